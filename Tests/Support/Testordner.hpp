@@ -1,0 +1,36 @@
+#pragma once
+
+// A fresh folder on disk for one test (never tmpfs: it refuses user.* attributes), removed afterwards.
+// It also points HOME and the XDG folders into itself, so nothing a test does reaches the real home.
+
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+
+#include <string>
+
+namespace zorvik::test {
+
+class Testordner {
+public:
+    explicit Testordner(bool umgebungSetzen = true);
+    ~Testordner();
+    Testordner(const Testordner&) = delete;
+    Testordner& operator=(const Testordner&) = delete;
+
+    const Pfad& pfad() const { return pfad_; }
+    Pfad operator/(const std::string& name) const { return pfad_ / name; }
+
+    // Writes bytes to a file below the folder (parents created) and returns its path.
+    Pfad schreibe(const std::string& name, const QByteArray& inhalt) const;
+
+private:
+    Pfad pfad_;
+};
+
+QByteArray liesDatei(const Pfad& pfad);
+
+// Where the small helper programs of Tests/Programs were built.
+Pfad testprogramm(const std::string& name);
+
+} // namespace zorvik::test
