@@ -225,3 +225,23 @@ TEST(Kisten, PruefeOhneOrtNenntDieKennungen) {
         EXPECT_EQ(fehler.text(), "Metadaten-Nachzug fehlgeschlagen: Ort im Video: common/location, udta/%A9xyz");
     }
 }
+
+TEST(Kisten, ZeitlicheMetadatenspurMitOrtsschluessel) {
+    // A timed-metadata track declares its keys in the sample entry; the eraser cannot take samples out,
+    // so the proof must still see it.
+    Testordner ordner;
+    const Pfad film = sdrFilm(ordner, "zeit.mov");
+    const QByteArray keyd = box("keyd", QByteArray("mdta") + "com.apple.quicktime.location.ISO6709");
+    const QByteArray mebx = box("mebx", QByteArray(6, 0) + QByteArray("\0\1", 2) +
+                                            box("keys", box(std::string_view("\0\0\0\1", 4), keyd)));
+    const QByteArray stsd = box("stsd", QByteArray("\0\0\0\0\0\0\0\1", 8) + mebx);
+    const QByteArray hdlr = box("hdlr", QByteArray(8, 0) + "meta" + QByteArray(13, 0));
+    fuegeEin(film, {"moov"}, box("trak", box("mdia", hdlr + box("minf", box("stbl", stsd)))));
+
+    EXPECT_EQ(Video::kopfSpuren(film), (std::vector<QString>{"vide/avc1", "meta/mebx"}));
+    EXPECT_EQ(Video::ortsangaben(film),
+              (std::vector<QString>{"common/location", "mdta/com.apple.quicktime.location.ISO6709"}));
+    EXPECT_EQ(Video::tilgeOrt(film), 0);
+    EXPECT_EQ(metadatenFehler([&] { Video::pruefeOhneOrt(film); }),
+              "Ort im Video: common/location, mdta/com.apple.quicktime.location.ISO6709");
+}
