@@ -39,7 +39,9 @@ qsizetype kinderAb(const QByteArray& b, qsizetype ort) {
     return ort + 8;
 }
 
-QByteArray liesAlles(const Pfad& pfad) { return liesDatei(pfad); }
+QByteArray liesAlles(const Pfad& pfad) {
+    return liesDatei(pfad);
+}
 
 void schreibeAlles(const Pfad& pfad, const QByteArray& bytes) {
     QFile datei(pfadText(pfad));
@@ -83,15 +85,16 @@ Pfad ffmpeg(const QStringList& argumente, const Pfad& ziel) {
     QStringList alle{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
     alle << argumente << pfadText(ziel);
     prozess.start(QStringLiteral("ffmpeg"), alle);
-    if (!prozess.waitForFinished(120000) || prozess.exitStatus() != QProcess::NormalExit || prozess.exitCode() != 0)
+    if (!prozess.waitForFinished(120000) || prozess.exitStatus() != QProcess::NormalExit ||
+        prozess.exitCode() != 0)
         throw std::runtime_error("ffmpeg: " + prozess.readAllStandardError().toStdString());
     return ziel;
 }
 
 QString ffprobeTags(const Pfad& datei) {
     QProcess prozess;
-    prozess.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
-                                              "compact", pfadText(datei)});
+    prozess.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags:stream_tags",
+                                              "-of", "compact", pfadText(datei)});
     if (!prozess.waitForFinished(60000) || prozess.exitCode() != 0)
         throw std::runtime_error("ffprobe: " + prozess.readAllStandardError().toStdString());
     return QString::fromUtf8(prozess.readAllStandardOutput());
@@ -101,36 +104,63 @@ Pfad sdrFilm(const Testordner& ordner, const std::string& name, const Filmwunsch
     const QString groesse = QString("%1x%2").arg(w.breite).arg(w.hoehe);
     QStringList a{"-f", "lavfi", "-i", QString("testsrc2=size=%1:rate=%2").arg(groesse).arg(w.bildrate)};
     if (w.ton)
-        a << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=44100";
-    a << "-t" << QString::number(w.dauer) << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p";
+        a << "-f"
+          << "lavfi"
+          << "-i"
+          << "sine=frequency=440:sample_rate=44100";
+    a << "-t" << QString::number(w.dauer) << "-c:v"
+      << "libx264"
+      << "-pix_fmt"
+      << "yuv420p";
     if (w.ton)
-        a << "-c:a" << "aac";
+        a << "-c:a"
+          << "aac";
     a << w.extra;
     return ffmpeg(a, ordner / name);
 }
 
-Pfad hdrFilm(const Testordner& ordner, const std::string& name, const std::string& transfer, const std::string& tag,
-             int bittiefe) {
+Pfad hdrFilm(const Testordner& ordner, const std::string& name, const std::string& transfer,
+             const std::string& tag, int bittiefe) {
     const QString t = QString::fromStdString(transfer);
-    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30", "-t", "0.5", "-c:v", "libx265",
-                   "-pix_fmt", bittiefe == 10 ? "yuv420p10le" : "yuv420p", "-x265-params",
-                   "log-level=error:colorprim=bt2020:colormatrix=bt2020nc:transfer=" + t, "-color_primaries",
-                   "bt2020", "-color_trc", t, "-colorspace", "bt2020nc", "-tag:v", QString::fromStdString(tag)},
+    return ffmpeg({"-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc2=size=128x72:rate=30",
+                   "-t",
+                   "0.5",
+                   "-c:v",
+                   "libx265",
+                   "-pix_fmt",
+                   bittiefe == 10 ? "yuv420p10le" : "yuv420p",
+                   "-x265-params",
+                   "log-level=error:colorprim=bt2020:colormatrix=bt2020nc:transfer=" + t,
+                   "-color_primaries",
+                   "bt2020",
+                   "-color_trc",
+                   t,
+                   "-colorspace",
+                   "bt2020nc",
+                   "-tag:v",
+                   QString::fromStdString(tag)},
                   ordner / name);
 }
 
 Pfad mitTitelbild(const Testordner& ordner, const Pfad& film, const std::string& name) {
-    const Pfad bild = ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1"}, ordner / "titel.png");
+    const Pfad bild =
+        ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32", "-frames:v", "1"}, ordner / "titel.png");
     return ffmpeg({"-i", pfadText(film), "-i", pfadText(bild), "-map", "0", "-map", "1", "-c", "copy",
                    "-disposition:v:1", "attached_pic"},
                   ordner / name);
 }
 
 QByteArray box(std::string_view art, const QByteArray& inhalt) {
-    return groesse32(std::uint32_t(8 + inhalt.size())) + QByteArray(art.data(), qsizetype(art.size())) + inhalt;
+    return groesse32(std::uint32_t(8 + inhalt.size())) + QByteArray(art.data(), qsizetype(art.size())) +
+           inhalt;
 }
 
-Fundstelle finde(const QByteArray& datei, const std::vector<std::string>& weg) { return kette(datei, weg).back(); }
+Fundstelle finde(const QByteArray& datei, const std::vector<std::string>& weg) {
+    return kette(datei, weg).back();
+}
 
 void fuegeEin(const Pfad& datei, const std::vector<std::string>& weg, const QByteArray& neu) {
     QByteArray b = liesAlles(datei);

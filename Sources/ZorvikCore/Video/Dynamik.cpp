@@ -71,7 +71,8 @@ Film oeffne(const Pfad& datei) {
 AVStream* ersteVideospur(AVFormatContext* film) {
     for (unsigned i = 0; i < film->nb_streams; ++i) {
         AVStream* spur = film->streams[i];
-        if (spur->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(spur->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (spur->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(spur->disposition & AV_DISPOSITION_ATTACHED_PIC))
             return spur;
     }
     return nullptr;
@@ -105,12 +106,11 @@ Formatbeschreibung formatVon(const AVStream& spur) {
             av_stream_get_side_data(&spur, AV_PKT_DATA_DOVI_CONF, &groesse));
         dv && groesse >= sizeof(AVDOVIDecoderConfigurationRecord)) {
         // Back into the layout of the configuration box it came from.
-        std::vector<std::uint8_t> satz{
-            dv->dv_version_major, dv->dv_version_minor,
-            std::uint8_t(dv->dv_profile << 1 | dv->dv_level >> 5),
-            std::uint8_t((dv->dv_level & 31) << 3 | dv->rpu_present_flag << 2 | dv->el_present_flag << 1 |
-                         dv->bl_present_flag),
-            std::uint8_t(dv->dv_bl_signal_compatibility_id << 4)};
+        std::vector<std::uint8_t> satz{dv->dv_version_major, dv->dv_version_minor,
+                                       std::uint8_t(dv->dv_profile << 1 | dv->dv_level >> 5),
+                                       std::uint8_t((dv->dv_level & 31) << 3 | dv->rpu_present_flag << 2 |
+                                                    dv->el_present_flag << 1 | dv->bl_present_flag),
+                                       std::uint8_t(dv->dv_bl_signal_compatibility_id << 4)};
         const char* art = dv->dv_profile > 10 ? "dvwC" : dv->dv_profile > 7 ? "dvvC" : "dvcC";
         format.atome.emplace(art, std::move(satz));
     }
@@ -198,17 +198,19 @@ std::vector<std::uint8_t> alsSdr(AVFrame* bild, double drehung) {
     if (bild->color_trc == AVCOL_TRC_SMPTE2084 || bild->color_trc == AVCOL_TRC_ARIB_STD_B67)
         kette += "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
                  "zscale=t=bt709:m=bt709:r=tv,format=yuv420p,";
-    const int zielhoehe = std::max(1, breite <= 1 ? hoehe * vergleichsbreite : hoehe * vergleichsbreite / breite);
+    const int zielhoehe =
+        std::max(1, breite <= 1 ? hoehe * vergleichsbreite : hoehe * vergleichsbreite / breite);
     kette += "scale=" + std::to_string(vergleichsbreite) + ":" + std::to_string(zielhoehe) +
              ":flags=bicubic,format=rgb0";
 
     std::unique_ptr<AVFilterGraph, GraphZu> graph(avfilter_graph_alloc());
-    const std::string quelleArgs = "video_size=" + std::to_string(bild->width) + "x" + std::to_string(bild->height) +
-                                   ":pix_fmt=" + std::to_string(bild->format) + ":time_base=1/1:pixel_aspect=1/1";
+    const std::string quelleArgs = "video_size=" + std::to_string(bild->width) + "x" +
+                                   std::to_string(bild->height) + ":pix_fmt=" + std::to_string(bild->format) +
+                                   ":time_base=1/1:pixel_aspect=1/1";
     AVFilterContext* quelle = nullptr;
     AVFilterContext* senke = nullptr;
-    if (const int r = avfilter_graph_create_filter(&quelle, avfilter_get_by_name("buffer"), "ein", quelleArgs.c_str(),
-                                                   nullptr, graph.get());
+    if (const int r = avfilter_graph_create_filter(&quelle, avfilter_get_by_name("buffer"), "ein",
+                                                   quelleArgs.c_str(), nullptr, graph.get());
         r < 0)
         avFehler("libavfilter", r);
     if (const int r = avfilter_graph_create_filter(&senke, avfilter_get_by_name("buffersink"), "aus", nullptr,
@@ -242,7 +244,8 @@ std::vector<std::uint8_t> alsSdr(AVFrame* bild, double drehung) {
     const std::size_t zeile = std::size_t(vergleichsbreite) * 4;
     std::vector<std::uint8_t> bytes(zeile * std::size_t(fertig->height), 0);
     for (int y = 0; y < fertig->height; ++y)
-        std::copy_n(fertig->data[0] + std::ptrdiff_t(y) * fertig->linesize[0], zeile, bytes.begin() + std::ptrdiff_t(zeile) * y);
+        std::copy_n(fertig->data[0] + std::ptrdiff_t(y) * fertig->linesize[0], zeile,
+                    bytes.begin() + std::ptrdiff_t(zeile) * y);
     return bytes;
 }
 
@@ -283,7 +286,8 @@ bool istDolbyVision(const Pfad& datei) {
 bool logImFormat(const Formatbeschreibung& format) {
     if (format.transfer) {
         std::string klein = *format.transfer;
-        std::transform(klein.begin(), klein.end(), klein.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(klein.begin(), klein.end(), klein.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (klein.find("log") != std::string::npos)
             return true;
     }
@@ -316,8 +320,8 @@ bool hdrBelegt(const Dynamik& quelle, const Pfad& original, const Pfad& ergebnis
     if (!format)
         return false;
     if (sdr) {
-        if (format->untertyp != fourcc("avc1") || format->primaerfarben != bt709 || format->transfer != bt709 ||
-            format->matrix != bt709)
+        if (format->untertyp != fourcc("avc1") || format->primaerfarben != bt709 ||
+            format->transfer != bt709 || format->matrix != bt709)
             return false;
         return sdrNahe(original, ergebnis);
     }

@@ -21,13 +21,19 @@ constexpr std::size_t hoechstBoxen = 1u << 20;
 [[noreturn]] void kopfFehler(const char* text) {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QString::fromUtf8(text)});
 }
-[[noreturn]] void unlesbar() { kopfFehler("Videokopf nicht lesbar"); }
-[[noreturn]] void keinMoov() { kopfFehler("Kein Videokopf (moov)"); }
+[[noreturn]] void unlesbar() {
+    kopfFehler("Videokopf nicht lesbar");
+}
+[[noreturn]] void keinMoov() {
+    kopfFehler("Kein Videokopf (moov)");
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+std::uint64_t be64(const std::uint8_t* p) {
+    return std::uint64_t(be32(p)) << 32 | be32(p + 4);
+}
 
 QString latin1(std::span<const std::uint8_t> bytes, std::size_t von, std::size_t anzahl) {
     return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data() + von), qsizetype(anzahl));
@@ -83,7 +89,8 @@ std::vector<std::uint8_t> ersterMoov(int fd) {
     keinMoov();
 }
 
-std::optional<Bereich> erstesKind(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art) {
+std::optional<Bereich> erstesKind(std::span<const std::uint8_t> bytes, Bereich bereich,
+                                  std::string_view art) {
     const auto alle = kinder(bytes, bereich, art);
     return alle.empty() ? std::nullopt : std::optional(alle.front());
 }
@@ -252,9 +259,9 @@ private:
 } // namespace
 
 bool istOrtskennung(const QString& kennung) {
-    static const std::array<QLatin1String, 4> quicktime{QLatin1String("udta/%A9xyz"), QLatin1String("uiso/loci"),
-                                                        QLatin1String("udta/loci"),
-                                                        QLatin1String("common/location")};
+    static const std::array<QLatin1String, 4> quicktime{
+        QLatin1String("udta/%A9xyz"), QLatin1String("uiso/loci"), QLatin1String("udta/loci"),
+        QLatin1String("common/location")};
     return kennung.startsWith(QLatin1String("mdta/com.apple.quicktime.location.")) ||
            std::find(quicktime.begin(), quicktime.end(), kennung) != quicktime.end();
 }
@@ -350,7 +357,8 @@ void pruefeOhneOrt(const Pfad& datei) {
     if (uebrig.empty())
         return;
     QStringList liste(uebrig.begin(), uebrig.end());
-    throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Ort im Video: ") + liste.join(QStringLiteral(", "))});
+    throw ZorvikFehler(
+        ZorvikFehler::Metadaten{QStringLiteral("Ort im Video: ") + liste.join(QStringLiteral(", "))});
 }
 
 } // namespace zorvik::Video

@@ -20,7 +20,7 @@ namespace zorvik::Video {
 
 // One top-level box of a file.
 struct Kiste {
-    QString art;              // the type, read as ISO Latin-1 (0xA9 is ©)
+    QString art;               // the type, read as ISO Latin-1 (0xA9 is ©)
     std::uint64_t ort = 0;     // offset in the file
     std::uint64_t groesse = 0; // size including the header
     std::uint64_t kopf = 0;    // header length, 8 or 16

@@ -49,8 +49,8 @@ public:
     static void schreibe(int fd, std::uint64_t ort, const void* quelle, std::size_t anzahl) {
         std::size_t geschrieben = 0;
         while (geschrieben < anzahl) {
-            const ssize_t n = ::pwrite(fd, static_cast<const char*>(quelle) + geschrieben, anzahl - geschrieben,
-                                       static_cast<off_t>(ort + geschrieben));
+            const ssize_t n = ::pwrite(fd, static_cast<const char*>(quelle) + geschrieben,
+                                       anzahl - geschrieben, static_cast<off_t>(ort + geschrieben));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

@@ -16,8 +16,9 @@ namespace {
 
 const std::vector<std::string> eintragHvc1{"moov", "trak", "mdia", "minf", "stbl", "stsd", "hvc1"};
 
-const QString tonabbildung = "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-                             "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+const QString tonabbildung =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+    "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 const QStringList tags709{"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
 
 Pfad kopie(const Testordner& ordner, const Pfad& quelle, const std::string& name) {
@@ -25,8 +26,8 @@ Pfad kopie(const Testordner& ordner, const Pfad& quelle, const std::string& name
     return ordner / name;
 }
 
-Pfad dolbyKopie(const Testordner& ordner, const Pfad& quelle, const std::string& name, int profil, int kompatibel,
-                bool alsDvh1) {
+Pfad dolbyKopie(const Testordner& ordner, const Pfad& quelle, const std::string& name, int profil,
+                int kompatibel, bool alsDvh1) {
     const Pfad p = kopie(ordner, quelle, name);
     fuegeEin(p, eintragHvc1, dolbyKonfiguration(profil, kompatibel));
     if (alsDvh1)
@@ -48,9 +49,10 @@ TEST(Dynamik, HlgPqDolbyVisionUndSdrAuseinander) {
     const Pfad sdr = sdrFilm(ordner, "sdr.mp4", mitTon());
     const Pfad hlg = hdrFilm(ordner, "hlg.mp4", "arib-std-b67");
     const Pfad pq = hdrFilm(ordner, "pq.mp4", "smpte2084");
-    const Pfad ohneFarben = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72", "-t", "0.2", "-c:v", "libx265",
-                                    "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
-                                   ordner / "ohne.mp4");
+    const Pfad ohneFarben =
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72", "-t", "0.2", "-c:v", "libx265", "-x265-params",
+                "log-level=error", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
+               ordner / "ohne.mp4");
 
     struct Fall {
         const char* name;
@@ -112,7 +114,8 @@ TEST(Dynamik, FormatbeschreibungenOhneDatei) {
 TEST(Dynamik, LogMarkenImFilmkopfNichtImMdat) {
     Testordner ordner;
     EXPECT_FALSE(Video::meldetLog(sdrFilm(ordner, "rein.mov")));
-    EXPECT_TRUE(Video::meldetLog(sdrFilm(ordner, "kommentar.mov", mitExtra({"-metadata", "comment=gedreht in S-LOG3"}))));
+    EXPECT_TRUE(Video::meldetLog(
+        sdrFilm(ordner, "kommentar.mov", mitExtra({"-metadata", "comment=gedreht in S-LOG3"}))));
 
     const Pfad uuid = sdrFilm(ordner, "uuid.mp4");
     {
@@ -168,12 +171,13 @@ TEST(Dynamik, HdrBelegtWennZuSdrGewandelt) {
                           ordner / (std::string(transfer) + name));
         };
         EXPECT_TRUE(Video::hdrBelegt(quelle, hdr, wandle("gut.mp4", tonabbildung, tags709), true));
-        EXPECT_FALSE(Video::hdrBelegt(quelle, hdr, wandle("negativ.mp4", tonabbildung + ",negate", tags709), true));
-        EXPECT_FALSE(Video::hdrBelegt(quelle, hdr,
-                                      wandle("601.mp4", tonabbildung,
-                                             {"-color_primaries", "bt470bg", "-color_trc", "smpte170m",
-                                              "-colorspace", "smpte170m"}),
-                                      true));
+        EXPECT_FALSE(
+            Video::hdrBelegt(quelle, hdr, wandle("negativ.mp4", tonabbildung + ",negate", tags709), true));
+        EXPECT_FALSE(Video::hdrBelegt(
+            quelle, hdr,
+            wandle("601.mp4", tonabbildung,
+                   {"-color_primaries", "bt470bg", "-color_trc", "smpte170m", "-colorspace", "smpte170m"}),
+            true));
         EXPECT_FALSE(Video::hdrBelegt(quelle, hdr, hdr, true)); // still HEVC HDR
     }
 }
@@ -192,9 +196,10 @@ TEST(Dynamik, SdrNaheVergleichtBildAusDerMitte) {
 
     // A quarter-turn in the display matrix (the muxer writes "rotate=90" as 90° counter-clockwise) is
     // compared as shown.
-    const Pfad hoch = ffmpeg({"-i", pfadText(quer), "-vf", "transpose=cclock", "-c:v", "libx264"}, ordner / "hoch.mp4");
-    const Pfad gedreht = ffmpeg({"-i", pfadText(quer), "-c", "copy", "-metadata:s:v:0", "rotate=90"},
-                                ordner / "gedreht.mp4");
+    const Pfad hoch =
+        ffmpeg({"-i", pfadText(quer), "-vf", "transpose=cclock", "-c:v", "libx264"}, ordner / "hoch.mp4");
+    const Pfad gedreht =
+        ffmpeg({"-i", pfadText(quer), "-c", "copy", "-metadata:s:v:0", "rotate=90"}, ordner / "gedreht.mp4");
     EXPECT_TRUE(Video::sdrNahe(hoch, gedreht));
     EXPECT_FALSE(Video::sdrNahe(quer, gedreht));
 }
@@ -210,7 +215,7 @@ TEST(Dynamik, BilderNaheBeiHoechstens12ProFarbkanal) {
     EXPECT_TRUE(Video::bilderNahe(schwarz, mit(12, 0)));
     EXPECT_FALSE(Video::bilderNahe(schwarz, mit(13, 0)));
     EXPECT_TRUE(Video::bilderNahe(schwarz, mit(0, 255))); // the unused byte carries no colour
-    auto gemischt = mit(0, 0); // one channel 36 off, the other two equal: mean 12
+    auto gemischt = mit(0, 0);                            // one channel 36 off, the other two equal: mean 12
     for (std::size_t i = 0; i < gemischt.size(); i += 4)
         gemischt[i] = 36;
     EXPECT_TRUE(Video::bilderNahe(schwarz, gemischt));

@@ -59,7 +59,8 @@ void erwarteFehler(const Pfad& datei, const QString& text, bool auchLogsuche = t
     EXPECT_EQ(fehlertext([&] { Video::ortsangaben(datei); }), text);
     EXPECT_EQ(fehlertext([&] { Video::pruefeOhneOrt(datei); }), text);
     if (auchLogsuche) {
-        EXPECT_EQ(fehlertext([&] { Video::meldetLog(datei); }), text == "Kein Videokopf (moov)" ? "kein Fehler" : text);
+        EXPECT_EQ(fehlertext([&] { Video::meldetLog(datei); }),
+                  text == "Kein Videokopf (moov)" ? "kein Fehler" : text);
     }
     EXPECT_TRUE(liesDatei(datei) == vorher);
     EXPECT_TRUE(Spur(datei) == spurVorher);
@@ -98,16 +99,23 @@ TEST(KaputteKisten, FehlerOhneAbsturzUndOhneSchreiben) {
          "Kein Videokopf (moov)"},
         {"moov behauptet 4 GB",
          [&] {
-             QByteArray k = b.left(moov.ort) + QByteArray("\0\0\0\1moov", 8) + QByteArray(8, 0) + b.mid(moov.ort + 8);
+             QByteArray k =
+                 b.left(moov.ort) + QByteArray("\0\0\0\1moov", 8) + QByteArray(8, 0) + b.mid(moov.ort + 8);
              setze64(k, moov.ort + 8, 4ull << 30);
              return k;
          },
          "Videokopf nicht lesbar"},
-        {"Box kleiner als ihr Kopf", [&] { QByteArray k = b; setze32(k, moov.ort, 5); return k; },
+        {"Box kleiner als ihr Kopf",
+         [&] {
+             QByteArray k = b;
+             setze32(k, moov.ort, 5);
+             return k;
+         },
          "Videokopf nicht lesbar"},
         {"64-Bit-Grösse kleiner als 16",
          [&] {
-             QByteArray k = b.left(moov.ort) + QByteArray("\0\0\0\1moov\0\0\0\0\0\0\0\x0f", 16) + b.mid(moov.ort + 8);
+             QByteArray k =
+                 b.left(moov.ort) + QByteArray("\0\0\0\1moov\0\0\0\0\0\0\0\x0f", 16) + b.mid(moov.ort + 8);
              return k;
          },
          "Videokopf nicht lesbar"},
@@ -166,10 +174,10 @@ TEST(KaputteKisten, TiefeVerschachtelungUndUnsinnigeSchluessel) {
 TEST(KaputteKisten, VerfaelschteBytesImFilmkopf) {
     // Every byte of a real movie header flipped in turn: the in-memory walkers stay inside the buffer.
     Testordner ordner;
-    const Pfad film = sdrFilm(ordner, "f.mp4",
-                              mitTon({"-metadata", "location=+47.3769+008.5417/", "-metadata",
-                                         "com.apple.quicktime.location.ISO6709=+47/", "-movflags",
-                                         "use_metadata_tags"}));
+    const Pfad film =
+        sdrFilm(ordner, "f.mp4",
+                mitTon({"-metadata", "location=+47.3769+008.5417/", "-metadata",
+                        "com.apple.quicktime.location.ISO6709=+47/", "-movflags", "use_metadata_tags"}));
     const QByteArray b = liesDatei(film);
     const Fundstelle moov = finde(b, {"moov"});
     const QByteArray kopf = b.mid(moov.ort, moov.groesse);

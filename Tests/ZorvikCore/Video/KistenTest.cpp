@@ -21,7 +21,9 @@ QByteArray ortsdaten(const char* text) {
     return QByteArray("\x00\x12\x15\xC7", 4) + QByteArray(text); // text length, language
 }
 
-QByteArray daten(const QByteArray& text) { return box("data", QByteArray("\0\0\0\1\0\0\0\0", 8) + text); }
+QByteArray daten(const QByteArray& text) {
+    return box("data", QByteArray("\0\0\0\1\0\0\0\0", 8) + text);
+}
 
 QByteArray schluessel(const QByteArray& name) {
     const auto g = std::uint32_t(name.size() + 8);
@@ -34,14 +36,18 @@ QByteArray schluessel(const QByteArray& name) {
 // A QuickTime `meta` (no version and flags) with key 1 = make and key 2 = the position.
 QByteArray quicktimeMeta() {
     const QByteArray hdlr = box("hdlr", QByteArray(8, 0) + "mdta" + QByteArray(13, 0));
-    const QByteArray keys = box("keys", QByteArray("\0\0\0\0\0\0\0\2", 8) + schluessel("com.apple.quicktime.make") +
-                                            schluessel("com.apple.quicktime.location.ISO6709"));
-    const QByteArray ilst = box("ilst", box(std::string_view("\0\0\0\1", 4), daten("Zorvik")) +
-                                            box(std::string_view("\0\0\0\2", 4), daten("+47.3769+008.5417/")));
+    const QByteArray keys =
+        box("keys", QByteArray("\0\0\0\0\0\0\0\2", 8) + schluessel("com.apple.quicktime.make") +
+                        schluessel("com.apple.quicktime.location.ISO6709"));
+    const QByteArray ilst =
+        box("ilst", box(std::string_view("\0\0\0\1", 4), daten("Zorvik")) +
+                        box(std::string_view("\0\0\0\2", 4), daten("+47.3769+008.5417/")));
     return box("meta", hdlr + keys + ilst);
 }
 
-std::string art(const QByteArray& b, qsizetype ort) { return b.mid(ort + 4, 4).toStdString(); }
+std::string art(const QByteArray& b, qsizetype ort) {
+    return b.mid(ort + 4, 4).toStdString();
+}
 
 // The bytes a correct erasure leaves: each named box typed "free" with its payload zeroed, nothing else.
 QByteArray getilgt(QByteArray b, const std::vector<std::vector<std::string>>& wege) {
@@ -121,7 +127,8 @@ TEST(Kisten, TilgtJedeArtOrtsboxUndSonstKeinByte) {
          [](const Testordner& o) { return sdrFilm(o, "a.mov", mitTon(ortsangabe)); },
          {{"moov", "udta", xyz}},
          {"common/location", "udta/%A9xyz"}},
-        {"udta/loci in einem .mp4", [](const Testordner& o) { return sdrFilm(o, "b.mp4", mitExtra(ortsangabe)); },
+        {"udta/loci in einem .mp4",
+         [](const Testordner& o) { return sdrFilm(o, "b.mp4", mitExtra(ortsangabe)); },
          {{"moov", "udta", "loci"}},
          {"udta/loci"}},
         {"ISO-meta mit mdta-Schlüsseln in einem .mp4",
@@ -192,11 +199,12 @@ TEST(Kisten, MdiaBleibtUnberuehrt) {
 TEST(Kisten, TilgeImSpeicherFolgtDenSchluesselnJedesMeta) {
     // An ISO meta (version and flags) walked from offset 12; keys of one meta do not reach another.
     const QByteArray hdlr = box("hdlr", QByteArray(8, 0) + "mdta" + QByteArray(13, 0));
-    const QByteArray keys = box("keys", QByteArray("\0\0\0\0\0\0\0\1", 8) +
-                                            schluessel("com.apple.quicktime.location.ISO6709"));
+    const QByteArray keys =
+        box("keys", QByteArray("\0\0\0\0\0\0\0\1", 8) + schluessel("com.apple.quicktime.location.ISO6709"));
     const QByteArray ilst = box("ilst", box(std::string_view("\0\0\0\1", 4), daten("+47/")));
     const QByteArray isoMeta = box("meta", QByteArray(4, 0) + hdlr + keys + ilst);
-    const QByteArray fremd = box("meta", QByteArray(4, 0) + hdlr + box("ilst", box(std::string_view("\0\0\0\1", 4), daten("x"))));
+    const QByteArray fremd =
+        box("meta", QByteArray(4, 0) + hdlr + box("ilst", box(std::string_view("\0\0\0\1", 4), daten("x"))));
     QByteArray moov = box("moov", box("udta", isoMeta + fremd));
     std::vector<std::uint8_t> bytes(moov.begin(), moov.end());
     EXPECT_EQ(Video::tilge(bytes, {8, bytes.size()}, {}), 1);
@@ -222,7 +230,8 @@ TEST(Kisten, PruefeOhneOrtNenntDieKennungen) {
         Video::pruefeOhneOrt(film);
         FAIL() << "kein Fehler";
     } catch (const ZorvikFehler& fehler) {
-        EXPECT_EQ(fehler.text(), "Metadaten-Nachzug fehlgeschlagen: Ort im Video: common/location, udta/%A9xyz");
+        EXPECT_EQ(fehler.text(),
+                  "Metadaten-Nachzug fehlgeschlagen: Ort im Video: common/location, udta/%A9xyz");
     }
 }
 
