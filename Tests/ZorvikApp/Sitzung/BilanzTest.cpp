@@ -10,7 +10,9 @@
 
 namespace zorvik {
 
-void PrintTo(const Bilanz& b, std::ostream* aus) { *aus << b.beschreibung().toStdString(); }
+void PrintTo(const Bilanz& b, std::ostream* aus) {
+    *aus << b.beschreibung().toStdString();
+}
 void PrintTo(const Stapel& s, std::ostream* aus) {
     *aus << "Stapel{" << s.gesamt << ", " << s.fertig << ", " << s.uebersprungen << ", " << s.fehler << "}";
 }
@@ -69,10 +71,10 @@ TEST(Bilanz, LadenBeimStart) {
         {"negativ", gespeicherteBilanz(heute, 1, 0, -5, 0), frisch, true},
         {"kein JSON", QByteArray("heute"), frisch, false},
         {"Schlüssel fehlt", QByteArray(R"({"tag":1,"fertig":1,"verkleinert":0,"vorher":0})"), frisch, false},
-        {"Bruch statt Zahl", QByteArray(R"({"tag":1,"fertig":1.5,"verkleinert":0,"vorher":0,"nachher":0})"), frisch,
-         false},
-        {"Tag als Text", QByteArray(R"({"tag":"heute","fertig":1,"verkleinert":0,"vorher":0,"nachher":0})"), frisch,
-         false},
+        {"Bruch statt Zahl", QByteArray(R"({"tag":1,"fertig":1.5,"verkleinert":0,"vorher":0,"nachher":0})"),
+         frisch, false},
+        {"Tag als Text", QByteArray(R"({"tag":"heute","fertig":1,"verkleinert":0,"vorher":0,"nachher":0})"),
+         frisch, false},
     };
     for (const auto& f : faelle) {
         if (f.gespeichert)
@@ -108,11 +110,23 @@ TEST(Bilanz, BuchenJeZustand) {
         Stapel stapel;
     };
     const std::vector<Fall> faelle = {
-        {"verkleinert", zustand::Verkleinert{100000, 60000, korb}, {{}, 1, 1, 100000, 60000}, true, {3, 1, 0, 0}},
-        {"Umwandlung, grösser", zustand::Verkleinert{100000, 120000, korb}, {{}, 1, 1, 0, 0}, true, {3, 1, 0, 0}},
+        {"verkleinert",
+         zustand::Verkleinert{100000, 60000, korb},
+         {{}, 1, 1, 100000, 60000},
+         true,
+         {3, 1, 0, 0}},
+        {"Umwandlung, grösser",
+         zustand::Verkleinert{100000, 120000, korb},
+         {{}, 1, 1, 0, 0},
+         true,
+         {3, 1, 0, 0}},
         {"aufgenommen", zustand::Aufgenommen{5000, 3000}, {{}, 1, 1, 5000, 3000}, true, {3, 1, 0, 0}},
         {"Ort entfernt", zustand::OrtEntfernt{korb}, {{}, 1, 0, 0, 0}, true, {3, 1, 0, 0}},
-        {"schon komprimiert", zustand::SchonKomprimiert{"JPEG-Qualität 70"}, {{}, 1, 0, 0, 0}, false, {3, 1, 0, 0}},
+        {"schon komprimiert",
+         zustand::SchonKomprimiert{"JPEG-Qualität 70"},
+         {{}, 1, 0, 0, 0},
+         false,
+         {3, 1, 0, 0}},
         {"übersprungen", zustand::Uebersprungen{"Zu klein"}, {}, false, {3, 0, 1, 0}},
         {"Fehler", zustand::Fehler{"Keine Berechtigung"}, {}, false, {3, 0, 0, 1}},
         {"wartet", zustand::Wartet{}, {}, false, {3, 0, 0, 0}},
@@ -156,9 +170,8 @@ TEST(Bilanz, JedeAenderungWirdGespeichert) {
     const auto s = a.sitzung();
     int gespeichert = 0;
     int gemeldet = 0;
-    QObject::connect(a.ablage.einstellungen.get(), &Einstellungen::geaendert, [&](const QString& schluessel) {
-        gespeichert += schluessel == "heuteGespart";
-    });
+    QObject::connect(a.ablage.einstellungen.get(), &Einstellungen::geaendert,
+                     [&](const QString& schluessel) { gespeichert += schluessel == "heuteGespart"; });
     QObject::connect(s.get(), &Sitzung::heuteGeaendert, [&] { ++gemeldet; });
 
     s->verbuche(QUuid::createUuid(), zustand::Verkleinert{1000, 400, "/korb/x"});

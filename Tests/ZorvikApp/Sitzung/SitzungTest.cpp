@@ -64,7 +64,8 @@ TEST(Sitzung, GleicheWerteMeldenNichts) {
     s->setzeAutomatikLesefehler(std::nullopt);
     s->setzeJournalFehler(std::nullopt);
     s->setzeAufnahmeLaeuft(false);
-    EXPECT_EQ(z.alle + z.heute + z.stapel + z.ordnerFehlt + z.fehler + z.lesefehler + z.journal + z.aufnahme, 0);
+    EXPECT_EQ(z.alle + z.heute + z.stapel + z.ordnerFehlt + z.fehler + z.lesefehler + z.journal + z.aufnahme,
+              0);
 
     s->setzeAlle(eintraege(1));
     s->setzeStapel(std::nullopt);
@@ -203,7 +204,8 @@ TEST(EintraegeModell, FortschrittAendertZeilenNeueEintraegeBauenNeu) {
     EXPECT_EQ(neuGebaut, 0);
     EXPECT_EQ(geaendert, QList<int>{3});
     Sprache::Vorgabe deutsch(QStringLiteral("de"));
-    EXPECT_EQ(modell.data(modell.index(3), Qt::DisplayRole).toString(), QString::fromUtf8("Wird verkleinert …"));
+    EXPECT_EQ(modell.data(modell.index(3), Qt::DisplayRole).toString(),
+              QString::fromUtf8("Wird verkleinert …"));
 
     s->aendereAlle([](QList<Eintrag>& alle) { alle.prepend(Eintrag::neu("/home/a/neu.png")); });
     EXPECT_EQ(neuGebaut, 1);

@@ -17,7 +17,8 @@ struct Sitzungsaufbau {
     QDateTime uhr{QDate(2026, 3, 5), QTime(15, 0)};
     Tageswechsel wechsel;
 
-    std::unique_ptr<Sitzung> sitzung(QList<Eintrag> eintraege = {}, std::optional<Bilanz> heute = std::nullopt,
+    std::unique_ptr<Sitzung> sitzung(QList<Eintrag> eintraege = {},
+                                     std::optional<Bilanz> heute = std::nullopt,
                                      std::optional<Stapel> stapel = std::nullopt) {
         Sitzung::Aufbau aufbau;
         aufbau.eintraege = std::move(eintraege);
