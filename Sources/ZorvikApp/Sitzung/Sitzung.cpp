@@ -5,6 +5,7 @@
 #include "Sitzung/Tageswechsel.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -23,7 +24,8 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
       journal_(std::move(aufbau.journal)), jetzt_(std::move(aufbau.jetzt)),
       zwischenablage_(std::move(aufbau.zwischenablage)), schreibtisch_(std::move(aufbau.schreibtisch)),
       kern_(std::move(aufbau.kern)), videokern_(std::move(aufbau.videokern)) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(!QCoreApplication::instance() ||
+             QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!jetzt_)
         jetzt_ = [] { return QDateTime::currentDateTime(); };
     if (!zwischenablage_)
@@ -176,6 +178,7 @@ void Sitzung::setze(const QUuid& id, const Zustand& zustand) {
 }
 
 void Sitzung::pruefeTag() {
+    Q_ASSERT(QThread::currentThread() == thread());
     const QDateTime heute = Bilanz::tagesbeginn(jetzt_());
     // A timer that fires early, or a clock report within the same day, must never wipe today's totals.
     if (heute_.tag != heute)

@@ -34,6 +34,16 @@ class Videosteuerung;
 
 class Sitzung final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<zorvik::Eintrag> alle READ alle NOTIFY alleGeaendert)
+    Q_PROPERTY(zorvik::Bilanz heute READ heute NOTIFY heuteGeaendert)
+    Q_PROPERTY(std::optional<zorvik::Stapel> stapel READ stapel NOTIFY stapelGeaendert)
+    Q_PROPERTY(std::optional<zorvik::Rueckfrage> rueckfrage READ rueckfrage NOTIFY rueckfrageGeaendert)
+    Q_PROPERTY(bool automatikOrdnerFehlt READ automatikOrdnerFehlt NOTIFY automatikOrdnerFehltGeaendert)
+    Q_PROPERTY(std::optional<QString> automatikFehler READ automatikFehler NOTIFY automatikFehlerGeaendert)
+    Q_PROPERTY(std::optional<QString> automatikLesefehler READ automatikLesefehler NOTIFY
+                   automatikLesefehlerGeaendert)
+    Q_PROPERTY(std::optional<QString> journalFehler READ journalFehler NOTIFY journalFehlerGeaendert)
+    Q_PROPERTY(bool aufnahmeLaeuft READ aufnahmeLaeuft NOTIFY aufnahmeLaeuftGeaendert)
 public:
     // What is handed to the clipboard: bytes under a MIME type, and the file they belong to.
     struct Zwischenablage {
