@@ -113,6 +113,21 @@ TEST(Ablage, TestordnerSchluesselWirdGelesen) {
     EXPECT_EQ(Ablage::testordnerAus(standard), ordner / "lauf");
 }
 
+TEST(Ablage, AktuellFolgtDemTestordner) {
+    Testordner ordner;
+    Einstellungen(bundleKennung()).setze("testordner", pfadText(ordner / "lauf"));
+    // The shared store is made once per process: look at it in a child of its own.
+    EXPECT_EXIT(
+        {
+            const Ablage& ablage = Ablage::aktuell();
+            const bool richtig = ablage.name == pfadText(ordner / "lauf/einstellungen") &&
+                                 ablage.journalOrt == ordner / "lauf/journal.json" &&
+                                 std::filesystem::is_directory(ordner / "lauf/Papierkorb");
+            std::exit(richtig ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(Ablage, UnbrauchbarerTestordnerHaeltDenStartAn) {
     Testordner ordner;
     // Below a plain file no folder can exist, whoever runs the test.
