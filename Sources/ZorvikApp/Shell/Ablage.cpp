@@ -1,0 +1,159 @@
+#include "Shell/Ablage.hpp"
+
+#include "Shell/Protokoll.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace zorvik {
+
+namespace {
+struct Kern {
+    std::shared_ptr<Journal> journal;
+    std::shared_ptr<const Papierkorb> papierkorb;
+};
+
+// The real journal and Trash; both stay null until the core's types are linked in here.
+Kern macheKern(const Pfad& /*journalOrt*/, const std::optional<Pfad>& /*papierkorbOrdner*/) { return {}; }
+
+Pfad datenOrdner() {
+    const QString basis = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return Pfad(basis.toStdString());
+}
+} // namespace
+
+Einstellungen::Einstellungen(const QString& name, QObject* eltern)
+    : QObject(eltern), settings_(dateiFuer(name), QSettings::IniFormat) {}
+
+QString Einstellungen::dateiFuer(const QString& name) {
+    if (QDir::isAbsolutePath(name))
+        return name + QStringLiteral(".ini");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + name +
+           QStringLiteral(".ini");
+}
+
+std::optional<QVariant> Einstellungen::wert(const QString& schluessel) const {
+    const QVariant v = settings_.value(schluessel);
+    if (!v.isValid())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<bool> Einstellungen::wahrheit(const QString& schluessel) const {
+    const auto v = wert(schluessel);
+    if (!v)
+        return std::nullopt;
+    if (v->typeId() == QMetaType::Bool)
+        return v->toBool();
+    const QString s = v->toString().trimmed().toLower();
+    if (s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes"))
+        return true;
+    if (s == QLatin1String("false") || s == QLatin1String("0") || s == QLatin1String("no"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QString> Einstellungen::text(const QString& schluessel) const {
+    const auto v = wert(schluessel);
+    if (!v || v->typeId() == QMetaType::QByteArray || !v->canConvert<QString>())
+        return std::nullopt;
+    return v->toString();
+}
+
+std::optional<QByteArray> Einstellungen::daten(const QString& schluessel) const {
+    const auto v = wert(schluessel);
+    if (!v || v->typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    return v->toByteArray();
+}
+
+std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::int64_t lo, std::int64_t hi) const {
+    const auto v = wert(schluessel);
+    if (!v)
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong z = v->toString().trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    if (z >= lo && z <= hi)
+        return z;
+    Protokoll::einstellungen().fehler(
+        QString::fromUtf8("Gespeicherter Wert %1 für %2 ausserhalb %3…%4, es gilt die Vorgabe")
+            .arg(z)
+            .arg(schluessel)
+            .arg(lo)
+            .arg(hi));
+    return std::nullopt;
+}
+
+void Einstellungen::setze(const QString& schluessel, const QVariant& neu) {
+    settings_.setValue(schluessel, neu);
+    settings_.sync();
+    emit geaendert(schluessel);
+}
+
+void Einstellungen::entferne(const QString& schluessel) {
+    settings_.remove(schluessel);
+    settings_.sync();
+    emit geaendert(schluessel);
+}
+
+Ablage::Ablage(const std::optional<Pfad>& testordner) {
+    std::optional<Pfad> korb;
+    if (!testordner) {
+        name = bundleKennung();
+        einstellungen = std::make_shared<Einstellungen>(name);
+        journalOrt = datenOrdner() / name.toStdString() / "journal.json";
+    } else {
+        const Pfad& d = *testordner;
+        name = pfadText(d / "einstellungen");
+        std::error_code fehler;
+        std::filesystem::create_directories(d, fehler);
+        if (::access(d.c_str(), W_OK) != 0)
+            qFatal("Einstellungen im Testordner nicht anlegbar: %s", d.c_str());
+        einstellungen = std::make_shared<Einstellungen>(name);
+        journalOrt = d / "journal.json";
+        korb = d / "Papierkorb";
+        std::filesystem::create_directories(*korb, fehler); // best effort: a failure shows when a file goes there
+    }
+    Kern kern = macheKern(journalOrt, korb);
+    journal = std::move(kern.journal);
+    papierkorb = std::move(kern.papierkorb);
+}
+
+std::optional<Pfad> Ablage::testordnerAus(const Einstellungen& standard) {
+    const auto ordner = standard.text(QStringLiteral("testordner"));
+    if (!ordner || ordner->isEmpty())
+        return std::nullopt;
+    // A stray key in a release build would send originals to a plain folder instead of the Trash.
+    if (!istEntwicklung()) {
+        Protokoll::menueleiste().fehler(
+            QStringLiteral("Testordner in der Auslieferung nicht beachtet: %1").arg(*ordner));
+        return std::nullopt;
+    }
+    return Pfad(ordner->toStdString());
+}
+
+const Ablage& Ablage::aktuell() {
+    static const Ablage ablage = [] {
+        const Einstellungen standard(bundleKennung());
+        return Ablage(testordnerAus(standard));
+    }();
+    return ablage;
+}
+
+bool Einrichtung::neuinstallation(const Ablage& ablage) {
+    const QFileInfo datei(Einstellungen::dateiFuer(ablage.name));
+    bool leer = !datei.exists();
+    if (!leer) {
+        const QSettings gelesen(datei.filePath(), QSettings::IniFormat);
+        leer = gelesen.allKeys().isEmpty();
+    }
+    std::error_code fehler;
+    return leer && !std::filesystem::exists(ablage.journalOrt, fehler);
+}
+
+} // namespace zorvik

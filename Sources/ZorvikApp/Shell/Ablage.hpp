@@ -1,0 +1,70 @@
+#pragma once
+
+// The settings store of the process and the journal and Trash in use.
+
+#include "Zorvik.hpp"
+
+#include <QObject>
+#include <QSettings>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace zorvik {
+
+class Journal;
+class Papierkorb;
+
+// The user's settings: an INI file with a change signal after every write. Missing or unrecognised
+// values read as none, so every caller applies its own default.
+class Einstellungen : public QObject {
+    Q_OBJECT
+public:
+    // `name` is a bundle identifier (file under $XDG_CONFIG_HOME) or an absolute path (test folder).
+    explicit Einstellungen(const QString& name, QObject* eltern = nullptr);
+
+    static QString dateiFuer(const QString& name);
+    QString datei() const { return settings_.fileName(); }
+
+    std::optional<QVariant> wert(const QString& schluessel) const;
+    std::optional<bool> wahrheit(const QString& schluessel) const;
+    std::optional<QString> text(const QString& schluessel) const;
+    std::optional<QByteArray> daten(const QString& schluessel) const;
+    // The stored integer when it lies in lo…hi; outside the range none, after logging it.
+    std::optional<std::int64_t> zahl(const QString& schluessel, std::int64_t lo, std::int64_t hi) const;
+
+    void setze(const QString& schluessel, const QVariant& wert);
+    void entferne(const QString& schluessel);
+
+signals:
+    void geaendert(const QString& schluessel);
+
+private:
+    mutable QSettings settings_;
+};
+
+struct Ablage {
+    std::shared_ptr<Einstellungen> einstellungen;
+    QString name;
+    std::shared_ptr<Journal> journal;
+    std::shared_ptr<const Papierkorb> papierkorb;
+    // Where the journal file lies, also while no journal object is made.
+    Pfad journalOrt;
+
+    // Without a test folder the user's settings, the journal under $XDG_DATA_HOME and the system Trash;
+    // with one, all three inside that folder.
+    explicit Ablage(const std::optional<Pfad>& testordner = std::nullopt);
+
+    // Made on first use; honours "testordner" of the user's settings in development builds only.
+    static const Ablage& aktuell();
+    static std::optional<Pfad> testordnerAus(const Einstellungen& standard);
+};
+
+namespace Einrichtung {
+// A fresh install: the settings file is missing or empty and there is no journal file. It must run
+// before anything writes to the settings.
+bool neuinstallation(const Ablage& ablage);
+} // namespace Einrichtung
+
+} // namespace zorvik

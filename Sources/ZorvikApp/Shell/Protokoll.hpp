@@ -1,0 +1,36 @@
+#pragma once
+
+// Error logging of the app: journald with the release identifier and the category as a field.
+// Tests swap the sink to read what was logged.
+
+#include <QString>
+
+#include <functional>
+
+namespace zorvik {
+
+class Protokoll {
+public:
+    using Senke = std::function<void(const QString& kategorie, const QString& text)>;
+
+    explicit Protokoll(QString kategorie) : kategorie_(std::move(kategorie)) {}
+
+    const QString& kategorie() const { return kategorie_; }
+
+    // Everything the app logs is an error; there are no other levels.
+    void fehler(const QString& text) const;
+
+    // Replaces the sink for the whole process and returns the previous one; an empty sink means journald.
+    static Senke setzeSenke(Senke senke);
+
+    static const Protokoll& verarbeitung();
+    static const Protokoll& aufnahme();
+    static const Protokoll& einrichtung();
+    static const Protokoll& einstellungen();
+    static const Protokoll& menueleiste();
+
+private:
+    QString kategorie_;
+};
+
+} // namespace zorvik

@@ -1,0 +1,247 @@
+#include "Sitzung/Sitzung.hpp"
+
+#include "Shell/Ablage.hpp"
+#include "Shell/Protokoll.hpp"
+#include "Sitzung/Tageswechsel.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+
+namespace zorvik {
+
+namespace {
+const QString heuteSchluessel = QStringLiteral("heuteGespart");
+} // namespace
+
+Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
+    : QObject(eltern), alle_(std::move(aufbau.eintraege)), stapel_(aufbau.stapel),
+      papierkorb_(std::move(aufbau.papierkorb)), einstellungen_(std::move(aufbau.einstellungen)),
+      journal_(std::move(aufbau.journal)), jetzt_(std::move(aufbau.jetzt)),
+      zwischenablage_(std::move(aufbau.zwischenablage)), schreibtisch_(std::move(aufbau.schreibtisch)),
+      kern_(std::move(aufbau.kern)), videokern_(std::move(aufbau.videokern)) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!jetzt_)
+        jetzt_ = [] { return QDateTime::currentDateTime(); };
+    if (!zwischenablage_)
+        zwischenablage_ = &Sitzung::kopiere;
+    // kern and videokern stay empty until the capture core and the recording shrinker provide them.
+
+    if (aufbau.heute)
+        heute_ = *aufbau.heute;
+    else
+        ladeHeute();
+
+    Tageswechsel* wechsel = aufbau.tageswechsel ? aufbau.tageswechsel : Tageswechsel::standard();
+    connect(wechsel, &Tageswechsel::tagGewechselt, this, &Sitzung::pruefeTag);
+}
+
+void Sitzung::ladeHeute() {
+    const QDateTime heute = Bilanz::tagesbeginn(jetzt_());
+    std::optional<Bilanz> gespeichert;
+    if (einstellungen_)
+        if (const auto daten = einstellungen_->daten(heuteSchluessel))
+            gespeichert = Bilanz::ausJson(*daten);
+    if (gespeichert && !gespeichert->gueltig())
+        Protokoll::verarbeitung().fehler(QString::fromUtf8("Gespeicherte Bilanz ungültig, der Tag beginnt neu: %1")
+                                             .arg(gespeichert->beschreibung()));
+    if (gespeichert && gespeichert->gueltig() && gespeichert->tag == heute)
+        setzeHeute(*gespeichert);
+    else
+        setzeHeute(Bilanz{heute});
+}
+
+void Sitzung::speichereHeute() {
+    if (!einstellungen_)
+        return;
+    if (const auto daten = heute_.json())
+        einstellungen_->setze(heuteSchluessel, *daten);
+    else
+        einstellungen_->entferne(heuteSchluessel);
+}
+
+void Sitzung::setzeAlle(QList<Eintrag> neu) {
+    if (neu == alle_)
+        return;
+    alle_ = std::move(neu);
+    emit alleGeaendert();
+}
+
+void Sitzung::aendereAlle(const std::function<void(QList<Eintrag>&)>& aenderung) {
+    aenderung(alle_);
+    emit alleGeaendert();
+}
+
+void Sitzung::setzeHeute(const Bilanz& neu) {
+    const bool anders = !(neu == heute_);
+    heute_ = neu;
+    speichereHeute();
+    if (anders)
+        emit heuteGeaendert();
+}
+
+void Sitzung::aendereHeute(const std::function<void(Bilanz&)>& aenderung) {
+    aenderung(heute_);
+    speichereHeute();
+    emit heuteGeaendert();
+}
+
+void Sitzung::setzeStapel(const std::optional<Stapel>& neu) {
+    if (neu == stapel_)
+        return;
+    stapel_ = neu;
+    emit stapelGeaendert();
+}
+
+void Sitzung::aendereStapel(const std::function<void(Stapel&)>& aenderung) {
+    if (!stapel_)
+        return;
+    aenderung(*stapel_);
+    emit stapelGeaendert();
+}
+
+void Sitzung::setzeRueckfrage(const std::optional<Rueckfrage>& neu) {
+    if (neu != rueckfrage_) {
+        rueckfrage_ = neu;
+        emit rueckfrageGeaendert();
+    }
+    poste(meldung::Rueckfrage{});
+}
+
+namespace {
+template <class T> bool setzeWert(T& feld, const T& neu) {
+    if (feld == neu)
+        return false;
+    feld = neu;
+    return true;
+}
+} // namespace
+
+void Sitzung::setzeAutomatikOrdnerFehlt(bool neu) {
+    if (setzeWert(automatikOrdnerFehlt_, neu))
+        emit automatikOrdnerFehltGeaendert();
+}
+void Sitzung::setzeAutomatikFehler(const std::optional<QString>& neu) {
+    if (setzeWert(automatikFehler_, neu))
+        emit automatikFehlerGeaendert();
+}
+void Sitzung::setzeAutomatikLesefehler(const std::optional<QString>& neu) {
+    if (setzeWert(automatikLesefehler_, neu))
+        emit automatikLesefehlerGeaendert();
+}
+void Sitzung::setzeJournalFehler(const std::optional<QString>& neu) {
+    if (setzeWert(journalFehler_, neu))
+        emit journalFehlerGeaendert();
+}
+void Sitzung::setzeAufnahmeLaeuft(bool neu) {
+    if (setzeWert(aufnahmeLaeuft_, neu))
+        emit aufnahmeLaeuftGeaendert();
+}
+
+QList<Eintrag> Sitzung::eintraege() const { return alle_.size() <= 50 ? alle_ : alle_.first(50); }
+
+bool Sitzung::automatikWirkt() const {
+    const bool an = einstellungen_ ? einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true) : true;
+    return an && !automatikFehler_ && !automatikLesefehler_;
+}
+
+std::optional<int> Sitzung::laengsteKante() const {
+    if (!einstellungen_ || !einstellungen_->wahrheit(QStringLiteral("groesseBegrenzen")).value_or(false))
+        return std::nullopt;
+    return int(einstellungen_->zahl(QStringLiteral("richtwertLaengsteKante"), 320, 10000).value_or(2560));
+}
+
+std::optional<Eintrag> Sitzung::eintrag(const QUuid& id) const {
+    for (const auto& e : alle_)
+        if (e.id == id)
+            return e;
+    return std::nullopt;
+}
+
+void Sitzung::setze(const QUuid& id, const Zustand& zustand) {
+    for (auto& e : alle_) {
+        if (e.id == id) {
+            e.zustand = zustand;
+            emit alleGeaendert();
+            return;
+        }
+    }
+}
+
+void Sitzung::pruefeTag() {
+    const QDateTime heute = Bilanz::tagesbeginn(jetzt_());
+    // A timer that fires early, or a clock report within the same day, must never wipe today's totals.
+    if (heute_.tag != heute)
+        setzeHeute(Bilanz{heute});
+}
+
+void Sitzung::verbuche(const QUuid& id, const Zustand& zustand) {
+    pruefeTag();
+    const auto zaehleGroessen = [&](std::int64_t vorher, std::int64_t nachher) {
+        aendereHeute([&](Bilanz& b) {
+            b.fertig = saettigend(b.fertig, 1);
+            b.verkleinert = saettigend(b.verkleinert, 1);
+            if (nachher < vorher) {
+                b.vorher = saettigend(b.vorher, vorher);
+                b.nachher = saettigend(b.nachher, nachher);
+            }
+        });
+    };
+    const auto stempel = [&] {
+        for (auto& e : alle_) {
+            if (e.id == id) {
+                e.verbucht = jetzt_();
+                emit alleGeaendert();
+                return;
+            }
+        }
+    };
+    const auto fertig = [&] { aendereStapel([](Stapel& s) { ++s.fertig; }); };
+    if (const auto* z = std::get_if<zustand::Verkleinert>(&zustand)) {
+        stempel();
+        zaehleGroessen(z->vorher, z->nachher);
+        fertig();
+    } else if (const auto* a = std::get_if<zustand::Aufgenommen>(&zustand)) {
+        stempel();
+        zaehleGroessen(a->vorher, a->nachher);
+        fertig();
+    } else if (std::holds_alternative<zustand::OrtEntfernt>(zustand)) {
+        stempel();
+        aendereHeute([](Bilanz& b) { b.fertig = saettigend(b.fertig, 1); });
+        fertig();
+    } else if (std::holds_alternative<zustand::SchonKomprimiert>(zustand)) {
+        aendereHeute([](Bilanz& b) { b.fertig = saettigend(b.fertig, 1); });
+        fertig();
+    } else if (std::holds_alternative<zustand::Uebersprungen>(zustand)) {
+        aendereStapel([](Stapel& s) { ++s.uebersprungen; });
+    } else if (std::holds_alternative<zustand::Fehler>(zustand)) {
+        aendereStapel([](Stapel& s) { ++s.fehler; });
+    }
+}
+
+void Sitzung::poste(const Meldung& meldung) const {
+    if (melde)
+        melde(meldung);
+}
+
+bool Sitzung::kopiere(const Zwischenablage& inhalt) {
+    QClipboard* ablage = QGuiApplication::clipboard();
+    if (!ablage)
+        return false;
+    auto* daten = new QMimeData;
+    if (inhalt.datei)
+        daten->setUrls({QUrl::fromLocalFile(pfadText(*inhalt.datei))});
+    daten->setData(inhalt.typ, inhalt.daten);
+    ablage->setMimeData(daten);
+    return ablage->mimeData() == daten;
+}
+
+bool Sitzung::schreibeInAblage(QClipboard& ablage, QMimeData* inhalt) {
+    ablage.setMimeData(inhalt);
+    return ablage.mimeData() == inhalt;
+}
+
+} // namespace zorvik
