@@ -35,6 +35,14 @@ QString rueckgaengigZeile(const QString& fehler) {
 }
 } // namespace
 
+Eintrag Eintrag::neu(Pfad datei, Zustand zustand) {
+    Eintrag e;
+    e.id = QUuid::createUuid();
+    e.datei = std::move(datei);
+    e.zustand = std::move(zustand);
+    return e;
+}
+
 QString Eintrag::zeile() const {
     return std::visit(
         Ueberladen{

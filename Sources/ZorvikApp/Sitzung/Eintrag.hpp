@@ -49,18 +49,21 @@ using Zustand = std::variant<zustand::Verkleinert, zustand::OrtEntfernt, zustand
                              zustand::Laeuft, zustand::Pausiert>;
 
 struct Eintrag {
-    QUuid id;
-    Pfad datei;
+    QUuid id{};
+    Pfad datei{};
     Zustand zustand = zustand::Wartet{};
-    std::optional<double> fortschritt;
-    std::optional<QString> detail;
-    std::optional<Pfad> ergebnis;
-    std::optional<QString> hinweis;
-    std::optional<QString> rueckgaengigFehler;
-    std::optional<QDateTime> verbucht;
-    std::optional<QByteArray> png;
+    std::optional<double> fortschritt{};
+    std::optional<QString> detail{};
+    std::optional<Pfad> ergebnis{};
+    std::optional<QString> hinweis{};
+    std::optional<QString> rueckgaengigFehler{};
+    std::optional<QDateTime> verbucht{};
+    std::optional<QByteArray> png{};
     bool offenImJournal = false;
     bool ohneDatei = false;
+
+    // A new entry under a fresh id with every optional field empty.
+    static Eintrag neu(Pfad datei, Zustand zustand = zustand::Wartet{});
 
     // The one-line status text; callers pass it once more through t() when they show it.
     QString zeile() const;
@@ -74,8 +77,8 @@ struct Hinweis {
         bool operator==(const Knopf&) const = default;
     };
     QString text;
-    QString unter;
-    std::optional<Knopf> knopf;
+    QString unter{};
+    std::optional<Knopf> knopf{};
     bool operator==(const Hinweis&) const = default;
 };
 

@@ -36,17 +36,17 @@ class Sitzung final : public QObject {
 public:
     // What is handed to the clipboard: bytes under a MIME type, and the file they belong to.
     struct Zwischenablage {
-        std::optional<Pfad> datei;
-        QByteArray daten;
-        QString typ;
+        std::optional<Pfad> datei{};
+        QByteArray daten{};
+        QString typ{};
     };
 
     // The outcome that the off-thread work on one file hands back to the main thread.
     struct Ausgang {
         Zustand zustand = zustand::Wartet{};
-        std::optional<Pfad> ergebnis;
-        std::optional<Zwischenablage> zwischenablage;
-        std::optional<QString> hinweis;
+        std::optional<Pfad> ergebnis{};
+        std::optional<Zwischenablage> zwischenablage{};
+        std::optional<QString> hinweis{};
         bool verworfen = false;
     };
 
@@ -58,9 +58,9 @@ public:
 
     // What the recording shrinker needs of a recording job; preset and quality as their stored texts.
     struct Videokernauftrag {
-        Pfad ordner; // holds "Aufnahme.mp4"
-        QString voreinstellung;
-        QString qualitaet;
+        Pfad ordner{}; // holds "Aufnahme.mp4"
+        QString voreinstellung{};
+        QString qualitaet{};
         std::int64_t zielBytes = 0;
     };
 
@@ -70,25 +70,25 @@ public:
     using Videokern = std::function<Groessen(const Videokernauftrag& auftrag)>;
 
     struct Warteposten {
-        QUuid id;
-        Pfad datei;
+        QUuid id{};
+        Pfad datei{};
         bool niedrig = false;
         std::int64_t rang = 0;
     };
 
     struct Aufbau {
-        QList<Eintrag> eintraege;
-        std::optional<Bilanz> heute;
-        std::optional<Stapel> stapel;
-        std::shared_ptr<const Papierkorb> papierkorb;
-        std::shared_ptr<Einstellungen> einstellungen;
-        std::shared_ptr<Journal> journal;
-        std::function<QDateTime()> jetzt;          // default: the current time
+        QList<Eintrag> eintraege{};
+        std::optional<Bilanz> heute{};
+        std::optional<Stapel> stapel{};
+        std::shared_ptr<const Papierkorb> papierkorb{};
+        std::shared_ptr<Einstellungen> einstellungen{};
+        std::shared_ptr<Journal> journal{};
+        std::function<QDateTime()> jetzt{};          // default: the current time
         Tageswechsel* tageswechsel = nullptr;      // default: Tageswechsel::standard()
-        std::function<bool(const Zwischenablage&)> zwischenablage; // default: kopiere
-        Pfad schreibtisch;
-        Kern kern;
-        Videokern videokern;
+        std::function<bool(const Zwischenablage&)> zwischenablage{}; // default: kopiere
+        Pfad schreibtisch{};
+        Kern kern{};
+        Videokern videokern{};
     };
 
     explicit Sitzung(Aufbau aufbau, QObject* eltern = nullptr);

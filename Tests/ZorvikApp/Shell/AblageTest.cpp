@@ -1,0 +1,162 @@
+#include "Mitschnitt.hpp"
+#include "QtDruck.hpp"
+#include "Shell/Ablage.hpp"
+#include "Sitzung/Sitzung.hpp"
+#include "Sitzung/Tageswechsel.hpp"
+#include "Testordner.hpp"
+
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using test::Mitschnitt;
+using test::Testordner;
+
+TEST(Einstellungen, DateiNachBundleKennungUndSignalNachJedemSchreiben) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    EXPECT_EQ(e.datei(), pfadText(ordner / "home/.config") + "/" + bundleKennung() + ".ini");
+
+    QStringList gemeldet;
+    QObject::connect(&e, &Einstellungen::geaendert, [&](const QString& s) {
+        // The value is already readable when the signal arrives.
+        gemeldet << s + "=" + e.wert(s).value_or(QVariant("<weg>")).toString();
+    });
+    e.setze("automatik", false);
+    e.setze("automatik", false);
+    e.setze("reiter", "pdf");
+    e.entferne("reiter");
+    EXPECT_EQ(gemeldet, QStringList({"automatik=false", "automatik=false", "reiter=pdf", "reiter=<weg>"}));
+
+    // Written through at once: another reader of the file sees it.
+    const QSettings anderer(e.datei(), QSettings::IniFormat);
+    EXPECT_EQ(anderer.value("automatik").toString(), "false");
+}
+
+TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    e.setze("an", true);
+    e.setze("aus", "false");
+    e.setze("kaputt", "vielleicht");
+    e.setze("daten", QByteArray("{\"a\":1}"));
+    e.setze("text", "Bilder");
+    EXPECT_EQ(e.wahrheit("an"), true);
+    EXPECT_EQ(e.wahrheit("aus"), false);
+    EXPECT_EQ(e.wahrheit("kaputt"), std::nullopt);
+    EXPECT_EQ(e.wahrheit("nie"), std::nullopt);
+    EXPECT_EQ(e.daten("daten"), QByteArray("{\"a\":1}"));
+    EXPECT_EQ(e.daten("text"), std::nullopt);
+    EXPECT_EQ(e.text("daten"), std::nullopt);
+    EXPECT_EQ(e.text("text"), "Bilder");
+}
+
+TEST(Einstellungen, ZahlImBereichSonstVorgabeMitProtokoll) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    Mitschnitt mitschnitt;
+    e.setze("unten", 1);
+    e.setze("oben", 100);
+    e.setze("zuGross", 101);
+    e.setze("negativ", -5);
+    e.setze("wort", "viele");
+    EXPECT_EQ(e.zahl("nie", 1, 100), std::nullopt);
+    EXPECT_EQ(e.zahl("unten", 1, 100), 1);
+    EXPECT_EQ(e.zahl("oben", 1, 100), 100);
+    EXPECT_EQ(e.zahl("wort", 1, 100), std::nullopt);
+    EXPECT_TRUE(mitschnitt.zeilen().isEmpty());
+    EXPECT_EQ(e.zahl("zuGross", 1, 100), std::nullopt);
+    EXPECT_EQ(e.zahl("negativ", 320, 10000), std::nullopt);
+    using Zeile = std::pair<QString, QString>;
+    EXPECT_EQ(mitschnitt.zeilen(),
+              QList<Zeile>({{"Einstellungen",
+                             QString::fromUtf8("Gespeicherter Wert 101 für zuGross ausserhalb 1…100, es gilt die Vorgabe")},
+                            {"Einstellungen", QString::fromUtf8("Gespeicherter Wert -5 für negativ ausserhalb "
+                                                                "320…10000, es gilt die Vorgabe")}}));
+}
+
+TEST(Ablage, TestordnerHaeltEinstellungenJournalUndPapierkorb) {
+    Testordner ordner;
+    const Pfad d = ordner / "tief/unten/lauf";
+    const Ablage ablage(d);
+    EXPECT_EQ(ablage.name, pfadText(d / "einstellungen"));
+    EXPECT_EQ(ablage.journalOrt, d / "journal.json");
+    EXPECT_TRUE(std::filesystem::is_directory(d / "Papierkorb"));
+    ablage.einstellungen->setze("automatik", true);
+    EXPECT_TRUE(std::filesystem::exists(d / "einstellungen.ini"));
+    EXPECT_FALSE(std::filesystem::exists(ordner / "home/.config" / (bundleKennung().toStdString() + ".ini")));
+}
+
+TEST(Ablage, OhneTestordnerImBenutzerkonto) {
+    Testordner ordner;
+    const Ablage ablage;
+    EXPECT_EQ(ablage.name, bundleKennung());
+    EXPECT_EQ(ablage.journalOrt, ordner / "home/.local/share" / bundleKennung().toStdString() / "journal.json");
+    // Making the store creates nothing: the fresh-install check must still see an untouched account.
+    EXPECT_FALSE(std::filesystem::exists(ordner / "home/.config" / (bundleKennung().toStdString() + ".ini")));
+    EXPECT_FALSE(std::filesystem::exists(ablage.journalOrt.parent_path()));
+}
+
+TEST(Ablage, TestordnerSchluesselWirdGelesen) {
+    Testordner ordner;
+    Einstellungen standard(bundleKennung());
+    EXPECT_EQ(Ablage::testordnerAus(standard), std::nullopt);
+    standard.setze("testordner", pfadText(ordner / "lauf"));
+    ASSERT_TRUE(istEntwicklung()) << "tests run against a development build";
+    EXPECT_EQ(Ablage::testordnerAus(standard), ordner / "lauf");
+}
+
+TEST(Ablage, UnbrauchbarerTestordnerHaeltDenStartAn) {
+    Testordner ordner;
+    // Below a plain file no folder can exist, whoever runs the test.
+    ordner.schreibe("datei", "x");
+    EXPECT_DEATH(Ablage(ordner / "datei/lauf"), "Einstellungen im Testordner nicht anlegbar: ");
+}
+
+TEST(Neuinstallation, LiestBevorEtwasSchreibt) {
+    Testordner ordner;
+    const Ablage ablage;
+    // Reading settings writes nothing.
+    EXPECT_EQ(ablage.einstellungen->wahrheit("rundgangGesehen"), std::nullopt);
+    const bool neu = Einrichtung::neuinstallation(ablage);
+    EXPECT_TRUE(neu);
+
+    // The session saves today's totals as soon as it exists: from then on the account is not fresh.
+    Tageswechsel wechsel;
+    Sitzung sitzung({.einstellungen = ablage.einstellungen, .tageswechsel = &wechsel});
+    EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
+}
+
+TEST(Neuinstallation, LeereEinstellungenOderJournal) {
+    struct Fall {
+        const char* name;
+        bool leereDatei;
+        bool eintrag;
+        bool journal;
+        bool neu;
+    };
+    const std::vector<Fall> faelle = {
+        {"nichts da", false, false, false, true},
+        {"leere Einstellungsdatei", true, false, false, true},
+        {"ein Eintrag", true, true, false, false},
+        {"nur ein Journal", false, false, true, false},
+    };
+    for (const auto& f : faelle) {
+        Testordner ordner;
+        const Ablage ablage(ordner / "lauf");
+        if (f.leereDatei)
+            ordner.schreibe("lauf/einstellungen.ini", {});
+        if (f.eintrag)
+            ablage.einstellungen->setze("reiter", "pdf");
+        if (f.journal)
+            ordner.schreibe("lauf/journal.json", "[]");
+        EXPECT_EQ(Einrichtung::neuinstallation(ablage), f.neu) << f.name;
+    }
+}
+
+} // namespace
+} // namespace zorvik
