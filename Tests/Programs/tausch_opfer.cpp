@@ -4,7 +4,7 @@
 //   tausch_opfer wiederher JOURNAL N ID
 //       N > 0: SIGKILL at the N-th named point; prints the number of points passed when it gets through.
 //   tausch_opfer viele JOURNAL ORDNER PRAEFIX ANZAHL
-//       waits for a line on stdin, then swaps ORDNER/PRAEFIX-i.png for i < ANZAHL with ids that share few
+//       waits for a line on stdin, then swaps ORDNER/PRAEFIX-i.png for i < ANZAHL with ids from four
 //       shards; the candidate holds "ergebnis " + the file name.
 
 #include "Dateien.hpp"
@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
                 const Pfad original = ordner / name;
                 const Pfad fertig = werk / name;
                 schreibe(fertig, "ergebnis " + name);
-                // Few distinct first bytes: both processes keep meeting on the same shard locks.
+                // Four shards only, the second process two steps behind the first: mostly they work side by
+                // side, now and then they meet on one shard.
                 QByteArray roh = QUuid::createUuid().toRfc4122();
-                roh[0] = static_cast<char>(i % 3);
+                roh[0] = static_cast<char>((i + (praefix == "b" ? 2 : 0)) % 4);
                 const auto stand = Stand::von(original);
                 if (!stand)
                     return 3;

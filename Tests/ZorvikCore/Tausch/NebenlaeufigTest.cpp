@@ -41,8 +41,10 @@ TEST(Nebenlaeufig, ZweiProzesseTauschenImSelbenOrdner) {
         ASSERT_TRUE(prozesse[k].waitForStarted());
     }
     // Both are up before either begins.
-    for (auto& p : prozesse)
+    for (auto& p : prozesse) {
         p.write("los\n");
+        ASSERT_TRUE(p.waitForBytesWritten());
+    }
     for (auto& p : prozesse) {
         ASSERT_TRUE(p.waitForFinished(120000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
