@@ -54,7 +54,9 @@ Pfad standardisiert(const Pfad& ordner) {
     return p;
 }
 
-Pfad alsPfad(const QString& name) { return Pfad(QFile::encodeName(name).toStdString()); }
+Pfad alsPfad(const QString& name) {
+    return Pfad(QFile::encodeName(name).toStdString());
+}
 
 } // namespace
 

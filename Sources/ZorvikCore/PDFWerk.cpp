@@ -1,5 +1,6 @@
 #include "PDFWerk.hpp"
 
+#include "Dateien.hpp"
 #include "PDFAblage.hpp"
 #include "Werkzeug.hpp"
 
@@ -11,8 +12,6 @@
 
 #include <poppler-qt6.h>
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -23,12 +22,15 @@ namespace {
 
 using Dokument = std::unique_ptr<Poppler::Document>;
 
-QString alsText(const Pfad& pfad) { return QFile::decodeName(QByteArray::fromStdString(pfad.native())); }
+QString alsText(const Pfad& pfad) {
+    return QFile::decodeName(QByteArray::fromStdString(pfad.native()));
+}
 
 void stilleFehlermeldungen() {
     // Poppler reports every damaged object on stderr; the engine's callers only need the outcome.
     static std::once_flag einmal;
-    std::call_once(einmal, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, {}); });
+    std::call_once(einmal,
+                   [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, {}); });
 }
 
 Dokument oeffne(const Pfad& datei) {
@@ -43,7 +45,9 @@ Dokument oeffne(const QByteArray& bytes) {
 
 // Open, not locked, at least one page. Locked documents are never touched further: poppler crashes on
 // some of them.
-bool brauchbar(const Dokument& dok) { return dok && !dok->isLocked() && dok->numPages() > 0; }
+bool brauchbar(const Dokument& dok) {
+    return dok && !dok->isLocked() && dok->numPages() > 0;
+}
 
 std::vector<int> zeichen(const Poppler::Document& dok) {
     std::vector<int> zaehlung;
@@ -81,10 +85,11 @@ bool hatFormularOderGliederung(const Poppler::Document& dok) {
 }
 
 std::optional<std::int64_t> dateigroesse(const Pfad& datei) {
-    struct stat st {};
-    if (::stat(datei.c_str(), &st) != 0)
+    try {
+        return groesse(datei);
+    } catch (const std::system_error&) {
         return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
+    }
 }
 
 std::optional<QByteArray> liesGanz(const Pfad& datei) {
@@ -120,9 +125,13 @@ Pfad absolut(const Pfad& pfad) {
     return fehler ? pfad : a.lexically_normal();
 }
 
-Pfad temporaerOrdner() { return absolut(Pfad(QDir::tempPath().toStdString())); }
+Pfad temporaerOrdner() {
+    return absolut(Pfad(QDir::tempPath().toStdString()));
+}
 
-QString neueKennung() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString neueKennung() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 // A candidate counts only when it opens from its bytes with the same pages and the same text.
 std::optional<QByteArray> kandidat(const Pfad& datei, int seiten, const std::vector<int>& signatur) {
@@ -139,9 +148,12 @@ std::optional<QByteArray> kandidat(const Pfad& datei, int seiten, const std::vec
 
 const char* PDFFehler::what() const noexcept {
     switch (fall_) {
-    case Fall::zuWenige: return "Zu wenige lesbare PDFs";
-    case Fall::nichtGeschrieben: return "PDF nicht geschrieben";
-    case Fall::unlesbar: return "PDF nicht lesbar";
+    case Fall::zuWenige:
+        return "Zu wenige lesbare PDFs";
+    case Fall::nichtGeschrieben:
+        return "PDF nicht geschrieben";
+    case Fall::unlesbar:
+        return "PDF nicht lesbar";
     }
     return "PDF-Fehler";
 }
@@ -292,8 +304,8 @@ bool PDFWerk::pdfkitFuerBildschirm(const Pfad& ein, const Pfad& aus, const PDFPr
     } catch (...) {
         return false;
     }
-    const auto groesse = dateigroesse(aus);
-    return groesse && *groesse > 0;
+    const auto geschrieben = dateigroesse(aus);
+    return geschrieben && *geschrieben > 0;
 }
 
 PDFWerk::Weg1 PDFWerk::standardWeg1() {

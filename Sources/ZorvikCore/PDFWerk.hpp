@@ -23,9 +23,16 @@ namespace zorvik {
 
 // State of one PDF file.
 namespace pdfstand {
-struct Lesbar { int seiten = 0; bool operator==(const Lesbar&) const = default; };
-struct Geschuetzt { bool operator==(const Geschuetzt&) const = default; };
-struct Unlesbar { bool operator==(const Unlesbar&) const = default; };
+struct Lesbar {
+    int seiten = 0;
+    bool operator==(const Lesbar&) const = default;
+};
+struct Geschuetzt {
+    bool operator==(const Geschuetzt&) const = default;
+};
+struct Unlesbar {
+    bool operator==(const Unlesbar&) const = default;
+};
 } // namespace pdfstand
 
 using PDFStand = std::variant<pdfstand::Lesbar, pdfstand::Geschuetzt, pdfstand::Unlesbar>;
@@ -66,7 +73,9 @@ struct Kleiner {
     bool aufSchreibtisch = false;
     bool operator==(const Kleiner&) const = default;
 };
-struct Belassen { bool operator==(const Belassen&) const = default; };
+struct Belassen {
+    bool operator==(const Belassen&) const = default;
+};
 } // namespace pdfkleiner
 
 using PDFKleiner = std::variant<pdfkleiner::Kleiner, pdfkleiner::Belassen>;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zorvik::test {
 
 namespace {
@@ -102,8 +101,9 @@ QByteArray baueMinimalPDF(const PDFBau& bau) {
     if (bildNr)
         objekte.push_back(bildStrom());
     if (feldNr)
-        objekte.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (feld) /Rect [72 500 272 520] /F 4 /P " +
-                          ref(seitenNr(0)) + " >>");
+        objekte.push_back(
+            "<< /Type /Annot /Subtype /Widget /FT /Tx /T (feld) /Rect [72 500 272 520] /F 4 /P " +
+            ref(seitenNr(0)) + " >>");
     if (gliederungNr) {
         objekte.push_back("<< /Type /Outlines /First " + ref(eintragNr) + " /Last " + ref(eintragNr) +
                           " /Count 1 >>");
@@ -134,7 +134,9 @@ void qpdf(const QStringList& argumente) {
     ASSERT_TRUE(p.exitStatus() == QProcess::NormalExit && (p.exitCode() == 0 || p.exitCode() == 3))
         << p.readAllStandardError().toStdString();
 }
-QString text(const Pfad& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
+QString text(const Pfad& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.native()));
+}
 } // namespace
 
 Pfad verschluesselePDF(const Pfad& ein, const Pfad& aus, const QString& passwort) {

@@ -1,5 +1,7 @@
 #include "PDFSammlung.hpp"
 
+#include "Dateien.hpp"
+
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 
@@ -10,28 +12,31 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace zorvik {
 
 namespace {
 
-QString name(const Pfad& datei) { return QFile::decodeName(QByteArray::fromStdString(datei.stem().native())); }
+QString name(const Pfad& datei) {
+    return QFile::decodeName(QByteArray::fromStdString(datei.stem().native()));
+}
 
 bool istLesbar(const std::optional<PDFStand>& stand) {
     return stand && std::holds_alternative<pdfstand::Lesbar>(*stand);
 }
 
 std::optional<std::int64_t> dateigroesse(const Pfad& datei) {
-    struct stat st {};
-    if (::stat(datei.c_str(), &st) != 0)
+    try {
+        return groesse(datei);
+    } catch (const std::system_error&) {
         return std::nullopt;
-    return static_cast<std::int64_t>(st.st_size);
+    }
 }
 
-Pfad temporaerOrdner() { return Pfad(QFile::encodeName(QDir::tempPath()).toStdString()); }
+Pfad temporaerOrdner() {
+    return Pfad(QFile::encodeName(QDir::tempPath()).toStdString());
+}
 
 std::shared_ptr<QPromise<void>> neuesVersprechen() {
     auto versprechen = std::make_shared<QPromise<void>>();
@@ -59,7 +64,8 @@ QString PDFEintrag::zeile() const {
 
 const Hinweis PDFSammlung::nichtVerkleinert{"PDFs nicht verkleinert", "PDF", std::nullopt};
 const Hinweis PDFSammlung::nichtsZuHolen{"Nichts zu holen, lohnt sich nicht", "PDF", std::nullopt};
-const Hinweis PDFSammlung::nichtZusammengefuegt{QString::fromUtf8("PDFs nicht zusammengefügt"), "PDF", std::nullopt};
+const Hinweis PDFSammlung::nichtZusammengefuegt{QString::fromUtf8("PDFs nicht zusammengefügt"), "PDF",
+                                                std::nullopt};
 
 struct PDFSammlung::Ladung {
     QList<QUuid> ids;
@@ -82,9 +88,13 @@ struct PDFSammlung::Schrumpfjob {
     std::shared_ptr<QPromise<void>> versprechen = neuesVersprechen();
 };
 
-PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent) { arbeiter_.setMaxThreadCount(2); }
+PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent) {
+    arbeiter_.setMaxThreadCount(2);
+}
 
-PDFSammlung::~PDFSammlung() { arbeiter_.waitForDone(); }
+PDFSammlung::~PDFSammlung() {
+    arbeiter_.waitForDone();
+}
 
 PDFSammlung& PDFSammlung::aktuell() {
     static PDFSammlung* sammlung = new PDFSammlung; // lives as long as the process
@@ -132,23 +142,20 @@ void PDFSammlung::ladeNaechstes(const std::shared_ptr<Ladung>& ladung) {
         return;
     }
     const Pfad datei = ladung->dateien[ladung->naechste];
-    QtConcurrent::run(&arbeiter_,
-                      [datei] {
-                          return Geladen{PDFWerk::stand(datei), dateigroesse(datei),
-                                         PDFWerk::vorschau(datei, QSizeF(60, 80))};
-                      })
-        .then(this, [this, ladung](const Geladen& geladen) {
-            const QUuid id = ladung->ids[ladung->naechste++];
-            QList<PDFEintrag> liste = eintraege_;
-            for (PDFEintrag& e : liste)
-                if (e.id == id) {
-                    e.stand = geladen.stand;
-                    e.groesse = geladen.groesse;
-                    e.vorschau = geladen.vorschau;
-                }
-            setzeEintraege(std::move(liste));
-            ladeNaechstes(ladung);
-        });
+    QtConcurrent::run(&arbeiter_, [datei] {
+        return Geladen{PDFWerk::stand(datei), dateigroesse(datei), PDFWerk::vorschau(datei, QSizeF(60, 80))};
+    }).then(this, [this, ladung](const Geladen& geladen) {
+        const QUuid id = ladung->ids[ladung->naechste++];
+        QList<PDFEintrag> liste = eintraege_;
+        for (PDFEintrag& e : liste)
+            if (e.id == id) {
+                e.stand = geladen.stand;
+                e.groesse = geladen.groesse;
+                e.vorschau = geladen.vorschau;
+            }
+        setzeEintraege(std::move(liste));
+        ladeNaechstes(ladung);
+    });
 }
 
 void PDFSammlung::entferne(const QUuid& id) {

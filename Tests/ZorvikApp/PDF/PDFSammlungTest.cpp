@@ -15,7 +15,9 @@ using test::PDFBau;
 
 namespace {
 
-Pfad u8(const char* name) { return Pfad(std::u8string(reinterpret_cast<const char8_t*>(name))); }
+Pfad u8(const char* name) {
+    return Pfad(std::u8string(reinterpret_cast<const char8_t*>(name)));
+}
 
 // Runs the event loop until the future ends (the collection applies every outcome on this thread).
 void warte(const QFuture<void>& zukunft) {
@@ -56,7 +58,9 @@ protected:
         ::unsetenv("TMPDIR");
     }
 
-    Pfad pdf(const std::string& name, const PDFBau& bau = {}) { return ordner.schreibe(name, baueMinimalPDF(bau)); }
+    Pfad pdf(const std::string& name, const PDFBau& bau = {}) {
+        return ordner.schreibe(name, baueMinimalPDF(bau));
+    }
     Pfad gesperrt(const std::string& name) {
         const Pfad offen = pdf(name + ".offen");
         const Pfad ziel = test::verschluesselePDF(offen, ordner / name);
@@ -100,8 +104,8 @@ TEST_F(PDFSammlungTest, LegenNimmtJedePDFEinmalUndLaedtIhrenStand) {
         bool vorschau;
     };
     const Erwartet erwartet[] = {
-        {pdfstand::Lesbar{2}, true, true},  {pdfstand::Geschuetzt{}, true, false},
-        {pdfstand::Unlesbar{}, true, false}, {pdfstand::Unlesbar{}, true, false},
+        {pdfstand::Lesbar{2}, true, true},    {pdfstand::Geschuetzt{}, true, false},
+        {pdfstand::Unlesbar{}, true, false},  {pdfstand::Unlesbar{}, true, false},
         {pdfstand::Unlesbar{}, false, false},
     };
     for (int i = 0; i < 5; ++i) {
@@ -257,6 +261,7 @@ TEST_F(PDFSammlungTest, MisslungenesZusammenfuegenLaesstDieListe) {
     warte(*sammlung.fuegeZusammen(schreibtisch));
     EXPECT_EQ(sammlung.eintraege(), vorher);
     ASSERT_EQ(hinweise.size(), 1u);
-    EXPECT_EQ(hinweise.back(), (Hinweis{QString::fromUtf8("PDFs nicht zusammengefügt"), "PDF", std::nullopt}));
+    EXPECT_EQ(hinweise.back(),
+              (Hinweis{QString::fromUtf8("PDFs nicht zusammengefügt"), "PDF", std::nullopt}));
     EXPECT_TRUE(ergebnisse.empty());
 }

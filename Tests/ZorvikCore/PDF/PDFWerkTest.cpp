@@ -21,7 +21,9 @@ namespace {
 const QString verkleinert = QString::fromUtf8("verkleinert");
 const QString zusammengefuegt = QString::fromUtf8("zusammengefügt");
 
-Pfad u8(const char* name) { return Pfad(std::u8string(reinterpret_cast<const char8_t*>(name))); }
+Pfad u8(const char* name) {
+    return Pfad(std::u8string(reinterpret_cast<const char8_t*>(name)));
+}
 
 std::vector<Pfad> inhalt(const Pfad& ordner) {
     std::vector<Pfad> namen;
@@ -52,7 +54,9 @@ protected:
         ::unsetenv("TMPDIR");
     }
 
-    Pfad pdf(const std::string& name, const PDFBau& bau = {}) { return ordner.schreibe(name, baueMinimalPDF(bau)); }
+    Pfad pdf(const std::string& name, const PDFBau& bau = {}) {
+        return ordner.schreibe(name, baueMinimalPDF(bau));
+    }
     Pfad gesperrt(const std::string& name) {
         const Pfad offen = pdf(name + ".offen", {{{"Geheim"}}});
         const Pfad ziel = test::verschluesselePDF(offen, ordner / name);
@@ -111,9 +115,12 @@ TEST_F(PDFWerkTest, StandUndVorschauAuchBeiKaputtenDateien) {
         PDFStand stand;
     };
     const Fall faelle[] = {
-        {zweiSeiten, pdfstand::Lesbar{2}},     {keinPDF, pdfstand::Unlesbar{}},
-        {abgeschnitten, pdfstand::Unlesbar{}}, {leer, pdfstand::Unlesbar{}},
-        {ohneSeiten, pdfstand::Unlesbar{}},    {geschuetzt, pdfstand::Geschuetzt{}},
+        {zweiSeiten, pdfstand::Lesbar{2}},
+        {keinPDF, pdfstand::Unlesbar{}},
+        {abgeschnitten, pdfstand::Unlesbar{}},
+        {leer, pdfstand::Unlesbar{}},
+        {ohneSeiten, pdfstand::Unlesbar{}},
+        {geschuetzt, pdfstand::Geschuetzt{}},
         {ordner / "fehlt.pdf", pdfstand::Unlesbar{}},
     };
     for (const Fall& f : faelle) {
@@ -352,12 +359,11 @@ TEST_F(PDFWerkTest, UnechteProgrammeExit3FehlerUndZeitlimit) {
         }
         EXPECT_THROW(PDFWerk::qpdfVerlustfrei(b, arbeit / "1.pdf", p), ZorvikFehler) << variante;
         EXPECT_FALSE(PDFWerk::pdfkitFuerBildschirm(b, arbeit / "2.pdf", p)) << variante;
-        EXPECT_THROW(verkleinere(b,
-                                 [&](const Pfad& ein, const Pfad& aus) { PDFWerk::qpdfVerlustfrei(ein, aus, p); },
-                                 [&](const Pfad& ein, const Pfad& aus) {
-                                     return PDFWerk::pdfkitFuerBildschirm(ein, aus, p);
-                                 }),
-                     PDFFehler)
+        EXPECT_THROW(
+            verkleinere(
+                b, [&](const Pfad& ein, const Pfad& aus) { PDFWerk::qpdfVerlustfrei(ein, aus, p); },
+                [&](const Pfad& ein, const Pfad& aus) { return PDFWerk::pdfkitFuerBildschirm(ein, aus, p); }),
+            PDFFehler)
             << variante;
         std::filesystem::remove(arbeit / "1.pdf");
         std::filesystem::remove(arbeit / "2.pdf");
