@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace zorvik;
@@ -98,6 +100,15 @@ PDFWerk::Weg2 schreibt2(PDFBau bau, std::int64_t groesse) {
 const PDFWerk::Weg1 wirft = [](const Pfad&, const Pfad&) { throw std::runtime_error("weg 1 kaputt"); };
 const PDFWerk::Weg2 nie = [](const Pfad&, const Pfad&) { return false; };
 const PDFWerk::Weg1 qpdf = [](const Pfad& ein, const Pfad& aus) { PDFWerk::qpdfVerlustfrei(ein, aus); };
+
+// Runs a block in another working folder and goes back whatever happens.
+struct ImOrdner {
+    explicit ImOrdner(const Pfad& ordner) : vorher(std::filesystem::current_path()) {
+        std::filesystem::current_path(ordner);
+    }
+    ~ImOrdner() { std::filesystem::current_path(vorher); }
+    Pfad vorher;
+};
 
 } // namespace
 
@@ -374,20 +385,41 @@ TEST_F(PDFWerkTest, UnechteProgrammeExit3FehlerUndZeitlimit) {
 TEST_F(PDFWerkTest, ProgrammeSehenNurAbsolutePfade) {
     // Relative names that qpdf would read as a response file and Ghostscript as a device, and a work
     // folder whose name holds an output-name pattern.
-    const Pfad eins = pdf("@eins.pdf", {{{"eins"}}, true});
-    pdf("%zwei.pdf", {{{"zwei"}}});
-    const Pfad vorher = std::filesystem::current_path();
-    std::filesystem::current_path(ordner.pfad());
-    const PDFErgebnis e = PDFWerk::fuegeZusammen({"@eins.pdf", "%zwei.pdf"}, schreibtisch, zusammengefuegt);
+    pdf("@eins.pdf", {{{"eins"}}});
+    pdf("%zwei.pdf", {{{"zwei"}}, true});
+    pdf("eins.pdf", {{{"wird als Antwortdatei gelesen, wenn der Pfad relativ bleibt"}}});
+    std::optional<PDFErgebnis> e;
+    std::optional<PDFKleiner> k;
     const Pfad musterOrdner = arbeit / "w%d";
-    const PDFKleiner k = PDFWerk::verkleinere("@eins.pdf", schreibtisch, verkleinert, musterOrdner);
-    std::filesystem::current_path(vorher);
+    {
+        const ImOrdner hier(ordner.pfad());
+        e = PDFWerk::fuegeZusammen({"@eins.pdf", "%zwei.pdf"}, schreibtisch, zusammengefuegt);
+        k = PDFWerk::verkleinere("%zwei.pdf", schreibtisch, verkleinert, musterOrdner);
+    }
 
-    EXPECT_EQ(seitenVon(e.ziel), 2);
-    EXPECT_EQ(e.ziel, ordner / u8("@eins zusammengefügt.pdf"));
-    ASSERT_TRUE(std::holds_alternative<pdfkleiner::Kleiner>(k));
-    EXPECT_EQ(std::get<pdfkleiner::Kleiner>(k).weg, 2);
-    EXPECT_EQ(liesDatei(eins).size(), std::filesystem::file_size(eins));
+    EXPECT_EQ(seitenVon(e->ziel), 2);
+    EXPECT_EQ(e->ziel, ordner / u8("@eins zusammengefügt.pdf"));
+    ASSERT_TRUE(std::holds_alternative<pdfkleiner::Kleiner>(*k));
+    EXPECT_EQ(std::get<pdfkleiner::Kleiner>(*k).weg, 2);
+    EXPECT_EQ(std::get<pdfkleiner::Kleiner>(*k).ziel, ordner / "%zwei verkleinert.pdf");
     EXPECT_TRUE(inhalt(musterOrdner).empty());
     std::filesystem::remove(musterOrdner);
+}
+
+TEST_F(PDFWerkTest, AbgebrochenesSchreibenHinterlaesstKeineDatei) {
+    // A file-size limit makes the write fail after the exclusive create (EFBIG instead of the signal).
+    const Pfad bericht = pdf("ablage/Bericht.pdf");
+    rlimit vorher{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &vorher), 0);
+    const auto alterSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit eng = vorher;
+    eng.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &eng), 0);
+    const auto platz = legeAb(QByteArray(100'000, 'x'), bericht, schreibtisch, verkleinert);
+    ::setrlimit(RLIMIT_FSIZE, &vorher);
+    std::signal(SIGXFSZ, alterSignal);
+
+    EXPECT_FALSE(platz);
+    EXPECT_EQ(inhalt(ordner / "ablage"), std::vector<Pfad>{"Bericht.pdf"});
+    EXPECT_TRUE(inhalt(schreibtisch).empty());
 }
