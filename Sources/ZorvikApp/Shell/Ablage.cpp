@@ -17,7 +17,9 @@ struct Kern {
 };
 
 // The real journal and Trash; both stay null until the core's types are linked in here.
-Kern macheKern(const Pfad& /*journalOrt*/, const std::optional<Pfad>& /*papierkorbOrdner*/) { return {}; }
+Kern macheKern(const Pfad& /*journalOrt*/, const std::optional<Pfad>& /*papierkorbOrdner*/) {
+    return {};
+}
 
 Pfad datenOrdner() {
     const QString basis = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -70,7 +72,8 @@ std::optional<QByteArray> Einstellungen::daten(const QString& schluessel) const 
     return v->toByteArray();
 }
 
-std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::int64_t lo, std::int64_t hi) const {
+std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::int64_t lo,
+                                                std::int64_t hi) const {
     const auto v = wert(schluessel);
     if (!v)
         return std::nullopt;
@@ -117,7 +120,8 @@ Ablage::Ablage(const std::optional<Pfad>& testordner) {
         einstellungen = std::make_shared<Einstellungen>(name);
         journalOrt = d / "journal.json";
         korb = d / "Papierkorb";
-        std::filesystem::create_directories(*korb, fehler); // best effort: a failure shows when a file goes there
+        std::filesystem::create_directories(*korb,
+                                            fehler); // best effort: a failure shows when a file goes there
     }
     Kern kern = macheKern(journalOrt, korb);
     journal = std::move(kern.journal);

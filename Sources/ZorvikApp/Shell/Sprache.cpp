@@ -12,7 +12,9 @@ namespace zorvik {
 namespace {
 thread_local std::optional<QString> vorgabe;
 
-QString umgebungsWert(const char* name) { return QString::fromLocal8Bit(std::getenv(name)); }
+QString umgebungsWert(const char* name) {
+    return QString::fromLocal8Bit(std::getenv(name));
+}
 
 // "de_CH.UTF-8@euro" → ("de", "CH")
 std::pair<QString, QString> zerlege(QString wert) {
@@ -67,16 +69,24 @@ QString Sprache::aktuell() {
     return gewaehlt;
 }
 
-QString Sprache::locale() { return localeFuer(aktuell(), umgebungsWert); }
+QString Sprache::locale() {
+    return localeFuer(aktuell(), umgebungsWert);
+}
 
-Sprache::Vorgabe::Vorgabe(QString sprache) : vorher_(vorgabe) { vorgabe = std::move(sprache); }
-Sprache::Vorgabe::~Vorgabe() { vorgabe = vorher_; }
+Sprache::Vorgabe::Vorgabe(QString sprache) : vorher_(vorgabe) {
+    vorgabe = std::move(sprache);
+}
+Sprache::Vorgabe::~Vorgabe() {
+    vorgabe = vorher_;
+}
 
 QString Sprache::einsetzen(const QStringList& werte, const QString& text) {
     QString aus;
     aus.reserve(text.size());
     qsizetype zaehler = 0;
-    const auto wert = [&](qsizetype stelle) { return stelle >= 0 && stelle < werte.size() ? werte[stelle] : QString(); };
+    const auto wert = [&](qsizetype stelle) {
+        return stelle >= 0 && stelle < werte.size() ? werte[stelle] : QString();
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'%') {
             if (i + 1 < text.size() && text[i + 1] == u'@') {

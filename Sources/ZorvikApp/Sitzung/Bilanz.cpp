@@ -12,9 +12,13 @@ namespace {
 constexpr std::int64_t epoche2001 = 978'307'200;
 } // namespace
 
-QDateTime Bilanz::tagesbeginn(const QDateTime& jetzt) { return jetzt.toLocalTime().date().startOfDay(); }
+QDateTime Bilanz::tagesbeginn(const QDateTime& jetzt) {
+    return jetzt.toLocalTime().date().startOfDay();
+}
 
-Bilanz Bilanz::frisch(const QDateTime& jetzt) { return Bilanz{tagesbeginn(jetzt)}; }
+Bilanz Bilanz::frisch(const QDateTime& jetzt) {
+    return Bilanz{tagesbeginn(jetzt)};
+}
 
 bool Bilanz::gueltig() const {
     const auto imBereich = [](std::int64_t n) { return n >= 0 && n <= obergrenze; };

@@ -6,7 +6,8 @@
 namespace zorvik {
 
 EintraegeModell::EintraegeModell(Sitzung* sitzung, QObject* eltern)
-    : QAbstractListModel(eltern), sitzung_(sitzung), zeilen_(sitzung ? sitzung->eintraege() : QList<Eintrag>{}) {
+    : QAbstractListModel(eltern), sitzung_(sitzung),
+      zeilen_(sitzung ? sitzung->eintraege() : QList<Eintrag>{}) {
     if (sitzung)
         connect(sitzung, &Sitzung::alleGeaendert, this, &EintraegeModell::abgleichen);
 }

@@ -28,7 +28,9 @@ QString gruppiert(std::uint64_t betrag) {
     return aus;
 }
 
-QString mitVorzeichen(bool negativ, const QString& betrag) { return negativ ? u'-' + betrag : betrag; }
+QString mitVorzeichen(bool negativ, const QString& betrag) {
+    return negativ ? u'-' + betrag : betrag;
+}
 
 QString rueckgaengigZeile(const QString& fehler) {
     return t(QString::fromUtf8("Rückgängig nicht möglich: %@"), {t(fehler)});
@@ -44,45 +46,45 @@ Eintrag Eintrag::neu(Pfad datei, Zustand zustand) {
 }
 
 QString Eintrag::zeile() const {
-    return std::visit(
-        Ueberladen{
-            [&](const zustand::Verkleinert& z) {
-                if (rueckgaengigFehler)
-                    return rueckgaengigZeile(*rueckgaengigFehler);
-                QString s = Groesse::text(z.vorher) + pfeil + Groesse::text(z.nachher);
-                if (hinweis)
-                    s += trenner + t(*hinweis);
-                return s;
-            },
-            [&](const zustand::OrtEntfernt&) {
-                if (rueckgaengigFehler)
-                    return rueckgaengigZeile(*rueckgaengigFehler);
-                QString s = QString::fromUtf8("Ort entfernt, sonst unverändert");
-                if (hinweis)
-                    s += trenner + *hinweis;
-                return s;
-            },
-            [&](const zustand::Aufgenommen& z) {
-                QString s = Groesse::text(z.vorher) + pfeil + Groesse::text(z.nachher);
-                if (hinweis)
-                    s += trenner + *hinweis;
-                return s;
-            },
-            [&](const zustand::SchonKomprimiert& z) {
-                return t(QStringLiteral("%@, lohnt sich nicht"), {t(z.grund)});
-            },
-            [&](const zustand::Uebersprungen& z) { return z.grund; },
-            [&](const zustand::Fehler& z) { return z.grund; },
-            [&](const zustand::Wartet&) { return QStringLiteral("In der Warteschlange"); },
-            [&](const zustand::Laeuft&) {
-                return detail ? *detail : QString::fromUtf8("Wird verkleinert \u2026");
-            },
-            [&](const zustand::Pausiert&) {
-                const double prozent = std::round(fortschritt.value_or(0.0) * 100.0);
-                return t(QStringLiteral("Pausiert bei %@"), {QString::number(qint64(prozent)) + u'%'});
-            },
-        },
-        zustand);
+    return std::visit(Ueberladen{
+                          [&](const zustand::Verkleinert& z) {
+                              if (rueckgaengigFehler)
+                                  return rueckgaengigZeile(*rueckgaengigFehler);
+                              QString s = Groesse::text(z.vorher) + pfeil + Groesse::text(z.nachher);
+                              if (hinweis)
+                                  s += trenner + t(*hinweis);
+                              return s;
+                          },
+                          [&](const zustand::OrtEntfernt&) {
+                              if (rueckgaengigFehler)
+                                  return rueckgaengigZeile(*rueckgaengigFehler);
+                              QString s = QString::fromUtf8("Ort entfernt, sonst unverändert");
+                              if (hinweis)
+                                  s += trenner + *hinweis;
+                              return s;
+                          },
+                          [&](const zustand::Aufgenommen& z) {
+                              QString s = Groesse::text(z.vorher) + pfeil + Groesse::text(z.nachher);
+                              if (hinweis)
+                                  s += trenner + *hinweis;
+                              return s;
+                          },
+                          [&](const zustand::SchonKomprimiert& z) {
+                              return t(QStringLiteral("%@, lohnt sich nicht"), {t(z.grund)});
+                          },
+                          [&](const zustand::Uebersprungen& z) { return z.grund; },
+                          [&](const zustand::Fehler& z) { return z.grund; },
+                          [&](const zustand::Wartet&) { return QStringLiteral("In der Warteschlange"); },
+                          [&](const zustand::Laeuft&) {
+                              return detail ? *detail : QString::fromUtf8("Wird verkleinert \u2026");
+                          },
+                          [&](const zustand::Pausiert&) {
+                              const double prozent = std::round(fortschritt.value_or(0.0) * 100.0);
+                              return t(QStringLiteral("Pausiert bei %@"),
+                                       {QString::number(qint64(prozent)) + u'%'});
+                          },
+                      },
+                      zustand);
 }
 
 QString Rueckfrage::frage() const {
@@ -90,9 +92,11 @@ QString Rueckfrage::frage() const {
 }
 
 QString aufnahmeName(Aufnahmeart art, const QDateTime& zeitpunkt) {
-    const QString muster = Sprache::aktuell() == QLatin1String("de") ? QStringLiteral("yyyy-MM-dd 'um' HH.mm.ss")
-                                                                     : QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss");
-    const QString art_ = art == Aufnahmeart::fenster ? t(QStringLiteral("Fenster")) : t(QStringLiteral("Auswahl"));
+    const QString muster = Sprache::aktuell() == QLatin1String("de")
+                               ? QStringLiteral("yyyy-MM-dd 'um' HH.mm.ss")
+                               : QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss");
+    const QString art_ =
+        art == Aufnahmeart::fenster ? t(QStringLiteral("Fenster")) : t(QStringLiteral("Auswahl"));
     // Fixed digits and calendar whatever the user's region; only the time zone is the user's.
     const QString zeit = QLocale::c().toString(zeitpunkt.toLocalTime(), muster);
     return QStringLiteral("Zorvik ") + art_ + u' ' + zeit + QStringLiteral(".png");
@@ -114,7 +118,8 @@ QString Videoergebnis::zeile() const {
 std::size_t qHash(const Videoergebnis& v, std::size_t seed) {
     // +0 and −0 are equal, so they must hash alike.
     const double dauer = v.dauer == 0 ? 0.0 : v.dauer;
-    return qHashMulti(seed, QString::fromStdString(v.ziel.native()), int(v.format), dauer, v.vorher, v.nachher);
+    return qHashMulti(seed, QString::fromStdString(v.ziel.native()), int(v.format), dauer, v.vorher,
+                      v.nachher);
 }
 
 namespace Groesse {

@@ -30,23 +30,41 @@ struct Verkleinert {
     Pfad imPapierkorb;
     bool operator==(const Verkleinert&) const = default;
 };
-struct OrtEntfernt { Pfad imPapierkorb; bool operator==(const OrtEntfernt&) const = default; };
+struct OrtEntfernt {
+    Pfad imPapierkorb;
+    bool operator==(const OrtEntfernt&) const = default;
+};
 struct Aufgenommen {
     std::int64_t vorher = 0;
     std::int64_t nachher = 0;
     bool operator==(const Aufgenommen&) const = default;
 };
-struct SchonKomprimiert { QString grund; bool operator==(const SchonKomprimiert&) const = default; };
-struct Uebersprungen { QString grund; bool operator==(const Uebersprungen&) const = default; };
-struct Fehler { QString grund; bool operator==(const Fehler&) const = default; };
-struct Wartet { bool operator==(const Wartet&) const = default; };
-struct Laeuft { bool operator==(const Laeuft&) const = default; };
-struct Pausiert { bool operator==(const Pausiert&) const = default; };
+struct SchonKomprimiert {
+    QString grund;
+    bool operator==(const SchonKomprimiert&) const = default;
+};
+struct Uebersprungen {
+    QString grund;
+    bool operator==(const Uebersprungen&) const = default;
+};
+struct Fehler {
+    QString grund;
+    bool operator==(const Fehler&) const = default;
+};
+struct Wartet {
+    bool operator==(const Wartet&) const = default;
+};
+struct Laeuft {
+    bool operator==(const Laeuft&) const = default;
+};
+struct Pausiert {
+    bool operator==(const Pausiert&) const = default;
+};
 } // namespace zustand
 
 using Zustand = std::variant<zustand::Verkleinert, zustand::OrtEntfernt, zustand::Aufgenommen,
-                             zustand::SchonKomprimiert, zustand::Uebersprungen, zustand::Fehler, zustand::Wartet,
-                             zustand::Laeuft, zustand::Pausiert>;
+                             zustand::SchonKomprimiert, zustand::Uebersprungen, zustand::Fehler,
+                             zustand::Wartet, zustand::Laeuft, zustand::Pausiert>;
 
 struct Eintrag {
     QUuid id{};
@@ -175,24 +193,42 @@ struct Videoergebnis {
 std::size_t qHash(const Videoergebnis& v, std::size_t seed = 0);
 
 namespace meldung {
-struct Laeuft { Eintrag eintrag; };
-struct Fortschritt { Eintrag eintrag; };
-struct Fertig { Eintrag eintrag; };
-struct StapelFertig { QList<Eintrag> eintraege; };
-struct PdfFertig { std::shared_ptr<const PDFErgebnis> ergebnis; };
-struct Hinweis { zorvik::Hinweis hinweis; };
-struct VideoLaeuft { QDateTime seit; };
-struct VideoFertig { Videoergebnis ergebnis; };
-struct Helligkeit { QString name; int stufe = 0; };
+struct Laeuft {
+    Eintrag eintrag;
+};
+struct Fortschritt {
+    Eintrag eintrag;
+};
+struct Fertig {
+    Eintrag eintrag;
+};
+struct StapelFertig {
+    QList<Eintrag> eintraege;
+};
+struct PdfFertig {
+    std::shared_ptr<const PDFErgebnis> ergebnis;
+};
+struct Hinweis {
+    zorvik::Hinweis hinweis;
+};
+struct VideoLaeuft {
+    QDateTime seit;
+};
+struct VideoFertig {
+    Videoergebnis ergebnis;
+};
+struct Helligkeit {
+    QString name;
+    int stufe = 0;
+};
 struct Rueckfrage {};
 struct Ende {};
 struct VideoEnde {};
 } // namespace meldung
 
 using Meldung = std::variant<meldung::Laeuft, meldung::Fortschritt, meldung::Fertig, meldung::StapelFertig,
-                             meldung::PdfFertig, meldung::Hinweis, meldung::VideoLaeuft,
-                             meldung::VideoFertig, meldung::Helligkeit, meldung::Rueckfrage, meldung::Ende,
-                             meldung::VideoEnde>;
+                             meldung::PdfFertig, meldung::Hinweis, meldung::VideoLaeuft, meldung::VideoFertig,
+                             meldung::Helligkeit, meldung::Rueckfrage, meldung::Ende, meldung::VideoEnde>;
 
 namespace Groesse {
 // Decimal units in the de_CH number format whatever the interface language: 1’000KB, 12’345.7MB.

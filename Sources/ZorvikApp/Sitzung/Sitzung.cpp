@@ -46,8 +46,9 @@ void Sitzung::ladeHeute() {
         if (const auto daten = einstellungen_->daten(heuteSchluessel))
             gespeichert = Bilanz::ausJson(*daten);
     if (gespeichert && !gespeichert->gueltig())
-        Protokoll::verarbeitung().fehler(QString::fromUtf8("Gespeicherte Bilanz ungültig, der Tag beginnt neu: %1")
-                                             .arg(gespeichert->beschreibung()));
+        Protokoll::verarbeitung().fehler(
+            QString::fromUtf8("Gespeicherte Bilanz ungültig, der Tag beginnt neu: %1")
+                .arg(gespeichert->beschreibung()));
     if (gespeichert && gespeichert->gueltig() && gespeichert->tag == heute)
         setzeHeute(*gespeichert);
     else
@@ -141,10 +142,13 @@ void Sitzung::setzeAufnahmeLaeuft(bool neu) {
         emit aufnahmeLaeuftGeaendert();
 }
 
-QList<Eintrag> Sitzung::eintraege() const { return alle_.size() <= 50 ? alle_ : alle_.first(50); }
+QList<Eintrag> Sitzung::eintraege() const {
+    return alle_.size() <= 50 ? alle_ : alle_.first(50);
+}
 
 bool Sitzung::automatikWirkt() const {
-    const bool an = einstellungen_ ? einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true) : true;
+    const bool an =
+        einstellungen_ ? einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true) : true;
     return an && !automatikFehler_ && !automatikLesefehler_;
 }
 

@@ -25,6 +25,7 @@ class QMimeData;
 
 namespace zorvik {
 
+class Einhaengen;
 class Einstellungen;
 class Journal;
 class Papierkorb;
@@ -83,8 +84,9 @@ public:
         std::shared_ptr<const Papierkorb> papierkorb{};
         std::shared_ptr<Einstellungen> einstellungen{};
         std::shared_ptr<Journal> journal{};
-        std::function<QDateTime()> jetzt{};          // default: the current time
-        Tageswechsel* tageswechsel = nullptr;      // default: Tageswechsel::standard()
+        std::function<QDateTime()> jetzt{};                          // default: the current time
+        Tageswechsel* tageswechsel = nullptr;                        // default: Tageswechsel::standard()
+        Einhaengen* einhaengen = nullptr;                            // default: Einhaengen::standard()
         std::function<bool(const Zwischenablage&)> zwischenablage{}; // default: kopiere
         Pfad schreibtisch{};
         Kern kern{};

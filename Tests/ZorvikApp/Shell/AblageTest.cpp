@@ -72,11 +72,13 @@ TEST(Einstellungen, ZahlImBereichSonstVorgabeMitProtokoll) {
     EXPECT_EQ(e.zahl("zuGross", 1, 100), std::nullopt);
     EXPECT_EQ(e.zahl("negativ", 320, 10000), std::nullopt);
     using Zeile = std::pair<QString, QString>;
-    EXPECT_EQ(mitschnitt.zeilen(),
-              QList<Zeile>({{"Einstellungen",
-                             QString::fromUtf8("Gespeicherter Wert 101 für zuGross ausserhalb 1…100, es gilt die Vorgabe")},
-                            {"Einstellungen", QString::fromUtf8("Gespeicherter Wert -5 für negativ ausserhalb "
-                                                                "320…10000, es gilt die Vorgabe")}}));
+    EXPECT_EQ(
+        mitschnitt.zeilen(),
+        QList<Zeile>(
+            {{"Einstellungen",
+              QString::fromUtf8("Gespeicherter Wert 101 für zuGross ausserhalb 1…100, es gilt die Vorgabe")},
+             {"Einstellungen", QString::fromUtf8("Gespeicherter Wert -5 für negativ ausserhalb "
+                                                 "320…10000, es gilt die Vorgabe")}}));
 }
 
 TEST(Ablage, TestordnerHaeltEinstellungenJournalUndPapierkorb) {
@@ -95,7 +97,8 @@ TEST(Ablage, OhneTestordnerImBenutzerkonto) {
     Testordner ordner;
     const Ablage ablage;
     EXPECT_EQ(ablage.name, bundleKennung());
-    EXPECT_EQ(ablage.journalOrt, ordner / "home/.local/share" / bundleKennung().toStdString() / "journal.json");
+    EXPECT_EQ(ablage.journalOrt,
+              ordner / "home/.local/share" / bundleKennung().toStdString() / "journal.json");
     // Making the store creates nothing: the fresh-install check must still see an untouched account.
     EXPECT_FALSE(std::filesystem::exists(ordner / "home/.config" / (bundleKennung().toStdString() + ".ini")));
     EXPECT_FALSE(std::filesystem::exists(ablage.journalOrt.parent_path()));

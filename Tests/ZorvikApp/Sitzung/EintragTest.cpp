@@ -9,7 +9,9 @@
 namespace zorvik {
 namespace {
 
-Eintrag eintrag(Zustand z) { return Eintrag::neu("/home/a/Bild.png", std::move(z)); }
+Eintrag eintrag(Zustand z) {
+    return Eintrag::neu("/home/a/Bild.png", std::move(z));
+}
 
 struct ZeilenFall {
     const char* name;
@@ -65,14 +67,17 @@ TEST(EintragZeile, JederZustandInBeidenSprachen) {
          QStringLiteral("Zu klein")},
         {"Fehler wie gespeichert", "en", eintrag(zustand::Fehler{QStringLiteral("Keine Berechtigung")}),
          QStringLiteral("Keine Berechtigung")},
-        {"wartet, hier unübersetzt", "en", eintrag(zustand::Wartet{}), QStringLiteral("In der Warteschlange")},
+        {"wartet, hier unübersetzt", "en", eintrag(zustand::Wartet{}),
+         QStringLiteral("In der Warteschlange")},
         {"läuft", "de", eintrag(zustand::Laeuft{}), QString::fromUtf8("Wird verkleinert \u2026")},
-        {"läuft mit Detail", "de", mitDetail(eintrag(zustand::Laeuft{})), QStringLiteral("Durchgang 2 von 3")},
+        {"läuft mit Detail", "de", mitDetail(eintrag(zustand::Laeuft{})),
+         QStringLiteral("Durchgang 2 von 3")},
         {"pausiert, 12.5 wird 13", "de", mitFortschritt(eintrag(zustand::Pausiert{}), 0.125),
          QStringLiteral("Pausiert bei 13%")},
         {"pausiert ohne Fortschritt", "de", mitFortschritt(eintrag(zustand::Pausiert{}), std::nullopt),
          QStringLiteral("Pausiert bei 0%")},
-        {"pausiert", "en", mitFortschritt(eintrag(zustand::Pausiert{}), 0.5), QStringLiteral("Paused at 50%")},
+        {"pausiert", "en", mitFortschritt(eintrag(zustand::Pausiert{}), 0.5),
+         QStringLiteral("Paused at 50%")},
     };
     for (const auto& f : faelle) {
         Sprache::Vorgabe sprache(QString::fromLatin1(f.sprache));
@@ -113,18 +118,26 @@ TEST(Groesse, TextRundetWieDeChSchweiz) {
 TEST(Groesse, ErsparnisMitVorzeichen) {
     const QString minus = QString(QChar(0x2212));
     const std::vector<std::tuple<std::int64_t, std::int64_t, QString>> faelle = {
-        {1000, 400, minus + "60%"}, {1000, 1000, minus + "0%"},   {1000, 0, minus + "100%"},
-        {1000, 1500, "+50%"},       {8, 7, minus + "13%"},        {8, 9, "+13%"},
-        {0, 500, "0%"},             {-3, 500, "0%"},              {500, -1, "0%"},
-        {1, 20'000, "+1000000%"},   {1, INT64_MAX, "+1000000%"},  {INT64_MAX, 0, minus + "100%"},
+        {1000, 400, minus + "60%"},
+        {1000, 1000, minus + "0%"},
+        {1000, 0, minus + "100%"},
+        {1000, 1500, "+50%"},
+        {8, 7, minus + "13%"},
+        {8, 9, "+13%"},
+        {0, 500, "0%"},
+        {-3, 500, "0%"},
+        {500, -1, "0%"},
+        {1, 20'000, "+1000000%"},
+        {1, INT64_MAX, "+1000000%"},
+        {INT64_MAX, 0, minus + "100%"},
     };
     for (const auto& [vorher, nachher, text] : faelle)
         EXPECT_EQ(Groesse::ersparnis(vorher, nachher), text) << vorher << " → " << nachher;
 }
 
 TEST(Videoergebnis, DauerUndZeile) {
-    const std::vector<std::pair<double, QString>> zeiten = {
-        {0, "0:00"}, {59.9, "0:59"}, {61, "1:01"}, {3725, "62:05"}, {-5, "0:00"}, {-0.5, "0:00"}};
+    const std::vector<std::pair<double, QString>> zeiten = {{0, "0:00"},     {59.9, "0:59"}, {61, "1:01"},
+                                                            {3725, "62:05"}, {-5, "0:00"},   {-0.5, "0:00"}};
     for (const auto& [sekunden, text] : zeiten)
         EXPECT_EQ(Videoergebnis::zeit(sekunden), text) << sekunden;
 
