@@ -86,12 +86,12 @@ std::string dateiUrl(const Pfad& pfad) {
 Pfad pfadAusUrl(std::string_view url) {
     constexpr std::string_view schema = "file://";
     if (url.substr(0, schema.size()) != schema)
-        throw JournalUnlesbar("keine Datei-URL: " + std::string(url));
+        throw JournalUnlesbar("Journal unlesbar: keine Datei-URL: " + std::string(url));
     std::string_view rest = url.substr(schema.size());
     if (rest.substr(0, 9) == "localhost")
         rest.remove_prefix(9);
     if (rest.empty() || rest.front() != '/')
-        throw JournalUnlesbar("keine absolute Datei-URL: " + std::string(url));
+        throw JournalUnlesbar("Journal unlesbar: keine absolute Datei-URL: " + std::string(url));
     const auto wert = [&](char c) -> int {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -105,18 +105,18 @@ Pfad pfadAusUrl(std::string_view url) {
     for (size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
         if (c == '?' || c == '#')
-            throw JournalUnlesbar("Datei-URL mit Anfrage oder Anker: " + std::string(url));
+            throw JournalUnlesbar("Journal unlesbar: Datei-URL mit Anfrage oder Anker: " + std::string(url));
         if (c != '%') {
             pfad += c;
             continue;
         }
         if (i + 2 >= rest.size() || wert(rest[i + 1]) < 0 || wert(rest[i + 2]) < 0)
-            throw JournalUnlesbar("kaputte Escape-Folge: " + std::string(url));
+            throw JournalUnlesbar("Journal unlesbar: kaputte Escape-Folge: " + std::string(url));
         pfad += static_cast<char>(wert(rest[i + 1]) * 16 + wert(rest[i + 2]));
         i += 2;
     }
     if (pfad.find('\0') != std::string::npos)
-        throw JournalUnlesbar("Nullbyte im Pfad: " + std::string(url));
+        throw JournalUnlesbar("Journal unlesbar: Nullbyte im Pfad: " + std::string(url));
     return pfad;
 }
 

@@ -435,6 +435,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         haltepunkt::hier("arbeitsordner");
 
         bool imWurf = false;
+        bool getauscht = false;
         try {
             verschiebe(fertig, t.zwischen);
             haltepunkt::hier("kandidat");
@@ -462,16 +463,17 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             if (t.gleicherPfad()) {
                 imWurf = true;
                 t.imPapierkorb = papierkorb.wirf(original);
-                imWurf = false;
             } else {
                 verschiebeExklusiv(t.zwischen, t.ergebnis);
-                synchronisiereOrdner(t.ergebnis.parent_path());
             }
+            getauscht = true;
             haltepunkt::hier("tauschpunkt");
+            if (!t.gleicherPfad())
+                synchronisiereOrdner(t.ergebnis.parent_path());
         } catch (...) {
-            // A Trash that failed after the original had already left its place: candidate and record are
-            // what the next recovery needs to finish the swap, so both stay.
-            if (imWurf && !originalIntakt(t))
+            // Past the swap point, or a Trash that failed after the original had already left its place:
+            // candidate and record are what the next recovery needs to finish the swap, so both stay.
+            if (getauscht || (imWurf && !originalIntakt(t)))
                 throw;
             try {
                 Arbeitsordner::raeume(t);
