@@ -85,7 +85,6 @@ signals:
 private:
     struct Ladung;
     struct Schrumpfjob;
-    struct Mischjob;
 
     void ladeNaechstes(const std::shared_ptr<Ladung>& ladung);
     void schrumpfeNaechstes(const std::shared_ptr<Schrumpfjob>& job);
