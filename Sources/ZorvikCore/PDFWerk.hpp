@@ -1,0 +1,130 @@
+#pragma once
+
+// The PDF engine: classifies PDFs, renders a first-page thumbnail, merges PDFs with qpdf and shrinks one
+// PDF by the smaller of two verified rewrites. Stateless, synchronous, no logging. Every result is a new
+// file created exclusively under a free name; the user's files are only ever read.
+
+#include "Zorvik.hpp"
+
+#include <QtGui/QImage> // poppler renders into QImage, so the engine speaks it too
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace zorvik {
+
+// State of one PDF file.
+namespace pdfstand {
+struct Lesbar {
+    int seiten = 0;
+    bool operator==(const Lesbar&) const = default;
+};
+struct Geschuetzt {
+    bool operator==(const Geschuetzt&) const = default;
+};
+struct Unlesbar {
+    bool operator==(const Unlesbar&) const = default;
+};
+} // namespace pdfstand
+
+using PDFStand = std::variant<pdfstand::Lesbar, pdfstand::Geschuetzt, pdfstand::Unlesbar>;
+
+// Result of one merge, or the summary of one shrink job. `vorher` absent means a merge.
+struct PDFErgebnis {
+    Pfad ziel;
+    int dateien = 0;
+    int seiten = 0;
+    std::int64_t groesse = 0;
+    bool aufSchreibtisch = false;
+    std::vector<Pfad> uebersprungen;
+    std::optional<std::int64_t> vorher;
+    std::vector<Pfad> weitere;
+    int fehler = 0;
+    bool operator==(const PDFErgebnis&) const = default;
+};
+
+class PDFFehler : public std::exception {
+public:
+    enum class Fall { zuWenige, nichtGeschrieben, unlesbar };
+    explicit PDFFehler(Fall fall) : fall_(fall) {}
+    Fall fall() const { return fall_; }
+    const char* what() const noexcept override;
+    bool operator==(const PDFFehler&) const = default;
+
+private:
+    Fall fall_;
+};
+
+// Outcome of shrinking one file.
+namespace pdfkleiner {
+struct Kleiner {
+    Pfad ziel;
+    std::int64_t vorher = 0;
+    std::int64_t nachher = 0;
+    int weg = 0; // 1 lossless, 2 screen-optimised
+    bool aufSchreibtisch = false;
+    bool operator==(const Kleiner&) const = default;
+};
+struct Belassen {
+    bool operator==(const Belassen&) const = default;
+};
+} // namespace pdfkleiner
+
+using PDFKleiner = std::variant<pdfkleiner::Kleiner, pdfkleiner::Belassen>;
+
+// Where the engine finds its outside programs and how long each may run. The application always uses
+// `standard()` (the core's bin folder, 300 s); tests point it at stand-in programs.
+struct PDFProgramme {
+    std::function<Pfad(const QString& name)> url;
+    std::chrono::milliseconds zeitlimit{std::chrono::seconds(300)};
+    static PDFProgramme standard();
+};
+
+class PDFWerk final {
+public:
+    PDFWerk() = delete;
+
+    using Weg1 = std::function<void(const Pfad& ein, const Pfad& aus)>;
+    using Weg2 = std::function<bool(const Pfad& ein, const Pfad& aus)>;
+
+    static PDFStand stand(const Pfad& datei);
+
+    // The first page fitted into `groesse` (points, one pixel per point); a null image when the file
+    // does not open, is locked or has no page.
+    static QImage vorschau(const Pfad& datei, QSizeF groesse);
+
+    // Merges the readable inputs in order into one new file named after the first readable one.
+    // Throws PDFFehler.
+    static PDFErgebnis fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad& schreibtisch,
+                                     const QString& zusatz,
+                                     const PDFProgramme& programme = PDFProgramme::standard());
+
+    // Writes the smaller verified rewrite next to the file when it is at least 1 % smaller.
+    // Throws PDFFehler, or std::filesystem::filesystem_error when the work folder cannot be made.
+    static PDFKleiner verkleinere(const Pfad& datei, const Pfad& schreibtisch, const QString& zusatz,
+                                  const Pfad& arbeitsordner, const Weg1& weg1 = standardWeg1(),
+                                  const Weg2& weg2 = standardWeg2());
+
+    // Lossless rewrite by qpdf; throws the tool runner's error.
+    static void qpdfVerlustfrei(const Pfad& ein, const Pfad& aus,
+                                const PDFProgramme& programme = PDFProgramme::standard());
+
+    // Screen-optimised rewrite (Ghostscript's pdfwrite with the /screen settings); true when the output
+    // was written.
+    static bool pdfkitFuerBildschirm(const Pfad& ein, const Pfad& aus,
+                                     const PDFProgramme& programme = PDFProgramme::standard());
+
+private:
+    static Weg1 standardWeg1();
+    static Weg2 standardWeg2();
+};
+
+} // namespace zorvik
