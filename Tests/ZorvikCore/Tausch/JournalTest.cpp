@@ -247,6 +247,8 @@ TEST(Journal, UnlesbaresBleibtUnberuehrt) {
         {"abgeschnitten", "[{" + gut},
         {"kein Array", "{" + gut + R"(,"zeit":1})"},
         {"Zahl statt Objekt", "[1]"},
+        {"tief verschachtelt", std::string(200000, '[')},
+        {"Nullbyte im Pfad", "[{" + gut + R"(,"zeit":1,"original":"file:///x/a%00b"}])"},
         {"ohne zeit", "[{" + gut + "}]"},
         {"ohne id", R"([{"phase":"fertig","zeit":1}])"},
         {"unbekannte Phase", "[{" + gut + R"(,"zeit":1,"phase":"halb"}])"},
