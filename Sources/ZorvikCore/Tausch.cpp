@@ -476,6 +476,9 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         bool getauscht = false;
         try {
             verschiebe(fertig, t.zwischen);
+            // The candidate's bytes must be on disk before it can take the original's place; synced now,
+            // while its mode is still ours and lets us open it.
+            synchronisiereDatei(t.zwischen);
             haltepunkt::hier("kandidat");
             uebernehmeAttribute(original, t.zwischen);
             haltepunkt::hier("attribute");
@@ -484,8 +487,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             haltepunkt::hier("markiert");
             if (vorDemTausch)
                 vorDemTausch();
-            // The candidate's bytes and name must be on disk before it can take the original's place.
-            synchronisiereDatei(t.zwischen);
+            // Likewise its name in the work folder and the work folder's own.
             synchronisiereOrdner(t.arbeitsordner());
             synchronisiereOrdner(t.original.parent_path());
             const auto kandidat = Stand::von(t.zwischen);
