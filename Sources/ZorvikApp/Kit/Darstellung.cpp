@@ -144,7 +144,7 @@ void Darstellung::beobachtePortal() {
     if (!bus.isConnected())
         return;
     bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
-                SLOT(portalGeaendert(QString, QString, QDBusVariant)));
+                SLOT(portalGeaendert(QString,QString,QDBusVariant)));
     const std::array<std::pair<QString, QString>, 3> schluessel{{{aussehen, QStringLiteral("color-scheme")},
                                                                   {aussehen, QStringLiteral("contrast")},
                                                                   {gnomeOberflaeche, QStringLiteral("enable-animations")}}};

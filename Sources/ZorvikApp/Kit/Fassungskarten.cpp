@@ -39,11 +39,20 @@ void setzeFarbe(QLabel* label, const QColor& farbe) {
     label->setPalette(palette);
 }
 
+// Wrapping text takes the width it gets and asks for the height that needs.
+QSizePolicy umbrechend() {
+    QSizePolicy politik(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    politik.setHeightForWidth(true);
+    return politik;
+}
+
 } // namespace
 
 Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern) : QWidget(eltern), angaben_(std::move(angaben)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    politik.setHeightForWidth(true);
+    setSizePolicy(politik);
     auto* stapel = new QVBoxLayout(this);
     stapel->setContentsMargins(12, 8, 12, 8);
     stapel->setSpacing(8);
@@ -62,7 +71,7 @@ Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern) : QWidget(eltern)
     titel_ = new QLabel(uebersetze(angaben_.titel), this);
     titel_->setFont(Schrift::rundgangZeile());
     titel_->setWordWrap(true);
-    titel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    titel_->setSizePolicy(umbrechend());
     titelzeile->addWidget(titel_, 1, Qt::AlignTop);
     if (angaben_.ausblenden) {
         schliessen_ = new Knopf(QStringLiteral("Ausblenden"), QStringLiteral("xmark"), Farbe::wahl(Farbe::tag),
@@ -78,7 +87,7 @@ Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern) : QWidget(eltern)
     unter_ = new QLabel(uebersetze(angaben_.unter), this);
     unter_->setFont(Schrift::klein());
     unter_->setWordWrap(true);
-    unter_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    unter_->setSizePolicy(umbrechend());
     texte->addWidget(unter_);
     kopf->addLayout(texte, 1);
     if (angaben_.chip) {
