@@ -132,8 +132,10 @@ void Darstellung::setzePortalwert(const QString& bereich, const QString& schlues
     setzeSystem(neu);
 }
 
-void Darstellung::portalGeaendert(const QString& bereich, const QString& schluessel, const QDBusVariant& wert) {
-    setzePortalwert(bereich, schluessel, wert.variant());
+void Darstellung::portalGeaendert(const QDBusMessage& nachricht) {
+    const QList<QVariant> teile = nachricht.arguments();
+    if (teile.size() == 3)
+        setzePortalwert(teile[0].toString(), teile[1].toString(), teile[2]);
 }
 
 void Darstellung::beobachtePortal() {
@@ -143,8 +145,9 @@ void Darstellung::beobachtePortal() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
-                SLOT(portalGeaendert(QString,QString,QDBusVariant)));
+    if (!bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
+                     SLOT(portalGeaendert(QDBusMessage))))
+        qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
     const std::array<std::pair<QString, QString>, 3> schluessel{{{aussehen, QStringLiteral("color-scheme")},
                                                                   {aussehen, QStringLiteral("contrast")},
                                                                   {gnomeOberflaeche, QStringLiteral("enable-animations")}}};

@@ -7,9 +7,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QDBusMessage>
 #include <QWidget>
-
-class QDBusVariant;
 
 #include <array>
 #include <functional>
@@ -75,7 +74,7 @@ signals:
     void geaendert();
 
 private slots:
-    void portalGeaendert(const QString& bereich, const QString& schluessel, const QDBusVariant& wert);
+    void portalGeaendert(const QDBusMessage& nachricht);
 
 private:
     Darstellung();

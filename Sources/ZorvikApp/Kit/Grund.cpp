@@ -25,8 +25,8 @@ QPainterPath form(const QRectF& rahmen, qreal radius) {
 void glas(QPainter& maler, const QPainterPath& pfad, const QRectF& r, const Erscheinung& e) {
     QLinearGradient verlauf(r.topLeft(), r.bottomLeft());
     if (e.dunkel) {
-        verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, 0.74));
-        verlauf.setColorAt(1, Farbe::srgb(0x1B1C20, 0.78));
+        verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, 0.66));
+        verlauf.setColorAt(1, Farbe::srgb(0x1B1C20, 0.72));
     } else {
         verlauf.setColorAt(0, Farbe::srgb(0xFBFBFD, 0.74));
         verlauf.setColorAt(1, Farbe::srgb(0xF0F0F3, 0.68));

@@ -267,7 +267,7 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     rechts->addStretch(1);
 
     aussen->addWidget(g.panel, 1);
-    g.fenster->resize(980, 720);
+    g.fenster->resize(980, 650);
     return g;
 }
 
