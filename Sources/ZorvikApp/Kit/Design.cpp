@@ -6,7 +6,6 @@
 #include <QFontDatabase>
 
 #include <cmath>
-#include <mutex>
 
 namespace zorvik {
 
@@ -140,11 +139,17 @@ double stilGroesse(Stil stil) {
     return 13;
 }
 
+// Sizes are device-independent pixels; a half size (8.5, 10.5) goes through points, which keep fractions.
+void setzeGroesse(QFont& schrift, double pixel) {
+    if (std::abs(pixel - std::round(pixel)) < 0.01)
+        schrift.setPixelSize(int(std::lround(pixel)));
+    else
+        schrift.setPointSizeF(pixel * 72.0 / 96.0);
+}
+
 QFont system(double pixel, QFont::Weight gewicht = QFont::Normal) {
     QFont schrift = QApplication::font();
-    schrift.setPixelSize(int(std::lround(pixel)));
-    if (std::abs(pixel - std::round(pixel)) > 0.01)
-        schrift.setPointSizeF(pixel * 0.75); // keeps the fractional size where the raster allows it
+    setzeGroesse(schrift, pixel);
     schrift.setWeight(gewicht);
     return schrift;
 }
@@ -157,8 +162,7 @@ QFont plex(double pixel, bool medium) {
     registriert();
     QFont schrift(plexFamilie);
     schrift.setWeight(medium ? QFont::Medium : QFont::Normal);
-    schrift.setPointSizeF(pixel * 0.75);
-    schrift.setPixelSize(int(std::lround(pixel)));
+    setzeGroesse(schrift, pixel);
     if (!QFontDatabase::families().contains(plexFamilie))
         return system(pixel, medium ? QFont::Medium : QFont::Normal);
     return schrift;

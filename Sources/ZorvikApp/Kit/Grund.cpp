@@ -1,7 +1,12 @@
 #include "Kit/Grund.hpp"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainterPath>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace zorvik {
 
@@ -81,6 +86,23 @@ void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaec
     }
     rand(maler, rahmen, radius, e, art == Flaechenart::deckend);
     maler.restore();
+}
+
+void bitteUmUnschaerfe(QWidget* fenster) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!fenster || !x11 || !x11->connection())
+        return;
+    xcb_connection_t* verbindung = x11->connection();
+    const QByteArray name = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return;
+    // An empty region means the whole window.
+    xcb_change_property(verbindung, XCB_PROP_MODE_REPLACE, xcb_window_t(fenster->winId()), atom->atom,
+                        XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    xcb_flush(verbindung);
+    std::free(atom);
 }
 
 ZorvikGrund::ZorvikGrund(qreal radius, QWidget* eltern) : QWidget(eltern), radius_(radius) {

@@ -18,6 +18,10 @@ Flaechenart flaechenart(Oberflaeche material, const Erscheinung& e);
 void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaeche material,
                   const Erscheinung& e);
 
+// Asks KWin to blur what lies behind a translucent top-level window (the whole window), so glass
+// reads as frosted; other window managers ignore the hint. Call it once the window exists.
+void bitteUmUnschaerfe(QWidget* fenster);
+
 // A container widget drawing that surface behind its children; it follows the stored material and
 // the appearance at once.
 class ZorvikGrund : public QWidget {
