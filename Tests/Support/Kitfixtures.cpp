@@ -31,9 +31,10 @@ Pfad schreibeVideo(const Pfad& pfad) {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x180:rate=25:duration=1"),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("yuv420p"), QString::fromStdString(pfad.string())});
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=320x180:rate=25:duration=1"), QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  QString::fromStdString(pfad.string())});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         throw std::runtime_error("ffmpeg: " + ffmpeg.readAllStandardError().toStdString());
     return pfad;

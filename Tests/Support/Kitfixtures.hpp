@@ -9,7 +9,8 @@
 namespace zorvik::test {
 
 // A landscape picture with a colour gradient, written in the format of the path's extension.
-Pfad schreibeBild(const Pfad& pfad, int breite = 320, int hoehe = 200, QColor farbe = QColor(0x2F, 0x7F, 0xD0));
+Pfad schreibeBild(const Pfad& pfad, int breite = 320, int hoehe = 200,
+                  QColor farbe = QColor(0x2F, 0x7F, 0xD0));
 // A one-second clip of a moving test pattern (ffmpeg's testsrc2), H.264 in the path's container.
 Pfad schreibeVideo(const Pfad& pfad);
 // A one-page PDF with a coloured header band and some text.

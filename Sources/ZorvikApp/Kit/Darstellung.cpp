@@ -19,8 +19,7 @@ const QString portalSchnittstelle = QStringLiteral("org.freedesktop.portal.Setti
 const QString aussehen = QStringLiteral("org.freedesktop.appearance");
 const QString gnomeOberflaeche = QStringLiteral("org.gnome.desktop.interface");
 
-template <class T, std::size_t N>
-std::optional<T> ausText(const QString& roh, const std::array<T, N>& alle) {
+template <class T, std::size_t N> std::optional<T> ausText(const QString& roh, const std::array<T, N>& alle) {
     for (T wert : alle)
         if (rohwert(wert) == roh)
             return wert;
@@ -38,47 +37,66 @@ QVariant auspacken(QVariant wert) {
 
 QString rohwert(Oberflaeche wert) {
     switch (wert) {
-    case Oberflaeche::glas: return QStringLiteral("glas");
-    case Oberflaeche::getoent: return QStringLiteral("getoent");
-    case Oberflaeche::deckend: return QStringLiteral("deckend");
+    case Oberflaeche::glas:
+        return QStringLiteral("glas");
+    case Oberflaeche::getoent:
+        return QStringLiteral("getoent");
+    case Oberflaeche::deckend:
+        return QStringLiteral("deckend");
     }
     return {};
 }
 
 QString rohwert(Erscheinungsbild wert) {
     switch (wert) {
-    case Erscheinungsbild::system: return QStringLiteral("system");
-    case Erscheinungsbild::hell: return QStringLiteral("hell");
-    case Erscheinungsbild::dunkel: return QStringLiteral("dunkel");
+    case Erscheinungsbild::system:
+        return QStringLiteral("system");
+    case Erscheinungsbild::hell:
+        return QStringLiteral("hell");
+    case Erscheinungsbild::dunkel:
+        return QStringLiteral("dunkel");
     }
     return {};
 }
 
 QString rohwert(Reiter wert) {
     switch (wert) {
-    case Reiter::kompression: return QStringLiteral("kompression");
-    case Reiter::pdf: return QStringLiteral("pdf");
-    case Reiter::aufnahme: return QStringLiteral("aufnahme");
-    case Reiter::ton: return QStringLiteral("ton");
-    case Reiter::monitor: return QStringLiteral("monitor");
+    case Reiter::kompression:
+        return QStringLiteral("kompression");
+    case Reiter::pdf:
+        return QStringLiteral("pdf");
+    case Reiter::aufnahme:
+        return QStringLiteral("aufnahme");
+    case Reiter::ton:
+        return QStringLiteral("ton");
+    case Reiter::monitor:
+        return QStringLiteral("monitor");
     }
     return {};
 }
 
-std::optional<Oberflaeche> oberflaeche(const QString& roh) { return ausText(roh, alleOberflaechen); }
+std::optional<Oberflaeche> oberflaeche(const QString& roh) {
+    return ausText(roh, alleOberflaechen);
+}
 std::optional<Erscheinungsbild> erscheinungsbild(const QString& roh) {
     return ausText(roh, alleErscheinungsbilder);
 }
-std::optional<Reiter> reiter(const QString& roh) { return ausText(roh, alleReiter); }
+std::optional<Reiter> reiter(const QString& roh) {
+    return ausText(roh, alleReiter);
+}
 
 Darstellung& Darstellung::instanz() {
     static Darstellung* darstellung = new Darstellung; // lives for the process, like the tokens
     return *darstellung;
 }
 
-Darstellung::Darstellung() { portal_.zusammensetzer = zusammensetzerLaeuft(); }
+Darstellung::Darstellung() {
+    portal_.zusammensetzer = zusammensetzerLaeuft();
+}
 
-Systemwerte Darstellung::systemwerte() const { return ueberschrieben_ ? *ueberschrieben_ : portal_; }
+Systemwerte Darstellung::systemwerte() const {
+    return ueberschrieben_ ? *ueberschrieben_ : portal_;
+}
 
 Erscheinung Darstellung::erscheinung() const {
     const Systemwerte s = systemwerte();
@@ -148,12 +166,13 @@ void Darstellung::beobachtePortal() {
     if (!bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
                      SLOT(portalGeaendert(QDBusMessage))))
         qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
-    const std::array<std::pair<QString, QString>, 3> schluessel{{{aussehen, QStringLiteral("color-scheme")},
-                                                                  {aussehen, QStringLiteral("contrast")},
-                                                                  {gnomeOberflaeche, QStringLiteral("enable-animations")}}};
+    const std::array<std::pair<QString, QString>, 3> schluessel{
+        {{aussehen, QStringLiteral("color-scheme")},
+         {aussehen, QStringLiteral("contrast")},
+         {gnomeOberflaeche, QStringLiteral("enable-animations")}}};
     for (const auto& [bereich, name] : schluessel) {
-        QDBusMessage frage =
-            QDBusMessage::createMethodCall(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("Read"));
+        QDBusMessage frage = QDBusMessage::createMethodCall(portalDienst, portalPfad, portalSchnittstelle,
+                                                            QStringLiteral("Read"));
         frage << bereich << name;
         auto* waechter = new QDBusPendingCallWatcher(bus.asyncCall(frage, 2000), this);
         connect(waechter, &QDBusPendingCallWatcher::finished, this,
@@ -189,7 +208,8 @@ bool zusammensetzerLaeuft() {
         return false;
     const xcb_atom_t atom = atomAntwort->atom;
     free(atomAntwort);
-    auto besitzer = xcb_get_selection_owner_reply(verbindung, xcb_get_selection_owner(verbindung, atom), nullptr);
+    auto besitzer =
+        xcb_get_selection_owner_reply(verbindung, xcb_get_selection_owner(verbindung, atom), nullptr);
     if (!besitzer)
         return false;
     const bool laeuft = besitzer->owner != XCB_NONE;

@@ -26,7 +26,9 @@ namespace {
 Dynamisch d(std::uint32_t dunkel, double a, std::uint32_t hell, double b) {
     return {srgb(dunkel, a), srgb(hell, b)};
 }
-Dynamisch d(std::uint32_t dunkel, std::uint32_t hell) { return {srgb(dunkel), srgb(hell)}; }
+Dynamisch d(std::uint32_t dunkel, std::uint32_t hell) {
+    return {srgb(dunkel), srgb(hell)};
+}
 } // namespace
 
 const Variante textGedaempftVariante{srgb(0xC8C8CD), srgb(0x56565B), srgb(0xF5F5F7), srgb(0x1D1D1F)};
@@ -127,14 +129,22 @@ enum class Stil { headline, body, subheadline, callout, title, title3, caption, 
 
 double stilGroesse(Stil stil) {
     switch (stil) {
-    case Stil::headline: return 13;
-    case Stil::body: return 13;
-    case Stil::subheadline: return 11;
-    case Stil::callout: return 12;
-    case Stil::title: return 22;
-    case Stil::title3: return 15;
-    case Stil::caption: return 10;
-    case Stil::caption2: return 10;
+    case Stil::headline:
+        return 13;
+    case Stil::body:
+        return 13;
+    case Stil::subheadline:
+        return 11;
+    case Stil::callout:
+        return 12;
+    case Stil::title:
+        return 22;
+    case Stil::title3:
+        return 15;
+    case Stil::caption:
+        return 10;
+    case Stil::caption2:
+        return 10;
     }
     return 13;
 }
@@ -155,7 +165,8 @@ QFont system(double pixel, QFont::Weight gewicht = QFont::Normal) {
 }
 
 QFont stil(Stil s, QFont::Weight gewicht = QFont::Normal) {
-    return system(stilGroesse(s), s == Stil::headline && gewicht == QFont::Normal ? QFont::DemiBold : gewicht);
+    return system(stilGroesse(s),
+                  s == Stil::headline && gewicht == QFont::Normal ? QFont::DemiBold : gewicht);
 }
 
 QFont plex(double pixel, bool medium) {
@@ -170,12 +181,15 @@ QFont plex(double pixel, bool medium) {
 
 } // namespace
 
-void setzeSchriftordner(const QString& ordner) { schriftordner() = ordner; }
+void setzeSchriftordner(const QString& ordner) {
+    schriftordner() = ordner;
+}
 
 bool registriert() {
     static const bool ergebnis = [] {
         for (const char* name : {"IBMPlexMono-Regular", "IBMPlexMono-Medium"}) {
-            const QString datei = schriftordner() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".woff");
+            const QString datei =
+                schriftordner() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".woff");
             if (QFile::exists(datei))
                 QFontDatabase::addApplicationFont(datei); // a failure shows up in the check below
         }
@@ -186,30 +200,78 @@ bool registriert() {
     return ergebnis;
 }
 
-QFont titel() { return stil(Stil::headline); }
-QFont text() { return stil(Stil::body); }
-QFont name() { return stil(Stil::body, QFont::Medium); }
-QFont klein() { return stil(Stil::subheadline); }
-QFont fuss() { return stil(Stil::callout); }
-QFont chip() { return stil(Stil::subheadline, QFont::DemiBold); }
-QFont knopf() { return stil(Stil::subheadline, QFont::Medium); }
-QFont summe() { return system(28, QFont::DemiBold); }
-QFont summeVon() { return stil(Stil::title3, QFont::Medium); }
-QFont feld() { return plex(12, true); }
-QFont feldLeer() { return stil(Stil::callout); }
-QFont rundgangTitel() { return stil(Stil::title, QFont::DemiBold); }
-QFont dialogTitel() { return stil(Stil::title3, QFont::DemiBold); }
-QFont rundgangZeile() { return stil(Stil::body, QFont::DemiBold); }
-QFont rundgangText() { return stil(Stil::callout); }
-QFont knopfGross() { return stil(Stil::body, QFont::Medium); }
-QFont knopfKarte() { return stil(Stil::callout, QFont::Medium); }
-QFont zahl() { return plex(11, false); }
-QFont zahlGross() { return plex(12, true); }
-QFont chipZahl() { return plex(11, true); }
-QFont label() { return plex(10, true); }
-QFont typmarke() { return plex(8.5, true); }
-QFont stoppKlein() { return system(10.5, QFont::Medium); }
-QFont kuerzel() { return plex(12, false); }
+QFont titel() {
+    return stil(Stil::headline);
+}
+QFont text() {
+    return stil(Stil::body);
+}
+QFont name() {
+    return stil(Stil::body, QFont::Medium);
+}
+QFont klein() {
+    return stil(Stil::subheadline);
+}
+QFont fuss() {
+    return stil(Stil::callout);
+}
+QFont chip() {
+    return stil(Stil::subheadline, QFont::DemiBold);
+}
+QFont knopf() {
+    return stil(Stil::subheadline, QFont::Medium);
+}
+QFont summe() {
+    return system(28, QFont::DemiBold);
+}
+QFont summeVon() {
+    return stil(Stil::title3, QFont::Medium);
+}
+QFont feld() {
+    return plex(12, true);
+}
+QFont feldLeer() {
+    return stil(Stil::callout);
+}
+QFont rundgangTitel() {
+    return stil(Stil::title, QFont::DemiBold);
+}
+QFont dialogTitel() {
+    return stil(Stil::title3, QFont::DemiBold);
+}
+QFont rundgangZeile() {
+    return stil(Stil::body, QFont::DemiBold);
+}
+QFont rundgangText() {
+    return stil(Stil::callout);
+}
+QFont knopfGross() {
+    return stil(Stil::body, QFont::Medium);
+}
+QFont knopfKarte() {
+    return stil(Stil::callout, QFont::Medium);
+}
+QFont zahl() {
+    return plex(11, false);
+}
+QFont zahlGross() {
+    return plex(12, true);
+}
+QFont chipZahl() {
+    return plex(11, true);
+}
+QFont label() {
+    return plex(10, true);
+}
+QFont typmarke() {
+    return plex(8.5, true);
+}
+QFont stoppKlein() {
+    return system(10.5, QFont::Medium);
+}
+QFont kuerzel() {
+    return plex(12, false);
+}
 
 } // namespace Schrift
 
@@ -250,8 +312,12 @@ std::function<QString(const QString&)>& uebersetzer() {
 }
 } // namespace
 
-void setzeUebersetzer(std::function<QString(const QString&)> funktion) { uebersetzer() = std::move(funktion); }
+void setzeUebersetzer(std::function<QString(const QString&)> funktion) {
+    uebersetzer() = std::move(funktion);
+}
 
-QString uebersetze(const QString& text) { return uebersetzer() ? uebersetzer()(text) : text; }
+QString uebersetze(const QString& text) {
+    return uebersetzer() ? uebersetzer()(text) : text;
+}
 
 } // namespace zorvik

@@ -127,7 +127,9 @@ inline Farbwahl fest(const QColor& farbe) {
 }
 
 // Whether increased contrast is in force for that appearance.
-inline bool kontrastErhoeht(const Erscheinung& e) { return e.kontrast; }
+inline bool kontrastErhoeht(const Erscheinung& e) {
+    return e.kontrast;
+}
 
 // An sRGB colour from 0xRRGGBB and an opacity.
 QColor srgb(std::uint32_t rgb, double deckkraft = 1.0);

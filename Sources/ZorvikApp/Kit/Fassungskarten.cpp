@@ -12,7 +12,8 @@ namespace {
 // The card's icon: a symbol on a small rounded tile.
 class Kachel : public QWidget {
 public:
-    Kachel(QString symbol, bool neutral, QWidget* eltern) : QWidget(eltern), symbol_(std::move(symbol)), neutral_(neutral) {
+    Kachel(QString symbol, bool neutral, QWidget* eltern)
+        : QWidget(eltern), symbol_(std::move(symbol)), neutral_(neutral) {
         setFixedSize(28, 28);
     }
 
@@ -48,7 +49,8 @@ QSizePolicy umbrechend() {
 
 } // namespace
 
-Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern) : QWidget(eltern), angaben_(std::move(angaben)) {
+Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern)
+    : QWidget(eltern), angaben_(std::move(angaben)) {
     setAttribute(Qt::WA_TranslucentBackground);
     QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
     politik.setHeightForWidth(true);
@@ -74,8 +76,8 @@ Fassungskarte::Fassungskarte(Angaben angaben, QWidget* eltern) : QWidget(eltern)
     titel_->setSizePolicy(umbrechend());
     titelzeile->addWidget(titel_, 1, Qt::AlignTop);
     if (angaben_.ausblenden) {
-        schliessen_ = new Knopf(QStringLiteral("Ausblenden"), QStringLiteral("xmark"), Farbe::wahl(Farbe::tag),
-                                Farbe::wahl(Farbe::text), true, this);
+        schliessen_ = new Knopf(QStringLiteral("Ausblenden"), QStringLiteral("xmark"),
+                                Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::text), true, this);
         schliessen_->setToolTip(uebersetze(QStringLiteral("Ausblenden")));
         connect(schliessen_, &QAbstractButton::clicked, this, [this] { angaben_.ausblenden(); });
         // Holds the title clear of the close button that lies over the card's corner.
@@ -130,7 +132,9 @@ void Fassungskarte::faerbe() {
     setzeFarbe(unter_, Farbe::textGedaempft.farbe(e));
 }
 
-int Fassungskarte::heightForWidth(int breite) const { return layout()->totalHeightForWidth(breite); }
+int Fassungskarte::heightForWidth(int breite) const {
+    return layout()->totalHeightForWidth(breite);
+}
 
 void Fassungskarte::resizeEvent(QResizeEvent* ereignis) {
     QWidget::resizeEvent(ereignis);

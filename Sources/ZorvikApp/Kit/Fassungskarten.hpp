@@ -31,9 +31,9 @@ public:
         std::vector<Knopfangabe> knoepfe;
         bool ohneSymbol = false;
         QSet<QString> gesperrt;
-        QWidget* leiste = nullptr;          // taken over by the card
-        std::function<void()> ausblenden;   // present: the card gets a close button
-        QWidget* chip = nullptr;            // taken over by the card
+        QWidget* leiste = nullptr;        // taken over by the card
+        std::function<void()> ausblenden; // present: the card gets a close button
+        QWidget* chip = nullptr;          // taken over by the card
     };
 
     explicit Fassungskarte(Angaben angaben, QWidget* eltern = nullptr);

@@ -77,7 +77,9 @@ Chip::Chip(const QString& symbol, const QString& text, const Farbe::Chip& farben
     folgeDarstellung(this);
 }
 
-QFont Chip::schrift() const { return zahl_ ? Schrift::chipZahl() : Schrift::chip(); }
+QFont Chip::schrift() const {
+    return zahl_ ? Schrift::chipZahl() : Schrift::chip();
+}
 
 QSize Chip::sizeHint() const {
     const qreal text = std::ceil(QFontMetricsF(schrift()).horizontalAdvance(text_));
@@ -96,8 +98,8 @@ void Chip::paintEvent(QPaintEvent*) {
     Symbole::zeichne(maler, symbol_, QRectF(r.left() + 5, r.center().y() - 6, 12, 12), farbe);
     maler.setFont(schrift());
     maler.setPen(farbe);
-    maler.drawText(QRectF(r.left() + 20, r.top(), r.width() - 28, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   text_);
+    maler.drawText(QRectF(r.left() + 20, r.top(), r.width() - 28, r.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, text_);
 }
 
 Kartenknopf::Kartenknopf(const QString& titel, bool haupt, bool breit, QWidget* eltern)
@@ -110,10 +112,13 @@ Kartenknopf::Kartenknopf(const QString& titel, bool haupt, bool breit, QWidget* 
 
 QSize Kartenknopf::sizeHint() const {
     const QFontMetricsF masse(Schrift::knopfKarte());
-    return {int(std::ceil(masse.horizontalAdvance(uebersetze(titel_)))) + 24, int(std::ceil(masse.height())) + 10};
+    return {int(std::ceil(masse.horizontalAdvance(uebersetze(titel_)))) + 24,
+            int(std::ceil(masse.height())) + 10};
 }
 
-QSize Kartenknopf::minimumSizeHint() const { return sizeHint(); }
+QSize Kartenknopf::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void Kartenknopf::paintEvent(QPaintEvent*) {
     const Erscheinung e = erscheinungFuer(this);

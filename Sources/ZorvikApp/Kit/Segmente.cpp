@@ -35,15 +35,18 @@ bool Segmente::mitSymbolen() const {
     return !segmente_.empty() && !segmente_.front().symbol.isEmpty();
 }
 
-QFont Segmente::schrift() const { return klein_ ? Schrift::fuss() : Schrift::text(); }
+QFont Segmente::schrift() const {
+    return klein_ ? Schrift::fuss() : Schrift::text();
+}
 
 std::vector<qreal> Segmente::breiten() const {
     std::vector<qreal> ergebnis;
     const QFontMetricsF masse(schrift());
     const qreal polster = klein_ ? 10 : 12;
     for (const Segment& s : segmente_)
-        ergebnis.push_back(s.symbol.isEmpty() ? std::ceil(masse.horizontalAdvance(uebersetze(s.name))) + 2 * polster
-                                              : symbolBreite);
+        ergebnis.push_back(s.symbol.isEmpty()
+                               ? std::ceil(masse.horizontalAdvance(uebersetze(s.name))) + 2 * polster
+                               : symbolBreite);
     return ergebnis;
 }
 
@@ -156,7 +159,8 @@ void Segmente::paintEvent(QPaintEvent*) {
         if (!s.symbol.isEmpty()) {
             const qreal seite = std::round(masse.height() * 0.95);
             Symbole::zeichne(maler, s.symbol,
-                             QRectF(r.center().x() - seite / 2, r.center().y() - seite / 2, seite, seite), farbe);
+                             QRectF(r.center().x() - seite / 2, r.center().y() - seite / 2, seite, seite),
+                             farbe);
         } else {
             maler.setPen(farbe);
             maler.drawText(r, Qt::AlignCenter, uebersetze(s.name));
@@ -166,22 +170,32 @@ void Segmente::paintEvent(QPaintEvent*) {
 
 QString reiterName(Reiter r) {
     switch (r) {
-    case Reiter::kompression: return QStringLiteral("Kompression");
-    case Reiter::pdf: return QStringLiteral("PDF");
-    case Reiter::aufnahme: return QStringLiteral("Aufnahme");
-    case Reiter::ton: return QStringLiteral("Ton");
-    case Reiter::monitor: return QStringLiteral("Monitor");
+    case Reiter::kompression:
+        return QStringLiteral("Kompression");
+    case Reiter::pdf:
+        return QStringLiteral("PDF");
+    case Reiter::aufnahme:
+        return QStringLiteral("Aufnahme");
+    case Reiter::ton:
+        return QStringLiteral("Ton");
+    case Reiter::monitor:
+        return QStringLiteral("Monitor");
     }
     return {};
 }
 
 QString reiterSymbol(Reiter r) {
     switch (r) {
-    case Reiter::kompression: return QStringLiteral("arrow.down.right.and.arrow.up.left");
-    case Reiter::pdf: return QStringLiteral("doc.text");
-    case Reiter::aufnahme: return QStringLiteral("camera.viewfinder");
-    case Reiter::ton: return QStringLiteral("speaker.wave.2");
-    case Reiter::monitor: return QStringLiteral("display");
+    case Reiter::kompression:
+        return QStringLiteral("arrow.down.right.and.arrow.up.left");
+    case Reiter::pdf:
+        return QStringLiteral("doc.text");
+    case Reiter::aufnahme:
+        return QStringLiteral("camera.viewfinder");
+    case Reiter::ton:
+        return QStringLiteral("speaker.wave.2");
+    case Reiter::monitor:
+        return QStringLiteral("display");
     }
     return {};
 }

@@ -25,7 +25,9 @@ QSvgRenderer* renderer(const QString& name) {
 
 } // namespace
 
-bool vorhanden(const QString& name) { return renderer(name) != nullptr; }
+bool vorhanden(const QString& name) {
+    return renderer(name) != nullptr;
+}
 
 QImage bild(const QString& name, qreal seite, const QColor& farbe, qreal skala) {
     const int pixel = std::max(1, int(std::ceil(seite * skala)));

@@ -50,11 +50,17 @@ Fliesstext::Fliesstext(qreal abstand, qreal zeilenabstand, QWidget* eltern)
     setContentsMargins(0, 0, 0, 0);
 }
 
-Fliesstext::~Fliesstext() { qDeleteAll(elemente_); }
+Fliesstext::~Fliesstext() {
+    qDeleteAll(elemente_);
+}
 
-void Fliesstext::addItem(QLayoutItem* item) { elemente_.append(item); }
+void Fliesstext::addItem(QLayoutItem* item) {
+    elemente_.append(item);
+}
 
-QLayoutItem* Fliesstext::itemAt(int index) const { return elemente_.value(index); }
+QLayoutItem* Fliesstext::itemAt(int index) const {
+    return elemente_.value(index);
+}
 
 QLayoutItem* Fliesstext::takeAt(int index) {
     return index >= 0 && index < elemente_.size() ? elemente_.takeAt(index) : nullptr;
@@ -92,9 +98,15 @@ void Fliesstext::setGeometry(const QRect& rahmen) {
 }
 
 namespace {
-Tastenkappen::Teil kappe(const QString& text) { return {true, text, {}}; }
-Tastenkappen::Teil symbolKappe(const QString& symbol) { return {true, {}, symbol}; }
-Tastenkappen::Teil text(const QString& text) { return {false, text, {}}; }
+Tastenkappen::Teil kappe(const QString& text) {
+    return {true, text, {}};
+}
+Tastenkappen::Teil symbolKappe(const QString& symbol) {
+    return {true, {}, symbol};
+}
+Tastenkappen::Teil text(const QString& text) {
+    return {false, text, {}};
+}
 
 std::vector<Tastenkappen::Teil> fotoZeile(Aufnahmeart art) {
     std::vector<Tastenkappen::Teil> zeile{kappe(QStringLiteral("shift")), text(QStringLiteral("+")),
@@ -120,7 +132,7 @@ Tastenkappen::Tastenkappen(Aufnahmeart art, std::optional<Helligkeit> helligkeit
 }
 
 std::vector<Tastenkappen::Teil> Tastenkappen::teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit,
-                                                     bool zwischenablage) {
+                                                    bool zwischenablage) {
     if (zwischenablage)
         return {kappe(QStringLiteral("control")), text(QStringLiteral("+")), kappe(QStringLiteral("option")),
                 text(QStringLiteral("+")), kappe(QStringLiteral("V"))};
@@ -191,7 +203,9 @@ Tastenkappen::Variante Tastenkappen::varianteFuer(qreal breite) const {
                     zeilenbreite(messe(fenster, kappenSchrift(Variante::zeileLabel))));
 }
 
-Tastenkappen::Variante Tastenkappen::aktuelleVariante() const { return varianteFuer(width()); }
+Tastenkappen::Variante Tastenkappen::aktuelleVariante() const {
+    return varianteFuer(width());
+}
 
 QSizeF Tastenkappen::groesseFuer(qreal breite) const {
     const Variante v = varianteFuer(breite);
@@ -219,7 +233,9 @@ QSize Tastenkappen::minimumSizeHint() const {
     return kleinste.toSize();
 }
 
-int Tastenkappen::heightForWidth(int breite) const { return int(std::ceil(groesseFuer(breite).height())); }
+int Tastenkappen::heightForWidth(int breite) const {
+    return int(std::ceil(groesseFuer(breite).height()));
+}
 
 void Tastenkappen::paintEvent(QPaintEvent*) {
     const Erscheinung e = erscheinungFuer(this);

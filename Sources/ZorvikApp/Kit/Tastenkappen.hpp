@@ -70,7 +70,8 @@ public:
 
     // What the shortcut shows: the clipboard shortcut wins over the brightness keys, those over the
     // screenshot shortcut of `art`. Texts are already translated.
-    static std::vector<Teil> teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit, bool zwischenablage);
+    static std::vector<Teil> teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit,
+                                   bool zwischenablage);
     // The first screenshot variant that fits: a row in the figure font, a row in the label font, a flow.
     static Variante variante(qreal breite, qreal zeileZahl, qreal zeileLabel);
 

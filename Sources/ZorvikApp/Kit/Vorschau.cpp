@@ -70,19 +70,22 @@ QImage ausVips(const Pfad& datei, int pixel) {
         vips_error_clear();
         return {};
     }
-    std::unique_ptr<VipsImage, void (*)(VipsImage*)> halter(vorschau, [](VipsImage* b) { g_object_unref(b); });
+    std::unique_ptr<VipsImage, void (*)(VipsImage*)> halter(vorschau,
+                                                            [](VipsImage* b) { g_object_unref(b); });
     VipsImage* srgb = nullptr;
     if (vips_colourspace(vorschau, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
         vips_error_clear();
         return {};
     }
-    std::unique_ptr<VipsImage, void (*)(VipsImage*)> srgbHalter(srgb, [](VipsImage* b) { g_object_unref(b); });
+    std::unique_ptr<VipsImage, void (*)(VipsImage*)> srgbHalter(srgb,
+                                                                [](VipsImage* b) { g_object_unref(b); });
     VipsImage* bytes = nullptr;
     if (vips_cast_uchar(srgb, &bytes, nullptr) != 0) {
         vips_error_clear();
         return {};
     }
-    std::unique_ptr<VipsImage, void (*)(VipsImage*)> bytesHalter(bytes, [](VipsImage* b) { g_object_unref(b); });
+    std::unique_ptr<VipsImage, void (*)(VipsImage*)> bytesHalter(bytes,
+                                                                 [](VipsImage* b) { g_object_unref(b); });
     const int baender = vips_image_get_bands(bytes);
     if (baender != 3 && baender != 4)
         return {};
@@ -105,7 +108,8 @@ QImage ausVideo(const Pfad& datei, int pixel) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, datei.c_str(), nullptr, nullptr) < 0)
         return {};
-    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> formatHalter(&format, avformat_close_input);
+    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> formatHalter(&format,
+                                                                                avformat_close_input);
     if (avformat_find_stream_info(format, nullptr) < 0)
         return {};
     const AVCodec* codec = nullptr;
@@ -113,7 +117,8 @@ QImage ausVideo(const Pfad& datei, int pixel) {
     if (spur < 0 || !codec)
         return {};
     AVCodecContext* dekoder = avcodec_alloc_context3(codec);
-    std::unique_ptr<AVCodecContext*, void (*)(AVCodecContext**)> dekoderHalter(&dekoder, avcodec_free_context);
+    std::unique_ptr<AVCodecContext*, void (*)(AVCodecContext**)> dekoderHalter(&dekoder,
+                                                                               avcodec_free_context);
     if (avcodec_parameters_to_context(dekoder, format->streams[spur]->codecpar) < 0 ||
         avcodec_open2(dekoder, codec, nullptr) < 0)
         return {};
@@ -162,7 +167,8 @@ QImage ausVideo(const Pfad& datei, int pixel) {
 }
 
 QImage ausPDF(const Pfad& datei, int pixel) {
-    std::unique_ptr<Poppler::Document> dokument = Poppler::Document::load(QString::fromStdString(datei.string()));
+    std::unique_ptr<Poppler::Document> dokument =
+        Poppler::Document::load(QString::fromStdString(datei.string()));
     if (!dokument || dokument->isLocked() || dokument->numPages() < 1)
         return {};
     std::unique_ptr<Poppler::Page> seite = dokument->page(0);
@@ -193,7 +199,8 @@ QImage erzeugeVorschau(const Pfad& datei, int pixel) {
         const QString endung = kleineEndung(datei);
         if (endung == QLatin1String("pdf"))
             return ausPDF(datei, pixel);
-        if (endung == QLatin1String("mov") || endung == QLatin1String("mp4") || endung == QLatin1String("m4v"))
+        if (endung == QLatin1String("mov") || endung == QLatin1String("mp4") ||
+            endung == QLatin1String("m4v"))
             return ausVideo(datei, pixel);
         return ausVips(datei, pixel);
     } catch (...) {
@@ -316,7 +323,9 @@ std::vector<Pfad> Vorschaubilder::reihenfolge() {
     return {r.begin(), r.end()};
 }
 
-void Vorschaubilder::setzeWerkzeuge(Werkzeuge werkzeuge) { zustand().werkzeuge = std::move(werkzeuge); }
+void Vorschaubilder::setzeWerkzeuge(Werkzeuge werkzeuge) {
+    zustand().werkzeuge = std::move(werkzeuge);
+}
 
 void Vorschaubilder::leere() {
     Zustand& z = zustand();
@@ -341,7 +350,9 @@ Vorschau::Vorschau(const Pfad& datei, qreal groesse, qreal radius, bool mitMarke
     setzeDatei(datei);
 }
 
-QSize Vorschau::sizeHint() const { return {int(std::ceil(groesse_)), int(std::ceil(groesse_))}; }
+QSize Vorschau::sizeHint() const {
+    return {int(std::ceil(groesse_)), int(std::ceil(groesse_))};
+}
 
 std::optional<QString> Vorschau::marke(const Pfad& datei) {
     const QString endung = QString::fromStdString(datei.extension().string()).mid(1).toUpper();

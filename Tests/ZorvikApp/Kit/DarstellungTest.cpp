@@ -90,6 +90,9 @@ TEST(ZorvikGrund, FolgtReduzierterTransparenzSofort) {
     EXPECT_EQ(mitte(), Farbe::deckend.hell);
     test::setzeErscheinung(false);
     EXPECT_LT(mitte().alpha(), 255) << "switching back restores the glass";
+    test::setzeErscheinung(false, false, false, false, QStringLiteral("deckend"));
+    EXPECT_EQ(mitte(), Farbe::deckend.hell) << "a stored material applies at once";
+    test::setzeErscheinung(false);
 }
 
 TEST(Segmente, ReiterWahlFolgtDemGespeichertenReiter) {
@@ -119,20 +122,24 @@ TEST(Segmente, SymboleSindVierunddreissigBreitMitNamenAlsTooltip) {
 
 TEST(Segmente, KleineVarianteHatWenigerPolster) {
     test::setzeErscheinung(false);
-    const std::vector<Segmente::Segment> werte{{QStringLiteral("Region"), {}}, {QStringLiteral("Fenster"), {}}};
+    const std::vector<Segmente::Segment> werte{{QStringLiteral("Region"), {}},
+                                               {QStringLiteral("Fenster"), {}}};
     Segmente gross(QStringLiteral("Art"), werte, 0, false);
     Segmente klein(QStringLiteral("Art"), werte, 0, true);
     const QFontMetricsF masseGross(Schrift::text());
     const QFontMetricsF masseKlein(Schrift::fuss());
-    EXPECT_EQ(gross.segmentRahmen(0).width(), std::ceil(masseGross.horizontalAdvance(QStringLiteral("Region"))) + 24);
-    EXPECT_EQ(klein.segmentRahmen(0).width(), std::ceil(masseKlein.horizontalAdvance(QStringLiteral("Region"))) + 20);
+    EXPECT_EQ(gross.segmentRahmen(0).width(),
+              std::ceil(masseGross.horizontalAdvance(QStringLiteral("Region"))) + 24);
+    EXPECT_EQ(klein.segmentRahmen(0).width(),
+              std::ceil(masseKlein.horizontalAdvance(QStringLiteral("Region"))) + 20);
     EXPECT_EQ(klein.segmentRahmen(0).height(), std::ceil(masseKlein.height()) + 6);
     EXPECT_EQ(gross.segmentRahmen(0).height(), std::ceil(masseGross.height()) + 8);
 }
 
 TEST(Segmente, MarkierungGleitetNurOhneReduzierteBewegung) {
     test::setzeErscheinung(false);
-    Segmente wahl(QStringLiteral("Art"), {{QStringLiteral("Eins"), {}}, {QStringLiteral("Zwei"), {}}}, 0, false);
+    Segmente wahl(QStringLiteral("Art"), {{QStringLiteral("Eins"), {}}, {QStringLiteral("Zwei"), {}}}, 0,
+                  false);
     wahl.druecke(1);
     EXPECT_TRUE(wahl.bewegtSich());
     EXPECT_NE(wahl.markierung(), wahl.segmentRahmen(1));
@@ -151,7 +158,8 @@ public:
     uint farbschema = 1;
 public slots:
     QDBusVariant Read(const QString& bereich, const QString& schluessel) {
-        if (bereich == QLatin1String("org.freedesktop.appearance") && schluessel == QLatin1String("color-scheme"))
+        if (bereich == QLatin1String("org.freedesktop.appearance") &&
+            schluessel == QLatin1String("color-scheme"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(farbschema)));
         if (bereich == QLatin1String("org.freedesktop.appearance") && schluessel == QLatin1String("contrast"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(1))));
@@ -163,7 +171,8 @@ TEST(Darstellung, LiestDasPortalUndFolgtSeinenAenderungen) {
     if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no session bus";
     // The portal lives on a connection of its own, as it would in its own process.
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
     ASSERT_TRUE(bus.isConnected());
     Portal portal;
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,

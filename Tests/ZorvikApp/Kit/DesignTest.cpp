@@ -8,7 +8,10 @@ namespace zorvik {
 namespace {
 
 QString hex(const QColor& c) {
-    return QStringLiteral("#%1 %2").arg(c.rgb() & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper().arg(c.alphaF(), 0, 'f', 3);
+    return QStringLiteral("#%1 %2")
+        .arg(c.rgb() & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+        .toUpper()
+        .arg(c.alphaF(), 0, 'f', 3);
 }
 
 TEST(Farbe, DynamischeFarbenLoesenJeErscheinungAuf) {
@@ -52,8 +55,7 @@ TEST(Kontrast, MischtKanalweiseUndRundetHalbeNachAussen) {
     };
     const Fall faelle[] = {
         {0x5EE6C8, 0.14, 0xFFFFFF, 0xE8FCF7}, // green 251.5 rounds up to 252
-        {0x5EE6C8, 1.0, 0xFFFFFF, 0x5EE6C8},
-        {0x5EE6C8, 0.0, 0xFFFFFF, 0xFFFFFF},
+        {0x5EE6C8, 1.0, 0xFFFFFF, 0x5EE6C8},  {0x5EE6C8, 0.0, 0xFFFFFF, 0xFFFFFF},
         {0xFFFFFF, 0.5, 0x000000, 0x808080}, // 127.5 goes away from zero
         {0x000001, 0.5, 0x000000, 0x000001}, // 0.5 in the blue channel alone
         {0x102030, 0.25, 0x405060, 0x344454},

@@ -31,7 +31,8 @@ TEST(Fassungskarte, OhneKnoepfeNurKopfzeile) {
     EXPECT_TRUE(nackt.knoepfe().empty());
     EXPECT_EQ(nackt.schliessen(), nullptr);
     // Just the header: 28-point icon (taller than the two text lines) plus 8 above and below.
-    EXPECT_EQ(nackt.height(), std::max(28, nackt.titelText()->height() + 2 + nackt.unterText()->height()) + 16);
+    EXPECT_EQ(nackt.height(),
+              std::max(28, nackt.titelText()->height() + 2 + nackt.unterText()->height()) + 16);
 }
 
 TEST(Fassungskarte, LeisteVerdraengtKnoepfe) {
@@ -86,7 +87,8 @@ TEST(Fassungskarte, TitelUmbrichtVorDemSchliessknopf) {
     const QRect knopf = karteMit.schliessen()->geometry();
     EXPECT_EQ(knopf.top(), 8);
     EXPECT_EQ(knopf.right() + 1, 300 - 12);
-    EXPECT_LT(karteMit.titelText()->geometry().right(), knopf.left()) << "the title stays clear of the button";
+    EXPECT_LT(karteMit.titelText()->geometry().right(), knopf.left())
+        << "the title stays clear of the button";
     EXPECT_GT(karteOhne.titelText()->width(), karteMit.titelText()->width());
     EXPECT_EQ(karteMit.schliessen()->toolTip(), QStringLiteral("Ausblenden"));
     karteMit.schliessen()->click();
@@ -97,8 +99,9 @@ TEST(Fassungskarte, LangerUntertitelLaesstDieKarteWachsen) {
     test::setzeErscheinung(false);
     auto kurz = angaben();
     auto lang = angaben();
-    lang.unter = QStringLiteral("Die Datei wurde verkleinert und neben dem Original gespeichert; das Original "
-                                "bleibt unverändert, bis du es selbst löschst oder ersetzt.");
+    lang.unter =
+        QStringLiteral("Die Datei wurde verkleinert und neben dem Original gespeichert; das Original "
+                       "bleibt unverändert, bis du es selbst löschst oder ersetzt.");
     Fassungskarte a(std::move(kurz));
     Fassungskarte b(std::move(lang));
     EXPECT_GT(b.heightForWidth(260), a.heightForWidth(260) + 20);
@@ -108,7 +111,8 @@ TEST(Kartenknopf, BreiteFolgtTitelOderBehaelter) {
     test::setzeErscheinung(false);
     Kartenknopf knopf(QStringLiteral("Zusammenfügen"), true, false);
     const QFontMetricsF masse(Schrift::knopfKarte());
-    EXPECT_EQ(knopf.sizeHint().width(), int(std::ceil(masse.horizontalAdvance(QStringLiteral("Zusammenfügen")))) + 24);
+    EXPECT_EQ(knopf.sizeHint().width(),
+              int(std::ceil(masse.horizontalAdvance(QStringLiteral("Zusammenfügen")))) + 24);
 
     QWidget behaelter;
     auto* spalte = new QVBoxLayout(&behaelter);

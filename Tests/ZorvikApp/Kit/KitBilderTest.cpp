@@ -48,8 +48,10 @@ protected:
             maler.setPen(Qt::NoPen);
             maler.drawEllipse(mitte, radius, radius);
         };
-        fleck({width() * 0.18, 90}, 220, dunkel_ ? QColor(0x2F, 0xC4, 0xA4, 150) : QColor(0x5E, 0xE6, 0xC8, 190));
-        fleck({width() * 0.8, 120}, 260, dunkel_ ? QColor(0xE8, 0x91, 0x2F, 110) : QColor(0xFF, 0xD0, 0x70, 200));
+        fleck({width() * 0.18, 90}, 220,
+              dunkel_ ? QColor(0x2F, 0xC4, 0xA4, 150) : QColor(0x5E, 0xE6, 0xC8, 190));
+        fleck({width() * 0.8, 120}, 260,
+              dunkel_ ? QColor(0xE8, 0x91, 0x2F, 110) : QColor(0xFF, 0xD0, 0x70, 200));
         fleck({width() * 0.5, height() * 0.9}, 320, QColor(0x8A, 0x6C, 0xF0, dunkel_ ? 120 : 150));
     }
 
@@ -173,8 +175,8 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     auto* segmentReihe = new QHBoxLayout;
     segmentReihe->setSpacing(12);
     segmentReihe->addWidget(reiterWahl(true, QStringLiteral("ton"), [](const QString&) {}));
-    segmentReihe->addWidget(new Segmente(QStringLiteral("Art"),
-                                         {{QStringLiteral("Auswahl"), {}}, {QStringLiteral("Fenster"), {}}}, 0, true));
+    segmentReihe->addWidget(new Segmente(
+        QStringLiteral("Art"), {{QStringLiteral("Auswahl"), {}}, {QStringLiteral("Fenster"), {}}}, 0, true));
     segmentReihe->addStretch(1);
     links->addLayout(segmentReihe);
     links->addSpacing(6);
@@ -184,10 +186,12 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     pdf.symbol = QStringLiteral("doc.on.doc");
     pdf.titel = QStringLiteral("3 PDFs zusammenfügen");
     pdf.unter = QStringLiteral("Bericht.pdf, Anhang.pdf und Rechnung.pdf werden zu einem Dokument.");
-    pdf.knoepfe = {{QStringLiteral("Leeren"), false, {}}, {QStringLiteral("Verkleinern"), false, {}},
+    pdf.knoepfe = {{QStringLiteral("Leeren"), false, {}},
+                   {QStringLiteral("Verkleinern"), false, {}},
                    {QStringLiteral("Zusammenfügen"), true, {}}};
     pdf.gesperrt = {QStringLiteral("Verkleinern")};
-    pdf.chip = new Chip(QStringLiteral("checkmark"), QStringLiteral("−38 %"), Farbe::Chips::verkleinert, true);
+    pdf.chip =
+        new Chip(QStringLiteral("checkmark"), QStringLiteral("−38 %"), Farbe::Chips::verkleinert, true);
     auto* karte = new Fassungskarte(std::move(pdf));
     g.hauptknopf = karte->knoepfe().back();
     links->addWidget(karte);
@@ -212,7 +216,8 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     rechts->addWidget(new Tastenkappen(Aufnahmeart::auswahl, std::nullopt, false));
     auto* kappenReihe = new QHBoxLayout;
     kappenReihe->setSpacing(16);
-    kappenReihe->addWidget(new Tastenkappen(Aufnahmeart::auswahl, Tastenkappen::Helligkeit::mitControl, false));
+    kappenReihe->addWidget(
+        new Tastenkappen(Aufnahmeart::auswahl, Tastenkappen::Helligkeit::mitControl, false));
     kappenReihe->addWidget(new Tastenkappen(Aufnahmeart::auswahl, Tastenkappen::Helligkeit::allein, false));
     kappenReihe->addStretch(1);
     rechts->addLayout(kappenReihe);
@@ -224,21 +229,25 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     rechts->addWidget(ueberschrift(QStringLiteral("CHIPS UND KNÖPFE")));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
-    chips->addWidget(new Chip(QStringLiteral("checkmark"), QStringLiteral("−62 %"), Farbe::Chips::verkleinert, true));
-    chips->addWidget(new Chip(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("läuft"), Farbe::Chips::laeuft));
+    chips->addWidget(
+        new Chip(QStringLiteral("checkmark"), QStringLiteral("−62 %"), Farbe::Chips::verkleinert, true));
+    chips->addWidget(new Chip(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("läuft"),
+                              Farbe::Chips::laeuft));
     chips->addWidget(new Chip(QStringLiteral("clock"), QStringLiteral("wartet"), Farbe::Chips::neutral));
-    chips->addWidget(new Chip(QStringLiteral("exclamationmark.triangle"), QStringLiteral("Fehler"), Farbe::Chips::fehler));
+    chips->addWidget(
+        new Chip(QStringLiteral("exclamationmark.triangle"), QStringLiteral("Fehler"), Farbe::Chips::fehler));
     chips->addStretch(1);
     rechts->addLayout(chips);
     auto* knoepfe = new QHBoxLayout;
     knoepfe->setSpacing(6);
     knoepfe->addWidget(new Knopf(QStringLiteral("Rückgängig"), QStringLiteral("arrow.uturn.backward"),
                                  Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::textGedaempft), false));
-    knoepfe->addWidget(new Knopf(QStringLiteral("Erneut"), {}, Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::text), false));
-    knoepfe->addWidget(new Knopf(QStringLiteral("Pausieren"), QStringLiteral("pause.fill"), Farbe::wahl(Farbe::tag),
-                                 Farbe::wahl(Farbe::text), true));
-    knoepfe->addWidget(new Knopf(QStringLiteral("Abbrechen"), QStringLiteral("xmark"), Farbe::wahl(Farbe::tag),
-                                 Farbe::wahl(Farbe::text), true));
+    knoepfe->addWidget(
+        new Knopf(QStringLiteral("Erneut"), {}, Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::text), false));
+    knoepfe->addWidget(new Knopf(QStringLiteral("Pausieren"), QStringLiteral("pause.fill"),
+                                 Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::text), true));
+    knoepfe->addWidget(new Knopf(QStringLiteral("Abbrechen"), QStringLiteral("xmark"),
+                                 Farbe::wahl(Farbe::tag), Farbe::wahl(Farbe::text), true));
     knoepfe->addWidget(new Kartenknopf(QStringLiteral("Öffnen"), false, false));
     knoepfe->addStretch(1);
     rechts->addLayout(knoepfe);
@@ -251,15 +260,18 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     rechts->addWidget(ueberschrift(QStringLiteral("VORSCHAUEN")));
     auto* bilder = new QHBoxLayout;
     bilder->setSpacing(12);
-    g.foto = new Vorschau(test::schreibeBild(ordner / "Sonnenuntergang.jpeg", 400, 260, QColor(0xE0, 0x70, 0x40)), 44, 8, true);
+    g.foto = new Vorschau(
+        test::schreibeBild(ordner / "Sonnenuntergang.jpeg", 400, 260, QColor(0xE0, 0x70, 0x40)), 44, 8, true);
     g.fehlt = new Vorschau(ordner / "verschoben.heic", 44, 8, true);
     g.vorschauen = {g.foto,
                     new Vorschau(test::schreibeVideo(ordner / "Bildschirmaufnahme 1.mp4"), 44, 8, true),
                     new Vorschau(test::schreibePDF(ordner / "Bericht.pdf"), 44, 8, true),
-                    new Vorschau(test::schreibeBild(ordner / "Notiz.png", 200, 300, QColor(0x40, 0x90, 0x70)), 44, 10, false),
+                    new Vorschau(test::schreibeBild(ordner / "Notiz.png", 200, 300, QColor(0x40, 0x90, 0x70)),
+                                 44, 10, false),
                     g.fehlt,
                     new Vorschau(ordner.pfad() / "", 44, 8, false),
-                    new Vorschau(test::schreibeBild(ordner / "klein.png", 80, 80, QColor(0x50, 0x60, 0xE0)), 20, 5, false)};
+                    new Vorschau(test::schreibeBild(ordner / "klein.png", 80, 80, QColor(0x50, 0x60, 0xE0)),
+                                 20, 5, false)};
     for (Vorschau* v : g.vorschauen)
         bilder->addWidget(v, 0, Qt::AlignBottom);
     bilder->addStretch(1);
@@ -271,7 +283,9 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     return g;
 }
 
-QPoint punkt(const Galerie& g, QWidget* w, QPoint ort) { return w->mapTo(g.fenster.get(), ort); }
+QPoint punkt(const Galerie& g, QWidget* w, QPoint ort) {
+    return w->mapTo(g.fenster.get(), ort);
+}
 
 QColor pixel(const QImage& bild, QPoint logisch) {
     const qreal skala = bild.devicePixelRatio();
@@ -308,8 +322,9 @@ TEST_P(KitBilder, RendertAlleElemente) {
     const Erscheinung e = Darstellung::instanz().erscheinung();
     // The selected segment's highlight is the accent colour.
     const QRectF markiert = g.reiter->markierung();
-    EXPECT_EQ(pixel(bild, punkt(g, g.reiter, QPoint(int(markiert.left()) + 3, int(markiert.center().y())))).rgb(),
-              Farbe::steuerung.farbe(e).rgb());
+    EXPECT_EQ(
+        pixel(bild, punkt(g, g.reiter, QPoint(int(markiert.left()) + 3, int(markiert.center().y())))).rgb(),
+        Farbe::steuerung.farbe(e).rgb());
     // The primary card button is filled with the accent too.
     EXPECT_EQ(pixel(bild, punkt(g, g.hauptknopf, QPoint(3, g.hauptknopf->height() / 2))).rgb(),
               Farbe::steuerung.farbe(e).rgb());
@@ -337,7 +352,8 @@ TEST_P(KitBilder, RendertAlleElemente) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Erscheinungen, KitBilder,
-                         ::testing::Values(Modus{"hell", false, false, false}, Modus{"dunkel", true, false, false},
+                         ::testing::Values(Modus{"hell", false, false, false},
+                                           Modus{"dunkel", true, false, false},
                                            Modus{"hell-kontrast", false, true, false},
                                            Modus{"dunkel-kontrast", true, true, false},
                                            Modus{"hell-ohne-transparenz", false, false, true},

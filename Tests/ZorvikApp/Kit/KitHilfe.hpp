@@ -9,7 +9,8 @@
 namespace zorvik::test {
 
 inline void setzeErscheinung(bool dunkel, bool kontrast = false, bool transparenzReduziert = false,
-                             bool bewegungReduziert = false, const QString& material = QStringLiteral("glas")) {
+                             bool bewegungReduziert = false,
+                             const QString& material = QStringLiteral("glas")) {
     Systemwerte werte;
     werte.dunkel = dunkel;
     werte.kontrast = kontrast;

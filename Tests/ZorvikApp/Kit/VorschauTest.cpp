@@ -26,7 +26,9 @@ std::optional<QImage> ladeUndWarte(const Pfad& datei) {
     return ergebnis;
 }
 
-QColor mitte(const QImage& bild) { return bild.pixelColor(bild.width() / 2, bild.height() / 2); }
+QColor mitte(const QImage& bild) {
+    return bild.pixelColor(bild.width() / 2, bild.height() / 2);
+}
 
 class VorschauTest : public ::testing::Test {
 protected:
@@ -146,7 +148,8 @@ TEST_F(VorschauTest, NurDerNeuesteAbrufEinerUnveraendertenDateiSpeichert) {
     ASSERT_TRUE(test::warteBis([&] { return aelteresFertig; }));
     ASSERT_TRUE(aelteres);
     EXPECT_EQ(mitte(*aelteres), QColor(Qt::red)) << "the caller still gets its picture";
-    EXPECT_EQ(mitte(*Vorschaubilder::gespeichert(datei)), mitte(*neueres)) << "but only the newer one is kept";
+    EXPECT_EQ(mitte(*Vorschaubilder::gespeichert(datei)), mitte(*neueres))
+        << "but only the newer one is kept";
 }
 
 TEST_F(VorschauTest, WaehrendDesErzeugensGeaenderteDateiWirdNichtGespeichert) {
@@ -190,10 +193,14 @@ TEST_F(VorschauTest, AntwortAnEinenVerschwundenenEmpfaengerFaelltWeg) {
 
 TEST(Vorschau, FormatmarkeAusDerEndung) {
     const std::pair<const char*, std::optional<QString>> faelle[] = {
-        {"/a/bild.jpeg", QStringLiteral("JPG")}, {"/a/bild.JPEG", QStringLiteral("JPG")},
-        {"/a/bild.JpEg", QStringLiteral("JPG")}, {"/a/bild.jpg", QStringLiteral("JPG")},
-        {"/a/film.mov", QStringLiteral("MOV")},  {"/a/seite.pdf", QStringLiteral("PDF")},
-        {"/a/ohne", std::nullopt},               {"/a/.versteckt", std::nullopt},
+        {"/a/bild.jpeg", QStringLiteral("JPG")},
+        {"/a/bild.JPEG", QStringLiteral("JPG")},
+        {"/a/bild.JpEg", QStringLiteral("JPG")},
+        {"/a/bild.jpg", QStringLiteral("JPG")},
+        {"/a/film.mov", QStringLiteral("MOV")},
+        {"/a/seite.pdf", QStringLiteral("PDF")},
+        {"/a/ohne", std::nullopt},
+        {"/a/.versteckt", std::nullopt},
     };
     for (const auto& [pfad, marke] : faelle)
         EXPECT_EQ(Vorschau::marke(pfad), marke) << pfad;

@@ -6,9 +6,9 @@ namespace zorvik {
 namespace {
 
 TEST(Zorviksymbol, DeckkraftWirdAufZwanzigstelGestuft) {
-    const std::pair<double, int> faelle[] = {{-0.3, 0}, {0.0, 0}, {0.024, 0}, {0.025, 1}, {0.4, 8},
-                                             {0.42, 8}, {0.95, 19}, {0.974, 19}, {0.975, 20}, {1.0, 20},
-                                             {3.0, 20}, {std::nan(""), 0}};
+    const std::pair<double, int> faelle[] = {{-0.3, 0},   {0.0, 0},  {0.024, 0}, {0.025, 1},
+                                             {0.4, 8},    {0.42, 8}, {0.95, 19}, {0.974, 19},
+                                             {0.975, 20}, {1.0, 20}, {3.0, 20},  {std::nan(""), 0}};
     for (auto [deckkraft, stufe] : faelle)
         EXPECT_EQ(Zorviksymbol::stufe(deckkraft), stufe) << deckkraft;
 }
@@ -23,10 +23,14 @@ TEST(Zorviksymbol, PulsTexteTragenDieKuerzestenZahlen) {
         const char* zahl;
     };
     const Fall faelle[] = {
-        {true, 0, "1.0"},   {true, 8, "0.6"},
-        {true, 11, "0.44999999999999996"}, {true, 14, "0.30000000000000004"},
-        {true, 19, "0.050000000000000044"}, {false, 0, "0.0"},
-        {false, 8, "0.4"},  {false, 19, "0.95"},
+        {true, 0, "1.0"},
+        {true, 8, "0.6"},
+        {true, 11, "0.44999999999999996"},
+        {true, 14, "0.30000000000000004"},
+        {true, 19, "0.050000000000000044"},
+        {false, 0, "0.0"},
+        {false, 8, "0.4"},
+        {false, 19, "0.95"},
     };
     for (const Fall& f : faelle) {
         const QString svg = Zorviksymbol::pulsText(f.an, f.stufe);
@@ -61,7 +65,9 @@ TEST(Zorviksymbol, PulsbilderWerdenJeSymbolUndStufeEinmalGebaut) {
 TEST(Zorviksymbol, DasZVerblasstImPuls) {
     // The pixel at the middle of the Z's top bar: covered in "aus" at full pulse, empty at step 0;
     // in "an" the Z is a hole that fills in as the pulse falls.
-    const auto deckung = [](const SymbolbildZeiger& b) { return b->bild(4, Qt::black).pixelColor(36, 22).alpha(); };
+    const auto deckung = [](const SymbolbildZeiger& b) {
+        return b->bild(4, Qt::black).pixelColor(36, 22).alpha();
+    };
     EXPECT_GT(deckung(Zorviksymbol::aus()), 200);
     EXPECT_EQ(deckung(Zorviksymbol::puls(false, 0)), 0);
     EXPECT_EQ(deckung(Zorviksymbol::an()), 0);
