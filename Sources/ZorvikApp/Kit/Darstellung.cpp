@@ -157,15 +157,15 @@ void Darstellung::portalGeaendert(const QDBusMessage& nachricht) {
 }
 
 void Darstellung::beobachtePortal() {
-    if (beobachtet_)
-        return;
-    beobachtet_ = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    if (!bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
-                     SLOT(portalGeaendert(QDBusMessage))))
-        qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
+    if (!beobachtet_) {
+        beobachtet_ = bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"),
+                                  this, SLOT(portalGeaendert(QDBusMessage)));
+        if (!beobachtet_)
+            qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
+    }
     const std::array<std::pair<QString, QString>, 3> schluessel{
         {{aussehen, QStringLiteral("color-scheme")},
          {aussehen, QStringLiteral("contrast")},

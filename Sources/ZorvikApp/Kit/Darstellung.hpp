@@ -67,7 +67,8 @@ public:
     void ueberschreibe(std::optional<Systemwerte> werte);
     Systemwerte systemwerte() const;
 
-    // Starts listening to the portal (asynchronous; without a portal the defaults stay).
+    // Reads the portal's current values and follows its changes from then on (asynchronous; without a
+    // portal the defaults stay). Calling it again reads the values again.
     void beobachtePortal();
 
 signals:
