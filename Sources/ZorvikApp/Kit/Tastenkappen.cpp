@@ -128,6 +128,11 @@ Tastenkappen::Tastenkappen(Aufnahmeart art, std::optional<Helligkeit> helligkeit
     QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
     politik.setHeightForWidth(true);
     setSizePolicy(politik);
+    // Screen readers get the whole shortcut as one phrase.
+    QStringList woerter;
+    for (const Teil& t : teile(art, helligkeit, zwischenablage))
+        woerter << (t.symbol.isEmpty() ? t.text : t.symbol);
+    setAccessibleName(woerter.join(QLatin1Char(' ')));
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
 }
 
