@@ -1,0 +1,220 @@
+#include "Kit/Darstellung.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+namespace zorvik {
+
+namespace {
+
+const QString portalDienst = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPfad = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalSchnittstelle = QStringLiteral("org.freedesktop.portal.Settings");
+const QString aussehen = QStringLiteral("org.freedesktop.appearance");
+const QString gnomeOberflaeche = QStringLiteral("org.gnome.desktop.interface");
+
+template <class T, std::size_t N> std::optional<T> ausText(const QString& roh, const std::array<T, N>& alle) {
+    for (T wert : alle)
+        if (rohwert(wert) == roh)
+            return wert;
+    return std::nullopt;
+}
+
+// The portal wraps each value once more in a variant (Read) or not (the change signal).
+QVariant auspacken(QVariant wert) {
+    while (wert.canConvert<QDBusVariant>() && wert.userType() == qMetaTypeId<QDBusVariant>())
+        wert = wert.value<QDBusVariant>().variant();
+    return wert;
+}
+
+} // namespace
+
+QString rohwert(Oberflaeche wert) {
+    switch (wert) {
+    case Oberflaeche::glas:
+        return QStringLiteral("glas");
+    case Oberflaeche::getoent:
+        return QStringLiteral("getoent");
+    case Oberflaeche::deckend:
+        return QStringLiteral("deckend");
+    }
+    return {};
+}
+
+QString rohwert(Erscheinungsbild wert) {
+    switch (wert) {
+    case Erscheinungsbild::system:
+        return QStringLiteral("system");
+    case Erscheinungsbild::hell:
+        return QStringLiteral("hell");
+    case Erscheinungsbild::dunkel:
+        return QStringLiteral("dunkel");
+    }
+    return {};
+}
+
+QString rohwert(Reiter wert) {
+    switch (wert) {
+    case Reiter::kompression:
+        return QStringLiteral("kompression");
+    case Reiter::pdf:
+        return QStringLiteral("pdf");
+    case Reiter::aufnahme:
+        return QStringLiteral("aufnahme");
+    case Reiter::ton:
+        return QStringLiteral("ton");
+    case Reiter::monitor:
+        return QStringLiteral("monitor");
+    }
+    return {};
+}
+
+std::optional<Oberflaeche> oberflaeche(const QString& roh) {
+    return ausText(roh, alleOberflaechen);
+}
+std::optional<Erscheinungsbild> erscheinungsbild(const QString& roh) {
+    return ausText(roh, alleErscheinungsbilder);
+}
+std::optional<Reiter> reiter(const QString& roh) {
+    return ausText(roh, alleReiter);
+}
+
+Darstellung& Darstellung::instanz() {
+    static Darstellung* darstellung = new Darstellung; // lives for the process, like the tokens
+    return *darstellung;
+}
+
+Darstellung::Darstellung() {
+    portal_.zusammensetzer = zusammensetzerLaeuft();
+}
+
+Systemwerte Darstellung::systemwerte() const {
+    return ueberschrieben_ ? *ueberschrieben_ : portal_;
+}
+
+Erscheinung Darstellung::erscheinung() const {
+    const Systemwerte s = systemwerte();
+    Erscheinung e;
+    e.dunkel = erzwungen_ == Erscheinungsbild::system ? s.dunkel : erzwungen_ == Erscheinungsbild::dunkel;
+    e.kontrast = s.kontrast;
+    e.transparenzReduziert = s.transparenzReduziert;
+    e.bewegungReduziert = s.bewegungReduziert;
+    e.zusammensetzer = s.zusammensetzer;
+    return e;
+}
+
+bool Darstellung::wendeAn(const Leser& leser) {
+    const Erscheinungsbild gewollt =
+        erscheinungsbild(leser(QStringLiteral("erscheinungsbild"))).value_or(Erscheinungsbild::system);
+    const Oberflaeche stoff = oberflaeche(leser(QStringLiteral("material"))).value_or(Oberflaeche::glas);
+    const bool anders = gewollt != erzwungen_;
+    const bool stoffAnders = stoff != material_;
+    erzwungen_ = gewollt;
+    material_ = stoff;
+    if (anders || stoffAnders)
+        emit geaendert();
+    return anders;
+}
+
+void Darstellung::ueberschreibe(std::optional<Systemwerte> werte) {
+    const Erscheinung vorher = erscheinung();
+    ueberschrieben_ = werte;
+    if (erscheinung() != vorher)
+        emit geaendert();
+}
+
+void Darstellung::setzeSystem(const Systemwerte& werte) {
+    const Erscheinung vorher = erscheinung();
+    portal_ = werte;
+    if (erscheinung() != vorher)
+        emit geaendert();
+}
+
+void Darstellung::setzePortalwert(const QString& bereich, const QString& schluessel, const QVariant& roh) {
+    const QVariant wert = auspacken(roh);
+    Systemwerte neu = portal_;
+    if (bereich == aussehen && schluessel == QLatin1String("color-scheme"))
+        neu.dunkel = wert.toUInt() == 1; // 0 no preference, 1 dark, 2 light
+    else if (bereich == aussehen && schluessel == QLatin1String("contrast"))
+        neu.kontrast = wert.toUInt() == 1;
+    else if (bereich == gnomeOberflaeche && schluessel == QLatin1String("enable-animations"))
+        neu.bewegungReduziert = !wert.toBool();
+    else
+        return;
+    setzeSystem(neu);
+}
+
+void Darstellung::portalGeaendert(const QDBusMessage& nachricht) {
+    const QList<QVariant> teile = nachricht.arguments();
+    if (teile.size() == 3)
+        setzePortalwert(teile[0].toString(), teile[1].toString(), teile[2]);
+}
+
+void Darstellung::beobachtePortal() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    if (!beobachtet_) {
+        beobachtet_ = bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"),
+                                  this, SLOT(portalGeaendert(QDBusMessage)));
+        if (!beobachtet_)
+            qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
+    }
+    const std::array<std::pair<QString, QString>, 3> schluessel{
+        {{aussehen, QStringLiteral("color-scheme")},
+         {aussehen, QStringLiteral("contrast")},
+         {gnomeOberflaeche, QStringLiteral("enable-animations")}}};
+    for (const auto& [bereich, name] : schluessel) {
+        QDBusMessage frage = QDBusMessage::createMethodCall(portalDienst, portalPfad, portalSchnittstelle,
+                                                            QStringLiteral("Read"));
+        frage << bereich << name;
+        auto* waechter = new QDBusPendingCallWatcher(bus.asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this,
+                [this, bereich, name](QDBusPendingCallWatcher* w) {
+                    QDBusPendingReply<QVariant> antwort = *w;
+                    if (!antwort.isError())
+                        setzePortalwert(bereich, name, antwort.value());
+                    w->deleteLater();
+                });
+    }
+}
+
+Erscheinung erscheinungFuer(const QWidget* widget) {
+    Erscheinung e = Darstellung::instanz().erscheinung();
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->property("zorvikDunkel").toBool()) {
+            e.dunkel = true;
+            break;
+        }
+    }
+    return e;
+}
+
+bool zusammensetzerLaeuft() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t* verbindung = x11->connection();
+    const QByteArray name = "_NET_WM_CM_S0";
+    auto atomAntwort = xcb_intern_atom_reply(
+        verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atomAntwort)
+        return false;
+    const xcb_atom_t atom = atomAntwort->atom;
+    free(atomAntwort);
+    auto besitzer =
+        xcb_get_selection_owner_reply(verbindung, xcb_get_selection_owner(verbindung, atom), nullptr);
+    if (!besitzer)
+        return false;
+    const bool laeuft = besitzer->owner != XCB_NONE;
+    free(besitzer);
+    return laeuft;
+}
+
+} // namespace zorvik

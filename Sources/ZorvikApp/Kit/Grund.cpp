@@ -1,0 +1,118 @@
+#include "Kit/Grund.hpp"
+
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace zorvik {
+
+Flaechenart flaechenart(Oberflaeche material, const Erscheinung& e) {
+    if (e.transparenzReduziert || !e.zusammensetzer || material == Oberflaeche::deckend)
+        return Flaechenart::deckend;
+    if (material == Oberflaeche::glas)
+        return e.kontrast ? Flaechenart::glasAbgedunkelt : Flaechenart::glas;
+    return e.kontrast ? Flaechenart::getoentAbgedunkelt : Flaechenart::getoent;
+}
+
+namespace {
+
+QPainterPath form(const QRectF& rahmen, qreal radius) {
+    QPainterPath pfad;
+    pfad.addRoundedRect(rahmen, radius, radius);
+    return pfad;
+}
+
+// The translucent body of the glass: a frosted fill lighter at the top, as light catches it.
+void glas(QPainter& maler, const QPainterPath& pfad, const QRectF& r, const Erscheinung& e) {
+    QLinearGradient verlauf(r.topLeft(), r.bottomLeft());
+    if (e.dunkel) {
+        verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, 0.66));
+        verlauf.setColorAt(1, Farbe::srgb(0x1B1C20, 0.72));
+    } else {
+        verlauf.setColorAt(0, Farbe::srgb(0xFBFBFD, 0.74));
+        verlauf.setColorAt(1, Farbe::srgb(0xF0F0F3, 0.68));
+    }
+    maler.fillPath(pfad, verlauf);
+}
+
+void rand(QPainter& maler, const QRectF& r, qreal radius, const Erscheinung& e, bool deckend) {
+    // A hairline inside the edge lifts the surface from whatever lies behind it.
+    const QRectF innen = r.adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor farbe = deckend ? Farbe::linie.farbe(e)
+                           : (e.dunkel ? Farbe::srgb(0xFFFFFF, e.kontrast ? 0.28 : 0.14)
+                                       : Farbe::srgb(0x000000, e.kontrast ? 0.22 : 0.09));
+    maler.setPen(QPen(farbe, 1));
+    maler.setBrush(Qt::NoBrush);
+    maler.drawRoundedRect(innen, radius - 0.5, radius - 0.5);
+    if (!deckend && !e.kontrast) {
+        const QRectF glanz = r.adjusted(1.5, 1.5, -1.5, -1.5);
+        maler.setPen(QPen(Farbe::srgb(0xFFFFFF, e.dunkel ? 0.06 : 0.55), 1));
+        maler.drawRoundedRect(glanz, radius - 1.5, radius - 1.5);
+    }
+}
+
+} // namespace
+
+void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaeche material,
+                  const Erscheinung& e) {
+    maler.save();
+    maler.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath pfad = form(rahmen, radius);
+    const Flaechenart art = flaechenart(material, e);
+    switch (art) {
+    case Flaechenart::deckend:
+        maler.fillPath(pfad, Farbe::deckend.farbe(e));
+        break;
+    case Flaechenart::glas:
+        glas(maler, pfad, rahmen, e);
+        break;
+    case Flaechenart::glasAbgedunkelt:
+        glas(maler, pfad, rahmen, e);
+        maler.fillPath(pfad, Farbe::glasAbdunklung.farbe(e));
+        break;
+    case Flaechenart::getoent:
+        glas(maler, pfad, rahmen, e);
+        maler.fillPath(pfad, Farbe::toenung.farbe(e));
+        break;
+    case Flaechenart::getoentAbgedunkelt:
+        glas(maler, pfad, rahmen, e);
+        maler.fillPath(pfad, Farbe::toenung.farbe(e));
+        maler.fillPath(pfad, Farbe::getoentAbdunklung.farbe(e));
+        break;
+    }
+    rand(maler, rahmen, radius, e, art == Flaechenart::deckend);
+    maler.restore();
+}
+
+void bitteUmUnschaerfe(QWidget* fenster) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!fenster || !x11 || !x11->connection())
+        return;
+    xcb_connection_t* verbindung = x11->connection();
+    const QByteArray name = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return;
+    // An empty region means the whole window.
+    xcb_change_property(verbindung, XCB_PROP_MODE_REPLACE, xcb_window_t(fenster->winId()), atom->atom,
+                        XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    xcb_flush(verbindung);
+    std::free(atom);
+}
+
+ZorvikGrund::ZorvikGrund(qreal radius, QWidget* eltern) : QWidget(eltern), radius_(radius) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
+}
+
+void ZorvikGrund::paintEvent(QPaintEvent*) {
+    QPainter maler(this);
+    zeichneGrund(maler, QRectF(rect()), radius_, Darstellung::instanz().material(), erscheinungFuer(this));
+}
+
+} // namespace zorvik

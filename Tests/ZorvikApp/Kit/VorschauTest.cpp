@@ -1,0 +1,227 @@
+#include "Kit/Vorschau.hpp"
+
+#include "KitHilfe.hpp"
+#include "Kitfixtures.hpp"
+#include "Testordner.hpp"
+
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <semaphore>
+
+namespace zorvik {
+namespace {
+
+std::optional<QImage> ladeUndWarte(const Pfad& datei) {
+    QObject kontext;
+    QEventLoop schleife;
+    std::optional<QImage> ergebnis;
+    Vorschaubilder::lade(datei, &kontext, [&](std::optional<QImage> bild) {
+        ergebnis = std::move(bild);
+        schleife.quit();
+    });
+    schleife.exec();
+    return ergebnis;
+}
+
+QColor mitte(const QImage& bild) {
+    return bild.pixelColor(bild.width() / 2, bild.height() / 2);
+}
+
+class VorschauTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Vorschaubilder::leere();
+        Vorschaubilder::setzeWerkzeuge({});
+    }
+    void TearDown() override {
+        Vorschaubilder::leere();
+        Vorschaubilder::setzeWerkzeuge({});
+    }
+    test::Testordner ordner;
+};
+
+TEST_F(VorschauTest, VerdraengtDenAmLaengstenGespeichertenEintrag) {
+    std::vector<Pfad> dateien;
+    for (int i = 0; i < 202; ++i)
+        dateien.push_back(test::schreibeBild(ordner / ("b" + std::to_string(i) + ".png"), 8, 8));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(ladeUndWarte(dateien[std::size_t(i)]));
+    ASSERT_EQ(Vorschaubilder::reihenfolge().size(), 200u);
+
+    // Reading and cache hits do not refresh an entry: it is ordered by its last store.
+    ASSERT_TRUE(Vorschaubilder::gespeichert(dateien[0]));
+    ASSERT_TRUE(ladeUndWarte(dateien[1]));
+    EXPECT_EQ(Vorschaubilder::reihenfolge().front(), dateien[0]);
+
+    ASSERT_TRUE(ladeUndWarte(dateien[200]));
+    EXPECT_FALSE(Vorschaubilder::gespeichert(dateien[0])) << "the 201st store evicts the oldest";
+    EXPECT_TRUE(Vorschaubilder::gespeichert(dateien[1]));
+    EXPECT_EQ(Vorschaubilder::reihenfolge().size(), 200u);
+
+    // Storing a known file again moves it to the end and does not grow the list.
+    test::schreibeBild(dateien[1], 9, 9);
+    ASSERT_TRUE(ladeUndWarte(dateien[1]));
+    EXPECT_EQ(Vorschaubilder::reihenfolge().back(), dateien[1]);
+    EXPECT_EQ(Vorschaubilder::reihenfolge().size(), 200u);
+    ASSERT_TRUE(ladeUndWarte(dateien[201]));
+    EXPECT_FALSE(Vorschaubilder::gespeichert(dateien[2]));
+    EXPECT_TRUE(Vorschaubilder::gespeichert(dateien[1]));
+}
+
+TEST_F(VorschauTest, ErsetzteDateiBekommtEinNeuesBild) {
+    const Pfad datei = test::schreibeBild(ordner / "foto.png", 120, 80, Qt::red);
+    const auto rot = ladeUndWarte(datei);
+    ASSERT_TRUE(rot);
+    EXPECT_GT(mitte(*rot).red(), mitte(*rot).blue());
+
+    // A smaller version takes the file's place under a new inode.
+    const Pfad neu = test::schreibeBild(ordner / "neu.png", 60, 40, Qt::blue);
+    std::filesystem::rename(neu, datei);
+    EXPECT_GT(mitte(*Vorschaubilder::gespeichert(datei)).red(), 100) << "the old picture until the next load";
+    const auto blau = ladeUndWarte(datei);
+    ASSERT_TRUE(blau);
+    EXPECT_GT(mitte(*blau).blue(), mitte(*blau).red());
+    EXPECT_GT(mitte(*Vorschaubilder::gespeichert(datei)).blue(), 100);
+}
+
+TEST_F(VorschauTest, DecoderMachenBilderUndScheiternOhneAbsturz) {
+    struct Fall {
+        const char* name;
+        Pfad datei;
+        bool bild;
+    };
+    const Fall faelle[] = {
+        {"JPEG", test::schreibeBild(ordner / "a.jpg"), true},
+        {"PNG", test::schreibeBild(ordner / "b.PNG"), true},
+        {"MP4", test::schreibeVideo(ordner / "c.mp4"), true},
+        {"MOV", test::schreibeVideo(ordner / "d.mov"), true},
+        {"PDF", test::schreibePDF(ordner / "e.pdf"), true},
+        {"kaputtes JPEG", test::schreibeMuell(ordner / "f.jpg"), false},
+        {"kaputtes MP4", test::schreibeMuell(ordner / "g.mp4"), false},
+        {"kaputtes PDF", test::schreibeMuell(ordner / "h.pdf"), false},
+        {"fehlende Datei", ordner / "weg.png", false},
+        {"Ordner", ordner.pfad(), false},
+    };
+    const int seite = Vorschaubilder::pixelgroesse();
+    for (const Fall& f : faelle) {
+        const auto bild = ladeUndWarte(f.datei);
+        EXPECT_EQ(bild.has_value(), f.bild) << f.name;
+        if (bild && f.bild) {
+            EXPECT_EQ(bild->size(), QSize(seite, seite)) << f.name;
+        }
+        EXPECT_EQ(Vorschaubilder::gespeichert(f.datei).has_value(), f.bild) << f.name;
+    }
+}
+
+TEST_F(VorschauTest, NurDerNeuesteAbrufEinerUnveraendertenDateiSpeichert) {
+    const Pfad datei = test::schreibeBild(ordner / "x.png", 40, 40);
+    std::binary_semaphore weiter{0};
+    std::atomic<int> aufrufe{0};
+    std::atomic<bool> ersterLaeuft{false};
+    Vorschaubilder::Werkzeuge werkzeuge;
+    werkzeuge.erzeuge = [&](const Pfad& p, int pixel) {
+        if (aufrufe.fetch_add(1) == 0) {
+            ersterLaeuft = true;
+            weiter.acquire(); // the older request is still being made
+            QImage alt(pixel, pixel, QImage::Format_RGB32);
+            alt.fill(Qt::red);
+            return alt;
+        }
+        return erzeugeVorschau(p, pixel);
+    };
+    Vorschaubilder::setzeWerkzeuge(werkzeuge);
+
+    QObject kontext;
+    std::optional<QImage> aelteres;
+    bool aelteresFertig = false;
+    Vorschaubilder::lade(datei, &kontext, [&](std::optional<QImage> bild) {
+        aelteres = std::move(bild);
+        aelteresFertig = true;
+    });
+    ASSERT_TRUE(test::warteBis([&] { return ersterLaeuft.load(); }));
+    const auto neueres = ladeUndWarte(datei);
+    ASSERT_TRUE(neueres);
+    weiter.release();
+    ASSERT_TRUE(test::warteBis([&] { return aelteresFertig; }));
+    ASSERT_TRUE(aelteres);
+    EXPECT_EQ(mitte(*aelteres), QColor(Qt::red)) << "the caller still gets its picture";
+    EXPECT_EQ(mitte(*Vorschaubilder::gespeichert(datei)), mitte(*neueres))
+        << "but only the newer one is kept";
+}
+
+TEST_F(VorschauTest, WaehrendDesErzeugensGeaenderteDateiWirdNichtGespeichert) {
+    const Pfad datei = test::schreibeBild(ordner / "y.png", 40, 40);
+    std::binary_semaphore weiter{0};
+    std::atomic<bool> laeuft{false};
+    Vorschaubilder::Werkzeuge werkzeuge;
+    werkzeuge.erzeuge = [&](const Pfad& p, int pixel) {
+        laeuft = true;
+        weiter.acquire();
+        return erzeugeVorschau(p, pixel);
+    };
+    Vorschaubilder::setzeWerkzeuge(werkzeuge);
+    QObject kontext;
+    bool fertig = false;
+    std::optional<QImage> bild;
+    Vorschaubilder::lade(datei, &kontext, [&](std::optional<QImage> b) {
+        bild = std::move(b);
+        fertig = true;
+    });
+    ASSERT_TRUE(test::warteBis([&] { return laeuft.load(); }));
+    test::schreibeBild(datei, 50, 30);
+    weiter.release();
+    ASSERT_TRUE(test::warteBis([&] { return fertig; }));
+    EXPECT_TRUE(bild);
+    EXPECT_FALSE(Vorschaubilder::gespeichert(datei));
+}
+
+TEST_F(VorschauTest, AntwortAnEinenVerschwundenenEmpfaengerFaelltWeg) {
+    const Pfad datei = test::schreibeBild(ordner / "z.png", 40, 40);
+    bool gerufen = false;
+    {
+        QObject kurzlebig;
+        Vorschaubilder::lade(datei, &kurzlebig, [&](std::optional<QImage>) { gerufen = true; });
+    }
+    ASSERT_TRUE(test::warteBis([&] { return Vorschaubilder::gespeichert(datei).has_value(); }));
+    EXPECT_FALSE(gerufen);
+    // The cache itself still works for the next caller.
+    EXPECT_TRUE(ladeUndWarte(datei));
+}
+
+TEST(Vorschau, FormatmarkeAusDerEndung) {
+    const std::pair<const char*, std::optional<QString>> faelle[] = {
+        {"/a/bild.jpeg", QStringLiteral("JPG")},
+        {"/a/bild.JPEG", QStringLiteral("JPG")},
+        {"/a/bild.JpEg", QStringLiteral("JPG")},
+        {"/a/bild.jpg", QStringLiteral("JPG")},
+        {"/a/film.mov", QStringLiteral("MOV")},
+        {"/a/seite.pdf", QStringLiteral("PDF")},
+        {"/a/ohne", std::nullopt},
+        {"/a/.versteckt", std::nullopt},
+    };
+    for (const auto& [pfad, marke] : faelle)
+        EXPECT_EQ(Vorschau::marke(pfad), marke) << pfad;
+}
+
+TEST(Vorschau, ZeigtGespeichertesSofortUndLaedtNach) {
+    test::setzeErscheinung(false);
+    test::Testordner ordner;
+    Vorschaubilder::leere();
+    const Pfad datei = test::schreibeBild(ordner / "s.png", 60, 60, Qt::green);
+    ASSERT_TRUE(ladeUndWarte(datei));
+    Vorschau ansicht(datei, 44, 8, false);
+    // Before its own load returns, the first frame already shows the cached picture.
+    EXPECT_FALSE(ansicht.bild());
+    EXPECT_GT(ansicht.grab().toImage().pixelColor(22, 22).green(), 150);
+    bool geladen = false;
+    QObject::connect(&ansicht, &Vorschau::geladen, [&] { geladen = true; });
+    ASSERT_TRUE(test::warteBis([&] { return geladen; }));
+    EXPECT_TRUE(ansicht.bild());
+    Vorschaubilder::leere();
+}
+
+} // namespace
+} // namespace zorvik
