@@ -6,9 +6,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // With no display (outside `make test`) the widgets still run, on Qt's offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Widgets run on Qt's offscreen platform unless a test folder asks for the X server
+    // (ZORVIK_TEST_PLATTFORM=xcb, set for the folders whose name starts with "X11").
+    const char* plattform = std::getenv("ZORVIK_TEST_PLATTFORM");
+    ::setenv("QT_QPA_PLATFORM", plattform && *plattform ? plattform : "offscreen", 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

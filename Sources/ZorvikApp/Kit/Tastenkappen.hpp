@@ -3,6 +3,7 @@
 // The flow layout `Fliesstext` and the keycap rows `Tastenkappen` that show a keyboard shortcut.
 
 #include "Kit/Darstellung.hpp"
+#include "Sitzung/Eintrag.hpp"
 
 #include <QLayout>
 #include <QList>
@@ -47,8 +48,6 @@ private:
     qreal zeilenabstand_;
     QList<QLayoutItem*> elemente_;
 };
-
-enum class Aufnahmeart { auswahl, fenster };
 
 class Tastenkappen : public QWidget {
     Q_OBJECT
