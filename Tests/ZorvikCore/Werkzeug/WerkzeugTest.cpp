@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -150,4 +152,27 @@ TEST(Werkzeug, EncoderImBinOrdner)
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("cjpeg"), {"-version"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("oxipng"), {"--version"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("pngquant"), {"--version"}, {0}, 300s), 0);
+}
+
+TEST(Werkzeug, KindUeberlebtDasProgrammNicht)
+{
+    test::Testordner ordner;
+    const Pfad pidDatei = ordner / "pid";
+    EXPECT_EQ(Werkzeug::starte(testprogramm("verlasse"),
+                               {QString::fromStdString(testprogramm("schlafe").string()),
+                                QString::fromStdString(pidDatei.string())},
+                               {0}, 300s),
+              0);
+    const QByteArray pidText = test::liesDatei(pidDatei);
+    ASSERT_FALSE(pidText.isEmpty());
+    const pid_t pid = pidText.toInt();
+    // The pidfd becomes readable when that process has ended (a gone process counts as ended).
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd f{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&f, 1, 30000), 1) << "the sleeping child outlived its parent";
+        ::close(pidfd);
+    } else {
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
