@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc > 2) {
         FILE* f = std::fopen(argv[2], "w");
         if (!f)

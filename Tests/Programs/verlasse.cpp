@@ -7,8 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
     const zorvik::Pfad schlafe = argv[1];
