@@ -208,11 +208,13 @@ TEST(Metadaten, PngKandidat) {
     const Pfad original = ortsfoto(ordner);
     const Pfad png = ordner / "kandidat.png";
     vipsBild(png, 64, 48, "[strip]");
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + q(ordner / "srgb.icc"), q(png)});
     Metadaten::uebertrage(original, png, ordner / "fertig.png", true, false);
     const QJsonObject t = tags(ordner / "fertig.png");
     EXPECT_EQ(ortsTags(t), QStringList());
     EXPECT_EQ(t["ExifIFD:DateTimeOriginal"].toString(), "2024:05:01 12:34:56");
     EXPECT_EQ(t["XMP-dc:Rights"].toString(), "Zorvik Test");
+    EXPECT_TRUE(t.contains("ICC_Profile:ProfileDescription")) << "the candidate's own profile stays";
 
     // Nothing but an upright orientation: the candidate stays exactly as the encoder wrote it.
     const Pfad leer = ordner.schreibe("leer.jpg", jpegMitQualitaet(90, true, false, 32, 32));
