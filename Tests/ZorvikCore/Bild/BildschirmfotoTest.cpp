@@ -22,11 +22,23 @@ QString q(const Pfad& p) {
     return QString::fromStdString(p.string());
 }
 
-QByteArray plist(const char* wert, bool binaer) {
-    return fuehreAus("python3",
-                     {"-c", QString("import plistlib,sys; sys.stdout.buffer.write(plistlib.dumps(%1, "
-                                    "fmt=plistlib.FMT_%2))")
-                                .arg(wert, binaer ? "BINARY" : "XML")});
+// Property lists as the system's own writers produce them (binary "bplist00" and XML).
+QByteArray plist(const char* wert, bool binaer)
+{
+    if (binaer) {
+        const QByteArray objekt = QByteArray(wert) == "True"    ? QByteArray("09")
+                                  : QByteArray(wert) == "False" ? QByteArray("08")
+                                                                : QByteArray("1001");
+        return QByteArray::fromHex("62706c6973743030" + objekt + "08" + QByteArray(12, '0') + "0101" +
+                                   QByteArray(14, '0') + "01" + QByteArray(30, '0') +
+                                   (objekt.size() == 2 ? "09" : "0a"));
+    }
+    const QByteArray inhalt = QByteArray(wert) == "True"    ? QByteArray("<true/>")
+                              : QByteArray(wert) == "False" ? QByteArray("<false/>")
+                                                            : "<string>" + QByteArray(wert) + "</string>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n" +
+           inhalt + "\n</plist>\n";
 }
 
 QString kopfwert(const Pfad& bild, const char* feld) {
@@ -77,11 +89,13 @@ TEST(Bildschirmfoto, AttributVorName) {
         {std::nullopt, "SCREENSHOT.PNG", true},
         {std::nullopt, "urlaub3.png", false},
         // Anything but a Boolean leaves the name to decide.
-        {plist("'ja'", false), "screenshot-a.png", true},
+        {plist("ja", false), "screenshot-a.png", true},
         {plist("1", true), "foto-a.png", false},
         {QByteArray("kein plist"), "Screenshot-b.png", true},
         {QByteArray(), "screenshot-c.png", true},
         {QByteArray("bplist00\x09", 9), "foto-b.png", false},
+        // A trailer pointing far outside the bytes is no Boolean.
+        {plist("True", true).left(34) + QByteArray(8, '\xFF'), "foto-c.png", false},
     };
     for (const Fall& f : faelle) {
         const Pfad datei = ordner.schreibe(f.name, "x");
