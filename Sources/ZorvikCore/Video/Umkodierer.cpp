@@ -196,13 +196,18 @@ private:
             bild->height == kodiermasse_.hoehe)
             return bild;
         const auto format = static_cast<AVPixelFormat>(bild->format);
+        SwsContext* vorher = sws_.get();
         sws_.reset(sws_getCachedContext(sws_.release(), bild->width, bild->height, format, masse_.breite,
                                         masse_.hoehe, zielformat_, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!sws_)
             wirf("libswscale", -1, QStringLiteral("verkleinern"));
+        // Full-range sources are brought to video range, which is what the encoder is told.
         const int vollQuelle = bild->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        const int* koeff = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(sws_.get(), koeff, vollQuelle, koeff, 0, 0, 1 << 16, 1 << 16);
+        if (sws_.get() != vorher || vollQuelle != vollQuelle_) {
+            const int* koeff = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws_.get(), koeff, vollQuelle, koeff, 0, 0, 1 << 16, 1 << 16);
+            vollQuelle_ = vollQuelle;
+        }
         if (!gewandelt_) {
             gewandelt_ = neuesBild();
             gewandelt_->format = zielformat_;
@@ -419,6 +424,7 @@ private:
     Ausgabe aus_;
     Paket ausPaket_;
     std::unique_ptr<SwsContext, SwsLoeser> sws_;
+    int vollQuelle_ = -1;
     Bild gewandelt_;
     std::unique_ptr<AVFilterGraph, GraphLoeser> graph_;
     AVFilterContext* quelle_ = nullptr;
