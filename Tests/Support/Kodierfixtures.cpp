@@ -80,6 +80,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::mitZeitcode: return "zeitcode.mov";
         case Clip::nurTon: return "ton.m4a";
         case Clip::gedreht: return "gedreht.mp4";
+        case Clip::mitPcm: return "pcm.mov";
         }
         return "clip.mov";
     }();
@@ -133,6 +134,9 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         break;
     case Clip::nurTon:
         a << ton(1) << aac;
+        break;
+    case Clip::mitPcm:
+        a << quelle(320, 180, 30, 1) << ton(1) << h264 << "-c:a" << "pcm_s16le";
         break;
     case Clip::gedreht: {
         // This ffmpeg cannot turn a track from its command line: the matrix is set while copying.

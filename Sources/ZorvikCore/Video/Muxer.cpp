@@ -107,6 +107,15 @@ bool istOrtsangabe(std::string_view schluessel) {
     return k.rfind("location", 0) == 0 || k.rfind("com.apple.quicktime.location.", 0) == 0;
 }
 
+std::vector<int> bildspuren(const Pfad& film) {
+    auto ein = oeffne(film);
+    std::vector<int> spuren;
+    for (unsigned i = 0; i < ein->nb_streams; ++i)
+        if (ein->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !istBeigabe(ein->streams[i]))
+            spuren.push_back(static_cast<int>(i));
+    return spuren;
+}
+
 std::vector<int> uebrigeSpuren(const Pfad& original) {
     auto ein = oeffne(original);
     const int bild = ersteBildspur(ein.get());

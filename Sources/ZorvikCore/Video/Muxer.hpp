@@ -19,6 +19,9 @@ Dateityp dateitypFuer(const Pfad& original);
 // True for a metadata key that holds where a movie was taken.
 bool istOrtsangabe(std::string_view schluessel);
 
+// The real video tracks of a movie, in file order; cover art is not one of them.
+std::vector<int> bildspuren(const Pfad& film);
+
 // The streams of `original` that the muxer copies: all but the first video track (cover art included).
 std::vector<int> uebrigeSpuren(const Pfad& original);
 

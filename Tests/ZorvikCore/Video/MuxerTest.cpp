@@ -71,6 +71,12 @@ TEST_F(Muxer, NewVideoFirstThenSoundUntouchedWithLanguageAndMovieMetadata) {
     }
 }
 
+TEST_F(Muxer, CoverArtIsNoVideoTrack) {
+    EXPECT_EQ(bildspuren(clip(Clip::zweiVideospuren)).size(), 2u);
+    EXPECT_EQ(bildspuren(clip(Clip::mitBeigaben)), std::vector<int>{0});
+    EXPECT_TRUE(bildspuren(clip(Clip::nurTon)).empty());
+}
+
 TEST_F(Muxer, SubtitleAndCoverArtPassIntoMpeg4) {
     const Pfad original = clip(Clip::mitBeigaben);
     const Pfad nach = ziel("beigaben-neu.mp4");
@@ -107,6 +113,8 @@ TEST_F(Muxer, PassthroughCheckRefusesWhatCannotBeWritten) {
         {beigaben, mitCover, Dateityp::quicktime, false, "cover art into QuickTime"},
         {zeitcode, uebrigeSpuren(zeitcode), Dateityp::quicktime, false, "timecode track"},
         {clip(Clip::sdrMitTon), uebrigeSpuren(clip(Clip::sdrMitTon)), Dateityp::mpeg4, true, "sound into MPEG-4"},
+        {clip(Clip::mitPcm), uebrigeSpuren(clip(Clip::mitPcm)), Dateityp::quicktime, true, "PCM into QuickTime"},
+        {clip(Clip::mitPcm), uebrigeSpuren(clip(Clip::mitPcm)), Dateityp::mpeg4, false, "PCM into MPEG-4"},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(uebernehmbar(f.original, f.spuren, f.typ), f.erwartet) << f.was;
