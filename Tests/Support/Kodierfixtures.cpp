@@ -73,6 +73,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::sdrMitTon: return "sdr.mov";
         case Clip::sdrMitOrt: return "ort.mov";
         case Clip::hlgHevc: return "hlg.mov";
+        case Clip::pqHevc: return "pq.mov";
         case Clip::bildrate120: return "schnell.mp4";
         case Clip::ungerade: return "ungerade.mov";
         case Clip::zweiVideospuren: return "zwei.mov";
@@ -105,6 +106,15 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
           << "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc"
           << "-color_primaries" << "bt2020" << "-color_trc" << "arib-std-b67" << "-colorspace" << "bt2020nc"
           << "-tag:v" << "hvc1" << aac;
+        break;
+    case Clip::pqHevc:
+        a << quelle(320, 180, 30, 1) << "-c:v" << "libx265" << "-crf" << "14" << "-pix_fmt" << "yuv420p10le"
+          << "-x265-params"
+          << "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
+             "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):"
+             "max-cll=1000,400"
+          << "-color_primaries" << "bt2020" << "-color_trc" << "smpte2084" << "-colorspace" << "bt2020nc"
+          << "-tag:v" << "hvc1";
         break;
     case Clip::bildrate120:
         a << quelle(320, 180, 120, 1) << h264;

@@ -14,6 +14,7 @@ enum class Clip {
     sdrMitTon,       // 2 s 320x180 H.264 at 30 fps with AAC sound in German ("ger"), a title
     sdrMitOrt,       // like sdrMitTon, with location items (©xyz and QuickTime keys) and a make key
     hlgHevc,         // 1 s 320x180 10-bit HEVC, BT.2020 HLG, tagged hvc1, with AAC sound
+    pqHevc,          // 1 s 320x180 10-bit HEVC, BT.2020 PQ with mastering display and light level
     bildrate120,     // 1 s 320x180 H.264 at 120 fps
     ungerade,        // 1 s 321x181 H.264 (4:4:4, which allows odd sizes) at 30 fps
     zweiVideospuren, // 1 s, two H.264 tracks

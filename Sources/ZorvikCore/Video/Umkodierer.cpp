@@ -52,12 +52,22 @@ int gerade(double x) {
 
 double sekunden(std::int64_t wert, AVRational basis) { return static_cast<double>(wert) * av_q2d(basis); }
 
-std::string hdrParameter(const AVStream* quelle) {
+// The HDR10 description of a source: from its first decoded picture, else from the container.
+template <class T>
+const T* hdrAngabe(const AVFrame* bild, AVFrameSideDataType bildArt, const AVStream* strom,
+                   AVPacketSideDataType stromArt) {
+    if (const AVFrameSideData* d = av_frame_get_side_data(bild, bildArt); d && d->size >= sizeof(T))
+        return reinterpret_cast<const T*>(d->data);
+    std::size_t groesse = 0;
+    const auto* daten = seitendaten(strom, stromArt, &groesse);
+    return daten && groesse >= sizeof(T) ? reinterpret_cast<const T*>(daten) : nullptr;
+}
+
+std::string hdrParameter(const AVFrame* bild, const AVStream* quelle) {
     // x265 takes the mastering display and light level as parameters; without them the HDR10 SEI is lost.
     std::string p;
-    std::size_t groesse = 0;
-    if (const auto* md = reinterpret_cast<const AVMasteringDisplayMetadata*>(
-            seitendaten(quelle, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &groesse));
+    if (const auto* md = hdrAngabe<AVMasteringDisplayMetadata>(bild, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA,
+                                                               quelle, AV_PKT_DATA_MASTERING_DISPLAY_METADATA);
         md && md->has_primaries && md->has_luminance) {
         const auto c = [](AVRational r) { return std::to_string(std::lround(av_q2d(r) * 50000)); };
         const auto l = [](AVRational r) { return std::to_string(std::lround(av_q2d(r) * 10000)); };
@@ -68,10 +78,9 @@ std::string hdrParameter(const AVStream* quelle) {
              c(md->white_point[0]) + "," + c(md->white_point[1]) + ")L(" + l(md->max_luminance) + "," +
              l(md->min_luminance) + ")";
     }
-    if (const auto* cll = reinterpret_cast<const AVContentLightMetadata*>(
-            seitendaten(quelle, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &groesse))) {
+    if (const auto* cll = hdrAngabe<AVContentLightMetadata>(bild, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, quelle,
+                                                            AV_PKT_DATA_CONTENT_LIGHT_LEVEL))
         p += ":max-cll=" + std::to_string(cll->MaxCLL) + "," + std::to_string(cll->MaxFALL);
-    }
     return p;
 }
 
@@ -352,7 +361,7 @@ private:
             std::string params = "log-level=error";
             if (weg_ == Farbweg::hdrBehalten) {
                 pruefe(av_opt_set(e->priv_data, "profile", "main10", 0), name);
-                params += hdrParameter(strom_);
+                params += hdrParameter(bild, strom_);
             }
             pruefe(av_opt_set(e->priv_data, "x265-params", params.c_str(), 0), name);
         }

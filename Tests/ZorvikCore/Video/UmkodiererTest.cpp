@@ -4,6 +4,8 @@
 #include "Kodierfixtures.hpp"
 #include "Testordner.hpp"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -188,6 +190,32 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
             EXPECT_EQ(v["profile"], "Main 10") << f.name;
         }
     }
+}
+
+TEST_F(Umkodierer, Hdr10MasteringDisplayAndLightLevelAreCarriedOver) {
+    const Pfad nach = ziel("pq-klein.mov");
+    schreibeBild(clip(Clip::pqHevc), Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"smpte2084", "bt2020nc", false},
+                 nach, [] {}, [](double) {});
+    const auto erstesBild = [](const Pfad& datei) {
+        QProcess p;
+        p.start("ffprobe", {"-v", "error", "-of", "json", "-show_frames", "-read_intervals", "%+#1",
+                            pfadText(datei)});
+        p.waitForFinished();
+        return nlohmann::json::parse(p.readAllStandardOutput().toStdString())["frames"][0];
+    };
+    const auto nachher = erstesBild(nach);
+    EXPECT_EQ(nachher["color_transfer"], "smpte2084");
+    nlohmann::json gefunden = nlohmann::json::array();
+    for (const auto& d : nachher.value("side_data_list", nlohmann::json::array()))
+        if (d["side_data_type"] != "H.26[45] User Data Unregistered SEI message")
+            gefunden.push_back(d);
+    const auto vorher = erstesBild(clip(Clip::pqHevc));
+    nlohmann::json erwartet = nlohmann::json::array();
+    for (const auto& d : vorher["side_data_list"])
+        if (d["side_data_type"] != "H.26[45] User Data Unregistered SEI message")
+            erwartet.push_back(d);
+    ASSERT_EQ(erwartet.size(), 2u);
+    EXPECT_EQ(gefunden, erwartet);
 }
 
 TEST_F(Umkodierer, OddSizesArePaddedToEven) {
