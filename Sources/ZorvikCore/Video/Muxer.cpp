@@ -256,7 +256,7 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
             endeBild = !habeBild;
         }
         if (!habeOrig && !endeOrig) {
-            habeOrig = lies(einOrig.get(), paketOrig.get(), [&](int s) { return ziel[s] >= 0; });
+            habeOrig = lies(einOrig.get(), paketOrig.get(), [&](int s) { return s < static_cast<int>(ziel.size()) && ziel[s] >= 0; });
             endeOrig = !habeOrig;
         }
         if (!habeBild && !habeOrig)

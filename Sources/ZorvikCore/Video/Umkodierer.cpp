@@ -279,11 +279,12 @@ private:
                                             graph_.get()),
                "libavfilter");
         // Linear light, tone-mapped in BT.709 primaries, back to 8-bit video-range BT.709.
-        const std::string matrix = dynamik_->matrix.value_or("bt2020nc");
+        const std::string matrix = av_color_space_name(hdrMatrix());
+        const std::string transfer = av_color_transfer_name(hdrTransfer(bild));
         const std::string bereich = bild->color_range == AVCOL_RANGE_JPEG ? "pc" : "tv";
         const std::string kette =
             "zscale=w=" + std::to_string(masse_.breite) + ":h=" + std::to_string(masse_.hoehe) +
-            ":f=bicubic:tin=" + dynamik_->transfer + ":min=" + matrix + ":pin=bt2020:rin=" + bereich +
+            ":f=bicubic:tin=" + transfer + ":min=" + matrix + ":pin=bt2020:rin=" + bereich +
             ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
             "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
         AVFilterInOut* ausgaenge = avfilter_inout_alloc();
@@ -297,6 +298,21 @@ private:
         avfilter_inout_free(&ausgaenge);
         pruefe(rc, "libavfilter");
         pruefe(avfilter_graph_config(graph_.get(), nullptr), "libavfilter");
+    }
+
+    // The declared transfer; a name FFmpeg does not know falls back to what the picture itself says.
+    AVColorTransferCharacteristic hdrTransfer(const AVFrame* bild) const {
+        const int trc = av_color_transfer_from_name(dynamik_->transfer.c_str());
+        if (trc >= 0)
+            return static_cast<AVColorTransferCharacteristic>(trc);
+        if (bild->color_trc == AVCOL_TRC_SMPTE2084 || bild->color_trc == AVCOL_TRC_ARIB_STD_B67)
+            return bild->color_trc;
+        return strom_->codecpar->color_trc == AVCOL_TRC_SMPTE2084 ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_ARIB_STD_B67;
+    }
+
+    AVColorSpace hdrMatrix() const {
+        const int spc = dynamik_->matrix ? av_color_space_from_name(dynamik_->matrix->c_str()) : -1;
+        return spc >= 0 ? static_cast<AVColorSpace>(spc) : AVCOL_SPC_BT2020_NCL;
     }
 
     // The encoder opens with the first frame, so that it can take the decoded picture's own colour tags.
@@ -334,15 +350,12 @@ private:
             e->color_range = durch ? bild->color_range : AVCOL_RANGE_MPEG;
             break;
         }
-        case Farbweg::hdrBehalten: {
+        case Farbweg::hdrBehalten:
             e->color_primaries = AVCOL_PRI_BT2020;
-            const int trc = av_color_transfer_from_name(dynamik_->transfer.c_str());
-            e->color_trc = trc >= 0 ? static_cast<AVColorTransferCharacteristic>(trc) : AVCOL_TRC_ARIB_STD_B67;
-            const int spc = dynamik_->matrix ? av_color_space_from_name(dynamik_->matrix->c_str()) : -1;
-            e->colorspace = spc >= 0 ? static_cast<AVColorSpace>(spc) : AVCOL_SPC_BT2020_NCL;
+            e->color_trc = hdrTransfer(bild);
+            e->colorspace = hdrMatrix();
             e->color_range = AVCOL_RANGE_MPEG;
             break;
-        }
         case Farbweg::zuSdr:
             e->color_primaries = AVCOL_PRI_BT709;
             e->color_trc = AVCOL_TRC_BT709;
