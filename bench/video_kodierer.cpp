@@ -58,16 +58,20 @@ int main(int, char** argv) {
         QStringList ffmpegVideo;
     };
     const Preset presets[] = {
-        {"teilen (H.264)", Bildcodec::h264, 0.7,
+        {"teilen (H.264)",
+         Bildcodec::h264,
+         0.7,
          {"-c:v", "libx264", "-crf", QString::number(crfFuer(Bildcodec::h264, 0.7))}},
-        {"klein (HEVC)", Bildcodec::hevc, 0.75,
+        {"klein (HEVC)",
+         Bildcodec::hevc,
+         0.75,
          {"-c:v", "libx265", "-crf", QString::number(crfFuer(Bildcodec::hevc, 0.75)), "-x265-params",
           "log-level=error", "-tag:v", "hvc1"}},
     };
     const int runden = 2;
 
-    std::printf("%-16s %12s %12s %12s %12s %8s %8s\n", "preset", "zorvik s", "ffmpeg s", "zorvik KB", "ffmpeg KB",
-                "Zeit", "Grösse");
+    std::printf("%-16s %12s %12s %12s %12s %8s %8s\n", "preset", "zorvik s", "ffmpeg s", "zorvik KB",
+                "ffmpeg KB", "Zeit", "Grösse");
     for (const auto& p : presets) {
         Messung eigen, fremd;
         for (int r = 0; r < runden; ++r) {
@@ -76,8 +80,9 @@ int main(int, char** argv) {
             std::filesystem::remove(bild);
             std::filesystem::remove(nach);
             auto beginn = Uhr::now();
-            schreibeBild(quelle, bildkodierung::Qualitaet{p.codec, p.qualitaet}, std::nullopt, bild, [] {},
-                         [](double) {});
+            schreibeBild(
+                quelle, bildkodierung::Qualitaet{p.codec, p.qualitaet}, std::nullopt, bild, [] {},
+                [](double) {});
             fuegeZusammen(bild, uebrigeSpuren(quelle), quelle, nach, Dateityp::quicktime, true, [] {});
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
             eigen.bytes = std::filesystem::file_size(nach);

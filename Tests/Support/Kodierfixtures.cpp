@@ -40,7 +40,8 @@ void dreheViertel(const Pfad& von, const Pfad& nach) {
         avcodec_parameters_copy(st->codecpar, ein->streams[i]->codecpar);
         st->time_base = ein->streams[i]->time_base;
         if (ein->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 36));
+            auto* matrix =
+                reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 36));
             av_display_rotation_set(matrix, 90);
         }
     }
@@ -120,7 +121,8 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         a << quelle(320, 180, 120, 1) << h264;
         break;
     case Clip::ungerade:
-        a << "-f" << "lavfi" << "-i" << "testsrc2=s=321x181:r=30:d=1,format=yuv444p" << "-c:v" << "libx264" << "-crf" << "12" << "-pix_fmt" << "yuv444p";
+        a << "-f" << "lavfi" << "-i" << "testsrc2=s=321x181:r=30:d=1,format=yuv444p" << "-c:v" << "libx264"
+          << "-crf" << "12" << "-pix_fmt" << "yuv444p";
         break;
     case Clip::zweiVideospuren:
         a << quelle(320, 180, 30, 1) << quelle(160, 90, 30, 1) << "-map" << "0" << "-map" << "1" << h264;
@@ -136,7 +138,8 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         f.close();
         a << quelle(320, 180, 30, 1) << ton(1) << "-i" << q(text) << "-i" << q(bild) << "-map" << "0"
           << "-map" << "1" << "-map" << "2" << "-map" << "3" << h264 << aac << "-c:s" << "mov_text"
-          << "-c:v:1" << "copy" << "-disposition:v:1" << "attached_pic" << "-metadata:s:s:0" << "language=eng";
+          << "-c:v:1" << "copy" << "-disposition:v:1" << "attached_pic" << "-metadata:s:s:0"
+          << "language=eng";
         break;
     }
     case Clip::mitZeitcode:

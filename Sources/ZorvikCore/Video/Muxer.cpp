@@ -21,9 +21,13 @@ using namespace libav;
 
 namespace {
 
-const char* formatName(Dateityp typ) { return typ == Dateityp::quicktime ? "mov" : "mp4"; }
+const char* formatName(Dateityp typ) {
+    return typ == Dateityp::quicktime ? "mov" : "mp4";
+}
 
-bool istBeigabe(const AVStream* s) { return (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+bool istBeigabe(const AVStream* s) {
+    return (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
 
 // Keys the demuxer makes up from the container itself; the muxer writes its own.
 bool istKopfangabe(std::string_view k) {
@@ -49,7 +53,8 @@ AVDictionary* gefiltert(const AVDictionary* quelle, bool ohneOrt, bool (*auch)(s
 // Keeps the source's codec tag only where the target format knows it for that codec.
 void setzeKennung(AVCodecParameters* par, const AVOutputFormat* format) {
     unsigned tag = 0;
-    if (par->codec_tag && format->codec_tag && av_codec_get_id(format->codec_tag, par->codec_tag) != par->codec_id &&
+    if (par->codec_tag && format->codec_tag &&
+        av_codec_get_id(format->codec_tag, par->codec_tag) != par->codec_id &&
         av_codec_get_tag2(format->codec_tag, par->codec_id, &tag))
         par->codec_tag = 0;
 }
@@ -89,14 +94,16 @@ AVStream* kopiereStrom(AVFormatContext* aus, const AVStream* quelle) {
 using Spurart = std::tuple<int, bool, int>; // media type, cover art, codec
 
 Spurart artVon(const AVStream* s) {
-    return {static_cast<int>(s->codecpar->codec_type), istBeigabe(s), static_cast<int>(s->codecpar->codec_id)};
+    return {static_cast<int>(s->codecpar->codec_type), istBeigabe(s),
+            static_cast<int>(s->codecpar->codec_id)};
 }
 
 } // namespace
 
 Dateityp dateitypFuer(const Pfad& original) {
     std::string endung = original.extension().string();
-    std::transform(endung.begin(), endung.end(), endung.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(endung.begin(), endung.end(), endung.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return endung == ".mov" ? Dateityp::quicktime : Dateityp::mpeg4;
 }
 
@@ -181,9 +188,8 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
     if (neu->codecpar->codec_id == AV_CODEC_ID_HEVC)
         bildAus->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     bildAus->disposition = alt->disposition;
-    bildAus->metadata = gefiltert(alt->metadata, positionEntfernen, [](std::string_view k) {
-        return k == "encoder";
-    });
+    bildAus->metadata =
+        gefiltert(alt->metadata, positionEntfernen, [](std::string_view k) { return k == "encoder"; });
 
     std::vector<int> ziel(einOrig->nb_streams, -1);
     bool mitBeigabe = false;
@@ -191,8 +197,9 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
         if (i < 0 || i >= static_cast<int>(einOrig->nb_streams) || i == origSpur ||
             !schreibbar(einOrig->streams[i], format, typ))
             wirf("libavformat", -1,
-                 QStringLiteral("Spur ") +
-                     QString::number(i >= 0 && i < static_cast<int>(einOrig->nb_streams) ? einOrig->streams[i]->id : i));
+                 QStringLiteral("Spur ") + QString::number(i >= 0 && i < static_cast<int>(einOrig->nb_streams)
+                                                               ? einOrig->streams[i]->id
+                                                               : i));
         const AVStream* s = einOrig->streams[i];
         AVStream* st = kopiereStrom(aus.get(), s);
         st->metadata = gefiltert(s->metadata, positionEntfernen, nullptr);
@@ -256,7 +263,8 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
             endeBild = !habeBild;
         }
         if (!habeOrig && !endeOrig) {
-            habeOrig = lies(einOrig.get(), paketOrig.get(), [&](int s) { return s < static_cast<int>(ziel.size()) && ziel[s] >= 0; });
+            habeOrig = lies(einOrig.get(), paketOrig.get(),
+                            [&](int s) { return s < static_cast<int>(ziel.size()) && ziel[s] >= 0; });
             endeOrig = !habeOrig;
         }
         if (!habeBild && !habeOrig)
@@ -295,7 +303,8 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
     std::sort(gefunden.begin(), gefunden.end());
     if (erwartet != gefunden || ergebnis->nb_chapters != einOrig->nb_chapters) {
         const auto fehlt = std::find_if(erwartet.begin(), erwartet.end(), [&](const Spurart& a) {
-            return std::count(erwartet.begin(), erwartet.end(), a) > std::count(gefunden.begin(), gefunden.end(), a);
+            return std::count(erwartet.begin(), erwartet.end(), a) >
+                   std::count(gefunden.begin(), gefunden.end(), a);
         });
         int nummer = 0;
         if (fehlt != erwartet.end())

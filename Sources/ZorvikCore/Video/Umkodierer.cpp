@@ -50,7 +50,9 @@ int gerade(double x) {
     return std::max(2, static_cast<int>(std::round(x / 2.0)) * 2);
 }
 
-double sekunden(std::int64_t wert, AVRational basis) { return static_cast<double>(wert) * av_q2d(basis); }
+double sekunden(std::int64_t wert, AVRational basis) {
+    return static_cast<double>(wert) * av_q2d(basis);
+}
 
 // The HDR10 description of a source: from its first decoded picture, else from the container.
 template <class T>
@@ -66,8 +68,8 @@ const T* hdrAngabe(const AVFrame* bild, AVFrameSideDataType bildArt, const AVStr
 std::string hdrParameter(const AVFrame* bild, const AVStream* quelle) {
     // x265 takes the mastering display and light level as parameters; without them the HDR10 SEI is lost.
     std::string p;
-    if (const auto* md = hdrAngabe<AVMasteringDisplayMetadata>(bild, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA,
-                                                               quelle, AV_PKT_DATA_MASTERING_DISPLAY_METADATA);
+    if (const auto* md = hdrAngabe<AVMasteringDisplayMetadata>(
+            bild, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, quelle, AV_PKT_DATA_MASTERING_DISPLAY_METADATA);
         md && md->has_primaries && md->has_luminance) {
         const auto c = [](AVRational r) { return std::to_string(std::lround(av_q2d(r) * 50000)); };
         const auto l = [](AVRational r) { return std::to_string(std::lround(av_q2d(r) * 10000)); };
@@ -96,7 +98,8 @@ class Lauf {
 public:
     Lauf(const Pfad& quelle, const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik,
          const Pfad& nach, const Pruefung& pruefung, const Fortschrittsmeldung& fortschritt)
-        : kodierung_(kodierung), dynamik_(dynamik), nach_(nach), pruefe_(pruefung), fortschritt_(fortschritt) {
+        : kodierung_(kodierung), dynamik_(dynamik), nach_(nach), pruefe_(pruefung),
+          fortschritt_(fortschritt) {
         ein_ = oeffne(quelle);
         spur_ = ersteBildspur(ein_.get());
         if (spur_ < 0)
@@ -117,12 +120,15 @@ public:
         kodiermasse_ = {masse_.breite + (masse_.breite & 1), masse_.hoehe + (masse_.hoehe & 1)};
         abstand_ = mindestAbstand(kodierung_);
         codec_ = codecFuer(kodierung_, dynamik_);
-        weg_ = !dynamik_ ? Farbweg::schlicht : codec_ == Bildcodec::hevc ? Farbweg::hdrBehalten : Farbweg::zuSdr;
+        weg_ = !dynamik_                   ? Farbweg::schlicht
+               : codec_ == Bildcodec::hevc ? Farbweg::hdrBehalten
+                                           : Farbweg::zuSdr;
         zielformat_ = weg_ == Farbweg::hdrBehalten ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 
         const AVCodec* dec = avcodec_find_decoder(par->codec_id);
         if (!dec)
-            wirf("libavcodec", -1, QStringLiteral("kein Decoder für ") + QString::fromLatin1(avcodec_get_name(par->codec_id)));
+            wirf("libavcodec", -1,
+                 QStringLiteral("kein Decoder für ") + QString::fromLatin1(avcodec_get_name(par->codec_id)));
         dec_.reset(avcodec_alloc_context3(dec));
         pruefe(avcodec_parameters_to_context(dec_.get(), par), "libavcodec");
         dec_->pkt_timebase = strom_->time_base;
@@ -226,8 +232,8 @@ private:
         }
         // The encoder may still hold the previous picture.
         pruefe(av_frame_make_writable(gewandelt_.get()), "libavutil");
-        const int zeilen = sws_scale(sws_.get(), bild->data, bild->linesize, 0, bild->height, gewandelt_->data,
-                                     gewandelt_->linesize);
+        const int zeilen = sws_scale(sws_.get(), bild->data, bild->linesize, 0, bild->height,
+                                     gewandelt_->data, gewandelt_->linesize);
         if (zeilen <= 0)
             wirf("libswscale", zeilen, QStringLiteral("verkleinern"));
         fuelleRand(gewandelt_.get());
@@ -243,7 +249,8 @@ private:
         const int ls = f->linesize[0];
         if (masse_.breite < kodiermasse_.breite)
             for (int z = 0; z < masse_.hoehe; ++z)
-                std::memcpy(y + z * ls + masse_.breite * bytes, y + z * ls + (masse_.breite - 1) * bytes, bytes);
+                std::memcpy(y + z * ls + masse_.breite * bytes, y + z * ls + (masse_.breite - 1) * bytes,
+                            bytes);
         if (masse_.hoehe < kodiermasse_.hoehe)
             std::memcpy(y + masse_.hoehe * ls, y + (masse_.hoehe - 1) * ls,
                         static_cast<std::size_t>(kodiermasse_.breite) * bytes);
@@ -268,15 +275,15 @@ private:
             throw std::bad_alloc();
         const auto tb = strom_->time_base;
         const auto sar = bild->sample_aspect_ratio.num > 0 ? bild->sample_aspect_ratio : AVRational{1, 1};
-        const std::string args = "video_size=" + std::to_string(bild->width) + "x" + std::to_string(bild->height) +
-                                 ":pix_fmt=" + std::to_string(bild->format) + ":time_base=" +
-                                 std::to_string(tb.num) + "/" + std::to_string(tb.den) +
+        const std::string args = "video_size=" + std::to_string(bild->width) + "x" +
+                                 std::to_string(bild->height) + ":pix_fmt=" + std::to_string(bild->format) +
+                                 ":time_base=" + std::to_string(tb.num) + "/" + std::to_string(tb.den) +
                                  ":pixel_aspect=" + std::to_string(sar.num) + "/" + std::to_string(sar.den);
-        pruefe(avfilter_graph_create_filter(&quelle_, avfilter_get_by_name("buffer"), "ein", args.c_str(), nullptr,
-                                            graph_.get()),
+        pruefe(avfilter_graph_create_filter(&quelle_, avfilter_get_by_name("buffer"), "ein", args.c_str(),
+                                            nullptr, graph_.get()),
                "libavfilter");
-        pruefe(avfilter_graph_create_filter(&senke_, avfilter_get_by_name("buffersink"), "aus", nullptr, nullptr,
-                                            graph_.get()),
+        pruefe(avfilter_graph_create_filter(&senke_, avfilter_get_by_name("buffersink"), "aus", nullptr,
+                                            nullptr, graph_.get()),
                "libavfilter");
         // Linear light, tone-mapped in BT.709 primaries, back to 8-bit video-range BT.709.
         const std::string matrix = av_color_space_name(hdrMatrix());
@@ -307,7 +314,8 @@ private:
             return static_cast<AVColorTransferCharacteristic>(trc);
         if (bild->color_trc == AVCOL_TRC_SMPTE2084 || bild->color_trc == AVCOL_TRC_ARIB_STD_B67)
             return bild->color_trc;
-        return strom_->codecpar->color_trc == AVCOL_TRC_SMPTE2084 ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_ARIB_STD_B67;
+        return strom_->codecpar->color_trc == AVCOL_TRC_SMPTE2084 ? AVCOL_TRC_SMPTE2084
+                                                                  : AVCOL_TRC_ARIB_STD_B67;
     }
 
     AVColorSpace hdrMatrix() const {
@@ -329,7 +337,7 @@ private:
         e->pix_fmt = zielformat_;
         e->time_base = strom_->time_base;
         e->sample_aspect_ratio = bild->sample_aspect_ratio.num > 0 ? bild->sample_aspect_ratio
-                                                                    : strom_->codecpar->sample_aspect_ratio;
+                                                                   : strom_->codecpar->sample_aspect_ratio;
         AVRational rate = strom_->avg_frame_rate.num > 0 ? strom_->avg_frame_rate : strom_->r_frame_rate;
         if (abstand_ > 0 && rate.num > 0 && av_q2d(rate) > kodierer::hoechstBildrate)
             rate = AVRational{static_cast<int>(kodierer::hoechstBildrate), 1};
@@ -341,8 +349,8 @@ private:
         case Farbweg::schlicht: {
             // SDR keeps whatever the source declares.
             const auto* par = strom_->codecpar;
-            e->color_primaries = bild->color_primaries != AVCOL_PRI_UNSPECIFIED ? bild->color_primaries
-                                                                                : par->color_primaries;
+            e->color_primaries =
+                bild->color_primaries != AVCOL_PRI_UNSPECIFIED ? bild->color_primaries : par->color_primaries;
             e->color_trc = bild->color_trc != AVCOL_TRC_UNSPECIFIED ? bild->color_trc : par->color_trc;
             e->colorspace = bild->colorspace != AVCOL_SPC_UNSPECIFIED ? bild->colorspace : par->color_space;
             const bool durch = bild->format == zielformat_ && bild->width == kodiermasse_.breite &&
@@ -495,8 +503,9 @@ Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Farbdyna
     return dynamik ? Bildcodec::hevc : Bildcodec::h264;
 }
 
-void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik,
-                  const Pfad& nach, const Pruefung& pruefe, const Fortschrittsmeldung& fortschritt) {
+void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                  const std::optional<Farbdynamik>& dynamik, const Pfad& nach, const Pruefung& pruefe,
+                  const Fortschrittsmeldung& fortschritt) {
     Lauf lauf(quelle, kodierung, dynamik, nach, pruefe, fortschritt);
     lauf.laufe();
 }

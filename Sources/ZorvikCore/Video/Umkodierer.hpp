@@ -73,7 +73,8 @@ Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Farbdyna
 
 // Encodes the first video track of `quelle` into a new movie at `nach`. Throws `ZorvikFehler::WerkzeugFehler`
 // for its own failures (tool = the failing library) and lets `Abbruch` from `pruefe` through.
-void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik,
-                  const Pfad& nach, const Pruefung& pruefe, const Fortschrittsmeldung& fortschritt);
+void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                  const std::optional<Farbdynamik>& dynamik, const Pfad& nach, const Pruefung& pruefe,
+                  const Fortschrittsmeldung& fortschritt);
 
 } // namespace zorvik

@@ -26,8 +26,8 @@ std::int64_t datenrate(std::int64_t zielBytes, double dauer, std::int64_t uebrig
 std::int64_t korrigiert(std::int64_t rate, std::int64_t zielBytes, std::int64_t istBytes) {
     if (istBytes < 1 || zielBytes < 1)
         return std::max(rate, mindestDatenrate);
-    const double x = static_cast<double>(rate) * static_cast<double>(zielBytes) / static_cast<double>(istBytes) *
-                     reserve;
+    const double x =
+        static_cast<double>(rate) * static_cast<double>(zielBytes) / static_cast<double>(istBytes) * reserve;
     if (!std::isfinite(x))
         return x > 0 ? hoechstDatenrate : mindestDatenrate;
     return std::max(ganzeRate(x), mindestDatenrate);

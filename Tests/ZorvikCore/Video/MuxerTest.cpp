@@ -16,7 +16,8 @@ TEST(Ortsangabe, LocationKeysAndOnlyThose) {
     for (const char* k : {"location", "location-eng", "com.apple.quicktime.location.ISO6709",
                           "com.apple.quicktime.location.accuracy.horizontal", "LOCATION"})
         EXPECT_TRUE(istOrtsangabe(k)) << k;
-    for (const char* k : {"title", "com.apple.quicktime.make", "creation_time", "com.apple.quicktime.locationx", ""})
+    for (const char* k :
+         {"title", "com.apple.quicktime.make", "creation_time", "com.apple.quicktime.locationx", ""})
         EXPECT_FALSE(istOrtsangabe(k)) << k;
     EXPECT_EQ(dateitypFuer("/a/b.MOV"), Dateityp::quicktime);
     EXPECT_EQ(dateitypFuer("/a/b.mp4"), Dateityp::mpeg4);
@@ -31,9 +32,11 @@ protected:
     // The re-encoded video track of a clip, made once per clip and codec.
     static Pfad bild(Clip art, Bildcodec codec = Bildcodec::h264) {
         const Pfad quelle = clip(art);
-        const Pfad nach = ziel(quelle.stem().string() + (codec == Bildcodec::hevc ? "-hevc" : "") + "-bild.mov");
+        const Pfad nach =
+            ziel(quelle.stem().string() + (codec == Bildcodec::hevc ? "-hevc" : "") + "-bild.mov");
         if (!std::filesystem::exists(nach))
-            schreibeBild(quelle, Qualitaet{codec, 0.7}, std::nullopt, nach, [] {}, [](double) {});
+            schreibeBild(
+                quelle, Qualitaet{codec, 0.7}, std::nullopt, nach, [] {}, [](double) {});
         return nach;
     }
 
@@ -45,8 +48,8 @@ TEST_F(Muxer, NewVideoFirstThenSoundUntouchedWithLanguageAndMovieMetadata) {
     const auto vorher = ffprobe(original, true);
     for (const bool ohneOrt : {true, false}) {
         const Pfad nach = ziel(ohneOrt ? "ohne-ort.mov" : "mit-ort.mov");
-        fuegeZusammen(bild(Clip::sdrMitOrt), uebrigeSpuren(original), original, nach, Dateityp::quicktime, ohneOrt,
-                      [] {});
+        fuegeZusammen(bild(Clip::sdrMitOrt), uebrigeSpuren(original), original, nach, Dateityp::quicktime,
+                      ohneOrt, [] {});
         const auto probe = ffprobe(nach, true);
         ASSERT_EQ(probe["streams"].size(), 2u);
         const auto& v = probe["streams"][0];
@@ -112,8 +115,10 @@ TEST_F(Muxer, PassthroughCheckRefusesWhatCannotBeWritten) {
         {beigaben, mitCover, Dateityp::mpeg4, true, "sound, subtitle, cover into MPEG-4"},
         {beigaben, mitCover, Dateityp::quicktime, false, "cover art into QuickTime"},
         {zeitcode, uebrigeSpuren(zeitcode), Dateityp::quicktime, false, "timecode track"},
-        {clip(Clip::sdrMitTon), uebrigeSpuren(clip(Clip::sdrMitTon)), Dateityp::mpeg4, true, "sound into MPEG-4"},
-        {clip(Clip::mitPcm), uebrigeSpuren(clip(Clip::mitPcm)), Dateityp::quicktime, true, "PCM into QuickTime"},
+        {clip(Clip::sdrMitTon), uebrigeSpuren(clip(Clip::sdrMitTon)), Dateityp::mpeg4, true,
+         "sound into MPEG-4"},
+        {clip(Clip::mitPcm), uebrigeSpuren(clip(Clip::mitPcm)), Dateityp::quicktime, true,
+         "PCM into QuickTime"},
         {clip(Clip::mitPcm), uebrigeSpuren(clip(Clip::mitPcm)), Dateityp::mpeg4, false, "PCM into MPEG-4"},
     };
     for (const auto& f : faelle)
@@ -136,8 +141,9 @@ TEST_F(Muxer, TrackThatCannotBeWrittenFailsWithItsId) {
 TEST_F(Muxer, HevcIsTaggedHvc1AndHdrSoundSurvivesInMpeg4) {
     const Pfad original = clip(Clip::hlgHevc);
     const Pfad neu = ziel("hlg-bild.mov");
-    schreibeBild(original, Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"arib-std-b67", "bt2020nc", false}, neu,
-                 [] {}, [](double) {});
+    schreibeBild(
+        original, Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"arib-std-b67", "bt2020nc", false}, neu,
+        [] {}, [](double) {});
     const Pfad nach = ziel("hlg-neu.mp4");
     fuegeZusammen(neu, uebrigeSpuren(original), original, nach, Dateityp::mpeg4, true, [] {});
     const auto probe = ffprobe(nach);
@@ -150,7 +156,8 @@ TEST_F(Muxer, HevcIsTaggedHvc1AndHdrSoundSurvivesInMpeg4) {
 TEST_F(Muxer, MissingVideoAndCancellationEndTheCall) {
     const Pfad original = clip(Clip::sdrMitTon);
     try {
-        fuegeZusammen(clip(Clip::nurTon), {}, original, ziel("ohne-bild.mov"), Dateityp::quicktime, false, [] {});
+        fuegeZusammen(clip(Clip::nurTon), {}, original, ziel("ohne-bild.mov"), Dateityp::quicktime, false,
+                      [] {});
         FAIL() << "no error";
     } catch (const ZorvikFehler& f) {
         EXPECT_EQ(f, ZorvikFehler(ZorvikFehler::WerkzeugFehler{"libavformat", -1, "keine Videospur"}));

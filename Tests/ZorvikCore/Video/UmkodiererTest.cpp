@@ -32,9 +32,15 @@ TEST(Zielmasse, PresetsFitAndEvenBitRateKeepsNaturalSize) {
     };
     const Qualitaet q{Bildcodec::h264, 0.7};
     const Fall faelle[] = {
-        {3840, 2160, q, {1920, 1080}}, {1000, 563, q, {1000, 564}}, {1920, 1080, q, {1920, 1080}},
-        {1080, 1920, q, {1080, 1920}}, {2160, 3840, q, {1080, 1920}}, {1, 1, q, {2, 2}},
-        {0.5, 0.5, q, {2, 2}},         {321, 181, q, {322, 182}},   {1279.9, 719.2, Datenrate{500000}, {1279, 719}},
+        {3840, 2160, q, {1920, 1080}},
+        {1000, 563, q, {1000, 564}},
+        {1920, 1080, q, {1920, 1080}},
+        {1080, 1920, q, {1080, 1920}},
+        {2160, 3840, q, {1080, 1920}},
+        {1, 1, q, {2, 2}},
+        {0.5, 0.5, q, {2, 2}},
+        {321, 181, q, {322, 182}},
+        {1279.9, 719.2, Datenrate{500000}, {1279, 719}},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(zielmasse(f.w, f.h, f.k), f.erwartet) << f.w << "x" << f.h;
@@ -94,7 +100,8 @@ TEST(Zielplanung, RatesOfFirstPassAndCorrection) {
         {2'000'000'000, 1'000'000'000'000, 1, 2'147'483'647},
     };
     for (const auto& k : korrekturen)
-        EXPECT_EQ(video::korrigiert(k.rate, k.ziel, k.ist), k.erwartet) << k.rate << " " << k.ziel << " " << k.ist;
+        EXPECT_EQ(video::korrigiert(k.rate, k.ziel, k.ist), k.erwartet)
+            << k.rate << " " << k.ziel << " " << k.ist;
 
     EXPECT_EQ(video::ganzeRate(inf), 2'147'483'647);
     EXPECT_EQ(video::ganzeRate(-inf), 0);
@@ -116,8 +123,9 @@ TEST_F(Umkodierer, SdrPresetWritesOneVideoTrackWithEveryFrameAndRisingProgress) 
     const Pfad nach = ziel("teilen.mov");
     std::vector<double> fortschritt;
     int pruefungen = 0;
-    schreibeBild(clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach,
-                 [&] { ++pruefungen; }, [&](double f) { fortschritt.push_back(f); });
+    schreibeBild(
+        clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, [&] { ++pruefungen; },
+        [&](double f) { fortschritt.push_back(f); });
 
     const auto probe = ffprobe(nach, true);
     ASSERT_EQ(probe["streams"].size(), 1u);
@@ -147,7 +155,8 @@ TEST_F(Umkodierer, PresetsCapFrameRateBitRateKeepsEveryFrame) {
                            {Datenrate{400'000}, "schnell-ziel.mov", "120"}};
     for (const auto& f : faelle) {
         const Pfad nach = ziel(f.name);
-        schreibeBild(clip(Clip::bildrate120), f.k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(
+            clip(Clip::bildrate120), f.k, std::nullopt, nach, [] {}, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["nb_read_frames"], f.bilder) << f.name;
     }
@@ -163,8 +172,8 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
         {Qualitaet{Bildcodec::hevc, 0.75}, "bt2020nc", "klein.mov", "hevc", "yuv420p10le", "bt2020",
          "arib-std-b67", "bt2020nc"},
         // A source without a declared matrix gets BT.2020's.
-        {Qualitaet{Bildcodec::hevc, 0.6}, std::nullopt, "klein-ohne-matrix.mov", "hevc", "yuv420p10le", "bt2020",
-         "arib-std-b67", "bt2020nc"},
+        {Qualitaet{Bildcodec::hevc, 0.6}, std::nullopt, "klein-ohne-matrix.mov", "hevc", "yuv420p10le",
+         "bt2020", "arib-std-b67", "bt2020nc"},
         // Target-size encodes of HDR sources take HEVC.
         {Datenrate{300'000}, "bt2020nc", "ziel-hdr.mov", "hevc", "yuv420p10le", "bt2020", "arib-std-b67",
          "bt2020nc"},
@@ -175,7 +184,8 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
         const Pfad nach = ziel(f.name);
         Farbdynamik d = hlg;
         d.matrix = f.matrix;
-        schreibeBild(clip(Clip::hlgHevc), f.k, d, nach, [] {}, [](double) {});
+        schreibeBild(
+            clip(Clip::hlgHevc), f.k, d, nach, [] {}, [](double) {});
         const auto probe = ffprobe(nach, true);
         ASSERT_EQ(probe["streams"].size(), 1u) << f.name;
         const auto& v = probe["streams"][0];
@@ -194,12 +204,13 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
 
 TEST_F(Umkodierer, Hdr10MasteringDisplayAndLightLevelAreCarriedOver) {
     const Pfad nach = ziel("pq-klein.mov");
-    schreibeBild(clip(Clip::pqHevc), Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"smpte2084", "bt2020nc", false},
-                 nach, [] {}, [](double) {});
+    schreibeBild(
+        clip(Clip::pqHevc), Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"smpte2084", "bt2020nc", false},
+        nach, [] {}, [](double) {});
     const auto erstesBild = [](const Pfad& datei) {
         QProcess p;
-        p.start("ffprobe", {"-v", "error", "-of", "json", "-show_frames", "-read_intervals", "%+#1",
-                            pfadText(datei)});
+        p.start("ffprobe",
+                {"-v", "error", "-of", "json", "-show_frames", "-read_intervals", "%+#1", pfadText(datei)});
         p.waitForFinished();
         return nlohmann::json::parse(p.readAllStandardOutput().toStdString())["frames"][0];
     };
@@ -219,9 +230,11 @@ TEST_F(Umkodierer, Hdr10MasteringDisplayAndLightLevelAreCarriedOver) {
 }
 
 TEST_F(Umkodierer, OddSizesArePaddedToEven) {
-    for (const Bildkodierung k : {Bildkodierung{Datenrate{300'000}}, Bildkodierung{Qualitaet{Bildcodec::hevc, 0.75}}}) {
+    for (const Bildkodierung k :
+         {Bildkodierung{Datenrate{300'000}}, Bildkodierung{Qualitaet{Bildcodec::hevc, 0.75}}}) {
         const Pfad nach = ziel("ungerade-" + std::to_string(k.index()) + ".mov");
-        schreibeBild(clip(Clip::ungerade), k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(
+            clip(Clip::ungerade), k, std::nullopt, nach, [] {}, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["width"], 322);
         EXPECT_EQ(v["height"], 182);
@@ -232,7 +245,8 @@ TEST_F(Umkodierer, OddSizesArePaddedToEven) {
 
 TEST_F(Umkodierer, TurnedTrackKeepsItsSizeAndTransform) {
     const Pfad nach = ziel("gedreht.mov");
-    schreibeBild(clip(Clip::gedreht), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, [] {}, [](double) {});
+    schreibeBild(
+        clip(Clip::gedreht), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, [] {}, [](double) {});
     const auto v = ffprobe(nach)["streams"][0];
     EXPECT_EQ(v["width"], 320);
     EXPECT_EQ(v["height"], 180);
@@ -242,7 +256,8 @@ TEST_F(Umkodierer, TurnedTrackKeepsItsSizeAndTransform) {
 
 TEST_F(Umkodierer, MovieWithoutVideoFails) {
     try {
-        schreibeBild(clip(Clip::nurTon), Datenrate{300'000}, std::nullopt, ziel("nichts.mov"), [] {}, [](double) {});
+        schreibeBild(
+            clip(Clip::nurTon), Datenrate{300'000}, std::nullopt, ziel("nichts.mov"), [] {}, [](double) {});
         FAIL() << "no error";
     } catch (const ZorvikFehler& f) {
         EXPECT_EQ(f, ZorvikFehler(ZorvikFehler::WerkzeugFehler{"libavformat", -1, "keine Videospur"}));
@@ -303,14 +318,15 @@ TEST_F(Umkodierer, PauseHoldsBetweenFramesResumeFinishesCancelEnds) {
         std::exception_ptr fehler;
         std::thread arbeit([&] {
             try {
-                schreibeBild(clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach,
-                             [&] { halt.pruefe(); },
-                             [&](double) {
-                                 std::lock_guard l(m);
-                                 if (++meldungen == 10)
-                                     halt.pausiere();
-                                 cv.notify_all();
-                             });
+                schreibeBild(
+                    clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach,
+                    [&] { halt.pruefe(); },
+                    [&](double) {
+                        std::lock_guard l(m);
+                        if (++meldungen == 10)
+                            halt.pausiere();
+                        cv.notify_all();
+                    });
             } catch (...) {
                 fehler = std::current_exception();
             }
