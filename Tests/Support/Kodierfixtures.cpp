@@ -76,6 +76,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::hlgHevc: return "hlg.mov";
         case Clip::pqHevc: return "pq.mov";
         case Clip::bildrate120: return "schnell.mp4";
+        case Clip::gross: return "gross.mp4";
         case Clip::ungerade: return "ungerade.mov";
         case Clip::zweiVideospuren: return "zwei.mov";
         case Clip::mitBeigaben: return "beigaben.mp4";
@@ -119,6 +120,9 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         break;
     case Clip::bildrate120:
         a << quelle(320, 180, 120, 1) << h264;
+        break;
+    case Clip::gross:
+        a << quelle(2560, 1440, 30, 0.2) << h264;
         break;
     case Clip::ungerade:
         a << "-f" << "lavfi" << "-i" << "testsrc2=s=321x181:r=30:d=1,format=yuv444p" << "-c:v" << "libx264"
