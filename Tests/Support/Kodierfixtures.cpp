@@ -84,6 +84,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::nurTon: return "ton.m4a";
         case Clip::gedreht: return "gedreht.mp4";
         case Clip::mitPcm: return "pcm.mov";
+        case Clip::mitKapiteln: return "kapitel.mov";
         }
         return "clip.mov";
     }();
@@ -152,6 +153,17 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
     case Clip::nurTon:
         a << ton(1) << aac;
         break;
+    case Clip::mitKapiteln: {
+        const Pfad kapitel = ordner / "kapitel.txt";
+        QFile f(q(kapitel));
+        f.open(QIODevice::WriteOnly);
+        f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Eins\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Zwei\n");
+        f.close();
+        a << quelle(320, 180, 30, 2) << ton(2) << "-i" << q(kapitel) << "-map" << "0" << "-map" << "1"
+          << "-map_chapters" << "2" << h264 << aac;
+        break;
+    }
     case Clip::mitPcm:
         a << quelle(320, 180, 30, 1) << ton(1) << h264 << "-c:a" << "pcm_s16le";
         break;

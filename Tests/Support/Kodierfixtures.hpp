@@ -24,6 +24,7 @@ enum class Clip {
     nurTon,          // 1 s AAC only
     gedreht,         // 1 s 320x180 H.264 whose track is turned a quarter
     mitPcm,          // 1 s QuickTime with H.264 and uncompressed 16-bit sound
+    mitKapiteln,     // 2 s QuickTime with H.264, AAC and two chapters ("Eins", "Zwei")
 };
 
 // Makes the clip in `ordner` (once per folder) and returns its path.
