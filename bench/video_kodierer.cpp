@@ -92,7 +92,8 @@ int main(int, char** argv) {
             std::filesystem::remove(nach);
             auto beginn = Uhr::now();
             double cpu = rechenzeit(RUSAGE_SELF);
-            schreibeBild(quelle, p.kodierung, std::nullopt, bild, [] {}, [](double) {});
+            schreibeBild(
+                quelle, p.kodierung, std::nullopt, bild, [] {}, [](double) {});
             fuegeZusammen(bild, uebrigeSpuren(quelle), quelle, nach, Dateityp::quicktime, true, [] {});
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
             eigen.rechnen = std::min(eigen.rechnen, rechenzeit(RUSAGE_SELF) - cpu);
@@ -101,8 +102,9 @@ int main(int, char** argv) {
             const Pfad aus = ordner / "ffmpeg.mov";
             beginn = Uhr::now();
             cpu = rechenzeit(RUSAGE_CHILDREN);
-            if (!ffmpeg(QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} +
-                        p.ffmpegVideo + QStringList{pfadText(aus)}))
+            if (!ffmpeg(
+                    QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} +
+                    p.ffmpegVideo + QStringList{pfadText(aus)}))
                 return 1;
             fremd.sekunden = std::min(fremd.sekunden, sekundenSeit(beginn));
             fremd.rechnen = std::min(fremd.rechnen, rechenzeit(RUSAGE_CHILDREN) - cpu);
@@ -113,9 +115,10 @@ int main(int, char** argv) {
                     eigen.sekunden / fremd.sekunden, eigen.rechnen / fremd.rechnen,
                     static_cast<double>(eigen.bytes) / static_cast<double>(fremd.bytes));
     }
-    std::printf("Zeit (wall clock), CPU (processor time) and Grösse: zorvik divided by ffmpeg, best of %d runs "
-                "each; on a busy machine the CPU ratio is the steadier one\n",
-                runden);
+    std::printf(
+        "Zeit (wall clock), CPU (processor time) and Grösse: zorvik divided by ffmpeg, best of %d runs "
+        "each; on a busy machine the CPU ratio is the steadier one\n",
+        runden);
     std::filesystem::remove_all(ordner);
     return 0;
 }
