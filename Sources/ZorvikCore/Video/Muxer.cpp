@@ -62,7 +62,8 @@ void setzeKennung(AVCodecParameters* par, const AVOutputFormat* format) {
 // The text track that holds a QuickTime movie's chapters: the muxer writes it anew from the chapter list.
 bool istKapitelspur(const AVFormatContext* ein, const AVStream* s) {
     return ein->nb_chapters > 0 && s->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
-           s->codecpar->codec_id == AV_CODEC_ID_BIN_DATA && s->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
+           s->codecpar->codec_id == AV_CODEC_ID_BIN_DATA &&
+           s->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
 }
 
 bool schreibbar(const AVFormatContext* ein, const AVStream* s, const AVOutputFormat* format, Dateityp typ) {

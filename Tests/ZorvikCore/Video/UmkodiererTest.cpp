@@ -161,7 +161,8 @@ TEST_F(Umkodierer, PresetsCapFrameRateAndLongestEdgeBitRateKeepsBoth) {
     };
     for (const auto& f : faelle) {
         const Pfad nach = ziel(f.name);
-        schreibeBild(clip(f.clip), f.k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(
+            clip(f.clip), f.k, std::nullopt, nach, [] {}, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["nb_read_frames"], f.bilder) << f.name;
         EXPECT_EQ(v["width"], f.breite) << f.name;
