@@ -3,7 +3,6 @@
 #include "Video/Libav.hpp"
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
@@ -33,10 +32,6 @@ bool istBeigabe(const AVStream* s) {
 bool istKopfangabe(std::string_view k) {
     return k == "major_brand" || k == "minor_version" || k == "compatible_brands" || k == "encoder";
 }
-
-struct DictLoeser {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 // A copy of `quelle` without location items (when asked) and without the keys in `auch`.
 AVDictionary* gefiltert(const AVDictionary* quelle, bool ohneOrt, bool (*auch)(std::string_view)) {
