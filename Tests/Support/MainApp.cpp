@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // German texts are the source; tests that want English say so per thread.
+    ::setenv("LANGUAGE", "de", 1);
     // Widgets run on Qt's offscreen platform unless a test folder asks for the X server
     // (ZORVIK_TEST_PLATTFORM=xcb, set for the folders whose name starts with "X11").
     const char* plattform = std::getenv("ZORVIK_TEST_PLATTFORM");
