@@ -1,11 +1,13 @@
 #include "Dateien.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -219,6 +221,26 @@ void verschiebe(const Pfad& von, const Pfad& nach) {
         ::unlink(nach.c_str());
         wirfPosix(e, "unlink " + von.native());
     }
+}
+
+} // namespace zorvik
+
+namespace zorvik {
+
+std::string uriPfad(const Pfad& pfad) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string aus;
+    for (unsigned char c : pfad.native()) {
+        if (std::isalnum(c) ||
+            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+            aus += static_cast<char>(c);
+        } else {
+            aus += '%';
+            aus += hex[c >> 4];
+            aus += hex[c & 15];
+        }
+    }
+    return aus;
 }
 
 } // namespace zorvik

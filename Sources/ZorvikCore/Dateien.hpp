@@ -40,6 +40,9 @@ void verschiebe(const Pfad& von, const Pfad& nach);
 
 // Makes a completed rename or creation in the folder survive a power cut.
 void synchronisiereOrdner(const Pfad& ordner);
+
+// A path's bytes escaped as a URI path (unreserved and sub-delimiter characters stay as they are).
+std::string uriPfad(const Pfad& pfad);
 // Flushes a file's content to the disk.
 void synchronisiereDatei(const Pfad& datei);
 

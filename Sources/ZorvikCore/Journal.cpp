@@ -74,21 +74,7 @@ QDateTime Tausch::zeitpunkt(double zeit) {
 
 // --- URLs --------------------------------------------------------------------------------------------------
 
-std::string dateiUrl(const Pfad& pfad) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string aus = "file://";
-    for (unsigned char c : pfad.native()) {
-        if (std::isalnum(c) ||
-            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            aus += static_cast<char>(c);
-        } else {
-            aus += '%';
-            aus += hex[c >> 4];
-            aus += hex[c & 15];
-        }
-    }
-    return aus;
-}
+std::string dateiUrl(const Pfad& pfad) { return "file://" + uriPfad(pfad); }
 
 Pfad pfadAusUrl(std::string_view url) {
     constexpr std::string_view schema = "file://";

@@ -71,23 +71,6 @@ void legeOrdner(const Pfad& ordner) {
         wirfPosix(errno, "mkdir " + ordner.native());
 }
 
-std::string ortsangabe(const Pfad& pfad) {
-    // The Trash's "Path" key is escaped like a URI path.
-    static const char* hex = "0123456789ABCDEF";
-    std::string aus;
-    for (unsigned char c : pfad.native()) {
-        if (std::isalnum(c) ||
-            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            aus += static_cast<char>(c);
-        } else {
-            aus += '%';
-            aus += hex[c >> 4];
-            aus += hex[c & 15];
-        }
-    }
-    return aus;
-}
-
 void schreibeAlles(int fd, const std::string& text, const Pfad& wo) {
     for (size_t geschrieben = 0; geschrieben < text.size();) {
         const ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
@@ -139,7 +122,7 @@ Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
     legeOrdner(info);
 
     const std::string inhalt =
-        "[Trash Info]\nPath=" + ortsangabe(datei) + "\nDeletionDate=" +
+        "[Trash Info]\nPath=" + uriPfad(datei) + "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + "\n";
     const std::string stamm = datei.stem().native();
     const std::string endung = datei.extension().native();
