@@ -2,10 +2,10 @@
 
 #include "Bildwegfixtures.hpp"
 
+#include "Bildfixtures.hpp"
 #include "Bildinfo.hpp"
 
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -258,17 +258,6 @@ QStringList gpsTags(const Pfad& datei) {
         if (zeile.contains("GPS"))
             tags << QString::fromUtf8(zeile.simplified());
     return tags;
-}
-
-QByteArray fuehreAus(const QString& programm, const QStringList& argumente) {
-    QProcess p;
-    p.start(programm, argumente);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << programm.toStdString() << " " << argumente.join(' ').toStdString() << ": "
-                      << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return p.readAllStandardOutput();
 }
 
 std::pair<int, int> masse(const Pfad& datei) {

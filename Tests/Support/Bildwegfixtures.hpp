@@ -33,9 +33,6 @@ void setzeGPS(const Pfad& datei);
 // Location tags exiftool sees in the file ("GPSLatitude", …); empty when there are none.
 QStringList gpsTags(const Pfad& datei);
 
-// Runs a program with arguments; fails the test when it does not exit with 0. Returns its standard output.
-QByteArray fuehreAus(const QString& programm, const QStringList& argumente);
-
 // Width and height of an image as libvips reads it (upright as stored).
 std::pair<int, int> masse(const Pfad& datei);
 

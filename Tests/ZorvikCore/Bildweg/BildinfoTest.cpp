@@ -1,5 +1,6 @@
 #include "Bildinfo.hpp"
 
+#include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Testordner.hpp"
 
@@ -32,7 +33,7 @@ TEST(Bildinfo, AnzahlDerBilderJeFormat) {
     EXPECT_FALSE(Bildinfo::lies(ordner / "a.heic")->avif);
 
     // Two frames of an animated WebP.
-    bildweg::fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
+    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
                                   "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
     EXPECT_EQ(Bildinfo::lies(ordner / "zwei.webp")->anzahl, 2);
 }
@@ -52,7 +53,7 @@ TEST(Bildinfo, TransparenzNurBeiDurchsichtigenPixeln) {
     EXPECT_FALSE(transparent(bildweg::webp(ordner / "o.webp", 64, 48, false)));
     EXPECT_TRUE(transparent(bildweg::heif(ordner / "t.avif", 64, 48, true)));
     // An alpha channel that is opaque everywhere is no transparency.
-    bildweg::fuehreAus("vips", {"bandjoin_const", pfadText(ordner / "o.webp"), pfadText(ordner / "voll.png"), "255"});
+    fuehreAus("vips", {"bandjoin_const", pfadText(ordner / "o.webp"), pfadText(ordner / "voll.png"), "255"});
     EXPECT_TRUE(Bildinfo::lies(ordner / "voll.png")->alpha);
     EXPECT_FALSE(transparent(ordner / "voll.png"));
     EXPECT_TRUE(Bildinfo::hatTransparenz(nullptr));
@@ -63,7 +64,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // A HEIC whose EXIF says "turn by 90°": libheif's pixels are what the file shows, the EXIF must not turn
     // them again.
     const Pfad heic = bildweg::heif(ordner / "quer.heic", 80, 40);
-    bildweg::fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
     Bildinfo::Bild bild = Bildinfo::dekodiere(heic);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 80);
@@ -71,7 +72,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
 
     // A JPEG's EXIF orientation is applied by the decoder.
     const Pfad jpeg = bildweg::fotoJPEG(ordner / "quer.jpg", 80, 40, 90);
-    bildweg::fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(jpeg)});
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(jpeg)});
     bild = Bildinfo::dekodiere(jpeg);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 40);

@@ -1,5 +1,6 @@
 #include "PNG.hpp"
 
+#include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Ersatzordner.hpp"
 #include "Testordner.hpp"
@@ -34,9 +35,9 @@ TEST(PNG, VerlustfreiUndNichtKleinerBleibenPixelgleich) {
     Testordner ordner;
     // Noise has too many colours for pngquant to win: it answers 98 and the copy goes on to oxipng.
     const Pfad quelle = ordner / "rauschen.png";
-    bildweg::fuehreAus("vips", {"gaussnoise", pfadText(ordner / "r.v"), "300", "200", "--sigma", "60"});
-    bildweg::fuehreAus("vips", {"cast", pfadText(ordner / "r.v"), pfadText(ordner / "r1.v"), "uchar"});
-    bildweg::fuehreAus("vips", {"bandjoin", pfadText(ordner / "r1.v") + " " + pfadText(ordner / "r1.v") + " " +
+    fuehreAus("vips", {"gaussnoise", pfadText(ordner / "r.v"), "300", "200", "--sigma", "60"});
+    fuehreAus("vips", {"cast", pfadText(ordner / "r.v"), pfadText(ordner / "r1.v"), "uchar"});
+    fuehreAus("vips", {"bandjoin", pfadText(ordner / "r1.v") + " " + pfadText(ordner / "r1.v") + " " +
                                                 pfadText(ordner / "r1.v"),
                                 pfadText(quelle)});
     for (const bool verlustfrei : {false, true}) {
@@ -44,7 +45,7 @@ TEST(PNG, VerlustfreiUndNichtKleinerBleibenPixelgleich) {
         std::filesystem::create_directories(arbeit);
         const Pfad k = PNG::kandidat(quelle, arbeit, verlustfrei);
         // Pixel-identical: the difference image is all zero.
-        const QByteArray max = bildweg::fuehreAus(
+        const QByteArray max = fuehreAus(
             "sh", {"-c", "vips subtract '" + pfadText(quelle) + "' '" + pfadText(k) + "' " + pfadText(arbeit / "d.v") +
                              " && vips abs " + pfadText(arbeit / "d.v") + " " + pfadText(arbeit / "e.v") +
                              " && vips max " + pfadText(arbeit / "e.v")});
