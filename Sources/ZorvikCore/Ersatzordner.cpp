@@ -58,6 +58,12 @@ Pfad cacheOrdner() {
     return basis / bundleKennung().toStdString();
 }
 
+Pfad legeCacheOrdner() {
+    const Pfad ordner = cacheOrdner();
+    legePrivat(ordner);
+    return ordner;
+}
+
 Ersatzordner::Ersatzordner(const Pfad& fuer) {
     const Pfad absolut = std::filesystem::absolute(fuer);
     struct stat st{};

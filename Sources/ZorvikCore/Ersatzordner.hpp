@@ -9,6 +9,8 @@ namespace zorvik {
 
 // $XDG_CACHE_HOME (or ~/.cache) + the bundle identifier: on disk, private to the user.
 Pfad cacheOrdner();
+// The same folder, created (mode 0700) when missing. Throws std::system_error.
+Pfad legeCacheOrdner();
 
 class Ersatzordner {
 public:

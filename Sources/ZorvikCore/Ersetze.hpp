@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace zorvik {
 
@@ -35,6 +36,13 @@ Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG);
 
 // Whether the file's primary image has a pixel that is not fully opaque (unreadable: true).
 bool hatTransparenz(const Pfad& datei);
+
+// How the JPEG encoder's input came about.
+enum class Eingabeart { vollGross, halbiert, begrenzt };
+
+// The JPEG decision from the file's estimated quality: the encoder's quality cap (none: the standard
+// quality), or the outcome that needs no encoding (already compressed below 90, no quantisation table).
+std::variant<std::optional<int>, Ergebnis> jpegStufe(Eingabeart art, std::optional<int> qualitaet);
 
 // The side-by-side variant: writes the smaller file as "<name>-zorvik.<ext>" next to the original.
 Pfad zielURL(const Pfad& datei);

@@ -53,6 +53,14 @@ bool lohntSich(std::int64_t vorher, std::int64_t nachher) {
     return static_cast<__int128>(99) * vorher >= static_cast<__int128>(100) * nachher;
 }
 
+std::optional<Ergebnis> bewerte(std::int64_t vorher, std::int64_t nachher) {
+    if (nachher >= vorher)
+        return ergebnis::NichtKleiner{vorher};
+    if (!lohntSich(vorher, nachher))
+        return ergebnis::KaumKleiner{vorher, nachher};
+    return std::nullopt;
+}
+
 QString ersparnis(std::int64_t vorher, std::int64_t nachher) {
     const double x = vorher >= 1 ? 100.0 - static_cast<double>(nachher) * 100.0 / static_cast<double>(vorher) : 0.0;
     const QString zeichen = x < 0 ? QStringLiteral("+") : QString(QChar(0x2212));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ bool istKomprimierbar(const Pfad& datei);
 
 // A re-encoded result must be at least 1 % smaller.
 bool lohntSich(std::int64_t vorher, std::int64_t nachher);
+
+// The verdict on a finished candidate: none when it may replace the file, else why not.
+std::optional<Ergebnis> bewerte(std::int64_t vorher, std::int64_t nachher);
 
 // The saving as "−25.0 %" (minus sign U+2212) or "+12.5 %" for growth.
 QString ersparnis(std::int64_t vorher, std::int64_t nachher);
