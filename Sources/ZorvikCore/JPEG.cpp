@@ -237,6 +237,25 @@ std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d)
     return profil;
 }
 
+void entferneGainMapSegmente(const Pfad& jpeg)
+{
+    const QByteArray d = bytes::liesDatei(jpeg);
+    QByteArray aus;
+    std::int64_t p = 0;
+    bool geaendert = false;
+    for (const Segment& s : segmente(d)) {
+        if (istApp2Mit(d, s, mpfKennung) || istApp2Mit(d, s, isoKennung)) {
+            aus.append(d.constData() + p, s.anfang - p);
+            p = s.ende;
+            geaendert = true;
+        }
+    }
+    if (!geaendert)
+        return;
+    aus.append(d.constData() + p, d.size() - p);
+    bytes::schreibeDatei(jpeg, aus);
+}
+
 void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach)
 {
     const QByteArray o = bytes::liesDatei(original);

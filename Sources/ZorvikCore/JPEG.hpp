@@ -55,6 +55,10 @@ bool gainMapErhalten(const Pfad& von, const Pfad& in);
 bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in);
 void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach);
 
+// Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a
+// JPEG input's APPn segments into its output, where they would describe images that are not there.
+void entferneGainMapSegmente(const Pfad& jpeg);
+
 // The gain map of the given kind on the image's first picture (JPEG through its MPF images, HEIC and
 // AVIF through their auxiliary images), and the ICC profile of its primary image; none when absent or
 // unreadable.

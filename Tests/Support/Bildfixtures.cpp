@@ -131,6 +131,8 @@ HdrJpeg hdrJpeg(bool gross, const QByteArray& icc)
 
 QByteArray srgbProfil()
 {
+    // lcms stamps the creation time into the header: made once, the bytes stay the same for the run.
+    static const QByteArray profil = [] {
     cmsHPROFILE p = cmsCreate_sRGBProfile();
     cmsUInt32Number n = 0;
     cmsSaveProfileToMem(p, nullptr, &n);
@@ -138,6 +140,8 @@ QByteArray srgbProfil()
     cmsSaveProfileToMem(p, d.data(), &n);
     cmsCloseProfile(p);
     return d;
+    }();
+    return profil;
 }
 
 QByteArray fuehreAus(const QString& programm, const QStringList& argumente)

@@ -290,3 +290,18 @@ TEST(JPEGGainMap, AbgeschnitteneUndVerdorbeneDateien)
         pruefe(d);
     }
 }
+
+TEST(JPEGGainMap, VeralteteSegmenteEntfernen)
+{
+    Testordner ordner;
+    const HdrJpeg hdr = hdrJpeg(true, srgbProfil());
+    // What the encoder makes of an HDR photo: its APPn copied, the gain-map image itself gone.
+    const Pfad kopie = ordner.schreibe("cjpegli.jpg", hdr.daten.left(hdr.daten.size() - hdr.karte.size()));
+    JPEG::entferneGainMapSegmente(kopie);
+    const QByteArray d = liesDatei(kopie);
+    EXPECT_EQ(d.indexOf("MPF"), -1);
+    EXPECT_EQ(d.indexOf("urn:iso:std:iso:ts:21496:-1"), -1);
+    EXPECT_EQ(JPEG::iccProfilAusJPEG(d), srgbProfil());
+    const QByteArray primaer = hdr.daten.left(hdr.daten.size() - hdr.karte.size());
+    EXPECT_EQ(d.mid(d.indexOf("\xFF\xDB")), primaer.mid(primaer.indexOf("\xFF\xDB")));
+}
