@@ -5,6 +5,7 @@
 #include "Bildwegfixtures.hpp"
 #include "Dateien.hpp"
 #include "Ersatzordner.hpp"
+#include "JPEG.hpp"
 #include "JPEGKodierer.hpp"
 #include "Kodierer.hpp"
 #include "Papierkorb.hpp"
