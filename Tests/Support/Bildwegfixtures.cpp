@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 
@@ -214,7 +216,9 @@ Pfad apng(const Pfad& ziel) {
 Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
     Bildinfo::bereite();
     const Pfad roh = ziel.parent_path() / (ziel.filename().string() + ".roh.png");
-    speichere(farbflaeche(16, 16, 10, 200, 30), roh, "");
+    // Uncompressed flat pixels fill most of the file, so that the encoders have something to win.
+    const int seite = std::max(4, static_cast<int>(std::sqrt(static_cast<double>(bytes) * 0.75 / 3.0)));
+    speichere(farbflaeche(seite, seite, 10, 200, 30), roh, "[compression=0]");
     QFile f(pfadText(roh));
     f.open(QIODevice::ReadOnly);
     QByteArray png = f.readAll();

@@ -25,7 +25,8 @@ Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent = false);
 // An animated PNG with two frames.
 Pfad apng(const Pfad& ziel);
 
-// A valid PNG padded with a private chunk to exactly `bytes` bytes (at least a few hundred).
+// A valid uncompressed PNG of flat colour, padded with a private chunk to exactly `bytes` bytes (at least a
+// few hundred).
 Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes);
 
 // Writes GPS coordinates into the file (EXIF, and XMP for formats exiftool writes that way).
@@ -40,3 +41,6 @@ std::pair<int, int> masse(const Pfad& datei);
 QStringList inhalt(const Pfad& ordner);
 
 } // namespace zorvik::test::bildweg
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* aus) { *aus << '"' << text.toStdString() << '"'; }

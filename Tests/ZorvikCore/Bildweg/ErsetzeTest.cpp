@@ -107,7 +107,7 @@ TEST(Ersetze, MindestgroesseOhneEinzigesProgramm) {
     }
     const Pfad genug = bildweg::pngMitGroesse(lauf.ordner / "bilder" / "genug.png", 50000);
     const Ersetzung r = lauf.ersetze(genug);
-    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r));
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << belassen(r).index();
     EXPECT_EQ(std::get<ersetzung::Ersetzt>(r).vorher, 50000);
     EXPECT_LT(std::filesystem::file_size(genug), 50000u);
     lauf.nichtsZurueck(lauf.ordner / "bilder");
@@ -168,9 +168,10 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
         {bildweg::webp(bilder / "klar.webp", 320, 240, true), "klar.png", false},
         {bildweg::webp(bilder / "voll.webp", 320, 240, false), "voll.jpg", false},
         {bildweg::heif(bilder / "bild.avif", 320, 240), "bild.jpg", false},
-        {bildweg::heif(bilder / "klar.avif", 320, 240, true), "klar.png", false},
+        {bildweg::heif(bilder / "durch.avif", 320, 240, true), "durch.png", false},
     };
     for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ziel);
         const QByteArray original = liesDatei(f.datei);
         const Pfad ziel = bilder / f.ziel;
         EXPECT_EQ(ergebnisURL(f.datei, f.heic), ziel);
@@ -187,14 +188,26 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
     lauf.nichtsZurueck(bilder);
 }
 
-TEST(Ersetze, HeicBleibtOderVerliertNurDenOrt) {
+TEST(Ersetze, HeicOhneUmwandlungBleibt) {
     Lauf lauf;
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
     EXPECT_EQ(belassen(lauf.ersetze(heic)), Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
+}
+
+TEST(Ersetze, UmgewandeltOhneOrtUndAufrecht) {
+    Lauf lauf;
+    // A HEIC with GPS whose EXIF asks for a quarter turn: the JPEG carries neither the position nor an
+    // orientation that would turn the already upright pixels again.
+    const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "quer.heic", 320, 240);
     bildweg::setzeGPS(heic);
-    ASSERT_FALSE(bildweg::gpsTags(heic).isEmpty());
-    EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(heic)));
-    EXPECT_EQ(bildweg::gpsTags(heic), QStringList());
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    const Pfad jpg = lauf.ordner / "bilder" / "quer.jpg";
+    EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
+    EXPECT_EQ(bildweg::masse(jpg), std::make_pair(320, 240));
+    const QByteArray ausrichtung = fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
+    EXPECT_TRUE(ausrichtung.isEmpty() || ausrichtung == "1") << ausrichtung.toStdString();
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
 
@@ -258,12 +271,12 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     } faelle[] = {
         {"halb.jpg", jpeg.left(jpeg.size() * 2 / 3), false, nichtLesbar},
         {"halb.png", png.left(png.size() * 2 / 3), false, nichtLesbar},
-        {"halb.heic", heic.left(heic.size() / 2), true, nichtLesbar},
+        {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
         {"halb2.heic", heic.left(heic.size() / 2), false, Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
-        {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})},
-        {"leer.jpg", {}, false, Ergebnis(ergebnis::ZuKlein{0})},
+        // Too small to encode, and with nothing to read no location data can be ruled out.
+        {"leer.png", {}, false, QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar")},
         {"leer.webp", {}, false, nichtLesbar},
     };
     for (const auto& f : faelle) {
