@@ -3,25 +3,18 @@
 
 #include "Bildinfo.hpp"
 
+#include "Bilddaten.hpp"
+
 #include <QFile>
 
 #include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace zorvik::Bildinfo {
 
-void bereite() {
-    static std::once_flag einmal;
-    std::call_once(einmal, [] {
-        vips_init("zorvik");
-        vips_cache_set_max(0);
-        vips_cache_set_max_mem(0);
-        vips_cache_set_max_files(0);
-    });
-}
+void bereite() { Bilddaten::vipsStarten(); }
 
 void Freigabe::operator()(VipsImage* bild) const {
     if (bild)

@@ -4,7 +4,7 @@
 
 #include "Bildfixtures.hpp"
 #include "Bildinfo.hpp"
-#include "Bildschirmfoto.hpp"
+#include "Bilddaten.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Dateien.hpp"
 #include "Ersatzordner.hpp"
