@@ -64,9 +64,8 @@ QByteArray liesAlles(const Pfad& datei) {
     QFile f(pfadText(datei));
     if (!f.open(QIODevice::ReadOnly))
         throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
-    // Mapped where the file system allows it: a large photo is only walked once, not copied.
-    if (uchar* karte = f.map(0, f.size()))
-        return QByteArray(reinterpret_cast<const char*>(karte), static_cast<qsizetype>(f.size()));
+    // Read, not mapped: a mapping of a file that another program truncates meanwhile ends the process
+    // with SIGBUS, and the bytes are walked once anyway.
     return f.readAll();
 }
 

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <libheif/heif.h>
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -200,6 +202,44 @@ Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent) {
     if (transparent)
         bild = mitAlpha(std::move(bild));
     speichere(bild, ziel, "[Q=60]");
+    return ziel;
+}
+
+Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq) {
+    std::filesystem::create_directories(ziel.parent_path());
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* kodierer = nullptr;
+    heif_image* bild = nullptr;
+    const auto ok = [](heif_error e, const char* was) {
+        if (e.code != heif_error_Ok)
+            throw std::runtime_error(std::string(was) + ": " + e.message);
+    };
+    ok(heif_context_get_encoder_for_format(ctx, heif_compression_AV1, &kodierer), "encoder");
+    ok(heif_image_create(breite, hoehe, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &bild), "create");
+    ok(heif_image_add_plane(bild, heif_channel_interleaved, breite, hoehe, 8), "plane");
+    int zeile = 0;
+    uint8_t* p = heif_image_get_plane(bild, heif_channel_interleaved, &zeile);
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < breite; ++x) {
+            uint8_t* px = p + y * zeile + 3 * x;
+            px[0] = static_cast<uint8_t>(x * 255 / breite);
+            px[1] = static_cast<uint8_t>(y * 255 / hoehe);
+            px[2] = 128;
+        }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    nclx->transfer_characteristics = pq ? heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
+                                        : heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    nclx->full_range_flag = 1;
+    ok(heif_image_set_nclx_color_profile(bild, nclx), "nclx");
+    heif_nclx_color_profile_free(nclx);
+    heif_encoder_set_lossy_quality(kodierer, 60);
+    ok(heif_context_encode_image(ctx, bild, kodierer, nullptr, nullptr), "encode");
+    ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
+    heif_image_release(bild);
+    heif_encoder_release(kodierer);
+    heif_context_free(ctx);
     return ziel;
 }
 

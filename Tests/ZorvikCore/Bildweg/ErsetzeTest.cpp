@@ -188,6 +188,22 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
     lauf.nichtsZurueck(bilder);
 }
 
+TEST(Ersetze, HdrAvifBleibtMitOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Ergebnis bleibt = ergebnis::Unveraendert{QStringLiteral("AVIF mit HDR bleibt AVIF")};
+    for (const bool pq : {true, false}) {
+        const Pfad avif = bildweg::hdrAvif(bilder / (pq ? "pq.avif" : "hlg.avif"), 64, 48, pq);
+        ASSERT_TRUE(Bildinfo::lies(avif)->hdr);
+        bildweg::setzeGPS(avif);
+        const QByteArray vorher = liesDatei(avif);
+        // WebP and AVIF never take the location-only road.
+        EXPECT_EQ(belassen(lauf.ersetze(avif)), bleibt);
+        EXPECT_EQ(liesDatei(avif), vorher);
+    }
+    lauf.nichtsZurueck(bilder);
+}
+
 TEST(Ersetze, HeicOhneUmwandlungBleibt) {
     Lauf lauf;
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
