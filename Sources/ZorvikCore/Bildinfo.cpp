@@ -10,6 +10,7 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvik::Bildinfo {
@@ -166,6 +167,64 @@ QString laderVon(VipsImage* bild) {
     return {};
 }
 
+// IFD0's orientation tag (0x0112) of a TIFF-structured EXIF block; 1 when there is none.
+int tiffAusrichtung(const QByteArray& exif, qsizetype tiff) {
+    const auto* b = reinterpret_cast<const unsigned char*>(exif.constData());
+    const qsizetype n = exif.size();
+    if (tiff < 0 || tiff + 8 > n)
+        return 1;
+    const bool gross = b[tiff] == 'M';
+    const auto u16 = [&](qsizetype p) -> unsigned {
+        return gross ? (b[p] << 8) | b[p + 1] : b[p] | (b[p + 1] << 8);
+    };
+    const auto u32 = [&](qsizetype p) -> quint32 {
+        return gross ? (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3]
+                     : b[p] | (quint32(b[p + 1]) << 8) | (quint32(b[p + 2]) << 16) | (quint32(b[p + 3]) << 24);
+    };
+    const qsizetype ifd = tiff + static_cast<qsizetype>(u32(tiff + 4));
+    if (ifd < tiff || ifd + 2 > n)
+        return 1;
+    const unsigned anzahl = u16(ifd);
+    for (unsigned i = 0; i < anzahl; ++i) {
+        const qsizetype e = ifd + 2 + 12 * static_cast<qsizetype>(i);
+        if (e + 12 > n)
+            break;
+        if (u16(e) == 0x0112) {
+            const unsigned wert = u16(e + 8);
+            return wert >= 1 && wert <= 8 ? static_cast<int>(wert) : 1;
+        }
+    }
+    return 1;
+}
+
+// HEIF keeps EXIF as a metadata item: four bytes giving the offset of the TIFF header, then the block.
+int heifAusrichtung(const heif_image_handle* h) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) < 1)
+        return 1;
+    QByteArray exif(static_cast<qsizetype>(heif_image_handle_get_metadata_size(h, id)), '\0');
+    if (exif.size() < 4 || heif_image_handle_get_metadata(h, id, exif.data()).code != heif_error_Ok)
+        return 1;
+    const auto* b = reinterpret_cast<const unsigned char*>(exif.constData());
+    const quint32 versatz = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3];
+    if (versatz > static_cast<quint32>(exif.size()))
+        return 1;
+    return tiffAusrichtung(exif, 4 + static_cast<qsizetype>(versatz));
+}
+
+// The orientation the file's EXIF states, as libvips read it (HEIF: see heifAusrichtung, libvips drops it
+// there because libheif turns the pixels already).
+int exifAusrichtung(VipsImage* bild) {
+    const char* text = nullptr;
+    if (vips_image_get_typeof(bild, "exif-ifd0-Orientation") &&
+        vips_image_get_string(bild, "exif-ifd0-Orientation", &text) == 0 && text) {
+        const int wert = std::atoi(text);
+        if (wert >= 1 && wert <= 8)
+            return wert;
+    }
+    return vips_image_get_orientation(bild);
+}
+
 std::optional<Info> liesDaten(const QByteArray& daten) {
     if (daten.isEmpty())
         return std::nullopt;
@@ -189,6 +248,7 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
         const heif_brand marke =
             heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()), static_cast<int>(daten.size()));
         info.avif = marke == heif_avif || marke == heif_avis;
+        info.ausrichtung = heifAusrichtung(k.haupt);
         return info;
     }
     Bild bild = ausPuffer(daten);
@@ -198,6 +258,7 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
     info.breite = vips_image_get_width(bild.get());
     info.hoehe = vips_image_get_height(bild.get());
     info.alpha = vips_image_hasalpha(bild.get()) != 0;
+    info.ausrichtung = exifAusrichtung(bild.get());
     if (vips_image_get_typeof(bild.get(), "resolution-unit"))
         info.dpi = vips_image_get_xres(bild.get()) * 25.4;
     if (info.lader == QLatin1String("jpeg"))

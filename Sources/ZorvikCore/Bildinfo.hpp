@@ -31,6 +31,7 @@ struct Info {
     QByteArray icc;         // the colour profile's bytes; empty for sRGB images without a profile
     bool hdr = false;       // PQ or HLG transfer (BT.2100)
     bool avif = false;      // a HEIF file holding AV1
+    int ausrichtung = 1;    // the EXIF orientation the file states (1: upright)
 };
 
 // None when the file or the bytes do not open as an image.

@@ -17,8 +17,6 @@
 
 #include <QFile>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cerrno>
 #include <system_error>
 #include <variant>
@@ -73,30 +71,6 @@ Anhaengen standardAnhaengen(const Anhaengen& a) {
     if (a)
         return a;
     return [](const Pfad& o, const Pfad& b, const Pfad& n) { JPEG::haengeGainMapAn(o, b, n); };
-}
-
-// The decoder hands out upright pixels, so the carried-over orientation of a converted image must say so;
-// otherwise a viewer turns a HEIC with irot or a WebP with an EXIF orientation a second time.
-void setzeAufrecht(const Pfad& datei) {
-    try {
-        auto bild = Exiv2::ImageFactory::open(datei.string());
-        bild->readMetadata();
-        bool geaendert = false;
-        Exiv2::ExifData& exif = bild->exifData();
-        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end() && it->toLong() != 1) {
-            exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
-            geaendert = true;
-        }
-        Exiv2::XmpData& xmp = bild->xmpData();
-        if (auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); it != xmp.end() && it->toString() != "1") {
-            xmp["Xmp.tiff.Orientation"] = "1";
-            geaendert = true;
-        }
-        if (geaendert)
-            bild->writeMetadata();
-    } catch (const Exiv2::Error& e) {
-        throw ZorvikFehler(ZorvikFehler::Metadaten{QString::fromUtf8(e.what())});
-    }
 }
 
 Entwurf vergleiche(const Pfad& fertig, std::int64_t vorher) {
@@ -200,8 +174,10 @@ Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEnt
         if (!info->srgb && !info->icc.isEmpty())
             JPEG::setzeProfil(info->icc, kandidat);
     }
-    Metadaten::uebertrage(datei, kandidat, fertig, positionEntfernen, skaliert);
-    setzeAufrecht(fertig);
+    // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
+    // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
+    // the transfer sets it only together with dropping the resolution tags.
+    Metadaten::uebertrage(datei, kandidat, fertig, positionEntfernen, skaliert || info->ausrichtung != 1);
     return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
 }
 

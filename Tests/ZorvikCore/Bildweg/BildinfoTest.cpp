@@ -65,6 +65,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // them again.
     const Pfad heic = bildweg::heif(ordner / "quer.heic", 80, 40);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    EXPECT_EQ(Bildinfo::lies(heic)->ausrichtung, 6);
     Bildinfo::Bild bild = Bildinfo::dekodiere(heic);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 80);
@@ -73,6 +74,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // A JPEG's EXIF orientation is applied by the decoder.
     const Pfad jpeg = bildweg::fotoJPEG(ordner / "quer.jpg", 80, 40, 90);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(jpeg)});
+    EXPECT_EQ(Bildinfo::lies(jpeg)->ausrichtung, 6);
     bild = Bildinfo::dekodiere(jpeg);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 40);
