@@ -103,7 +103,9 @@ void fotoQ95(const fs::path& von, const fs::path& ziel) {
     g_object_unref(bild);
 }
 
-double sekunden(Uhr::time_point a, Uhr::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double sekunden(Uhr::time_point a, Uhr::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 void lauf(const fs::path& programm, const QStringList& argumente) {
     QProcess p;
@@ -116,7 +118,9 @@ void lauf(const fs::path& programm, const QStringList& argumente) {
     }
 }
 
-QStringList liste(const std::vector<QString>& v) { return QStringList(v.begin(), v.end()); }
+QStringList liste(const std::vector<QString>& v) {
+    return QStringList(v.begin(), v.end());
+}
 
 // The encoders by hand, as the pipeline would run them on this file.
 std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
@@ -131,12 +135,15 @@ std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
         return static_cast<std::int64_t>(fs::file_size(ziel));
     }
     const fs::path ziel = arbeit / "cjpegli.jpg";
-    lauf(Werkzeug::url("cjpeg"), liste(JPEG::cjpegArgumente(datei, ziel, std::nullopt, QStringLiteral("2x2"))));
+    lauf(Werkzeug::url("cjpeg"),
+         liste(JPEG::cjpegArgumente(datei, ziel, std::nullopt, QStringLiteral("2x2"))));
     return static_cast<std::int64_t>(fs::file_size(ziel));
 }
 
 // The best of the rounds: on a shared machine the other processes only ever add time.
-double bestes(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double bestes(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 struct Zeile {
     std::int64_t vorher = 0, nachher = 0, vonHandNachher = 0;
@@ -218,12 +225,12 @@ int main(int argc, char** argv) {
         const double p = bestes(z.pipeline), h = bestes(z.bare);
         summePipe += p;
         summeHand += h;
-        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%% %9.3fs\n", art.c_str(), (long long)z.vorher,
-                    (long long)z.nachher, (long long)z.vonHandNachher, p, h, 100.0 * (p - h) / h,
-                    bestes(z.metadaten));
+        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%% %9.3fs\n", art.c_str(),
+                    (long long)z.vorher, (long long)z.nachher, (long long)z.vonHandNachher, p, h,
+                    100.0 * (p - h) / h, bestes(z.metadaten));
     }
-    std::printf("%-28s %11s %11s %11s %10.3f %10.3f %8.1f%%  (goal: under 10%%)\n", "all", "", "", "", summePipe,
-                summeHand, 100.0 * (summePipe - summeHand) / summeHand);
+    std::printf("%-28s %11s %11s %11s %10.3f %10.3f %8.1f%%  (goal: under 10%%)\n", "all", "", "", "",
+                summePipe, summeHand, 100.0 * (summePipe - summeHand) / summeHand);
     fs::remove_all(basis, fehler);
     return 0;
 }

@@ -15,7 +15,9 @@
 
 namespace zorvik::Bildinfo {
 
-void bereite() { Bilddaten::vipsStarten(); }
+void bereite() {
+    Bilddaten::vipsStarten();
+}
 
 void Freigabe::operator()(VipsImage* bild) const {
     if (bild)
@@ -147,8 +149,8 @@ QByteArray liesDatei(const Pfad& datei) {
 
 Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {
     bereite();
-    VipsImage* bild = vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), optionen,
-                                                 nullptr);
+    VipsImage* bild =
+        vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), optionen, nullptr);
     if (!bild)
         vips_error_clear();
     return Bild(bild);
@@ -156,8 +158,8 @@ Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {
 
 QString laderVon(VipsImage* bild) {
     const char* lader = nullptr;
-    if (vips_image_get_typeof(bild, VIPS_META_LOADER) && vips_image_get_string(bild, VIPS_META_LOADER, &lader) == 0 &&
-        lader) {
+    if (vips_image_get_typeof(bild, VIPS_META_LOADER) &&
+        vips_image_get_string(bild, VIPS_META_LOADER, &lader) == 0 && lader) {
         QString l = QString::fromLatin1(lader);
         for (const char* ende : {"load_buffer", "load_source", "load"})
             if (l.endsWith(QLatin1String(ende)))
@@ -178,8 +180,9 @@ int tiffAusrichtung(const QByteArray& exif, qsizetype tiff) {
         return gross ? (b[p] << 8) | b[p + 1] : b[p] | (b[p + 1] << 8);
     };
     const auto u32 = [&](qsizetype p) -> quint32 {
-        return gross ? (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3]
-                     : b[p] | (quint32(b[p + 1]) << 8) | (quint32(b[p + 2]) << 16) | (quint32(b[p + 3]) << 24);
+        return gross
+                   ? (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3]
+                   : b[p] | (quint32(b[p + 1]) << 8) | (quint32(b[p + 2]) << 16) | (quint32(b[p + 3]) << 24);
     };
     const qsizetype ifd = tiff + static_cast<qsizetype>(u32(tiff + 4));
     if (ifd < tiff || ifd + 2 > n)
@@ -231,9 +234,9 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
     Info info;
     if (istHeif(daten)) {
         HeifKontext k;
-        if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(), static_cast<size_t>(daten.size()),
-                                                       nullptr)
-                .code != heif_error_Ok ||
+        if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(),
+                                                       static_cast<size_t>(daten.size()), nullptr)
+                    .code != heif_error_Ok ||
             heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok)
             return std::nullopt;
         info.lader = QStringLiteral("heif");
@@ -245,8 +248,8 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
         info.icc = f.icc;
         info.srgb = f.srgb;
         info.hdr = f.hdr;
-        const heif_brand marke =
-            heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()), static_cast<int>(daten.size()));
+        const heif_brand marke = heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()),
+                                                 static_cast<int>(daten.size()));
         info.avif = marke == heif_avif || marke == heif_avis;
         info.ausrichtung = heifAusrichtung(k.haupt);
         return info;
@@ -328,13 +331,14 @@ int pngBilder(const QByteArray& d) {
     qsizetype p = 8;
     const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
     while (p + 8 <= d.size()) {
-        const quint32 laenge = (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3];
+        const quint32 laenge =
+            (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3];
         const char* typ = d.constData() + p + 4;
         if (std::memcmp(typ, "IDAT", 4) == 0 || std::memcmp(typ, "IEND", 4) == 0)
             break;
         if (std::memcmp(typ, "acTL", 4) == 0 && laenge >= 8 && p + 12 <= d.size()) {
-            const quint32 n = (quint32(b[p + 8]) << 24) | (quint32(b[p + 9]) << 16) | (quint32(b[p + 10]) << 8) |
-                              b[p + 11];
+            const quint32 n =
+                (quint32(b[p + 8]) << 24) | (quint32(b[p + 9]) << 16) | (quint32(b[p + 10]) << 8) | b[p + 11];
             return n >= 1 ? static_cast<int>(std::min<quint32>(n, 1u << 30)) : 1;
         }
         p += 12 + static_cast<qsizetype>(laenge);
@@ -342,14 +346,26 @@ int pngBilder(const QByteArray& d) {
     return 1;
 }
 
-std::optional<Info> lies(const Pfad& datei) { return liesDaten(liesDatei(datei)); }
-std::optional<Info> lies(const QByteArray& daten) { return liesDaten(daten); }
+std::optional<Info> lies(const Pfad& datei) {
+    return liesDaten(liesDatei(datei));
+}
+std::optional<Info> lies(const QByteArray& daten) {
+    return liesDaten(daten);
+}
 
-Bild dekodiere(const Pfad& datei) { return dekodiereDaten(liesDatei(datei)); }
-Bild dekodiere(const QByteArray& daten) { return dekodiereDaten(daten); }
+Bild dekodiere(const Pfad& datei) {
+    return dekodiereDaten(liesDatei(datei));
+}
+Bild dekodiere(const QByteArray& daten) {
+    return dekodiereDaten(daten);
+}
 
-int breite(VipsImage* bild) { return vips_image_get_width(bild); }
-int hoehe(VipsImage* bild) { return vips_image_get_height(bild); }
+int breite(VipsImage* bild) {
+    return vips_image_get_width(bild);
+}
+int hoehe(VipsImage* bild) {
+    return vips_image_get_height(bild);
+}
 
 QByteArray icc(VipsImage* bild) {
     const void* daten = nullptr;

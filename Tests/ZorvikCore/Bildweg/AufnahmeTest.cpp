@@ -100,11 +100,14 @@ TEST(Zwischenablage, UnlesbaresUndMehrereBilder) {
     Testordner ordner;
     using namespace Bilddaten;
     const QByteArray png = liesDatei(bildweg::bildschirmPNG(ordner / "s.png", 400, 300));
-    EXPECT_EQ(verkleinere(liesDatei(bildweg::apng(ordner / "a.png")), "png", true, false, std::nullopt, false),
-              Ausgang(ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}}));
-    EXPECT_EQ(fehlerText([&] { verkleinere(png.left(png.size() - 20), "png", true, false, std::nullopt, false); }),
+    EXPECT_EQ(
+        verkleinere(liesDatei(bildweg::apng(ordner / "a.png")), "png", true, false, std::nullopt, false),
+        Ausgang(ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}}));
+    EXPECT_EQ(
+        fehlerText([&] { verkleinere(png.left(png.size() - 20), "png", true, false, std::nullopt, false); }),
+        nichtLesbar);
+    EXPECT_EQ(fehlerText([&] { verkleinere("kein Bild", "jpg", true, false, std::nullopt, false); }),
               nichtLesbar);
-    EXPECT_EQ(fehlerText([&] { verkleinere("kein Bild", "jpg", true, false, std::nullopt, false); }), nichtLesbar);
     EXPECT_EQ(fehlerText([&] { verkleinere({}, "tiff", true, false, std::nullopt, false); }), nichtLesbar);
     EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
 }

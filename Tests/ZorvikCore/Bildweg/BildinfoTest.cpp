@@ -34,7 +34,7 @@ TEST(Bildinfo, AnzahlDerBilderJeFormat) {
 
     // Two frames of an animated WebP.
     fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
-                                  "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
+                         "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
     EXPECT_EQ(Bildinfo::lies(ordner / "zwei.webp")->anzahl, 2);
 }
 
@@ -48,7 +48,9 @@ TEST(Bildinfo, KeinBildIstKeinBild) {
 
 TEST(Bildinfo, TransparenzNurBeiDurchsichtigenPixeln) {
     Testordner ordner;
-    const auto transparent = [](const Pfad& p) { return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get()); };
+    const auto transparent = [](const Pfad& p) {
+        return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get());
+    };
     EXPECT_TRUE(transparent(bildweg::webp(ordner / "t.webp", 64, 48, true)));
     EXPECT_FALSE(transparent(bildweg::webp(ordner / "o.webp", 64, 48, false)));
     EXPECT_TRUE(transparent(bildweg::heif(ordner / "t.avif", 64, 48, true)));
