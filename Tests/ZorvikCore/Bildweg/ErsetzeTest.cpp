@@ -369,6 +369,13 @@ TEST(Ersetze, DanebenStattAnStelle) {
     const Pfad klein = bildweg::pngMitGroesse(bilder / "k.png", 1000);
     EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal),
               "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    const Pfad q89 = bildweg::fotoJPEG(bilder / "q89.jpg", 1200, 900, 89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "schon komprimiert (Qualität 89), unverändert");
+    // Only the location would change: that goes through the swap, in place.
+    bildweg::setzeGPS(q89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "Ort entfernt, sonst unverändert");
+    EXPECT_EQ(bildweg::gpsTags(q89), QStringList());
+    EXPECT_FALSE(std::filesystem::exists(bilder / "q89-zorvik.jpg"));
     lauf.ordner.schreibe("bilder/x.gif", "GIF89a");
     EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal),
               "Format nicht unterstützt, unverändert");
