@@ -22,7 +22,7 @@ enum class VideoQualitaet { kleiner, hoechste };
 inline constexpr std::array<VideoVoreinstellung, 3> alleVideoVoreinstellungen{
     VideoVoreinstellung::teilen, VideoVoreinstellung::klein, VideoVoreinstellung::zielgroesse};
 inline constexpr std::array<VideoQualitaet, 2> alleVideoQualitaeten{VideoQualitaet::kleiner,
-                                                                   VideoQualitaet::hoechste};
+                                                                    VideoQualitaet::hoechste};
 
 QString rohwert(VideoVoreinstellung voreinstellung);
 QString rohwert(VideoQualitaet qualitaet);

@@ -1,0 +1,364 @@
+#include "Video/Kisten.hpp"
+
+#include "Video/OffeneDatei.hpp"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+namespace zorvik::Video {
+
+namespace {
+
+// Deeper nesting than this is no real movie header; it would only exhaust the stack.
+constexpr int hoechstTiefe = 32;
+// Far more top-level boxes than any real file (fragmented movies included) has.
+constexpr std::size_t hoechstBoxen = 1u << 20;
+
+[[noreturn]] void kopfFehler(const char* text) {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{QString::fromUtf8(text)});
+}
+[[noreturn]] void unlesbar() {
+    kopfFehler("Videokopf nicht lesbar");
+}
+[[noreturn]] void keinMoov() {
+    kopfFehler("Kein Videokopf (moov)");
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint64_t be64(const std::uint8_t* p) {
+    return std::uint64_t(be32(p)) << 32 | be32(p + 4);
+}
+
+QString latin1(std::span<const std::uint8_t> bytes, std::size_t von, std::size_t anzahl) {
+    return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data() + von), qsizetype(anzahl));
+}
+
+bool istArt(std::span<const std::uint8_t> bytes, std::size_t ort, std::string_view art) {
+    return std::equal(art.begin(), art.end(), bytes.begin() + std::ptrdiff_t(ort),
+                      [](char a, std::uint8_t b) { return std::uint8_t(a) == b; });
+}
+
+constexpr std::string_view xyz = "\xA9xyz";
+
+// The top-level box at `ort`, or none when fewer than 8 bytes could be read there.
+std::optional<Kiste> kisteBei(int fd, std::uint64_t ort, std::uint64_t laenge) {
+    std::array<std::uint8_t, 16> kopf{};
+    const std::size_t n = OffeneDatei::lies(fd, ort, kopf.data(), kopf.size());
+    if (n < 8)
+        return std::nullopt;
+    Kiste kiste{latin1(kopf, 4, 4), ort, be32(kopf.data()), 8};
+    const std::uint64_t rest = laenge - ort;
+    if (kiste.groesse == 1 && n >= 16) {
+        kiste.groesse = be64(kopf.data() + 8);
+        kiste.kopf = 16;
+        if (kiste.groesse == 0)
+            kiste.groesse = rest;
+    } else if (kiste.groesse == 0) {
+        kiste.groesse = rest;
+    }
+    if (kiste.groesse < kiste.kopf || kiste.groesse > rest)
+        unlesbar();
+    return kiste;
+}
+
+// The whole box in memory; a box larger than any real movie header is refused before anything is
+// allocated.
+std::vector<std::uint8_t> liesGanz(int fd, const Kiste& kiste) {
+    if (kiste.groesse > hoechstKopf)
+        unlesbar();
+    std::vector<std::uint8_t> bytes(kiste.groesse);
+    bytes.resize(OffeneDatei::lies(fd, kiste.ort, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+std::vector<std::uint8_t> ersterMoov(int fd) {
+    for (const Kiste& kiste : obersteBoxen(fd)) {
+        if (kiste.art != QLatin1String("moov"))
+            continue;
+        auto bytes = liesGanz(fd, kiste);
+        if (bytes.size() < kiste.groesse)
+            unlesbar();
+        return bytes;
+    }
+    keinMoov();
+}
+
+std::optional<Bereich> erstesKind(std::span<const std::uint8_t> bytes, Bereich bereich,
+                                  std::string_view art) {
+    const auto alle = kinder(bytes, bereich, art);
+    return alle.empty() ? std::nullopt : std::optional(alle.front());
+}
+
+// Four bytes at `versatz` of a payload as text; empty when the payload ends before them.
+QString vierBei(std::span<const std::uint8_t> bytes, Bereich nutzlast, std::size_t versatz) {
+    if (nutzlast.bis - nutzlast.von < versatz + 4)
+        return {};
+    return latin1(bytes, nutzlast.von + versatz, 4);
+}
+
+// Where the children of a `meta` box start: a QuickTime `meta` has no version and flags, an ISO one has.
+std::size_t metaKinder(std::span<const std::uint8_t> bytes, std::size_t ort, std::size_t groesse) {
+    if (groesse >= 16 && istArt(bytes, ort + 12, "hdlr"))
+        return ort + 8;
+    return ort + std::min<std::size_t>(12, groesse);
+}
+
+// The keys of a `keys` box by 1-based position, as "namespace/value".
+std::map<std::uint32_t, QString> schluesselVon(std::span<const std::uint8_t> bytes, std::size_t ort,
+                                               std::size_t groesse) {
+    std::map<std::uint32_t, QString> schluessel;
+    if (groesse < 16)
+        return schluessel;
+    const std::uint32_t anzahl = be32(&bytes[ort + 12]);
+    const std::size_t ende = ort + groesse;
+    std::size_t e = ort + 16;
+    for (std::uint32_t j = 1; j <= anzahl && ende - e >= 8; ++j) {
+        const std::uint32_t g = be32(&bytes[e]);
+        if (g < 8 || g > ende - e)
+            break;
+        schluessel[j] = latin1(bytes, e + 4, 4) + QLatin1Char('/') +
+                        QString::fromUtf8(reinterpret_cast<const char*>(&bytes[e + 8]), qsizetype(g - 8));
+        e += g;
+    }
+    return schluessel;
+}
+
+int tilgeIn(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel,
+            int tiefe) {
+    int zahl = 0;
+    if (tiefe > hoechstTiefe)
+        return zahl;
+    const std::size_t bis = std::min(bereich.bis, bytes.size());
+    std::size_t p = bereich.von;
+    while (p <= bis && bis - p >= 8) {
+        const std::uint32_t g = be32(&bytes[p]);
+        if (g < 8 || g > bis - p)
+            return zahl;
+        const Bereich nutzlast{p + 8, p + g};
+        if (istArt(bytes, p + 4, "trak") || istArt(bytes, p + 4, "udta") || istArt(bytes, p + 4, "ilst")) {
+            zahl += tilgeIn(bytes, nutzlast, ortsschluessel, tiefe + 1);
+        } else if (istArt(bytes, p + 4, "meta")) {
+            zahl += tilgeIn(bytes, {metaKinder(bytes, p, g), p + g}, {}, tiefe + 1);
+        } else if (istArt(bytes, p + 4, "keys")) {
+            for (const auto& [j, kennung] : schluesselVon(bytes, p, g))
+                if (kennung.startsWith(QLatin1String("mdta/")) && istOrtskennung(kennung))
+                    ortsschluessel.insert(j);
+        } else if (istArt(bytes, p + 4, xyz) || istArt(bytes, p + 4, "loci") ||
+                   ortsschluessel.contains(be32(&bytes[p + 4]))) {
+            std::copy_n("free", 4, bytes.begin() + std::ptrdiff_t(p + 4));
+            std::fill(bytes.begin() + std::ptrdiff_t(p + 8), bytes.begin() + std::ptrdiff_t(p + g), 0);
+            ++zahl;
+        }
+        p += g;
+    }
+    return zahl;
+}
+
+// Collects the location identifiers of a header the way a media framework names them. Unlike the eraser
+// it fails on anything it cannot read: it is the proof that nothing is left.
+class Ortsleser {
+public:
+    explicit Ortsleser(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    void lies(Bereich bereich, std::string_view eltern, int tiefe) {
+        if (tiefe > hoechstTiefe)
+            unlesbar();
+        std::map<std::uint32_t, QString> schluessel;
+        std::size_t p = bereich.von;
+        while (bereich.bis - p >= 8) {
+            const std::uint32_t g = be32(&bytes_[p]);
+            if (g < 8 || g > bereich.bis - p)
+                unlesbar();
+            const Bereich nutzlast{p + 8, p + g};
+            if (istArt(bytes_, p + 4, "trak")) {
+                lies(nutzlast, "trak", tiefe + 1);
+                zeitlicheMetadaten(nutzlast);
+            } else if (istArt(bytes_, p + 4, "udta")) {
+                lies(nutzlast, "udta", tiefe + 1);
+            } else if (istArt(bytes_, p + 4, "meta")) {
+                lies({metaKinder(bytes_, p, g), p + g}, "meta", tiefe + 1);
+            } else if (istArt(bytes_, p + 4, "keys") && eltern == "meta") {
+                schluessel = schluesselVon(bytes_, p, g);
+            } else if (istArt(bytes_, p + 4, "ilst") && eltern == "meta") {
+                for (const Bereich& eintrag : alleKinder(nutzlast)) {
+                    const auto k = schluessel.find(be32(&bytes_[eintrag.von - 4]));
+                    if (k != schluessel.end())
+                        nimm(k->second);
+                }
+            } else if (istArt(bytes_, p + 4, xyz) && eltern == "udta") {
+                nimm(QStringLiteral("udta/%A9xyz"));
+            } else if (istArt(bytes_, p + 4, "loci") && (eltern == "udta" || eltern == "meta")) {
+                nimm(eltern == "udta" ? QStringLiteral("udta/loci") : QStringLiteral("uiso/loci"));
+            }
+            p += g;
+        }
+    }
+
+    std::vector<QString> ergebnis() const { return {gefunden_.begin(), gefunden_.end()}; }
+
+private:
+    void nimm(const QString& kennung) {
+        if (!istOrtskennung(kennung))
+            return;
+        gefunden_.insert(kennung);
+        // The position itself is also offered under the common key.
+        if (kennung == QLatin1String("udta/%A9xyz") ||
+            kennung == QLatin1String("mdta/com.apple.quicktime.location.ISO6709"))
+            gefunden_.insert(QStringLiteral("common/location"));
+    }
+
+    std::vector<Bereich> alleKinder(Bereich bereich) const {
+        std::vector<Bereich> alle;
+        for (std::size_t p = bereich.von; bereich.bis - p >= 8;) {
+            const std::uint32_t g = be32(&bytes_[p]);
+            if (g < 8 || g > bereich.bis - p)
+                unlesbar();
+            alle.push_back({p + 8, p + g});
+            p += g;
+        }
+        return alle;
+    }
+
+    // A timed-metadata track declares its keys in its sample entries ("mebx" → keys → one box per key
+    // holding "keyd": namespace and value).
+    void zeitlicheMetadaten(Bereich trak) {
+        const auto mdia = erstesKind(bytes_, trak, "mdia");
+        if (!mdia)
+            return;
+        const auto hdlr = erstesKind(bytes_, *mdia, "hdlr");
+        if (!hdlr || vierBei(bytes_, *hdlr, 8) != QLatin1String("meta"))
+            return;
+        const auto minf = erstesKind(bytes_, *mdia, "minf");
+        const auto stbl = minf ? erstesKind(bytes_, *minf, "stbl") : std::nullopt;
+        const auto stsd = stbl ? erstesKind(bytes_, *stbl, "stsd") : std::nullopt;
+        if (!stsd || stsd->bis - stsd->von < 8)
+            return;
+        for (const Bereich& eintrag : alleKinder({stsd->von + 8, stsd->bis})) {
+            if (!istArt(bytes_, eintrag.von - 4, "mebx") || eintrag.bis - eintrag.von < 8)
+                continue;
+            for (const Bereich& keys : kinder(bytes_, {eintrag.von + 8, eintrag.bis}, "keys"))
+                for (const Bereich& schluessel : alleKinder(keys))
+                    for (const Bereich& keyd : kinder(bytes_, schluessel, "keyd"))
+                        if (keyd.bis - keyd.von >= 4)
+                            nimm(latin1(bytes_, keyd.von, 4) + QLatin1Char('/') +
+                                 QString::fromUtf8(reinterpret_cast<const char*>(&bytes_[keyd.von + 4]),
+                                                   qsizetype(keyd.bis - keyd.von - 4)));
+        }
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::set<QString> gefunden_;
+};
+
+} // namespace
+
+bool istOrtskennung(const QString& kennung) {
+    static const std::array<QLatin1String, 4> quicktime{
+        QLatin1String("udta/%A9xyz"), QLatin1String("uiso/loci"), QLatin1String("udta/loci"),
+        QLatin1String("common/location")};
+    return kennung.startsWith(QLatin1String("mdta/com.apple.quicktime.location.")) ||
+           std::find(quicktime.begin(), quicktime.end(), kennung) != quicktime.end();
+}
+
+std::vector<Kiste> obersteBoxen(int fd) {
+    const std::uint64_t laenge = OffeneDatei::laenge(fd);
+    std::vector<Kiste> boxen;
+    std::uint64_t ort = 0;
+    while (laenge - ort >= 8) {
+        const auto kiste = kisteBei(fd, ort, laenge);
+        if (!kiste)
+            break;
+        if (boxen.size() == hoechstBoxen)
+            unlesbar();
+        boxen.push_back(*kiste);
+        ort += kiste->groesse;
+    }
+    return boxen;
+}
+
+std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art) {
+    std::vector<Bereich> gefunden;
+    const std::size_t bis = std::min(bereich.bis, bytes.size());
+    for (std::size_t p = bereich.von; p <= bis && bis - p >= 8;) {
+        const std::uint32_t g = be32(&bytes[p]);
+        if (g < 8 || g > bis - p)
+            unlesbar();
+        if (istArt(bytes, p + 4, art))
+            gefunden.push_back({p + 8, p + g});
+        p += g;
+    }
+    return gefunden;
+}
+
+std::vector<QString> kopfSpuren(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDONLY);
+    const auto bytes = ersterMoov(offen.fd());
+    const std::size_t kopf = (bytes.size() >= 8 && be32(bytes.data()) == 1) ? 16 : 8;
+    std::vector<QString> spuren;
+    for (const Bereich& trak : kinder(bytes, {kopf, bytes.size()}, "trak")) {
+        const auto mdia = erstesKind(bytes, trak, "mdia");
+        if (!mdia) {
+            spuren.push_back(QStringLiteral("?/?"));
+            continue;
+        }
+        const auto hdlr = erstesKind(bytes, *mdia, "hdlr");
+        const QString handler = hdlr ? vierBei(bytes, *hdlr, 8) : QStringLiteral("?");
+        const auto minf = erstesKind(bytes, *mdia, "minf");
+        const auto stbl = minf ? erstesKind(bytes, *minf, "stbl") : std::nullopt;
+        const auto stsd = stbl ? erstesKind(bytes, *stbl, "stsd") : std::nullopt;
+        const QString format = stsd ? vierBei(bytes, *stsd, 12) : QStringLiteral("?");
+        spuren.push_back(handler + QLatin1Char('/') + format);
+    }
+    return spuren;
+}
+
+int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel) {
+    return tilgeIn(bytes, bereich, std::move(ortsschluessel), 0);
+}
+
+int tilgeOrt(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDWR);
+    const int fd = offen.fd();
+    const std::uint64_t laenge = OffeneDatei::laenge(fd);
+    for (std::uint64_t ort = 0;;) {
+        if (laenge - ort < 8)
+            keinMoov();
+        const auto kiste = kisteBei(fd, ort, laenge);
+        if (!kiste)
+            keinMoov();
+        if (kiste->art == QLatin1String("moov")) {
+            auto bytes = liesGanz(fd, *kiste);
+            const int zahl = tilge(bytes, {std::size_t(kiste->kopf), bytes.size()}, {});
+            if (zahl > 0)
+                OffeneDatei::schreibe(fd, kiste->ort, bytes.data(), bytes.size());
+            return zahl;
+        }
+        ort += kiste->groesse;
+    }
+}
+
+std::vector<QString> ortsangaben(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDONLY);
+    const auto bytes = ersterMoov(offen.fd());
+    const std::size_t kopf = be32(bytes.data()) == 1 ? 16 : 8;
+    Ortsleser leser(bytes);
+    leser.lies({kopf, bytes.size()}, "moov", 0);
+    return leser.ergebnis();
+}
+
+void pruefeOhneOrt(const Pfad& datei) {
+    const auto uebrig = ortsangaben(datei);
+    if (uebrig.empty())
+        return;
+    QStringList liste(uebrig.begin(), uebrig.end());
+    throw ZorvikFehler(
+        ZorvikFehler::Metadaten{QStringLiteral("Ort im Video: ") + liste.join(QStringLiteral(", "))});
+}
+
+} // namespace zorvik::Video

@@ -1,0 +1,65 @@
+#pragma once
+
+// Reading MOV and MP4 files at the level of their boxes: the track list of the movie header, the
+// location boxes in it (found and erased in place) and the location identifiers a file still carries.
+// Every file here may come from anywhere: sizes and offsets are checked before use and the movie header
+// is read into memory only up to a sane size.
+
+#include "Zorvik.hpp"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zorvik::Video {
+
+// One top-level box of a file.
+struct Kiste {
+    QString art;               // the type, read as ISO Latin-1 (0xA9 is ©)
+    std::uint64_t ort = 0;     // offset in the file
+    std::uint64_t groesse = 0; // size including the header
+    std::uint64_t kopf = 0;    // header length, 8 or 16
+    bool operator==(const Kiste&) const = default;
+};
+
+// A range of byte positions [von, bis) in a box's bytes.
+struct Bereich {
+    std::size_t von = 0;
+    std::size_t bis = 0;
+    bool operator==(const Bereich&) const = default;
+};
+
+// The largest movie header read into memory; real ones stay far below (a few MB for hours of video).
+inline constexpr std::uint64_t hoechstKopf = 256ull << 20;
+
+// True for an identifier that names location metadata.
+bool istOrtskennung(const QString& kennung);
+
+// Handler type and sample entry format of each track of the first movie header, e.g. "vide/avc1".
+std::vector<QString> kopfSpuren(const Pfad& datei);
+
+// The top-level boxes of an open file, in file order.
+std::vector<Kiste> obersteBoxen(int fd);
+
+// The payload ranges of the direct children of type `art` inside `bereich`.
+std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art);
+
+// Erases the location boxes of the first movie header in place; their number (0: nothing written).
+int tilgeOrt(const Pfad& datei);
+
+// Erases location boxes in `bereich` and below, each becoming a zero-filled "free" box of the same size.
+// A malformed box ends its level quietly: a damaged header is erased as far as it can be read.
+int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel);
+
+// The location identifiers the file still carries, without duplicates, sorted.
+std::vector<QString> ortsangaben(const Pfad& datei);
+
+// Fails with "Ort im Video: …" when the file still carries location identifiers.
+void pruefeOhneOrt(const Pfad& datei);
+
+} // namespace zorvik::Video

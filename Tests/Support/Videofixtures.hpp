@@ -1,0 +1,74 @@
+#pragma once
+
+// Small movies made at test time with the ffmpeg program, and byte-level patches for what ffmpeg cannot
+// write (boxes inserted into or renamed inside a movie header).
+
+#include "Testordner.hpp"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvik::test {
+
+// Runs ffmpeg quietly with `argumente` and the output file last; throws with its messages when it fails.
+Pfad ffmpeg(const QStringList& argumente, const Pfad& ziel);
+
+// The movie's tags as ffprobe prints them (format and streams), for checks independent of our reader.
+QString ffprobeTags(const Pfad& datei);
+
+struct Filmwunsch {
+    int breite = 128;
+    int hoehe = 72;
+    int bildrate = 30;
+    double dauer = 1.0;
+    bool ton = false;
+    QStringList extra; // further output options (codec, colour tags, metadata, movflags)
+};
+inline Filmwunsch mitExtra(QStringList extra) {
+    Filmwunsch w;
+    w.extra = std::move(extra);
+    return w;
+}
+inline Filmwunsch mitTon(QStringList extra = {}) {
+    Filmwunsch w = mitExtra(std::move(extra));
+    w.ton = true;
+    return w;
+}
+
+// An H.264 SDR movie of the test pattern; the container follows the extension.
+Pfad sdrFilm(const Testordner& ordner, const std::string& name, const Filmwunsch& wunsch = {});
+
+// A 10-bit HEVC movie tagged BT.2020 with the given transfer ("arib-std-b67" or "smpte2084"), as 'hvc1'
+// unless `tag` says otherwise, Main 10 unless `bittiefe` is 8.
+Pfad hdrFilm(const Testordner& ordner, const std::string& name, const std::string& transfer,
+             const std::string& tag = "hvc1", int bittiefe = 10);
+
+// A copy of `film` with a PNG as cover art.
+Pfad mitTitelbild(const Testordner& ordner, const Pfad& film, const std::string& name);
+
+// A box of the given type (Latin-1, "\xA9xyz" for ©xyz) around `inhalt`.
+QByteArray box(std::string_view art, const QByteArray& inhalt);
+
+// Where a box lies in a file's bytes, found by a path of types from the top level, such as
+// {"moov", "trak", "udta", "\xA9xyz"}; "trak#2" is the second trak of its parent.
+struct Fundstelle {
+    qsizetype ort = 0;
+    qsizetype groesse = 0;
+};
+Fundstelle finde(const QByteArray& datei, const std::vector<std::string>& weg);
+
+// Appends `neu` as last child of the box at `weg` and grows every enclosing box. The movie header must be
+// the file's last box, so no sample offset moves.
+void fuegeEin(const Pfad& datei, const std::vector<std::string>& weg, const QByteArray& neu);
+
+// Renames the box at `weg`.
+void benenneUm(const Pfad& datei, const std::vector<std::string>& weg, std::string_view art);
+
+// A Dolby Vision configuration box ("dvcC" up to profile 7, "dvvC" above) for the sample entry.
+QByteArray dolbyKonfiguration(int profil, int kompatibel);
+
+} // namespace zorvik::test
