@@ -1,0 +1,45 @@
+#pragma once
+
+// Bounds-checked reading of image bytes and whole-file I/O for the byte-level image code.
+
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zorvik::bytes {
+
+// Callers check the bounds; these only read.
+inline int u8(const QByteArray& d, std::int64_t p) { return static_cast<std::uint8_t>(d.constData()[p]); }
+inline int be16(const QByteArray& d, std::int64_t p) { return (u8(d, p) << 8) | u8(d, p + 1); }
+std::uint32_t lies32(const QByteArray& d, std::int64_t p, bool grossEndian);
+int lies16(const QByteArray& d, std::int64_t p, bool grossEndian);
+void setze32(QByteArray& d, std::int64_t p, std::uint32_t wert, bool grossEndian);
+void haengeBe16An(QByteArray& d, int wert);
+void haengeBe32An(QByteArray& d, std::uint32_t wert);
+
+// Whether d[von, bis) begins with `kennung`.
+bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const QByteArray& kennung);
+
+// Whole-file read and a plain (non-atomic) write; failures are thrown as the POSIX error.
+QByteArray liesDatei(const Pfad& pfad);
+void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt);
+
+// A Multi-Picture Format index read from the MPF segment d[anfang, ende). Every offset and size taken
+// from the file is checked in 64-bit arithmetic against the segment and the file.
+struct MpfIndex {
+    struct Bild {
+        std::uint64_t anfang = 0;
+        std::uint64_t laenge = 0;
+    };
+    bool grossEndian = false;
+    std::uint64_t kopf = 0;      // where the offsets count from (8 bytes into the segment)
+    std::uint64_t eintraege = 0; // the MP Entry array
+    std::vector<Bild> bilder;    // all images; the first (the primary) is not located
+};
+std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende);
+
+} // namespace zorvik::bytes

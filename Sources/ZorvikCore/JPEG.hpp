@@ -1,0 +1,73 @@
+#pragma once
+
+// What the image pipeline needs to know about JPEG files beyond what the encoder does: the quality a
+// file was saved at, its ICC profile, and its gain maps (kept on re-encoding by grafting the original's
+// Multi-Picture Format images onto the new base image).
+
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+
+namespace JPEG {
+
+using Tabelle = std::array<int, 64>;
+
+// One segment: from the 0xFF of its marker to the end of its payload.
+struct Segment {
+    std::int64_t anfang = 0;
+    std::int64_t ende = 0;
+    bool operator==(const Segment&) const = default;
+};
+
+// The two gain-map kinds, always visited in this order.
+enum class GainMapArt { iso, hdr };
+
+// A gain map as an image carries it: its encoded bytes and its size when known.
+struct GainMap {
+    QByteArray daten;
+    std::optional<int> breite;
+    std::optional<int> hoehe;
+};
+
+const Tabelle& zickzack();
+const Tabelle& standardLuma();
+const Tabelle& standardChroma();
+
+std::vector<Segment> segmente(const QByteArray& daten);
+std::map<int, Tabelle> quantisierungstabellen(const QByteArray& daten);
+Tabelle ijgTabelle(const Tabelle& basis, int qualitaet);
+std::optional<int> schaetzeQualitaet(const QByteArray& daten);
+
+// Replaces the file's ICC profile chunks by `profil` (an empty profile only removes them).
+void setzeProfil(const QByteArray& profil, const Pfad& jpeg);
+
+bool hatGainMap(const Pfad& bild);
+void schreibeMitGainMap(const Pfad& von, const Pfad& nach);
+bool gainMapErhalten(const Pfad& von, const Pfad& in);
+bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in);
+void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach);
+
+// Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a
+// JPEG input's APPn segments into its output, where they would describe images that are not there.
+void entferneGainMapSegmente(const Pfad& jpeg);
+
+// The gain map of the given kind on the image's first picture (JPEG through its MPF images, HEIC and
+// AVIF through their auxiliary images), and the ICC profile of its primary image; none when absent or
+// unreadable.
+std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art);
+std::optional<QByteArray> iccProfil(const Pfad& bild);
+
+// The ICC profile assembled from a JPEG's APP2 chunks in front of the first scan.
+std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& daten);
+
+} // namespace JPEG
+
+} // namespace zorvik

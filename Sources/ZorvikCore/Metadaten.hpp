@@ -1,0 +1,54 @@
+#pragma once
+
+// Writes the final file of every re-encoded or location-stripped image: the candidate's compressed data
+// unchanged, carrying the original's EXIF, XMP and IPTC in place of the candidate's, location removed on
+// request and its absence verified. The tables of location tags (`Ort`) serve the video side as well.
+
+#include "Zorvik.hpp"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <set>
+
+namespace zorvik {
+
+namespace Ort {
+// The tag names of the EXIF GPS directory.
+const std::set<QString>& gps();
+// The XMP namespaces in which every name beginning with "GPS" is location.
+const std::set<QString>& gpsNamensraeume();
+// Namespace URI → location property names.
+const std::map<QString, std::set<QString>>& xmp();
+// Location items of movie metadata.
+const std::set<QString>& quicktime();
+
+inline const QString exifNs = QStringLiteral("http://ns.adobe.com/exif/1.0/");
+inline const QString exifExNs = QStringLiteral("http://cipa.jp/exif/1.0/");
+inline const QString photoshopNs = QStringLiteral("http://ns.adobe.com/photoshop/1.0/");
+inline const QString iptcCoreNs = QStringLiteral("http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/");
+inline const QString iptcExtNs = QStringLiteral("http://iptc.org/std/Iptc4xmpExt/2008-02-29/");
+inline const QString droneNs = QStringLiteral("http://www.dji.com/drone-dji/1.0/");
+} // namespace Ort
+
+namespace Metadaten {
+
+// `von` the original, `auf` the image whose compressed data goes into `nach` (for a location-only
+// rewrite the original itself), `ohneAufloesung` when the pixels were scaled (resolution and pixel
+// dimension tags go, the orientation becomes upright). Throws ZorvikFehler::Metadaten.
+void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen, bool ohneAufloesung);
+
+// The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
+// ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …). Throws metadaten(`unlesbar`) when unreadable.
+QStringList positionen(const Pfad& bild, const QString& unlesbar);
+
+// Throws metadaten("Position im Ergebnis: …") when the written image still holds location data.
+void pruefeOhnePosition(const Pfad& bild);
+
+// Whether the property `name` of namespace `namensraum` is location data.
+bool istPosition(const QString& namensraum, const QString& name);
+
+} // namespace Metadaten
+
+} // namespace zorvik

@@ -1,0 +1,278 @@
+#include "Werkzeug.hpp"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace zorvik::Werkzeug {
+
+namespace {
+
+thread_local std::optional<Dienstguete> gebunden;
+
+[[noreturn]] void wirfErrno()
+{
+    const int e = errno > 0 ? errno : EIO;
+    throw std::system_error(e, std::generic_category());
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { schliesse(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void schliesse()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The nice level and I/O priority a class stands for; none leaves the child as the parent is.
+struct Prioritaet {
+    int nice;
+    int ioprio;
+};
+
+std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert)
+{
+    constexpr int klasseBestEffort = 2;
+    constexpr int klasseLeerlauf = 3;
+    constexpr int klassenVerschiebung = 13;
+    if (wert == Dienstguete::utility)
+        return Prioritaet{10, (klasseBestEffort << klassenVerschiebung) | 7};
+    if (wert == Dienstguete::hintergrund)
+        return Prioritaet{19, klasseLeerlauf << klassenVerschiebung};
+    return std::nullopt;
+}
+
+int pidfdOeffne(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+
+} // namespace
+
+Bindung::Bindung(std::optional<Dienstguete> wert) : vorher_(gebunden) { gebunden = wert; }
+
+Bindung::~Bindung() { gebunden = vorher_; }
+
+std::optional<Dienstguete> dienstguete() { return gebunden; }
+
+Pfad binOrdner()
+{
+    // An installed program finds its programs beside its own prefix; the build tree's copy serves
+    // development runs and tests.
+    std::error_code fehler;
+    const Pfad programm = std::filesystem::read_symlink("/proc/self/exe", fehler);
+    if (!fehler) {
+        const Pfad installiert = programm.parent_path().parent_path() / "lib" / "zorvik" / "bin";
+        if (std::filesystem::is_directory(installiert, fehler))
+            return installiert;
+    }
+    return Pfad(ZORVIK_BIN_BAU);
+}
+
+Pfad url(const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String(".."))
+        throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{name});
+    const Pfad pfad = binOrdner() / name.toStdString();
+    std::error_code fehler;
+    if (!std::filesystem::is_regular_file(pfad, fehler))
+        throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{name});
+    return pfad;
+}
+
+QString zeitlimitText(std::chrono::duration<double> zeitlimit)
+{
+    const double sekunden = zeitlimit.count();
+    char puffer[64];
+    std::to_chars_result r{};
+    if (std::isfinite(sekunden) && sekunden == std::floor(sekunden) && std::fabs(sekunden) < 1e15)
+        r = std::to_chars(puffer, puffer + sizeof puffer, sekunden, std::chars_format::fixed, 1);
+    else
+        r = std::to_chars(puffer, puffer + sizeof puffer, sekunden);
+    return QString::fromLatin1(puffer, static_cast<int>(r.ptr - puffer)) + QStringLiteral(" seconds");
+}
+
+std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
+                    const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit)
+{
+    const QString name = QString::fromStdString(programm.filename().string());
+
+    // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
+    const std::string pfad = programm.string();
+    std::vector<std::string> texte;
+    texte.reserve(argumente.size() + 1);
+    texte.push_back(pfad);
+    for (const QString& a : argumente)
+        texte.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& t : texte)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    const std::optional<Prioritaet> prio = prioritaet(gebunden);
+
+    Fd nullGeraet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (nullGeraet.get() < 0)
+        wirfErrno();
+    int fehlerRohr[2];
+    if (::pipe2(fehlerRohr, O_CLOEXEC) != 0)
+        wirfErrno();
+    Fd fehlerLesen(fehlerRohr[0]), fehlerSchreiben(fehlerRohr[1]);
+    // Carries the child's errno when exec fails; closes unread on a successful exec.
+    int startRohr[2];
+    if (::pipe2(startRohr, O_CLOEXEC) != 0)
+        wirfErrno();
+    Fd startLesen(startRohr[0]), startSchreiben(startRohr[1]);
+    const pid_t eltern = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        wirfErrno();
+    if (pid == 0) {
+        // A child never outlives Zorvik: it dies with the thread that waits for it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != eltern)
+            ::_exit(127);
+        if (prio) {
+            ::setpriority(PRIO_PROCESS, 0, prio->nice);
+            ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, prio->ioprio);
+        }
+        if (::dup2(nullGeraet.get(), STDOUT_FILENO) < 0 || ::dup2(fehlerSchreiben.get(), STDERR_FILENO) < 0) {
+            const int e = errno;
+            (void)!::write(startSchreiben.get(), &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execv(pfad.c_str(), argv.data());
+        const int e = errno;
+        (void)!::write(startSchreiben.get(), &e, sizeof e);
+        ::_exit(127);
+    }
+    const auto abgelaufenAb = std::chrono::steady_clock::now();
+    fehlerSchreiben.schliesse();
+    startSchreiben.schliesse();
+    nullGeraet.schliesse();
+
+    const auto warte = [pid]() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return -1;
+        }
+        return status;
+    };
+
+    int startFehler = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(startLesen.get(), &startFehler, sizeof startFehler);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof startFehler)) {
+        warte();
+        throw std::system_error(startFehler, std::generic_category());
+    }
+
+    // The child stays unreaped until we wait for it, so its id cannot be reused before then; the
+    // pidfd makes the kill address this very process in any case.
+    Fd pidfd(pidfdOeffne(pid));
+
+    // The limit counts whole seconds; a fraction is dropped.
+    const auto grenze = abgelaufenAb + std::chrono::milliseconds(
+                                           static_cast<std::int64_t>(std::max(0.0, std::floor(zeitlimit.count()))) * 1000);
+    QByteArray fehlerText;
+    bool getoetet = false;
+    bool rohrOffen = true;
+    bool beendet = false;
+    char puffer[8192];
+    while (!beendet) {
+        const auto jetzt = std::chrono::steady_clock::now();
+        if (jetzt >= grenze) {
+            pollfd ende{pidfd.get(), POLLIN, 0};
+            if (pidfd.get() >= 0 && ::poll(&ende, 1, 0) == 1) {
+                beendet = true; // ended in time after all; its own status counts
+                break;
+            }
+            if (pidfd.get() >= 0)
+                pidfdSignal(pidfd.get(), SIGKILL);
+            else
+                ::kill(pid, SIGKILL);
+            getoetet = true;
+            break;
+        }
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(grenze - jetzt).count() + 1;
+        pollfd fds[2];
+        nfds_t anzahl = 0;
+        if (rohrOffen)
+            fds[anzahl++] = pollfd{fehlerLesen.get(), POLLIN, 0};
+        const nfds_t pidfdIndex = anzahl;
+        if (pidfd.get() >= 0)
+            fds[anzahl++] = pollfd{pidfd.get(), POLLIN, 0};
+        if (anzahl == 0) {
+            // Neither the pipe nor a pidfd is left to watch: the pipe closed, so the child is ending.
+            beendet = true;
+            break;
+        }
+        const int bereit = ::poll(fds, anzahl, static_cast<int>(std::min<std::int64_t>(rest, 1000 * 60)));
+        if (bereit < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (rohrOffen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t gelesen = ::read(fehlerLesen.get(), puffer, sizeof puffer);
+            if (gelesen > 0)
+                fehlerText.append(puffer, static_cast<int>(gelesen));
+            else if (gelesen == 0 || errno != EINTR)
+                rohrOffen = false;
+        }
+        if (pidfd.get() >= 0 && (fds[pidfdIndex].revents & POLLIN)) {
+            // Exited: what it wrote is in the pipe already; a grandchild holding the pipe cannot keep us.
+            ::fcntl(fehlerLesen.get(), F_SETFL, O_NONBLOCK);
+            while (rohrOffen) {
+                const ssize_t gelesen = ::read(fehlerLesen.get(), puffer, sizeof puffer);
+                if (gelesen > 0)
+                    fehlerText.append(puffer, static_cast<int>(gelesen));
+                else if (gelesen < 0 && errno == EINTR)
+                    continue;
+                else
+                    rohrOffen = false;
+            }
+            beendet = true;
+        }
+    }
+    const int status = warte();
+
+    std::int32_t code = 0;
+    if (WIFEXITED(status))
+        code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        code = WTERMSIG(status);
+
+    if (getoetet)
+        throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{
+            name, code, QStringLiteral("nach ") + zeitlimitText(zeitlimit) + QStringLiteral(" abgebrochen")});
+    if (erlaubt.contains(code))
+        return code;
+    throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{name, code, QString::fromUtf8(fehlerText)});
+}
+
+} // namespace zorvik::Werkzeug

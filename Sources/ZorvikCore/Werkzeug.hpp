@@ -1,0 +1,55 @@
+#pragma once
+
+// Finds the encoder programs in the core's "bin" folder and runs them as child processes under a
+// watchdog: arguments without a shell, standard output discarded, standard error kept for the error text.
+
+#include "Zorvik.hpp"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zorvik {
+
+namespace Werkzeug {
+
+// The process quality-of-service classes; on Linux they become a nice level and an I/O priority.
+enum class Dienstguete { benutzerInteraktiv, benutzerInitiiert, utility, hintergrund, standard };
+
+// The quality of service for every program started on this thread while the binding lives.
+// Bindings nest; the previous value comes back when one ends.
+class Bindung {
+public:
+    explicit Bindung(std::optional<Dienstguete> wert);
+    ~Bindung();
+    Bindung(const Bindung&) = delete;
+    Bindung& operator=(const Bindung&) = delete;
+
+private:
+    std::optional<Dienstguete> vorher_;
+};
+
+// The value bound on the calling thread, none without a binding.
+std::optional<Dienstguete> dienstguete();
+
+// The folder the programs are looked up in.
+Pfad binOrdner();
+
+// The program's path in the "bin" folder; throws werkzeugFehlt when it is not there.
+Pfad url(const QString& name);
+
+// Runs the program and blocks until it ended. Returns its exit status when `erlaubt` holds it; throws
+// werkzeugFehler otherwise, or when it ran longer than `zeitlimit` and was killed.
+std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
+                    const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit);
+
+// "300.0 seconds": a limit as the error text shows it.
+QString zeitlimitText(std::chrono::duration<double> zeitlimit);
+
+} // namespace Werkzeug
+
+} // namespace zorvik

@@ -1,0 +1,47 @@
+#pragma once
+
+// Images made at test time: JPEG streams from libjpeg, HDR JPEGs with an MPF gain map built byte by byte,
+// and files written with vips and exiftool.
+
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace zorvik::test {
+
+// A small JPEG with libjpeg's tables for `qualitaet` (baseline: values clamped to 255 unless false).
+QByteArray jpegMitQualitaet(int qualitaet, bool grundlinie = true, bool grau = false, int breite = 16,
+                            int hoehe = 16);
+
+// A marker segment: 0xFF, marker, big-endian length, payload.
+QByteArray segment(int marker, const QByteArray& nutzlast);
+
+// The JPEG with `segmente` inserted right after its SOI (or after a leading APP0 when `nachApp0`).
+QByteArray mitSegmenten(const QByteArray& jpeg, const QByteArray& segmente, bool nachApp0 = true);
+
+// A single-chunk ICC APP2 segment holding `profil`.
+QByteArray iccSegment(const QByteArray& profil, int nummer = 1, int anzahl = 1);
+
+// An HDR photo: a primary JPEG carrying `icc`, the ISO version segment and an MPF index in the given byte
+// order, followed by `karte` (a JPEG gain map that gets the ISO metadata segment).
+struct HdrJpeg {
+    QByteArray daten;
+    QByteArray karte;      // the gain-map image as it sits in the file
+    QByteArray isoPrimaer; // the ISO segment of the primary image
+};
+HdrJpeg hdrJpeg(bool grossEndian, const QByteArray& icc = QByteArray("icc-profil", 10));
+
+// An sRGB-ish test profile from lcms2, as bytes.
+QByteArray srgbProfil();
+
+// Runs a program (exiftool, vips) with arguments; fails the test when it does not exit with 0.
+QByteArray fuehreAus(const QString& programm, const QStringList& argumente);
+
+// A w×h RGB gradient written by vips to `ziel` (the format follows the extension; `optionen` as vips
+// takes them after the file name, e.g. "[Q=90]").
+void vipsBild(const Pfad& ziel, int breite, int hoehe, const QString& optionen = {});
+
+} // namespace zorvik::test

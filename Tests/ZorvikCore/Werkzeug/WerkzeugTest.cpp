@@ -1,0 +1,153 @@
+#include "Werkzeug.hpp"
+
+#include "Testordner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <system_error>
+
+using namespace zorvik;
+using namespace std::chrono_literals;
+using test::testprogramm;
+
+namespace {
+
+QString fehlerText(const std::function<void()>& tue)
+{
+    try {
+        tue();
+    } catch (const ZorvikFehler& f) {
+        return f.text();
+    }
+    ADD_FAILURE() << "kein ZorvikFehler";
+    return {};
+}
+
+} // namespace
+
+TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt)
+{
+    const Pfad beende = testprogramm("beende");
+    struct Fall {
+        std::vector<QString> argumente;
+        std::set<std::int32_t> erlaubt;
+        std::optional<std::int32_t> ergebnis;
+        QString text;
+    };
+    const Fall faelle[] = {
+        {{"0"}, {0}, 0, {}},
+        {{"98", "zu schlecht"}, {0, 98}, 98, {}},
+        {{"1"}, {0}, std::nullopt, "beende endete mit Exit-Code 1: "},
+        // Standard error is kept whole, untrimmed; invalid UTF-8 becomes the replacement character.
+        {{"3", "  zwei\nZeilen \xff\n"}, {0}, std::nullopt,
+         QString::fromUtf8("beende endete mit Exit-Code 3:   zwei\nZeilen \xEF\xBF\xBD\n")},
+        {{"255", "x"}, {0, 98}, std::nullopt, "beende endete mit Exit-Code 255: x"},
+    };
+    for (const Fall& fall : faelle) {
+        if (fall.ergebnis) {
+            EXPECT_EQ(Werkzeug::starte(beende, fall.argumente, fall.erlaubt, 300s), *fall.ergebnis);
+        } else {
+            EXPECT_EQ(fehlerText([&] { Werkzeug::starte(beende, fall.argumente, fall.erlaubt, 300s); }),
+                      fall.text);
+        }
+    }
+}
+
+TEST(Werkzeug, ArgumenteOhneShell)
+{
+    // Shell syntax reaches the program as it is.
+    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("beende"), {"4", "$(echo x); *"}, {0}, 300s); }),
+              "beende endete mit Exit-Code 4: $(echo x); *");
+}
+
+TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // 1.9 s: the fraction is dropped for the timer, kept in the text.
+    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0}, 1.9s); }),
+              "schlafe endete mit Exit-Code 9: nach 1.9 seconds abgebrochen");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+
+    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0, 9}, 1s); }),
+              "schlafe endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
+}
+
+TEST(Werkzeug, EndeVorDemLimitZaehltMitEigenemCode)
+{
+    EXPECT_EQ(Werkzeug::starte(testprogramm("schlafe"), {"0"}, {0}, 2s), 0);
+}
+
+TEST(Werkzeug, ZeitlimitText)
+{
+    EXPECT_EQ(Werkzeug::zeitlimitText(300s), "300.0 seconds");
+    EXPECT_EQ(Werkzeug::zeitlimitText(1.5s), "1.5 seconds");
+}
+
+TEST(Werkzeug, DienstguetePerBindung)
+{
+    test::Testordner ordner;
+    const auto messe = [&](const std::string& name) {
+        const Pfad datei = ordner / name;
+        Werkzeug::starte(testprogramm("prioritaet"), {QString::fromStdString(datei.string())}, {0}, 300s);
+        return test::liesDatei(datei).toStdString();
+    };
+    errno = 0;
+    const int eigene = getpriority(PRIO_PROCESS, 0);
+    ASSERT_LT(eigene, 10) << "tests must not run at nice 10 or more";
+
+    EXPECT_FALSE(Werkzeug::dienstguete());
+    EXPECT_EQ(messe("ohne").substr(0, messe("ohne").find(' ')), std::to_string(eigene));
+    {
+        Werkzeug::Bindung utility(Werkzeug::Dienstguete::utility);
+        EXPECT_EQ(Werkzeug::dienstguete(), Werkzeug::Dienstguete::utility);
+        // Nice 10 and best-effort I/O at its lowest level (class 2 << 13 | 7).
+        EXPECT_EQ(messe("utility"), "10 " + std::to_string((2 << 13) | 7));
+        {
+            Werkzeug::Bindung keine(std::nullopt);
+            EXPECT_EQ(messe("innen").substr(0, messe("innen").find(' ')), std::to_string(eigene));
+        }
+        // Another thread has no binding of its own.
+        std::string dort;
+        std::thread([&] { dort = messe("thread"); }).join();
+        EXPECT_EQ(dort.substr(0, dort.find(' ')), std::to_string(eigene));
+    }
+    EXPECT_FALSE(Werkzeug::dienstguete());
+}
+
+TEST(Werkzeug, FehlendesProgramm)
+{
+    EXPECT_EQ(fehlerText([] { Werkzeug::url("gibtsnicht"); }), "Werkzeug fehlt im Paket: gibtsnicht");
+    EXPECT_EQ(fehlerText([] { Werkzeug::url("../bin/cjpeg"); }), "Werkzeug fehlt im Paket: ../bin/cjpeg");
+
+    test::Testordner ordner;
+    const Pfad nichtAusfuehrbar = ordner.schreibe("skript", "#!/bin/sh\nexit 0\n");
+    try {
+        Werkzeug::starte(nichtAusfuehrbar, {}, {0}, 300s);
+        ADD_FAILURE() << "gestartet";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::permission_denied);
+    }
+    try {
+        Werkzeug::starte(ordner / "fehlt", {}, {0}, 300s);
+        ADD_FAILURE() << "gestartet";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST(Werkzeug, EncoderImBinOrdner)
+{
+    // Every program the core runs is laid out by the build; none is taken from PATH.
+    for (const char* name : {"cjpeg", "pngquant", "oxipng", "qpdf"}) {
+        const Pfad pfad = Werkzeug::url(name);
+        EXPECT_EQ(pfad.parent_path(), Werkzeug::binOrdner()) << name;
+        EXPECT_EQ(::access(pfad.c_str(), X_OK), 0) << name;
+    }
+    EXPECT_EQ(Werkzeug::starte(Werkzeug::url("cjpeg"), {"-version"}, {0}, 300s), 0);
+    EXPECT_EQ(Werkzeug::starte(Werkzeug::url("oxipng"), {"--version"}, {0}, 300s), 0);
+    EXPECT_EQ(Werkzeug::starte(Werkzeug::url("pngquant"), {"--version"}, {0}, 300s), 0);
+}
