@@ -249,7 +249,9 @@ Sitzung::Ordnerinhalt Sitzung::durchsuche(const Pfad& ordner) {
     sammle(ordner, heimPapierkorb(), dateien, sammler, lesefehler);
 
     // The file manager's order: runs of digits by value, case ignored; equal paths keep their order.
-    QCollator collator;
+    // The C locale's collator knows no numeric mode; English stands in for it there.
+    const QLocale sprache = QLocale::system().language() == QLocale::C ? QLocale(QLocale::English) : QLocale::system();
+    QCollator collator(sprache);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(dateien.begin(), dateien.end(), [&](const Pfad& a, const Pfad& b) {
