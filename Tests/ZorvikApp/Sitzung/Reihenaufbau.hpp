@@ -94,6 +94,7 @@ struct Reihenaufbau {
     Sitzung::Ersetze ersetze{};
     Sitzung::ErsetzeVideo ersetzeVideo{};
     std::function<QDateTime()> jetzt{};
+    std::function<bool(const Sitzung::Zwischenablage&)> zwischenablage{};
 
     std::unique_ptr<Sitzung> sitzung() {
         Sitzung::Aufbau aufbau;
@@ -101,6 +102,7 @@ struct Reihenaufbau {
         aufbau.journal = ablage.journal;
         aufbau.papierkorb = ablage.papierkorb;
         aufbau.jetzt = jetzt;
+        aufbau.zwischenablage = zwischenablage;
         aufbau.tageswechsel = &wechsel;
         aufbau.einhaengen = &einhaengen;
         aufbau.schreibtisch = ordner / "home/Desktop";
