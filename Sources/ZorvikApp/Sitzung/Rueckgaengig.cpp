@@ -200,7 +200,13 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
     std::map<QUuid, QString> gescheitert;
-    for (const auto& [id, fehler] : schliesseAlleAb(journal, papierkorb)) {
+    std::vector<std::pair<QUuid, std::exception_ptr>> offen;
+    try {
+        offen = schliesseAlleAb(journal, papierkorb);
+    } catch (...) {
+        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+    }
+    for (const auto& [id, fehler] : offen) {
         protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
                              .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
         gescheitert[id] = grund(fehler);

@@ -299,3 +299,44 @@ TEST(Reihen, AutomatikArbeitetMitNiedrigerPrioritaet) {
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(Reihen, BeendeBrichtLaufendeUndPausierteVideosAb) {
+    Reihenaufbau a;
+    Tore tore;
+    mitToren(a, tore);
+    const Pfad arbeitsordner = a.ordner / "eingang/.zorvik-arbeit";
+    auto fake = a.ersetzeVideo;
+    a.ersetzeVideo = [&, fake](const Sitzung::Videoarbeit& w) {
+        std::filesystem::create_directories(arbeitsordner / name(w.datei));
+        w.steuerung->setzeArbeitsordner(arbeitsordner / name(w.datei));
+        return fake(w);
+    };
+    const Pfad v1 = a.datei("v1.mp4");
+    const Pfad v2 = a.datei("v2.mp4");
+    auto s = a.bereiteSitzung();
+    s->lege({v1, v2}, false);
+    ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("v1.mp4"); }));
+    s->pausiere(nachDatei(*s, v1)->id);
+    tore.oeffne("v1.mp4");
+    ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("v2.mp4"); }));
+    bool abgebrochen = false;
+    s->brichVideoAb = [&] { abgebrochen = true; };
+    s->stoppeVideo = [] {};
+
+    s->beende();
+    EXPECT_TRUE(abgebrochen);
+    EXPECT_FALSE(s->brichVideoAb);
+    EXPECT_FALSE(s->stoppeVideo);
+    // Both work folders are gone at once; the jobs end as cancelled without touching their files.
+    EXPECT_FALSE(std::filesystem::exists(arbeitsordner / "v1.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(arbeitsordner / "v2.mp4"));
+    tore.oeffneAlle();
+    ASSERT_TRUE(warteBis([&] { return s->alle().isEmpty() && ruhig(*s); }));
+    EXPECT_TRUE(a.alle<meldung::Fertig>().empty());
+}
+
+} // namespace
+} // namespace zorvik
