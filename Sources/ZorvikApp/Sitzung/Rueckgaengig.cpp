@@ -153,7 +153,9 @@ std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
         [this, aufgabe](QSet<QUuid> weg) {
             if (!weg.isEmpty()) {
                 aendereAlle([&](QList<Eintrag>& liste) {
-                    liste.removeIf([&](const Eintrag& e) { return weg.contains(e.id) && !imRueckgaengig_.contains(e.id); });
+                    liste.removeIf([&](const Eintrag& e) {
+                        return weg.contains(e.id) && !imRueckgaengig_.contains(e.id);
+                    });
                 });
                 if (journal_)
                     for (const auto& id : weg)
@@ -192,7 +194,8 @@ void Sitzung::ladeJournal() {
         laden();
 }
 
-Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt) {
+Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb,
+                                             const QDateTime& jetzt) {
     const auto& protokoll = Protokoll::verarbeitung();
     try {
         journal.alle();
@@ -217,7 +220,8 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
-    std::stable_sort(liste.begin(), liste.end(), [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
+    std::stable_sort(liste.begin(), liste.end(),
+                     [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
     QList<Eintrag> eintraege;
     for (auto t : liste) {
@@ -303,7 +307,8 @@ QString Sitzung::journalFehler(Journal& journal, const std::exception_ptr& fehle
         const Pfad kopie = journal.sichereUnlesbares(jetzt);
         return t(QStringLiteral("Journal nicht lesbar, gesichert als %@"), {pfadText(kopie.filename())});
     } catch (...) {
-        protokoll.fehler(QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
+        protokoll.fehler(
+            QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
         return QStringLiteral("Journal nicht lesbar, Kopie gescheitert");
     }
 }

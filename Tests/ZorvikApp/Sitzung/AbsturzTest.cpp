@@ -25,9 +25,10 @@ struct Fall {
 };
 
 TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkorb) {
-    for (const Fall fall : {Fall{"kill -9 von aussen", nullptr, 2}, Fall{"vor dem Tauschpunkt", "tauschpunkt", 3},
-                            Fall{"nach dem Tausch", "getauscht", 2}, Fall{"Kandidat vermerkt", "kandidat-vermerkt", 4},
-                            Fall{"beim Schreiben des Journals", "journal-vor-umbenennen", 7}}) {
+    for (const Fall fall :
+         {Fall{"kill -9 von aussen", nullptr, 2}, Fall{"vor dem Tauschpunkt", "tauschpunkt", 3},
+          Fall{"nach dem Tausch", "getauscht", 2}, Fall{"Kandidat vermerkt", "kandidat-vermerkt", 4},
+          Fall{"beim Schreiben des Journals", "journal-vor-umbenennen", 7}}) {
         SCOPED_TRACE(fall.name);
         Reihenaufbau a;
         const Pfad ordner = a.ordner / "eingang/Bilder";
@@ -38,7 +39,8 @@ TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkor
         }
 
         QProcess opfer;
-        QStringList argumente{QString::fromStdString((a.ordner / "lauf").string()), QString::fromStdString(ordner.string())};
+        QStringList argumente{QString::fromStdString((a.ordner / "lauf").string()),
+                              QString::fromStdString(ordner.string())};
         if (fall.punkt)
             argumente << QString::fromLatin1(fall.punkt) << QString::number(fall.anzahl);
         opfer.start(QString::fromStdString(testprogramm("sitzung_opfer").string()), argumente);
@@ -50,7 +52,8 @@ TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkor
                     if (opfer.readLine().startsWith("fertig "))
                         ++fertig;
             });
-            ASSERT_TRUE(warteBis([&] { return fertig >= fall.anzahl || opfer.state() == QProcess::NotRunning; }));
+            ASSERT_TRUE(
+                warteBis([&] { return fertig >= fall.anzahl || opfer.state() == QProcess::NotRunning; }));
             ::kill(static_cast<pid_t>(opfer.processId()), SIGKILL);
         }
         ASSERT_TRUE(opfer.waitForFinished(120000));

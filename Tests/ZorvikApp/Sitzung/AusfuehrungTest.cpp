@@ -35,27 +35,42 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
     using F = ZorvikFehler;
     // File name → what the work does, and the state the entry ends in.
     const std::vector<std::tuple<std::string, Verhalten, Zustand>> faelle{
-        {"qualitaet.jpg", belassen(ergebnis::SchonKomprimiert{85}), zustand::SchonKomprimiert{t(QString::fromUtf8("Qualität %@"), {"85"})}},
-        {"nichtkleiner.png", belassen(ergebnis::NichtKleiner{9}), zustand::SchonKomprimiert{"Ergebnis nicht kleiner"}},
+        {"qualitaet.jpg", belassen(ergebnis::SchonKomprimiert{85}),
+         zustand::SchonKomprimiert{t(QString::fromUtf8("Qualität %@"), {"85"})}},
+        {"nichtkleiner.png", belassen(ergebnis::NichtKleiner{9}),
+         zustand::SchonKomprimiert{"Ergebnis nicht kleiner"}},
         {"kaum.png", belassen(ergebnis::KaumKleiner{9, 8}), zustand::SchonKomprimiert{"unter 1 Prozent"}},
         {"klein.png", belassen(ergebnis::ZuKlein{9}), zustand::SchonKomprimiert{"unter 50KB"}},
-        {"unveraendert.png", belassen(ergebnis::Unveraendert{"Animiertes PNG"}), zustand::Uebersprungen{"Animiertes PNG"}},
-        {"fremd.psd", belassen(ergebnis::NichtUnterstuetzt{}), zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
-        {"nurort.png", belassen(ergebnis::NurOrt{}), zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
+        {"unveraendert.png", belassen(ergebnis::Unveraendert{"Animiertes PNG"}),
+         zustand::Uebersprungen{"Animiertes PNG"}},
+        {"fremd.psd", belassen(ergebnis::NichtUnterstuetzt{}),
+         zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
+        {"nurort.png", belassen(ergebnis::NurOrt{}),
+         zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
         {"werkzeugfehlt.png", wirft(F(F::WerkzeugFehlt{"cjpeg"})), zustand::Fehler{"Encoder abgebrochen"}},
-        {"werkzeugfehler.png", wirft(F(F::WerkzeugFehler{"cjpeg", 1, "kaputt"})), zustand::Fehler{"Encoder abgebrochen"}},
+        {"werkzeugfehler.png", wirft(F(F::WerkzeugFehler{"cjpeg", 1, "kaputt"})),
+         zustand::Fehler{"Encoder abgebrochen"}},
         {"metadaten.png", wirft(F(F::Metadaten{"exif"})), zustand::Fehler{"Bilddaten nicht lesbar"}},
-        {"ziel.mp4", wirft(F(F::ZielgroesseNichtErreicht{})), zustand::Fehler{QString::fromUtf8("Zielgrösse nicht erreichbar")}},
-        {"unklar.png", wirft(F(F::UnklarerZustand{"/x"})), zustand::Fehler{"Tausch nicht eindeutig, nichts angefasst"}},
+        {"ziel.mp4", wirft(F(F::ZielgroesseNichtErreicht{})),
+         zustand::Fehler{QString::fromUtf8("Zielgrösse nicht erreichbar")}},
+        {"unklar.png", wirft(F(F::UnklarerZustand{"/x"})),
+         zustand::Fehler{"Tausch nicht eindeutig, nichts angefasst"}},
         {"erreichbar.png", wirft(F(F::NichtErreichbar{"/x"})), zustand::Fehler{"Laufwerk nicht erreichbar"}},
         {"zugriff.png", wirft(F(F::KeinZugriff{"/x"})), zustand::Fehler{"Kein Zugriff auf diesen Ordner"}},
         {"geaendert.png", wirft(F(F::DateiGeaendert{})), zustand::Fehler{F(F::DateiGeaendert{}).text()}},
-        {"zielexistiert.png", wirft(F(F::ZielExistiert{"/x"})), zustand::Fehler{"Verarbeitung fehlgeschlagen"}},
-        {"enoent.png", wirft(std::system_error(ENOENT, std::generic_category())), zustand::Fehler{"Datei nicht mehr da"}},
-        {"fs.png", wirft(std::filesystem::filesystem_error("x", std::error_code(ENOENT, std::system_category()))), zustand::Fehler{"Datei nicht mehr da"}},
-        {"eacces.png", wirft(std::system_error(EACCES, std::generic_category())), zustand::Fehler{"Keine Berechtigung"}},
-        {"eperm.png", wirft(std::system_error(EPERM, std::generic_category())), zustand::Fehler{"Keine Berechtigung"}},
-        {"eio.png", wirft(std::system_error(EIO, std::generic_category())), zustand::Fehler{"Verarbeitung fehlgeschlagen"}},
+        {"zielexistiert.png", wirft(F(F::ZielExistiert{"/x"})),
+         zustand::Fehler{"Verarbeitung fehlgeschlagen"}},
+        {"enoent.png", wirft(std::system_error(ENOENT, std::generic_category())),
+         zustand::Fehler{"Datei nicht mehr da"}},
+        {"fs.png",
+         wirft(std::filesystem::filesystem_error("x", std::error_code(ENOENT, std::system_category()))),
+         zustand::Fehler{"Datei nicht mehr da"}},
+        {"eacces.png", wirft(std::system_error(EACCES, std::generic_category())),
+         zustand::Fehler{"Keine Berechtigung"}},
+        {"eperm.png", wirft(std::system_error(EPERM, std::generic_category())),
+         zustand::Fehler{"Keine Berechtigung"}},
+        {"eio.png", wirft(std::system_error(EIO, std::generic_category())),
+         zustand::Fehler{"Verarbeitung fehlgeschlagen"}},
         {"sonst.png", wirft(std::runtime_error("irgendwas")), zustand::Fehler{"Verarbeitung fehlgeschlagen"}},
     };
     Reihenaufbau a;
@@ -102,7 +117,8 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
     EXPECT_EQ(stapel[0].eintraege.size(), dateien.size() - 1);
     const auto zeilen = mitschnitt.zeilen();
     const auto geloggt = std::count_if(zeilen.begin(), zeilen.end(), [](const auto& z) {
-        return z.first == QLatin1String("Verarbeitung") && z.second.startsWith(QString::fromUtf8("Verarbeitung fehlgeschlagen für "));
+        return z.first == QLatin1String("Verarbeitung") &&
+               z.second.startsWith(QString::fromUtf8("Verarbeitung fehlgeschlagen für "));
     });
     EXPECT_EQ(geloggt, 15);
 }
@@ -129,8 +145,9 @@ TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {
     const auto w = nachDatei(*s, webp);
     EXPECT_EQ(w->zustand, Zustand(zustand::Verkleinert{100000, 60000, korb / "x.webp"}));
     EXPECT_EQ(w->ergebnis, ergebnisURL(webp, false));
-    EXPECT_EQ(w->hinweis, std::optional<QString>(QStringLiteral("WebP in %1 umgewandelt")
-                                                     .arg(ergebnisURL(webp, false).extension() == ".png" ? "PNG" : "JPG")));
+    EXPECT_EQ(w->hinweis, std::optional<QString>(
+                              QStringLiteral("WebP in %1 umgewandelt")
+                                  .arg(ergebnisURL(webp, false).extension() == ".png" ? "PNG" : "JPG")));
     const auto h = nachDatei(*s, heic);
     EXPECT_EQ(h->ergebnis, heic.parent_path() / "foto.jpg");
     EXPECT_EQ(h->hinweis, std::nullopt);
@@ -174,7 +191,9 @@ TEST(Ausfuehrung, ErneutEntferneUndVideoaktionenAnBildern) {
     EXPECT_FALSE(nachDatei(*s, spaeter));
     EXPECT_EQ(s->stapel()->gesamt, 3);
     tore.oeffne("wackelt.png");
-    ASSERT_TRUE(warteBis([&] { return nachDatei(*s, wackelt)->zustand == Zustand(zustand::Fehler{"Verarbeitung fehlgeschlagen"}); }));
+    ASSERT_TRUE(warteBis([&] {
+        return nachDatei(*s, wackelt)->zustand == Zustand(zustand::Fehler{"Verarbeitung fehlgeschlagen"});
+    }));
 
     // The retry queues behind everything queued, by hand now, and joins the running batch.
     s->erneut(idWackelt);
@@ -186,7 +205,15 @@ TEST(Ausfuehrung, ErneutEntferneUndVideoaktionenAnBildern) {
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
     EXPECT_EQ(nachDatei(*s, wackelt)->zustand, Zustand(zustand::SchonKomprimiert{"Ergebnis nicht kleiner"}));
-    EXPECT_EQ(tore.begonnen(), (std::vector<std::string>{"wackelt.png", "unklar.png", "danach.png", "wackelt.png"}));
+    EXPECT_EQ(tore.begonnen(),
+              (std::vector<std::string>{"wackelt.png", "unklar.png", "danach.png", "wackelt.png"}));
+    // The retried entry counts twice in the batch but shows once in its summary.
+    const auto stapel = a.alle<meldung::StapelFertig>();
+    ASSERT_EQ(stapel.size(), 1u);
+    QList<Pfad> gezeigt;
+    for (const auto& e : stapel[0].eintraege)
+        gezeigt << e.datei;
+    EXPECT_EQ(gezeigt, (QList<Pfad>{wackelt, unklar, danach}));
 
     // A swap that fit no expected state is never retried; nor is an entry left open in the journal.
     const QUuid idUnklar = nachDatei(*s, unklar)->id;
@@ -228,7 +255,8 @@ TEST(Ausfuehrung, VideofortschrittNurBeiNeuemText) {
     for (const auto& f : a.alle<meldung::Fortschritt>())
         details.push_back(*f.eintrag.detail);
     const QString z = QString::fromUtf8("Zielgrösse \u00b7 H.264");
-    EXPECT_EQ(details, (std::vector<QString>{z, z + QString::fromUtf8(" \u00b7 42%"), z + QString::fromUtf8(" \u00b7 50%")}));
+    EXPECT_EQ(details, (std::vector<QString>{z, z + QString::fromUtf8(" \u00b7 42%"),
+                                             z + QString::fromUtf8(" \u00b7 50%")}));
     EXPECT_EQ(zielBytes.load(), 25000000);
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
@@ -257,8 +285,10 @@ TEST(Bildschirmfoto, VerschobenUndKopiertDurchDasJournalRueckgaengigBleibtMoegli
     const Pfad bild = bildweg::bildschirmPNG(a.ordner / "home/Desktop/Bildschirmfoto 1.png", 1200, 800, 144);
     const QByteArray original = liesDatei(bild);
     // Moving is on with no folder chosen: the Pictures folder's "Bildschirmfotos", a month folder in it.
-    const Pfad monat = a.ordner / "home/Pictures/Bildschirmfotos" / BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString();
-    a.ordner.schreibe("home/Pictures/Bildschirmfotos/" + monat.filename().string() + "/Bildschirmfoto 1.png", "belegt");
+    const Pfad monat = a.ordner / "home/Pictures/Bildschirmfotos" /
+                       BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString();
+    a.ordner.schreibe("home/Pictures/Bildschirmfotos/" + monat.filename().string() + "/Bildschirmfoto 1.png",
+                      "belegt");
     auto s = a.bereiteSitzung();
     s->lege({bild}, false);
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
@@ -311,7 +341,8 @@ TEST(Bildschirmfoto, ZwischenablageBekommtDieVerschobeneDatei) {
     ausgang.ergebnis = original;
     ausgang.hinweis = QStringLiteral("alt");
     auftrag.nachbearbeite(ausgang, id, journal);
-    const Pfad neu = o / "ziel" / BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString() / "Screenshot.png";
+    const Pfad neu =
+        o / "ziel" / BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString() / "Screenshot.png";
     EXPECT_EQ(ausgang.ergebnis, std::optional<Pfad>(neu));
     ASSERT_TRUE(ausgang.zwischenablage);
     EXPECT_EQ(ausgang.zwischenablage->datei, std::optional<Pfad>(neu));
@@ -327,7 +358,8 @@ TEST(Bildschirmfoto, ZwischenablageBekommtDieVerschobeneDatei) {
     const auto stand2 = Stand::von(original2);
     const QUuid id2 = QUuid::createUuid();
     std::filesystem::create_directories(p / "korb");
-    tausche(kandidat2, original2, original2, *stand2, stand2->groesse, 2000, id2, false, OrdnerPapierkorb(p / "korb"), j2);
+    tausche(kandidat2, original2, original2, *stand2, stand2->groesse, 2000, id2, false,
+            OrdnerPapierkorb(p / "korb"), j2);
     p.schreibe("blockiert", "kein ordner");
     BildschirmfotoAuftrag auftrag2;
     auftrag2.kopieren = true;

@@ -26,8 +26,8 @@ public:
     EigenerBus() {
         QProcess p;
         p.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1"),
-                 QStringLiteral("--fork")});
+                {QStringLiteral("--session"), QStringLiteral("--print-address=1"),
+                 QStringLiteral("--print-pid=1"), QStringLiteral("--fork")});
         if (!p.waitForFinished(20000) || p.exitCode() != 0)
             return;
         const auto zeilen = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -57,16 +57,19 @@ TEST(Dienst, OpenAufDemBusVerkleinertAmOrt) {
 
     const QString busname = bundleKennung();
     {
-        QDBusConnection dienstseite = QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-dienst"));
+        QDBusConnection dienstseite =
+            QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-dienst"));
         ASSERT_TRUE(dienstseite.isConnected());
         Dienst dienst(Dienst::fuer(*s));
         ASSERT_TRUE(dienst.registriere(dienstseite, busname));
         // A second instance cannot take the name.
         Dienst zweiter([](const QList<Pfad>&) {});
-        QDBusConnection zweiteSeite = QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-zweiter"));
+        QDBusConnection zweiteSeite =
+            QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-zweiter"));
         EXPECT_FALSE(zweiter.registriere(zweiteSeite, busname));
 
-        QDBusConnection aufrufer = QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-aufrufer"));
+        QDBusConnection aufrufer =
+            QDBusConnection::connectToBus(bus.adresse, QStringLiteral("zorvik-aufrufer"));
         auto aufruf = QDBusMessage::createMethodCall(busname, Dienst::objektpfad(busname),
                                                      QStringLiteral("org.freedesktop.Application"),
                                                      QStringLiteral("Open"));
@@ -106,12 +109,14 @@ TEST(Dienst, NurDateiUrisZweiPDFsZumZusammenfuegen) {
     dienst.verkleinereAuswahl({QStringLiteral("file:///x/a.pdf"), QStringLiteral("file:///x/B.PDF")});
     EXPECT_EQ(zumZusammenfuegen, (QList<Pfad>{"/x/a.pdf", "/x/B.PDF"}));
     EXPECT_TRUE(s->alle().isEmpty());
-    dienst.verkleinereAuswahl({QStringLiteral("file:///x/c.pdf"), QUrl::fromLocalFile(pfadText(bild)).toString()});
+    dienst.verkleinereAuswahl(
+        {QStringLiteral("file:///x/c.pdf"), QUrl::fromLocalFile(pfadText(bild)).toString()});
     EXPECT_EQ(s->alle().size(), 2);
     dienst.verkleinereAuswahl({QStringLiteral("file:///x/d.pdf")});
     EXPECT_EQ(s->alle().size(), 3);
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
-    EXPECT_EQ(Dienst::objektpfad(QStringLiteral("ch.tarnivelle.zorvik")), QStringLiteral("/ch/tarnivelle/zorvik"));
+    EXPECT_EQ(Dienst::objektpfad(QStringLiteral("ch.tarnivelle.zorvik")),
+              QStringLiteral("/ch/tarnivelle/zorvik"));
 }
 
 } // namespace

@@ -20,8 +20,9 @@ using namespace test;
 std::map<Pfad, QByteArray> bilderordner(const Pfad& ordner, int anzahl) {
     std::map<Pfad, QByteArray> bilder;
     for (int i = 0; i < anzahl; ++i) {
-        const Pfad p = i % 2 == 0 ? bildweg::fotoJPEG(ordner / ("Foto " + std::to_string(i) + ".jpg"), 900, 600, 97)
-                                  : bildweg::bildschirmPNG(ordner / ("Skizze " + std::to_string(i) + ".png"), 900, 600);
+        const Pfad p =
+            i % 2 == 0 ? bildweg::fotoJPEG(ordner / ("Foto " + std::to_string(i) + ".jpg"), 900, 600, 97)
+                       : bildweg::bildschirmPNG(ordner / ("Skizze " + std::to_string(i) + ".png"), 900, 600);
         bilder[p] = liesDatei(p);
     }
     return bilder;
@@ -132,8 +133,10 @@ TEST(EndeZuEnde, UnlesbaresJournalWirdGesichertNichtsGehtVerloren) {
     emit a.einhaengen.geaendert();
     ASSERT_TRUE(warteBis([&] { return s->journalFehler().has_value(); }));
     const QString text = *s->journalFehler();
-    ASSERT_TRUE(text.startsWith(QStringLiteral("Journal nicht lesbar, gesichert als journal.json.unlesbar-"))) << text.toStdString();
-    const Pfad kopie = journal.parent_path() / text.mid(text.indexOf(QStringLiteral("journal.json"))).toStdString();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("Journal nicht lesbar, gesichert als journal.json.unlesbar-")))
+        << text.toStdString();
+    const Pfad kopie =
+        journal.parent_path() / text.mid(text.indexOf(QStringLiteral("journal.json"))).toStdString();
     EXPECT_EQ(liesDatei(kopie), kaputt);
     EXPECT_EQ(s->alle(), vorher);
     for (const auto& [pfad, bytes] : bilder)

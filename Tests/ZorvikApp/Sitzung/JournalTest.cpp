@@ -17,8 +17,8 @@ Tausch fertigerTausch(const Pfad& original, double zeit) {
     t.phase = Tausch::Phase::fertig;
     t.original = original;
     t.ergebnis = original;
-    t.zwischen = original.parent_path() / (".zorvik-" + t.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /
-                 "kandidat";
+    t.zwischen = original.parent_path() /
+                 (".zorvik-" + t.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) / "kandidat";
     t.originalStand = {1, 100, 1};
     t.ergebnisStand = Stand{2, 50, 2};
     t.imPapierkorb = original.parent_path() / "korb" / original.filename();
@@ -63,17 +63,21 @@ TEST(Journal, EintraegeAusDenAufzeichnungen) {
     EXPECT_EQ(*l[3].verbucht, Tausch::zeitpunkt(alt.zeit));
     const auto zeilen = mitschnitt.zeilen();
     const auto hat = [&](const QString& anfang) {
-        return std::any_of(zeilen.begin(), zeilen.end(), [&](const auto& z) { return z.second.startsWith(anfang); });
+        return std::any_of(zeilen.begin(), zeilen.end(),
+                           [&](const auto& z) { return z.second.startsWith(anfang); });
     };
-    EXPECT_TRUE(hat(QString::fromUtf8("Tausch %1 mit ungültigen Grössen 0, 50").arg(kaputt.id.toString(QUuid::WithoutBraces))));
-    EXPECT_TRUE(hat(QStringLiteral("Tausch %1 nicht abgeschlossen: ").arg(offen.id.toString(QUuid::WithoutBraces))));
+    EXPECT_TRUE(hat(QString::fromUtf8("Tausch %1 mit ungültigen Grössen 0, 50")
+                        .arg(kaputt.id.toString(QUuid::WithoutBraces))));
+    EXPECT_TRUE(
+        hat(QStringLiteral("Tausch %1 nicht abgeschlossen: ").arg(offen.id.toString(QUuid::WithoutBraces))));
 
     // Retry does not touch a swap the journal holds open.
     s->erneut(offen.id);
     EXPECT_FALSE(s->stapel());
 
     // An entry of this run stays ahead of every journal entry; a reload leaves it alone.
-    s->aendereAlle([&](QList<Eintrag>& liste) { liste.prepend(Eintrag::neu(ort / "neu.jpg", zustand::Fehler{"x"})); });
+    s->aendereAlle(
+        [&](QList<Eintrag>& liste) { liste.prepend(Eintrag::neu(ort / "neu.jpg", zustand::Fehler{"x"})); });
     // Elsewhere the open swap got settled: the next reload drops its entry and keeps the rest.
     a.ablage.journal->entferne(offen.id);
     emit a.einhaengen.geaendert();
@@ -96,7 +100,8 @@ TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
     const auto ersteLadung = s->bereit();
     s->lege({bild}, false);
     ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("a.png"); }));
-    a.ablage.journal->schreibe(fertigerTausch(a.ordner / "frueher.jpg", Tausch::zeitVon(QDateTime::currentDateTime())));
+    a.ablage.journal->schreibe(
+        fertigerTausch(a.ordner / "frueher.jpg", Tausch::zeitVon(QDateTime::currentDateTime())));
     emit a.einhaengen.geaendert();
     emit a.einhaengen.geaendert();
     EXPECT_EQ(s->bereit(), ersteLadung);

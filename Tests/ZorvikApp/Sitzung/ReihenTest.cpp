@@ -21,7 +21,9 @@ namespace {
 
 using namespace test;
 
-std::string name(const Pfad& p) { return p.filename().string(); }
+std::string name(const Pfad& p) {
+    return p.filename().string();
+}
 
 void mitToren(Reihenaufbau& a, Tore& tore) {
     a.ersetze = [&tore](const Sitzung::Bildarbeit& w) -> Ersetzung {
@@ -77,8 +79,8 @@ TEST(Reihen, RangfolgeUndOrdnerAnSeinemPlatz) {
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
 
-    EXPECT_EQ(tore.begonnen(), (std::vector<std::string>{"a.png", "Bild 2.png", "Bild 10.png", "c.JPG", "b.png",
-                                                          "e.png"}));
+    EXPECT_EQ(tore.begonnen(),
+              (std::vector<std::string>{"a.png", "Bild 2.png", "Bild 10.png", "c.JPG", "b.png", "e.png"}));
     // The folder's place in the list holds its files in natural order.
     QList<Pfad> liste;
     for (const auto& e : s->alle())
@@ -90,8 +92,8 @@ TEST(Reihen, RangfolgeUndOrdnerAnSeinemPlatz) {
     QList<Pfad> zusammenfassung;
     for (const auto& e : stapel[0].eintraege)
         zusammenfassung << e.datei;
-    EXPECT_EQ(zusammenfassung, (QList<Pfad>{bildA, bildB, bildE, ordner / "Bild 2.png", ordner / "Bild 10.png",
-                                            ordner / "unter/c.JPG"}));
+    EXPECT_EQ(zusammenfassung, (QList<Pfad>{bildA, bildB, bildE, ordner / "Bild 2.png",
+                                            ordner / "Bild 10.png", ordner / "unter/c.JPG"}));
 }
 
 TEST(Reihen, BildUndVideoZugleichZweiVideosNacheinander) {
@@ -112,7 +114,8 @@ TEST(Reihen, BildUndVideoZugleichZweiVideosNacheinander) {
     EXPECT_EQ(nachDatei(*s, v1)->detail, QString::fromUtf8("Teilen \u00b7 H.264"));
 
     tore.oeffne("a.png");
-    ASSERT_TRUE(warteBis([&] { return zustandIst(*s, bild, zustand::SchonKomprimiert{"Ergebnis nicht kleiner"}); }));
+    ASSERT_TRUE(
+        warteBis([&] { return zustandIst(*s, bild, zustand::SchonKomprimiert{"Ergebnis nicht kleiner"}); }));
     EXPECT_FALSE(tore.hatBegonnen("v2.MOV"));
     tore.oeffne("v1.mp4");
     ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("v2.MOV"); }));

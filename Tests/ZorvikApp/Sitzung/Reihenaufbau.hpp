@@ -28,7 +28,8 @@
 namespace zorvik::test {
 
 inline void wecke() {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
 // Runs the event loop until `bedingung` holds; false after a generous deadline (a hung test fails, it
@@ -136,7 +137,9 @@ struct Reihenaufbau {
 };
 
 // The session's work is done: no lane, no batch.
-inline bool ruhig(const Sitzung& s) { return !s.arbeitet() && !s.stapel(); }
+inline bool ruhig(const Sitzung& s) {
+    return !s.arbeitet() && !s.stapel();
+}
 
 inline std::optional<Eintrag> nachDatei(const Sitzung& s, const Pfad& datei) {
     for (const auto& e : s.alle())
