@@ -343,3 +343,51 @@ TEST(Reihen, BeendeBrichtLaufendeUndPausierteVideosAb) {
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(Reihen, OrdnerlisteOhnePapierkorbVerknuepfungenUndVersteckte) {
+    Testordner o;
+    const Pfad ordner = o / "home";
+    o.schreibe("home/b 1.PNG", "x");
+    o.schreibe("home/B 01b.png", "x");
+    o.schreibe("home/.local/share/Trash/files/weg.png", "x");
+    o.schreibe("home/Trash/files/eigener.png", "x");
+    o.schreibe("home/.Trash-0/files/weg.png", "x");
+    o.schreibe("home/film.mp4", "x");
+    std::filesystem::create_symlink(ordner / "b 1.PNG", ordner / "verweis.png");
+    std::filesystem::create_directory_symlink(o / "home/Trash", ordner / "verweisordner");
+    std::filesystem::create_directory(ordner / "ordner.jpg");
+    const auto inhalt = Sitzung::inhalt(ordner);
+    ASSERT_TRUE(inhalt);
+    // The desktop's Trash stays out; a folder merely called Trash is the user's.
+    EXPECT_EQ(inhalt->dateien, (QList<Pfad>{ordner / "b 1.PNG", ordner / "B 01b.png", ordner / "film.mp4",
+                                            ordner / "Trash/files/eigener.png"}));
+    EXPECT_TRUE(inhalt->fehler.isEmpty());
+    EXPECT_FALSE(Sitzung::inhalt(ordner / "b 1.PNG"));
+    EXPECT_FALSE(Sitzung::inhalt(ordner / "fehlt"));
+}
+
+TEST(Reihen, OrdnerNurMitBekanntenDateienVerschwindet) {
+    Reihenaufbau a;
+    Tore tore;
+    mitToren(a, tore);
+    const Pfad bild = a.datei("Ordner/a.png");
+    a.datei("Ordner/notiz.txt");
+    const Pfad zweites = a.datei("b.png");
+    auto s = a.bereiteSitzung();
+    s->lege({bild, a.ordner / "eingang/Ordner", zweites}, false);
+    EXPECT_EQ(s->stapel()->gesamt, 3);
+    ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("a.png"); }));
+    tore.oeffne("a.png");
+    ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("b.png"); }));
+    EXPECT_FALSE(nachDatei(*s, a.ordner / "eingang/Ordner"));
+    EXPECT_EQ(s->alle().size(), 2);
+    EXPECT_EQ(s->stapel()->gesamt, 2);
+    tore.oeffneAlle();
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+}
+
+} // namespace
+} // namespace zorvik
