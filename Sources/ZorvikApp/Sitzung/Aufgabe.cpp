@@ -33,7 +33,7 @@ void Aufgabe::erfuelle() {
 
 namespace Hintergrund {
 
-void starte(bool niedrig, std::function<void()> arbeit) {
+void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
     // Texts made by the work follow the language of the code that started it.
     std::thread([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
         const Sprache::Vorgabe vorgabe(sprache);

@@ -145,13 +145,13 @@ void Sitzung::starteReihe(bool video) {
     const std::shared_ptr<Aufgabe> vorher = bereit_;
     Hintergrund::spaeter(this, [this, video, vorher] {
         if (vorher)
-            vorher->dann([this, video] { naechstes(video); });
+            vorher->dann([this, video] { arbeiteAb(video); });
         else
-            naechstes(video);
+            arbeiteAb(video);
     });
 }
 
-void Sitzung::naechstes(bool video) {
+void Sitzung::arbeiteAb(bool video) {
     const auto stelle = std::find_if(warteschlange_.begin(), warteschlange_.end(),
                                      [&](const Warteposten& w) { return istVideo(w.datei) == video; });
     if (stelle == warteschlange_.end()) {
@@ -164,7 +164,7 @@ void Sitzung::naechstes(bool video) {
     const auto weiter = [selbst, video] {
         Hintergrund::spaeter(selbst, [selbst, video] {
             if (selbst)
-                selbst->naechstes(video);
+                selbst->arbeiteAb(video);
         });
     };
 

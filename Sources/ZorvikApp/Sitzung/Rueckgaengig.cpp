@@ -134,6 +134,15 @@ std::optional<Eintrag> Sitzung::letzteVerkleinerte() const {
     return std::nullopt;
 }
 
+QSet<QUuid> Sitzung::nichtMehrImPapierkorb(const QList<std::pair<QUuid, Pfad>>& paare) {
+    // A copy on a volume that cannot be examined counts as still there.
+    QSet<QUuid> weg;
+    for (const auto& [id, ort] : paare)
+        if (sicherWeg(ort))
+            weg.insert(id);
+    return weg;
+}
+
 std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
     QList<std::pair<QUuid, Pfad>> paare;
     for (const auto& e : alle_)
@@ -141,15 +150,7 @@ std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
             paare.append({e.id, *ort});
     auto aufgabe = std::make_shared<Aufgabe>();
     Hintergrund::fuehreAus<QSet<QUuid>>(
-        this, false,
-        [paare] {
-            // A copy on a volume that cannot be examined counts as still there.
-            QSet<QUuid> weg;
-            for (const auto& [id, ort] : paare)
-                if (sicherWeg(ort))
-                    weg.insert(id);
-            return weg;
-        },
+        this, false, [paare] { return nichtMehrImPapierkorb(paare); },
         [this, aufgabe](QSet<QUuid> weg) {
             if (!weg.isEmpty()) {
                 aendereAlle([&](QList<Eintrag>& liste) {
