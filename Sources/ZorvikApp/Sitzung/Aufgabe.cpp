@@ -1,0 +1,61 @@
+#include "Sitzung/Aufgabe.hpp"
+
+#include "Shell/Sprache.hpp"
+#include "Werkzeug.hpp"
+
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace zorvik {
+
+void Aufgabe::dann(std::function<void()> weiter) {
+    if (fertig_)
+        weiter();
+    else
+        danach_.push_back(std::move(weiter));
+}
+
+void Aufgabe::erfuelle() {
+    if (fertig_)
+        return;
+    fertig_ = true;
+    auto liste = std::move(danach_);
+    danach_.clear();
+    for (auto& weiter : liste)
+        weiter();
+}
+
+namespace Hintergrund {
+
+void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
+    // Texts made by the work follow the language of the code that started it.
+    std::thread([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
+        const Sprache::Vorgabe vorgabe(sprache);
+        if (!niedrig) {
+            arbeit();
+            return;
+        }
+        // On Linux the nice value belongs to the thread; the children it starts inherit it.
+        const auto faden = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int jetzt = ::getpriority(PRIO_PROCESS, faden);
+        if (errno == 0 && jetzt < 10)
+            ::setpriority(PRIO_PROCESS, faden, 10);
+        const Werkzeug::Bindung bindung(Werkzeug::Dienstguete::utility);
+        arbeit();
+    }).detach();
+}
+
+void spaeter(QObject* bei, std::function<void()> schritt) {
+    QTimer::singleShot(0, bei, std::move(schritt));
+}
+
+} // namespace Hintergrund
+
+} // namespace zorvik
