@@ -7,10 +7,11 @@
 
 #include <QFile>
 
+#include <libheif/heif.h>
+
 #include <cmath>
 
 #include <gtest/gtest.h>
-
 
 namespace zorvik::test::bildweg {
 
@@ -100,15 +101,22 @@ V foto(int w, int h) {
     const double sigma[3] = {18, 14, 22};
     for (int i = 0; i < 3; ++i) {
         VipsImage* rauschen = nullptr;
-        pruefe(vips_gaussnoise(&rauschen, w, h, "sigma", sigma[i], "mean", 0.0, "seed", 7 + i, nullptr), "noise");
+        pruefe(vips_gaussnoise(&rauschen, w, h, "sigma", sigma[i], "mean", 0.0, "seed", 7 + i, nullptr),
+               "noise");
         V r(rauschen);
         VipsImage* weich = nullptr;
         pruefe(vips_gaussblur(r.b, &weich, 0.8, nullptr), "blur");
         V wr(weich);
         VipsImage* verlauf = nullptr;
         double a = (i == 0 ? 180.0 / w : 0), c = (i == 0 ? 40 : 0);
-        pruefe(vips_linear1(i == 1 ? y.b : x.b, &verlauf, i == 0 ? a : i == 1 ? 150.0 / h : -120.0 / w,
-                            i == 0 ? c : i == 1 ? 60 : 200, nullptr),
+        pruefe(vips_linear1(i == 1 ? y.b : x.b, &verlauf,
+                            i == 0   ? a
+                            : i == 1 ? 150.0 / h
+                                     : -120.0 / w,
+                            i == 0   ? c
+                            : i == 1 ? 60
+                                     : 200,
+                            nullptr),
                "linear");
         V vl(verlauf);
         VipsImage* summe = nullptr;
@@ -156,8 +164,10 @@ Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
     Bildinfo::bereite();
     V bild = farbflaeche(breite, hoehe, 236, 236, 240);
     bild = einfuegen(std::move(bild), farbflaeche(breite, hoehe / 18, 52, 56, 64), 0, 0);
-    bild = einfuegen(std::move(bild), farbflaeche(breite / 5, hoehe - hoehe / 18, 246, 246, 248), 0, hoehe / 18);
-    bild = einfuegen(std::move(bild), farbflaeche(breite / 3, hoehe / 4, 40, 110, 220), breite / 2, hoehe / 3);
+    bild =
+        einfuegen(std::move(bild), farbflaeche(breite / 5, hoehe - hoehe / 18, 246, 246, 248), 0, hoehe / 18);
+    bild =
+        einfuegen(std::move(bild), farbflaeche(breite / 3, hoehe / 4, 40, 110, 220), breite / 2, hoehe / 3);
     const int skala = std::max(1, breite / 1440);
     const int dpiText = 72 * skala;
     int y = hoehe / 18 + 12 * skala;
@@ -179,8 +189,8 @@ Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
 
 Pfad fotoJPEG(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll) {
     Bildinfo::bereite();
-    const std::string optionen = "[Q=" + std::to_string(qualitaet) + ",optimize-coding,subsample-mode=" +
-                                 (voll ? "off" : "on") + "]";
+    const std::string optionen =
+        "[Q=" + std::to_string(qualitaet) + ",optimize-coding,subsample-mode=" + (voll ? "off" : "on") + "]";
     speichere(foto(breite, hoehe), ziel, optionen.c_str());
     return ziel;
 }
@@ -203,13 +213,51 @@ Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent) {
     return ziel;
 }
 
+Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq) {
+    std::filesystem::create_directories(ziel.parent_path());
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* kodierer = nullptr;
+    heif_image* bild = nullptr;
+    const auto ok = [](heif_error e, const char* was) {
+        if (e.code != heif_error_Ok)
+            throw std::runtime_error(std::string(was) + ": " + e.message);
+    };
+    ok(heif_context_get_encoder_for_format(ctx, heif_compression_AV1, &kodierer), "encoder");
+    ok(heif_image_create(breite, hoehe, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &bild), "create");
+    ok(heif_image_add_plane(bild, heif_channel_interleaved, breite, hoehe, 8), "plane");
+    int zeile = 0;
+    uint8_t* p = heif_image_get_plane(bild, heif_channel_interleaved, &zeile);
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < breite; ++x) {
+            uint8_t* px = p + y * zeile + 3 * x;
+            px[0] = static_cast<uint8_t>(x * 255 / breite);
+            px[1] = static_cast<uint8_t>(y * 255 / hoehe);
+            px[2] = 128;
+        }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    nclx->transfer_characteristics = pq ? heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
+                                        : heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    nclx->full_range_flag = 1;
+    ok(heif_image_set_nclx_color_profile(bild, nclx), "nclx");
+    heif_nclx_color_profile_free(nclx);
+    heif_encoder_set_lossy_quality(kodierer, 60);
+    ok(heif_context_encode_image(ctx, bild, kodierer, nullptr, nullptr), "encode");
+    ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
+    heif_image_release(bild);
+    heif_encoder_release(kodierer);
+    heif_context_free(ctx);
+    return ziel;
+}
+
 Pfad apng(const Pfad& ziel) {
     std::filesystem::create_directories(ziel.parent_path());
-    fuehreAus(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                         QStringLiteral("testsrc=size=320x240:rate=2"), QStringLiteral("-frames:v"),
-                                         QStringLiteral("2"), QStringLiteral("-plays"), QStringLiteral("0"),
-                                         QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
+    fuehreAus(QStringLiteral("ffmpeg"),
+              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+               QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=2"),
+               QStringLiteral("-frames:v"), QStringLiteral("2"), QStringLiteral("-plays"),
+               QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
     return ziel;
 }
 
@@ -236,8 +284,7 @@ Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
         return b;
     };
     QByteArray typUndDaten = QByteArray("zrVk") + QByteArray(static_cast<qsizetype>(daten), 'x');
-    chunk = be32(static_cast<quint32>(daten)) + typUndDaten +
-            be32(crc32(typUndDaten));
+    chunk = be32(static_cast<quint32>(daten)) + typUndDaten + be32(crc32(typUndDaten));
     png.insert(nachIhdr, chunk);
     QFile aus(pfadText(ziel));
     aus.open(QIODevice::WriteOnly);
@@ -247,10 +294,10 @@ Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
 
 void setzeGPS(const Pfad& datei) {
     fuehreAus(QStringLiteral("exiftool"),
-              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-GPSLatitude=47.3769"),
-               QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=8.5417"),
-               QStringLiteral("-GPSLongitudeRef=E"), QStringLiteral("-Copyright=Tarnivelle Test"),
-               pfadText(datei)});
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+               QStringLiteral("-GPSLatitude=47.3769"), QStringLiteral("-GPSLatitudeRef=N"),
+               QStringLiteral("-GPSLongitude=8.5417"), QStringLiteral("-GPSLongitudeRef=E"),
+               QStringLiteral("-Copyright=Tarnivelle Test"), pfadText(datei)});
 }
 
 QStringList gpsTags(const Pfad& datei) {

@@ -22,6 +22,10 @@ Pfad fotoJPEG(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll 
 Pfad webp(const Pfad& ziel, int breite, int hoehe, bool transparent);
 Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent = false);
 
+// An AVIF whose colours are described by numbers only (nclx): BT.2020 primaries with the PQ (`pq`) or
+// the HLG transfer function, as HDR photos carry them.
+Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq = true);
+
 // An animated PNG with two frames.
 Pfad apng(const Pfad& ziel);
 
@@ -43,4 +47,6 @@ QStringList inhalt(const Pfad& ordner);
 } // namespace zorvik::test::bildweg
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* aus) { *aus << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* aus) {
+    *aus << '"' << text.toStdString() << '"';
+}

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace zorvik {
@@ -38,7 +39,11 @@ void starte(bool niedrig, std::function<void()> arbeit) {
             return;
         }
         // On Linux the nice value belongs to the thread; the children it starts inherit it.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+        const auto faden = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int jetzt = ::getpriority(PRIO_PROCESS, faden);
+        if (errno == 0 && jetzt < 10)
+            ::setpriority(PRIO_PROCESS, faden, 10);
         const Werkzeug::Bindung bindung(Werkzeug::Dienstguete::utility);
         arbeit();
     }).detach();

@@ -153,7 +153,9 @@ std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
         [this, aufgabe](QSet<QUuid> weg) {
             if (!weg.isEmpty()) {
                 aendereAlle([&](QList<Eintrag>& liste) {
-                    liste.removeIf([&](const Eintrag& e) { return weg.contains(e.id) && !imRueckgaengig_.contains(e.id); });
+                    liste.removeIf([&](const Eintrag& e) {
+                        return weg.contains(e.id) && !imRueckgaengig_.contains(e.id);
+                    });
                 });
                 if (journal_)
                     for (const auto& id : weg)
@@ -192,7 +194,8 @@ void Sitzung::ladeJournal() {
         laden();
 }
 
-Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt) {
+Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb,
+                                             const QDateTime& jetzt) {
     const auto& protokoll = Protokoll::verarbeitung();
     try {
         journal.alle();
@@ -200,7 +203,13 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
     std::map<QUuid, QString> gescheitert;
-    for (const auto& [id, fehler] : schliesseAlleAb(journal, papierkorb)) {
+    std::vector<std::pair<QUuid, std::exception_ptr>> offen;
+    try {
+        offen = schliesseAlleAb(journal, papierkorb);
+    } catch (...) {
+        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+    }
+    for (const auto& [id, fehler] : offen) {
         protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
                              .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
         gescheitert[id] = grund(fehler);
@@ -211,7 +220,8 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
-    std::stable_sort(liste.begin(), liste.end(), [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
+    std::stable_sort(liste.begin(), liste.end(),
+                     [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
     QList<Eintrag> eintraege;
     for (auto t : liste) {
@@ -297,7 +307,8 @@ QString Sitzung::journalFehler(Journal& journal, const std::exception_ptr& fehle
         const Pfad kopie = journal.sichereUnlesbares(jetzt);
         return t(QStringLiteral("Journal nicht lesbar, gesichert als %@"), {pfadText(kopie.filename())});
     } catch (...) {
-        protokoll.fehler(QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
+        protokoll.fehler(
+            QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
         return QStringLiteral("Journal nicht lesbar, Kopie gescheitert");
     }
 }

@@ -34,7 +34,7 @@ TEST(Bildinfo, AnzahlDerBilderJeFormat) {
 
     // Two frames of an animated WebP.
     fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
-                                  "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
+                         "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
     EXPECT_EQ(Bildinfo::lies(ordner / "zwei.webp")->anzahl, 2);
 }
 
@@ -48,7 +48,9 @@ TEST(Bildinfo, KeinBildIstKeinBild) {
 
 TEST(Bildinfo, TransparenzNurBeiDurchsichtigenPixeln) {
     Testordner ordner;
-    const auto transparent = [](const Pfad& p) { return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get()); };
+    const auto transparent = [](const Pfad& p) {
+        return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get());
+    };
     EXPECT_TRUE(transparent(bildweg::webp(ordner / "t.webp", 64, 48, true)));
     EXPECT_FALSE(transparent(bildweg::webp(ordner / "o.webp", 64, 48, false)));
     EXPECT_TRUE(transparent(bildweg::heif(ordner / "t.avif", 64, 48, true)));
@@ -65,6 +67,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // them again.
     const Pfad heic = bildweg::heif(ordner / "quer.heic", 80, 40);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    EXPECT_EQ(Bildinfo::lies(heic)->ausrichtung, 6);
     Bildinfo::Bild bild = Bildinfo::dekodiere(heic);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 80);
@@ -73,6 +76,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // A JPEG's EXIF orientation is applied by the decoder.
     const Pfad jpeg = bildweg::fotoJPEG(ordner / "quer.jpg", 80, 40, 90);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(jpeg)});
+    EXPECT_EQ(Bildinfo::lies(jpeg)->ausrichtung, 6);
     bild = Bildinfo::dekodiere(jpeg);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 40);

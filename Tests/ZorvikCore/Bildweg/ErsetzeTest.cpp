@@ -81,8 +81,8 @@ TEST(Ersetze, JPEGStufeUndArgumente) {
             return QStringLiteral("belassen");
         return JPEG::cjpegArgumente("e", "a", std::get<std::optional<int>>(s), "2x2")[1];
     };
-    EXPECT_EQ(jpegStufe(A::vollGross, 89), (std::variant<std::optional<int>, Ergebnis>(
-                                               Ergebnis(ergebnis::SchonKomprimiert{89}))));
+    EXPECT_EQ(jpegStufe(A::vollGross, 89),
+              (std::variant<std::optional<int>, Ergebnis>(Ergebnis(ergebnis::SchonKomprimiert{89}))));
     EXPECT_EQ(jpegStufe(A::vollGross, std::nullopt),
               (std::variant<std::optional<int>, Ergebnis>(
                   Ergebnis(ergebnis::Unveraendert{QStringLiteral("Keine JPEG-Tabelle gefunden")}))));
@@ -188,10 +188,27 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
     lauf.nichtsZurueck(bilder);
 }
 
+TEST(Ersetze, HdrAvifBleibtMitOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Ergebnis bleibt = ergebnis::Unveraendert{QStringLiteral("AVIF mit HDR bleibt AVIF")};
+    for (const bool pq : {true, false}) {
+        const Pfad avif = bildweg::hdrAvif(bilder / (pq ? "pq.avif" : "hlg.avif"), 64, 48, pq);
+        ASSERT_TRUE(Bildinfo::lies(avif)->hdr);
+        bildweg::setzeGPS(avif);
+        const QByteArray vorher = liesDatei(avif);
+        // WebP and AVIF never take the location-only road.
+        EXPECT_EQ(belassen(lauf.ersetze(avif)), bleibt);
+        EXPECT_EQ(liesDatei(avif), vorher);
+    }
+    lauf.nichtsZurueck(bilder);
+}
+
 TEST(Ersetze, HeicOhneUmwandlungBleibt) {
     Lauf lauf;
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
-    EXPECT_EQ(belassen(lauf.ersetze(heic)), Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
+    EXPECT_EQ(belassen(lauf.ersetze(heic)),
+              Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
 
@@ -202,11 +219,13 @@ TEST(Ersetze, UmgewandeltOhneOrtUndAufrecht) {
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "quer.heic", 320, 240);
     bildweg::setzeGPS(heic);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
-    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    ASSERT_TRUE(
+        std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
     const Pfad jpg = lauf.ordner / "bilder" / "quer.jpg";
     EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
     EXPECT_EQ(bildweg::masse(jpg), std::make_pair(320, 240));
-    const QByteArray ausrichtung = fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
+    const QByteArray ausrichtung =
+        fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
     EXPECT_TRUE(ausrichtung.isEmpty() || ausrichtung == "1") << ausrichtung.toStdString();
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
@@ -233,8 +252,8 @@ TEST(Ersetze, MehrereBilderVorJederGroessenpruefung) {
     Lauf lauf;
     const Pfad bilder = lauf.ordner / "bilder";
     const Pfad apng = bildweg::apng(bilder / "zwei.png");
-    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2", "-loop",
-                         "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
+    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
+                         "-loop", "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
     const Ergebnis mehrere = ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")};
     Kodierer::ZeitlimitBindung sofort(0s);
     EXPECT_EQ(belassen(lauf.ersetze(apng)), mehrere);
@@ -272,7 +291,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"halb.jpg", jpeg.left(jpeg.size() * 2 / 3), false, nichtLesbar},
         {"halb.png", png.left(png.size() * 2 / 3), false, nichtLesbar},
         {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
-        {"halb2.heic", heic.left(heic.size() / 2), false, Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
+        {"halb2.heic", heic.left(heic.size() / 2), false,
+         Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
         // Too small to encode, and with nothing to read no location data can be ruled out.
@@ -282,7 +302,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     for (const auto& f : faelle) {
         const Pfad datei = lauf.ordner.schreibe(std::string("bilder/kaputt/") + f.name, f.inhalt);
         if (const auto* text = std::get_if<QString>(&f.erwartet))
-            EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG); }), *text)
+            EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG); }),
+                      *text)
                 << f.name;
         else
             EXPECT_EQ(belassen(lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG)),
@@ -293,8 +314,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
 
     // A 1×1 image is too small to re-encode, and converts like any other.
     fuehreAus("vips", {"black", pfadText(bilder / "eins.png"), "1", "1", "--bands", "3"});
-    EXPECT_EQ(belassen(lauf.ersetze(bilder / "eins.png")), Ergebnis(ergebnis::ZuKlein{
-                                                               std::int64_t(std::filesystem::file_size(bilder / "eins.png"))}));
+    EXPECT_EQ(belassen(lauf.ersetze(bilder / "eins.png")),
+              Ergebnis(ergebnis::ZuKlein{std::int64_t(std::filesystem::file_size(bilder / "eins.png"))}));
     fuehreAus("vips", {"black", pfadText(bilder / "eins.webp"), "1", "1", "--bands", "3"});
     EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(bilder / "eins.webp")));
     EXPECT_EQ(bildweg::masse(bilder / "eins.jpg"), std::make_pair(1, 1));
@@ -336,7 +357,8 @@ TEST(Ersetze, DanebenStattAnStelle) {
     EXPECT_EQ(zielURL(png), bilder / "s-zorvik.png");
     EXPECT_EQ(zielURL(bilder / "ohne"), bilder / "ohne-zorvik");
     const QString zeile = kommandozeile(png, lauf.korb, lauf.journal);
-    EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → ")) << zeile.toStdString();
+    EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → "))
+        << zeile.toStdString();
     EXPECT_TRUE(zeile.endsWith("), " + pfadText(bilder / "s-zorvik.png"))) << zeile.toStdString();
     EXPECT_EQ(liesDatei(png), vorher);
     EXPECT_FALSE(istErgebnis(bilder / "s-zorvik.png"));
@@ -345,8 +367,17 @@ TEST(Ersetze, DanebenStattAnStelle) {
               "Ziel existiert schon: " + pfadText(bilder / "s-zorvik.png"));
 
     const Pfad klein = bildweg::pngMitGroesse(bilder / "k.png", 1000);
-    EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal), "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal),
+              "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    const Pfad q89 = bildweg::fotoJPEG(bilder / "q89.jpg", 1200, 900, 89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "schon komprimiert (Qualität 89), unverändert");
+    // Only the location would change: that goes through the swap, in place.
+    bildweg::setzeGPS(q89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "Ort entfernt, sonst unverändert");
+    EXPECT_EQ(bildweg::gpsTags(q89), QStringList());
+    EXPECT_FALSE(std::filesystem::exists(bilder / "q89-zorvik.jpg"));
     lauf.ordner.schreibe("bilder/x.gif", "GIF89a");
-    EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal), "Format nicht unterstützt, unverändert");
+    EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal),
+              "Format nicht unterstützt, unverändert");
     lauf.nichtsZurueck(bilder);
 }
