@@ -1,8 +1,11 @@
 #include "Sitzung/Waechter.hpp"
 
 #include "Dateien.hpp"
+#include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Warten.hpp"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -306,4 +309,49 @@ TEST(Waechter, NachDemStoppKommtNichtsMehr) {
     b.schreibe("danach.png");
     laufe(kurz.ruhe * 3 + kurz.buendel * 2);
     EXPECT_TRUE(b.stapel.isEmpty());
+}
+
+TEST(Waechter, LeereDateiErstNachDerLeerfrist) {
+    Beobachtung b;
+    b.starte();
+    QElapsedTimer uhr;
+    uhr.start();
+    const Pfad leer = b.schreibe("leer.png", QByteArray());
+    const Pfad voll = b.schreibe("voll.png");
+    ASSERT_TRUE(warteBis([&] { return b.uebergeben(voll); }));
+    EXPECT_FALSE(b.uebergeben(leer));
+    ASSERT_TRUE(warteBis([&] { return b.uebergeben(leer); }));
+    EXPECT_GE(uhr.elapsed(), kurz.leer.count());
+    EXPECT_EQ(b.alle().count(leer), 1);
+}
+
+TEST(Waechter, Lesefehler) {
+    {
+        // Entries whose state cannot be taken although they are there (links that point at themselves).
+        Beobachtung b;
+        std::filesystem::create_symlink("schlaufe1.png", b.basis / "schlaufe1.png");
+        b.starte();
+        EXPECT_EQ(b.lesefehler, QList<std::optional<QString>>{QStringLiteral("1 Datei nicht lesbar")});
+    }
+    {
+        const Sprache::Vorgabe deutsch(QStringLiteral("de"));
+        Beobachtung b;
+        std::filesystem::create_symlink("schlaufe1.png", b.basis / "schlaufe1.png");
+        std::filesystem::create_symlink("schlaufe2.jpg", b.basis / "schlaufe2.jpg");
+        b.starte();
+        EXPECT_EQ(b.lesefehler, QList<std::optional<QString>>{QStringLiteral("2 Dateien nicht lesbar")});
+        b.wartePosten();
+        EXPECT_EQ(b.alle(), QList<Pfad>{b.basis / "posten-1.png"});
+    }
+    {
+        // A file where the folder should be: it is there but cannot be listed.
+        Beobachtung b;
+        std::filesystem::remove(b.pfad);
+        std::ofstream(b.pfad) << "x";
+        b.starte(kurz, false);
+        ASSERT_TRUE(warteBis([&] { return !b.lesefehler.isEmpty() && !b.status.isEmpty(); }));
+        EXPECT_EQ(b.lesefehler, QList<std::optional<QString>>{QStringLiteral("Ordner nicht lesbar")});
+        EXPECT_EQ(b.status, QList<bool>{false});
+        EXPECT_EQ(b.gelesen, 0);
+    }
 }
