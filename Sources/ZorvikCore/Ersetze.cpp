@@ -147,8 +147,10 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& bytes, const Ersatzord
 }
 
 Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen,
-                 std::optional<int> laengsteKante, bool alsPNG, const Anhaengen& anhaengen) {
-    Bildinfo::Bild bild = Bildinfo::dekodiere(datei);
+                 std::optional<int> laengsteKante, bool alsPNG, const Anhaengen& anhaengen,
+                 Bildinfo::Bild bild = nullptr) {
+    if (!bild)
+        bild = Bildinfo::dekodiere(datei);
     const auto info = Bildinfo::lies(datei);
     if (!bild || !info)
         nichtLesbar();
@@ -217,10 +219,10 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
         if (!bild || !info)
             nichtLesbar();
         const bool transparent = Bildinfo::hatTransparenz(bild.get());
-        bild.reset();
         if (info->hdr || (transparent && JPEG::hatGainMap(datei)))
             return unveraendert(hdrBleibt);
-        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen);
+        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
+                        std::move(bild));
     }
 
     // Only JPEG and PNG remain.

@@ -1,5 +1,6 @@
 #include "Sitzung/Aufgabe.hpp"
 
+#include "Shell/Sprache.hpp"
 #include "Werkzeug.hpp"
 
 #include <QTimer>
@@ -33,7 +34,9 @@ void Aufgabe::erfuelle() {
 namespace Hintergrund {
 
 void starte(bool niedrig, std::function<void()> arbeit) {
-    std::thread([niedrig, arbeit = std::move(arbeit)] {
+    // Texts made by the work follow the language of the code that started it.
+    std::thread([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
+        const Sprache::Vorgabe vorgabe(sprache);
         if (!niedrig) {
             arbeit();
             return;

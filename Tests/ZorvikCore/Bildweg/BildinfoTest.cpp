@@ -2,6 +2,7 @@
 
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
+#include "JPEGKodierer.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>
@@ -81,4 +82,21 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 40);
     EXPECT_EQ(Bildinfo::hoehe(bild.get()), 80);
+}
+
+TEST(Bildinfo, AbgeschnitteneDateienWerdenNurGelesen) {
+    Testordner ordner;
+    // Every prefix of real files: the readers of counts, orientation and chroma stay inside the bytes.
+    const QByteArray apng = liesDatei(bildweg::apng(ordner / "a.png"));
+    const Pfad heic = bildweg::heif(ordner / "q.heic", 64, 48);
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    const QByteArray heif = liesDatei(heic);
+    const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(ordner / "f.jpg", 64, 48, 90));
+    for (qsizetype n = 0; n < apng.size(); n += 7)
+        EXPECT_GE(Bildinfo::pngBilder(apng.left(n)), 1);
+    for (qsizetype n = 0; n < heif.size(); n += 11)
+        Bildinfo::lies(heif.left(n));
+    for (qsizetype n = 0; n < std::min<qsizetype>(jpeg.size(), 2000); ++n)
+        JPEG::unterabtastung(jpeg.left(n));
+    EXPECT_EQ(Bildinfo::lies(heif)->ausrichtung, 6);
 }

@@ -11,6 +11,7 @@
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
+#include "PNG.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,29 @@ TEST(Ersetze, SchonKomprimiertUndNurOrt) {
     EXPECT_TRUE(fuehreAus("exiftool", {"-s3", "-Copyright", pfadText(q89)}).contains("Tarnivelle Test"));
     EXPECT_TRUE(istErgebnis(q89));
     EXPECT_EQ(JPEG::schaetzeQualitaet(liesDatei(q89)), 89);
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, NichtKleinerWirdMitOrtZuNurOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    // Noise, already through both PNG encoders: a second pass wins nothing.
+    std::filesystem::create_directories(bilder / "vorab");
+    fuehreAus("vips", {"gaussnoise", pfadText(bilder / "r.v"), "400", "300", "--sigma", "60"});
+    fuehreAus("vips", {"cast", pfadText(bilder / "r.v"), pfadText(bilder / "roh.png"), "uchar"});
+    const Pfad png = bilder / "rauschen.png";
+    std::filesystem::rename(PNG::kandidat(bilder / "roh.png", bilder / "vorab", false), png);
+    ASSERT_GE(std::filesystem::file_size(png), 50000u);
+    const std::int64_t vorher = static_cast<std::int64_t>(std::filesystem::file_size(png));
+    const Ergebnis e = belassen(lauf.ersetze(png));
+    EXPECT_TRUE(e == Ergebnis(ergebnis::NichtKleiner{vorher}) ||
+                std::holds_alternative<ergebnis::KaumKleiner>(e))
+        << e.index();
+
+    bildweg::setzeGPS(png);
+    ASSERT_FALSE(bildweg::gpsTags(png).isEmpty());
+    EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(png)));
+    EXPECT_EQ(bildweg::gpsTags(png), QStringList());
     lauf.nichtsZurueck(bilder);
 }
 
