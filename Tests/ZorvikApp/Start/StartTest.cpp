@@ -1,0 +1,50 @@
+#include "Shell/Start.hpp"
+
+#include "Kit/Darstellung.hpp"
+#include "Kit/Design.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Sitzung/Sitzung.hpp"
+#include "Testordner.hpp"
+
+#include "../Automatik/Warten.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+// The one settings store of the process is made here, on this test's home; no other test of this
+// executable may use it.
+TEST(Start, EinstellungenWirkenNachJederAenderung) {
+    Testordner ordner;
+    Start start;
+    start.richteEin(false);
+    const auto waechterOrdner = [&]() -> std::optional<Pfad> {
+        const Waechter* w = start.automatik()->waechter();
+        return w ? std::optional<Pfad>(w->ordner()) : std::nullopt;
+    };
+    ASSERT_TRUE(warteBis([&] { return waechterOrdner() == echterPfad(ordner / "home/Desktop"); }));
+
+    Einstellungen& einstellungen = *Ablage::aktuell().einstellungen;
+    einstellungen.setze(QStringLiteral("automatik"), false);
+    ASSERT_TRUE(warteBis([&] { return !waechterOrdner(); }));
+
+    const Pfad andere = ordner / "Bilder";
+    std::filesystem::create_directories(andere);
+    einstellungen.setze(QStringLiteral("automatikOrdner"), QString::fromStdString(andere.native()));
+    einstellungen.setze(QStringLiteral("automatik"), true);
+    ASSERT_TRUE(warteBis([&] { return waechterOrdner() == echterPfad(andere); }));
+
+    // The kit follows the stored appearance and speaks the app's language.
+    einstellungen.setze(QStringLiteral("erscheinungsbild"), QStringLiteral("dunkel"));
+    ASSERT_TRUE(warteBis([] { return Darstellung::instanz().erzwungen() == Erscheinungsbild::dunkel; }));
+    {
+        const Sprache::Vorgabe englisch(QStringLiteral("en"));
+        EXPECT_EQ(uebersetze(QStringLiteral("In der Warteschlange")), QStringLiteral("Queued"));
+    }
+
+    start.beende();
+    start.beende();
+}

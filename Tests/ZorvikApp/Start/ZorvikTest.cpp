@@ -1,0 +1,167 @@
+// The real program, started as the user starts it, on a home and XDG folders inside a test folder.
+
+#include "Bildwegfixtures.hpp"
+#include "Dateien.hpp"
+#include "Sitzung/Waechter.hpp"
+#include "Tausch.hpp"
+#include "Testordner.hpp"
+#include "Zorvik.hpp"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+Pfad programm() {
+    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
+}
+
+// One run of `zorvik` with its error output collected.
+class Lauf {
+public:
+    Lauf() {
+        auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
+        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                        QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
+        prozess_.setProcessEnvironment(umgebung);
+        prozess_.start(QString::fromStdString(programm().native()), {});
+    }
+    ~Lauf() {
+        if (prozess_.state() != QProcess::NotRunning) {
+            prozess_.kill();
+            prozess_.waitForFinished(5000);
+        }
+    }
+
+    // Polls the process (and the files it writes) until the condition holds.
+    bool warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 120s) {
+        QElapsedTimer uhr;
+        uhr.start();
+        for (;;) {
+            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+            if (bedingung())
+                return true;
+            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
+                return false;
+            prozess_.waitForReadyRead(100);
+        }
+    }
+    bool meldet(const QString& text) {
+        return warteBis([&] { return ausgabe_.contains(text); });
+    }
+
+    // Sends the signal and waits for the end: true when the process ended normally with 0.
+    bool beende(int signal) {
+        ::kill(static_cast<pid_t>(prozess_.processId()), signal);
+        if (!prozess_.waitForFinished(20000))
+            return false;
+        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+        return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
+    }
+
+    const QString& ausgabe() const { return ausgabe_; }
+
+private:
+    QProcess prozess_;
+    QString ausgabe_;
+};
+
+std::vector<Pfad> inhalt(const Pfad& ordner) {
+    std::vector<Pfad> liste;
+    std::error_code f;
+    for (const auto& e : std::filesystem::directory_iterator(ordner, f))
+        liste.push_back(e.path());
+    std::sort(liste.begin(), liste.end());
+    return liste;
+}
+
+} // namespace
+
+TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
+    Testordner ordner;
+    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
+    const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
+    const Pfad journalOrt = Journal::standardOrt(bundleKennung());
+    std::filesystem::create_directories(ordner / "quelle");
+    // Made before the start, copied in afterwards as a screenshot tool and a photo import would.
+    const Pfad png =
+        bildweg::bildschirmPNG(ordner / "quelle/Bildschirmfoto 2026-03-05 um 15.00.00.png", 1400, 900);
+    const Pfad jpg = bildweg::fotoJPEG(ordner / "quelle/Ferien.jpg", 1600, 1200, 97);
+    const Pfad vorhanden = bildweg::fotoJPEG(schreibtisch / "Alt.jpg", 400, 300, 97);
+    std::filesystem::last_write_time(vorhanden, std::filesystem::last_write_time(vorhanden) - 1h);
+    const auto groesse = [](const Pfad& p) {
+        return static_cast<std::int64_t>(std::filesystem::file_size(p));
+    };
+    const std::int64_t pngVorher = groesse(png);
+    const std::int64_t jpgVorher = groesse(jpg);
+    const QString gelesen = QStringLiteral("Ordner gelesen: ") + pfadText(schreibtisch);
+
+    std::optional<QString> markePNG;
+    std::optional<QString> markeJPG;
+    {
+        Lauf lauf;
+        ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
+        std::filesystem::copy_file(png, schreibtisch / png.filename());
+        std::filesystem::copy_file(jpg, schreibtisch / jpg.filename());
+
+        const auto fertig = [&] {
+            return istErgebnis(schreibtisch / png.filename()) && istErgebnis(schreibtisch / jpg.filename()) &&
+                   inhalt(papierkorb).size() == 2;
+        };
+        ASSERT_TRUE(lauf.warteBis(fertig)) << lauf.ausgabe().toStdString();
+        EXPECT_LT(groesse(schreibtisch / png.filename()), pngVorher);
+        EXPECT_LT(groesse(schreibtisch / jpg.filename()), jpgVorher);
+        // The originals, untouched, in the Trash.
+        EXPECT_EQ(inhalt(papierkorb),
+                  (std::vector<Pfad>{papierkorb / png.filename(), papierkorb / jpg.filename()}));
+        EXPECT_EQ(liesDatei(papierkorb / png.filename()), liesDatei(png));
+        EXPECT_EQ(liesDatei(papierkorb / jpg.filename()), liesDatei(jpg));
+        markePNG = ergebnisMarkeWert(schreibtisch / png.filename());
+        markeJPG = ergebnisMarkeWert(schreibtisch / jpg.filename());
+
+        // Its own results settle too, and are still left alone a settle and batch window later; so is
+        // the photo that was there before the start.
+        lauf.warteBis([] { return false; }, 4s);
+        EXPECT_EQ(ergebnisMarkeWert(schreibtisch / png.filename()), markePNG);
+        EXPECT_EQ(ergebnisMarkeWert(schreibtisch / jpg.filename()), markeJPG);
+        EXPECT_FALSE(istErgebnis(vorhanden));
+        EXPECT_EQ(inhalt(papierkorb).size(), 2u);
+
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
+
+    Journal journal(journalOrt, 1000, QStringLiteral("zorvik-test"));
+    const auto eintraege = journal.alle();
+    ASSERT_EQ(eintraege.size(), 2u);
+    for (const Tausch& t : eintraege)
+        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+
+    {
+        // A second start lists the journal's results and leaves them alone.
+        Lauf lauf;
+        ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
+        ASSERT_TRUE(lauf.warteBis([&] {
+            return lauf.ausgabe().contains(QStringLiteral("Aus dem Journal: ") +
+                                           pfadText(schreibtisch / png.filename())) &&
+                   lauf.ausgabe().contains(QStringLiteral("Aus dem Journal: ") +
+                                           pfadText(schreibtisch / jpg.filename()));
+        })) << lauf.ausgabe().toStdString();
+        lauf.warteBis([] { return false; }, 3s);
+        EXPECT_EQ(ergebnisMarkeWert(schreibtisch / png.filename()), markePNG);
+        EXPECT_EQ(ergebnisMarkeWert(schreibtisch / jpg.filename()), markeJPG);
+        EXPECT_EQ(journal.alle().size(), 2u);
+        EXPECT_TRUE(lauf.beende(SIGINT)) << lauf.ausgabe().toStdString();
+    }
+}
