@@ -1,0 +1,215 @@
+#include "Dateien.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace zorvik {
+
+haltepunkt::Funktion haltepunkt::aktiv = nullptr;
+
+void wirfPosix(int code, const std::string& wo) {
+    throw std::system_error(code ? code : EIO, std::generic_category(), wo);
+}
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct Deskriptor {
+    int fd = -1;
+    explicit Deskriptor(int f) : fd(f) {}
+    ~Deskriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Deskriptor(const Deskriptor&) = delete;
+    Deskriptor& operator=(const Deskriptor&) = delete;
+};
+
+std::vector<std::string> attributNamen(const Pfad& datei) {
+    for (;;) {
+        const ssize_t laenge = ::listxattr(datei.c_str(), nullptr, 0);
+        if (laenge < 0) {
+            if (errno == ENOTSUP)
+                return {};
+            wirfPosix(errno, "listxattr " + datei.native());
+        }
+        std::vector<char> puffer(static_cast<size_t>(laenge));
+        const ssize_t n = ::listxattr(datei.c_str(), puffer.data(), puffer.size());
+        if (n < 0) {
+            if (errno == ERANGE) // grew meanwhile
+                continue;
+            wirfPosix(errno, "listxattr " + datei.native());
+        }
+        std::vector<std::string> namen;
+        for (size_t i = 0; i < static_cast<size_t>(n);) {
+            const std::string name(puffer.data() + i);
+            namen.push_back(name);
+            i += name.size() + 1;
+        }
+        return namen;
+    }
+}
+
+std::optional<std::vector<char>> attributWert(const Pfad& datei, const std::string& name) {
+    for (;;) {
+        const ssize_t laenge = ::getxattr(datei.c_str(), name.c_str(), nullptr, 0);
+        if (laenge < 0)
+            return std::nullopt;
+        std::vector<char> wert(static_cast<size_t>(laenge));
+        const ssize_t n = ::getxattr(datei.c_str(), name.c_str(), wert.data(), wert.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        wert.resize(static_cast<size_t>(n));
+        return wert;
+    }
+}
+
+} // namespace
+
+void markiereAlsErgebnis(const Pfad& datei, const QString& wert) {
+    const QByteArray bytes = wert.toUtf8();
+    if (::setxattr(datei.c_str(), ergebnisMarke, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != 0)
+        wirfPosix(errno, "setxattr " + datei.native());
+}
+
+bool istErgebnis(const Pfad& datei) { return ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0) >= 0; }
+
+std::optional<QString> ergebnisMarkeWert(const Pfad& datei) {
+    const ssize_t laenge = ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0);
+    if (laenge < 0)
+        return std::nullopt;
+    QByteArray puffer(static_cast<qsizetype>(laenge), '\0');
+    const ssize_t n = ::getxattr(datei.c_str(), ergebnisMarke, puffer.data(), static_cast<size_t>(laenge));
+    if (n != laenge)
+        return std::nullopt;
+    return QString::fromUtf8(puffer);
+}
+
+std::int64_t groesse(const Pfad& datei) {
+    struct stat st {};
+    if (::stat(datei.c_str(), &st) != 0)
+        wirfPosix(errno, "stat " + datei.native());
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
+    struct stat st {};
+    if (::stat(von.c_str(), &st) != 0)
+        wirfPosix(errno, "stat " + von.native());
+
+    // Owner first: chown clears the set-id bits, chmod afterwards restores them where allowed.
+    if (::chown(auf.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        wirfPosix(errno, "chown " + auf.native());
+    if (::chmod(auf.c_str(), st.st_mode & 07777) != 0)
+        wirfPosix(errno, "chmod " + auf.native());
+
+    for (const std::string& name : attributNamen(von)) {
+        const auto wert = attributWert(von, name);
+        if (!wert)
+            continue;
+        if (::setxattr(auf.c_str(), name.c_str(), wert->data(), wert->size(), 0) != 0) {
+            // Only the user namespace is ours to carry; ACLs and the rest follow where the system lets us.
+            if (name.rfind("user.", 0) == 0)
+                wirfPosix(errno, "setxattr " + auf.native());
+        }
+    }
+
+    const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, auf.c_str(), zeiten, 0) != 0)
+        wirfPosix(errno, "utimensat " + auf.native());
+}
+
+void synchronisiereOrdner(const Pfad& ordner) {
+    Deskriptor d(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0)
+        wirfPosix(errno, "open " + ordner.native());
+    if (::fsync(d.fd) != 0)
+        wirfPosix(errno, "fsync " + ordner.native());
+}
+
+void synchronisiereDatei(const Pfad& datei) {
+    Deskriptor d(::open(datei.c_str(), O_RDONLY | O_CLOEXEC));
+    if (d.fd < 0)
+        wirfPosix(errno, "open " + datei.native());
+    if (::fsync(d.fd) != 0)
+        wirfPosix(errno, "fsync " + datei.native());
+}
+
+namespace {
+
+void kopiereExklusiv(const Pfad& von, const Pfad& nach) {
+    Deskriptor quelle(::open(von.c_str(), O_RDONLY | O_CLOEXEC));
+    if (quelle.fd < 0)
+        wirfPosix(errno, "open " + von.native());
+    struct stat st {};
+    if (::fstat(quelle.fd, &st) != 0)
+        wirfPosix(errno, "fstat " + von.native());
+    if (!S_ISREG(st.st_mode))
+        wirfPosix(EXDEV, "rename " + von.native());
+    Deskriptor ziel(::open(nach.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (ziel.fd < 0)
+        wirfPosix(errno, "open " + nach.native());
+    try {
+        std::vector<char> puffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(quelle.fd, puffer.data(), puffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                wirfPosix(errno, "read " + von.native());
+            if (n == 0)
+                break;
+            for (ssize_t geschrieben = 0; geschrieben < n;) {
+                const ssize_t w = ::write(ziel.fd, puffer.data() + geschrieben, static_cast<size_t>(n - geschrieben));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    wirfPosix(errno, "write " + nach.native());
+                geschrieben += w;
+            }
+        }
+        if (::fsync(ziel.fd) != 0)
+            wirfPosix(errno, "fsync " + nach.native());
+        uebernehmeAttribute(von, nach);
+    } catch (...) {
+        ::unlink(nach.c_str());
+        throw;
+    }
+}
+
+} // namespace
+
+void verschiebe(const Pfad& von, const Pfad& nach) {
+    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const int code = errno;
+    if (code == EINVAL || code == ENOTSUP) {
+        struct stat st {};
+        if (::lstat(nach.c_str(), &st) == 0)
+            wirfPosix(EEXIST, "rename " + nach.native());
+        if (errno != ENOENT)
+            wirfPosix(errno, "lstat " + nach.native());
+        if (::rename(von.c_str(), nach.c_str()) != 0)
+            wirfPosix(errno, "rename " + von.native());
+        return;
+    }
+    if (code != EXDEV)
+        wirfPosix(code, "rename " + von.native());
+    kopiereExklusiv(von, nach);
+    if (::unlink(von.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(nach.c_str());
+        wirfPosix(e, "unlink " + von.native());
+    }
+}
+
+} // namespace zorvik

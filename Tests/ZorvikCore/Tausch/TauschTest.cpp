@@ -1,0 +1,363 @@
+// Swap, undo and recovery in one process: the main roads, their refusals and the states recovery must sort out.
+
+#include "Dateien.hpp"
+#include "Papierkorb.hpp"
+#include "Tausch.hpp"
+#include "Testordner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+using namespace zorvik;
+using zorvik::test::liesDatei;
+using zorvik::test::Testordner;
+
+namespace {
+
+// Stops the swap at a named point by throwing, leaving disk and journal as a crash there would.
+struct Halt {};
+const char* haltBei = nullptr;
+void halte(const char* name) {
+    if (haltBei && std::string_view(name) == haltBei)
+        throw Halt{};
+}
+struct HaltBei {
+    explicit HaltBei(const char* name) {
+        haltBei = name;
+        haltepunkt::aktiv = halte;
+    }
+    ~HaltBei() {
+        haltepunkt::aktiv = nullptr;
+        haltBei = nullptr;
+    }
+};
+
+// The system Trash with one operation made to fail.
+struct Stoerkorb : Papierkorb {
+    SystemPapierkorb echt;
+    bool wirfVerschiebtUndScheitert = false;
+    bool holeZurueckScheitert = false;
+    Pfad wirf(const Pfad& datei) const override {
+        const Pfad ziel = echt.wirf(datei);
+        if (wirfVerschiebtUndScheitert)
+            throw std::system_error(EIO, std::generic_category(), "Papierkorb");
+        return ziel;
+    }
+    std::optional<Pfad> ordner(const Pfad& fuer) const override { return echt.ordner(fuer); }
+    void holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const override {
+        if (holeZurueckScheitert && Stand::von(imPapierkorb) && !istErgebnis(imPapierkorb))
+            throw std::system_error(EACCES, std::generic_category(), "zurück");
+        echt.holeZurueck(imPapierkorb, nach);
+    }
+};
+
+struct Aufbau {
+    Testordner o;
+    Journal journal{o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test")};
+    SystemPapierkorb korb;
+    QUuid id = QUuid::createUuid();
+    Pfad original;
+    Pfad ergebnis;
+    Pfad fertig;
+    Stand stand;
+
+    explicit Aufbau(const std::string& originalName = "Bild.png", const std::string& ergebnisName = "Bild.png") {
+        original = o.schreibe("Bilder/" + originalName, QByteArray(5000, 'o'));
+        ergebnis = o / "Bilder" / ergebnisName;
+        fertig = o.schreibe("werk/" + ergebnisName, QByteArray(1000, 'e'));
+        stand = *Stand::von(original);
+    }
+    Pfad tausche(const Papierkorb& papierkorb, const std::function<void()>& vorDemTausch = {}) {
+        return zorvik::tausche(fertig, original, ergebnis, stand, 5000, 1000, id, false, papierkorb, journal,
+                               vorDemTausch);
+    }
+    Pfad tausche() { return tausche(korb); }
+    Pfad arbeitsordner() const {
+        return original.parent_path() / (".zorvik-" + id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+    }
+    Tausch eintrag() {
+        const auto liste = journal.alle();
+        EXPECT_EQ(liste.size(), 1u);
+        return liste.empty() ? Tausch{} : liste.front();
+    }
+    void erwarteUnberuehrt() {
+        EXPECT_EQ(Stand::von(original), stand);
+        EXPECT_EQ(liesDatei(original), QByteArray(5000, 'o'));
+        EXPECT_TRUE(journal.alle().empty());
+        EXPECT_FALSE(std::filesystem::exists(arbeitsordner()));
+        if (ergebnis != original) {
+            EXPECT_FALSE(std::filesystem::exists(ergebnis));
+        }
+    }
+};
+
+template <class F> ZorvikFehler::Fall fehlerVon(F&& f) {
+    try {
+        f();
+    } catch (const ZorvikFehler& e) {
+        return e.fall();
+    }
+    ADD_FAILURE() << "kein ZorvikFehler";
+    return ZorvikFehler::KeinTausch{};
+}
+
+ZorvikFehler::Fall fehlerIn(const std::vector<std::pair<QUuid, std::exception_ptr>>& fehler) {
+    EXPECT_EQ(fehler.size(), 1u);
+    if (fehler.empty())
+        return ZorvikFehler::KeinTausch{};
+    return fehlerVon([&] { std::rethrow_exception(fehler.front().second); });
+}
+
+} // namespace
+
+TEST(Tausch, TauschenUndRueckgaengig) {
+    for (const auto& [von, nach] : {std::pair{"Bild.png", "Bild.png"}, {"IMG 1.heic", "IMG 1.jpg"}}) {
+        SCOPED_TRACE(nach);
+        Aufbau a(von, nach);
+        ASSERT_EQ(::setxattr(a.original.c_str(), "user.xdg.origin.url", "u", 1, 0), 0);
+        ASSERT_EQ(::chmod(a.original.c_str(), 0604), 0);
+
+        const Pfad imKorb = a.tausche();
+        EXPECT_EQ(imKorb, a.o / "home/.local/share/Trash/files" / von);
+        EXPECT_EQ(Stand::von(imKorb), a.stand);
+        EXPECT_EQ(liesDatei(a.ergebnis), QByteArray(1000, 'e'));
+        EXPECT_EQ(ergebnisMarkeWert(a.ergebnis), a.id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(::getxattr(a.ergebnis.c_str(), "user.xdg.origin.url", nullptr, 0), 1);
+        struct stat st {};
+        ::stat(a.ergebnis.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0604u);
+        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+        EXPECT_FALSE(std::filesystem::exists(a.fertig));
+        const Tausch t = a.eintrag();
+        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+        EXPECT_EQ(t.ergebnis, a.ergebnis);
+        EXPECT_EQ(t.imPapierkorb, imKorb);
+        EXPECT_EQ(t.besitzer, QStringLiteral("test"));
+        EXPECT_FALSE(t.nurOrt);
+        EXPECT_TRUE(istErgebnis(a.ergebnis, t));
+        if (a.ergebnis != a.original) {
+            EXPECT_FALSE(std::filesystem::exists(a.original));
+        }
+
+        stelleWiederHer(a.id, a.journal, a.korb);
+        EXPECT_EQ(Stand::von(a.original), a.stand); // the very same file, inode and dates
+        EXPECT_TRUE(a.journal.alle().empty());
+        EXPECT_FALSE(std::filesystem::exists(a.o / "home/.local/share/Trash/info" / (std::string(von) + ".trashinfo")));
+        if (a.ergebnis != a.original) {
+            EXPECT_FALSE(std::filesystem::exists(a.ergebnis));
+        }
+        std::vector<QByteArray> imKorbJetzt; // the result went to the Trash, under whatever name was free
+        for (const auto& e : std::filesystem::directory_iterator(a.o / "home/.local/share/Trash/files"))
+            imKorbJetzt.push_back(liesDatei(e.path()));
+        EXPECT_EQ(imKorbJetzt, std::vector<QByteArray>{QByteArray(1000, 'e')});
+        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::KeinTausch>(
+            fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
+    }
+}
+
+TEST(Tausch, AbbruchVorDemTauschpunktLaesstAllesStehen) {
+    {
+        Aufbau a;
+        EXPECT_THROW(a.tausche(a.korb, [] { throw Abbruch(); }), Abbruch);
+        a.erwarteUnberuehrt();
+    }
+    {
+        Aufbau a;
+        const auto fall = fehlerVon([&] { a.tausche(a.korb, [&] { a.o.schreibe("Bilder/Bild.png", "geändert"); }); });
+        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(fall));
+        EXPECT_EQ(liesDatei(a.original), "geändert");
+        EXPECT_TRUE(a.journal.alle().empty());
+        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+    }
+    {
+        Aufbau a("IMG.heic", "IMG.jpg");
+        a.o.schreibe("Bilder/IMG.jpg", "fremd");
+        try {
+            a.tausche();
+            ADD_FAILURE();
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EEXIST);
+        }
+        EXPECT_EQ(liesDatei(a.ergebnis), "fremd");
+        EXPECT_EQ(Stand::von(a.original), a.stand);
+        EXPECT_TRUE(a.journal.alle().empty());
+    }
+    {
+        // A file the user left in the work folder: nothing is deleted, the record stays for later.
+        Aufbau a;
+        EXPECT_THROW(a.tausche(a.korb,
+                               [&] {
+                                   a.o.schreibe("Bilder/.zorvik-" +
+                                                    a.id.toString(QUuid::WithoutBraces).toUpper().toStdString() +
+                                                    "/notiz.txt",
+                                                "meins");
+                                   throw Abbruch();
+                               }),
+                     Abbruch);
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::vorbereitet);
+        EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)),
+                  ZorvikFehler::Fall(ZorvikFehler::UnklarerZustand{a.arbeitsordner()}));
+        EXPECT_EQ(liesDatei(a.arbeitsordner() / "notiz.txt"), "meins");
+        EXPECT_EQ(Stand::von(a.original), a.stand);
+    }
+}
+
+TEST(Tausch, PapierkorbScheitertNachDemVerschieben) {
+    Aufbau a;
+    Stoerkorb korb;
+    korb.wirfVerschiebtUndScheitert = true;
+    EXPECT_THROW(a.tausche(korb), std::system_error);
+    // Nothing vanished unrecorded: the candidate and the record wait for recovery.
+    EXPECT_EQ(a.eintrag().phase, Tausch::Phase::vorbereitet);
+    EXPECT_TRUE(std::filesystem::exists(a.arbeitsordner() / "Bild.png"));
+    EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+    const Tausch t = a.eintrag();
+    EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+    EXPECT_EQ(liesDatei(a.ergebnis), QByteArray(1000, 'e'));
+    EXPECT_EQ(Stand::von(*t.imPapierkorb), a.stand);
+}
+
+TEST(Tausch, RueckgaengigVerweigert) {
+    {
+        Aufbau a;
+        a.tausche();
+        a.o.schreibe("Bilder/Bild.png", "bearbeitet");
+        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::ErgebnisVeraendert>(
+            fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+        EXPECT_EQ(liesDatei(a.original), "bearbeitet");
+    }
+    {
+        Aufbau a;
+        const Pfad imKorb = a.tausche();
+        std::filesystem::remove(imKorb); // the Trash was emptied
+        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::OriginalNichtImPapierkorb>(
+            fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        EXPECT_TRUE(a.journal.alle().empty());
+        EXPECT_EQ(liesDatei(a.ergebnis), QByteArray(1000, 'e'));
+    }
+    {
+        // Taking the original back fails: the result returns to its place, a later undo works.
+        Aufbau a;
+        a.tausche();
+        Stoerkorb korb;
+        korb.holeZurueckScheitert = true;
+        EXPECT_THROW(stelleWiederHer(a.id, a.journal, korb), std::system_error);
+        EXPECT_EQ(liesDatei(a.ergebnis), QByteArray(1000, 'e'));
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::rueckgaengig);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+        stelleWiederHer(a.id, a.journal, a.korb);
+        EXPECT_EQ(Stand::von(a.original), a.stand);
+    }
+}
+
+TEST(Tausch, WiederherstellungSortiertAus) {
+    {
+        // Same path, stopped in "getauscht" with the candidate gone: the original comes back.
+        Aufbau a;
+        {
+            HaltBei h("getauscht");
+            EXPECT_THROW(a.tausche(), Halt);
+        }
+        std::filesystem::remove(a.arbeitsordner() / "Bild.png");
+        EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)),
+                  ZorvikFehler::Fall(ZorvikFehler::UnklarerZustand{a.arbeitsordner() / "Bild.png"}));
+        a.erwarteUnberuehrt();
+    }
+    {
+        // The Trash held that name already: the original is found by its identity.
+        Aufbau a;
+        a.o.schreibe("home/.local/share/Trash/files/Bild.png", "anderes");
+        {
+            HaltBei h("tauschpunkt");
+            EXPECT_THROW(a.tausche(), Halt);
+        }
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::vorbereitet);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        const Tausch t = a.eintrag();
+        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+        ASSERT_TRUE(t.imPapierkorb);
+        EXPECT_NE(t.imPapierkorb->filename(), "Bild.png");
+        EXPECT_EQ(Stand::von(*t.imPapierkorb), a.stand);
+    }
+    {
+        // A finished result that was moved on: its new place is adopted; one that never left stays.
+        Aufbau a;
+        a.tausche();
+        Tausch t = a.eintrag();
+        const Pfad neu = a.o / "Bilder/2026-12/Bild.png";
+        std::filesystem::create_directories(neu.parent_path());
+        t.verschiebenNach = neu;
+        a.journal.schreibe(t);
+        verschiebeExklusiv(a.ergebnis, neu);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        t = a.eintrag();
+        EXPECT_EQ(t.ergebnis, neu);
+        EXPECT_FALSE(t.verschiebenNach);
+        t.verschiebenNach = a.o / "Bilder/woanders.png";
+        a.journal.schreibe(t);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        EXPECT_EQ(a.eintrag().ergebnis, neu);
+        EXPECT_FALSE(a.eintrag().verschiebenNach);
+    }
+}
+
+TEST(Tausch, UnerreichbarerOrdner) {
+    Aufbau a;
+    a.tausche();
+    const Pfad bilder = a.o / "Bilder";
+    const auto sperre = [&](int code) {
+        return [bilder, code](const std::string& pfad) -> std::int32_t {
+            if (pfad.rfind(bilder.native(), 0) == 0)
+                return code;
+            struct stat st {};
+            return ::stat(pfad.c_str(), &st) == 0 ? 0 : errno;
+        };
+    };
+    {
+        Pfadpruefung::Bindung weg(sperre(EIO));
+        // A finished swap waits for its volume without complaint and without change.
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+        EXPECT_EQ(befund(a.ergebnis), Befund::unzugaenglich);
+        EXPECT_EQ(fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); }),
+                  ZorvikFehler::Fall(ZorvikFehler::NichtErreichbar{bilder}));
+    }
+    Tausch t = a.eintrag();
+    t.phase = Tausch::Phase::getauscht;
+    a.journal.schreibe(t);
+    {
+        Pfadpruefung::Bindung verboten(sperre(EACCES));
+        EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)), ZorvikFehler::Fall(ZorvikFehler::KeinZugriff{bilder}));
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::getauscht);
+    }
+    EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+    EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+
+    EXPECT_EQ(befund(a.ergebnis), Befund::vorhanden);
+    EXPECT_EQ(befund(bilder / "fehlt.png"), Befund::weg);
+    EXPECT_TRUE(sicherWeg(bilder / "fehlt.png"));
+    EXPECT_EQ(befund(bilder / "fehlt/auch.png"), Befund::unzugaenglich);
+    EXPECT_EQ(zugriffsfehler(bilder / "fehlt/auch.png"), ZorvikFehler(ZorvikFehler::NichtErreichbar{bilder / "fehlt"}));
+}
+
+TEST(Tausch, FremderArbeitsordnerWirdNieAngefasst) {
+    Testordner o;
+    Tausch t;
+    t.id = QUuid::createUuid();
+    t.original = o / "a.png";
+    t.ergebnis = t.original;
+    t.zwischen = o / "Dokumente/a.png"; // not ".zorvik-" + id beside the original
+    std::filesystem::create_directories(o / "Dokumente");
+    o.schreibe("Dokumente/a.png", "wichtig");
+    const ZorvikFehler::Fall erwartet = ZorvikFehler::UnklarerZustand{o / "Dokumente"};
+    EXPECT_EQ(fehlerVon([&] { Arbeitsordner::lege(t); }), erwartet);
+    EXPECT_EQ(fehlerVon([&] { Arbeitsordner::raeume(t); }), erwartet);
+    EXPECT_EQ(liesDatei(o / "Dokumente/a.png"), "wichtig");
+    EXPECT_FALSE(Arbeitsordner::gehoert(t));
+}
