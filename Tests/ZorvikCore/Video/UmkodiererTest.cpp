@@ -85,7 +85,7 @@ TEST(Zielplanung, RatesOfFirstPassAndCorrection) {
         {std::numeric_limits<std::int64_t>::max(), 1e-9, 47, 2'147'483'600},
     };
     for (const auto& p : plaene)
-        EXPECT_EQ(video::datenrate(p.ziel, p.dauer, p.uebrige), p.erwartet)
+        EXPECT_EQ(Video::datenrate(p.ziel, p.dauer, p.uebrige), p.erwartet)
             << p.ziel << " / " << p.dauer << " - " << p.uebrige;
 
     struct Korrektur {
@@ -100,13 +100,13 @@ TEST(Zielplanung, RatesOfFirstPassAndCorrection) {
         {2'000'000'000, 1'000'000'000'000, 1, 2'147'483'647},
     };
     for (const auto& k : korrekturen)
-        EXPECT_EQ(video::korrigiert(k.rate, k.ziel, k.ist), k.erwartet)
+        EXPECT_EQ(Video::korrigiert(k.rate, k.ziel, k.ist), k.erwartet)
             << k.rate << " " << k.ziel << " " << k.ist;
 
-    EXPECT_EQ(video::ganzeRate(inf), 2'147'483'647);
-    EXPECT_EQ(video::ganzeRate(-inf), 0);
-    EXPECT_EQ(video::ganzeRate(std::nan("")), 0);
-    EXPECT_EQ(video::ganzeRate(128'000.9), 128'000);
+    EXPECT_EQ(Video::ganzeRate(inf), 2'147'483'647);
+    EXPECT_EQ(Video::ganzeRate(-inf), 0);
+    EXPECT_EQ(Video::ganzeRate(std::nan("")), 0);
+    EXPECT_EQ(Video::ganzeRate(128'000.9), 128'000);
 }
 
 class Umkodierer : public ::testing::Test {
