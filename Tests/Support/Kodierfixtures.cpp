@@ -76,6 +76,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::hlgHevc: return "hlg.mov";
         case Clip::pqHevc: return "pq.mov";
         case Clip::bildrate120: return "schnell.mp4";
+        case Clip::gross: return "gross.mp4";
         case Clip::ungerade: return "ungerade.mov";
         case Clip::zweiVideospuren: return "zwei.mov";
         case Clip::mitBeigaben: return "beigaben.mp4";
@@ -83,6 +84,7 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
         case Clip::nurTon: return "ton.m4a";
         case Clip::gedreht: return "gedreht.mp4";
         case Clip::mitPcm: return "pcm.mov";
+        case Clip::mitKapiteln: return "kapitel.mov";
         }
         return "clip.mov";
     }();
@@ -120,6 +122,9 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
     case Clip::bildrate120:
         a << quelle(320, 180, 120, 1) << h264;
         break;
+    case Clip::gross:
+        a << quelle(2560, 1440, 30, 0.2) << h264;
+        break;
     case Clip::ungerade:
         a << "-f" << "lavfi" << "-i" << "testsrc2=s=321x181:r=30:d=1,format=yuv444p" << "-c:v" << "libx264"
           << "-crf" << "12" << "-pix_fmt" << "yuv444p";
@@ -148,6 +153,17 @@ Pfad macheClip(const Pfad& ordner, Clip art) {
     case Clip::nurTon:
         a << ton(1) << aac;
         break;
+    case Clip::mitKapiteln: {
+        const Pfad kapitel = ordner / "kapitel.txt";
+        QFile f(q(kapitel));
+        f.open(QIODevice::WriteOnly);
+        f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Eins\n"
+                "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Zwei\n");
+        f.close();
+        a << quelle(320, 180, 30, 2) << ton(2) << "-i" << q(kapitel) << "-map" << "0" << "-map" << "1"
+          << "-map_chapters" << "2" << h264 << aac;
+        break;
+    }
     case Clip::mitPcm:
         a << quelle(320, 180, 30, 1) << ton(1) << h264 << "-c:a" << "pcm_s16le";
         break;

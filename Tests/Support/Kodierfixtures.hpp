@@ -16,6 +16,7 @@ enum class Clip {
     hlgHevc,         // 1 s 320x180 10-bit HEVC, BT.2020 HLG, tagged hvc1, with AAC sound
     pqHevc,          // 1 s 320x180 10-bit HEVC, BT.2020 PQ with mastering display and light level
     bildrate120,     // 1 s 320x180 H.264 at 120 fps
+    gross,           // 0.2 s 2560x1440 H.264 at 30 fps
     ungerade,        // 1 s 321x181 H.264 (4:4:4, which allows odd sizes) at 30 fps
     zweiVideospuren, // 1 s, two H.264 tracks
     mitBeigaben,     // 1 s MPEG-4 with AAC, a mov_text subtitle ("eng") and a JPEG cover
@@ -23,6 +24,7 @@ enum class Clip {
     nurTon,          // 1 s AAC only
     gedreht,         // 1 s 320x180 H.264 whose track is turned a quarter
     mitPcm,          // 1 s QuickTime with H.264 and uncompressed 16-bit sound
+    mitKapiteln,     // 2 s QuickTime with H.264, AAC and two chapters ("Eins", "Zwei")
 };
 
 // Makes the clip in `ordner` (once per folder) and returns its path.

@@ -59,7 +59,15 @@ void setzeKennung(AVCodecParameters* par, const AVOutputFormat* format) {
         par->codec_tag = 0;
 }
 
-bool schreibbar(const AVStream* s, const AVOutputFormat* format, Dateityp typ) {
+// The text track that holds a QuickTime movie's chapters: the muxer writes it anew from the chapter list.
+bool istKapitelspur(const AVFormatContext* ein, const AVStream* s) {
+    return ein->nb_chapters > 0 && s->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+           s->codecpar->codec_id == AV_CODEC_ID_BIN_DATA && s->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
+}
+
+bool schreibbar(const AVFormatContext* ein, const AVStream* s, const AVOutputFormat* format, Dateityp typ) {
+    if (istKapitelspur(ein, s))
+        return true;
     switch (s->codecpar->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
     case AVMEDIA_TYPE_SUBTITLE:
@@ -145,9 +153,10 @@ bool uebernehmbar(const Pfad& original, const std::vector<int>& spuren, Dateityp
         if (i < 0 || i >= static_cast<int>(ein->nb_streams))
             return false;
         const AVStream* s = ein->streams[i];
-        if (!schreibbar(s, format, typ))
+        if (!schreibbar(ein.get(), s, format, typ))
             return false;
-        kopiereStrom(probe.get(), s);
+        if (!istKapitelspur(ein.get(), s))
+            kopiereStrom(probe.get(), s);
     }
     // A trial header in memory: the muxer refuses what it cannot write here, before anything is encoded.
     pruefe(avio_open_dyn_buf(&probe->pb), "libavformat");
@@ -195,12 +204,14 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
     bool mitBeigabe = false;
     for (const int i : uebrige) {
         if (i < 0 || i >= static_cast<int>(einOrig->nb_streams) || i == origSpur ||
-            !schreibbar(einOrig->streams[i], format, typ))
+            !schreibbar(einOrig.get(), einOrig->streams[i], format, typ))
             wirf("libavformat", -1,
                  QStringLiteral("Spur ") + QString::number(i >= 0 && i < static_cast<int>(einOrig->nb_streams)
                                                                ? einOrig->streams[i]->id
                                                                : i));
         const AVStream* s = einOrig->streams[i];
+        if (istKapitelspur(einOrig.get(), s))
+            continue;
         AVStream* st = kopiereStrom(aus.get(), s);
         st->metadata = gefiltert(s->metadata, positionEntfernen, nullptr);
         ziel[i] = st->index;
@@ -294,11 +305,13 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
     // What the muxer dropped without a word shows up here: every track must be in the result.
     std::vector<Spurart> erwartet{artVon(neu)};
     for (const int i : uebrige)
-        erwartet.push_back(artVon(einOrig->streams[i]));
+        if (!istKapitelspur(einOrig.get(), einOrig->streams[i]))
+            erwartet.push_back(artVon(einOrig->streams[i]));
     auto ergebnis = oeffne(nach);
     std::vector<Spurart> gefunden;
     for (unsigned i = 0; i < ergebnis->nb_streams; ++i)
-        gefunden.push_back(artVon(ergebnis->streams[i]));
+        if (!istKapitelspur(ergebnis.get(), ergebnis->streams[i]))
+            gefunden.push_back(artVon(ergebnis->streams[i]));
     std::sort(erwartet.begin(), erwartet.end());
     std::sort(gefunden.begin(), gefunden.end());
     if (erwartet != gefunden || ergebnis->nb_chapters != einOrig->nb_chapters) {

@@ -3,6 +3,8 @@
 #include "Kodierfixtures.hpp"
 #include "Testordner.hpp"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -97,6 +99,24 @@ TEST_F(Muxer, SubtitleAndCoverArtPassIntoMpeg4) {
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(text[0]["tags"]["language"], "eng");
     EXPECT_EQ(stroeme(probe, "audio").size(), 1u);
+}
+
+TEST_F(Muxer, ChaptersArriveInBothFileTypes) {
+    const Pfad original = clip(Clip::mitKapiteln);
+    const auto spuren = uebrigeSpuren(original);
+    for (const auto typ : {Dateityp::quicktime, Dateityp::mpeg4}) {
+        ASSERT_TRUE(uebernehmbar(original, spuren, typ));
+        const Pfad nach = ziel(typ == Dateityp::quicktime ? "kapitel-neu.mov" : "kapitel-neu.mp4");
+        fuegeZusammen(bild(Clip::mitKapiteln), spuren, original, nach, typ, true, [] {});
+        QProcess p;
+        p.start("ffprobe", {"-v", "error", "-of", "json", "-show_chapters", pfadText(nach)});
+        p.waitForFinished();
+        const auto kapitel = nlohmann::json::parse(p.readAllStandardOutput().toStdString())["chapters"];
+        ASSERT_EQ(kapitel.size(), 2u);
+        EXPECT_EQ(kapitel[0]["tags"]["title"], "Eins");
+        EXPECT_EQ(kapitel[1]["end_time"], "2.000000");
+        EXPECT_EQ(stroeme(ffprobe(nach), "audio").size(), 1u);
+    }
 }
 
 TEST_F(Muxer, PassthroughCheckRefusesWhatCannotBeWritten) {

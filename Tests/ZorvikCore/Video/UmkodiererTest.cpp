@@ -145,20 +145,27 @@ TEST_F(Umkodierer, SdrPresetWritesOneVideoTrackWithEveryFrameAndRisingProgress) 
     EXPECT_LE(fortschritt.back(), 1.0);
 }
 
-TEST_F(Umkodierer, PresetsCapFrameRateBitRateKeepsEveryFrame) {
+TEST_F(Umkodierer, PresetsCapFrameRateAndLongestEdgeBitRateKeepsBoth) {
     struct Fall {
+        Clip clip;
         Bildkodierung k;
         const char* name;
         const char* bilder;
+        int breite, hoehe;
     };
-    const Fall faelle[] = {{Qualitaet{Bildcodec::h264, 0.7}, "schnell-teilen.mov", "60"},
-                           {Datenrate{400'000}, "schnell-ziel.mov", "120"}};
+    const Fall faelle[] = {
+        {Clip::bildrate120, Qualitaet{Bildcodec::h264, 0.7}, "schnell-teilen.mov", "60", 320, 180},
+        {Clip::bildrate120, Datenrate{400'000}, "schnell-ziel.mov", "120", 320, 180},
+        {Clip::gross, Qualitaet{Bildcodec::h264, 0.6}, "gross-teilen.mov", "6", 1920, 1080},
+        {Clip::gross, Datenrate{2'000'000}, "gross-ziel.mov", "6", 2560, 1440},
+    };
     for (const auto& f : faelle) {
         const Pfad nach = ziel(f.name);
-        schreibeBild(
-            clip(Clip::bildrate120), f.k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(clip(f.clip), f.k, std::nullopt, nach, [] {}, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["nb_read_frames"], f.bilder) << f.name;
+        EXPECT_EQ(v["width"], f.breite) << f.name;
+        EXPECT_EQ(v["height"], f.hoehe) << f.name;
     }
 }
 
