@@ -77,11 +77,14 @@ std::optional<std::vector<char>> attributWert(const Pfad& datei, const std::stri
 
 void markiereAlsErgebnis(const Pfad& datei, const QString& wert) {
     const QByteArray bytes = wert.toUtf8();
-    if (::setxattr(datei.c_str(), ergebnisMarke, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != 0)
+    if (::setxattr(datei.c_str(), ergebnisMarke, bytes.constData(), static_cast<size_t>(bytes.size()), 0) !=
+        0)
         wirfPosix(errno, "setxattr " + datei.native());
 }
 
-bool istErgebnis(const Pfad& datei) { return ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0) >= 0; }
+bool istErgebnis(const Pfad& datei) {
+    return ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0) >= 0;
+}
 
 std::optional<QString> ergebnisMarkeWert(const Pfad& datei) {
     const ssize_t laenge = ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0);
@@ -130,9 +133,14 @@ void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
 
 void synchronisiereOrdner(const Pfad& ordner) {
     Deskriptor d(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0)
+    if (d.fd < 0) {
+        // A folder we may write to but not list cannot be opened for syncing; the rename itself stands.
+        if (errno == EACCES || errno == EPERM)
+            return;
         wirfPosix(errno, "open " + ordner.native());
-    if (::fsync(d.fd) != 0)
+    }
+    // Some file systems cannot sync folders at all (EINVAL); there is nothing more to make durable there.
+    if (::fsync(d.fd) != 0 && errno != EINVAL)
         wirfPosix(errno, "fsync " + ordner.native());
 }
 
@@ -169,7 +177,8 @@ void kopiereExklusiv(const Pfad& von, const Pfad& nach) {
             if (n == 0)
                 break;
             for (ssize_t geschrieben = 0; geschrieben < n;) {
-                const ssize_t w = ::write(ziel.fd, puffer.data() + geschrieben, static_cast<size_t>(n - geschrieben));
+                const ssize_t w =
+                    ::write(ziel.fd, puffer.data() + geschrieben, static_cast<size_t>(n - geschrieben));
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w < 0)

@@ -29,11 +29,14 @@ std::int64_t saettigend(std::int64_t sekunden, std::int64_t nanos) {
     std::int64_t summe = 0;
     if (__builtin_mul_overflow(sekunden, std::int64_t{1'000'000'000}, &produkt) ||
         __builtin_add_overflow(produkt, nanos, &summe))
-        return sekunden < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        return sekunden < 0 ? std::numeric_limits<std::int64_t>::min()
+                            : std::numeric_limits<std::int64_t>::max();
     return summe;
 }
 
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString idText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 } // namespace
 
@@ -48,10 +51,14 @@ std::optional<Stand> Stand::von(const Pfad& datei) {
 
 const char* Tausch::rohwert(Phase phase) {
     switch (phase) {
-    case Phase::vorbereitet: return "vorbereitet";
-    case Phase::getauscht: return "getauscht";
-    case Phase::fertig: return "fertig";
-    case Phase::rueckgaengig: return "rueckgaengig";
+    case Phase::vorbereitet:
+        return "vorbereitet";
+    case Phase::getauscht:
+        return "getauscht";
+    case Phase::fertig:
+        return "fertig";
+    case Phase::rueckgaengig:
+        return "rueckgaengig";
     }
     return "";
 }
@@ -61,8 +68,8 @@ double Tausch::zeitVon(const QDateTime& moment) {
 }
 
 QDateTime Tausch::zeitpunkt(double zeit) {
-    return QDateTime::fromMSecsSinceEpoch(std::llround((zeit + static_cast<double>(sekundenBis2001)) * 1000.0),
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        std::llround((zeit + static_cast<double>(sekundenBis2001)) * 1000.0), Qt::UTC);
 }
 
 // --- URLs --------------------------------------------------------------------------------------------------
@@ -71,8 +78,8 @@ std::string dateiUrl(const Pfad& pfad) {
     static const char* hex = "0123456789ABCDEF";
     std::string aus = "file://";
     for (unsigned char c : pfad.native()) {
-        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                   std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
             aus += static_cast<char>(c);
         } else {
             aus += '%';
@@ -278,7 +285,8 @@ std::vector<Tausch> liesJournalText(std::string_view text) {
     return liste;
 }
 
-// --- Journal ------------------------------------------------------------------------------------------------
+// --- Journal
+// ------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -355,11 +363,17 @@ Pfad Journal::standardOrt(const QString& kennung) {
     return daten / kennung.toStdString() / "journal.json";
 }
 
-QString Journal::prozessName() { return QString::fromLocal8Bit(program_invocation_short_name); }
+QString Journal::prozessName() {
+    return QString::fromLocal8Bit(program_invocation_short_name);
+}
 
-Journal Journal::standard(const QString& kennung) { return Journal(standardOrt(kennung), 1000, prozessName()); }
+Journal Journal::standard(const QString& kennung) {
+    return Journal(standardOrt(kennung), 1000, prozessName());
+}
 
-Pfad Journal::sperrdatei() const { return Pfad(ort_.native() + ".sperre"); }
+Pfad Journal::sperrdatei() const {
+    return Pfad(ort_.native() + ".sperre");
+}
 
 Pfad Journal::shardDatei(const QUuid& id) const {
     const auto erstes = static_cast<unsigned char>(id.toRfc4122().at(0));
@@ -390,9 +404,12 @@ template <class F> auto Journal::gesperrt(F&& arbeit) -> decltype(arbeit()) {
 
 std::vector<Tausch> Journal::liesListe() const {
     switch (befund(ort_)) {
-    case Befund::vorhanden: return liesJournalText(liesAlles(ort_));
-    case Befund::weg: return {};
-    case Befund::unzugaenglich: break;
+    case Befund::vorhanden:
+        return liesJournalText(liesAlles(ort_));
+    case Befund::weg:
+        return {};
+    case Befund::unzugaenglich:
+        break;
     }
     throw ZorvikFehler(ZorvikFehler::NichtErreichbar{ort_});
 }
@@ -499,9 +516,9 @@ Pfad Journal::sichereUnlesbares(const QDateTime& jetzt) {
                 // an unreadable copy proves nothing; look on
             }
         }
-        const Pfad kopie = ordner / (praefix + jetzt.toLocalTime()
-                                                   .toString(QStringLiteral("yyyy-MM-dd-HHmmss"))
-                                                   .toStdString());
+        const Pfad kopie =
+            ordner /
+            (praefix + jetzt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")).toStdString());
         Datei d(::open(kopie.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (d.fd < 0)
             wirfPosix(errno, "open " + kopie.native());

@@ -16,7 +16,9 @@
 
 namespace zorvik {
 
-void Papierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const { verschiebe(imPapierkorb, nach); }
+void Papierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const {
+    verschiebe(imPapierkorb, nach);
+}
 
 namespace {
 
@@ -27,7 +29,9 @@ Pfad datenOrdner() {
     return Pfad(home && *home ? home : "/") / ".local/share";
 }
 
-Pfad absolut(const Pfad& p) { return (p.is_absolute() ? p : std::filesystem::current_path() / p).lexically_normal(); }
+Pfad absolut(const Pfad& p) {
+    return (p.is_absolute() ? p : std::filesystem::current_path() / p).lexically_normal();
+}
 
 // The device of a path that may not exist yet: that of its nearest existing ancestor.
 std::optional<dev_t> geraet(Pfad p) {
@@ -72,8 +76,8 @@ std::string ortsangabe(const Pfad& pfad) {
     static const char* hex = "0123456789ABCDEF";
     std::string aus;
     for (unsigned char c : pfad.native()) {
-        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                                   std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
             aus += static_cast<char>(c);
         } else {
             aus += '%';
@@ -134,9 +138,9 @@ Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
     legeOrdner(*dateien);
     legeOrdner(info);
 
-    const std::string inhalt = "[Trash Info]\nPath=" + ortsangabe(datei) + "\nDeletionDate=" +
-                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() +
-                               "\n";
+    const std::string inhalt =
+        "[Trash Info]\nPath=" + ortsangabe(datei) + "\nDeletionDate=" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + "\n";
     const std::string stamm = datei.stem().native();
     const std::string endung = datei.extension().native();
     for (int n = 1;; ++n) {
@@ -180,12 +184,13 @@ void SystemPapierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) c
     synchronisiereOrdner(absolut(nach).parent_path());
     const Pfad dateien = absolut(imPapierkorb).parent_path();
     if (dateien.filename() == "files")
-        ::unlink((dateien.parent_path() / "info" / (imPapierkorb.filename().native() + ".trashinfo")).c_str());
+        ::unlink(
+            (dateien.parent_path() / "info" / (imPapierkorb.filename().native() + ".trashinfo")).c_str());
 }
 
 Pfad OrdnerPapierkorb::wirf(const Pfad& datei) const {
-    const Pfad ziel = ordner_ / (QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + "-" +
-                                 datei.filename().native());
+    const Pfad ziel = ordner_ / (QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +
+                                 "-" + datei.filename().native());
     verschiebe(datei, ziel);
     return ziel;
 }

@@ -22,7 +22,9 @@ std::int32_t statFehler(const std::string& pfad) {
     return ::stat(pfad.c_str(), &st) == 0 ? 0 : errno;
 }
 
-Pfad elternordner(const Pfad& pfad) { return pfad.parent_path(); }
+Pfad elternordner(const Pfad& pfad) {
+    return pfad.parent_path();
+}
 
 } // namespace
 
@@ -30,9 +32,12 @@ std::int32_t Pfadpruefung::fehler(const Pfad& pfad) {
     return gebundenePruefung ? gebundenePruefung(pfad.native()) : statFehler(pfad.native());
 }
 
-Pfadpruefung::Bindung::Bindung(Pruefer pruefer) : vorher_(std::exchange(gebundenePruefung, std::move(pruefer))) {}
+Pfadpruefung::Bindung::Bindung(Pruefer pruefer)
+    : vorher_(std::exchange(gebundenePruefung, std::move(pruefer))) {}
 
-Pfadpruefung::Bindung::~Bindung() { gebundenePruefung = std::move(vorher_); }
+Pfadpruefung::Bindung::~Bindung() {
+    gebundenePruefung = std::move(vorher_);
+}
 
 Befund befund(const Pfad& pfad) {
     const std::int32_t code = Pfadpruefung::fehler(pfad);
@@ -43,7 +48,9 @@ Befund befund(const Pfad& pfad) {
     return Pfadpruefung::fehler(elternordner(pfad)) == 0 ? Befund::weg : Befund::unzugaenglich;
 }
 
-bool sicherWeg(const Pfad& pfad) { return befund(pfad) == Befund::weg; }
+bool sicherWeg(const Pfad& pfad) {
+    return befund(pfad) == Befund::weg;
+}
 
 ZorvikFehler zugriffsfehler(const Pfad& pfad) {
     std::int32_t code = Pfadpruefung::fehler(pfad);
@@ -70,17 +77,26 @@ void verschiebeExklusiv(const Pfad& von, const Pfad& nach) {
     wirfPosix(code, "rename " + von.native());
 }
 
-// --- Identity ------------------------------------------------------------------------------------------------
+// --- Identity
+// ------------------------------------------------------------------------------------------------
 
 namespace {
 
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString idText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
-bool existiert(const Pfad& pfad) { return Pfadpruefung::fehler(pfad) == 0; }
+bool existiert(const Pfad& pfad) {
+    return Pfadpruefung::fehler(pfad) == 0;
+}
 
-bool passtZumOriginal(const Pfad& pfad, const Tausch& t) { return Stand::von(pfad) == t.originalStand; }
+bool passtZumOriginal(const Pfad& pfad, const Tausch& t) {
+    return Stand::von(pfad) == t.originalStand;
+}
 
-bool originalIntakt(const Tausch& t) { return passtZumOriginal(t.original, t); }
+bool originalIntakt(const Tausch& t) {
+    return passtZumOriginal(t.original, t);
+}
 
 // The first of the record's paths that cannot be examined.
 std::optional<Pfad> unerreichbar(const Tausch& t) {
@@ -98,7 +114,9 @@ std::optional<Pfad> unerreichbar(const Tausch& t) {
     return std::nullopt;
 }
 
-[[noreturn]] void unklar(const Pfad& pfad) { throw ZorvikFehler(ZorvikFehler::UnklarerZustand{pfad}); }
+[[noreturn]] void unklar(const Pfad& pfad) {
+    throw ZorvikFehler(ZorvikFehler::UnklarerZustand{pfad});
+}
 
 } // namespace
 
@@ -129,7 +147,8 @@ std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) 
     return std::nullopt;
 }
 
-// --- Work folder ---------------------------------------------------------------------------------------------
+// --- Work folder
+// ---------------------------------------------------------------------------------------------
 
 bool Arbeitsordner::gehoert(const Tausch& t) {
     const Pfad erwartet = t.original.parent_path() / (".zorvik-" + idText(t.id).toStdString());
@@ -167,7 +186,8 @@ void Arbeitsordner::raeume(const Tausch& t) {
     }
 }
 
-// --- Settling a record ---------------------------------------------------------------------------------------
+// --- Settling a record
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -189,14 +209,17 @@ void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& pap
     if (originalIntakt(t))
         return rollZurueck(t, journal);
     switch (befund(t.original)) {
-    case Befund::unzugaenglich: throw zugriffsfehler(t.original);
+    case Befund::unzugaenglich:
+        throw zugriffsfehler(t.original);
     case Befund::vorhanden:
         if (!istErgebnis(t.original, t))
             unklar(t.original);
         return schliesseFertig(t, journal);
-    case Befund::weg: break;
+    case Befund::weg:
+        break;
     }
-    if (!t.imPapierkorb || (befund(*t.imPapierkorb) != Befund::unzugaenglich && !passtZumOriginal(*t.imPapierkorb, t))) {
+    if (!t.imPapierkorb ||
+        (befund(*t.imPapierkorb) != Befund::unzugaenglich && !passtZumOriginal(*t.imPapierkorb, t))) {
         t.imPapierkorb = imPapierkorb(t, papierkorb);
         journal.schreibe(t);
     }
@@ -237,9 +260,12 @@ void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& pap
 void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
     if (originalIntakt(t)) {
         switch (befund(t.ergebnis)) {
-        case Befund::unzugaenglich: throw zugriffsfehler(t.ergebnis);
-        case Befund::weg: return rollZurueck(t, journal);
-        case Befund::vorhanden: break;
+        case Befund::unzugaenglich:
+            throw zugriffsfehler(t.ergebnis);
+        case Befund::weg:
+            return rollZurueck(t, journal);
+        case Befund::vorhanden:
+            break;
         }
         if (!istErgebnis(t.ergebnis, t))
             unklar(t.ergebnis);
@@ -263,8 +289,10 @@ void schliesseFertigen(Tausch& t, Journal& journal) {
             throw zugriffsfehler(t.ergebnis);
         if (!(amOrt == Befund::vorhanden && istErgebnis(t.ergebnis, t))) {
             switch (befund(ziel)) {
-            case Befund::unzugaenglich: throw zugriffsfehler(ziel);
-            case Befund::weg: break;
+            case Befund::unzugaenglich:
+                throw zugriffsfehler(ziel);
+            case Befund::weg:
+                break;
             case Befund::vorhanden:
                 if (!istErgebnis(ziel, t))
                     unklar(ziel);
@@ -281,8 +309,12 @@ void schliesseFertigen(Tausch& t, Journal& journal) {
         behalten = amOrt == Befund::unzugaenglich;
     } else {
         switch (befund(*t.imPapierkorb)) {
-        case Befund::unzugaenglich: behalten = true; break;
-        case Befund::weg: behalten = amOrt == Befund::unzugaenglich; break;
+        case Befund::unzugaenglich:
+            behalten = true;
+            break;
+        case Befund::weg:
+            behalten = amOrt == Befund::unzugaenglich;
+            break;
         case Befund::vorhanden:
             if (!passtZumOriginal(*t.imPapierkorb, t))
                 unklar(*t.imPapierkorb);
@@ -314,8 +346,10 @@ void schliesseRueckgaengig(Tausch& t, Journal& journal, const Papierkorb& papier
     }
     if (!t.gleicherPfad()) {
         switch (befund(t.ergebnis)) {
-        case Befund::unzugaenglich: throw zugriffsfehler(t.ergebnis);
-        case Befund::weg: break;
+        case Befund::unzugaenglich:
+            throw zugriffsfehler(t.ergebnis);
+        case Befund::weg:
+            break;
         case Befund::vorhanden:
             if (!istErgebnis(t.ergebnis, t))
                 unklar(t.ergebnis);
@@ -354,12 +388,15 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
     case Tausch::Phase::getauscht:
         return t.gleicherPfad() ? schliesseGetauschtGleich(t, journal, papierkorb)
                                 : schliesseGetauschtAnders(t, journal, papierkorb);
-    case Tausch::Phase::fertig: return schliesseFertigen(t, journal);
-    case Tausch::Phase::rueckgaengig: return schliesseRueckgaengig(t, journal, papierkorb);
+    case Tausch::Phase::fertig:
+        return schliesseFertigen(t, journal);
+    case Tausch::Phase::rueckgaengig:
+        return schliesseRueckgaengig(t, journal, papierkorb);
     }
 }
 
-std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal, const Papierkorb& papierkorb) {
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
+                                                                  const Papierkorb& papierkorb) {
     std::vector<Tausch> liste;
     try {
         liste = journal.alle();
@@ -383,7 +420,8 @@ std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journ
     return fehler;
 }
 
-// --- Swap and undo -------------------------------------------------------------------------------------------
+// --- Swap and undo
+// -------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -404,8 +442,8 @@ std::optional<Tausch> finde(Journal& journal, const QUuid& id) {
 } // namespace
 
 Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, const Stand& stand,
-             std::int64_t vorher, std::int64_t nachher, const QUuid& id, bool nurOrt, const Papierkorb& papierkorb,
-             Journal& journal, const std::function<void()>& vorDemTausch) {
+             std::int64_t vorher, std::int64_t nachher, const QUuid& id, bool nurOrt,
+             const Papierkorb& papierkorb, Journal& journal, const std::function<void()>& vorDemTausch) {
     return journal.besitze(id, [&]() -> Pfad {
         Tausch t;
         t.id = id;
@@ -438,6 +476,9 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         bool getauscht = false;
         try {
             verschiebe(fertig, t.zwischen);
+            // The candidate's bytes must be on disk before it can take the original's place; synced now,
+            // while its mode is still ours and lets us open it.
+            synchronisiereDatei(t.zwischen);
             haltepunkt::hier("kandidat");
             uebernehmeAttribute(original, t.zwischen);
             haltepunkt::hier("attribute");
@@ -446,8 +487,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             haltepunkt::hier("markiert");
             if (vorDemTausch)
                 vorDemTausch();
-            // The candidate's bytes and name must be on disk before it can take the original's place.
-            synchronisiereDatei(t.zwischen);
+            // Likewise its name in the work folder and the work folder's own.
             synchronisiereOrdner(t.arbeitsordner());
             synchronisiereOrdner(t.original.parent_path());
             const auto kandidat = Stand::von(t.zwischen);

@@ -182,14 +182,15 @@ void raeume(const Tausch& tausch);
 // Swaps the finished file in for the original and returns where the original now lies in the Trash.
 // `vorDemTausch` runs at the last moment before the original is touched; its error abandons the swap.
 Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, const Stand& stand,
-             std::int64_t vorher, std::int64_t nachher, const QUuid& id, bool nurOrt, const Papierkorb& papierkorb,
-             Journal& journal, const std::function<void()>& vorDemTausch = {});
+             std::int64_t vorher, std::int64_t nachher, const QUuid& id, bool nurOrt,
+             const Papierkorb& papierkorb, Journal& journal, const std::function<void()>& vorDemTausch = {});
 
 // Finishes or rolls back one record from whatever phase it reached; the caller holds its swap lock.
 void schliesseAb(Tausch tausch, Journal& journal, const Papierkorb& papierkorb);
 
 // Settles every record of the journal; returns the failures (an unreadable journal: one with a fresh id).
-std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal, const Papierkorb& papierkorb);
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
+                                                                  const Papierkorb& papierkorb);
 
 // Undoes a finished swap: the original comes back from the Trash, the result goes there.
 void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb);

@@ -48,7 +48,9 @@ QByteArray zufall(int laenge, unsigned saat) {
     return b;
 }
 
-QString q(const Pfad& p) { return QString::fromStdString(p.native()); }
+QString q(const Pfad& p) {
+    return QString::fromStdString(p.native());
+}
 
 bool arbeitsordnerUebrig(const Pfad& ordner) {
     for (const auto& e : std::filesystem::directory_iterator(ordner))
@@ -70,8 +72,8 @@ enum class Ende { original, ergebnis };
 
 // The one check for every kill point: either the original stands whole with no trace of the swap, or the
 // result stands whole with the original whole in the Trash and a finished record.
-Ende pruefeEnde(Journal& journal, const Pfad& original, const Pfad& ergebnis,
-                const QByteArray& originalBytes, const QByteArray& ergebnisBytes, const QUuid& id) {
+Ende pruefeEnde(Journal& journal, const Pfad& original, const Pfad& ergebnis, const QByteArray& originalBytes,
+                const QByteArray& ergebnisBytes, const QUuid& id) {
     const auto fehler = schliesseAlleAb(journal, SystemPapierkorb{});
     for (const auto& [fid, f] : fehler) {
         try {
@@ -133,8 +135,8 @@ TEST(Absturz, TauschAnJedemPunktAbgebrochen) {
             Journal journal(o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test"));
             const QUuid id = QUuid::createUuid();
 
-            const Lauf lauf = starte({"tausche", q(journal.ort()), QString::number(n), q(original), q(ergebnis),
-                                      q(fertig), id.toString(QUuid::WithoutBraces)});
+            const Lauf lauf = starte({"tausche", q(journal.ort()), QString::number(n), q(original),
+                                      q(ergebnis), q(fertig), id.toString(QUuid::WithoutBraces)});
             gesehen.insert(pruefeEnde(journal, original, ergebnis, originalBytes, ergebnisBytes, id));
             if (!lauf.getoetet) {
                 ASSERT_EQ(lauf.code, 0);
@@ -165,8 +167,8 @@ TEST(Absturz, RueckgaengigAnJedemPunktAbgebrochen) {
             tausche(fertig, original, ergebnis, *stand, originalBytes.size(), ergebnisBytes.size(), id, false,
                     SystemPapierkorb{}, journal);
 
-            const Lauf lauf = starte({"wiederher", q(journal.ort()), QString::number(n),
-                                      id.toString(QUuid::WithoutBraces)});
+            const Lauf lauf = starte(
+                {"wiederher", q(journal.ort()), QString::number(n), id.toString(QUuid::WithoutBraces)});
             const Ende ende = pruefeEnde(journal, original, ergebnis, originalBytes, ergebnisBytes, id);
             gesehen.insert(ende);
             if (ende == Ende::original) {

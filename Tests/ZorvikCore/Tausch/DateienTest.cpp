@@ -19,7 +19,9 @@ using zorvik::test::liesDatei;
 using zorvik::test::Testordner;
 
 namespace {
-std::string liesText(const Pfad& p) { return liesDatei(p).toStdString(); }
+std::string liesText(const Pfad& p) {
+    return liesDatei(p).toStdString();
+}
 
 int posixCode(const std::function<void()>& f) {
     try {
@@ -47,7 +49,11 @@ TEST(Ergebnismarke, WerteUndFehlen) {
     char roh[64] = {};
     EXPECT_EQ(::getxattr(datei.c_str(), "user.ch.tarnivelle.zorvik.ergebnis", roh, sizeof roh), 13);
 
-    ASSERT_EQ(::setxattr(datei.c_str(), ergebnisMarke, "a\xff" "b", 3, 0), 0);
+    ASSERT_EQ(::setxattr(datei.c_str(), ergebnisMarke,
+                         "a\xff"
+                         "b",
+                         3, 0),
+              0);
     EXPECT_EQ(ergebnisMarkeWert(datei), QStringLiteral("a\uFFFDb"));
 
     EXPECT_NE(posixCode([&] { markiereAlsErgebnis(o / "fehlt.jpg", QStringLiteral("1")); }), 0);
@@ -133,8 +139,8 @@ TEST(Papierkorb, SystemPapierkorbNachFreedesktop) {
     const std::string info = liesText(trash / "info/Grüsse #1 100%.png.trashinfo");
     const std::string ort = (o / "Bilder").native() + "/Gr%C3%BCsse%20%231%20100%25.png";
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + ort + "\nDeletionDate=", 0), 0u) << info;
-    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(info.substr(info.find("DeletionDate=") + 13, 19)),
-                                      Qt::ISODate)
+    EXPECT_TRUE(QDateTime::fromString(
+                    QString::fromStdString(info.substr(info.find("DeletionDate=") + 13, 19)), Qt::ISODate)
                     .isValid());
 
     // A taken name: another name, with its own info file.

@@ -46,7 +46,9 @@ Tausch knapp(const QUuid& id, Tausch::Phase phase, double zeit, std::optional<QS
     return t;
 }
 
-QUuid nummer(int n) { return QUuid(static_cast<uint>(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
+QUuid nummer(int n) {
+    return QUuid(static_cast<uint>(n), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
 
 } // namespace
 
@@ -73,7 +75,8 @@ TEST(Journal, FormatExakt) {
     journal.entferne(t.id);
     journal.schreibe(schlicht);
     const QByteArray text = liesDatei(journal.ort());
-    for (const char* schluessel : {"ergebnisStand", "imPapierkorb", "verschiebenNach", "marke", "nurOrt", "besitzer"})
+    for (const char* schluessel :
+         {"ergebnisStand", "imPapierkorb", "verschiebenNach", "marke", "nurOrt", "besitzer"})
         EXPECT_FALSE(text.contains(schluessel)) << schluessel;
     EXPECT_EQ(journal.alle(), std::vector<Tausch>{schlicht});
 
@@ -161,9 +164,8 @@ TEST(Journal, Standardort) {
 TEST(Journal, Unerreichbar) {
     Testordner o;
     Journal journal(o / "usb/journal.json", 1000, QStringLiteral("test"));
-    Pfadpruefung::Bindung weg([&](const std::string& pfad) {
-        return pfad.rfind((o / "usb").native(), 0) == 0 ? EIO : 0;
-    });
+    Pfadpruefung::Bindung weg(
+        [&](const std::string& pfad) { return pfad.rfind((o / "usb").native(), 0) == 0 ? EIO : 0; });
     try {
         journal.alle();
         FAIL();
@@ -186,26 +188,48 @@ TEST(Journal, Ausduennen) {
     };
     const QString fremd = QStringLiteral("anderer");
     const Fall faelle[] = {
-        {"bis zur Grenze bleibt alles", {t(1, P::fertig, 5), t(2, P::fertig, 1)}, {}, t(3, P::vorbereitet, 0),
+        {"bis zur Grenze bleibt alles",
+         {t(1, P::fertig, 5), t(2, P::fertig, 1)},
+         {},
+         t(3, P::vorbereitet, 0),
          {1, 2, 3}},
         {"der älteste eigene geht", {t(1, P::fertig, 5), t(2, P::fertig, 1)}, {}, t(3, P::fertig, 9), {1, 3}},
-        {"auch der neue selbst, wenn er der älteste ist", {t(1, P::fertig, 5), t(2, P::fertig, 6)}, {},
-         t(3, P::fertig, 1), {1, 2}},
+        {"auch der neue selbst, wenn er der älteste ist",
+         {t(1, P::fertig, 5), t(2, P::fertig, 6)},
+         {},
+         t(3, P::fertig, 1),
+         {1, 2}},
         {"geschützte und fremde bleiben, der nächstälteste geht",
-         {t(1, P::fertig, 1), t(2, P::fertig, 2, fremd), t(3, P::fertig, 3)}, {1}, t(4, P::vorbereitet, 4), {1, 2, 4}},
-        {"ohne Besitzer zählt als eigen", {t(1, P::fertig, 5), t(2, P::fertig, 1, std::nullopt)}, {},
-         t(3, P::fertig, 9), {1, 3}},
-        {"gleiche Zeit: die Listenfolge entscheidet", {t(1, P::fertig, 1), t(2, P::fertig, 1)}, {},
-         t(3, P::fertig, 1), {2, 3}},
+         {t(1, P::fertig, 1), t(2, P::fertig, 2, fremd), t(3, P::fertig, 3)},
+         {1},
+         t(4, P::vorbereitet, 4),
+         {1, 2, 4}},
+        {"ohne Besitzer zählt als eigen",
+         {t(1, P::fertig, 5), t(2, P::fertig, 1, std::nullopt)},
+         {},
+         t(3, P::fertig, 9),
+         {1, 3}},
+        {"gleiche Zeit: die Listenfolge entscheidet",
+         {t(1, P::fertig, 1), t(2, P::fertig, 1)},
+         {},
+         t(3, P::fertig, 1),
+         {2, 3}},
         {"keiner darf gehen: mehr als die Grenze bleibt",
-         {t(1, P::fertig, 1, fremd), t(2, P::fertig, 2)}, {2}, t(3, P::fertig, 0, fremd), {1, 2, 3}},
+         {t(1, P::fertig, 1, fremd), t(2, P::fertig, 2)},
+         {2},
+         t(3, P::fertig, 0, fremd),
+         {1, 2, 3}},
         {"andere Phasen überleben jede Menge",
          {t(1, P::vorbereitet, 0), t(2, P::getauscht, 0), t(3, P::rueckgaengig, 0), t(4, P::fertig, 8),
           t(5, P::fertig, 7)},
-         {}, t(6, P::fertig, 9), {1, 2, 3, 4, 6}},
-        {"mehrere zu viel: so viele wie nötig", {t(1, P::fertig, 4), t(2, P::fertig, 3), t(3, P::fertig, 2),
-                                                 t(4, P::fertig, 1)},
-         {}, t(5, P::fertig, 0), {1, 2}},
+         {},
+         t(6, P::fertig, 9),
+         {1, 2, 3, 4, 6}},
+        {"mehrere zu viel: so viele wie nötig",
+         {t(1, P::fertig, 4), t(2, P::fertig, 3), t(3, P::fertig, 2), t(4, P::fertig, 1)},
+         {},
+         t(5, P::fertig, 0),
+         {1, 2}},
     };
     for (const Fall& fall : faelle) {
         SCOPED_TRACE(fall.name);
@@ -225,8 +249,9 @@ TEST(Journal, Ausduennen) {
 
     // Released protection counts again at the next write.
     Testordner o;
-    const Pfad ort = o.schreibe("journal.json", QByteArray::fromStdString(journalText(
-                                                    {t(1, P::fertig, 1), t(2, P::fertig, 2), t(3, P::fertig, 3)})));
+    const Pfad ort = o.schreibe(
+        "journal.json",
+        QByteArray::fromStdString(journalText({t(1, P::fertig, 1), t(2, P::fertig, 2), t(3, P::fertig, 3)})));
     Journal journal(ort, 2, QStringLiteral("ich"));
     journal.schuetze({nummer(1), nummer(2), nummer(3)});
     journal.schreibe(t(4, P::vorbereitet, 0));
@@ -238,9 +263,10 @@ TEST(Journal, Ausduennen) {
 }
 
 TEST(Journal, UnlesbaresBleibtUnberuehrt) {
-    const std::string gut = R"("id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","phase":"fertig","original":"file:///x/a",)"
-                            R"("ergebnis":"file:///x/a","zwischen":"file:///x/.z/a",)"
-                            R"("originalStand":{"inode":1,"groesse":2,"geaendert":3},"vorher":1,"nachher":1)";
+    const std::string gut =
+        R"("id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","phase":"fertig","original":"file:///x/a",)"
+        R"("ergebnis":"file:///x/a","zwischen":"file:///x/.z/a",)"
+        R"("originalStand":{"inode":1,"groesse":2,"geaendert":3},"vorher":1,"nachher":1)";
     const std::pair<const char*, std::string> faelle[] = {
         {"leer", ""},
         {"Müll", "\x89PNG\r\n\x1a\n garbage"},
@@ -254,8 +280,11 @@ TEST(Journal, UnlesbaresBleibtUnberuehrt) {
         {"unbekannte Phase", "[{" + gut + R"(,"zeit":1,"phase":"halb"}])"},
         {"zeit als Text", "[{" + gut + R"(,"zeit":"1"}])"},
         {"vorher gebrochen", "[{" + gut + R"(,"zeit":1,"vorher":1.5}])"},
-        {"inode negativ", "[{" + gut + R"(,"zeit":1,"originalStand":{"inode":-1,"groesse":2,"geaendert":3}}])"},
-        {"geaendert zu gross", "[{" + gut + R"(,"zeit":1,"originalStand":{"inode":1,"groesse":2,"geaendert":9223372036854775808}}])"},
+        {"inode negativ",
+         "[{" + gut + R"(,"zeit":1,"originalStand":{"inode":-1,"groesse":2,"geaendert":3}}])"},
+        {"geaendert zu gross",
+         "[{" + gut +
+             R"(,"zeit":1,"originalStand":{"inode":1,"groesse":2,"geaendert":9223372036854775808}}])"},
         {"keine Datei-URL", "[{" + gut + R"(,"zeit":1,"original":"/x/a"}])"},
         {"kaputtes Escape", "[{" + gut + R"(,"zeit":1,"ergebnis":"file:///x/%zz"}])"},
         {"id keine UUID", "[{" + gut + R"(,"zeit":1,"id":"nicht-eine-uuid"}])"},

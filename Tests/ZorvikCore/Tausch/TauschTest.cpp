@@ -1,4 +1,5 @@
-// Swap, undo and recovery in one process: the main roads, their refusals and the states recovery must sort out.
+// Swap, undo and recovery in one process: the main roads, their refusals and the states recovery must sort
+// out.
 
 #include "Dateien.hpp"
 #include "Papierkorb.hpp"
@@ -63,7 +64,8 @@ struct Aufbau {
     Pfad fertig;
     Stand stand;
 
-    explicit Aufbau(const std::string& originalName = "Bild.png", const std::string& ergebnisName = "Bild.png") {
+    explicit Aufbau(const std::string& originalName = "Bild.png",
+                    const std::string& ergebnisName = "Bild.png") {
         original = o.schreibe("Bilder/" + originalName, QByteArray(5000, 'o'));
         ergebnis = o / "Bilder" / ergebnisName;
         fertig = o.schreibe("werk/" + ergebnisName, QByteArray(1000, 'e'));
@@ -75,7 +77,8 @@ struct Aufbau {
     }
     Pfad tausche() { return tausche(korb); }
     Pfad arbeitsordner() const {
-        return original.parent_path() / (".zorvik-" + id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        return original.parent_path() /
+               (".zorvik-" + id.toString(QUuid::WithoutBraces).toUpper().toStdString());
     }
     Tausch eintrag() {
         const auto liste = journal.alle();
@@ -144,7 +147,8 @@ TEST(Tausch, TauschenUndRueckgaengig) {
         stelleWiederHer(a.id, a.journal, a.korb);
         EXPECT_EQ(Stand::von(a.original), a.stand); // the very same file, inode and dates
         EXPECT_TRUE(a.journal.alle().empty());
-        EXPECT_FALSE(std::filesystem::exists(a.o / "home/.local/share/Trash/info" / (std::string(von) + ".trashinfo")));
+        EXPECT_FALSE(std::filesystem::exists(a.o / "home/.local/share/Trash/info" /
+                                             (std::string(von) + ".trashinfo")));
         if (a.ergebnis != a.original) {
             EXPECT_FALSE(std::filesystem::exists(a.ergebnis));
         }
@@ -165,7 +169,8 @@ TEST(Tausch, AbbruchVorDemTauschpunktLaesstAllesStehen) {
     }
     {
         Aufbau a;
-        const auto fall = fehlerVon([&] { a.tausche(a.korb, [&] { a.o.schreibe("Bilder/Bild.png", "geändert"); }); });
+        const auto fall =
+            fehlerVon([&] { a.tausche(a.korb, [&] { a.o.schreibe("Bilder/Bild.png", "geändert"); }); });
         EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(fall));
         EXPECT_EQ(liesDatei(a.original), "geändert");
         EXPECT_TRUE(a.journal.alle().empty());
@@ -189,10 +194,11 @@ TEST(Tausch, AbbruchVorDemTauschpunktLaesstAllesStehen) {
         Aufbau a;
         EXPECT_THROW(a.tausche(a.korb,
                                [&] {
-                                   a.o.schreibe("Bilder/.zorvik-" +
-                                                    a.id.toString(QUuid::WithoutBraces).toUpper().toStdString() +
-                                                    "/notiz.txt",
-                                                "meins");
+                                   a.o.schreibe(
+                                       "Bilder/.zorvik-" +
+                                           a.id.toString(QUuid::WithoutBraces).toUpper().toStdString() +
+                                           "/notiz.txt",
+                                       "meins");
                                    throw Abbruch();
                                }),
                      Abbruch);
@@ -333,7 +339,8 @@ TEST(Tausch, UnerreichbarerOrdner) {
     a.journal.schreibe(t);
     {
         Pfadpruefung::Bindung verboten(sperre(EACCES));
-        EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)), ZorvikFehler::Fall(ZorvikFehler::KeinZugriff{bilder}));
+        EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)),
+                  ZorvikFehler::Fall(ZorvikFehler::KeinZugriff{bilder}));
         EXPECT_EQ(a.eintrag().phase, Tausch::Phase::getauscht);
     }
     EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
@@ -343,7 +350,8 @@ TEST(Tausch, UnerreichbarerOrdner) {
     EXPECT_EQ(befund(bilder / "fehlt.png"), Befund::weg);
     EXPECT_TRUE(sicherWeg(bilder / "fehlt.png"));
     EXPECT_EQ(befund(bilder / "fehlt/auch.png"), Befund::unzugaenglich);
-    EXPECT_EQ(zugriffsfehler(bilder / "fehlt/auch.png"), ZorvikFehler(ZorvikFehler::NichtErreichbar{bilder / "fehlt"}));
+    EXPECT_EQ(zugriffsfehler(bilder / "fehlt/auch.png"),
+              ZorvikFehler(ZorvikFehler::NichtErreichbar{bilder / "fehlt"}));
 }
 
 TEST(Tausch, FremderArbeitsordnerWirdNieAngefasst) {
