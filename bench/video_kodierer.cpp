@@ -3,6 +3,7 @@
 
 #include "Video/Muxer.hpp"
 #include "Video/Umkodierer.hpp"
+#include "Video/Videosteuerung.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -41,6 +42,7 @@ struct Messung {
 } // namespace
 
 int main(int, char** argv) {
+    Videosteuerung laufend;
     const Pfad ordner = std::filesystem::absolute(Pfad(argv[0]).parent_path()) /
                         ("video-kodierer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(ordner);
@@ -80,9 +82,8 @@ int main(int, char** argv) {
             std::filesystem::remove(bild);
             std::filesystem::remove(nach);
             auto beginn = Uhr::now();
-            schreibeBild(
-                quelle, bildkodierung::Qualitaet{p.codec, p.qualitaet}, std::nullopt, bild, [] {},
-                [](double) {});
+            schreibeBild(quelle, bildkodierung::Qualitaet{p.codec, p.qualitaet}, std::nullopt, bild, laufend,
+                         [](double) {});
             fuegeZusammen(bild, uebrigeSpuren(quelle), quelle, nach, Dateityp::quicktime, true, [] {});
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
             eigen.bytes = std::filesystem::file_size(nach);

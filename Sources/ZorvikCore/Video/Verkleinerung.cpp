@@ -193,13 +193,9 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         }
         dynamik = Video::dynamik(*format);
     }
-    std::optional<Farbdynamik> farbdynamik;
-    if (dynamik)
-        farbdynamik = Farbdynamik{dynamik->transfer, dynamik->matrix, dynamik->dolbyVision};
 
     const auto durchgang = [&](const Bildkodierung& kodierung) {
-        schreibeBild(
-            datei, kodierung, farbdynamik, bild, [&] { steuerung.pruefe(); }, fortschritt);
+        schreibeBild(datei, kodierung, dynamik, bild, steuerung, fortschritt);
         return fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung);
     };
     if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
