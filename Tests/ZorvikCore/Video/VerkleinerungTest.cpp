@@ -340,14 +340,23 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
                                    "log-level=error:colorprim=bt709:transfer=arib-std-b67:colormatrix=bt709",
                                    "-color_primaries", "bt709", "-color_trc", "arib-std-b67", "-colorspace",
                                    "bt709", "-tag:v", "hvc1"});
+    // A child box too short to be one at the end of the movie header: the track list cannot be read, while
+    // the media libraries still play the movie.
+    const Pfad kaputterKopf = ordner_->pfad() / "clips" / "kaputter-kopf.mov";
+    if (!fs::exists(kaputterKopf)) {
+        sdrFilm(*ordner_, "clips/kaputter-kopf.mov", mitTon());
+        fuegeEin(kaputterKopf, {"moov"}, QByteArray("\0\0\0\x04free", 8));
+    }
     struct Fall {
         Pfad quelle;
         VideoVoreinstellung voreinstellung;
         const char* grund;
+        bool positionEntfernen = true; // then the location check reads the damaged header too, and fails
     };
     for (const auto& f : std::vector<Fall>{
              {clip(Clip::zweiVideospuren), VideoVoreinstellung::teilen, "Mehrere Videospuren"},
              {clip(Clip::mitZeitcode), VideoVoreinstellung::klein, "Eine Spur ginge verloren"},
+             {kaputterKopf, VideoVoreinstellung::klein, "Eine Spur ginge verloren", false},
              {slog, VideoVoreinstellung::teilen, "Farbangaben nicht belegt"},
              {logTransfer, VideoVoreinstellung::zielgroesse, "Farbangaben nicht belegt"},
              {hlg709, VideoVoreinstellung::teilen, "HDR nicht belegt"},
@@ -355,7 +364,7 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
         SCOPED_TRACE(f.quelle.filename().string());
         Platz p = platz(f.quelle);
         Videosteuerung steuerung;
-        const Ersetzung e = shrink(p, f.voreinstellung, 1'000'000, true, &steuerung);
+        const Ersetzung e = shrink(p, f.voreinstellung, 1'000'000, f.positionEntfernen, &steuerung);
         EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
         EXPECT_EQ(liesDatei(p.film), p.original);
         EXPECT_TRUE(p.arbeitsordner().empty());
@@ -364,6 +373,23 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
         EXPECT_TRUE(p.papierkorbLeer());
         EXPECT_TRUE(p.journal->alle().empty());
     }
+}
+
+TEST_F(Ersetze, CoverArtAndSubtitleStayWithTheShrunkMovie) {
+    Platz p = platz(clip(Clip::mitBeigaben));
+    const Ersetzung e = shrink(p, VideoVoreinstellung::klein);
+    const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+    ASSERT_NE(ersetzt, nullptr) << ::testing::PrintToString(e);
+    const auto probe = ffprobe(p.film);
+    const auto bild = stroeme(probe, "video");
+    ASSERT_EQ(bild.size(), 2u);
+    EXPECT_EQ(bild[0].value("codec_name", ""), "hevc");
+    EXPECT_EQ(bild[1]["disposition"].value("attached_pic", 0), 1);
+    const auto text = stroeme(probe, "subtitle");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(sprache(text[0]), "eng");
+    EXPECT_EQ(stroeme(probe, "audio").size(), 1u);
+    pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
 }
 
 // Counts the passes of a target-size shrink: each new pass reports progress from the start again.
