@@ -515,6 +515,35 @@ TEST_F(Ersetze, PauseResumeAndCancelFromAnotherThreadDuringTheEncode) {
     }
 }
 
+// The job control that the swap's last point before the original moves cancels, for the test below.
+Videosteuerung* spaetAbzubrechen = nullptr;
+
+TEST_F(Ersetze, CancelAfterTheCandidateIsFinishedLeavesTheOriginal) {
+    const Pfad zwei = eigenerClip(
+        "zwei-ort-2.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=1", "-f", "lavfi", "-i",
+                           "testsrc2=s=96x54:r=30:d=1", "-map", "0", "-map", "1", "-c:v", "libx264",
+                           "-metadata", "location=+47.3769+008.5417/", "-movflags", "use_metadata_tags"});
+    // The shrink and the location-only swap.
+    for (const Pfad& quelle : {clip(Clip::sdrMitTon), zwei}) {
+        SCOPED_TRACE(quelle.filename().string());
+        Platz p = platz(quelle);
+        Videosteuerung steuerung;
+        spaetAbzubrechen = &steuerung;
+        haltepunkt::aktiv = [](const char* name) {
+            if (std::string_view(name) == "markiert")
+                spaetAbzubrechen->brichAb();
+        };
+        EXPECT_THROW(shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung), Abbruch);
+        haltepunkt::aktiv = nullptr;
+        EXPECT_TRUE(steuerung.abgebrochen());
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        EXPECT_FALSE(istErgebnis(p.film));
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        EXPECT_TRUE(p.papierkorbLeer());
+        EXPECT_TRUE(p.journal->alle().empty());
+    }
+}
+
 TEST_F(Ersetze, MissingFileAndSoundOnlyFail) {
     Platz p = platz(clip(Clip::sdrMitTon));
     fs::remove(p.film);
