@@ -219,6 +219,7 @@ TEST_F(Ersetze, PresetsShrinkInPlaceKeepSoundAndFollowTheirCodecColourRateAndSiz
         {clip(Clip::sdrMitTon), V::klein, 0, "hevc", "yuv420p", "", 320, 180, 30, true},
         {clip(Clip::sdrMitTon), V::zielgroesse, 50, "h264", "yuv420p", "", 320, 180, 30, true},
         {clip(Clip::hlgHevc), V::klein, 0, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
+        {clip(Clip::pqHevc), V::klein, 0, "hevc", "yuv420p10le", "smpte2084", 320, 180, 30, false},
         {clip(Clip::hlgHevc), V::teilen, 0, "h264", "yuv420p", "bt709", 320, 180, 30, true},
         {clip(Clip::hlgHevc), V::zielgroesse, 60, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
         {clip(Clip::bildrate120), V::teilen, 0, "h264", "yuv420p", "", 320, 180, 60, false},
