@@ -4,7 +4,9 @@
 
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
+#include "Video/Libav.hpp"
 #include "Video/Verkleinerung.hpp"
+#include "Video/Zielplanung.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -36,10 +40,29 @@ double sekundenSeit(Uhr::time_point beginn) {
     return std::chrono::duration<double>(Uhr::now() - beginn).count();
 }
 
+// Processor time of this process (all its threads) or of its finished children, in seconds.
+double rechenzeit(int wer) {
+    rusage r{};
+    getrusage(wer, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 struct Messung {
     double sekunden = 1e300;
+    double rechnen = 1e300;
     std::uintmax_t bytes = 0;
 };
+
+// The video rate the target-size shrink plans for its first pass: the target less what the sound needs.
+std::int64_t ersteRate(const Pfad& film, std::int64_t zielBytes) {
+    const auto ein = libav::oeffne(film);
+    std::int64_t ton = 0;
+    for (unsigned i = 0; i < ein->nb_streams; ++i)
+        if (ein->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            ton += ein->streams[i]->codecpar->bit_rate;
+    return Video::datenrate(zielBytes, static_cast<double>(ein->duration) / AV_TIME_BASE, ton);
+}
 
 } // namespace
 
@@ -61,29 +84,43 @@ int main(int, char** argv) {
         VideoVoreinstellung voreinstellung;
         QStringList ffmpegVideo;
     };
+    // The target size: a third of the source, which one pass meets on this calm clip.
+    const std::int64_t ziel = static_cast<std::int64_t>(fs::file_size(quelle) / 3);
+    const std::int64_t rate = ersteRate(quelle, ziel);
+    const QStringList skaliert{"-vf", "scale=1920:1080:flags=bicubic"};
     const Preset presets[] = {
-        {"teilen (H.264)",
-         VideoVoreinstellung::teilen,
-         {"-c:v", "libx264", "-crf", QString::number(crfFuer(Bildcodec::h264, 0.7))}},
-        {"klein (HEVC)",
-         VideoVoreinstellung::klein,
-         {"-c:v", "libx265", "-crf", QString::number(crfFuer(Bildcodec::hevc, 0.75)), "-x265-params",
-          "log-level=error", "-tag:v", "hvc1"}},
+        {"teilen (H.264)", VideoVoreinstellung::teilen,
+         skaliert + QStringList{"-c:v", "libx264", "-crf", QString::number(crfFuer(Bildcodec::h264, 0.7))}},
+        {"klein (HEVC)", VideoVoreinstellung::klein,
+         skaliert + QStringList{"-c:v", "libx265", "-crf", QString::number(crfFuer(Bildcodec::hevc, 0.75)),
+                                "-x265-params", "log-level=error", "-tag:v", "hvc1"}},
+        {"zielgroesse", VideoVoreinstellung::zielgroesse, {"-c:v", "libx264", "-b:v", QString::number(rate)}},
     };
-    const int runden = 2;
+    const int runden = 3;
 
-    std::printf("%-16s %12s %12s %12s %12s %8s %8s\n", "preset", "zorvik s", "ffmpeg s", "zorvik KB",
-                "ffmpeg KB", "Zeit", "Grösse");
+    std::printf("%-16s %9s %9s %9s %9s %10s %10s %7s %7s %7s %5s\n", "preset", "zorvik s", "ffmpeg s",
+                "zorv cpu", "ffm cpu", "zorvik KB", "ffmpeg KB", "Zeit", "CPU", "Grösse", "Läufe");
     for (const auto& p : presets) {
         Messung eigen, fremd;
+        int laeufe = 0;
         for (int r = 0; r < runden; ++r) {
             const Pfad film = ordner / "film.mov";
             fs::remove(film);
             fs::copy_file(quelle, film);
+            // Each pass of the encoder reports its progress from the start again.
+            double letzter = 1;
+            laeufe = 0;
+            const auto zaehle = [&](double wert) {
+                if (wert < letzter)
+                    ++laeufe;
+                letzter = wert;
+            };
             auto beginn = Uhr::now();
-            const Ersetzung e = ersetzeVideo(film, p.voreinstellung, VideoQualitaet::hoechste, 0, true,
-                                             QUuid::createUuid(), papierkorb, journal);
+            double cpu = rechenzeit(RUSAGE_SELF);
+            const Ersetzung e = ersetzeVideo(film, p.voreinstellung, VideoQualitaet::hoechste, ziel, true,
+                                             QUuid::createUuid(), papierkorb, journal, nullptr, zaehle);
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
+            eigen.rechnen = std::min(eigen.rechnen, rechenzeit(RUSAGE_SELF) - cpu);
             if (!std::holds_alternative<ersetzung::Ersetzt>(e)) {
                 std::fprintf(stderr, "%s: the clip was left as it was\n", p.name);
                 return 1;
@@ -92,18 +129,24 @@ int main(int, char** argv) {
 
             const Pfad aus = ordner / "ffmpeg.mov";
             beginn = Uhr::now();
-            if (!ffmpeg(QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-vf",
-                                    "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p"} +
-                        p.ffmpegVideo + QStringList{pfadText(aus)}))
+            cpu = rechenzeit(RUSAGE_CHILDREN);
+            if (!ffmpeg(
+                    QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} +
+                    p.ffmpegVideo + QStringList{pfadText(aus)}))
                 return 1;
             fremd.sekunden = std::min(fremd.sekunden, sekundenSeit(beginn));
+            fremd.rechnen = std::min(fremd.rechnen, rechenzeit(RUSAGE_CHILDREN) - cpu);
             fremd.bytes = fs::file_size(aus);
         }
-        std::printf("%-16s %12.2f %12.2f %12.1f %12.1f %8.3f %8.3f\n", p.name, eigen.sekunden, fremd.sekunden,
-                    eigen.bytes / 1000.0, fremd.bytes / 1000.0, eigen.sekunden / fremd.sekunden,
-                    static_cast<double>(eigen.bytes) / static_cast<double>(fremd.bytes));
+        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %10.1f %10.1f %7.3f %7.3f %7.3f %5d\n", p.name,
+                    eigen.sekunden, fremd.sekunden, eigen.rechnen, fremd.rechnen, eigen.bytes / 1000.0,
+                    fremd.bytes / 1000.0, eigen.sekunden / fremd.sekunden, eigen.rechnen / fremd.rechnen,
+                    static_cast<double>(eigen.bytes) / static_cast<double>(fremd.bytes), laeufe);
     }
-    std::printf("Zeit and Grösse: zorvik divided by ffmpeg (best of %d runs each)\n", runden);
+    std::printf(
+        "Zeit (wall clock), CPU (processor time) and Grösse: zorvik divided by ffmpeg, best of %d runs "
+        "each; Läufe: encoding passes of the shrink (one ffmpeg run each)\n",
+        runden);
     fs::remove_all(ordner);
     return 0;
 }
