@@ -252,6 +252,9 @@ TEST_F(Ersetze, PresetsShrinkInPlaceKeepSoundAndFollowTheirCodecColourRateAndSiz
         if (!f.transfer.empty()) {
             EXPECT_EQ(bild[0].value("color_transfer", ""), f.transfer);
             EXPECT_EQ(bild[0].value("color_primaries", ""), f.transfer == "bt709" ? "bt709" : "bt2020");
+            if (f.transfer != "bt709") {
+                EXPECT_EQ(bild[0].value("profile", ""), "Main 10");
+            }
         }
         EXPECT_EQ(bild[0].value("width", 0), f.breite);
         EXPECT_EQ(bild[0].value("height", 0), f.hoehe);
