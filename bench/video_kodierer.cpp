@@ -3,6 +3,7 @@
 
 #include "Video/Muxer.hpp"
 #include "Video/Umkodierer.hpp"
+#include "Video/Videosteuerung.hpp"
 #include "Video/Zielplanung.hpp"
 
 #include <QProcess>
@@ -52,6 +53,7 @@ struct Messung {
 } // namespace
 
 int main(int, char** argv) {
+    Videosteuerung laufend;
     const Pfad ordner = std::filesystem::absolute(Pfad(argv[0]).parent_path()) /
                         ("video-kodierer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(ordner);
@@ -69,7 +71,7 @@ int main(int, char** argv) {
     };
     // One pass of the target-size preset, planned for a third of the source's size.
     const auto rate =
-        video::datenrate(static_cast<std::int64_t>(std::filesystem::file_size(quelle) / 3), 4.0, 0);
+        Video::datenrate(static_cast<std::int64_t>(std::filesystem::file_size(quelle) / 3), 4.0, 0);
     const QStringList skaliert{"-vf", "scale=1920:1080:flags=bicubic"};
     const Preset presets[] = {
         {"teilen (H.264)", bildkodierung::Qualitaet{Bildcodec::h264, 0.7},
@@ -92,8 +94,7 @@ int main(int, char** argv) {
             std::filesystem::remove(nach);
             auto beginn = Uhr::now();
             double cpu = rechenzeit(RUSAGE_SELF);
-            schreibeBild(
-                quelle, p.kodierung, std::nullopt, bild, [] {}, [](double) {});
+            schreibeBild(quelle, p.kodierung, std::nullopt, bild, laufend, [](double) {});
             fuegeZusammen(bild, uebrigeSpuren(quelle), quelle, nach, Dateityp::quicktime, true, [] {});
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
             eigen.rechnen = std::min(eigen.rechnen, rechenzeit(RUSAGE_SELF) - cpu);

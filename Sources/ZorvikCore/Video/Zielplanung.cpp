@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zorvik::video {
+namespace zorvik::Video {
 
 std::int64_t ganzeRate(double rate) {
     if (std::isnan(rate))
@@ -33,4 +33,4 @@ std::int64_t korrigiert(std::int64_t rate, std::int64_t zielBytes, std::int64_t 
     return std::max(ganzeRate(x), mindestDatenrate);
 }
 
-} // namespace zorvik::video
+} // namespace zorvik::Video

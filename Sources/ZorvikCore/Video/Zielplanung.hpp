@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace zorvik::video {
+namespace zorvik::Video {
 
 inline constexpr std::int64_t mindestDatenrate = 100000;
 inline constexpr double reserve = 0.9;
@@ -22,4 +22,4 @@ std::int64_t korrigiert(std::int64_t rate, std::int64_t zielBytes, std::int64_t 
 // A summed bit rate as a whole number: +inf gives the upper clamp, NaN and -inf give 0.
 std::int64_t ganzeRate(double rate);
 
-} // namespace zorvik::video
+} // namespace zorvik::Video
