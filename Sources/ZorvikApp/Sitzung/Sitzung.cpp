@@ -5,6 +5,7 @@
 #include "Shell/Protokoll.hpp"
 #include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Tageswechsel.hpp"
+#include "Video/Verkleinerung.hpp"
 #include "Video/Videosteuerung.hpp"
 
 #include <QClipboard>
@@ -41,9 +42,9 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
                                    a.id, *a.papierkorb, *a.journal);
         };
     if (!ersetzeVideo_)
-        // Until the video shrinker is linked in, videos are left alone as not supported.
-        ersetzeVideo_ = [](const Videoarbeit&) -> Ersetzung {
-            return ersetzung::Belassen{ergebnis::NichtUnterstuetzt{}};
+        ersetzeVideo_ = [](const Videoarbeit& a) {
+            return zorvik::ersetzeVideo(a.datei, a.voreinstellung, a.qualitaet, a.zielBytes, a.positionEntfernen,
+                                        a.id, *a.papierkorb, *a.journal, a.steuerung.get(), a.fortschritt);
         };
 
     if (aufbau.heute)
