@@ -46,6 +46,36 @@ void ohneVorrechte(const std::function<void()>& arbeit) {
 
 } // namespace
 
+TEST(Schreibgeschuetzt, OriginalMitNurLeserechtWirdGetauschtUndZurueckgeholt) {
+    Testordner o;
+    Journal journal(o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test"));
+    const SystemPapierkorb korb;
+    const Pfad original = o.schreibe("Bilder/Bild.png", QByteArray(5000, 'o'));
+    ASSERT_EQ(::setxattr(original.c_str(), "user.xdg.origin.url", "https://x", 9, 0), 0);
+    ASSERT_EQ(::chmod(original.c_str(), 0444), 0);
+    const Pfad fertig = o.schreibe("werk/Bild.png", QByteArray(1000, 'e'));
+    const Stand stand = *Stand::von(original);
+    const QUuid id = QUuid::createUuid();
+
+    Pfad imKorb;
+    ohneVorrechte([&] {
+        imKorb = tausche(fertig, original, original, stand, 5000, 1000, id, false, korb, journal);
+    });
+
+    struct stat st {};
+    ASSERT_EQ(::stat(original.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1000);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(ergebnisMarkeWert(original), id.toString(QUuid::WithoutBraces).toUpper());
+    char wert[16] = {};
+    EXPECT_EQ(::getxattr(original.c_str(), "user.xdg.origin.url", wert, sizeof wert), 9);
+    EXPECT_EQ(Stand::von(imKorb), stand);
+
+    ohneVorrechte([&] { stelleWiederHer(id, journal, korb); });
+    EXPECT_EQ(Stand::von(original), stand);
+    EXPECT_TRUE(journal.alle().empty());
+}
+
 TEST(Schreibgeschuetzt, AttributeEinerNurLesbarenQuelleKommenAn) {
     // Also the copy of a move across file systems takes this road.
     Testordner o;
