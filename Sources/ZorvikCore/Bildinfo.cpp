@@ -6,7 +6,6 @@
 #include "Bilddaten.hpp"
 #include "Bytes.hpp"
 
-
 #include <lcms2.h>
 #include <libheif/heif.h>
 

@@ -16,7 +16,6 @@
 #include "Tausch.hpp"
 #include "Video/Video.hpp"
 
-
 #include <cerrno>
 #include <system_error>
 #include <variant>

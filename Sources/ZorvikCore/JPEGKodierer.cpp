@@ -5,7 +5,6 @@
 #include "JPEG.hpp"
 #include "Kodierer.hpp"
 
-
 #include <cstring>
 #include <system_error>
 
@@ -105,7 +104,8 @@ Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechs
     const Pfad ausgabe = arbeit / "cjpegli.jpg";
     const QByteArray eingabe = lies(quelle);
     const QString sample = unterabtastung(vorlage ? lies(*vorlage) : eingabe);
-    Kodierer::starte(QStringLiteral("cjpeg"), cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
+    Kodierer::starte(QStringLiteral("cjpeg"),
+                     cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
 
     const QByteArray roh = lies(ausgabe);
     QByteArray sauber = ohneGainMapSegmente(roh);

@@ -58,9 +58,8 @@ TEST(Schreibgeschuetzt, OriginalMitNurLeserechtWirdGetauschtUndZurueckgeholt) {
     const QUuid id = QUuid::createUuid();
 
     Pfad imKorb;
-    ohneVorrechte([&] {
-        imKorb = tausche(fertig, original, original, stand, 5000, 1000, id, false, korb, journal);
-    });
+    ohneVorrechte(
+        [&] { imKorb = tausche(fertig, original, original, stand, 5000, 1000, id, false, korb, journal); });
 
     struct stat st {};
     ASSERT_EQ(::stat(original.c_str(), &st), 0);

@@ -15,7 +15,8 @@ TEST(WerkzeugSignal, TodDurchSignalIstNieErfolg) {
         const std::set<std::int32_t> erlaubt{0, signal};
         try {
             const auto code = Werkzeug::starte(
-                "/bin/sh", {QStringLiteral("-c"), QStringLiteral("kill -s %1 $$").arg(signal)}, erlaubt, 300s);
+                "/bin/sh", {QStringLiteral("-c"), QStringLiteral("kill -s %1 $$").arg(signal)}, erlaubt,
+                300s);
             ADD_FAILURE() << "Signal " << signal << " als Exit-Code " << code << " angenommen";
         } catch (const ZorvikFehler& f) {
             ASSERT_TRUE(f.ist<ZorvikFehler::WerkzeugFehler>());
