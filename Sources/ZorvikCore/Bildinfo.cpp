@@ -4,8 +4,7 @@
 #include "Bildinfo.hpp"
 
 #include "Bilddaten.hpp"
-
-#include <QFile>
+#include "Bytes.hpp"
 
 #include <lcms2.h>
 #include <libheif/heif.h>
@@ -141,10 +140,12 @@ HeifFarbe heifFarbe(const heif_image_handle* h) {
 }
 
 QByteArray liesDatei(const Pfad& datei) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::ReadOnly))
+    // By the path's own bytes: a name need not be valid UTF-8.
+    try {
+        return bytes::liesDatei(datei);
+    } catch (const std::system_error&) {
         return {};
-    return f.readAll();
+    }
 }
 
 Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {

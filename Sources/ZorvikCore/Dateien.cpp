@@ -114,9 +114,8 @@ void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
     // Owner first: chown clears the set-id bits, chmod afterwards restores them where allowed.
     if (::chown(auf.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
         wirfPosix(errno, "chown " + auf.native());
-    if (::chmod(auf.c_str(), st.st_mode & 07777) != 0)
-        wirfPosix(errno, "chmod " + auf.native());
 
+    // Attributes before the mode: setting one needs write access, which a read-only source's mode takes.
     for (const std::string& name : attributNamen(von)) {
         const auto wert = attributWert(von, name);
         if (!wert)
@@ -127,6 +126,8 @@ void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
                 wirfPosix(errno, "setxattr " + auf.native());
         }
     }
+    if (::chmod(auf.c_str(), st.st_mode & 07777) != 0)
+        wirfPosix(errno, "chmod " + auf.native());
 
     const struct timespec zeiten[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, auf.c_str(), zeiten, 0) != 0)

@@ -5,6 +5,7 @@
 #include "Bilddaten.hpp"
 #include "Bildinfo.hpp"
 #include "Bildschirmfoto.hpp"
+#include "Bytes.hpp"
 #include "Dateien.hpp"
 #include "Ersatzordner.hpp"
 #include "JPEG.hpp"
@@ -14,8 +15,6 @@
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
 #include "Video/Video.hpp"
-
-#include <QFile>
 
 #include <cerrno>
 #include <system_error>
@@ -75,12 +74,9 @@ Pfad mitEndung(const Pfad& datei, const char* neu) {
 }
 
 QByteArray liesAlles(const Pfad& datei) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
     // Read, not mapped: a mapping of a file that another program truncates meanwhile ends the process
-    // with SIGBUS, and the bytes are walked once anyway.
-    return f.readAll();
+    // with SIGBUS, and the bytes are walked once anyway. By the path's bytes: a name need not be UTF-8.
+    return bytes::liesDatei(datei);
 }
 
 Anhaengen standardAnhaengen(const Anhaengen& a) {

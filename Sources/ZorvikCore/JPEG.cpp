@@ -176,7 +176,7 @@ QByteArray mitProfil(const QByteArray& d, const QByteArray& profil) {
     const std::int64_t chunks = (profil.size() + iccChunkGroesse - 1) / iccChunkGroesse;
     // Sequence number and count are single bytes: a larger profile cannot be described.
     if (chunks > 255)
-        throw ZorvikFehler(ZorvikFehler::Metadaten{QString::fromUtf8("ICC-Profil zu groß")});
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("ICC-Profil zu gross")});
 
     QByteArray neu;
     for (std::int64_t i = 0; i < chunks; ++i) {

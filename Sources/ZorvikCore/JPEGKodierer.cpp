@@ -1,10 +1,9 @@
 #include "JPEGKodierer.hpp"
 
 #include "Bildinfo.hpp"
+#include "Bytes.hpp"
 #include "JPEG.hpp"
 #include "Kodierer.hpp"
-
-#include <QFile>
 
 #include <cstring>
 #include <system_error>
@@ -13,17 +12,13 @@ namespace zorvik::JPEG {
 
 namespace {
 
+// By the path's own bytes: a name need not be valid UTF-8.
 QByteArray lies(const Pfad& datei) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
-    return f.readAll();
+    return bytes::liesDatei(datei);
 }
 
 void schreibe(const Pfad& datei, const QByteArray& daten) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(daten) != daten.size())
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
+    bytes::schreibeDatei(datei, daten);
 }
 
 bool istJPEG(const QByteArray& d) {
@@ -109,7 +104,8 @@ Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechs
     const Pfad ausgabe = arbeit / "cjpegli.jpg";
     const QByteArray eingabe = lies(quelle);
     const QString sample = unterabtastung(vorlage ? lies(*vorlage) : eingabe);
-    Kodierer::starte(QStringLiteral("cjpeg"), cjpegArgumente(quelle, ausgabe, hoechstens, sample));
+    Kodierer::starte(QStringLiteral("cjpeg"),
+                     cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
 
     const QByteArray roh = lies(ausgabe);
     QByteArray sauber = ohneGainMapSegmente(roh);

@@ -2,6 +2,9 @@
 
 #include "Werkzeug.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zorvik::Kodierer {
 
 namespace {
@@ -17,6 +20,16 @@ ZeitlimitBindung::ZeitlimitBindung(std::chrono::duration<double> limit) : vorher
 }
 ZeitlimitBindung::~ZeitlimitBindung() {
     gebunden = vorher_;
+}
+
+Pfad alsArgument(const Pfad& datei, const Pfad& arbeit) {
+    if (pfadText(datei).toStdString() == datei.native())
+        return datei;
+    const Pfad ersatz = arbeit / "eingabe";
+    ::unlink(ersatz.c_str());
+    if (::linkat(AT_FDCWD, datei.c_str(), AT_FDCWD, ersatz.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        std::filesystem::copy_file(datei, ersatz);
+    return ersatz;
 }
 
 std::int32_t starte(const QString& name, const std::vector<QString>& argumente,

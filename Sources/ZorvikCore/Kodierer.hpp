@@ -31,6 +31,10 @@ private:
     std::chrono::duration<double> vorher_;
 };
 
+// The path to hand a program for reading `datei`: the arguments travel as text, so a name that is no valid
+// UTF-8 would reach the program changed; such a file is linked (or copied) into the work folder as "eingabe".
+Pfad alsArgument(const Pfad& datei, const Pfad& arbeit);
+
 // Runs the program of that name with the arguments; returns its exit status when `erlaubt` holds it and
 // throws the runner's errors otherwise.
 std::int32_t starte(const QString& name, const std::vector<QString>& argumente,

@@ -101,8 +101,11 @@ std::optional<Pfad> SystemPapierkorb::ordner(const Pfad& fuer) const {
     if (gemeinsamerPapierkorbTaugt(gemeinsam)) {
         struct stat eigen {};
         const Pfad meiner = gemeinsam / uid;
-        if ((::lstat(meiner.c_str(), &eigen) == 0 && S_ISDIR(eigen.st_mode)) ||
-            (errno == ENOENT && ::access(gemeinsam.c_str(), W_OK) == 0))
+        // Anyone may create names in the shared folder: "$uid" counts only as a real folder, and the errno
+        // looked at is that of this lstat, never a stale one that would let a planted link through.
+        const bool da = ::lstat(meiner.c_str(), &eigen) == 0;
+        const bool fehlt = !da && errno == ENOENT;
+        if ((da && S_ISDIR(eigen.st_mode)) || (fehlt && ::access(gemeinsam.c_str(), W_OK) == 0))
             return meiner / "files";
     }
     return *oben / (".Trash-" + uid) / "files";

@@ -432,6 +432,27 @@ double jetztSeit2001() {
     return static_cast<double>(ns) / 1e9 - 978307200.0;
 }
 
+// Marks the candidate also when it took a read-only mode from the original: setting an attribute needs
+// write access, so the owner's write bit is lent for that moment.
+void markiereSchreibbar(const Pfad& datei, const QString& wert) {
+    struct stat st {};
+    if (::stat(datei.c_str(), &st) != 0)
+        wirfPosix(errno, "stat " + datei.native());
+    const mode_t modus = st.st_mode & 07777;
+    if (modus & S_IWUSR)
+        return markiereAlsErgebnis(datei, wert);
+    if (::chmod(datei.c_str(), modus | S_IWUSR) != 0)
+        wirfPosix(errno, "chmod " + datei.native());
+    try {
+        markiereAlsErgebnis(datei, wert);
+    } catch (...) {
+        ::chmod(datei.c_str(), modus);
+        throw;
+    }
+    if (::chmod(datei.c_str(), modus) != 0)
+        wirfPosix(errno, "chmod " + datei.native());
+}
+
 std::optional<Tausch> finde(Journal& journal, const QUuid& id) {
     for (Tausch& t : journal.alle())
         if (t.id == id)
@@ -483,7 +504,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             uebernehmeAttribute(original, t.zwischen);
             haltepunkt::hier("attribute");
             t.marke = idText(id);
-            markiereAlsErgebnis(t.zwischen, *t.marke);
+            markiereSchreibbar(t.zwischen, *t.marke);
             haltepunkt::hier("markiert");
             if (vorDemTausch)
                 vorDemTausch();

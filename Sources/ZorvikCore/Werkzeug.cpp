@@ -274,7 +274,8 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     if (getoetet)
         throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{
             name, code, QStringLiteral("nach ") + zeitlimitText(zeitlimit) + QStringLiteral(" abgebrochen")});
-    if (erlaubt.contains(code))
+    // A signal's number is reported like an exit code, but a program that died of one never succeeded.
+    if (WIFEXITED(status) && erlaubt.contains(code))
         return code;
     throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{name, code, QString::fromUtf8(fehlerText)});
 }

@@ -154,7 +154,7 @@ TEST(JPEGProfil, PlatzNachJfifOderSoi) {
     // More chunks than one byte can count are refused, the file left alone.
     const Pfad gross = ordner.schreibe("gross.jpg", jpegMitQualitaet(80));
     EXPECT_EQ(metadatenText([&] { JPEG::setzeProfil(QByteArray(256 * 65519, 'x'), gross); }),
-              QString::fromUtf8("ICC-Profil zu groß"));
+              QStringLiteral("ICC-Profil zu gross"));
     EXPECT_EQ(liesDatei(gross), jpegMitQualitaet(80));
 }
 
