@@ -1,6 +1,7 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
 #include "Aufnahme.hpp"
+#include "Bytes.hpp"
 
 #include "Bilddaten.hpp"
 #include "Bildinfo.hpp"
@@ -24,19 +25,6 @@ namespace {
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
-}
-
-QByteArray lies(const Pfad& datei) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
-    return f.readAll();
-}
-
-void schreibe(const Pfad& datei, const QByteArray& daten) {
-    QFile f(pfadText(datei));
-    if (!f.open(QIODevice::NewOnly) || f.write(daten) != daten.size())
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), datei.string());
 }
 
 } // namespace
@@ -86,7 +74,7 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     if (tiff)
         schreibePNG(bild.get(), datei, info->dpi.value_or(72.0));
     else
-        schreibe(datei, daten);
+        bytes::schreibeDatei(datei, daten, true);
     bild.reset();
 
     if (Bildschirmfoto::istRetina(datei))
@@ -112,7 +100,7 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
         }
         return ausgang::Belassen{b->ergebnis};
     }
-    const QByteArray neu = lies(ergebnisPfad);
+    const QByteArray neu = bytes::liesDatei(ergebnisPfad);
     if (neu.size() < daten.size())
         return ausgang::Kleiner{neu, zorvik::endung(ergebnisPfad)};
     return ausgang::Belassen{ergebnis::NichtKleiner{daten.size()}};

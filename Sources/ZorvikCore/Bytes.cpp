@@ -71,8 +71,8 @@ QByteArray liesDatei(const Pfad& pfad) {
     return inhalt;
 }
 
-void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt) {
-    const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu) {
+    const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (nurNeu ? O_EXCL : O_TRUNC), 0644);
     if (fd < 0)
         wirfErrno();
     qsizetype p = 0;
