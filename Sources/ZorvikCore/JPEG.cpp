@@ -171,7 +171,12 @@ std::optional<int> schaetzeQualitaet(const QByteArray& daten)
 
 void setzeProfil(const QByteArray& profil, const Pfad& jpeg)
 {
-    const QByteArray d = bytes::liesDatei(jpeg);
+    const QByteArray aus = mitProfil(bytes::liesDatei(jpeg), profil);
+    bytes::schreibeDatei(jpeg, aus);
+}
+
+QByteArray mitProfil(const QByteArray& d, const QByteArray& profil)
+{
     const std::vector<Segment> segs = segmente(d);
     if (segs.empty())
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("JPEG ohne Segmente")});
@@ -211,7 +216,7 @@ void setzeProfil(const QByteArray& profil, const Pfad& jpeg)
     kopiere(0, einfuegen);
     aus.append(neu);
     kopiere(einfuegen, d.size());
-    bytes::schreibeDatei(jpeg, aus);
+    return aus;
 }
 
 std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d)

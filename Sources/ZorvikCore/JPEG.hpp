@@ -48,6 +48,8 @@ std::optional<int> schaetzeQualitaet(const QByteArray& daten);
 
 // Replaces the file's ICC profile chunks by `profil` (an empty profile only removes them).
 void setzeProfil(const QByteArray& profil, const Pfad& jpeg);
+// The same on bytes in memory.
+QByteArray mitProfil(const QByteArray& jpeg, const QByteArray& profil);
 
 bool hatGainMap(const Pfad& bild);
 void schreibeMitGainMap(const Pfad& von, const Pfad& nach);

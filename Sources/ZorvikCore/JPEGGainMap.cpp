@@ -153,6 +153,18 @@ BildPtr dekodiere(heif_image_handle* h, heif_colorspace raum, heif_chroma chroma
     return BildPtr(bild, heif_image_release);
 }
 
+// A gain map's luma plane: coded as 4:2:0 by most writers, as 4:0:0 by some.
+BildPtr dekodiereLuma(heif_image_handle* h)
+{
+    BildPtr bild = dekodiere(h, heif_colorspace_YCbCr, heif_chroma_420);
+    if (!bild)
+        bild = dekodiere(h, heif_colorspace_monochrome, heif_chroma_monochrome);
+    if (bild && (!heif_image_has_channel(bild.get(), heif_channel_Y) ||
+                 heif_image_get_bits_per_pixel_range(bild.get(), heif_channel_Y) != 8))
+        bild.reset();
+    return bild;
+}
+
 std::optional<GainMap> gainMapAusHeif(const QByteArray& d, GainMapArt art)
 {
     const auto k = oeffneHeif(d);
@@ -164,7 +176,7 @@ std::optional<GainMap> gainMapAusHeif(const QByteArray& d, GainMapArt art)
     GainMap g;
     g.breite = heif_image_handle_get_width(h.get());
     g.hoehe = heif_image_handle_get_height(h.get());
-    const BildPtr bild = dekodiere(h.get(), heif_colorspace_monochrome, heif_chroma_monochrome);
+    const BildPtr bild = dekodiereLuma(h.get());
     if (bild) {
         int schritt = 0;
         const std::uint8_t* y = heif_image_get_plane_readonly(bild.get(), heif_channel_Y, &schritt);
@@ -236,8 +248,7 @@ std::optional<QByteArray> kodiere(const std::uint8_t* pixel, int breite, int hoe
 
 std::optional<QByteArray> kodiereHeifBild(heif_image_handle* h, bool grau)
 {
-    const BildPtr bild = grau ? dekodiere(h, heif_colorspace_monochrome, heif_chroma_monochrome)
-                              : dekodiere(h, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
+    const BildPtr bild = grau ? dekodiereLuma(h) : dekodiere(h, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
     if (!bild)
         return std::nullopt;
     const heif_channel kanal = grau ? heif_channel_Y : heif_channel_interleaved;
@@ -427,10 +438,11 @@ void schreibeMitGainMap(const Pfad& von, const Pfad& nach)
         throw nichtLesbar;
     // The profile travels with the primary image, as it would in any image the system writes.
     if (const auto profil = profilAusHeif(k->primaer)) {
-        const Pfad zwischenablage = nach;
-        bytes::schreibeDatei(zwischenablage, *primaer);
-        setzeProfil(*profil, zwischenablage);
-        primaer = bytes::liesDatei(zwischenablage);
+        try {
+            primaer = mitProfil(*primaer, *profil);
+        } catch (const ZorvikFehler&) {
+            throw nichtLesbar;
+        }
     }
     std::vector<QByteArray> karten;
     for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr}) {

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
 
 #include <mutex>
 #include <vector>
@@ -178,6 +179,81 @@ struct Baum {
     Exiv2::IptcData iptc;
 };
 
+// exiv2 0.27 finds no metadata in HEIF files: their EXIF and XMP blocks are read through libheif.
+// None when the file is no HEIF file.
+std::optional<Baum> baumAusHeif(const Pfad& pfad)
+{
+    QByteArray d;
+    try {
+        d = bytes::liesDatei(pfad);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    if (d.size() < 12 || heif_check_filetype(reinterpret_cast<const std::uint8_t*>(d.constData()), 12) !=
+                             heif_filetype_yes_supported)
+        return std::nullopt;
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* h = nullptr;
+    std::optional<Baum> baum;
+    if (heif_context_read_from_memory_without_copy(ctx, d.constData(), static_cast<size_t>(d.size()), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
+        baum.emplace();
+        const int n = heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0)
+            heif_image_handle_get_list_of_metadata_block_IDs(h, nullptr, ids.data(), n);
+        for (heif_item_id id : ids) {
+            const std::string typ = heif_image_handle_get_metadata_type(h, id);
+            const char* inhaltTyp = heif_image_handle_get_metadata_content_type(h, id);
+            std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(h, id));
+            if (heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok)
+                continue;
+            try {
+                if (typ == "Exif" && block.size() > 4) {
+                    // A big-endian offset from behind itself to the TIFF header comes first.
+                    const std::size_t tiff = 4 + ((std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
+                                                  (std::size_t(block[2]) << 8) | std::size_t(block[3]));
+                    if (tiff < block.size())
+                        Exiv2::ExifParser::decode(baum->exif, block.data() + tiff, static_cast<uint32_t>(block.size() - tiff));
+                } else if (typ == "mime" && inhaltTyp && std::string_view(inhaltTyp) == "application/rdf+xml") {
+                    Exiv2::XmpParser::decode(baum->xmp, std::string(block.begin(), block.end()));
+                }
+            } catch (const Exiv2::AnyError&) {
+            }
+        }
+    }
+    if (h)
+        heif_image_handle_release(h);
+    heif_context_free(ctx);
+    return baum;
+}
+
+// The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it.
+Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtLesbar)
+{
+    if (auto heif = baumAusHeif(pfad))
+        return *heif;
+    Exiv2::Image::AutoPtr bild;
+    try {
+        bild = Exiv2::ImageFactory::open(pfad.string());
+    } catch (const Exiv2::AnyError&) {
+        fehler(nichtOffen);
+    }
+    if (!bild.get())
+        fehler(nichtOffen);
+    Baum b;
+    try {
+        bild->readMetadata();
+        b.exif = bild->exifData();
+        b.xmp = bild->xmpData();
+        b.iptc = bild->iptcData();
+    } catch (const Exiv2::AnyError&) {
+        fehler(nichtLesbar);
+    }
+    return b;
+}
+
 Baum ohnePosition(const Baum& ein)
 {
     Baum aus;
@@ -272,18 +348,7 @@ bool istPosition(const QString& namensraum, const QString& name)
 QStringList positionen(const Pfad& bild, const QString& unlesbar)
 {
     const auto sperre = exiv2();
-    Baum b;
-    try {
-        auto bildDatei = Exiv2::ImageFactory::open(bild.string());
-        if (!bildDatei.get())
-            fehler(unlesbar);
-        bildDatei->readMetadata();
-        b.exif = bildDatei->exifData();
-        b.xmp = bildDatei->xmpData();
-        b.iptc = bildDatei->iptcData();
-    } catch (const Exiv2::AnyError&) {
-        fehler(unlesbar);
-    }
+    const Baum b = liesBaum(bild, unlesbar, unlesbar);
     QStringList liste;
     const auto haengeAn = [&](const QString& s) {
         if (!liste.contains(s))
@@ -324,28 +389,17 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
 {
     {
         const auto sperre = exiv2();
-        Exiv2::Image::AutoPtr original;
+        Baum b = liesBaum(von, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
         int typ = Exiv2::ImageType::none;
         try {
-            original = Exiv2::ImageFactory::open(von.string());
             typ = Exiv2::ImageFactory::getType(auf.string());
         } catch (const Exiv2::AnyError&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
         // The result is written in the candidate's format; one exiv2 cannot write is refused.
-        if (!original.get() || typ == Exiv2::ImageType::none ||
-            Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||
+        if (typ == Exiv2::ImageType::none || Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||
             Exiv2::ImageFactory::checkMode(typ, Exiv2::mdXmp) != Exiv2::amReadWrite)
             fehler(QStringLiteral("Datei nicht lesbar"));
-        Baum b;
-        try {
-            original->readMetadata();
-            b.exif = original->exifData();
-            b.xmp = original->xmpData();
-            b.iptc = original->iptcData();
-        } catch (const Exiv2::AnyError&) {
-            fehler(QStringLiteral("Original nicht lesbar"));
-        }
 
         if (positionEntfernen)
             b = ohnePosition(b);

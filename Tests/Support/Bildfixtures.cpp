@@ -1,11 +1,15 @@
 #include "Bildfixtures.hpp"
 
+#include "Testordner.hpp"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <lcms2.h>
 #include <vector>
 
@@ -127,6 +131,83 @@ HdrJpeg hdrJpeg(bool gross, const QByteArray& icc)
     setze32(primaer, eintraegeImFile + 16 + 8, static_cast<std::uint32_t>(primaer.size() - kopfImFile), gross);
     h.daten = primaer + h.karte;
     return h;
+}
+
+namespace {
+heif_image* heifBild(int breite, int hoehe, bool grau, int saat)
+{
+    heif_image* bild = nullptr;
+    EXPECT_EQ(heif_image_create(breite, hoehe, grau ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                grau ? heif_chroma_monochrome : heif_chroma_interleaved_RGB, &bild)
+                  .code,
+              heif_error_Ok);
+    const heif_channel kanal = grau ? heif_channel_Y : heif_channel_interleaved;
+    heif_image_add_plane(bild, kanal, breite, hoehe, 8);
+    int schritt = 0;
+    std::uint8_t* p = heif_image_get_plane(bild, kanal, &schritt);
+    const int komponenten = grau ? 1 : 3;
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < breite * komponenten; ++x)
+            p[y * schritt + x] = static_cast<std::uint8_t>((x * 5 + y * 3 + saat) & 0xFF);
+    return bild;
+}
+} // namespace
+
+void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoehe, int kBreite, int kHoehe)
+{
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* kodierer = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &kodierer).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(kodierer, 80);
+
+    heif_image* primaer = heifBild(breite, hoehe, false, 0);
+    heif_image_set_raw_color_profile(primaer, "prof", icc.constData(), static_cast<size_t>(icc.size()));
+    heif_image_handle* primaerHandle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(ctx, primaer, kodierer, nullptr, &primaerHandle).code, heif_error_Ok);
+
+    const QByteArray platzhalter = QByteArray("ZORVIK-PLATZHALTER-FUER-AUXC").leftJustified(64, '-');
+    heif_image* karte = heifBild(kBreite, kHoehe, true, 17);
+    heif_image_set_raw_color_profile(karte, "prof", platzhalter.constData(), static_cast<size_t>(platzhalter.size()));
+    heif_image_handle* karteHandle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(ctx, karte, kodierer, nullptr, &karteHandle).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_assign_thumbnail(ctx, primaerHandle, karteHandle).code, heif_error_Ok);
+    heif_context_set_primary_image(ctx, primaerHandle);
+    ASSERT_EQ(heif_context_write_to_file(ctx, ziel.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(karteHandle);
+    heif_image_handle_release(primaerHandle);
+    heif_image_release(karte);
+    heif_image_release(primaer);
+    heif_encoder_release(kodierer);
+    heif_context_free(ctx);
+
+    QByteArray d = liesDatei(ziel);
+    // The thumbnail reference becomes an auxiliary one (same size)…
+    const qsizetype thmb = d.indexOf("thmb");
+    ASSERT_GT(thmb, 0);
+    ASSERT_EQ(d.indexOf("thmb", thmb + 1), -1);
+    d.replace(thmb, 4, "auxl");
+    // libheif 1.15 writes this reference from the master to the thumbnail; an auxiliary image refers to
+    // its master, so the gain map is "from" and the primary item (pitm) "to", whatever order was written.
+    const qsizetype pitm = d.indexOf("pitm");
+    ASSERT_GT(pitm, 0);
+    const QByteArray primaerId = d.mid(pitm + 8, 2);
+    const QByteArray a = d.mid(thmb + 4, 2), b = d.mid(thmb + 8, 2);
+    ASSERT_EQ(d.mid(thmb + 6, 2), QByteArray("\0\x01", 2));
+    ASSERT_TRUE(a == primaerId || b == primaerId);
+    d.replace(thmb + 4, 2, a == primaerId ? b : a);
+    d.replace(thmb + 8, 2, primaerId);
+    // …and the placeholder colour box an auxC box naming the gain-map type, padded with a zero subtype.
+    const qsizetype marke = d.indexOf(platzhalter);
+    ASSERT_GT(marke, 12);
+    const qsizetype box = marke - 12;
+    ASSERT_EQ(d.mid(box + 4, 8), QByteArray("colrprof"));
+    const qsizetype ende = box + ((static_cast<unsigned char>(d[box]) << 24) | (static_cast<unsigned char>(d[box + 1]) << 16) |
+                                  (static_cast<unsigned char>(d[box + 2]) << 8) | static_cast<unsigned char>(d[box + 3]));
+    QByteArray auxC("auxC\0\0\0\0urn:com:apple:photo:2020:aux:hdrgainmap\0", 48);
+    auxC = auxC.leftJustified(ende - box - 4, '\0');
+    d.replace(box + 4, auxC.size(), auxC);
+    std::ofstream aus(ziel, std::ios::binary | std::ios::trunc);
+    aus.write(d.constData(), d.size());
 }
 
 QByteArray srgbProfil()

@@ -34,6 +34,11 @@ struct HdrJpeg {
 };
 HdrJpeg hdrJpeg(bool grossEndian, const QByteArray& icc = QByteArray("icc-profil", 10));
 
+// A HEIC whose primary image (breite×hoehe, carrying `icc`) has an auxiliary image of the platform's
+// HDR gain-map type (kBreite×kHoehe). libheif cannot attach auxiliary images, so the file is written
+// with the gain map as the primary's thumbnail and a placeholder property, then both are retyped in place.
+void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoehe, int kBreite, int kHoehe);
+
 // An sRGB-ish test profile from lcms2, as bytes.
 QByteArray srgbProfil();
 

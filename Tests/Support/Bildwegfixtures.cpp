@@ -1,0 +1,329 @@
+#include <vips/vips.h> // before Qt: glib uses the word "signals"
+
+#include "Bildwegfixtures.hpp"
+
+#include "Bildfixtures.hpp"
+#include "Bildinfo.hpp"
+
+#include <QFile>
+
+#include <libheif/heif.h>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+
+namespace zorvik::test::bildweg {
+
+namespace {
+
+struct V {
+    VipsImage* b = nullptr;
+    V() = default;
+    explicit V(VipsImage* x) : b(x) {}
+    V(V&& o) noexcept : b(o.b) { o.b = nullptr; }
+    V& operator=(V&& o) noexcept {
+        std::swap(b, o.b);
+        return *this;
+    }
+    ~V() {
+        if (b)
+            g_object_unref(b);
+    }
+    VipsImage* operator->() const { return b; }
+};
+
+void pruefe(int rc, const char* was) {
+    if (rc != 0) {
+        const std::string fehler = vips_error_buffer();
+        vips_error_clear();
+        throw std::runtime_error(std::string(was) + ": " + fehler);
+    }
+}
+
+V farbflaeche(int w, int h, double r, double g, double b) {
+    VipsImage* schwarz = nullptr;
+    pruefe(vips_black(&schwarz, w, h, "bands", 3, nullptr), "black");
+    V s(schwarz);
+    double a[3] = {1, 1, 1};
+    double c[3] = {r, g, b};
+    VipsImage* out = nullptr;
+    pruefe(vips_linear(s.b, &out, a, c, 3, "uchar", TRUE, nullptr), "linear");
+    return V(out);
+}
+
+V einfuegen(V basis, const V& teil, int x, int y) {
+    VipsImage* out = nullptr;
+    pruefe(vips_insert(basis.b, teil.b, &out, x, y, nullptr), "insert");
+    return V(out);
+}
+
+V srgb(V bild) {
+    VipsImage* out = nullptr;
+    pruefe(vips_copy(bild.b, &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), "copy");
+    return V(out);
+}
+
+// Grey text as a three-band image on the given background colour.
+V text(const char* zeilen, int dpi, double hintergrund) {
+    VipsImage* maske = nullptr;
+    pruefe(vips_text(&maske, zeilen, "dpi", dpi, "font", "DejaVu Sans", nullptr), "text");
+    V m(maske);
+    // ink = hintergrund − mask·(hintergrund − 30)/255
+    VipsImage* dunkel = nullptr;
+    double a = -(hintergrund - 30) / 255.0, c = hintergrund;
+    pruefe(vips_linear(m.b, &dunkel, &a, &c, 1, "uchar", TRUE, nullptr), "linear");
+    V d(dunkel);
+    VipsImage* farbig = nullptr;
+    VipsImage* ins[3] = {d.b, d.b, d.b};
+    pruefe(vips_bandjoin(ins, &farbig, 3, nullptr), "bandjoin");
+    return V(farbig);
+}
+
+void speichere(const V& bild, const Pfad& ziel, const char* optionen) {
+    std::filesystem::create_directories(ziel.parent_path());
+    const std::string name = ziel.string() + optionen;
+    pruefe(vips_image_write_to_file(bild.b, name.c_str(), nullptr), "save");
+}
+
+V foto(int w, int h) {
+    // Smooth colour gradients under fine, slightly blurred grain: compresses like a photo, not like a chart.
+    VipsImage* xy = nullptr;
+    pruefe(vips_xyz(&xy, w, h, nullptr), "xyz");
+    V k(xy);
+    VipsImage* xb = nullptr;
+    VipsImage* yb = nullptr;
+    pruefe(vips_extract_band(k.b, &xb, 0, nullptr), "x");
+    V x(xb);
+    pruefe(vips_extract_band(k.b, &yb, 1, nullptr), "y");
+    V y(yb);
+    V kanaele[3];
+    const double sigma[3] = {18, 14, 22};
+    for (int i = 0; i < 3; ++i) {
+        VipsImage* rauschen = nullptr;
+        pruefe(vips_gaussnoise(&rauschen, w, h, "sigma", sigma[i], "mean", 0.0, "seed", 7 + i, nullptr), "noise");
+        V r(rauschen);
+        VipsImage* weich = nullptr;
+        pruefe(vips_gaussblur(r.b, &weich, 0.8, nullptr), "blur");
+        V wr(weich);
+        VipsImage* verlauf = nullptr;
+        double a = (i == 0 ? 180.0 / w : 0), c = (i == 0 ? 40 : 0);
+        pruefe(vips_linear1(i == 1 ? y.b : x.b, &verlauf, i == 0 ? a : i == 1 ? 150.0 / h : -120.0 / w,
+                            i == 0 ? c : i == 1 ? 60 : 200, nullptr),
+               "linear");
+        V vl(verlauf);
+        VipsImage* summe = nullptr;
+        pruefe(vips_add(vl.b, wr.b, &summe, nullptr), "add");
+        kanaele[i] = V(summe);
+    }
+    VipsImage* ins[3] = {kanaele[0].b, kanaele[1].b, kanaele[2].b};
+    VipsImage* rgb = nullptr;
+    pruefe(vips_bandjoin(ins, &rgb, 3, nullptr), "bandjoin");
+    V r(rgb);
+    VipsImage* bytes = nullptr;
+    pruefe(vips_cast_uchar(r.b, &bytes, nullptr), "cast");
+    return srgb(V(bytes));
+}
+
+V mitAlpha(V bild) {
+    const int w = vips_image_get_width(bild.b), h = vips_image_get_height(bild.b);
+    VipsImage* xy = nullptr;
+    pruefe(vips_xyz(&xy, w, h, nullptr), "xyz");
+    V k(xy);
+    VipsImage* xb = nullptr;
+    pruefe(vips_extract_band(k.b, &xb, 0, nullptr), "x");
+    V x(xb);
+    VipsImage* alpha = nullptr;
+    pruefe(vips_linear1(x.b, &alpha, 255.0 / w, 0, "uchar", TRUE, nullptr), "alpha");
+    V a(alpha);
+    VipsImage* out = nullptr;
+    pruefe(vips_bandjoin2(bild.b, a.b, &out, nullptr), "bandjoin");
+    return srgb(V(out));
+}
+
+quint32 crc32(const QByteArray& daten) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : daten) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+} // namespace
+
+Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
+    Bildinfo::bereite();
+    V bild = farbflaeche(breite, hoehe, 236, 236, 240);
+    bild = einfuegen(std::move(bild), farbflaeche(breite, hoehe / 18, 52, 56, 64), 0, 0);
+    bild = einfuegen(std::move(bild), farbflaeche(breite / 5, hoehe - hoehe / 18, 246, 246, 248), 0, hoehe / 18);
+    bild = einfuegen(std::move(bild), farbflaeche(breite / 3, hoehe / 4, 40, 110, 220), breite / 2, hoehe / 3);
+    const int skala = std::max(1, breite / 1440);
+    const int dpiText = 72 * skala;
+    int y = hoehe / 18 + 12 * skala;
+    for (int zeile = 0; y + 30 * skala < hoehe && zeile < 60; ++zeile) {
+        const std::string t = "Zeile " + std::to_string(zeile) +
+                              ": Die Ersparnis liegt bei 12.5 % · Datei 2026-12-12 um 14.15.07.png → 48KB";
+        V schrift = text(t.c_str(), dpiText, zeile % 3 == 0 ? 246 : 236);
+        const int x = zeile % 3 == 0 ? 8 * skala : breite / 5 + 16 * skala;
+        if (x + vips_image_get_width(schrift.b) < breite)
+            bild = einfuegen(std::move(bild), schrift, x, y);
+        y += 22 * skala;
+    }
+    bild = srgb(std::move(bild));
+    VipsImage* mitDpi = nullptr;
+    pruefe(vips_copy(bild.b, &mitDpi, "xres", dpi / 25.4, "yres", dpi / 25.4, nullptr), "copy");
+    speichere(V(mitDpi), ziel, "[compression=6]");
+    return ziel;
+}
+
+Pfad fotoJPEG(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll) {
+    Bildinfo::bereite();
+    const std::string optionen = "[Q=" + std::to_string(qualitaet) + ",optimize-coding,subsample-mode=" +
+                                 (voll ? "off" : "on") + "]";
+    speichere(foto(breite, hoehe), ziel, optionen.c_str());
+    return ziel;
+}
+
+Pfad webp(const Pfad& ziel, int breite, int hoehe, bool transparent) {
+    Bildinfo::bereite();
+    V bild = foto(breite, hoehe);
+    if (transparent)
+        bild = mitAlpha(std::move(bild));
+    speichere(bild, ziel, "[Q=90]");
+    return ziel;
+}
+
+Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent) {
+    Bildinfo::bereite();
+    V bild = foto(breite, hoehe);
+    if (transparent)
+        bild = mitAlpha(std::move(bild));
+    speichere(bild, ziel, "[Q=60]");
+    return ziel;
+}
+
+Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq) {
+    std::filesystem::create_directories(ziel.parent_path());
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* kodierer = nullptr;
+    heif_image* bild = nullptr;
+    const auto ok = [](heif_error e, const char* was) {
+        if (e.code != heif_error_Ok)
+            throw std::runtime_error(std::string(was) + ": " + e.message);
+    };
+    ok(heif_context_get_encoder_for_format(ctx, heif_compression_AV1, &kodierer), "encoder");
+    ok(heif_image_create(breite, hoehe, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &bild), "create");
+    ok(heif_image_add_plane(bild, heif_channel_interleaved, breite, hoehe, 8), "plane");
+    int zeile = 0;
+    uint8_t* p = heif_image_get_plane(bild, heif_channel_interleaved, &zeile);
+    for (int y = 0; y < hoehe; ++y)
+        for (int x = 0; x < breite; ++x) {
+            uint8_t* px = p + y * zeile + 3 * x;
+            px[0] = static_cast<uint8_t>(x * 255 / breite);
+            px[1] = static_cast<uint8_t>(y * 255 / hoehe);
+            px[2] = 128;
+        }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    nclx->transfer_characteristics = pq ? heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
+                                        : heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    nclx->full_range_flag = 1;
+    ok(heif_image_set_nclx_color_profile(bild, nclx), "nclx");
+    heif_nclx_color_profile_free(nclx);
+    heif_encoder_set_lossy_quality(kodierer, 60);
+    ok(heif_context_encode_image(ctx, bild, kodierer, nullptr, nullptr), "encode");
+    ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
+    heif_image_release(bild);
+    heif_encoder_release(kodierer);
+    heif_context_free(ctx);
+    return ziel;
+}
+
+Pfad apng(const Pfad& ziel) {
+    std::filesystem::create_directories(ziel.parent_path());
+    fuehreAus(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                         QStringLiteral("testsrc=size=320x240:rate=2"), QStringLiteral("-frames:v"),
+                                         QStringLiteral("2"), QStringLiteral("-plays"), QStringLiteral("0"),
+                                         QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
+    return ziel;
+}
+
+Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
+    Bildinfo::bereite();
+    const Pfad roh = ziel.parent_path() / (ziel.filename().string() + ".roh.png");
+    // Uncompressed flat pixels fill most of the file, so that the encoders have something to win.
+    const int seite = std::max(4, static_cast<int>(std::sqrt(static_cast<double>(bytes) * 0.75 / 3.0)));
+    speichere(farbflaeche(seite, seite, 10, 200, 30), roh, "[compression=0]");
+    QFile f(pfadText(roh));
+    f.open(QIODevice::ReadOnly);
+    QByteArray png = f.readAll();
+    f.close();
+    std::filesystem::remove(roh);
+    // A private ancillary chunk ("zrVk") after IHDR, sized so that the file has exactly `bytes` bytes.
+    const qsizetype nachIhdr = 8 + 25;
+    const std::int64_t daten = bytes - png.size() - 12;
+    if (daten < 0)
+        throw std::runtime_error("PNG kann nicht so klein werden");
+    QByteArray chunk;
+    const auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        b[0] = char(v >> 24), b[1] = char(v >> 16), b[2] = char(v >> 8), b[3] = char(v);
+        return b;
+    };
+    QByteArray typUndDaten = QByteArray("zrVk") + QByteArray(static_cast<qsizetype>(daten), 'x');
+    chunk = be32(static_cast<quint32>(daten)) + typUndDaten +
+            be32(crc32(typUndDaten));
+    png.insert(nachIhdr, chunk);
+    QFile aus(pfadText(ziel));
+    aus.open(QIODevice::WriteOnly);
+    aus.write(png);
+    return ziel;
+}
+
+void setzeGPS(const Pfad& datei) {
+    fuehreAus(QStringLiteral("exiftool"),
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-GPSLatitude=47.3769"),
+               QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=8.5417"),
+               QStringLiteral("-GPSLongitudeRef=E"), QStringLiteral("-Copyright=Tarnivelle Test"),
+               pfadText(datei)});
+}
+
+QStringList gpsTags(const Pfad& datei) {
+    const QByteArray aus = fuehreAus(QStringLiteral("exiftool"),
+                                     {QStringLiteral("-s"), QStringLiteral("-G"), QStringLiteral("-gps:all"),
+                                      QStringLiteral("-xmp-exif:all"), pfadText(datei)});
+    QStringList tags;
+    for (const QByteArray& zeile : aus.split('\n'))
+        if (zeile.contains("GPS"))
+            tags << QString::fromUtf8(zeile.simplified());
+    return tags;
+}
+
+std::pair<int, int> masse(const Pfad& datei) {
+    Bildinfo::bereite();
+    VipsImage* bild = vips_image_new_from_file(datei.c_str(), nullptr);
+    if (!bild) {
+        vips_error_clear();
+        return {0, 0};
+    }
+    V b(bild);
+    return {vips_image_get_width(bild), vips_image_get_height(bild)};
+}
+
+QStringList inhalt(const Pfad& ordner) {
+    QStringList liste;
+    std::error_code fehler;
+    if (!std::filesystem::exists(ordner, fehler))
+        return liste;
+    for (auto it = std::filesystem::recursive_directory_iterator(ordner, fehler);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(fehler))
+        liste << pfadText(it->path());
+    return liste;
+}
+
+} // namespace zorvik::test::bildweg

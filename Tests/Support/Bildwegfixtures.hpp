@@ -1,0 +1,50 @@
+#pragma once
+
+// Images for the image road, made at test time with libvips, exiftool and ffmpeg.
+
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace zorvik::test::bildweg {
+
+// Screenshot-like PNG: flat panels, a few lines of text, a colour bar; `dpi` goes into pHYs.
+Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi = 72.0);
+
+// Camera-like JPEG: smooth gradients with fine grain, at the given quality, 4:2:0 unless `voll`.
+Pfad fotoJPEG(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll = false);
+
+// WebP, HEIC or AVIF of a small picture; with `transparent` a soft alpha edge.
+Pfad webp(const Pfad& ziel, int breite, int hoehe, bool transparent);
+Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent = false);
+
+// An AVIF whose colours are described by numbers only (nclx): BT.2020 primaries with the PQ (`pq`) or
+// the HLG transfer function, as HDR photos carry them.
+Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq = true);
+
+// An animated PNG with two frames.
+Pfad apng(const Pfad& ziel);
+
+// A valid uncompressed PNG of flat colour, padded with a private chunk to exactly `bytes` bytes (at least a
+// few hundred).
+Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes);
+
+// Writes GPS coordinates into the file (EXIF, and XMP for formats exiftool writes that way).
+void setzeGPS(const Pfad& datei);
+// Location tags exiftool sees in the file ("GPSLatitude", …); empty when there are none.
+QStringList gpsTags(const Pfad& datei);
+
+// Width and height of an image as libvips reads it (upright as stored).
+std::pair<int, int> masse(const Pfad& datei);
+
+// Every file below the folder (recursively), for "nothing left behind" checks.
+QStringList inhalt(const Pfad& ordner);
+
+} // namespace zorvik::test::bildweg
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* aus) { *aus << '"' << text.toStdString() << '"'; }

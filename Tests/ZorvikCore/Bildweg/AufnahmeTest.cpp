@@ -1,0 +1,110 @@
+#include <vips/vips.h> // before Qt: glib uses the word "signals"
+
+#include "Aufnahme.hpp"
+
+#include "Bildfixtures.hpp"
+#include "Bildinfo.hpp"
+#include "Bilddaten.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Dateien.hpp"
+#include "Ersatzordner.hpp"
+#include "Testordner.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+QString fehlerText(const std::function<void()>& tue) {
+    try {
+        tue();
+    } catch (const ZorvikFehler& f) {
+        return f.text();
+    } catch (const std::system_error& f) {
+        return QString::fromStdString(f.code().message());
+    }
+    return QStringLiteral("kein Fehler");
+}
+
+const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
+
+} // namespace
+
+TEST(Aufnahme, RetinaWirdHalbiertMarkiertUndNieUeberschrieben) {
+    Testordner ordner;
+    const Pfad quelle = bildweg::bildschirmPNG(ordner / "quelle.png", 1440, 900);
+    const Bildinfo::Bild bild = Bildinfo::dekodiere(quelle);
+    ASSERT_TRUE(bild);
+    const Pfad desktop = ordner / "home" / "Desktop";
+
+    // The full-size PNG as the capture writes it first, for the size before.
+    schreibePNG(bild.get(), ordner / "voll.png", 144.0);
+    const auto [vorher, nachher] = bereiteAufnahmeAuf(bild.get(), 2.0, true, desktop / "halb.png");
+    EXPECT_EQ(vorher, static_cast<std::int64_t>(std::filesystem::file_size(ordner / "voll.png")));
+    EXPECT_EQ(nachher, static_cast<std::int64_t>(std::filesystem::file_size(desktop / "halb.png")));
+    EXPECT_EQ(bildweg::masse(desktop / "halb.png"), std::make_pair(720, 450));
+    EXPECT_EQ(ergebnisMarkeWert(desktop / "halb.png"), QStringLiteral("1"));
+
+    // Scale 1 never halves, even when asked.
+    bereiteAufnahmeAuf(bild.get(), 1.0, true, desktop / "ganz.png");
+    EXPECT_EQ(bildweg::masse(desktop / "ganz.png"), std::make_pair(1440, 900));
+    EXPECT_EQ(ergebnisMarkeWert(desktop / "ganz.png"), QStringLiteral("1"));
+
+    const Pfad belegt = ordner.schreibe("home/Desktop/belegt.png", "meins");
+    EXPECT_EQ(fehlerText([&] { bereiteAufnahmeAuf(bild.get(), 2.0, true, belegt); }),
+              QString::fromStdString(std::make_error_code(std::errc::file_exists).message()));
+    EXPECT_EQ(liesDatei(belegt), "meins");
+    EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
+}
+
+TEST(Zwischenablage, KleinereBytesZurueck) {
+    Testordner ordner;
+    using namespace Bilddaten;
+    const QByteArray png = liesDatei(bildweg::bildschirmPNG(ordner / "s.png", 1440, 900));
+    const Ausgang a = verkleinere(png, "png", true, false, std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(a));
+    const auto& k = std::get<ausgang::Kleiner>(a);
+    EXPECT_EQ(k.endung, "png");
+    EXPECT_LT(k.daten.size(), png.size());
+    EXPECT_EQ(bildweg::masse(ordner.schreibe("k.png", k.daten)), std::make_pair(1440, 900));
+
+    const Pfad foto = bildweg::fotoJPEG(ordner / "f.jpg", 1600, 1200, 95);
+    bildweg::setzeGPS(foto);
+    const Ausgang j = verkleinere(liesDatei(foto), "jpg", true, false, std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(j));
+    EXPECT_EQ(std::get<ausgang::Kleiner>(j).endung, "jpg");
+    EXPECT_EQ(bildweg::gpsTags(ordner.schreibe("j.jpg", std::get<ausgang::Kleiner>(j).daten)), QStringList());
+
+    // A TIFF comes back as its PNG when that alone is smaller, although the PNG is too small to re-encode.
+    fuehreAus("vips", {"copy", pfadText(ordner / "s.png"), pfadText(ordner / "s.tiff")});
+    const QByteArray tiff = liesDatei(ordner / "s.tiff");
+    const Ausgang t = verkleinere(tiff, "tiff", true, false, std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(t));
+    EXPECT_EQ(std::get<ausgang::Kleiner>(t).endung, "png");
+    EXPECT_LT(std::get<ausgang::Kleiner>(t).daten.size(), tiff.size());
+
+    // A conversion replaces the working file, but more bytes than before do not go back.
+    fuehreAus("vips", {"black", pfadText(ordner / "h.heic"), "320", "240", "--bands", "3"});
+    const QByteArray heic = liesDatei(ordner / "h.heic");
+    EXPECT_EQ(verkleinere(heic, "heic", true, false, std::nullopt, true),
+              Ausgang(ausgang::Belassen{ergebnis::NichtKleiner{heic.size()}}));
+
+    // Nothing reaches the user's Trash, and the private folders are gone.
+    EXPECT_FALSE(std::filesystem::exists(ordner / "home" / ".local" / "share" / "Trash"));
+    EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
+}
+
+TEST(Zwischenablage, UnlesbaresUndMehrereBilder) {
+    Testordner ordner;
+    using namespace Bilddaten;
+    const QByteArray png = liesDatei(bildweg::bildschirmPNG(ordner / "s.png", 400, 300));
+    EXPECT_EQ(verkleinere(liesDatei(bildweg::apng(ordner / "a.png")), "png", true, false, std::nullopt, false),
+              Ausgang(ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}}));
+    EXPECT_EQ(fehlerText([&] { verkleinere(png.left(png.size() - 20), "png", true, false, std::nullopt, false); }),
+              nichtLesbar);
+    EXPECT_EQ(fehlerText([&] { verkleinere("kein Bild", "jpg", true, false, std::nullopt, false); }), nichtLesbar);
+    EXPECT_EQ(fehlerText([&] { verkleinere({}, "tiff", true, false, std::nullopt, false); }), nichtLesbar);
+    EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
+}

@@ -1,0 +1,368 @@
+#include "Ersetze.hpp"
+
+#include "Bildfixtures.hpp"
+#include "Bildinfo.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Dateien.hpp"
+#include "Ersatzordner.hpp"
+#include "JPEG.hpp"
+#include "JPEGKodierer.hpp"
+#include "Kodierer.hpp"
+#include "Papierkorb.hpp"
+#include "Tausch.hpp"
+#include "Testordner.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One test's world: a folder, a private journal and a folder standing in for the Trash.
+struct Lauf {
+    Testordner ordner;
+    Journal journal{ordner / "journal" / "journal.json", 1000, QStringLiteral("zorvik-test")};
+    OrdnerPapierkorb korb{ordner / "korb"};
+
+    Lauf() { std::filesystem::create_directories(ordner / "korb"); }
+
+    Ersetzung ersetze(const Pfad& datei, bool position = true, bool halbieren = false,
+                      std::optional<int> kante = std::nullopt, bool heic = false) {
+        return zorvik::ersetze(datei, position, halbieren, kante, heic, QUuid::createUuid(), korb, journal);
+    }
+
+    // No work folder is left behind, neither in the cache nor beside the file.
+    void nichtsZurueck(const Pfad& neben) const {
+        EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
+        for (const auto& eintrag : std::filesystem::directory_iterator(neben))
+            EXPECT_FALSE(eintrag.path().filename().string().starts_with(".zorvik-")) << eintrag.path();
+    }
+};
+
+Ergebnis belassen(const Ersetzung& r) {
+    const auto* b = std::get_if<ersetzung::Belassen>(&r);
+    EXPECT_TRUE(b) << "nicht belassen";
+    return b ? b->ergebnis : Ergebnis(ergebnis::NurOrt{});
+}
+
+QString metadatenFehler(const std::function<void()>& tue) {
+    try {
+        tue();
+    } catch (const ZorvikFehler& f) {
+        return f.text();
+    }
+    return QStringLiteral("kein Fehler");
+}
+
+} // namespace
+
+TEST(Ersetze, UrteilUeberDieGroesse) {
+    const struct {
+        std::int64_t vorher, nachher;
+        std::optional<Ergebnis> urteil;
+    } faelle[] = {
+        {100000, 99000, std::nullopt},
+        {100000, 99001, ergebnis::KaumKleiner{100000, 99001}},
+        {100000, 100000, ergebnis::NichtKleiner{100000}},
+        {100000, 250000, ergebnis::NichtKleiner{100000}},
+        {50000, 10, std::nullopt},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(bewerte(f.vorher, f.nachher), f.urteil) << f.vorher << " → " << f.nachher;
+}
+
+TEST(Ersetze, JPEGStufeUndArgumente) {
+    using A = Eingabeart;
+    const auto deckel = [](A art, std::optional<int> q) -> QString {
+        const auto s = jpegStufe(art, q);
+        if (std::holds_alternative<Ergebnis>(s))
+            return QStringLiteral("belassen");
+        return JPEG::cjpegArgumente("e", "a", std::get<std::optional<int>>(s), "2x2")[1];
+    };
+    EXPECT_EQ(jpegStufe(A::vollGross, 89), (std::variant<std::optional<int>, Ergebnis>(
+                                               Ergebnis(ergebnis::SchonKomprimiert{89}))));
+    EXPECT_EQ(jpegStufe(A::vollGross, std::nullopt),
+              (std::variant<std::optional<int>, Ergebnis>(
+                  Ergebnis(ergebnis::Unveraendert{QStringLiteral("Keine JPEG-Tabelle gefunden")}))));
+    EXPECT_EQ(deckel(A::vollGross, 90), "90");
+    EXPECT_EQ(deckel(A::vollGross, 100), "90");
+    EXPECT_EQ(deckel(A::halbiert, 89), "89");
+    EXPECT_EQ(deckel(A::halbiert, 40), "40");
+    EXPECT_EQ(deckel(A::halbiert, 90), "90");
+    EXPECT_EQ(deckel(A::halbiert, std::nullopt), "90");
+    EXPECT_EQ(deckel(A::begrenzt, 30), "90");
+    EXPECT_EQ(deckel(A::begrenzt, std::nullopt), "90");
+}
+
+TEST(Ersetze, MindestgroesseOhneEinzigesProgramm) {
+    Lauf lauf;
+    const Pfad klein = bildweg::pngMitGroesse(lauf.ordner / "bilder" / "klein.png", 49999);
+    ASSERT_EQ(std::filesystem::file_size(klein), 49999u);
+    {
+        // Any encoder started now would be killed at once and fail the call.
+        Kodierer::ZeitlimitBindung sofort(0s);
+        EXPECT_EQ(belassen(lauf.ersetze(klein)), Ergebnis(ergebnis::ZuKlein{49999}));
+    }
+    const Pfad genug = bildweg::pngMitGroesse(lauf.ordner / "bilder" / "genug.png", 50000);
+    const Ersetzung r = lauf.ersetze(genug);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << belassen(r).index();
+    EXPECT_EQ(std::get<ersetzung::Ersetzt>(r).vorher, 50000);
+    EXPECT_LT(std::filesystem::file_size(genug), 50000u);
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
+}
+
+TEST(Ersetze, SchonKomprimiertUndNurOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad q89 = bildweg::fotoJPEG(bilder / "q89.jpg", 1200, 900, 89);
+    ASSERT_GE(std::filesystem::file_size(q89), 50000u);
+    {
+        Kodierer::ZeitlimitBindung sofort(0s);
+        EXPECT_EQ(belassen(lauf.ersetze(q89)), Ergebnis(ergebnis::SchonKomprimiert{89}));
+    }
+
+    // The same refusal with location tags becomes a location-only replacement, the picture untouched.
+    bildweg::setzeGPS(q89);
+    const QByteArray vorher = liesDatei(q89);
+    EXPECT_EQ(belassen(lauf.ersetze(q89, false)), Ergebnis(ergebnis::SchonKomprimiert{89}));
+    const Ersetzung r = lauf.ersetze(q89);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(r));
+    EXPECT_EQ(liesDatei(std::get<ersetzung::OrtEntfernt>(r).imPapierkorb), vorher);
+    EXPECT_EQ(bildweg::gpsTags(q89), QStringList());
+    EXPECT_TRUE(fuehreAus("exiftool", {"-s3", "-Copyright", pfadText(q89)}).contains("Tarnivelle Test"));
+    EXPECT_TRUE(istErgebnis(q89));
+    EXPECT_EQ(JPEG::schaetzeQualitaet(liesDatei(q89)), 89);
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, VollGrossAb90UndHalbiertMitDeckel) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad q95 = bildweg::fotoJPEG(bilder / "q95.jpg", 1600, 1200, 95);
+    const Ersetzung r = lauf.ersetze(q95);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r));
+    EXPECT_EQ(bildweg::masse(q95), std::make_pair(1600, 1200));
+
+    // A Retina JPEG at quality 89 is halved instead of being left alone.
+    const Pfad retina = bildweg::fotoJPEG(bilder / "retina.jpg", 1601, 1200, 89);
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-XResolution=144", "-YResolution=144",
+                           "-ResolutionUnit=inches", "-JFIF:XResolution=144", "-JFIF:YResolution=144",
+                           "-JFIF:ResolutionUnit=inches", pfadText(retina)});
+    const Ersetzung h = lauf.ersetze(retina, true, true);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(h)) << belassen(h).index();
+    EXPECT_EQ(bildweg::masse(retina), std::make_pair(800, 600));
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const struct {
+        Pfad datei;
+        const char* ziel;
+        bool heic;
+    } faelle[] = {
+        {bildweg::heif(bilder / "foto.heic", 320, 240), "foto.jpg", true},
+        {bildweg::webp(bilder / "klar.webp", 320, 240, true), "klar.png", false},
+        {bildweg::webp(bilder / "voll.webp", 320, 240, false), "voll.jpg", false},
+        {bildweg::heif(bilder / "bild.avif", 320, 240), "bild.jpg", false},
+        {bildweg::heif(bilder / "durch.avif", 320, 240, true), "durch.png", false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ziel);
+        const QByteArray original = liesDatei(f.datei);
+        const Pfad ziel = bilder / f.ziel;
+        EXPECT_EQ(ergebnisURL(f.datei, f.heic), ziel);
+        const Ersetzung r = lauf.ersetze(f.datei, true, false, std::nullopt, f.heic);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << f.datei;
+        const auto& e = std::get<ersetzung::Ersetzt>(r);
+        EXPECT_FALSE(std::filesystem::exists(f.datei));
+        EXPECT_EQ(liesDatei(e.imPapierkorb), original);
+        EXPECT_EQ(e.nachher, static_cast<std::int64_t>(std::filesystem::file_size(ziel)));
+        EXPECT_EQ(bildweg::masse(ziel), std::make_pair(320, 240)) << f.ziel;
+        EXPECT_TRUE(istErgebnis(ziel));
+        EXPECT_EQ(Bildinfo::lies(ziel)->alpha, QString(f.ziel).endsWith(".png"));
+    }
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, HdrAvifBleibtMitOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Ergebnis bleibt = ergebnis::Unveraendert{QStringLiteral("AVIF mit HDR bleibt AVIF")};
+    for (const bool pq : {true, false}) {
+        const Pfad avif = bildweg::hdrAvif(bilder / (pq ? "pq.avif" : "hlg.avif"), 64, 48, pq);
+        ASSERT_TRUE(Bildinfo::lies(avif)->hdr);
+        bildweg::setzeGPS(avif);
+        const QByteArray vorher = liesDatei(avif);
+        // WebP and AVIF never take the location-only road.
+        EXPECT_EQ(belassen(lauf.ersetze(avif)), bleibt);
+        EXPECT_EQ(liesDatei(avif), vorher);
+    }
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, HeicOhneUmwandlungBleibt) {
+    Lauf lauf;
+    const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
+    EXPECT_EQ(belassen(lauf.ersetze(heic)), Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
+}
+
+TEST(Ersetze, UmgewandeltOhneOrtUndAufrecht) {
+    Lauf lauf;
+    // A HEIC with GPS whose EXIF asks for a quarter turn: the JPEG carries neither the position nor an
+    // orientation that would turn the already upright pixels again.
+    const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "quer.heic", 320, 240);
+    bildweg::setzeGPS(heic);
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    const Pfad jpg = lauf.ordner / "bilder" / "quer.jpg";
+    EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
+    EXPECT_EQ(bildweg::masse(jpg), std::make_pair(320, 240));
+    const QByteArray ausrichtung = fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
+    EXPECT_TRUE(ausrichtung.isEmpty() || ausrichtung == "1") << ausrichtung.toStdString();
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
+}
+
+TEST(Ersetze, VorhandenesZielWirdNichtAngefasst) {
+    Lauf lauf;
+    const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
+    const Pfad jpg = lauf.ordner.schreibe("bilder/foto.jpg", "schon da");
+    const QByteArray vorher = liesDatei(heic);
+    try {
+        lauf.ersetze(heic, true, false, std::nullopt, true);
+        ADD_FAILURE() << "kein Fehler";
+    } catch (const ZorvikFehler& f) {
+        EXPECT_EQ(f, ZorvikFehler(ZorvikFehler::ZielExistiert{jpg}));
+    }
+    EXPECT_EQ(liesDatei(jpg), "schon da");
+    EXPECT_EQ(liesDatei(heic), vorher);
+    EXPECT_TRUE(lauf.journal.alle().empty());
+    EXPECT_EQ(bildweg::inhalt(lauf.ordner / "korb"), QStringList());
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
+}
+
+TEST(Ersetze, MehrereBilderVorJederGroessenpruefung) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad apng = bildweg::apng(bilder / "zwei.png");
+    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2", "-loop",
+                         "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
+    const Ergebnis mehrere = ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")};
+    Kodierer::ZeitlimitBindung sofort(0s);
+    EXPECT_EQ(belassen(lauf.ersetze(apng)), mehrere);
+    EXPECT_EQ(belassen(lauf.ersetze(bilder / "zwei.webp")), mehrere);
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, ZeitueberschreitungLaesstNichtsZurueck) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad png = bildweg::bildschirmPNG(bilder / "gross.png", 2880, 1800, 144);
+    const QByteArray vorher = liesDatei(png);
+    Kodierer::ZeitlimitBindung sofort(0s);
+    EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(png); }),
+              "pngquant endete mit Exit-Code 9: nach 0.0 seconds abgebrochen");
+    EXPECT_EQ(liesDatei(png), vorher);
+    EXPECT_TRUE(lauf.journal.alle().empty());
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(bilder / "ganz.jpg", 1200, 900, 95));
+    const QByteArray png = liesDatei(bildweg::bildschirmPNG(bilder / "ganz.png", 1440, 900));
+    const QByteArray heic = liesDatei(bildweg::heif(bilder / "ganz.heic", 640, 480));
+    const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
+
+    const struct {
+        const char* name;
+        QByteArray inhalt;
+        bool heicZuJPG;
+        std::variant<Ergebnis, QString> erwartet;
+    } faelle[] = {
+        {"halb.jpg", jpeg.left(jpeg.size() * 2 / 3), false, nichtLesbar},
+        {"halb.png", png.left(png.size() * 2 / 3), false, nichtLesbar},
+        {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
+        {"halb2.heic", heic.left(heic.size() / 2), false, Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
+        {"png-als.jpg", png, false, nichtLesbar},
+        {"jpeg-als.png", jpeg, false, nichtLesbar},
+        // Too small to encode, and with nothing to read no location data can be ruled out.
+        {"leer.png", {}, false, QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar")},
+        {"leer.webp", {}, false, nichtLesbar},
+    };
+    for (const auto& f : faelle) {
+        const Pfad datei = lauf.ordner.schreibe(std::string("bilder/kaputt/") + f.name, f.inhalt);
+        if (const auto* text = std::get_if<QString>(&f.erwartet))
+            EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG); }), *text)
+                << f.name;
+        else
+            EXPECT_EQ(belassen(lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG)),
+                      std::get<Ergebnis>(f.erwartet))
+                << f.name;
+        EXPECT_EQ(liesDatei(datei), f.inhalt) << f.name;
+    }
+
+    // A 1×1 image is too small to re-encode, and converts like any other.
+    fuehreAus("vips", {"black", pfadText(bilder / "eins.png"), "1", "1", "--bands", "3"});
+    EXPECT_EQ(belassen(lauf.ersetze(bilder / "eins.png")), Ergebnis(ergebnis::ZuKlein{
+                                                               std::int64_t(std::filesystem::file_size(bilder / "eins.png"))}));
+    fuehreAus("vips", {"black", pfadText(bilder / "eins.webp"), "1", "1", "--bands", "3"});
+    EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(bilder / "eins.webp")));
+    EXPECT_EQ(bildweg::masse(bilder / "eins.jpg"), std::make_pair(1, 1));
+
+    try {
+        lauf.ersetze(bilder / "fehlt.png");
+        ADD_FAILURE() << "kein Fehler";
+    } catch (const std::system_error& f) {
+        EXPECT_EQ(f.code(), std::errc::no_such_file_or_directory);
+    }
+    lauf.nichtsZurueck(bilder);
+    lauf.nichtsZurueck(bilder / "kaputt");
+}
+
+TEST(Ersetze, GrossbuchstabenEndungBleibt) {
+    Lauf lauf;
+    const Pfad png = bildweg::bildschirmPNG(lauf.ordner / "bilder" / "BILD.PNG", 1440, 900);
+    EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(png)));
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_EQ(bildweg::masse(png), std::make_pair(1440, 900));
+}
+
+TEST(Ersetze, GrenzeDerLaengstenKante) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad genau = bildweg::fotoJPEG(bilder / "genau.jpg", 1000, 667, 95);
+    EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(genau, true, false, 1000)));
+    EXPECT_EQ(bildweg::masse(genau), std::make_pair(1000, 667));
+    const Pfad gross = bildweg::fotoJPEG(bilder / "gross.jpg", 3000, 2001, 95);
+    EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(gross, true, false, 2560)));
+    EXPECT_EQ(bildweg::masse(gross), std::make_pair(2560, 1708));
+}
+
+TEST(Ersetze, DanebenStattAnStelle) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad png = bildweg::bildschirmPNG(bilder / "s.png", 1440, 900);
+    const QByteArray vorher = liesDatei(png);
+    EXPECT_EQ(zielURL(png), bilder / "s-zorvik.png");
+    EXPECT_EQ(zielURL(bilder / "ohne"), bilder / "ohne-zorvik");
+    const QString zeile = kommandozeile(png, lauf.korb, lauf.journal);
+    EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → ")) << zeile.toStdString();
+    EXPECT_TRUE(zeile.endsWith("), " + pfadText(bilder / "s-zorvik.png"))) << zeile.toStdString();
+    EXPECT_EQ(liesDatei(png), vorher);
+    EXPECT_FALSE(istErgebnis(bilder / "s-zorvik.png"));
+    // The second time the target exists.
+    EXPECT_EQ(metadatenFehler([&] { verkleinere(png, true); }),
+              "Ziel existiert schon: " + pfadText(bilder / "s-zorvik.png"));
+
+    const Pfad klein = bildweg::pngMitGroesse(bilder / "k.png", 1000);
+    EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal), "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    lauf.ordner.schreibe("bilder/x.gif", "GIF89a");
+    EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal), "Format nicht unterstützt, unverändert");
+    lauf.nichtsZurueck(bilder);
+}
