@@ -1,0 +1,67 @@
+#pragma once
+
+// Small owners and error helpers around the FFmpeg libraries, shared by the re-encoder and the muxer.
+
+#include "Zorvik.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+
+namespace zorvik::libav {
+
+// Throws `ZorvikFehler::WerkzeugFehler` with the library as tool name.
+[[noreturn]] void wirf(const char* werkzeug, int code, const QString& text);
+// Throws for a negative FFmpeg result, with FFmpeg's own description of it.
+int pruefe(int ergebnis, const char* werkzeug);
+QString fehlerText(int code);
+
+// Quiets FFmpeg's console logging down to errors, once per process.
+void leiseStellen();
+
+struct EingabeLoeser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using Eingabe = std::unique_ptr<AVFormatContext, EingabeLoeser>;
+
+struct AusgabeLoeser {
+    void operator()(AVFormatContext* c) const;
+};
+using Ausgabe = std::unique_ptr<AVFormatContext, AusgabeLoeser>;
+
+struct KodiererLoeser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using Kodierer = std::unique_ptr<AVCodecContext, KodiererLoeser>;
+
+struct PaketLoeser {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Paket = std::unique_ptr<AVPacket, PaketLoeser>;
+
+struct BildLoeser {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using Bild = std::unique_ptr<AVFrame, BildLoeser>;
+
+Paket neuesPaket();
+Bild neuesBild();
+
+// Opens a movie for reading and reads its stream information.
+Eingabe oeffne(const Pfad& pfad);
+
+// Creates a movie for writing of the given muxer ("mov", "mp4"); the file is opened as well.
+Ausgabe erzeuge(const Pfad& pfad, const char* format);
+
+// The first video stream that is a real track, not cover art; -1 when there is none.
+int ersteBildspur(const AVFormatContext* eingabe);
+
+// The source stream's side data of one type, or null.
+const std::uint8_t* seitendaten(const AVStream* strom, AVPacketSideDataType art, std::size_t* groesse);
+// Copies one type of side data from one stream to another when the source has it.
+void kopiereSeitendaten(const AVStream* von, AVStream* nach, AVPacketSideDataType art);
+
+} // namespace zorvik::libav

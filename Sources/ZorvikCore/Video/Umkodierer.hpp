@@ -1,0 +1,80 @@
+#pragma once
+
+// Re-encodes the first video track of a movie into a new QuickTime file that holds that one track only.
+// Decoding and encoding go through libavcodec (libx264, libx265), scaling through libswscale and the
+// HDR-to-SDR conversion through libavfilter (zscale + tonemap).
+
+#include "Zorvik.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zorvik {
+
+// Checked before every frame: returns when the job may go on, blocks while it is paused and throws
+// `Abbruch` once it is cancelled.
+using Pruefung = std::function<void()>;
+// Share of the source's duration encoded so far, 0…1; called from the encoding thread.
+using Fortschrittsmeldung = std::function<void(double)>;
+
+// The HDR description of a video track (absent means SDR). Transfer and matrix carry FFmpeg's names
+// ("arib-std-b67", "smpte2084"; "bt2020nc").
+struct Farbdynamik {
+    std::string transfer;
+    std::optional<std::string> matrix;
+    bool dolbyVision = false;
+    bool operator==(const Farbdynamik&) const = default;
+};
+
+enum class Bildcodec { h264, hevc };
+
+// The encoding request: by constant quality (fitted into the longest edge, frame rate capped) or by
+// average bit rate (natural size, every frame).
+namespace bildkodierung {
+struct Qualitaet {
+    Bildcodec codec = Bildcodec::h264;
+    double qualitaet = 0.7;
+    bool operator==(const Qualitaet&) const = default;
+};
+struct Datenrate {
+    std::int64_t bitsProSekunde = 0;
+    bool operator==(const Datenrate&) const = default;
+};
+} // namespace bildkodierung
+using Bildkodierung = std::variant<bildkodierung::Qualitaet, bildkodierung::Datenrate>;
+
+namespace kodierer {
+// Longest edge and highest frame rate of the quality presets.
+inline constexpr int laengsteKante = 1920;
+inline constexpr double hoechstBildrate = 60.0;
+} // namespace kodierer
+
+struct Bildmasse {
+    int breite = 0;
+    int hoehe = 0;
+    bool operator==(const Bildmasse&) const = default;
+};
+
+// The picture size written for a source of `breite` x `hoehe`: fitted and rounded to even numbers for
+// quality encodes, the natural size for bit-rate encodes (odd sizes are padded to even by the encoder).
+Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung);
+
+// Smallest distance in seconds between two written frames (negative: no cap).
+double mindestAbstand(const Bildkodierung& kodierung);
+
+// The constant rate factor that stands for a quality 0…1 (see the table in Umkodierer.cpp).
+double crfFuer(Bildcodec codec, double qualitaet);
+
+// The codec a request ends up with: its own for quality encodes, HEVC for HDR bit-rate encodes.
+Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik);
+
+// Encodes the first video track of `quelle` into a new movie at `nach`. Throws `ZorvikFehler::WerkzeugFehler`
+// for its own failures (tool = the failing library) and lets `Abbruch` from `pruefe` through.
+void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                  const std::optional<Farbdynamik>& dynamik, const Pfad& nach, const Pruefung& pruefe,
+                  const Fortschrittsmeldung& fortschritt);
+
+} // namespace zorvik

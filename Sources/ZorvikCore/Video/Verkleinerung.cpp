@@ -1,0 +1,321 @@
+#include "Video/Verkleinerung.hpp"
+
+#include "Dateien.hpp"
+#include "Papierkorb.hpp"
+#include "Tausch.hpp"
+#include "Video/Dynamik.hpp"
+#include "Video/Kisten.hpp"
+#include "Video/Libav.hpp"
+#include "Video/Muxer.hpp"
+#include "Video/Videosteuerung.hpp"
+#include "Video/Zielplanung.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace zorvik {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Ersetzung belassen(const char* grund) {
+    return ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(grund)}};
+}
+
+Stand standOderFehlt(const Pfad& datei) {
+    const auto stand = Stand::von(datei);
+    if (!stand)
+        throw std::system_error(ENOENT, std::generic_category(), datei.native());
+    return *stand;
+}
+
+// A hidden folder of its own beside the original, so that every work file lies on the original's file
+// system and the finished candidate reaches the swap by a rename. Removed with everything in it when the
+// holder goes, whatever the outcome.
+class Werkstatt {
+public:
+    explicit Werkstatt(const Pfad& original) {
+        const QString kennung = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        pfad_ = original.parent_path() / (".zorvik-" + kennung.toStdString());
+        if (::mkdir(pfad_.c_str(), 0700) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkdir " + pfad_.native());
+    }
+    ~Werkstatt() {
+        std::error_code egal;
+        fs::remove_all(pfad_, egal);
+    }
+    Werkstatt(const Werkstatt&) = delete;
+    Werkstatt& operator=(const Werkstatt&) = delete;
+
+    const Pfad& pfad() const { return pfad_; }
+
+private:
+    Pfad pfad_;
+};
+
+// What the movie holds and how long it runs, from one reading of its header.
+struct Filmbild {
+    int geladen = 0; // tracks the libraries load; cover art is no track
+    double dauer = 0;
+};
+
+Filmbild filmbild(const Pfad& datei) {
+    const auto ein = libav::oeffne(datei);
+    Filmbild bild;
+    for (unsigned i = 0; i < ein->nb_streams; ++i)
+        if (!(ein->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++bild.geladen;
+    if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0)
+        bild.dauer = static_cast<double>(ein->duration) / AV_TIME_BASE;
+    return bild;
+}
+
+// Tracks of the kinds whose loss the result check looks for: video, sound and timed metadata.
+struct Spurzahlen {
+    int bild = 0;
+    int ton = 0;
+    int daten = 0;
+    bool operator==(const Spurzahlen&) const = default;
+};
+
+Spurzahlen spurzahlen(const Pfad& datei) {
+    const auto ein = libav::oeffne(datei);
+    Spurzahlen z;
+    for (unsigned i = 0; i < ein->nb_streams; ++i) {
+        switch (ein->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++z.bild;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ++z.ton;
+            break;
+        case AVMEDIA_TYPE_DATA:
+            ++z.daten;
+            break;
+        default:
+            break;
+        }
+    }
+    return z;
+}
+
+// The bit rate the other tracks need together: each track's declared rate, or the bytes of its samples
+// over its duration when it declares none.
+std::int64_t uebrigeRate(const Pfad& datei, const std::vector<int>& uebrige, double filmDauer) {
+    const auto ein = libav::oeffne(datei);
+    double summe = 0;
+    for (const int i : uebrige) {
+        if (i < 0 || i >= static_cast<int>(ein->nb_streams))
+            continue;
+        AVStream* s = ein->streams[i];
+        if (s->codecpar->bit_rate > 0) {
+            summe += static_cast<double>(s->codecpar->bit_rate);
+            continue;
+        }
+        std::int64_t bytes = 0;
+        const int anzahl = avformat_index_get_entries_count(s);
+        for (int k = 0; k < anzahl; ++k)
+            if (const AVIndexEntry* e = avformat_index_get_entry(s, k))
+                bytes += e->size;
+        const double dauer =
+            s->duration > 0 && s->duration != AV_NOPTS_VALUE ? s->duration * av_q2d(s->time_base) : filmDauer;
+        if (dauer > 0)
+            summe += static_cast<double>(bytes) * 8.0 / dauer;
+    }
+    return Video::ganzeRate(summe);
+}
+
+// The muxer behind the job's check. A muxer failure is a track that would be lost, unless the job was
+// cancelled meanwhile: then it is the cancellation.
+bool fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad& original, const Pfad& nach,
+                   Dateityp typ, bool positionEntfernen, Videosteuerung& steuerung) {
+    try {
+        fuegeZusammen(bild, uebrige, original, nach, typ, positionEntfernen, [&] { steuerung.pruefe(); });
+        return true;
+    } catch (const Abbruch&) {
+        throw;
+    } catch (const std::exception&) {
+        if (steuerung.abgebrochen())
+            throw Abbruch();
+        return false;
+    }
+}
+
+std::function<void()> abbruchPruefung(const Videosteuerung& steuerung) {
+    return [&steuerung] {
+        if (steuerung.abgebrochen())
+            throw Abbruch();
+    };
+}
+
+Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung, VideoQualitaet qualitaet,
+                           std::int64_t zielBytes, bool positionEntfernen, const QUuid& id,
+                           const Papierkorb& papierkorb, Journal& journal, Videosteuerung& steuerung,
+                           const Fortschrittsmeldung& fortschritt) {
+    const Stand stand = standOderFehlt(datei);
+    const std::int64_t vorher = stand.groesse;
+
+    const Werkstatt werkstatt(datei);
+    steuerung.setzeArbeitsordner(werkstatt.pfad());
+    const Dateityp typ = dateitypFuer(datei);
+    const Pfad bild = werkstatt.pfad() / "bild.mov";
+    const Pfad kandidat = werkstatt.pfad() / Video::kandidatName(datei);
+
+    if (bildspuren(datei).size() > 1)
+        return belassen(Video::grundMehrereVideospuren);
+    const std::vector<int> uebrige = uebrigeSpuren(datei);
+    const Filmbild film = filmbild(datei);
+
+    // A track in the movie header that the libraries do not load would silently go missing in the copy.
+    try {
+        if (static_cast<int>(Video::kopfSpuren(datei).size()) > film.geladen)
+            return belassen(Video::grundSpurVerloren);
+    } catch (const std::exception&) {
+        return belassen(Video::grundSpurVerloren);
+    }
+    if (!uebernehmbar(datei, uebrige, typ))
+        return belassen(Video::grundSpurVerloren);
+
+    std::optional<Video::Dynamik> dynamik;
+    if (const auto format = Video::videoformat(datei)) {
+        if (Video::logImFormat(*format))
+            return belassen(Video::grundFarbangaben);
+        try {
+            if (Video::meldetLog(datei))
+                return belassen(Video::grundFarbangaben);
+        } catch (const std::exception&) {
+            return belassen(Video::grundFarbangaben);
+        }
+        dynamik = Video::dynamik(*format);
+    }
+    std::optional<Farbdynamik> farbdynamik;
+    if (dynamik)
+        farbdynamik = Farbdynamik{dynamik->transfer, dynamik->matrix, dynamik->dolbyVision};
+
+    const auto durchgang = [&](const Bildkodierung& kodierung) {
+        schreibeBild(
+            datei, kodierung, farbdynamik, bild, [&] { steuerung.pruefe(); }, fortschritt);
+        return fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung);
+    };
+    if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
+        if (!durchgang(*kodierung))
+            return belassen(Video::grundSpurVerloren);
+    } else {
+        std::int64_t rate = Video::datenrate(zielBytes, film.dauer, uebrigeRate(datei, uebrige, film.dauer));
+        for (int nummer = 1;; ++nummer) {
+            std::error_code egal;
+            fs::remove(bild, egal);
+            fs::remove(kandidat, egal);
+            if (!durchgang(bildkodierung::Datenrate{rate}))
+                return belassen(Video::grundSpurVerloren);
+            const auto naechste = Video::naechsterDurchgang(nummer, rate, zielBytes, groesse(kandidat));
+            if (!naechste)
+                break;
+            rate = *naechste;
+        }
+    }
+
+    if (spurzahlen(kandidat) != spurzahlen(datei))
+        return belassen(Video::grundSpurVerloren);
+    if (dynamik &&
+        !Video::hdrBelegt(*dynamik, datei, kandidat, voreinstellung == VideoVoreinstellung::teilen))
+        return belassen(Video::grundHdr);
+
+    const std::int64_t nachher = groesse(kandidat);
+    if (nachher >= vorher)
+        return ersetzung::Belassen{ergebnis::NichtKleiner{vorher}};
+    if (positionEntfernen)
+        Video::pruefeOhneOrt(kandidat);
+    if (auto urteil = Video::groessenUrteil(vorher, nachher))
+        return ersetzung::Belassen{std::move(*urteil)};
+
+    const Pfad imPapierkorb = journal.besitze(id, [&] {
+        return tausche(kandidat, datei, Video::ziel(datei), stand, vorher, nachher, id, false, papierkorb,
+                       journal, abbruchPruefung(steuerung));
+    });
+    return ersetzung::Ersetzt{vorher, nachher, imPapierkorb};
+}
+
+// Swaps in a copy of the original whose location items are erased; media and everything else stay.
+Ersetzung entferneOrt(const Pfad& datei, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
+                      const Videosteuerung& steuerung) {
+    const Stand stand = standOderFehlt(datei);
+    const Werkstatt werkstatt(datei);
+    const Pfad kopie = werkstatt.pfad() / ("ohne-ort" + datei.extension().string());
+    fs::copy_file(datei, kopie);
+    Video::tilgeOrt(kopie);
+    Video::pruefeOhneOrt(kopie);
+    const std::int64_t nachher = groesse(kopie);
+    const Pfad imPapierkorb = journal.besitze(id, [&] {
+        return tausche(kopie, datei, datei, stand, stand.groesse, nachher, id, true, papierkorb, journal,
+                       abbruchPruefung(steuerung));
+    });
+    return ersetzung::OrtEntfernt{imPapierkorb};
+}
+
+} // namespace
+
+Ersetzung ersetzeVideo(const Pfad& datei, VideoVoreinstellung voreinstellung, VideoQualitaet qualitaet,
+                       std::int64_t zielBytes, bool positionEntfernen, const QUuid& id,
+                       const Papierkorb& papierkorb, Journal& journal, Videosteuerung* steuerung,
+                       const Fortschrittsmeldung& fortschritt) {
+    Videosteuerung eigene;
+    Videosteuerung& s = steuerung ? *steuerung : eigene;
+    const Fortschrittsmeldung melde = fortschritt ? fortschritt : [](double) {};
+
+    Ersetzung ausgang = verkleinereVideo(datei, voreinstellung, qualitaet, zielBytes, positionEntfernen, id,
+                                         papierkorb, journal, s, melde);
+    if (positionEntfernen && std::holds_alternative<ersetzung::Belassen>(ausgang) &&
+        !Video::ortsangaben(datei).empty())
+        return entferneOrt(datei, id, papierkorb, journal, s);
+    return ausgang;
+}
+
+namespace Video {
+
+Pfad ziel(const Pfad& fuer) {
+    return fuer;
+}
+
+std::string kandidatName(const Pfad& original) {
+    return "zorvik" + original.extension().string();
+}
+
+std::optional<Bildkodierung> kodierungFuer(VideoVoreinstellung voreinstellung, VideoQualitaet qualitaet) {
+    const bool kleiner = qualitaet == VideoQualitaet::kleiner;
+    switch (voreinstellung) {
+    case VideoVoreinstellung::teilen:
+        return bildkodierung::Qualitaet{Bildcodec::h264, kleiner ? 0.6 : 0.7};
+    case VideoVoreinstellung::klein:
+        return bildkodierung::Qualitaet{Bildcodec::hevc, kleiner ? 0.6 : 0.75};
+    case VideoVoreinstellung::zielgroesse:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<Ergebnis> groessenUrteil(std::int64_t vorher, std::int64_t nachher) {
+    if (nachher >= vorher)
+        return ergebnis::NichtKleiner{vorher};
+    // Less than 1 % smaller is not worth a swap; whole numbers keep the border exact.
+    if (vorher * 99 < nachher * 100)
+        return ergebnis::KaumKleiner{vorher, nachher};
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> naechsterDurchgang(int durchgang, std::int64_t rate, std::int64_t zielBytes,
+                                               std::int64_t istBytes) {
+    if (istBytes <= zielBytes)
+        return std::nullopt;
+    if (durchgang >= durchgaenge)
+        throw ZorvikFehler(ZorvikFehler::ZielgroesseNichtErreicht{});
+    return korrigiert(rate, zielBytes, istBytes);
+}
+
+} // namespace Video
+} // namespace zorvik

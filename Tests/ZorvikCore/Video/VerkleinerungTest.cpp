@@ -1,0 +1,510 @@
+#include "Video/Verkleinerung.hpp"
+
+#include "Dateien.hpp"
+#include "Kodierfixtures.hpp"
+#include "Papierkorb.hpp"
+#include "Tausch.hpp"
+#include "Testordner.hpp"
+#include "Video/Kisten.hpp"
+#include "Video/Videosteuerung.hpp"
+#include "Videofixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zorvik {
+// Readable outcomes in failure messages.
+namespace ergebnis {
+void PrintTo(const Unveraendert& u, std::ostream* os) {
+    *os << "Unveraendert(" << u.grund.toStdString() << ")";
+}
+void PrintTo(const NichtKleiner& n, std::ostream* os) {
+    *os << "NichtKleiner(" << n.vorher << ")";
+}
+void PrintTo(const KaumKleiner& k, std::ostream* os) {
+    *os << "KaumKleiner(" << k.vorher << ", " << k.nachher << ")";
+}
+} // namespace ergebnis
+namespace ersetzung {
+void PrintTo(const Belassen& b, std::ostream* os) {
+    *os << "Belassen(" << ::testing::PrintToString(b.ergebnis) << ")";
+}
+} // namespace ersetzung
+} // namespace zorvik
+
+namespace zorvik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bildkodierung::Datenrate;
+using bildkodierung::Qualitaet;
+
+// ---- Planning and verdicts, without any file ----
+
+TEST(VerkleinerungPlanung, PresetRequestsNamesAndSizeVerdicts) {
+    using V = VideoVoreinstellung;
+    using Q = VideoQualitaet;
+    struct Fall {
+        V voreinstellung;
+        Q qualitaet;
+        std::optional<Bildkodierung> erwartet;
+    };
+    for (const auto& f : std::vector<Fall>{
+             {V::teilen, Q::hoechste, Qualitaet{Bildcodec::h264, 0.7}},
+             {V::teilen, Q::kleiner, Qualitaet{Bildcodec::h264, 0.6}},
+             {V::klein, Q::hoechste, Qualitaet{Bildcodec::hevc, 0.75}},
+             {V::klein, Q::kleiner, Qualitaet{Bildcodec::hevc, 0.6}},
+             {V::zielgroesse, Q::kleiner, std::nullopt},
+             {V::zielgroesse, Q::hoechste, std::nullopt},
+         })
+        EXPECT_EQ(Video::kodierungFuer(f.voreinstellung, f.qualitaet), f.erwartet)
+            << rohwert(f.voreinstellung).toStdString() << "/" << rohwert(f.qualitaet).toStdString();
+
+    struct Urteil {
+        std::int64_t vorher, nachher;
+        std::optional<Ergebnis> erwartet;
+    };
+    for (const auto& u : std::vector<Urteil>{
+             {1'000'000, 1'000'000, ergebnis::NichtKleiner{1'000'000}},
+             {1'000'000, 1'500'000, ergebnis::NichtKleiner{1'000'000}},
+             {1'000'000, 999'999, ergebnis::KaumKleiner{1'000'000, 999'999}},
+             {1'000'000, 990'001, ergebnis::KaumKleiner{1'000'000, 990'001}},
+             {1'000'000, 990'000, std::nullopt}, // exactly 1 % smaller is swapped in
+             {1'000'000, 10, std::nullopt},
+             {5'000'000'000'000, 4'950'000'000'001,
+              ergebnis::KaumKleiner{5'000'000'000'000, 4'950'000'000'001}},
+         })
+        EXPECT_EQ(Video::groessenUrteil(u.vorher, u.nachher), u.erwartet) << u.vorher << " → " << u.nachher;
+
+    EXPECT_EQ(Video::kandidatName("/a/Ferien.MOV"), "zorvik.MOV");
+    EXPECT_EQ(Video::kandidatName("/a/b.mp4"), "zorvik.mp4");
+    EXPECT_EQ(Video::ziel("/a/Ferien.MOV"), Pfad("/a/Ferien.MOV"));
+}
+
+TEST(VerkleinerungPlanung, TargetSizePassesEndWhenMetCorrectOtherwiseGiveUpAfterThree) {
+    struct Fall {
+        int durchgang;
+        std::int64_t rate, ziel, ist;
+        std::optional<std::int64_t> erwartet;
+    };
+    for (const auto& f : std::vector<Fall>{
+             {1, 1'200'000, 10'000'000, 9'000'000, std::nullopt},
+             {1, 1'200'000, 10'000'000, 10'000'000, std::nullopt}, // landing on the target meets it
+             {1, 1'200'000, 10'000'000, 12'000'000, 900'000},      // rate × target ÷ actual × 0.9
+             {2, 900'000, 10'000'000, 10'000'001, 809'999},
+             {2, 120'000, 10'000, 1'000'000, 100'000}, // never below the lowest rate
+             {3, 900'000, 10'000'000, 9'999'999, std::nullopt},
+         })
+        EXPECT_EQ(Video::naechsterDurchgang(f.durchgang, f.rate, f.ziel, f.ist), f.erwartet)
+            << "pass " << f.durchgang << ": " << f.ist << " for " << f.ziel;
+
+    try {
+        Video::naechsterDurchgang(3, 900'000, 10'000'000, 10'000'001);
+        ADD_FAILURE() << "the third pass that misses must end the shrink";
+    } catch (const ZorvikFehler& f) {
+        EXPECT_TRUE(f.ist<ZorvikFehler::ZielgroesseNichtErreicht>());
+        EXPECT_EQ(f.text(), QStringLiteral("Zielgrösse auch nach 3 Durchgängen nicht erreicht"));
+    }
+}
+
+// ---- Whole shrinks on movies made at test time ----
+
+// The folders and files a shrink may touch, for one case: the movie, the Trash folder and the journal.
+struct Platz {
+    Pfad ordner;
+    Pfad papierkorbOrdner;
+    std::unique_ptr<OrdnerPapierkorb> papierkorb;
+    std::unique_ptr<Journal> journal;
+    Pfad film;
+    QByteArray original;
+    QUuid id = QUuid::createUuid();
+
+    std::vector<Pfad> arbeitsordner() const {
+        std::vector<Pfad> r;
+        for (const auto& e : fs::directory_iterator(ordner))
+            if (e.path().filename().string().rfind(".zorvik-", 0) == 0)
+                r.push_back(e.path());
+        return r;
+    }
+    bool papierkorbLeer() const { return fs::is_empty(papierkorbOrdner); }
+};
+
+class Ersetze : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ordner_ = std::make_unique<Testordner>();
+        fs::create_directories(ordner_->pfad() / "clips");
+    }
+    static void TearDownTestSuite() { ordner_.reset(); }
+
+    static Pfad clip(Clip art) { return macheClip(ordner_->pfad() / "clips", art); }
+
+    // Made once per suite with the ffmpeg program, like the other clips.
+    static Pfad eigenerClip(const std::string& name, const QStringList& argumente) {
+        const Pfad ziel = ordner_->pfad() / "clips" / name;
+        if (!fs::exists(ziel))
+            ffmpeg(argumente, ziel);
+        return ziel;
+    }
+
+    // A fresh copy of the movie in a folder of its own, with a Trash folder and a journal beside it.
+    static Platz platz(const Pfad& quelle) {
+        static int nummer = 0;
+        Platz p;
+        p.ordner = ordner_->pfad() / ("fall-" + std::to_string(++nummer));
+        p.papierkorbOrdner = p.ordner / "Papierkorb";
+        fs::create_directories(p.papierkorbOrdner);
+        p.papierkorb = std::make_unique<OrdnerPapierkorb>(p.papierkorbOrdner);
+        p.journal = std::make_unique<Journal>(p.ordner / "journal.json", 1000, QStringLiteral("test"));
+        p.film = p.ordner / quelle.filename();
+        fs::copy_file(quelle, p.film);
+        p.original = liesDatei(p.film);
+        return p;
+    }
+
+    static Ersetzung shrink(Platz& p, VideoVoreinstellung v, std::int64_t zielBytes = 0,
+                            bool positionEntfernen = true, Videosteuerung* steuerung = nullptr,
+                            const Fortschrittsmeldung& fortschritt = {}) {
+        return ersetzeVideo(p.film, v, VideoQualitaet::hoechste, zielBytes, positionEntfernen, p.id,
+                            *p.papierkorb, *p.journal, steuerung, fortschritt);
+    }
+
+    // The original in the Trash unchanged, no work folder left, and undo bringing it back byte for byte.
+    static void pruefeTauschUndRueckgaengig(Platz& p, const Pfad& imPapierkorb) {
+        EXPECT_EQ(imPapierkorb.parent_path(), p.papierkorbOrdner);
+        EXPECT_EQ(liesDatei(imPapierkorb), p.original);
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        EXPECT_EQ(ergebnisMarkeWert(p.film), p.id.toString(QUuid::WithoutBraces).toUpper());
+        stelleWiederHer(p.id, *p.journal, *p.papierkorb);
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        EXPECT_FALSE(istErgebnis(p.film));
+    }
+
+    static double zahl(const nlohmann::json& j, const char* feld) {
+        if (!j.contains(feld))
+            return -1;
+        return j[feld].is_string() ? std::stod(j[feld].get<std::string>()) : j[feld].get<double>();
+    }
+
+    static std::string sprache(const nlohmann::json& strom) {
+        return strom.contains("tags") ? strom["tags"].value("language", "und") : "und";
+    }
+
+    static inline std::unique_ptr<Testordner> ordner_;
+};
+
+TEST_F(Ersetze, PresetsShrinkInPlaceKeepSoundAndFollowTheirCodecColourRateAndSize) {
+    using V = VideoVoreinstellung;
+    // 1080 × 2400: the longest edge is the height, which the presets bring down to 1920.
+    const Pfad hoch = eigenerClip("hoch.mp4", {"-f", "lavfi", "-i", "testsrc2=s=1080x2400:r=30:d=0.2", "-c:v",
+                                               "libx264", "-crf", "12", "-pix_fmt", "yuv420p"});
+    struct Fall {
+        Pfad quelle;
+        V voreinstellung;
+        std::int64_t zielAnteil; // percent of the original, for the target size
+        std::string codec, pixel, transfer;
+        int breite, hoehe;
+        double hoechstensBilder; // per second
+        bool ton;
+    };
+    const std::vector<Fall> faelle{
+        {clip(Clip::sdrMitTon), V::teilen, 0, "h264", "yuv420p", "", 320, 180, 30, true},
+        {clip(Clip::sdrMitTon), V::klein, 0, "hevc", "yuv420p", "", 320, 180, 30, true},
+        {clip(Clip::sdrMitTon), V::zielgroesse, 50, "h264", "yuv420p", "", 320, 180, 30, true},
+        {clip(Clip::hlgHevc), V::klein, 0, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
+        {clip(Clip::hlgHevc), V::teilen, 0, "h264", "yuv420p", "bt709", 320, 180, 30, true},
+        {clip(Clip::hlgHevc), V::zielgroesse, 60, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
+        {clip(Clip::bildrate120), V::teilen, 0, "h264", "yuv420p", "", 320, 180, 60, false},
+        {clip(Clip::bildrate120), V::zielgroesse, 50, "h264", "yuv420p", "", 320, 180, 120, false},
+        {hoch, V::klein, 0, "hevc", "yuv420p", "", 864, 1920, 30, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.quelle.filename().string() + " " + rohwert(f.voreinstellung).toStdString());
+        Platz p = platz(f.quelle);
+        const auto vorher = ffprobe(p.film);
+        const std::int64_t ziel = static_cast<std::int64_t>(p.original.size()) * f.zielAnteil / 100;
+        const Ersetzung e = shrink(p, f.voreinstellung, ziel);
+        const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+        ASSERT_NE(ersetzt, nullptr) << e.index();
+        EXPECT_EQ(ersetzt->vorher, p.original.size());
+        EXPECT_EQ(ersetzt->nachher, groesse(p.film));
+        EXPECT_LT(ersetzt->nachher, ersetzt->vorher);
+        if (f.zielAnteil > 0) {
+            EXPECT_LE(ersetzt->nachher, ziel);
+        }
+
+        const auto nachher = ffprobe(p.film);
+        const auto bild = stroeme(nachher, "video");
+        ASSERT_EQ(bild.size(), 1u);
+        EXPECT_EQ(bild[0].value("codec_name", ""), f.codec);
+        if (f.codec == "hevc") {
+            EXPECT_EQ(bild[0].value("codec_tag_string", ""), "hvc1");
+        }
+        EXPECT_EQ(bild[0].value("pix_fmt", ""), f.pixel);
+        if (!f.transfer.empty()) {
+            EXPECT_EQ(bild[0].value("color_transfer", ""), f.transfer);
+            EXPECT_EQ(bild[0].value("color_primaries", ""), f.transfer == "bt709" ? "bt709" : "bt2020");
+        }
+        EXPECT_EQ(bild[0].value("width", 0), f.breite);
+        EXPECT_EQ(bild[0].value("height", 0), f.hoehe);
+        const double dauer = zahl(vorher["format"], "duration");
+        EXPECT_NEAR(zahl(nachher["format"], "duration"), dauer, 0.05);
+        const double bilder = zahl(bild[0], "nb_frames");
+        EXPECT_LE(bilder, f.hoechstensBilder * dauer + 1);
+        EXPECT_GE(bilder, f.hoechstensBilder * dauer - 2);
+
+        const auto tonVorher = stroeme(vorher, "audio");
+        const auto ton = stroeme(nachher, "audio");
+        ASSERT_EQ(ton.size(), tonVorher.size());
+        EXPECT_EQ(ton.size(), f.ton ? 1u : 0u);
+        for (std::size_t i = 0; i < ton.size(); ++i) {
+            EXPECT_EQ(ton[i].value("codec_name", ""), tonVorher[i].value("codec_name", ""));
+            EXPECT_EQ(sprache(ton[i]), sprache(tonVorher[i]));
+            EXPECT_NEAR(zahl(ton[i], "duration"), zahl(tonVorher[i], "duration"), 0.03);
+            EXPECT_EQ(ton[i].value("nb_frames", ""), tonVorher[i].value("nb_frames", "-"));
+        }
+        pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
+    }
+}
+
+TEST_F(Ersetze, LocationItemsLeaveWithTheShrinkOnlyWhenAsked) {
+    for (const bool positionEntfernen : {true, false}) {
+        SCOPED_TRACE(positionEntfernen);
+        Platz p = platz(clip(Clip::sdrMitOrt));
+        ASSERT_FALSE(Video::ortsangaben(p.film).empty());
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen, 0, positionEntfernen);
+        const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+        ASSERT_NE(ersetzt, nullptr);
+        EXPECT_EQ(Video::ortsangaben(p.film).empty(), positionEntfernen);
+        const auto tags = ffprobe(p.film)["format"]["tags"];
+        EXPECT_EQ(tags.contains("com.apple.quicktime.location.ISO6709"), !positionEntfernen);
+        EXPECT_EQ(tags.value("com.apple.quicktime.make", ""), "Zorvik");
+        EXPECT_EQ(tags.value("title", ""), "Zorvik Probe");
+        pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
+    }
+}
+
+TEST_F(Ersetze, MovieThatCannotBeShrunkLosesItsLocationAloneInPlace) {
+    const Pfad zwei = eigenerClip(
+        "zwei-ort.mov", {"-f",        "lavfi",
+                         "-i",        "testsrc2=s=160x90:r=30:d=1",
+                         "-f",        "lavfi",
+                         "-i",        "testsrc2=s=96x54:r=30:d=1",
+                         "-map",      "0",
+                         "-map",      "1",
+                         "-c:v",      "libx264",
+                         "-metadata", "location=+47.3769+008.5417/",
+                         "-metadata", "com.apple.quicktime.location.ISO6709=+47.3769+008.5417+408.000/",
+                         "-metadata", "com.apple.quicktime.make=Zorvik",
+                         "-movflags", "use_metadata_tags"});
+    Platz p = platz(zwei);
+    ASSERT_FALSE(Video::ortsangaben(p.film).empty());
+    const Ersetzung e = shrink(p, VideoVoreinstellung::klein);
+    const auto* ort = std::get_if<ersetzung::OrtEntfernt>(&e);
+    ASSERT_NE(ort, nullptr) << e.index();
+    EXPECT_TRUE(Video::ortsangaben(p.film).empty());
+    // Erased in place: every byte of the media stays where it was.
+    EXPECT_EQ(groesse(p.film), p.original.size());
+    const auto probe = ffprobe(p.film);
+    EXPECT_EQ(stroeme(probe, "video").size(), 2u);
+    EXPECT_EQ(probe["format"]["tags"].value("com.apple.quicktime.make", ""), "Zorvik");
+    ASSERT_EQ(p.journal->alle().size(), 1u);
+    EXPECT_EQ(p.journal->alle()[0].nurOrt, std::optional<bool>(true));
+    pruefeTauschUndRueckgaengig(p, ort->imPapierkorb);
+
+    // Without the setting the same movie is left as it is.
+    Platz q = platz(zwei);
+    EXPECT_EQ(shrink(q, VideoVoreinstellung::klein, 0, false),
+              Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{"Mehrere Videospuren"}}));
+    EXPECT_EQ(liesDatei(q.film), q.original);
+}
+
+TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
+    const Pfad slog = eigenerClip("slog.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
+                                               "libx264", "-metadata", "comment=Picture profile S-Log3"});
+    const Pfad logTransfer =
+        eigenerClip("logtransfer.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
+                                        "libx264", "-color_trc", "log316"});
+    // HLG pictures in BT.709 primaries: the conversion to SDR takes them for BT.2020 and the colours drift
+    // away from the source's.
+    const Pfad hlg709 =
+        eigenerClip("hlg709.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v", "libx265",
+                                   "-pix_fmt", "yuv420p10le", "-x265-params",
+                                   "log-level=error:colorprim=bt709:transfer=arib-std-b67:colormatrix=bt709",
+                                   "-color_primaries", "bt709", "-color_trc", "arib-std-b67", "-colorspace",
+                                   "bt709", "-tag:v", "hvc1"});
+    struct Fall {
+        Pfad quelle;
+        VideoVoreinstellung voreinstellung;
+        const char* grund;
+    };
+    for (const auto& f : std::vector<Fall>{
+             {clip(Clip::zweiVideospuren), VideoVoreinstellung::teilen, "Mehrere Videospuren"},
+             {clip(Clip::mitZeitcode), VideoVoreinstellung::klein, "Eine Spur ginge verloren"},
+             {slog, VideoVoreinstellung::teilen, "Farbangaben nicht belegt"},
+             {logTransfer, VideoVoreinstellung::zielgroesse, "Farbangaben nicht belegt"},
+             {hlg709, VideoVoreinstellung::teilen, "HDR nicht belegt"},
+         }) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        Platz p = platz(f.quelle);
+        Videosteuerung steuerung;
+        const Ersetzung e = shrink(p, f.voreinstellung, 1'000'000, true, &steuerung);
+        EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        ASSERT_TRUE(steuerung.arbeitsordner().has_value());
+        EXPECT_EQ(steuerung.arbeitsordner()->parent_path(), p.ordner);
+        EXPECT_TRUE(p.papierkorbLeer());
+        EXPECT_TRUE(p.journal->alle().empty());
+    }
+}
+
+// Counts the passes of a target-size shrink: each new pass reports progress from the start again.
+struct Durchgangszaehler {
+    std::mutex m;
+    double letzter = -1;
+    int durchgaenge = 0;
+    void operator()(double wert) {
+        std::lock_guard l(m);
+        if (wert < letzter || durchgaenge == 0)
+            ++durchgaenge;
+        letzter = wert;
+    }
+};
+
+TEST_F(Ersetze, TargetSizeMetAtOnceAfterACorrectionOrNever) {
+    const Pfad ruhig = clip(Clip::sdrMitTon);
+    // Calm at first, then noise: the encoder spends its rate early and overshoots, so the first pass misses.
+    const Pfad steigend =
+        eigenerClip("steigend.mov", {"-f", "lavfi", "-i",
+                                     "testsrc2=s=320x180:r=30:d=2,noise=alls=80:allf=t+u:enable='gte(t,1.2)'",
+                                     "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:v", "libx264", "-crf", "12",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k"});
+    struct Fall {
+        Pfad quelle;
+        std::int64_t ziel;
+        int durchgaenge;
+        bool erreicht;
+    };
+    for (const auto& f : std::vector<Fall>{
+             {ruhig, static_cast<std::int64_t>(fs::file_size(ruhig)) * 6 / 10, 1, true},
+             {steigend, 300'000, 2, true},
+             {ruhig, 20'000, 3, false}, // the sound alone needs about 24 kB
+         }) {
+        SCOPED_TRACE(f.quelle.filename().string() + " for " + std::to_string(f.ziel));
+        Platz p = platz(f.quelle);
+        Durchgangszaehler zaehler;
+        const auto melde = [&](double w) { zaehler(w); };
+        if (f.erreicht) {
+            const Ersetzung e = shrink(p, VideoVoreinstellung::zielgroesse, f.ziel, true, nullptr, melde);
+            const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+            ASSERT_NE(ersetzt, nullptr) << e.index();
+            EXPECT_LE(ersetzt->nachher, f.ziel);
+            EXPECT_EQ(ersetzt->nachher, groesse(p.film));
+        } else {
+            try {
+                shrink(p, VideoVoreinstellung::zielgroesse, f.ziel, true, nullptr, melde);
+                ADD_FAILURE() << "a target below what the sound needs cannot be met";
+            } catch (const ZorvikFehler& fehler) {
+                EXPECT_TRUE(fehler.ist<ZorvikFehler::ZielgroesseNichtErreicht>());
+            }
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_TRUE(p.arbeitsordner().empty());
+            EXPECT_TRUE(p.papierkorbLeer());
+        }
+        EXPECT_EQ(zaehler.durchgaenge, f.durchgaenge);
+    }
+}
+
+TEST_F(Ersetze, PauseResumeAndCancelFromAnotherThreadDuringTheEncode) {
+    for (const bool abbrechen : {false, true}) {
+        SCOPED_TRACE(abbrechen ? "cancel" : "resume");
+        Platz p = platz(clip(Clip::sdrMitTon));
+        std::latch halbzeit(1), pauseGefragt(1), geparkt(1);
+        std::atomic<int> angehalten = 0;
+        Videosteuerung steuerung([&] {
+            if (++angehalten == 1)
+                geparkt.count_down();
+        });
+        std::atomic<double> zuletzt = 0;
+        std::atomic<bool> halbzeitGemeldet = false;
+        // Halfway through, the encoding thread waits until the pause has been asked for from outside, so
+        // that the pause surely lands inside the encode.
+        const auto melde = [&](double wert) {
+            zuletzt = wert;
+            if (wert >= 0.5 && !halbzeitGemeldet.exchange(true)) {
+                halbzeit.count_down();
+                pauseGefragt.wait();
+            }
+        };
+        std::optional<Ersetzung> ausgang;
+        std::exception_ptr fehler;
+        std::thread arbeit([&] {
+            try {
+                ausgang = shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung, melde);
+            } catch (...) {
+                fehler = std::current_exception();
+            }
+        });
+        halbzeit.wait();
+        steuerung.pausiere();
+        pauseGefragt.count_down();
+        geparkt.wait();
+        const double beimParken = zuletzt;
+        EXPECT_LT(beimParken, 1.0);
+        ASSERT_TRUE(steuerung.arbeitsordner().has_value());
+        EXPECT_TRUE(fs::is_directory(*steuerung.arbeitsordner()));
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        if (abbrechen)
+            steuerung.brichAb();
+        else
+            steuerung.setzeFort();
+        arbeit.join();
+        EXPECT_EQ(angehalten, 1);
+
+        EXPECT_FALSE(fs::exists(*steuerung.arbeitsordner()));
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        if (abbrechen) {
+            ASSERT_TRUE(fehler);
+            EXPECT_THROW(std::rethrow_exception(fehler), Abbruch);
+            EXPECT_FALSE(ausgang.has_value());
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_TRUE(p.papierkorbLeer());
+            EXPECT_TRUE(p.journal->alle().empty());
+        } else {
+            ASSERT_FALSE(fehler);
+            ASSERT_TRUE(ausgang.has_value());
+            EXPECT_GT(zuletzt.load(), beimParken);
+            const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&*ausgang);
+            ASSERT_NE(ersetzt, nullptr);
+            pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
+        }
+    }
+}
+
+TEST_F(Ersetze, MissingFileAndSoundOnlyFail) {
+    Platz p = platz(clip(Clip::sdrMitTon));
+    fs::remove(p.film);
+    try {
+        shrink(p, VideoVoreinstellung::teilen);
+        ADD_FAILURE() << "a missing movie must fail";
+    } catch (const std::system_error& f) {
+        EXPECT_EQ(f.code(), std::errc::no_such_file_or_directory);
+    }
+
+    // A file without any video track passes the track checks and fails in the re-encoder.
+    Platz ton = platz(clip(Clip::nurTon));
+    EXPECT_THROW(shrink(ton, VideoVoreinstellung::klein, 0, false), ZorvikFehler);
+    EXPECT_EQ(liesDatei(ton.film), ton.original);
+    EXPECT_TRUE(ton.arbeitsordner().empty());
+}
+
+} // namespace
+} // namespace zorvik::test
