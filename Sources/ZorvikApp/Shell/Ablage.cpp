@@ -1,6 +1,8 @@
 #include "Shell/Ablage.hpp"
 
+#include "Papierkorb.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Tausch.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,15 +18,17 @@ struct Kern {
     std::shared_ptr<const Papierkorb> papierkorb;
 };
 
-// The real journal and Trash; both stay null until the core's types are linked in here.
-Kern macheKern(const Pfad& /*journalOrt*/, const std::optional<Pfad>& /*papierkorbOrdner*/) {
-    return {};
+// The desktop's Trash with the user's journal, or in a test folder a plain folder standing in for the Trash.
+Kern macheKern(const Pfad& journalOrt, const std::optional<Pfad>& papierkorbOrdner) {
+    Kern kern;
+    kern.journal = std::make_shared<Journal>(journalOrt, 1000, Journal::prozessName());
+    if (papierkorbOrdner)
+        kern.papierkorb = std::make_shared<OrdnerPapierkorb>(*papierkorbOrdner);
+    else
+        kern.papierkorb = std::make_shared<SystemPapierkorb>();
+    return kern;
 }
 
-Pfad datenOrdner() {
-    const QString basis = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return Pfad(basis.toStdString());
-}
 } // namespace
 
 Einstellungen::Einstellungen(const QString& name, QObject* eltern)
@@ -109,7 +113,7 @@ Ablage::Ablage(const std::optional<Pfad>& testordner) {
     if (!testordner) {
         name = bundleKennung();
         einstellungen = std::make_shared<Einstellungen>(name);
-        journalOrt = datenOrdner() / name.toStdString() / "journal.json";
+        journalOrt = Journal::standardOrt(name);
     } else {
         const Pfad& d = *testordner;
         name = pfadText(d / "einstellungen");

@@ -1,8 +1,11 @@
 #include "Sitzung/Sitzung.hpp"
 
+#include "Ersetze.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Tageswechsel.hpp"
+#include "Video/Videosteuerung.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -23,7 +26,8 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
       papierkorb_(std::move(aufbau.papierkorb)), einstellungen_(std::move(aufbau.einstellungen)),
       journal_(std::move(aufbau.journal)), jetzt_(std::move(aufbau.jetzt)),
       zwischenablage_(std::move(aufbau.zwischenablage)), schreibtisch_(std::move(aufbau.schreibtisch)),
-      kern_(std::move(aufbau.kern)), videokern_(std::move(aufbau.videokern)) {
+      kern_(std::move(aufbau.kern)), videokern_(std::move(aufbau.videokern)),
+      ersetze_(std::move(aufbau.ersetze)), ersetzeVideo_(std::move(aufbau.ersetzeVideo)) {
     Q_ASSERT(!QCoreApplication::instance() ||
              QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!jetzt_)
@@ -31,6 +35,16 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
     if (!zwischenablage_)
         zwischenablage_ = &Sitzung::kopiere;
     // kern and videokern stay empty until the capture core and the recording shrinker provide them.
+    if (!ersetze_)
+        ersetze_ = [](const Bildarbeit& a) {
+            return zorvik::ersetze(a.datei, a.positionEntfernen, a.halbieren, a.laengsteKante, a.heicZuJPG, a.id,
+                                   *a.papierkorb, *a.journal);
+        };
+    if (!ersetzeVideo_)
+        // Until the video shrinker is linked in, videos are left alone as not supported.
+        ersetzeVideo_ = [](const Videoarbeit&) -> Ersetzung {
+            return ersetzung::Belassen{ergebnis::NichtUnterstuetzt{}};
+        };
 
     if (aufbau.heute)
         heute_ = *aufbau.heute;
@@ -39,7 +53,15 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
 
     Tageswechsel* wechsel = aufbau.tageswechsel ? aufbau.tageswechsel : Tageswechsel::standard();
     connect(wechsel, &Tageswechsel::tagGewechselt, this, &Sitzung::pruefeTag);
+
+    // The first reload finishes or rolls back every swap a crash left open before any file is touched.
+    ladeJournal();
+    // A volume that comes back may hold swaps that could not be settled before.
+    Einhaengen* einhaengen = aufbau.einhaengen ? aufbau.einhaengen : Einhaengen::standard();
+    connect(einhaengen, &Einhaengen::geaendert, this, &Sitzung::ladeJournal);
 }
+
+Sitzung::~Sitzung() = default;
 
 void Sitzung::ladeHeute() {
     const QDateTime heute = Bilanz::tagesbeginn(jetzt_());

@@ -4,8 +4,10 @@
 // automation's and the journal's error texts, and the closures through which the session reaches the
 // clipboard and the capture code. Lives on the main thread; every observable field has a change signal.
 
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Bilanz.hpp"
 #include "Sitzung/Eintrag.hpp"
+#include "Video/Video.hpp"
 #include "Zorvik.hpp"
 
 #include <QDateTime>
@@ -15,6 +17,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,11 +83,59 @@ public:
     // Shrinks a finished recording in place; callable from any thread; may throw.
     using Videokern = std::function<Groessen(const Videokernauftrag& auftrag)>;
 
+    // What the image road gets for one file; the session's Trash and journal are shared with it.
+    struct Bildarbeit {
+        Pfad datei{};
+        bool positionEntfernen = true;
+        bool halbieren = false;
+        std::optional<int> laengsteKante{};
+        bool heicZuJPG = false;
+        QUuid id{};
+        std::shared_ptr<const Papierkorb> papierkorb{};
+        std::shared_ptr<Journal> journal{};
+    };
+    // What the video shrinker gets for one file. It runs on the job's own thread, parks there while
+    // paused and throws Abbruch once cancelled; `fortschritt` may be called from any thread.
+    struct Videoarbeit {
+        Pfad datei{};
+        VideoVoreinstellung voreinstellung = VideoVoreinstellung::teilen;
+        VideoQualitaet qualitaet = VideoQualitaet::kleiner;
+        std::int64_t zielBytes = 0;
+        bool positionEntfernen = true;
+        QUuid id{};
+        std::shared_ptr<const Papierkorb> papierkorb{};
+        std::shared_ptr<Journal> journal{};
+        std::shared_ptr<Videosteuerung> steuerung{};
+        std::function<void(double)> fortschritt{};
+    };
+    // The per-file work; both may throw and are called off the main thread.
+    using Ersetze = std::function<Ersetzung(const Bildarbeit&)>;
+    using ErsetzeVideo = std::function<Ersetzung(const Videoarbeit&)>;
+
     struct Warteposten {
         QUuid id{};
         Pfad datei{};
         bool niedrig = false;
         std::int64_t rang = 0;
+    };
+
+    // The settings of one video job, read on the main thread before the work starts.
+    struct VideoAuftrag {
+        VideoVoreinstellung voreinstellung = VideoVoreinstellung::teilen;
+        VideoQualitaet qualitaet = VideoQualitaet::kleiner;
+        std::int64_t zielBytes = 0;
+        std::function<void(double)> fortschritt{};
+    };
+
+    // A folder's shrinkable files in natural order, and what could not be read while listing it.
+    struct Ordnerinhalt {
+        struct Fehler {
+            Pfad datei;
+            QString grund;
+            bool operator==(const Fehler&) const = default;
+        };
+        QList<Pfad> dateien{};
+        QList<Fehler> fehler{};
     };
 
     struct Aufbau {
@@ -101,9 +152,12 @@ public:
         Pfad schreibtisch{};
         Kern kern{};
         Videokern videokern{};
+        Ersetze ersetze{};           // default: the core's image road
+        ErsetzeVideo ersetzeVideo{}; // default: the video shrinker
     };
 
     explicit Sitzung(Aufbau aufbau, QObject* eltern = nullptr);
+    ~Sitzung() override;
 
     // Observable fields: equal writes store without a signal; changes in place always signal.
     const QList<Eintrag>& alle() const { return alle_; }
@@ -152,6 +206,49 @@ public:
     // Replaces the clipboard with the bytes under their type and, when present, the file's URL.
     static bool kopiere(const Zwischenablage& inhalt);
 
+    // Intake: new items go to the top of the list and behind everything queued; items the running batch
+    // already holds are dropped.
+    void lege(const QList<Pfad>& dateien, bool automatik);
+    // The open panel; what the user confirms is taken in.
+    void waehle();
+
+    // A folder's listing, or none for anything that is not a folder (then it is worked as a file).
+    static std::optional<Ordnerinhalt> inhalt(const Pfad& pfad);
+    static Ordnerinhalt durchsuche(const Pfad& ordner);
+
+    // The state for an outcome that left the file alone.
+    static Zustand zustand(const Ergebnis& belassen);
+    // The short reason shown for an error.
+    static QString grund(const std::exception_ptr& fehler);
+    static QString grund(const std::exception& fehler);
+    // The note for a format conversion, none for other pairs.
+    static std::optional<QString> umwandlungHinweis(const Pfad& vorher, const Pfad& ergebnis);
+
+    void setzeFortschritt(const QUuid& id, std::optional<double> wert, const QString& detail);
+
+    // The user's actions on single entries; each does nothing in the wrong state.
+    void erneut(const QUuid& id);
+    void entferne(const QUuid& id);
+    void pausiere(const QUuid& id);
+    void setzeFort(const QUuid& id);
+    void brichAb(const QUuid& id);
+    // At quit: cancels every video job and its encoder children; awaits nothing.
+    void beende();
+
+    // Undo of one result (none when refused) and of several.
+    std::shared_ptr<Aufgabe> rueckgaengig(const QUuid& id);
+    QList<std::shared_ptr<Aufgabe>> rueckgaengig(const QList<QUuid>& alle);
+    std::optional<Eintrag> letzteVerkleinerte() const;
+    // Drops the entries whose original has left the Trash.
+    std::shared_ptr<Aufgabe> pruefePapierkorb();
+    // The text shown for a journal that could not be read; saves an undecodable one beside it first.
+    static QString journalFehler(Journal& journal, const std::exception_ptr& fehler, const QDateTime& jetzt);
+
+    // The newest journal reload; lanes and undo wait for it.
+    const std::shared_ptr<Aufgabe>& bereit() const { return bereit_; }
+    const QList<Warteposten>& warteschlange() const { return warteschlange_; }
+    bool arbeitet() const { return arbeit_; }
+
     const std::shared_ptr<const Papierkorb>& papierkorb() const { return papierkorb_; }
     const std::shared_ptr<Einstellungen>& einstellungen() const { return einstellungen_; }
     const std::shared_ptr<Journal>& journal() const { return journal_; }
@@ -182,9 +279,41 @@ signals:
     void aufnahmeLaeuftGeaendert();
 
 private:
+    struct JournalStand {
+        QList<Eintrag> eintraege;
+        std::optional<QString> fehler;
+    };
+    struct Videofrei {
+        QUuid id;
+        std::function<void()> frei;
+    };
+
     static bool schreibeInAblage(QClipboard& ablage, QMimeData* inhalt);
     void speichereHeute();
     void ladeHeute();
+
+    // The path as the batch knows it: absolute, "." and ".." resolved, links left alone.
+    static QString standardisiert(const Pfad& pfad);
+    void reihe(const Warteposten& posten);
+    void arbeite();
+    void starteReihe(bool video);
+    void naechstes(bool video);
+    void reiheEndet(bool video);
+    void gibVideoreiheFrei(const QUuid& id);
+    void oeffne(const QUuid& id, const Ordnerinhalt& inhalt, bool niedrig, std::int64_t rang);
+
+    void fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::function<void()> danach);
+    std::optional<VideoAuftrag> videoAuftrag(const Pfad& datei, const QUuid& id);
+    void schliesseAb(const QUuid& id, const Ausgang& ausgang);
+    void steht(const QUuid& id);
+    void verschwinde(const QUuid& id);
+    void nimmInStapel(const QUuid& id);
+    void nimmAusStapel(const QUuid& id);
+    void meldeLauf();
+
+    void ladeJournal();
+    void wendeAn(const JournalStand& stand);
+    static JournalStand ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt);
 
     QList<Eintrag> alle_;
     Bilanz heute_;
@@ -211,6 +340,13 @@ private:
     Videokern videokern_;
     bool journalNachholen_ = false;
     bool ablageLaeuft_ = false;
+    Ersetze ersetze_;
+    ErsetzeVideo ersetzeVideo_;
+    bool bildReihe_ = false;
+    bool videoReihe_ = false;
+    bool arbeit_ = false;
+    std::optional<Videofrei> videoFrei_;
+    std::shared_ptr<Aufgabe> bereit_;
 };
 
 } // namespace zorvik

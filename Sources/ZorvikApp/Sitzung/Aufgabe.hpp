@@ -1,0 +1,59 @@
+#pragma once
+
+// Work bound to the main thread that others wait for (the journal reload, an undo, the Trash check), and
+// the hand-off of single pieces of file work to worker threads of our own. Long file work never goes to
+// Qt's global pool: it may hold only two threads, and a paused video parks its thread for as long as the
+// user likes.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zorvik {
+
+class Aufgabe {
+public:
+    bool fertig() const { return fertig_; }
+    // Runs `weiter` on the main thread once the task is done; at once when it already is.
+    void dann(std::function<void()> weiter);
+    // Marks the task done and runs what waits for it, in the order it was added.
+    void erfuelle();
+
+private:
+    bool fertig_ = false;
+    std::vector<std::function<void()>> danach_;
+};
+
+namespace Hintergrund {
+
+// Starts a thread for one piece of work. With `niedrig` the thread runs at nice 10 and the encoder programs
+// it starts run at utility priority.
+void starte(bool niedrig, std::function<void()> arbeit);
+
+// Runs `arbeit` on a worker thread and hands its value to `weiter` on the main thread, unless `bei` is gone
+// by then. `arbeit` must not throw.
+template <class R>
+void fuehreAus(QObject* bei, bool niedrig, std::function<R()> arbeit, std::function<void(R)> weiter) {
+    QPointer<QObject> ziel(bei);
+    starte(niedrig, [ziel, arbeit = std::move(arbeit), weiter = std::move(weiter)]() mutable {
+        auto wert = std::make_shared<R>(arbeit());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [ziel, weiter, wert] {
+                if (ziel)
+                    weiter(std::move(*wert));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Runs `schritt` on the main thread after the current event, unless `bei` is gone by then.
+void spaeter(QObject* bei, std::function<void()> schritt);
+
+} // namespace Hintergrund
+
+} // namespace zorvik

@@ -1,0 +1,305 @@
+// Undo and the journal's memory across restarts: every reload first lets the core finish or roll back
+// the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
+// lanes and undo wait for the current one before they touch a file.
+
+#include "Shell/Protokoll.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Sitzung.hpp"
+#include "Tausch.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace zorvik {
+
+namespace {
+
+bool rueckgaengigBar(const Zustand& z) {
+    return std::holds_alternative<zustand::Verkleinert>(z) || std::holds_alternative<zustand::OrtEntfernt>(z);
+}
+
+std::optional<Pfad> papierkorbVon(const Zustand& z) {
+    if (const auto* v = std::get_if<zustand::Verkleinert>(&z))
+        return v->imPapierkorb;
+    if (const auto* o = std::get_if<zustand::OrtEntfernt>(&z))
+        return o->imPapierkorb;
+    return std::nullopt;
+}
+
+QString beschreibung(const std::exception_ptr& fehler) {
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const ZorvikFehler& z) {
+        return z.text();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unbekannter Fehler");
+    }
+}
+
+std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
+    if (weg < 0 || wert - weg < 0)
+        return 0;
+    return wert - weg;
+}
+
+} // namespace
+
+std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
+    if (imRueckgaengig_.contains(id))
+        return nullptr;
+    const auto e = eintrag(id);
+    if (!e || !rueckgaengigBar(e->zustand) || !journal_ || !papierkorb_)
+        return nullptr;
+    imRueckgaengig_.insert(id);
+    auto aufgabe = std::make_shared<Aufgabe>();
+    const Eintrag eintrag = *e;
+    const auto journal = journal_;
+    const auto papierkorb = papierkorb_;
+
+    const auto losgehen = [this, id, eintrag, journal, papierkorb, aufgabe] {
+        Hintergrund::fuehreAus<std::exception_ptr>(
+            this, false,
+            [id, journal, papierkorb]() -> std::exception_ptr {
+                try {
+                    stelleWiederHer(id, *journal, *papierkorb);
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            },
+            [this, id, eintrag, aufgabe](std::exception_ptr fehler) {
+                if (!fehler) {
+                    journal_->gibFrei(id);
+                    aendereAlle([&](QList<Eintrag>& liste) {
+                        liste.removeIf([&](const Eintrag& x) { return x.id == id; });
+                    });
+                    if (nachRueckgaengig)
+                        nachRueckgaengig(eintrag.datei);
+                    if (eintrag.verbucht && eintrag.verbucht->date() == heute_.tag.date()) {
+                        aendereHeute([&](Bilanz& b) {
+                            b.fertig = abgezogen(b.fertig, 1);
+                            if (const auto* v = std::get_if<zustand::Verkleinert>(&eintrag.zustand)) {
+                                b.verkleinert = abgezogen(b.verkleinert, 1);
+                                if (v->nachher < v->vorher) {
+                                    b.vorher = abgezogen(b.vorher, v->vorher);
+                                    b.nachher = abgezogen(b.nachher, v->nachher);
+                                }
+                            }
+                        });
+                    }
+                } else {
+                    Protokoll::verarbeitung().fehler(QString::fromUtf8("Rückgängig fehlgeschlagen für %1: %2")
+                                                         .arg(pfadText(eintrag.datei), beschreibung(fehler)));
+                    const QString text = grund(fehler);
+                    aendereAlle([&](QList<Eintrag>& liste) {
+                        for (auto& x : liste)
+                            if (x.id == id) {
+                                x.rueckgaengigFehler = text;
+                                break;
+                            }
+                    });
+                }
+                imRueckgaengig_.remove(id);
+                if (journalNachholen_)
+                    ladeJournal();
+                aufgabe->erfuelle();
+            });
+    };
+    // Like a task: the first step comes after the current event, then the wait for the reload.
+    const std::shared_ptr<Aufgabe> vorher = bereit_;
+    Hintergrund::spaeter(this, [vorher, losgehen] {
+        if (vorher)
+            vorher->dann(losgehen);
+        else
+            losgehen();
+    });
+    return aufgabe;
+}
+
+QList<std::shared_ptr<Aufgabe>> Sitzung::rueckgaengig(const QList<QUuid>& alle) {
+    QList<std::shared_ptr<Aufgabe>> aufgaben;
+    for (const auto& id : alle)
+        if (auto a = rueckgaengig(id))
+            aufgaben.append(std::move(a));
+    return aufgaben;
+}
+
+std::optional<Eintrag> Sitzung::letzteVerkleinerte() const {
+    for (const auto& e : alle_)
+        if (rueckgaengigBar(e.zustand))
+            return e;
+    return std::nullopt;
+}
+
+std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
+    QList<std::pair<QUuid, Pfad>> paare;
+    for (const auto& e : alle_)
+        if (const auto ort = papierkorbVon(e.zustand))
+            paare.append({e.id, *ort});
+    auto aufgabe = std::make_shared<Aufgabe>();
+    Hintergrund::fuehreAus<QSet<QUuid>>(
+        this, false,
+        [paare] {
+            // A copy on a volume that cannot be examined counts as still there.
+            QSet<QUuid> weg;
+            for (const auto& [id, ort] : paare)
+                if (sicherWeg(ort))
+                    weg.insert(id);
+            return weg;
+        },
+        [this, aufgabe](QSet<QUuid> weg) {
+            if (!weg.isEmpty()) {
+                aendereAlle([&](QList<Eintrag>& liste) {
+                    liste.removeIf([&](const Eintrag& e) { return weg.contains(e.id) && !imRueckgaengig_.contains(e.id); });
+                });
+                if (journal_)
+                    for (const auto& id : weg)
+                        journal_->gibFrei(id);
+            }
+            aufgabe->erfuelle();
+        });
+    return aufgabe;
+}
+
+void Sitzung::ladeJournal() {
+    if (!journal_ || !papierkorb_)
+        return;
+    if (arbeit_ || !imRueckgaengig_.isEmpty()) {
+        journalNachholen_ = true;
+        return;
+    }
+    journalNachholen_ = false;
+    const std::shared_ptr<Aufgabe> vorher = bereit_;
+    auto aufgabe = std::make_shared<Aufgabe>();
+    bereit_ = aufgabe;
+    const auto journal = journal_;
+    const auto papierkorb = papierkorb_;
+    const QDateTime jetzt = jetzt_();
+    const auto laden = [this, journal, papierkorb, jetzt, aufgabe] {
+        Hintergrund::fuehreAus<JournalStand>(
+            this, false, [journal, papierkorb, jetzt] { return ausDemJournal(*journal, *papierkorb, jetzt); },
+            [this, aufgabe](JournalStand stand) {
+                wendeAn(stand);
+                aufgabe->erfuelle();
+            });
+    };
+    if (vorher)
+        vorher->dann(laden);
+    else
+        laden();
+}
+
+Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt) {
+    const auto& protokoll = Protokoll::verarbeitung();
+    try {
+        journal.alle();
+    } catch (...) {
+        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+    }
+    std::map<QUuid, QString> gescheitert;
+    for (const auto& [id, fehler] : schliesseAlleAb(journal, papierkorb)) {
+        protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
+                             .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
+        gescheitert[id] = grund(fehler);
+    }
+    std::vector<Tausch> liste;
+    try {
+        liste = journal.alle();
+    } catch (...) {
+        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+    }
+    std::stable_sort(liste.begin(), liste.end(), [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
+
+    QList<Eintrag> eintraege;
+    for (auto t : liste) {
+        if (t.vorher < 1 || t.nachher < 0) {
+            protokoll.fehler(QString::fromUtf8("Tausch %1 mit ungültigen Grössen %2, %3")
+                                 .arg(t.id.toString(QUuid::WithoutBraces))
+                                 .arg(t.vorher)
+                                 .arg(t.nachher));
+            t.vorher = 0;
+            t.nachher = 0;
+        }
+        Eintrag e;
+        e.id = t.id;
+        e.datei = t.original;
+        e.verbucht = Tausch::zeitpunkt(t.zeit);
+        if (const auto f = gescheitert.find(t.id); f != gescheitert.end()) {
+            e.zustand = zustand::Fehler{f->second};
+            e.offenImJournal = true;
+        } else if (t.phase == Tausch::Phase::fertig && t.imPapierkorb) {
+            if (t.nurOrt.value_or(false))
+                e.zustand = zustand::OrtEntfernt{*t.imPapierkorb};
+            else
+                e.zustand = zustand::Verkleinert{t.vorher, t.nachher, *t.imPapierkorb};
+            if (!t.gleicherPfad())
+                e.ergebnis = t.ergebnis;
+        } else {
+            continue;
+        }
+        eintraege.append(e);
+    }
+    return {eintraege, std::nullopt};
+}
+
+void Sitzung::wendeAn(const JournalStand& stand) {
+    setzeJournalFehler(stand.fehler);
+    if (stand.fehler)
+        return;
+    std::vector<QUuid> ids;
+    QSet<QUuid> neu;
+    for (const auto& e : stand.eintraege) {
+        ids.push_back(e.id);
+        neu.insert(e.id);
+    }
+    if (journal_)
+        journal_->schuetze(ids);
+
+    QList<Eintrag> liste = alle_;
+    liste.removeIf([&](const Eintrag& e) {
+        return e.offenImJournal && !imRueckgaengig_.contains(e.id) && !neu.contains(e.id);
+    });
+    for (const auto& e : stand.eintraege) {
+        const auto gehalten =
+            std::find_if(liste.begin(), liste.end(), [&](const Eintrag& x) { return x.id == e.id; });
+        if (gehalten != liste.end()) {
+            if (gehalten->offenImJournal && !imRueckgaengig_.contains(e.id))
+                *gehalten = e;
+            continue;
+        }
+        // Newest first by booking time; entries of this run without one stay ahead of the journal's.
+        const auto stelle = std::find_if(liste.begin(), liste.end(), [&](const Eintrag& x) {
+            if (!x.verbucht || !e.verbucht)
+                return false;
+            return *x.verbucht < *e.verbucht;
+        });
+        liste.insert(stelle, e);
+    }
+    setzeAlle(liste);
+}
+
+QString Sitzung::journalFehler(Journal& journal, const std::exception_ptr& fehler, const QDateTime& jetzt) {
+    const auto& protokoll = Protokoll::verarbeitung();
+    protokoll.fehler(QStringLiteral("Journal nicht lesbar: %1").arg(beschreibung(fehler)));
+    bool unlesbar = false;
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const JournalUnlesbar&) {
+        unlesbar = true;
+    } catch (...) {
+    }
+    if (!unlesbar)
+        return QString::fromUtf8("Journal nicht erreichbar, Rückgängig aus früheren Sitzungen fehlt");
+    try {
+        const Pfad kopie = journal.sichereUnlesbares(jetzt);
+        return t(QStringLiteral("Journal nicht lesbar, gesichert als %@"), {pfadText(kopie.filename())});
+    } catch (...) {
+        protokoll.fehler(QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
+        return QStringLiteral("Journal nicht lesbar, Kopie gescheitert");
+    }
+}
+
+} // namespace zorvik
