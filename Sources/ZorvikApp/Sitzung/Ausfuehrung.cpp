@@ -464,6 +464,7 @@ void Sitzung::beende() {
         brichVideoAb = nullptr;
     }
     stoppeVideo = nullptr;
+    beendeAufnahmen();
 }
 
 } // namespace zorvik
