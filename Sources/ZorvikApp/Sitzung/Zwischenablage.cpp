@@ -61,6 +61,16 @@ QString typFuer(const QString& endung) {
     return typ.isDefault() ? QStringLiteral("image/png") : typ.name();
 }
 
+// Whether the clipboard still holds what the run took. X delivers the news of an ownership change some
+// time after the change, so a notice may also stand for a change that happened before the run began:
+// only a clipboard that no longer holds the same image counts as changed.
+bool unveraendert(QClipboard& ablage, quint64 stand, const Sitzung::Ablagearbeit& arbeit) {
+    if (Ablagezaehler::fuer(ablage).stand() == stand)
+        return true;
+    const auto jetzt = Sitzung::bild(ablage);
+    return jetzt && jetzt->endung == arbeit.endung && jetzt->daten == arbeit.daten;
+}
+
 } // namespace
 
 const std::array<Sitzung::Ablagetyp, 4> Sitzung::ablagetypen{{
@@ -154,7 +164,7 @@ std::shared_ptr<Aufgabe> Sitzung::verkleinereZwischenablage(QClipboard& ablage) 
                 return ende();
             }
             const auto& kleiner = std::get<Bilddaten::ausgang::Kleiner>(*lauf.ausgang);
-            if (!ziel || Ablagezaehler::fuer(*ziel).stand() != stand) {
+            if (!ziel || !unveraendert(*ziel, stand, arbeit)) {
                 poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage inzwischen geändert")))});
                 return ende();
             }
