@@ -5,6 +5,7 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Tageswechsel.hpp"
 #include "Testordner.hpp"
@@ -35,6 +36,8 @@ inline bool warte(const std::shared_ptr<Aufgabe>& aufgabe) {
 }
 
 struct Aufnahmeaufbau {
+    // Texts as the user of that language reads them, whatever the machine's language.
+    Sprache::Vorgabe sprache;
     Testordner ordner;
     Ablage ablage{ordner / "lauf"};
     QDateTime uhr{QDate(2025, 3, 7), QTime(14, 5, 9)};
@@ -44,13 +47,14 @@ struct Aufnahmeaufbau {
     std::vector<QString> protokoll;
     Protokoll::Senke vorher;
 
-    Aufnahmeaufbau() {
+    explicit Aufnahmeaufbau(const QString& sprache = QStringLiteral("de")) : sprache(sprache) {
         std::filesystem::create_directories(schreibtisch);
         vorher = Protokoll::setzeSenke([this](const QString&, const QString& text) { protokoll.push_back(text); });
     }
     ~Aufnahmeaufbau() { Protokoll::setzeSenke(vorher); }
 
-    std::unique_ptr<Sitzung> sitzung(Sitzung::Kern kern = {}, Sitzung::Videokern videokern = {}) {
+    std::unique_ptr<Sitzung> sitzung(Sitzung::Kern kern = {}, Sitzung::Videokern videokern = {},
+                                     std::function<bool(const Sitzung::Zwischenablage&)> zwischenablage = {}) {
         Sitzung::Aufbau aufbau;
         aufbau.einstellungen = ablage.einstellungen;
         aufbau.journal = ablage.journal;
@@ -60,6 +64,7 @@ struct Aufnahmeaufbau {
         aufbau.schreibtisch = schreibtisch;
         aufbau.kern = std::move(kern);
         aufbau.videokern = std::move(videokern);
+        aufbau.zwischenablage = std::move(zwischenablage);
         auto s = std::make_unique<Sitzung>(std::move(aufbau));
         s->melde = [this](const Meldung& m) { meldungen.push_back(m); };
         return s;
