@@ -1,7 +1,8 @@
 // The image road against its bare encoders: on a corpus made at run time (screenshot-like PNGs at 1440×900
 // and 2880×1800, photo JPEGs at quality 95 re-saved from the Debian wallpaper package), each file is
 // shrunk in place by `ersetze` and, on a copy, by running pngquant + oxipng or cjpeg by hand with the
-// same arguments. Prints bytes before and after and the median time of both per file kind.
+// same arguments. Prints bytes before and after and the best time of both per file kind over the rounds,
+// and of that the metadata transfer alone.
 //
 //   zorvik_bench_bildweg [runden]      (default 3 rounds)
 
@@ -10,6 +11,7 @@
 #include "Bildinfo.hpp"
 #include "Ersetze.hpp"
 #include "JPEGKodierer.hpp"
+#include "Metadaten.hpp"
 #include "PNG.hpp"
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
@@ -101,7 +103,9 @@ void fotoQ95(const fs::path& von, const fs::path& ziel) {
     g_object_unref(bild);
 }
 
-double sekunden(Uhr::time_point a, Uhr::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double sekunden(Uhr::time_point a, Uhr::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 void lauf(const fs::path& programm, const QStringList& argumente) {
     QProcess p;
@@ -114,7 +118,9 @@ void lauf(const fs::path& programm, const QStringList& argumente) {
     }
 }
 
-QStringList liste(const std::vector<QString>& v) { return QStringList(v.begin(), v.end()); }
+QStringList liste(const std::vector<QString>& v) {
+    return QStringList(v.begin(), v.end());
+}
 
 // The encoders by hand, as the pipeline would run them on this file.
 std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
@@ -129,19 +135,30 @@ std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
         return static_cast<std::int64_t>(fs::file_size(ziel));
     }
     const fs::path ziel = arbeit / "cjpegli.jpg";
-    lauf(Werkzeug::url("cjpeg"), liste(JPEG::cjpegArgumente(datei, ziel, std::nullopt, QStringLiteral("2x2"))));
+    lauf(Werkzeug::url("cjpeg"),
+         liste(JPEG::cjpegArgumente(datei, ziel, std::nullopt, QStringLiteral("2x2"))));
     return static_cast<std::int64_t>(fs::file_size(ziel));
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The best of the rounds: on a shared machine the other processes only ever add time.
+double bestes(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
 }
 
 struct Zeile {
     std::int64_t vorher = 0, nachher = 0, vonHandNachher = 0;
-    std::vector<double> pipeline, bare;
+    std::vector<double> pipeline, bare, metadaten;
 };
+
+// The metadata transfer alone, as the pipeline runs it on the encoder's output.
+double metadatenZeit(const fs::path& quelle, const fs::path& arbeit) {
+    const fs::path kandidat = arbeit / (quelle.extension() == ".png" ? "zorvik.png" : "cjpegli.jpg");
+    const fs::path fertig = arbeit / ("fertig" + quelle.extension().string());
+    fs::remove(fertig);
+    const auto t0 = Uhr::now();
+    Metadaten::uebertrage(quelle, kandidat, fertig, true, false);
+    return sekunden(t0, Uhr::now());
+}
 
 } // namespace
 
@@ -195,23 +212,25 @@ int main(int argc, char** argv) {
                             ? std::get<ersetzung::Ersetzt>(r).nachher
                             : z.vorher;
             z.bare.push_back(sekunden(t0, t1));
+            z.metadaten.push_back(metadatenZeit(quelle, ordner / "hand"));
             z.pipeline.push_back(sekunden(t1, t2));
         }
     }
 
-    std::printf("%-28s %11s %11s %11s %10s %10s %9s\n", "file kind", "bytes", "pipeline", "by hand",
-                "pipe s", "hand s", "overhead");
+    std::printf("%-28s %11s %11s %11s %10s %10s %9s %10s\n", "file kind", "bytes", "pipeline", "by hand",
+                "pipe s", "hand s", "overhead", "of it meta");
     double summePipe = 0, summeHand = 0;
     for (const auto& [art, quelle] : korpus) {
         const Zeile& z = zeilen[art];
-        const double p = median(z.pipeline), h = median(z.bare);
+        const double p = bestes(z.pipeline), h = bestes(z.bare);
         summePipe += p;
         summeHand += h;
-        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%%\n", art.c_str(), (long long)z.vorher,
-                    (long long)z.nachher, (long long)z.vonHandNachher, p, h, 100.0 * (p - h) / h);
+        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%% %9.3fs\n", art.c_str(),
+                    (long long)z.vorher, (long long)z.nachher, (long long)z.vonHandNachher, p, h,
+                    100.0 * (p - h) / h, bestes(z.metadaten));
     }
-    std::printf("%-28s %11s %11s %11s %10.3f %10.3f %8.1f%%  (goal: under 10%%)\n", "all", "", "", "", summePipe,
-                summeHand, 100.0 * (summePipe - summeHand) / summeHand);
+    std::printf("%-28s %11s %11s %11s %10.3f %10.3f %8.1f%%  (goal: under 10%%)\n", "all", "", "", "",
+                summePipe, summeHand, 100.0 * (summePipe - summeHand) / summeHand);
     fs::remove_all(basis, fehler);
     return 0;
 }

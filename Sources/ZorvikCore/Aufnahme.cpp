@@ -22,7 +22,9 @@ namespace zorvik {
 
 namespace {
 
-[[noreturn]] void nichtLesbar() { throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")}); }
+[[noreturn]] void nichtLesbar() {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
+}
 
 QByteArray lies(const Pfad& datei) {
     QFile f(pfadText(datei));
@@ -95,8 +97,8 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     Journal journal(ordner / "journal.json", 1000, Journal::prozessName());
     const OrdnerPapierkorb papierkorb(korb);
     const Pfad ergebnisPfad = ergebnisURL(datei, heicZuJPG);
-    const Ersetzung r = ersetze(datei, positionEntfernen, halbieren, laengsteKante, heicZuJPG, QUuid::createUuid(),
-                                papierkorb, journal);
+    const Ersetzung r = ersetze(datei, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
+                                QUuid::createUuid(), papierkorb, journal);
 
     if (const auto* b = std::get_if<ersetzung::Belassen>(&r)) {
         if (tiff) {

@@ -16,8 +16,7 @@ namespace zorvik {
 
 namespace Bilddaten {
 
-bool vollstaendig(const QByteArray& d, const QString& endung)
-{
+bool vollstaendig(const QByteArray& d, const QString& endung) {
     const QString e = endung.toLower();
     const std::int64_t n = d.size();
     if (e == QLatin1String("png")) {
@@ -57,8 +56,7 @@ bool vollstaendig(const QByteArray& d, const QString& endung)
     return true;
 }
 
-void vipsStarten()
-{
+void vipsStarten() {
     static std::once_flag einmal;
     std::call_once(einmal, [] {
         if (VIPS_INIT("zorvik") != 0)
@@ -68,8 +66,7 @@ void vipsStarten()
     });
 }
 
-VipsImage* ohneMetadaten(VipsImage* bild)
-{
+VipsImage* ohneMetadaten(VipsImage* bild) {
     VipsImage* kopie = nullptr;
     if (vips_copy(bild, &kopie, nullptr) != 0)
         return nullptr;
@@ -77,8 +74,9 @@ VipsImage* ohneMetadaten(VipsImage* bild)
     std::vector<std::string> weg;
     for (gchar** f = felder; f && *f; ++f) {
         const std::string name(*f);
-        if (name.rfind("exif-", 0) == 0 || name == "xmp-data" || name == "iptc-data" || name == "orientation" ||
-            name.rfind("png-comment-", 0) == 0 || name == "gif-comment" || name == "jpeg-comment")
+        if (name.rfind("exif-", 0) == 0 || name == "xmp-data" || name == "iptc-data" ||
+            name == "orientation" || name.rfind("png-comment-", 0) == 0 || name == "gif-comment" ||
+            name == "jpeg-comment")
             weg.push_back(name);
     }
     g_strfreev(felder);
@@ -89,8 +87,7 @@ VipsImage* ohneMetadaten(VipsImage* bild)
 
 } // namespace Bilddaten
 
-void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi)
-{
+void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi) {
     Bilddaten::vipsStarten();
     VipsTarget* ziel = vips_target_new_to_file(nach.c_str());
     if (!ziel) {

@@ -10,11 +10,14 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zorvik::Bildinfo {
 
-void bereite() { Bilddaten::vipsStarten(); }
+void bereite() {
+    Bilddaten::vipsStarten();
+}
 
 void Freigabe::operator()(VipsImage* bild) const {
     if (bild)
@@ -146,8 +149,8 @@ QByteArray liesDatei(const Pfad& datei) {
 
 Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {
     bereite();
-    VipsImage* bild = vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), optionen,
-                                                 nullptr);
+    VipsImage* bild =
+        vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), optionen, nullptr);
     if (!bild)
         vips_error_clear();
     return Bild(bild);
@@ -155,8 +158,8 @@ Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {
 
 QString laderVon(VipsImage* bild) {
     const char* lader = nullptr;
-    if (vips_image_get_typeof(bild, VIPS_META_LOADER) && vips_image_get_string(bild, VIPS_META_LOADER, &lader) == 0 &&
-        lader) {
+    if (vips_image_get_typeof(bild, VIPS_META_LOADER) &&
+        vips_image_get_string(bild, VIPS_META_LOADER, &lader) == 0 && lader) {
         QString l = QString::fromLatin1(lader);
         for (const char* ende : {"load_buffer", "load_source", "load"})
             if (l.endsWith(QLatin1String(ende)))
@@ -166,15 +169,74 @@ QString laderVon(VipsImage* bild) {
     return {};
 }
 
+// IFD0's orientation tag (0x0112) of a TIFF-structured EXIF block; 1 when there is none.
+int tiffAusrichtung(const QByteArray& exif, qsizetype tiff) {
+    const auto* b = reinterpret_cast<const unsigned char*>(exif.constData());
+    const qsizetype n = exif.size();
+    if (tiff < 0 || tiff + 8 > n)
+        return 1;
+    const bool gross = b[tiff] == 'M';
+    const auto u16 = [&](qsizetype p) -> unsigned {
+        return gross ? (b[p] << 8) | b[p + 1] : b[p] | (b[p + 1] << 8);
+    };
+    const auto u32 = [&](qsizetype p) -> quint32 {
+        return gross
+                   ? (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3]
+                   : b[p] | (quint32(b[p + 1]) << 8) | (quint32(b[p + 2]) << 16) | (quint32(b[p + 3]) << 24);
+    };
+    const qsizetype ifd = tiff + static_cast<qsizetype>(u32(tiff + 4));
+    if (ifd < tiff || ifd + 2 > n)
+        return 1;
+    const unsigned anzahl = u16(ifd);
+    for (unsigned i = 0; i < anzahl; ++i) {
+        const qsizetype e = ifd + 2 + 12 * static_cast<qsizetype>(i);
+        if (e + 12 > n)
+            break;
+        if (u16(e) == 0x0112) {
+            const unsigned wert = u16(e + 8);
+            return wert >= 1 && wert <= 8 ? static_cast<int>(wert) : 1;
+        }
+    }
+    return 1;
+}
+
+// HEIF keeps EXIF as a metadata item: four bytes giving the offset of the TIFF header, then the block.
+int heifAusrichtung(const heif_image_handle* h) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) < 1)
+        return 1;
+    QByteArray exif(static_cast<qsizetype>(heif_image_handle_get_metadata_size(h, id)), '\0');
+    if (exif.size() < 4 || heif_image_handle_get_metadata(h, id, exif.data()).code != heif_error_Ok)
+        return 1;
+    const auto* b = reinterpret_cast<const unsigned char*>(exif.constData());
+    const quint32 versatz = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3];
+    if (versatz > static_cast<quint32>(exif.size()))
+        return 1;
+    return tiffAusrichtung(exif, 4 + static_cast<qsizetype>(versatz));
+}
+
+// The orientation the file's EXIF states, as libvips read it (HEIF: see heifAusrichtung, libvips drops it
+// there because libheif turns the pixels already).
+int exifAusrichtung(VipsImage* bild) {
+    const char* text = nullptr;
+    if (vips_image_get_typeof(bild, "exif-ifd0-Orientation") &&
+        vips_image_get_string(bild, "exif-ifd0-Orientation", &text) == 0 && text) {
+        const int wert = std::atoi(text);
+        if (wert >= 1 && wert <= 8)
+            return wert;
+    }
+    return vips_image_get_orientation(bild);
+}
+
 std::optional<Info> liesDaten(const QByteArray& daten) {
     if (daten.isEmpty())
         return std::nullopt;
     Info info;
     if (istHeif(daten)) {
         HeifKontext k;
-        if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(), static_cast<size_t>(daten.size()),
-                                                       nullptr)
-                .code != heif_error_Ok ||
+        if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(),
+                                                       static_cast<size_t>(daten.size()), nullptr)
+                    .code != heif_error_Ok ||
             heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok)
             return std::nullopt;
         info.lader = QStringLiteral("heif");
@@ -186,9 +248,10 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
         info.icc = f.icc;
         info.srgb = f.srgb;
         info.hdr = f.hdr;
-        const heif_brand marke =
-            heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()), static_cast<int>(daten.size()));
+        const heif_brand marke = heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()),
+                                                 static_cast<int>(daten.size()));
         info.avif = marke == heif_avif || marke == heif_avis;
+        info.ausrichtung = heifAusrichtung(k.haupt);
         return info;
     }
     Bild bild = ausPuffer(daten);
@@ -198,6 +261,7 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
     info.breite = vips_image_get_width(bild.get());
     info.hoehe = vips_image_get_height(bild.get());
     info.alpha = vips_image_hasalpha(bild.get()) != 0;
+    info.ausrichtung = exifAusrichtung(bild.get());
     if (vips_image_get_typeof(bild.get(), "resolution-unit"))
         info.dpi = vips_image_get_xres(bild.get()) * 25.4;
     if (info.lader == QLatin1String("jpeg"))
@@ -267,13 +331,14 @@ int pngBilder(const QByteArray& d) {
     qsizetype p = 8;
     const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
     while (p + 8 <= d.size()) {
-        const quint32 laenge = (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3];
+        const quint32 laenge =
+            (quint32(b[p]) << 24) | (quint32(b[p + 1]) << 16) | (quint32(b[p + 2]) << 8) | b[p + 3];
         const char* typ = d.constData() + p + 4;
         if (std::memcmp(typ, "IDAT", 4) == 0 || std::memcmp(typ, "IEND", 4) == 0)
             break;
         if (std::memcmp(typ, "acTL", 4) == 0 && laenge >= 8 && p + 12 <= d.size()) {
-            const quint32 n = (quint32(b[p + 8]) << 24) | (quint32(b[p + 9]) << 16) | (quint32(b[p + 10]) << 8) |
-                              b[p + 11];
+            const quint32 n =
+                (quint32(b[p + 8]) << 24) | (quint32(b[p + 9]) << 16) | (quint32(b[p + 10]) << 8) | b[p + 11];
             return n >= 1 ? static_cast<int>(std::min<quint32>(n, 1u << 30)) : 1;
         }
         p += 12 + static_cast<qsizetype>(laenge);
@@ -281,14 +346,26 @@ int pngBilder(const QByteArray& d) {
     return 1;
 }
 
-std::optional<Info> lies(const Pfad& datei) { return liesDaten(liesDatei(datei)); }
-std::optional<Info> lies(const QByteArray& daten) { return liesDaten(daten); }
+std::optional<Info> lies(const Pfad& datei) {
+    return liesDaten(liesDatei(datei));
+}
+std::optional<Info> lies(const QByteArray& daten) {
+    return liesDaten(daten);
+}
 
-Bild dekodiere(const Pfad& datei) { return dekodiereDaten(liesDatei(datei)); }
-Bild dekodiere(const QByteArray& daten) { return dekodiereDaten(daten); }
+Bild dekodiere(const Pfad& datei) {
+    return dekodiereDaten(liesDatei(datei));
+}
+Bild dekodiere(const QByteArray& daten) {
+    return dekodiereDaten(daten);
+}
 
-int breite(VipsImage* bild) { return vips_image_get_width(bild); }
-int hoehe(VipsImage* bild) { return vips_image_get_height(bild); }
+int breite(VipsImage* bild) {
+    return vips_image_get_width(bild);
+}
+int hoehe(VipsImage* bild) {
+    return vips_image_get_height(bild);
+}
 
 QByteArray icc(VipsImage* bild) {
     const void* daten = nullptr;

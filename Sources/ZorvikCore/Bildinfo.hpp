@@ -21,16 +21,17 @@ namespace zorvik::Bildinfo {
 void bereite();
 
 struct Info {
-    QString lader;          // "jpeg", "png", "webp", "heif", "tiff", "gif", …
-    int anzahl = 1;         // images in the file: HEIF top-level images, WebP/APNG/GIF frames, TIFF pages
-    int breite = 0;         // stored pixel size, before any orientation
+    QString lader;  // "jpeg", "png", "webp", "heif", "tiff", "gif", …
+    int anzahl = 1; // images in the file: HEIF top-level images, WebP/APNG/GIF frames, TIFF pages
+    int breite = 0; // stored pixel size, before any orientation
     int hoehe = 0;
     std::optional<double> dpi; // horizontal resolution when the file states one
-    bool alpha = false;     // has an alpha channel at all
-    bool srgb = true;       // the colour space is sRGB (untagged images count as sRGB)
-    QByteArray icc;         // the colour profile's bytes; empty for sRGB images without a profile
-    bool hdr = false;       // PQ or HLG transfer (BT.2100)
-    bool avif = false;      // a HEIF file holding AV1
+    bool alpha = false;        // has an alpha channel at all
+    bool srgb = true;          // the colour space is sRGB (untagged images count as sRGB)
+    QByteArray icc;            // the colour profile's bytes; empty for sRGB images without a profile
+    bool hdr = false;          // PQ or HLG transfer (BT.2100)
+    bool avif = false;         // a HEIF file holding AV1
+    int ausrichtung = 1;       // the EXIF orientation the file states (1: upright)
 };
 
 // None when the file or the bytes do not open as an image.

@@ -24,8 +24,7 @@ struct VipsFrei {
 };
 using Bild = std::unique_ptr<VipsImage, VipsFrei>;
 
-Bild kopf(const Pfad& pfad)
-{
+Bild kopf(const Pfad& pfad) {
     Bilddaten::vipsStarten();
     VipsImage* b = vips_image_new_from_file(pfad.c_str(), nullptr);
     if (!b)
@@ -33,8 +32,7 @@ Bild kopf(const Pfad& pfad)
     return Bild(b);
 }
 
-std::optional<bool> binaer(const QByteArray& d)
-{
+std::optional<bool> binaer(const QByteArray& d) {
     // bplist00: objects, an offset table and a 32-byte trailer naming the top object.
     const std::int64_t n = d.size();
     if (n < 8 + 1 + 32 || !d.startsWith("bplist00"))
@@ -53,12 +51,13 @@ std::optional<bool> binaer(const QByteArray& d)
     if (offsetGroesse < 1 || offsetGroesse > 8 || oben >= anzahl || anzahl > static_cast<std::uint64_t>(n))
         return std::nullopt;
     const std::uint64_t eintrag = tabelle + oben * static_cast<std::uint64_t>(offsetGroesse);
-    if (tabelle >= static_cast<std::uint64_t>(trailer) || eintrag + static_cast<std::uint64_t>(offsetGroesse) >
-                                                              static_cast<std::uint64_t>(trailer))
+    if (tabelle >= static_cast<std::uint64_t>(trailer) ||
+        eintrag + static_cast<std::uint64_t>(offsetGroesse) > static_cast<std::uint64_t>(trailer))
         return std::nullopt;
     std::uint64_t objekt = 0;
     for (int i = 0; i < offsetGroesse; ++i)
-        objekt = (objekt << 8) | static_cast<std::uint64_t>(bytes::u8(d, static_cast<std::int64_t>(eintrag) + i));
+        objekt =
+            (objekt << 8) | static_cast<std::uint64_t>(bytes::u8(d, static_cast<std::int64_t>(eintrag) + i));
     if (objekt < 8 || objekt >= static_cast<std::uint64_t>(trailer))
         return std::nullopt;
     const int marke = bytes::u8(d, static_cast<std::int64_t>(objekt));
@@ -69,8 +68,7 @@ std::optional<bool> binaer(const QByteArray& d)
     return std::nullopt;
 }
 
-std::optional<bool> xml(const QByteArray& d)
-{
+std::optional<bool> xml(const QByteArray& d) {
     QXmlStreamReader leser(d);
     std::optional<bool> wert;
     int tiefe = 0;
@@ -102,15 +100,13 @@ std::optional<bool> xml(const QByteArray& d)
 
 } // namespace
 
-std::optional<bool> plistWahrheitswert(const QByteArray& daten)
-{
+std::optional<bool> plistWahrheitswert(const QByteArray& daten) {
     if (daten.startsWith("bplist"))
         return binaer(daten);
     return xml(daten);
 }
 
-bool erkenne(const Pfad& bild)
-{
+bool erkenne(const Pfad& bild) {
     const ssize_t laenge = ::getxattr(bild.c_str(), attribut, nullptr, 0);
     if (laenge > 0 && laenge <= 1 << 20) {
         QByteArray wert(static_cast<qsizetype>(laenge), '\0');
@@ -123,8 +119,7 @@ bool erkenne(const Pfad& bild)
     return name.contains(QLatin1String("bildschirmfoto")) || name.contains(QLatin1String("screenshot"));
 }
 
-bool istRetina(const Pfad& bild)
-{
+bool istRetina(const Pfad& bild) {
     const Bild b = kopf(bild);
     if (!b)
         return false;
@@ -132,16 +127,14 @@ bool istRetina(const Pfad& bild)
     return std::isfinite(dpi) && dpi >= retinaDpi;
 }
 
-std::optional<int> laengsteKante(const Pfad& bild)
-{
+std::optional<int> laengsteKante(const Pfad& bild) {
     const Bild b = kopf(bild);
     if (!b || b->Xsize <= 0 || b->Ysize <= 0)
         return std::nullopt;
     return std::max(b->Xsize, b->Ysize);
 }
 
-void skaliere(const Pfad& quelle, const Pfad& ziel, int kante, bool aufrunden)
-{
+void skaliere(const Pfad& quelle, const Pfad& ziel, int kante, bool aufrunden) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     Bilddaten::vipsStarten();
     if (kante < 1)

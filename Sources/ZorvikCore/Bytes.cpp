@@ -10,52 +10,44 @@
 namespace zorvik::bytes {
 
 namespace {
-[[noreturn]] void wirfErrno()
-{
+[[noreturn]] void wirfErrno() {
     const int e = errno > 0 ? errno : EIO;
     throw std::system_error(e, std::generic_category());
 }
 } // namespace
 
-std::uint32_t lies32(const QByteArray& d, std::int64_t p, bool grossEndian)
-{
+std::uint32_t lies32(const QByteArray& d, std::int64_t p, bool grossEndian) {
     const std::uint32_t a = u8(d, p), b = u8(d, p + 1), c = u8(d, p + 2), e = u8(d, p + 3);
     return grossEndian ? (a << 24) | (b << 16) | (c << 8) | e : (e << 24) | (c << 16) | (b << 8) | a;
 }
 
-int lies16(const QByteArray& d, std::int64_t p, bool grossEndian)
-{
+int lies16(const QByteArray& d, std::int64_t p, bool grossEndian) {
     return grossEndian ? (u8(d, p) << 8) | u8(d, p + 1) : (u8(d, p + 1) << 8) | u8(d, p);
 }
 
-void setze32(QByteArray& d, std::int64_t p, std::uint32_t wert, bool grossEndian)
-{
+void setze32(QByteArray& d, std::int64_t p, std::uint32_t wert, bool grossEndian) {
     for (int i = 0; i < 4; ++i) {
         const int verschiebung = grossEndian ? 24 - 8 * i : 8 * i;
         d.data()[p + i] = static_cast<char>((wert >> verschiebung) & 0xFF);
     }
 }
 
-void haengeBe16An(QByteArray& d, int wert)
-{
+void haengeBe16An(QByteArray& d, int wert) {
     d.append(static_cast<char>((wert >> 8) & 0xFF)).append(static_cast<char>(wert & 0xFF));
 }
 
-void haengeBe32An(QByteArray& d, std::uint32_t wert)
-{
+void haengeBe32An(QByteArray& d, std::uint32_t wert) {
     haengeBe16An(d, static_cast<int>(wert >> 16));
     haengeBe16An(d, static_cast<int>(wert & 0xFFFF));
 }
 
-bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const QByteArray& kennung)
-{
+bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const QByteArray& kennung) {
     if (von < 0 || bis > d.size() || bis - von < kennung.size())
         return false;
     return std::equal(kennung.begin(), kennung.end(), d.constData() + von);
 }
 
-QByteArray liesDatei(const Pfad& pfad)
-{
+QByteArray liesDatei(const Pfad& pfad) {
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         wirfErrno();
@@ -79,8 +71,7 @@ QByteArray liesDatei(const Pfad& pfad)
     return inhalt;
 }
 
-void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt)
-{
+void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt) {
     const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         wirfErrno();
@@ -101,8 +92,7 @@ void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt)
         wirfErrno();
 }
 
-std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende)
-{
+std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende) {
     if (anfang < 0 || ende > d.size() || anfang > ende)
         return std::nullopt;
     const std::uint64_t e = static_cast<std::uint64_t>(ende);

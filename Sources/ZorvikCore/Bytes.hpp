@@ -13,8 +13,12 @@
 namespace zorvik::bytes {
 
 // Callers check the bounds; these only read.
-inline int u8(const QByteArray& d, std::int64_t p) { return static_cast<std::uint8_t>(d.constData()[p]); }
-inline int be16(const QByteArray& d, std::int64_t p) { return (u8(d, p) << 8) | u8(d, p + 1); }
+inline int u8(const QByteArray& d, std::int64_t p) {
+    return static_cast<std::uint8_t>(d.constData()[p]);
+}
+inline int be16(const QByteArray& d, std::int64_t p) {
+    return (u8(d, p) << 8) | u8(d, p + 1);
+}
 std::uint32_t lies32(const QByteArray& d, std::int64_t p, bool grossEndian);
 int lies16(const QByteArray& d, std::int64_t p, bool grossEndian);
 void setze32(QByteArray& d, std::int64_t p, std::uint32_t wert, bool grossEndian);

@@ -17,7 +17,7 @@ namespace {
 
 // Creates the folder and its missing parents, each private to the user.
 void legePrivat(const Pfad& ordner) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(ordner.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) {
             errno = ENOTDIR;
@@ -34,7 +34,7 @@ void legePrivat(const Pfad& ordner) {
 // The device of the path or of its nearest existing parent.
 std::optional<dev_t> geraet(Pfad pfad) {
     for (;;) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(pfad.c_str(), &st) == 0)
             return st.st_dev;
         if (!pfad.has_parent_path() || pfad.parent_path() == pfad)
@@ -43,7 +43,9 @@ std::optional<dev_t> geraet(Pfad pfad) {
     }
 }
 
-std::string uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
+std::string uuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
 
 } // namespace
 
@@ -66,8 +68,9 @@ Pfad legeCacheOrdner() {
 
 Ersatzordner::Ersatzordner(const Pfad& fuer) {
     const Pfad absolut = std::filesystem::absolute(fuer);
-    struct stat st{};
-    const Pfad ort = ::stat(absolut.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? absolut : absolut.parent_path();
+    struct stat st {};
+    const Pfad ort =
+        ::stat(absolut.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? absolut : absolut.parent_path();
     const Pfad cache = cacheOrdner() / "arbeit";
     const auto hier = geraet(ort);
     if (hier && geraet(cache) == hier) {

@@ -17,8 +17,6 @@
 
 #include <QFile>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cerrno>
 #include <system_error>
 #include <variant>
@@ -29,9 +27,19 @@ namespace {
 
 // The plan before the swap.
 namespace entwurf {
-struct Belassen { Ergebnis ergebnis; };
-struct Kleiner { Pfad fertig; std::int64_t vorher = 0; std::int64_t nachher = 0; };
-struct OhneOrt { Pfad fertig; std::int64_t vorher = 0; std::int64_t nachher = 0; };
+struct Belassen {
+    Ergebnis ergebnis;
+};
+struct Kleiner {
+    Pfad fertig;
+    std::int64_t vorher = 0;
+    std::int64_t nachher = 0;
+};
+struct OhneOrt {
+    Pfad fertig;
+    std::int64_t vorher = 0;
+    std::int64_t nachher = 0;
+};
 } // namespace entwurf
 using Entwurf = std::variant<entwurf::Belassen, entwurf::Kleiner, entwurf::OhneOrt>;
 
@@ -44,10 +52,16 @@ const QString hdrBleibt = QStringLiteral("AVIF mit HDR bleibt AVIF");
 const QString keineTabelle = QStringLiteral("Keine JPEG-Tabelle gefunden");
 const QString gainMapGrund = QStringLiteral("HDR-Bild mit Gain-Map");
 
-[[noreturn]] void nichtLesbar() { throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")}); }
+[[noreturn]] void nichtLesbar() {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
+}
 
-Entwurf belassen(Ergebnis e) { return entwurf::Belassen{std::move(e)}; }
-Entwurf unveraendert(const QString& grund) { return belassen(ergebnis::Unveraendert{grund}); }
+Entwurf belassen(Ergebnis e) {
+    return entwurf::Belassen{std::move(e)};
+}
+Entwurf unveraendert(const QString& grund) {
+    return belassen(ergebnis::Unveraendert{grund});
+}
 
 std::string endungWieGeschrieben(const Pfad& datei) {
     const std::string e = datei.extension().string();
@@ -73,30 +87,6 @@ Anhaengen standardAnhaengen(const Anhaengen& a) {
     if (a)
         return a;
     return [](const Pfad& o, const Pfad& b, const Pfad& n) { JPEG::haengeGainMapAn(o, b, n); };
-}
-
-// The decoder hands out upright pixels, so the carried-over orientation of a converted image must say so;
-// otherwise a viewer turns a HEIC with irot or a WebP with an EXIF orientation a second time.
-void setzeAufrecht(const Pfad& datei) {
-    try {
-        auto bild = Exiv2::ImageFactory::open(datei.string());
-        bild->readMetadata();
-        bool geaendert = false;
-        Exiv2::ExifData& exif = bild->exifData();
-        if (auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end() && it->toLong() != 1) {
-            exif["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
-            geaendert = true;
-        }
-        Exiv2::XmpData& xmp = bild->xmpData();
-        if (auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")); it != xmp.end() && it->toString() != "1") {
-            xmp["Xmp.tiff.Orientation"] = "1";
-            geaendert = true;
-        }
-        if (geaendert)
-            bild->writeMetadata();
-    } catch (const Exiv2::Error& e) {
-        throw ZorvikFehler(ZorvikFehler::Metadaten{QString::fromUtf8(e.what())});
-    }
 }
 
 Entwurf vergleiche(const Pfad& fertig, std::int64_t vorher) {
@@ -131,8 +121,8 @@ Eingabe waehleEingabe(const Pfad& datei, const Ersatzordner& arbeit, bool halbie
     return {datei, false, false};
 }
 
-Schritt jpegKandidat(const Pfad& datei, const QByteArray& bytes, const Ersatzordner& arbeit, const Eingabe& eingabe,
-                     bool gainMap) {
+Schritt jpegKandidat(const Pfad& datei, const QByteArray& bytes, const Ersatzordner& arbeit,
+                     const Eingabe& eingabe, bool gainMap) {
     const Eingabeart art = eingabe.halbiert   ? Eingabeart::halbiert
                            : eingabe.begrenzt ? Eingabeart::begrenzt
                                               : Eingabeart::vollGross;
@@ -157,8 +147,10 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& bytes, const Ersatzord
 }
 
 Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen,
-                 std::optional<int> laengsteKante, bool alsPNG, const Anhaengen& anhaengen) {
-    Bildinfo::Bild bild = Bildinfo::dekodiere(datei);
+                 std::optional<int> laengsteKante, bool alsPNG, const Anhaengen& anhaengen,
+                 Bildinfo::Bild bild = nullptr) {
+    if (!bild)
+        bild = Bildinfo::dekodiere(datei);
     const auto info = Bildinfo::lies(datei);
     if (!bild || !info)
         nichtLesbar();
@@ -200,13 +192,16 @@ Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEnt
         if (!info->srgb && !info->icc.isEmpty())
             JPEG::setzeProfil(info->icc, kandidat);
     }
-    Metadaten::uebertrage(datei, kandidat, fertig, positionEntfernen, skaliert);
-    setzeAufrecht(fertig);
+    // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
+    // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
+    // the transfer sets it only together with dropping the resolution tags.
+    Metadaten::uebertrage(datei, kandidat, fertig, positionEntfernen, skaliert || info->ausrichtung != 1);
     return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
 }
 
-Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen, bool halbieren,
-                           std::optional<int> laengsteKante, bool heicZuJPG, const Anhaengen& anhaengen) {
+Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen,
+                           bool halbieren, std::optional<int> laengsteKante, bool heicZuJPG,
+                           const Anhaengen& anhaengen) {
     const QString ext = endung(datei);
     if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
         return belassen(ergebnis::NichtUnterstuetzt{});
@@ -224,10 +219,10 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
         if (!bild || !info)
             nichtLesbar();
         const bool transparent = Bildinfo::hatTransparenz(bild.get());
-        bild.reset();
         if (info->hdr || (transparent && JPEG::hatGainMap(datei)))
             return unveraendert(hdrBleibt);
-        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen);
+        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
+                        std::move(bild));
     }
 
     // Only JPEG and PNG remain.
@@ -256,7 +251,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
 }
 
 bool ortLohnt(const Ergebnis& e, const Pfad& datei) {
-    if (std::holds_alternative<ergebnis::SchonKomprimiert>(e) || std::holds_alternative<ergebnis::NichtKleiner>(e) ||
+    if (std::holds_alternative<ergebnis::SchonKomprimiert>(e) ||
+        std::holds_alternative<ergebnis::NichtKleiner>(e) ||
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
@@ -330,13 +326,13 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return ersetzung::Belassen{b->ergebnis};
     if (const auto* k = std::get_if<entwurf::Kleiner>(&plan)) {
-        const Pfad imKorb = tausche(k->fertig, datei, ziel, *stand, k->vorher, k->nachher, id, false, papierkorb,
-                                    journal, vorDemTausch);
+        const Pfad imKorb = tausche(k->fertig, datei, ziel, *stand, k->vorher, k->nachher, id, false,
+                                    papierkorb, journal, vorDemTausch);
         return ersetzung::Ersetzt{k->vorher, k->nachher, imKorb};
     }
     const auto& o = std::get<entwurf::OhneOrt>(plan);
-    const Pfad imKorb =
-        tausche(o.fertig, datei, datei, *stand, o.vorher, o.nachher, id, true, papierkorb, journal, vorDemTausch);
+    const Pfad imKorb = tausche(o.fertig, datei, datei, *stand, o.vorher, o.nachher, id, true, papierkorb,
+                                journal, vorDemTausch);
     return ersetzung::OrtEntfernt{imKorb};
 }
 
@@ -354,8 +350,8 @@ Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen) {
     if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
     Ersatzordner arbeit(datei);
-    const Entwurf plan = planeEntwurf(datei, arbeit, positionEntfernen, false, std::nullopt, false,
-                                      standardAnhaengen({}));
+    const Entwurf plan =
+        planeEntwurf(datei, arbeit, positionEntfernen, false, std::nullopt, false, standardAnhaengen({}));
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return b->ergebnis;
     if (std::holds_alternative<entwurf::OhneOrt>(plan))
@@ -374,7 +370,8 @@ QString kommandozeile(const Pfad& datei, const Papierkorb& papierkorb, Journal& 
                QStringLiteral(" Bytes (") + ersparnis(v->vorher, v->nachher) + QStringLiteral("), ") +
                pfadText(v->ziel);
     if (const auto* s = std::get_if<ergebnis::SchonKomprimiert>(&e))
-        return QStringLiteral("schon komprimiert (Qualität ") + zahl(s->qualitaet) + QStringLiteral("), unverändert");
+        return QStringLiteral("schon komprimiert (Qualität ") + zahl(s->qualitaet) +
+               QStringLiteral("), unverändert");
     if (const auto* n = std::get_if<ergebnis::NichtKleiner>(&e))
         return QStringLiteral("nicht kleiner als das Original (") + zahl(n->vorher) +
                QStringLiteral(" Bytes), unverändert");
@@ -384,11 +381,13 @@ QString kommandozeile(const Pfad& datei, const Papierkorb& papierkorb, Journal& 
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
         return QStringLiteral("unverändert: ") + u->grund;
     if (const auto* z = std::get_if<ergebnis::ZuKlein>(&e))
-        return QStringLiteral("unter 50KB (") + zahl(z->bytes) + QStringLiteral(" Bytes), lohnt sich nicht, unverändert");
+        return QStringLiteral("unter 50KB (") + zahl(z->bytes) +
+               QStringLiteral(" Bytes), lohnt sich nicht, unverändert");
     if (std::holds_alternative<ergebnis::NichtUnterstuetzt>(e))
         return QStringLiteral("Format nicht unterstützt, unverändert");
     // Only the location data would change: that goes through the swap like any replacement.
-    const Ersetzung r = ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), papierkorb, journal);
+    const Ersetzung r =
+        ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), papierkorb, journal);
     if (std::holds_alternative<ersetzung::OrtEntfernt>(r))
         return QStringLiteral("Ort entfernt, sonst unverändert");
     throw ZorvikFehler(ZorvikFehler::DateiGeaendert{});

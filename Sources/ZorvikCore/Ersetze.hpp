@@ -23,7 +23,6 @@ class Papierkorb;
 // Grafts the gain map of `original` onto `basis`, writing `nach` (a conversion's HDR step).
 using Anhaengen = std::function<void(const Pfad& original, const Pfad& basis, const Pfad& nach)>;
 
-
 // Throws the file system's ENOENT when the file is missing, zielExistiert when a conversion's target name
 // is taken, and the errors of the encoders, the metadata transfer and the swap.
 Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,

@@ -46,7 +46,9 @@ QString endung(const Pfad& datei) {
     return QString::fromUtf8(e.substr(1)).toLower();
 }
 
-bool istKomprimierbar(const Pfad& datei) { return komprimierbareEndungen().count(endung(datei)) > 0; }
+bool istKomprimierbar(const Pfad& datei) {
+    return komprimierbareEndungen().count(endung(datei)) > 0;
+}
 
 bool lohntSich(std::int64_t vorher, std::int64_t nachher) {
     // 128-bit so that no file size can overflow the product.
@@ -62,7 +64,8 @@ std::optional<Ergebnis> bewerte(std::int64_t vorher, std::int64_t nachher) {
 }
 
 QString ersparnis(std::int64_t vorher, std::int64_t nachher) {
-    const double x = vorher >= 1 ? 100.0 - static_cast<double>(nachher) * 100.0 / static_cast<double>(vorher) : 0.0;
+    const double x =
+        vorher >= 1 ? 100.0 - static_cast<double>(nachher) * 100.0 / static_cast<double>(vorher) : 0.0;
     const QString zeichen = x < 0 ? QStringLiteral("+") : QString(QChar(0x2212));
     return zeichen + QString::asprintf("%.1f %%", std::fabs(x));
 }

@@ -14,19 +14,21 @@ const QByteArray iccKennung("ICC_PROFILE\0", 12);
 const QByteArray mpfKennung("MPF\0", 4);
 const QByteArray isoKennung("urn:iso:std:iso:ts:21496:-1");
 
-QString textAnhaengen() { return QString::fromUtf8("Gain Map nicht anhängbar"); }
+QString textAnhaengen() {
+    return QString::fromUtf8("Gain Map nicht anhängbar");
+}
 
-[[noreturn]] void nichtAnhaengbar() { throw ZorvikFehler(ZorvikFehler::Metadaten{textAnhaengen()}); }
+[[noreturn]] void nichtAnhaengbar() {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{textAnhaengen()});
+}
 
-bool istApp2Mit(const QByteArray& d, const Segment& s, const QByteArray& kennung)
-{
+bool istApp2Mit(const QByteArray& d, const Segment& s, const QByteArray& kennung) {
     return bytes::u8(d, s.anfang + 1) == 0xE2 && bytes::beginntMit(d, s.anfang + 4, s.ende, kennung);
 }
 
 } // namespace
 
-const Tabelle& zickzack()
-{
+const Tabelle& zickzack() {
     static const Tabelle t{0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -35,8 +37,7 @@ const Tabelle& zickzack()
 }
 
 namespace {
-Tabelle inZickzack(const Tabelle& natuerlich)
-{
+Tabelle inZickzack(const Tabelle& natuerlich) {
     Tabelle t{};
     for (int i = 0; i < 64; ++i)
         t[i] = natuerlich[zickzack()[i]];
@@ -44,17 +45,15 @@ Tabelle inZickzack(const Tabelle& natuerlich)
 }
 } // namespace
 
-const Tabelle& standardLuma()
-{
-    static const Tabelle t = inZickzack({16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                         14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                         18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                         49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99});
+const Tabelle& standardLuma() {
+    static const Tabelle t = inZickzack(
+        {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+         69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+         81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99});
     return t;
 }
 
-const Tabelle& standardChroma()
-{
+const Tabelle& standardChroma() {
     static const Tabelle t = [] {
         Tabelle n{};
         n.fill(99);
@@ -67,8 +66,7 @@ const Tabelle& standardChroma()
     return t;
 }
 
-std::vector<Segment> segmente(const QByteArray& d)
-{
+std::vector<Segment> segmente(const QByteArray& d) {
     std::vector<Segment> liste;
     const std::int64_t n = d.size();
     std::int64_t p = 2;
@@ -84,8 +82,7 @@ std::vector<Segment> segmente(const QByteArray& d)
     return liste;
 }
 
-std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d)
-{
+std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d) {
     std::map<int, Tabelle> tabellen;
     const std::int64_t n = d.size();
     if (n <= 4 || bytes::u8(d, 0) != 0xFF || bytes::u8(d, 1) != 0xD8)
@@ -129,8 +126,7 @@ std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d)
     return tabellen;
 }
 
-Tabelle ijgTabelle(const Tabelle& basis, int qualitaet)
-{
+Tabelle ijgTabelle(const Tabelle& basis, int qualitaet) {
     const int s = qualitaet >= 50 ? 200 - 2 * qualitaet : 5000 / qualitaet;
     Tabelle t{};
     for (int i = 0; i < 64; ++i)
@@ -138,8 +134,7 @@ Tabelle ijgTabelle(const Tabelle& basis, int qualitaet)
     return t;
 }
 
-std::optional<int> schaetzeQualitaet(const QByteArray& daten)
-{
+std::optional<int> schaetzeQualitaet(const QByteArray& daten) {
     const auto tabellen = quantisierungstabellen(daten);
     const auto luma = tabellen.find(0);
     if (luma == tabellen.end())
@@ -169,14 +164,12 @@ std::optional<int> schaetzeQualitaet(const QByteArray& daten)
     return beste;
 }
 
-void setzeProfil(const QByteArray& profil, const Pfad& jpeg)
-{
+void setzeProfil(const QByteArray& profil, const Pfad& jpeg) {
     const QByteArray aus = mitProfil(bytes::liesDatei(jpeg), profil);
     bytes::schreibeDatei(jpeg, aus);
 }
 
-QByteArray mitProfil(const QByteArray& d, const QByteArray& profil)
-{
+QByteArray mitProfil(const QByteArray& d, const QByteArray& profil) {
     const std::vector<Segment> segs = segmente(d);
     if (segs.empty())
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("JPEG ohne Segmente")});
@@ -219,8 +212,7 @@ QByteArray mitProfil(const QByteArray& d, const QByteArray& profil)
     return aus;
 }
 
-std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d)
-{
+std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d) {
     std::map<int, QByteArray> stuecke;
     int anzahl = 0;
     for (const Segment& s : segmente(d)) {
@@ -242,8 +234,7 @@ std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d)
     return profil;
 }
 
-void entferneGainMapSegmente(const Pfad& jpeg)
-{
+void entferneGainMapSegmente(const Pfad& jpeg) {
     const QByteArray d = bytes::liesDatei(jpeg);
     QByteArray aus;
     std::int64_t p = 0;
@@ -261,8 +252,7 @@ void entferneGainMapSegmente(const Pfad& jpeg)
     bytes::schreibeDatei(jpeg, aus);
 }
 
-void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach)
-{
+void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach) {
     const QByteArray o = bytes::liesDatei(original);
     const QByteArray b = bytes::liesDatei(basis);
     const std::vector<Segment> segs = segmente(o);
@@ -305,7 +295,8 @@ void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach)
     const auto schreibe32 = [&](std::uint64_t stelle, std::uint64_t wert) {
         if (wert > 0xFFFFFFFFu)
             nichtAnhaengbar();
-        bytes::setze32(aus, static_cast<std::int64_t>(stelle), static_cast<std::uint32_t>(wert), index->grossEndian);
+        bytes::setze32(aus, static_cast<std::int64_t>(stelle), static_cast<std::uint32_t>(wert),
+                       index->grossEndian);
     };
     schreibe32(eintraege + 4, static_cast<std::uint64_t>(aus.size()));
     std::uint64_t versatz = static_cast<std::uint64_t>(aus.size()) - kopf;

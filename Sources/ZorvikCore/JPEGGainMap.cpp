@@ -22,15 +22,15 @@ const QByteArray appleGainMapNs("http://ns.apple.com/HDRGainMap/1.0/");
 const QByteArray adobeGainMapNs("http://ns.adobe.com/hdr-gain-map/1.0/");
 const char* const appleGainMapTyp = "urn:com:apple:photo:2020:aux:hdrgainmap";
 
-bool istJPEG(const QByteArray& d) { return d.size() >= 4 && bytes::u8(d, 0) == 0xFF && bytes::u8(d, 1) == 0xD8; }
+bool istJPEG(const QByteArray& d) {
+    return d.size() >= 4 && bytes::u8(d, 0) == 0xFF && bytes::u8(d, 1) == 0xD8;
+}
 
-bool istApp(const QByteArray& d, const Segment& s, int marker, const QByteArray& kennung)
-{
+bool istApp(const QByteArray& d, const Segment& s, int marker, const QByteArray& kennung) {
     return bytes::u8(d, s.anfang + 1) == marker && bytes::beginntMit(d, s.anfang + 4, s.ende, kennung);
 }
 
-std::optional<QByteArray> liesOhneFehler(const Pfad& pfad)
-{
+std::optional<QByteArray> liesOhneFehler(const Pfad& pfad) {
     try {
         return bytes::liesDatei(pfad);
     } catch (const std::exception&) {
@@ -39,8 +39,7 @@ std::optional<QByteArray> liesOhneFehler(const Pfad& pfad)
 }
 
 // The size from a JPEG's frame header.
-void leseGroesse(const QByteArray& d, GainMap& g)
-{
+void leseGroesse(const QByteArray& d, GainMap& g) {
     for (const Segment& s : segmente(d)) {
         const int m = bytes::u8(d, s.anfang + 1);
         if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && s.ende - s.anfang >= 9) {
@@ -51,8 +50,7 @@ void leseGroesse(const QByteArray& d, GainMap& g)
     }
 }
 
-std::optional<GainMapArt> artDesBildes(const QByteArray& bild)
-{
+std::optional<GainMapArt> artDesBildes(const QByteArray& bild) {
     if (!istJPEG(bild))
         return std::nullopt;
     for (const Segment& s : segmente(bild)) {
@@ -69,8 +67,7 @@ std::optional<GainMapArt> artDesBildes(const QByteArray& bild)
     return std::nullopt;
 }
 
-std::optional<GainMap> gainMapAusJPEG(const QByteArray& d, GainMapArt art)
-{
+std::optional<GainMap> gainMapAusJPEG(const QByteArray& d, GainMapArt art) {
     for (const Segment& s : segmente(d)) {
         if (!istApp(d, s, 0xE2, mpfKennung))
             continue;
@@ -94,19 +91,18 @@ std::optional<GainMap> gainMapAusJPEG(const QByteArray& d, GainMapArt art)
 struct HeifKontext {
     heif_context* ctx = heif_context_alloc();
     heif_image_handle* primaer = nullptr;
-    ~HeifKontext()
-    {
+    ~HeifKontext() {
         if (primaer)
             heif_image_handle_release(primaer);
         heif_context_free(ctx);
     }
 };
 
-std::unique_ptr<HeifKontext> oeffneHeif(const QByteArray& d)
-{
+std::unique_ptr<HeifKontext> oeffneHeif(const QByteArray& d) {
     auto k = std::make_unique<HeifKontext>();
-    if (!k->ctx || heif_context_read_from_memory(k->ctx, d.constData(), static_cast<size_t>(d.size()), nullptr).code !=
-                       heif_error_Ok)
+    if (!k->ctx ||
+        heif_context_read_from_memory(k->ctx, d.constData(), static_cast<size_t>(d.size()), nullptr).code !=
+            heif_error_Ok)
         return nullptr;
     if (heif_context_get_primary_image_handle(k->ctx, &k->primaer).code != heif_error_Ok)
         return nullptr;
@@ -118,8 +114,7 @@ using BildPtr = std::unique_ptr<heif_image, decltype(&heif_image_release)>;
 
 // The auxiliary image that holds the platform's HDR gain map. libheif does not expose the ISO kind's
 // derived tone-map item, so a HEIC only ever shows the HDR kind here.
-HandlePtr heifGainMapHandle(const HeifKontext& k, GainMapArt art)
-{
+HandlePtr heifGainMapHandle(const HeifKontext& k, GainMapArt art) {
     HandlePtr leer(nullptr, heif_image_handle_release);
     if (art != GainMapArt::hdr)
         return leer;
@@ -145,8 +140,7 @@ HandlePtr heifGainMapHandle(const HeifKontext& k, GainMapArt art)
     return leer;
 }
 
-BildPtr dekodiere(heif_image_handle* h, heif_colorspace raum, heif_chroma chroma)
-{
+BildPtr dekodiere(heif_image_handle* h, heif_colorspace raum, heif_chroma chroma) {
     heif_image* bild = nullptr;
     if (heif_decode_image(h, &bild, raum, chroma, nullptr).code != heif_error_Ok)
         bild = nullptr;
@@ -154,8 +148,7 @@ BildPtr dekodiere(heif_image_handle* h, heif_colorspace raum, heif_chroma chroma
 }
 
 // A gain map's luma plane: coded as 4:2:0 by most writers, as 4:0:0 by some.
-BildPtr dekodiereLuma(heif_image_handle* h)
-{
+BildPtr dekodiereLuma(heif_image_handle* h) {
     BildPtr bild = dekodiere(h, heif_colorspace_YCbCr, heif_chroma_420);
     if (!bild)
         bild = dekodiere(h, heif_colorspace_monochrome, heif_chroma_monochrome);
@@ -165,8 +158,7 @@ BildPtr dekodiereLuma(heif_image_handle* h)
     return bild;
 }
 
-std::optional<GainMap> gainMapAusHeif(const QByteArray& d, GainMapArt art)
-{
+std::optional<GainMap> gainMapAusHeif(const QByteArray& d, GainMapArt art) {
     const auto k = oeffneHeif(d);
     if (!k)
         return std::nullopt;
@@ -188,8 +180,7 @@ std::optional<GainMap> gainMapAusHeif(const QByteArray& d, GainMapArt art)
     return g;
 }
 
-std::optional<QByteArray> profilAusHeif(const heif_image_handle* h)
-{
+std::optional<QByteArray> profilAusHeif(const heif_image_handle* h) {
     const size_t n = heif_image_handle_get_raw_color_profile_size(h);
     if (n == 0)
         return std::nullopt;
@@ -205,13 +196,12 @@ struct Fehlerziel {
     jmp_buf sprung;
 };
 
-[[noreturn]] void springe(j_common_ptr cinfo)
-{
+[[noreturn]] void springe(j_common_ptr cinfo) {
     longjmp(reinterpret_cast<Fehlerziel*>(cinfo->err)->sprung, 1);
 }
 
-std::optional<QByteArray> kodiere(const std::uint8_t* pixel, int breite, int hoehe, int schritt, int komponenten)
-{
+std::optional<QByteArray> kodiere(const std::uint8_t* pixel, int breite, int hoehe, int schritt,
+                                  int komponenten) {
     jpeg_compress_struct cinfo{};
     Fehlerziel fehler{};
     cinfo.err = jpeg_std_error(&fehler.basis);
@@ -236,7 +226,8 @@ std::optional<QByteArray> kodiere(const std::uint8_t* pixel, int breite, int hoe
         cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW zeile = const_cast<JSAMPROW>(pixel + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * schritt);
+        JSAMPROW zeile =
+            const_cast<JSAMPROW>(pixel + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * schritt);
         jpeg_write_scanlines(&cinfo, &zeile, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -246,9 +237,9 @@ std::optional<QByteArray> kodiere(const std::uint8_t* pixel, int breite, int hoe
     return aus;
 }
 
-std::optional<QByteArray> kodiereHeifBild(heif_image_handle* h, bool grau)
-{
-    const BildPtr bild = grau ? dekodiereLuma(h) : dekodiere(h, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
+std::optional<QByteArray> kodiereHeifBild(heif_image_handle* h, bool grau) {
+    const BildPtr bild =
+        grau ? dekodiereLuma(h) : dekodiere(h, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
     if (!bild)
         return std::nullopt;
     const heif_channel kanal = grau ? heif_channel_Y : heif_channel_interleaved;
@@ -256,33 +247,33 @@ std::optional<QByteArray> kodiereHeifBild(heif_image_handle* h, bool grau)
     const std::uint8_t* pixel = heif_image_get_plane_readonly(bild.get(), kanal, &schritt);
     if (!pixel || heif_image_get_bits_per_pixel_range(bild.get(), kanal) != 8)
         return std::nullopt;
-    return kodiere(pixel, heif_image_get_width(bild.get(), kanal), heif_image_get_height(bild.get(), kanal), schritt,
-                   grau ? 1 : 3);
+    return kodiere(pixel, heif_image_get_width(bild.get(), kanal), heif_image_get_height(bild.get(), kanal),
+                   schritt, grau ? 1 : 3);
 }
 
 // The gain-map description that goes with the image: the source's own XMP when it has one naming the
 // gain map, else the minimal one that marks it.
-QByteArray gainMapXmp(heif_image_handle* h)
-{
+QByteArray gainMapXmp(heif_image_handle* h) {
     const int n = heif_image_handle_get_number_of_metadata_blocks(h, "mime");
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(n, 0)));
     if (n > 0)
         heif_image_handle_get_list_of_metadata_block_IDs(h, "mime", ids.data(), n);
     for (heif_item_id id : ids) {
         QByteArray xmp(static_cast<qsizetype>(heif_image_handle_get_metadata_size(h, id)), '\0');
-        if (heif_image_handle_get_metadata(h, id, xmp.data()).code == heif_error_Ok && xmp.contains(appleGainMapNs) &&
-            xmp.size() + 29 + 2 <= 0xFFFF)
+        if (heif_image_handle_get_metadata(h, id, xmp.data()).code == heif_error_Ok &&
+            xmp.contains(appleGainMapNs) && xmp.size() + 29 + 2 <= 0xFFFF)
             return xmp;
     }
-    return QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-                      "xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\" "
-                      "HDRGainMap:HDRGainMapVersion=\"65536\"/></rdf:RDF></x:xmpmeta>");
+    return QByteArray(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:HDRGainMap=\"http://ns.apple.com/HDRGainMap/1.0/\" "
+        "HDRGainMap:HDRGainMapVersion=\"65536\"/></rdf:RDF></x:xmpmeta>");
 }
 
 // Inserts `segmentBytes` in front of the first segment that is not APPn.
-std::optional<QByteArray> fuegeVorBildEin(const QByteArray& jpeg, const QByteArray& segmentBytes, std::int64_t* stelle)
-{
+std::optional<QByteArray> fuegeVorBildEin(const QByteArray& jpeg, const QByteArray& segmentBytes,
+                                          std::int64_t* stelle) {
     for (const Segment& s : segmente(jpeg)) {
         const int m = bytes::u8(jpeg, s.anfang + 1);
         if (m < 0xE0 || m > 0xEF) {
@@ -297,8 +288,7 @@ std::optional<QByteArray> fuegeVorBildEin(const QByteArray& jpeg, const QByteArr
     return std::nullopt;
 }
 
-QByteArray app(int marker, const QByteArray& nutzlast)
-{
+QByteArray app(int marker, const QByteArray& nutzlast) {
     QByteArray s;
     s.append('\xFF').append(static_cast<char>(marker));
     bytes::haengeBe16An(s, static_cast<int>(nutzlast.size() + 2));
@@ -307,8 +297,7 @@ QByteArray app(int marker, const QByteArray& nutzlast)
 }
 
 // The primary image followed by its gain maps, tied together by a big-endian MPF index.
-std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QByteArray>& weitere)
-{
+std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QByteArray>& weitere) {
     const std::uint32_t anzahl = static_cast<std::uint32_t>(weitere.size() + 1);
     QByteArray nutzlast = mpfKennung;
     nutzlast.append("MM\0\x2A", 4);
@@ -353,8 +342,7 @@ std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QB
 
 } // namespace
 
-std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art)
-{
+std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art) {
     const auto d = liesOhneFehler(bild);
     if (!d)
         return std::nullopt;
@@ -363,8 +351,7 @@ std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art)
     return gainMapAusHeif(*d, art);
 }
 
-std::optional<QByteArray> iccProfil(const Pfad& bild)
-{
+std::optional<QByteArray> iccProfil(const Pfad& bild) {
     const auto d = liesOhneFehler(bild);
     if (!d)
         return std::nullopt;
@@ -376,13 +363,11 @@ std::optional<QByteArray> iccProfil(const Pfad& bild)
     return profilAusHeif(k->primaer);
 }
 
-bool hatGainMap(const Pfad& bild)
-{
+bool hatGainMap(const Pfad& bild) {
     return gainMap(bild, GainMapArt::hdr).has_value() || gainMap(bild, GainMapArt::iso).has_value();
 }
 
-bool gainMapErhalten(const Pfad& von, const Pfad& in)
-{
+bool gainMapErhalten(const Pfad& von, const Pfad& in) {
     std::vector<std::pair<GainMapArt, QByteArray>> gesammelt;
     for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
         if (const auto g = gainMap(von, art); g && !g->daten.isEmpty())
@@ -400,8 +385,7 @@ bool gainMapErhalten(const Pfad& von, const Pfad& in)
     return true;
 }
 
-bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in)
-{
+bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in) {
     std::vector<GainMapArt> arten;
     for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
         if (gainMap(heic, art))
@@ -424,8 +408,7 @@ bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& 
     return true;
 }
 
-void schreibeMitGainMap(const Pfad& von, const Pfad& nach)
-{
+void schreibeMitGainMap(const Pfad& von, const Pfad& nach) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht lesbar")});
     const auto d = liesOhneFehler(von);
     if (!d)

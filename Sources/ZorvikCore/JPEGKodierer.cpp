@@ -27,7 +27,8 @@ void schreibe(const Pfad& datei, const QByteArray& daten) {
 }
 
 bool istJPEG(const QByteArray& d) {
-    return d.size() >= 3 && static_cast<unsigned char>(d[0]) == 0xFF && static_cast<unsigned char>(d[1]) == 0xD8;
+    return d.size() >= 3 && static_cast<unsigned char>(d[0]) == 0xFF &&
+           static_cast<unsigned char>(d[1]) == 0xD8;
 }
 
 } // namespace
@@ -53,7 +54,8 @@ QString unterabtastung(const QByteArray& d) {
         if (marker == 0xDA || marker == 0xD9)
             return standard;
         const int laenge = (b[p + 2] << 8) | b[p + 3];
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool sof =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof) {
             // Precision, height, width, component count, then per component: id, HxV sampling, table.
             const qsizetype k = p + 4 + 5;
@@ -79,12 +81,9 @@ QString unterabtastung(const QByteArray& d) {
 
 std::vector<QString> cjpegArgumente(const Pfad& eingabe, const Pfad& ausgabe, std::optional<int> hoechstens,
                                     const QString& unterabtastung) {
-    return {QStringLiteral("-quality"),
-            QString::number(hoechstens ? *hoechstens : standardQualitaet),
-            QStringLiteral("-sample"),
-            unterabtastung,
-            QStringLiteral("-outfile"),
-            pfadText(ausgabe),
+    return {QStringLiteral("-quality"), QString::number(hoechstens ? *hoechstens : standardQualitaet),
+            QStringLiteral("-sample"),  unterabtastung,
+            QStringLiteral("-outfile"), pfadText(ausgabe),
             pfadText(eingabe)};
 }
 

@@ -15,27 +15,32 @@ namespace zorvik {
 
 namespace Ort {
 
-const std::set<QString>& gps()
-{
-    static const std::set<QString> namen{
-        "GPSVersionID",       "GPSLatitudeRef",      "GPSLatitude",         "GPSLongitudeRef",     "GPSLongitude",
-        "GPSAltitudeRef",     "GPSAltitude",         "GPSTimeStamp",        "GPSSatellites",       "GPSStatus",
-        "GPSMeasureMode",     "GPSDOP",              "GPSSpeedRef",         "GPSSpeed",            "GPSTrackRef",
-        "GPSTrack",           "GPSImgDirectionRef",  "GPSImgDirection",     "GPSMapDatum",         "GPSDestLatitudeRef",
-        "GPSDestLatitude",    "GPSDestLongitudeRef", "GPSDestLongitude",    "GPSDestBearingRef",   "GPSDestBearing",
-        "GPSDestDistanceRef", "GPSDestDistance",     "GPSProcessingMethod", "GPSAreaInformation",  "GPSDateStamp",
-        "GPSDifferential",    "GPSHPositioningError"};
+const std::set<QString>& gps() {
+    static const std::set<QString> namen{"GPSVersionID",       "GPSLatitudeRef",
+                                         "GPSLatitude",        "GPSLongitudeRef",
+                                         "GPSLongitude",       "GPSAltitudeRef",
+                                         "GPSAltitude",        "GPSTimeStamp",
+                                         "GPSSatellites",      "GPSStatus",
+                                         "GPSMeasureMode",     "GPSDOP",
+                                         "GPSSpeedRef",        "GPSSpeed",
+                                         "GPSTrackRef",        "GPSTrack",
+                                         "GPSImgDirectionRef", "GPSImgDirection",
+                                         "GPSMapDatum",        "GPSDestLatitudeRef",
+                                         "GPSDestLatitude",    "GPSDestLongitudeRef",
+                                         "GPSDestLongitude",   "GPSDestBearingRef",
+                                         "GPSDestBearing",     "GPSDestDistanceRef",
+                                         "GPSDestDistance",    "GPSProcessingMethod",
+                                         "GPSAreaInformation", "GPSDateStamp",
+                                         "GPSDifferential",    "GPSHPositioningError"};
     return namen;
 }
 
-const std::set<QString>& gpsNamensraeume()
-{
+const std::set<QString>& gpsNamensraeume() {
     static const std::set<QString> raeume{exifNs, exifExNs};
     return raeume;
 }
 
-const std::map<QString, std::set<QString>>& xmp()
-{
+const std::map<QString, std::set<QString>>& xmp() {
     static const std::map<QString, std::set<QString>> tabelle{
         {exifNs, gps()},
         {exifExNs, gps()},
@@ -47,8 +52,7 @@ const std::map<QString, std::set<QString>>& xmp()
     return tabelle;
 }
 
-const std::set<QString>& quicktime()
-{
+const std::set<QString>& quicktime() {
     static const std::set<QString> kennungen{"udta/%A9xyz", "uiso/loci", "udta/loci", "common/location"};
     return kennungen;
 }
@@ -59,33 +63,35 @@ namespace Metadaten {
 
 namespace {
 
-[[noreturn]] void fehler(const QString& text) { throw ZorvikFehler(ZorvikFehler::Metadaten{text}); }
+[[noreturn]] void fehler(const QString& text) {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{text});
+}
 
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
-std::unique_lock<std::mutex> exiv2()
-{
+std::unique_lock<std::mutex> exiv2() {
     static std::mutex sperre;
     static std::once_flag einmal;
     std::call_once(einmal, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
-        Exiv2::XmpProperties::registerNs(Ort::droneNs.toStdString() , "drone-dji");
+        Exiv2::XmpProperties::registerNs(Ort::droneNs.toStdString(), "drone-dji");
     });
     return std::unique_lock<std::mutex>(sperre);
 }
 
 // The prefixes the XMP toolkit writes inside structures, for namespaces exiv2 knows by another prefix.
-const std::map<QString, QString>& standardPraefixe()
-{
-    static const std::map<QString, QString> p{
-        {"exif", Ort::exifNs},           {"exifEX", Ort::exifExNs},        {"photoshop", Ort::photoshopNs},
-        {"Iptc4xmpCore", Ort::iptcCoreNs}, {"Iptc4xmpExt", Ort::iptcExtNs}, {"drone-dji", Ort::droneNs},
-        {"tiff", "http://ns.adobe.com/tiff/1.0/"}};
+const std::map<QString, QString>& standardPraefixe() {
+    static const std::map<QString, QString> p{{"exif", Ort::exifNs},
+                                              {"exifEX", Ort::exifExNs},
+                                              {"photoshop", Ort::photoshopNs},
+                                              {"Iptc4xmpCore", Ort::iptcCoreNs},
+                                              {"Iptc4xmpExt", Ort::iptcExtNs},
+                                              {"drone-dji", Ort::droneNs},
+                                              {"tiff", "http://ns.adobe.com/tiff/1.0/"}};
     return p;
 }
 
-QString namensraum(const QString& praefix)
-{
+QString namensraum(const QString& praefix) {
     try {
         const std::string ns = Exiv2::XmpProperties::ns(praefix.toStdString());
         if (!ns.empty())
@@ -97,8 +103,7 @@ QString namensraum(const QString& praefix)
 }
 
 // The prefix a path shows for a namespace: the toolkit's usual one where there is one.
-QString anzeigePraefix(const QString& ns, const QString& praefix)
-{
+QString anzeigePraefix(const QString& ns, const QString& praefix) {
     for (const auto& [p, n] : standardPraefixe())
         if (n == ns)
             return p;
@@ -113,10 +118,10 @@ struct Teil {
 
 // The steps of an XMP key's path: "Xmp.iptcExt.LocationCreated[1]/Iptc4xmpExt:City" →
 // (iptcExt, LocationCreated), (Iptc4xmpExt, City).
-std::vector<Teil> teile(const Exiv2::Xmpdatum& d)
-{
+std::vector<Teil> teile(const Exiv2::Xmpdatum& d) {
     std::vector<Teil> liste;
-    const QStringList stuecke = QString::fromStdString(d.tagName()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList stuecke =
+        QString::fromStdString(d.tagName()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < stuecke.size(); ++i) {
         QString s = stuecke[i];
         if (s.startsWith(QLatin1Char('?')))
@@ -141,8 +146,7 @@ std::vector<Teil> teile(const Exiv2::Xmpdatum& d)
 }
 
 // The path up to the first location step, or none.
-std::optional<QString> positionsPfad(const Exiv2::Xmpdatum& d)
-{
+std::optional<QString> positionsPfad(const Exiv2::Xmpdatum& d) {
     QStringList pfad;
     for (const Teil& t : teile(d)) {
         pfad << anzeigePraefix(t.ns, t.praefix) + QLatin1Char(':') + t.name;
@@ -165,8 +169,7 @@ constexpr IptcOrt iptcOrte[] = {
     {"Iptc.Application2.CountryName", "Country/PrimaryLocationName", "photoshop:Country"},
 };
 
-bool istIptcOrt(const std::string& schluessel)
-{
+bool istIptcOrt(const std::string& schluessel) {
     for (const IptcOrt& o : iptcOrte)
         if (schluessel == o.schluessel)
             return true;
@@ -181,8 +184,7 @@ struct Baum {
 
 // exiv2 0.27 finds no metadata in HEIF files: their EXIF and XMP blocks are read through libheif.
 // None when the file is no HEIF file.
-std::optional<Baum> baumAusHeif(const Pfad& pfad)
-{
+std::optional<Baum> baumAusHeif(const Pfad& pfad) {
     QByteArray d;
     try {
         d = bytes::liesDatei(pfad);
@@ -195,8 +197,8 @@ std::optional<Baum> baumAusHeif(const Pfad& pfad)
     heif_context* ctx = heif_context_alloc();
     heif_image_handle* h = nullptr;
     std::optional<Baum> baum;
-    if (heif_context_read_from_memory_without_copy(ctx, d.constData(), static_cast<size_t>(d.size()), nullptr).code ==
-            heif_error_Ok &&
+    if (heif_context_read_from_memory_without_copy(ctx, d.constData(), static_cast<size_t>(d.size()), nullptr)
+                .code == heif_error_Ok &&
         heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
         baum.emplace();
         const int n = heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
@@ -212,11 +214,14 @@ std::optional<Baum> baumAusHeif(const Pfad& pfad)
             try {
                 if (typ == "Exif" && block.size() > 4) {
                     // A big-endian offset from behind itself to the TIFF header comes first.
-                    const std::size_t tiff = 4 + ((std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
-                                                  (std::size_t(block[2]) << 8) | std::size_t(block[3]));
+                    const std::size_t tiff =
+                        4 + ((std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
+                             (std::size_t(block[2]) << 8) | std::size_t(block[3]));
                     if (tiff < block.size())
-                        Exiv2::ExifParser::decode(baum->exif, block.data() + tiff, static_cast<uint32_t>(block.size() - tiff));
-                } else if (typ == "mime" && inhaltTyp && std::string_view(inhaltTyp) == "application/rdf+xml") {
+                        Exiv2::ExifParser::decode(baum->exif, block.data() + tiff,
+                                                  static_cast<uint32_t>(block.size() - tiff));
+                } else if (typ == "mime" && inhaltTyp &&
+                           std::string_view(inhaltTyp) == "application/rdf+xml") {
                     Exiv2::XmpParser::decode(baum->xmp, std::string(block.begin(), block.end()));
                 }
             } catch (const Exiv2::AnyError&) {
@@ -230,8 +235,7 @@ std::optional<Baum> baumAusHeif(const Pfad& pfad)
 }
 
 // The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it.
-Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtLesbar)
-{
+Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtLesbar) {
     if (auto heif = baumAusHeif(pfad))
         return *heif;
     Exiv2::Image::AutoPtr bild;
@@ -254,8 +258,7 @@ Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtL
     return b;
 }
 
-Baum ohnePosition(const Baum& ein)
-{
+Baum ohnePosition(const Baum& ein) {
     Baum aus;
     for (const Exiv2::Exifdatum& d : ein.exif)
         if (d.groupName() != "GPSInfo" && d.key() != "Exif.Image.GPSTag")
@@ -269,8 +272,7 @@ Baum ohnePosition(const Baum& ein)
     return aus;
 }
 
-bool nurVorgaben(const Baum& b)
-{
+bool nurVorgaben(const Baum& b) {
     if (!b.iptc.empty())
         return false;
     for (const Exiv2::Exifdatum& d : b.exif)
@@ -282,11 +284,12 @@ bool nurVorgaben(const Baum& b)
     return true;
 }
 
-void ohneAufloesung(Baum& b)
-{
+void ohneAufloesung(Baum& b) {
     const std::pair<const char*, const char*> exifSchluessel[] = {
-        {"tiff:XResolution", "Exif.Image.XResolution"},      {"tiff:YResolution", "Exif.Image.YResolution"},
-        {"tiff:ResolutionUnit", "Exif.Image.ResolutionUnit"}, {"exif:PixelXDimension", "Exif.Photo.PixelXDimension"},
+        {"tiff:XResolution", "Exif.Image.XResolution"},
+        {"tiff:YResolution", "Exif.Image.YResolution"},
+        {"tiff:ResolutionUnit", "Exif.Image.ResolutionUnit"},
+        {"exif:PixelXDimension", "Exif.Photo.PixelXDimension"},
         {"exif:PixelYDimension", "Exif.Photo.PixelYDimension"}};
     for (const auto& [pfad, schluessel] : exifSchluessel) {
         const std::string xmpSchluessel =
@@ -312,11 +315,11 @@ void ohneAufloesung(Baum& b)
 
 // A metadata rewrite moves the MPF header with everything in front of it; the offsets count from the
 // header and stay right, but the primary image's size must follow: it ends where the next image begins.
-void richteMpfAus(const Pfad& pfad)
-{
+void richteMpfAus(const Pfad& pfad) {
     QByteArray d = bytes::liesDatei(pfad);
     for (const JPEG::Segment& s : JPEG::segmente(d)) {
-        if (bytes::u8(d, s.anfang + 1) != 0xE2 || !bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
+        if (bytes::u8(d, s.anfang + 1) != 0xE2 ||
+            !bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
             continue;
         const auto index = bytes::leseMpf(d, s.anfang, s.ende);
         if (!index || index->bilder.size() < 2)
@@ -335,8 +338,7 @@ void richteMpfAus(const Pfad& pfad)
 
 } // namespace
 
-bool istPosition(const QString& namensraum, const QString& name)
-{
+bool istPosition(const QString& namensraum, const QString& name) {
     if (namensraum.isEmpty() || name.isEmpty())
         return false;
     if (Ort::gpsNamensraeume().contains(namensraum) && name.startsWith(QLatin1String("GPS")))
@@ -345,8 +347,7 @@ bool istPosition(const QString& namensraum, const QString& name)
     return it != Ort::xmp().end() && it->second.contains(name);
 }
 
-QStringList positionen(const Pfad& bild, const QString& unlesbar)
-{
+QStringList positionen(const Pfad& bild, const QString& unlesbar) {
     const auto sperre = exiv2();
     const Baum b = liesBaum(bild, unlesbar, unlesbar);
     QStringList liste;
@@ -378,15 +379,14 @@ QStringList positionen(const Pfad& bild, const QString& unlesbar)
     return liste;
 }
 
-void pruefeOhnePosition(const Pfad& bild)
-{
+void pruefeOhnePosition(const Pfad& bild) {
     const QStringList liste = positionen(bild, QStringLiteral("Ergebnis nicht lesbar"));
     if (!liste.isEmpty())
         fehler(QStringLiteral("Position im Ergebnis: ") + liste.join(QStringLiteral(", ")));
 }
 
-void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen, bool ohneAufloesungFlag)
-{
+void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
+                bool ohneAufloesungFlag) {
     {
         const auto sperre = exiv2();
         Baum b = liesBaum(von, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
@@ -397,7 +397,8 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
         // The result is written in the candidate's format; one exiv2 cannot write is refused.
-        if (typ == Exiv2::ImageType::none || Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||
+        if (typ == Exiv2::ImageType::none ||
+            Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||
             Exiv2::ImageFactory::checkMode(typ, Exiv2::mdXmp) != Exiv2::amReadWrite)
             fehler(QStringLiteral("Datei nicht lesbar"));
 

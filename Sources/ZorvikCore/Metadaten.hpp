@@ -37,7 +37,8 @@ namespace Metadaten {
 // `von` the original, `auf` the image whose compressed data goes into `nach` (for a location-only
 // rewrite the original itself), `ohneAufloesung` when the pixels were scaled (resolution and pixel
 // dimension tags go, the orientation becomes upright). Throws ZorvikFehler::Metadaten.
-void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen, bool ohneAufloesung);
+void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
+                bool ohneAufloesung);
 
 // The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
 // ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …). Throws metadaten(`unlesbar`) when unreadable.

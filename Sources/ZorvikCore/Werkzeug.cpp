@@ -21,8 +21,7 @@ namespace {
 
 thread_local std::optional<Dienstguete> gebunden;
 
-[[noreturn]] void wirfErrno()
-{
+[[noreturn]] void wirfErrno() {
     const int e = errno > 0 ? errno : EIO;
     throw std::system_error(e, std::generic_category());
 }
@@ -34,8 +33,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    void schliesse()
-    {
+    void schliesse() {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
@@ -51,8 +49,7 @@ struct Prioritaet {
     int ioprio;
 };
 
-std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert)
-{
+std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert) {
     constexpr int klasseBestEffort = 2;
     constexpr int klasseLeerlauf = 3;
     constexpr int klassenVerschiebung = 13;
@@ -63,20 +60,29 @@ std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert)
     return std::nullopt;
 }
 
-int pidfdOeffne(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOeffne(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
-int pidfdSignal(int pidfd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)); }
+int pidfdSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 } // namespace
 
-Bindung::Bindung(std::optional<Dienstguete> wert) : vorher_(gebunden) { gebunden = wert; }
+Bindung::Bindung(std::optional<Dienstguete> wert) : vorher_(gebunden) {
+    gebunden = wert;
+}
 
-Bindung::~Bindung() { gebunden = vorher_; }
+Bindung::~Bindung() {
+    gebunden = vorher_;
+}
 
-std::optional<Dienstguete> dienstguete() { return gebunden; }
+std::optional<Dienstguete> dienstguete() {
+    return gebunden;
+}
 
-Pfad binOrdner()
-{
+Pfad binOrdner() {
     // An installed program finds its programs beside its own prefix; the build tree's copy serves
     // development runs and tests.
     std::error_code fehler;
@@ -89,8 +95,7 @@ Pfad binOrdner()
     return Pfad(ZORVIK_BIN_BAU);
 }
 
-Pfad url(const QString& name)
-{
+Pfad url(const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
         name == QLatin1String(".."))
         throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{name});
@@ -101,8 +106,7 @@ Pfad url(const QString& name)
     return pfad;
 }
 
-QString zeitlimitText(std::chrono::duration<double> zeitlimit)
-{
+QString zeitlimitText(std::chrono::duration<double> zeitlimit) {
     const double sekunden = zeitlimit.count();
     char puffer[64];
     std::to_chars_result r{};
@@ -114,8 +118,7 @@ QString zeitlimitText(std::chrono::duration<double> zeitlimit)
 }
 
 std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
-                    const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit)
-{
+                    const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit) {
     const QString name = QString::fromStdString(programm.filename().string());
 
     // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
@@ -196,8 +199,9 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     Fd pidfd(pidfdOeffne(pid));
 
     // The limit counts whole seconds; a fraction is dropped.
-    const auto grenze = abgelaufenAb + std::chrono::milliseconds(
-                                           static_cast<std::int64_t>(std::max(0.0, std::floor(zeitlimit.count()))) * 1000);
+    const auto grenze =
+        abgelaufenAb + std::chrono::milliseconds(
+                           static_cast<std::int64_t>(std::max(0.0, std::floor(zeitlimit.count()))) * 1000);
     QByteArray fehlerText;
     bool getoetet = false;
     bool rohrOffen = true;

@@ -2,8 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::fputs("ausgabe\n", stdout);
     if (argc > 2)
         std::fputs(argv[2], stderr);

@@ -16,29 +16,27 @@
 namespace zorvik::test {
 
 namespace {
-void be16(QByteArray& d, int v) { d.append(static_cast<char>((v >> 8) & 0xFF)).append(static_cast<char>(v & 0xFF)); }
-void zahl32(QByteArray& d, std::uint32_t v, bool gross)
-{
+void be16(QByteArray& d, int v) {
+    d.append(static_cast<char>((v >> 8) & 0xFF)).append(static_cast<char>(v & 0xFF));
+}
+void zahl32(QByteArray& d, std::uint32_t v, bool gross) {
     for (int i = 0; i < 4; ++i)
         d.append(static_cast<char>((v >> (gross ? 24 - 8 * i : 8 * i)) & 0xFF));
 }
-void zahl16(QByteArray& d, int v, bool gross)
-{
+void zahl16(QByteArray& d, int v, bool gross) {
     if (gross)
         be16(d, v);
     else
         d.append(static_cast<char>(v & 0xFF)).append(static_cast<char>((v >> 8) & 0xFF));
 }
-void setze32(QByteArray& d, qsizetype p, std::uint32_t v, bool gross)
-{
+void setze32(QByteArray& d, qsizetype p, std::uint32_t v, bool gross) {
     QByteArray b;
     zahl32(b, v, gross);
     d.replace(p, 4, b);
 }
 } // namespace
 
-QByteArray jpegMitQualitaet(int qualitaet, bool grundlinie, bool grau, int breite, int hoehe)
-{
+QByteArray jpegMitQualitaet(int qualitaet, bool grundlinie, bool grau, int breite, int hoehe) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr fehler{};
     cinfo.err = jpeg_std_error(&fehler);
@@ -67,8 +65,7 @@ QByteArray jpegMitQualitaet(int qualitaet, bool grundlinie, bool grau, int breit
     return aus;
 }
 
-QByteArray segment(int marker, const QByteArray& nutzlast)
-{
+QByteArray segment(int marker, const QByteArray& nutzlast) {
     QByteArray s;
     s.append('\xFF').append(static_cast<char>(marker));
     be16(s, static_cast<int>(nutzlast.size() + 2));
@@ -76,8 +73,7 @@ QByteArray segment(int marker, const QByteArray& nutzlast)
     return s;
 }
 
-QByteArray mitSegmenten(const QByteArray& jpeg, const QByteArray& segmente, bool nachApp0)
-{
+QByteArray mitSegmenten(const QByteArray& jpeg, const QByteArray& segmente, bool nachApp0) {
     qsizetype stelle = 2;
     if (nachApp0 && static_cast<unsigned char>(jpeg[3]) == 0xE0)
         stelle = 4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
@@ -86,15 +82,13 @@ QByteArray mitSegmenten(const QByteArray& jpeg, const QByteArray& segmente, bool
     return aus;
 }
 
-QByteArray iccSegment(const QByteArray& profil, int nummer, int anzahl)
-{
+QByteArray iccSegment(const QByteArray& profil, int nummer, int anzahl) {
     QByteArray n("ICC_PROFILE\0", 12);
     n.append(static_cast<char>(nummer)).append(static_cast<char>(anzahl)).append(profil);
     return segment(0xE2, n);
 }
 
-HdrJpeg hdrJpeg(bool gross, const QByteArray& icc)
-{
+HdrJpeg hdrJpeg(bool gross, const QByteArray& icc) {
     HdrJpeg h;
     QByteArray isoNutz("urn:iso:std:iso:ts:21496:-1\0", 28);
     h.isoPrimaer = segment(0xE2, isoNutz + QByteArray("\0\0\0\0", 4));
@@ -122,20 +116,21 @@ HdrJpeg hdrJpeg(bool gross, const QByteArray& icc)
     const qsizetype mpfSegmentStelle = app2.size();
     app2.append(segment(0xE2, mpf));
     QByteArray primaer = jpegMitQualitaet(92, true, false, 24, 16);
-    const qsizetype app0Ende = 4 + ((static_cast<unsigned char>(primaer[4]) << 8) | static_cast<unsigned char>(primaer[5]));
+    const qsizetype app0Ende =
+        4 + ((static_cast<unsigned char>(primaer[4]) << 8) | static_cast<unsigned char>(primaer[5]));
     primaer.insert(app0Ende, app2);
     const qsizetype kopfImFile = app0Ende + mpfSegmentStelle + 4 + kopf;
     const qsizetype eintraegeImFile = app0Ende + mpfSegmentStelle + 4 + eintraege;
     setze32(primaer, eintraegeImFile + 4, static_cast<std::uint32_t>(primaer.size()), gross);
     setze32(primaer, eintraegeImFile + 16 + 4, static_cast<std::uint32_t>(h.karte.size()), gross);
-    setze32(primaer, eintraegeImFile + 16 + 8, static_cast<std::uint32_t>(primaer.size() - kopfImFile), gross);
+    setze32(primaer, eintraegeImFile + 16 + 8, static_cast<std::uint32_t>(primaer.size() - kopfImFile),
+            gross);
     h.daten = primaer + h.karte;
     return h;
 }
 
 namespace {
-heif_image* heifBild(int breite, int hoehe, bool grau, int saat)
-{
+heif_image* heifBild(int breite, int hoehe, bool grau, int saat) {
     heif_image* bild = nullptr;
     EXPECT_EQ(heif_image_create(breite, hoehe, grau ? heif_colorspace_monochrome : heif_colorspace_RGB,
                                 grau ? heif_chroma_monochrome : heif_chroma_interleaved_RGB, &bild)
@@ -153,8 +148,7 @@ heif_image* heifBild(int breite, int hoehe, bool grau, int saat)
 }
 } // namespace
 
-void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoehe, int kBreite, int kHoehe)
-{
+void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoehe, int kBreite, int kHoehe) {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* kodierer = nullptr;
     ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &kodierer).code, heif_error_Ok);
@@ -167,7 +161,8 @@ void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoe
 
     const QByteArray platzhalter = QByteArray("ZORVIK-PLATZHALTER-FUER-AUXC").leftJustified(64, '-');
     heif_image* karte = heifBild(kBreite, kHoehe, true, 17);
-    heif_image_set_raw_color_profile(karte, "prof", platzhalter.constData(), static_cast<size_t>(platzhalter.size()));
+    heif_image_set_raw_color_profile(karte, "prof", platzhalter.constData(),
+                                     static_cast<size_t>(platzhalter.size()));
     heif_image_handle* karteHandle = nullptr;
     ASSERT_EQ(heif_context_encode_image(ctx, karte, kodierer, nullptr, &karteHandle).code, heif_error_Ok);
     ASSERT_EQ(heif_context_assign_thumbnail(ctx, primaerHandle, karteHandle).code, heif_error_Ok);
@@ -201,8 +196,9 @@ void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoe
     ASSERT_GT(marke, 12);
     const qsizetype box = marke - 12;
     ASSERT_EQ(d.mid(box + 4, 8), QByteArray("colrprof"));
-    const qsizetype ende = box + ((static_cast<unsigned char>(d[box]) << 24) | (static_cast<unsigned char>(d[box + 1]) << 16) |
-                                  (static_cast<unsigned char>(d[box + 2]) << 8) | static_cast<unsigned char>(d[box + 3]));
+    const qsizetype ende =
+        box + ((static_cast<unsigned char>(d[box]) << 24) | (static_cast<unsigned char>(d[box + 1]) << 16) |
+               (static_cast<unsigned char>(d[box + 2]) << 8) | static_cast<unsigned char>(d[box + 3]));
     QByteArray auxC("auxC\0\0\0\0urn:com:apple:photo:2020:aux:hdrgainmap\0", 48);
     auxC = auxC.leftJustified(ende - box - 4, '\0');
     d.replace(box + 4, auxC.size(), auxC);
@@ -210,23 +206,21 @@ void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoe
     aus.write(d.constData(), d.size());
 }
 
-QByteArray srgbProfil()
-{
+QByteArray srgbProfil() {
     // lcms stamps the creation time into the header: made once, the bytes stay the same for the run.
     static const QByteArray profil = [] {
-    cmsHPROFILE p = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    QByteArray d(static_cast<qsizetype>(n), '\0');
-    cmsSaveProfileToMem(p, d.data(), &n);
-    cmsCloseProfile(p);
-    return d;
+        cmsHPROFILE p = cmsCreate_sRGBProfile();
+        cmsUInt32Number n = 0;
+        cmsSaveProfileToMem(p, nullptr, &n);
+        QByteArray d(static_cast<qsizetype>(n), '\0');
+        cmsSaveProfileToMem(p, d.data(), &n);
+        cmsCloseProfile(p);
+        return d;
     }();
     return profil;
 }
 
-QByteArray fuehreAus(const QString& programm, const QStringList& argumente)
-{
+QByteArray fuehreAus(const QString& programm, const QStringList& argumente) {
     QProcess p;
     p.start(programm, argumente);
     EXPECT_TRUE(p.waitForFinished(120000)) << programm.toStdString();
@@ -236,12 +230,13 @@ QByteArray fuehreAus(const QString& programm, const QStringList& argumente)
     return p.readAllStandardOutput();
 }
 
-void vipsBild(const Pfad& ziel, int breite, int hoehe, const QString& optionen)
-{
+void vipsBild(const Pfad& ziel, int breite, int hoehe, const QString& optionen) {
     // A colourful gradient: x and y ramps and their sum as three bands.
     const QString z = QString::fromStdString(ziel.string());
-    const QString a = QString::fromStdString((ziel.parent_path() / (ziel.filename().string() + ".x.v")).string());
-    const QString b = QString::fromStdString((ziel.parent_path() / (ziel.filename().string() + ".y.v")).string());
+    const QString a =
+        QString::fromStdString((ziel.parent_path() / (ziel.filename().string() + ".x.v")).string());
+    const QString b =
+        QString::fromStdString((ziel.parent_path() / (ziel.filename().string() + ".y.v")).string());
     fuehreAus("vips", {"xyz", a, QString::number(breite), QString::number(hoehe)});
     fuehreAus("vips", {"bandjoin_const", a, b, "128"});
     fuehreAus("vips", {"linear", b, a, "1 0.7 0", "10 20 0", "--uchar"});

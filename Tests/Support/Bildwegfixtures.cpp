@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace zorvik::test::bildweg {
 
 namespace {
@@ -102,15 +101,22 @@ V foto(int w, int h) {
     const double sigma[3] = {18, 14, 22};
     for (int i = 0; i < 3; ++i) {
         VipsImage* rauschen = nullptr;
-        pruefe(vips_gaussnoise(&rauschen, w, h, "sigma", sigma[i], "mean", 0.0, "seed", 7 + i, nullptr), "noise");
+        pruefe(vips_gaussnoise(&rauschen, w, h, "sigma", sigma[i], "mean", 0.0, "seed", 7 + i, nullptr),
+               "noise");
         V r(rauschen);
         VipsImage* weich = nullptr;
         pruefe(vips_gaussblur(r.b, &weich, 0.8, nullptr), "blur");
         V wr(weich);
         VipsImage* verlauf = nullptr;
         double a = (i == 0 ? 180.0 / w : 0), c = (i == 0 ? 40 : 0);
-        pruefe(vips_linear1(i == 1 ? y.b : x.b, &verlauf, i == 0 ? a : i == 1 ? 150.0 / h : -120.0 / w,
-                            i == 0 ? c : i == 1 ? 60 : 200, nullptr),
+        pruefe(vips_linear1(i == 1 ? y.b : x.b, &verlauf,
+                            i == 0   ? a
+                            : i == 1 ? 150.0 / h
+                                     : -120.0 / w,
+                            i == 0   ? c
+                            : i == 1 ? 60
+                                     : 200,
+                            nullptr),
                "linear");
         V vl(verlauf);
         VipsImage* summe = nullptr;
@@ -158,8 +164,10 @@ Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
     Bildinfo::bereite();
     V bild = farbflaeche(breite, hoehe, 236, 236, 240);
     bild = einfuegen(std::move(bild), farbflaeche(breite, hoehe / 18, 52, 56, 64), 0, 0);
-    bild = einfuegen(std::move(bild), farbflaeche(breite / 5, hoehe - hoehe / 18, 246, 246, 248), 0, hoehe / 18);
-    bild = einfuegen(std::move(bild), farbflaeche(breite / 3, hoehe / 4, 40, 110, 220), breite / 2, hoehe / 3);
+    bild =
+        einfuegen(std::move(bild), farbflaeche(breite / 5, hoehe - hoehe / 18, 246, 246, 248), 0, hoehe / 18);
+    bild =
+        einfuegen(std::move(bild), farbflaeche(breite / 3, hoehe / 4, 40, 110, 220), breite / 2, hoehe / 3);
     const int skala = std::max(1, breite / 1440);
     const int dpiText = 72 * skala;
     int y = hoehe / 18 + 12 * skala;
@@ -181,8 +189,8 @@ Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
 
 Pfad fotoJPEG(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll) {
     Bildinfo::bereite();
-    const std::string optionen = "[Q=" + std::to_string(qualitaet) + ",optimize-coding,subsample-mode=" +
-                                 (voll ? "off" : "on") + "]";
+    const std::string optionen =
+        "[Q=" + std::to_string(qualitaet) + ",optimize-coding,subsample-mode=" + (voll ? "off" : "on") + "]";
     speichere(foto(breite, hoehe), ziel, optionen.c_str());
     return ziel;
 }
@@ -245,11 +253,11 @@ Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq) {
 
 Pfad apng(const Pfad& ziel) {
     std::filesystem::create_directories(ziel.parent_path());
-    fuehreAus(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                         QStringLiteral("testsrc=size=320x240:rate=2"), QStringLiteral("-frames:v"),
-                                         QStringLiteral("2"), QStringLiteral("-plays"), QStringLiteral("0"),
-                                         QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
+    fuehreAus(QStringLiteral("ffmpeg"),
+              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+               QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=2"),
+               QStringLiteral("-frames:v"), QStringLiteral("2"), QStringLiteral("-plays"),
+               QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
     return ziel;
 }
 
@@ -276,8 +284,7 @@ Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
         return b;
     };
     QByteArray typUndDaten = QByteArray("zrVk") + QByteArray(static_cast<qsizetype>(daten), 'x');
-    chunk = be32(static_cast<quint32>(daten)) + typUndDaten +
-            be32(crc32(typUndDaten));
+    chunk = be32(static_cast<quint32>(daten)) + typUndDaten + be32(crc32(typUndDaten));
     png.insert(nachIhdr, chunk);
     QFile aus(pfadText(ziel));
     aus.open(QIODevice::WriteOnly);
@@ -287,10 +294,10 @@ Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes) {
 
 void setzeGPS(const Pfad& datei) {
     fuehreAus(QStringLiteral("exiftool"),
-              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-GPSLatitude=47.3769"),
-               QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=8.5417"),
-               QStringLiteral("-GPSLongitudeRef=E"), QStringLiteral("-Copyright=Tarnivelle Test"),
-               pfadText(datei)});
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+               QStringLiteral("-GPSLatitude=47.3769"), QStringLiteral("-GPSLatitudeRef=N"),
+               QStringLiteral("-GPSLongitude=8.5417"), QStringLiteral("-GPSLongitudeRef=E"),
+               QStringLiteral("-Copyright=Tarnivelle Test"), pfadText(datei)});
 }
 
 QStringList gpsTags(const Pfad& datei) {

@@ -47,4 +47,6 @@ QStringList inhalt(const Pfad& ordner);
 } // namespace zorvik::test::bildweg
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* aus) { *aus << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* aus) {
+    *aus << '"' << text.toStdString() << '"';
+}

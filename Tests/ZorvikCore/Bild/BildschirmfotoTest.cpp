@@ -18,24 +18,38 @@ using namespace zorvik::test;
 
 namespace {
 
-QString q(const Pfad& p) { return QString::fromStdString(p.string()); }
-
-QByteArray plist(const char* wert, bool binaer)
-{
-    return fuehreAus("python3", {"-c", QString("import plistlib,sys; sys.stdout.buffer.write(plistlib.dumps(%1, "
-                                               "fmt=plistlib.FMT_%2))")
-                                           .arg(wert, binaer ? "BINARY" : "XML")});
+QString q(const Pfad& p) {
+    return QString::fromStdString(p.string());
 }
 
-QString kopfwert(const Pfad& bild, const char* feld)
+// Property lists as the system's own writers produce them (binary "bplist00" and XML).
+QByteArray plist(const char* wert, bool binaer)
 {
+    if (binaer) {
+        const QByteArray objekt = QByteArray(wert) == "True"    ? QByteArray("09")
+                                  : QByteArray(wert) == "False" ? QByteArray("08")
+                                                                : QByteArray("1001");
+        return QByteArray::fromHex("62706c6973743030" + objekt + "08" + QByteArray(12, '0') + "0101" +
+                                   QByteArray(14, '0') + "01" + QByteArray(30, '0') +
+                                   (objekt.size() == 2 ? "09" : "0a"));
+    }
+    const QByteArray inhalt = QByteArray(wert) == "True"    ? QByteArray("<true/>")
+                              : QByteArray(wert) == "False" ? QByteArray("<false/>")
+                                                            : "<string>" + QByteArray(wert) + "</string>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n" +
+           inhalt + "\n</plist>\n";
+}
+
+QString kopfwert(const Pfad& bild, const char* feld) {
     return QString::fromUtf8(fuehreAus("vipsheader", {"-f", feld, q(bild)})).trimmed();
 }
 
-double dpi(const Pfad& bild) { return kopfwert(bild, "xres").toDouble() * 25.4; }
+double dpi(const Pfad& bild) {
+    return kopfwert(bild, "xres").toDouble() * 25.4;
+}
 
-QString metadatenText(const std::function<void()>& tue)
-{
+QString metadatenText(const std::function<void()>& tue) {
     try {
         tue();
     } catch (const ZorvikFehler& f) {
@@ -47,8 +61,8 @@ QString metadatenText(const std::function<void()>& tue)
 }
 
 // A PNG with `dpi` in its pHYs chunk, written by vips.
-Pfad pngMitDpi(const Testordner& ordner, const std::string& name, double wert, int breite = 32, int hoehe = 20)
-{
+Pfad pngMitDpi(const Testordner& ordner, const std::string& name, double wert, int breite = 32,
+               int hoehe = 20) {
     const Pfad v = ordner / (name + ".v");
     vipsBild(v, breite, hoehe);
     const Pfad p = ordner / name;
@@ -59,8 +73,7 @@ Pfad pngMitDpi(const Testordner& ordner, const std::string& name, double wert, i
 
 } // namespace
 
-TEST(Bildschirmfoto, AttributVorName)
-{
+TEST(Bildschirmfoto, AttributVorName) {
     Testordner ordner;
     struct Fall {
         std::optional<QByteArray> attribut;
@@ -76,11 +89,13 @@ TEST(Bildschirmfoto, AttributVorName)
         {std::nullopt, "SCREENSHOT.PNG", true},
         {std::nullopt, "urlaub3.png", false},
         // Anything but a Boolean leaves the name to decide.
-        {plist("'ja'", false), "screenshot-a.png", true},
+        {plist("ja", false), "screenshot-a.png", true},
         {plist("1", true), "foto-a.png", false},
         {QByteArray("kein plist"), "Screenshot-b.png", true},
         {QByteArray(), "screenshot-c.png", true},
         {QByteArray("bplist00\x09", 9), "foto-b.png", false},
+        // A trailer pointing far outside the bytes is no Boolean.
+        {plist("True", true).left(34) + QByteArray(8, '\xFF'), "foto-c.png", false},
     };
     for (const Fall& f : faelle) {
         const Pfad datei = ordner.schreibe(f.name, "x");
@@ -93,8 +108,7 @@ TEST(Bildschirmfoto, AttributVorName)
     }
 }
 
-TEST(Bildschirmfoto, Retina)
-{
+TEST(Bildschirmfoto, Retina) {
     Testordner ordner;
     EXPECT_TRUE(Bildschirmfoto::istRetina(pngMitDpi(ordner, "144.png", 144)));
     EXPECT_FALSE(Bildschirmfoto::istRetina(pngMitDpi(ordner, "143.9.png", 143.9)));
@@ -110,16 +124,14 @@ TEST(Bildschirmfoto, Retina)
     EXPECT_FALSE(Bildschirmfoto::istRetina(ordner / "fehlt.png"));
 }
 
-TEST(Bildschirmfoto, LaengsteKante)
-{
+TEST(Bildschirmfoto, LaengsteKante) {
     Testordner ordner;
     EXPECT_EQ(Bildschirmfoto::laengsteKante(pngMitDpi(ordner, "a.png", 72, 30, 20)), 30);
     EXPECT_EQ(Bildschirmfoto::laengsteKante(pngMitDpi(ordner, "b.png", 72, 20, 31)), 31);
     EXPECT_EQ(Bildschirmfoto::laengsteKante(ordner.schreibe("kaputt.png", "kein Bild")), std::nullopt);
 }
 
-TEST(Bildschirmfoto, HalbierenUndBegrenzen)
-{
+TEST(Bildschirmfoto, HalbierenUndBegrenzen) {
     Testordner ordner;
     const Pfad schirm = pngMitDpi(ordner, "schirm.png", 144, 2880, 1800);
     Bildschirmfoto::skaliere(schirm, ordner / "halb.png", *Bildschirmfoto::laengsteKante(schirm) / 2, false);
@@ -137,26 +149,25 @@ TEST(Bildschirmfoto, HalbierenUndBegrenzen)
     EXPECT_LE(kopfwert(ordner / "ohne.png", "height").toInt(), 1708);
 }
 
-TEST(Bildschirmfoto, AufrechtUndOhneGeerbteMetadaten)
-{
+TEST(Bildschirmfoto, AufrechtUndOhneGeerbteMetadaten) {
     Testordner ordner;
     const Pfad foto = ordner / "gedreht.jpg";
     vipsBild(foto, 40, 20, "[Q=90]");
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", "-EXIF:GPSLatitude=47.3",
-                           "-GPSLatitudeRef=N", "-XMP-dc:Rights=x", "-icc_profile<=" + q(ordner.schreibe("p.icc", srgbProfil())),
-                           q(foto)});
+                           "-GPSLatitudeRef=N", "-XMP-dc:Rights=x",
+                           "-icc_profile<=" + q(ordner.schreibe("p.icc", srgbProfil())), q(foto)});
     Bildschirmfoto::skaliere(foto, ordner / "klein.png", 20, true);
     EXPECT_EQ(kopfwert(ordner / "klein.png", "width"), "10");
     EXPECT_EQ(kopfwert(ordner / "klein.png", "height"), "20");
-    const QString tags = QString::fromUtf8(fuehreAus("exiftool", {"-a", "-G1", "-s", q(ordner / "klein.png")}));
+    const QString tags =
+        QString::fromUtf8(fuehreAus("exiftool", {"-a", "-G1", "-s", q(ordner / "klein.png")}));
     EXPECT_FALSE(tags.contains("GPS")) << tags.toStdString();
     EXPECT_FALSE(tags.contains("Rights")) << tags.toStdString();
     EXPECT_FALSE(tags.contains("Orientation")) << tags.toStdString();
     EXPECT_TRUE(tags.contains("ICC_Profile")) << tags.toStdString();
 }
 
-TEST(Bildschirmfoto, Fehler)
-{
+TEST(Bildschirmfoto, Fehler) {
     Testordner ordner;
     const Pfad kaputt = ordner.schreibe("kaputt.png", "kein Bild");
     EXPECT_EQ(metadatenText([&] { Bildschirmfoto::skaliere(kaputt, ordner / "a.png", 10, false); }),
@@ -166,12 +177,12 @@ TEST(Bildschirmfoto, Fehler)
               "verkleinertes Bild nicht geschrieben");
 }
 
-TEST(Bilddaten, SchreibePNGMitDpi)
-{
+TEST(Bilddaten, SchreibePNGMitDpi) {
     Testordner ordner;
     const Pfad quelle = ordner / "q.jpg";
     vipsBild(quelle, 16, 12, "[Q=90]");
-    fuehreAus("exiftool", {"-q", "-overwrite_original", "-EXIF:GPSLatitude=47.3", "-GPSLatitudeRef=N", q(quelle)});
+    fuehreAus("exiftool",
+              {"-q", "-overwrite_original", "-EXIF:GPSLatitude=47.3", "-GPSLatitudeRef=N", q(quelle)});
     Bilddaten::vipsStarten();
     VipsImage* bild = vips_image_new_from_file(quelle.c_str(), nullptr);
     ASSERT_NE(bild, nullptr);
@@ -179,12 +190,12 @@ TEST(Bilddaten, SchreibePNGMitDpi)
     EXPECT_NEAR(dpi(ordner / "a.png"), 144.0, 0.1);
     EXPECT_TRUE(Bildschirmfoto::istRetina(ordner / "a.png"));
     EXPECT_FALSE(QString::fromUtf8(fuehreAus("exiftool", {"-a", "-s", q(ordner / "a.png")})).contains("GPS"));
-    EXPECT_EQ(metadatenText([&] { schreibePNG(bild, ordner / "fehlt" / "a.png", 72); }), "PNG nicht anlegbar");
+    EXPECT_EQ(metadatenText([&] { schreibePNG(bild, ordner / "fehlt" / "a.png", 72); }),
+              "PNG nicht anlegbar");
     g_object_unref(bild);
 }
 
-TEST(Bilddaten, Vollstaendig)
-{
+TEST(Bilddaten, Vollstaendig) {
     Testordner ordner;
     const QByteArray png = liesDatei(pngMitDpi(ordner, "a.png", 72));
     const QByteArray jpeg = jpegMitQualitaet(80);
@@ -210,7 +221,8 @@ TEST(Bilddaten, Vollstaendig)
         {"HEIC", QByteArray("irgendwas"), "heic", true},
     };
     for (const Fall& f : faelle)
-        EXPECT_EQ(Bilddaten::vollstaendig(QByteArray(f.daten.constData(), f.daten.size()), f.endung), f.erwartet)
+        EXPECT_EQ(Bilddaten::vollstaendig(QByteArray(f.daten.constData(), f.daten.size()), f.endung),
+                  f.erwartet)
             << f.name;
     for (qsizetype n = 0; n < jpeg.size(); ++n)
         EXPECT_FALSE(Bilddaten::vollstaendig(QByteArray(jpeg.constData(), n), "jpg")) << n;

@@ -11,10 +11,11 @@ using namespace zorvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-QString q(const Pfad& p) { return QString::fromStdString(p.string()); }
+QString q(const Pfad& p) {
+    return QString::fromStdString(p.string());
+}
 
-QString metadatenText(const std::function<void()>& tue)
-{
+QString metadatenText(const std::function<void()>& tue) {
     try {
         tue();
     } catch (const ZorvikFehler& f) {
@@ -26,8 +27,7 @@ QString metadatenText(const std::function<void()>& tue)
 }
 } // namespace
 
-TEST(GainMapHeic, AuxiliaryBildGelesen)
-{
+TEST(GainMapHeic, AuxiliaryBildGelesen) {
     Testordner ordner;
     const Pfad heic = ordner / "hdr.heic";
     heicMitGainMap(heic, srgbProfil(), 64, 48, 32, 24);
@@ -40,18 +40,18 @@ TEST(GainMapHeic, AuxiliaryBildGelesen)
     EXPECT_EQ(JPEG::iccProfil(heic), srgbProfil());
 
     const Pfad ohne = ordner / "ohne.heic";
-    fuehreAus("vips", {"copy", q(ordner.schreibe("a.jpg", jpegMitQualitaet(90, true, false, 32, 32))), q(ohne)});
+    fuehreAus("vips",
+              {"copy", q(ordner.schreibe("a.jpg", jpegMitQualitaet(90, true, false, 32, 32))), q(ohne)});
     EXPECT_FALSE(JPEG::hatGainMap(ohne));
 }
 
 // The conversion of an HDR HEIC to JPEG, step by step as the image pipeline takes it.
-TEST(GainMapHeic, UmwandlungBehaeltGainMap)
-{
+TEST(GainMapHeic, UmwandlungBehaeltGainMap) {
     Testordner ordner;
     const Pfad heic = ordner / "hdr.heic";
     heicMitGainMap(heic, srgbProfil(), 64, 48, 32, 24);
-    fuehreAus("exiftool", {"-q", "-overwrite_original", "-EXIF:Copyright=Zorvik Test", "-EXIF:GPSLatitude=47.37",
-                           "-GPSLatitudeRef=N", q(heic)});
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-EXIF:Copyright=Zorvik Test",
+                           "-EXIF:GPSLatitude=47.37", "-GPSLatitudeRef=N", q(heic)});
     ASSERT_TRUE(JPEG::hatGainMap(heic)) << "exiftool kept the auxiliary image";
 
     const Pfad zwischen = ordner / "zwischen.jpg";
@@ -63,8 +63,8 @@ TEST(GainMapHeic, UmwandlungBehaeltGainMap)
     EXPECT_EQ(mpf.trimmed(), "2");
 
     const Pfad cjpegli = ordner / "cjpegli.jpg";
-    Werkzeug::starte(Werkzeug::url("cjpeg"), {"-quality", "90", "-sample", "1x1", "-outfile", q(cjpegli), q(zwischen)},
-                     {0}, 300s);
+    Werkzeug::starte(Werkzeug::url("cjpeg"),
+                     {"-quality", "90", "-sample", "1x1", "-outfile", q(cjpegli), q(zwischen)}, {0}, 300s);
     JPEG::entferneGainMapSegmente(cjpegli);
     EXPECT_FALSE(JPEG::hatGainMap(cjpegli));
     const Pfad zusammen = ordner / "zusammen.jpg";
@@ -83,10 +83,10 @@ TEST(GainMapHeic, UmwandlungBehaeltGainMap)
     EXPECT_FALSE(JPEG::gainMapAusHEICErhalten(ordner / "fehlt.heic", zwischen, fertig));
 }
 
-TEST(GainMapHeic, Fehler)
-{
+TEST(GainMapHeic, Fehler) {
     Testordner ordner;
-    EXPECT_EQ(metadatenText([&] { JPEG::schreibeMitGainMap(ordner.schreibe("k.heic", "kaputt"), ordner / "z.jpg"); }),
+    EXPECT_EQ(metadatenText(
+                  [&] { JPEG::schreibeMitGainMap(ordner.schreibe("k.heic", "kaputt"), ordner / "z.jpg"); }),
               "Gain Map nicht lesbar");
     const Pfad heic = ordner / "hdr.heic";
     heicMitGainMap(heic, srgbProfil(), 32, 32, 16, 16);

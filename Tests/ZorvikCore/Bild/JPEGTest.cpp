@@ -11,8 +11,7 @@ using namespace zorvik::test;
 
 namespace {
 
-QByteArray dqt(int pqtq, const JPEG::Tabelle& werte)
-{
+QByteArray dqt(int pqtq, const JPEG::Tabelle& werte) {
     QByteArray n;
     n.append(static_cast<char>(pqtq));
     for (int v : werte) {
@@ -23,11 +22,14 @@ QByteArray dqt(int pqtq, const JPEG::Tabelle& werte)
     return n;
 }
 
-QByteArray soi() { return QByteArray("\xFF\xD8", 2); }
-QByteArray sos() { return segment(0xDA, QByteArray(10, '\0')) + QByteArray("\x12\x34\xFF\xD9", 4); }
+QByteArray soi() {
+    return QByteArray("\xFF\xD8", 2);
+}
+QByteArray sos() {
+    return segment(0xDA, QByteArray(10, '\0')) + QByteArray("\x12\x34\xFF\xD9", 4);
+}
 
-QString metadatenText(const std::function<void()>& tue)
-{
+QString metadatenText(const std::function<void()>& tue) {
     try {
         tue();
     } catch (const ZorvikFehler& f) {
@@ -44,8 +46,7 @@ struct Iccs {
     std::vector<int> marker; // marker bytes of all segments, in order
 };
 
-Iccs iccs(const QByteArray& d)
-{
+Iccs iccs(const QByteArray& d) {
     Iccs r;
     for (const auto& s : JPEG::segmente(d)) {
         r.marker.push_back(static_cast<unsigned char>(d.at(s.anfang + 1)));
@@ -59,8 +60,7 @@ Iccs iccs(const QByteArray& d)
 
 } // namespace
 
-TEST(JPEGQualitaet, LibjpegTabellenJederQualitaet)
-{
+TEST(JPEGQualitaet, LibjpegTabellenJederQualitaet) {
     for (int q = 1; q <= 100; ++q) {
         EXPECT_EQ(JPEG::schaetzeQualitaet(jpegMitQualitaet(q)), q) << "Farbe";
         EXPECT_EQ(JPEG::schaetzeQualitaet(jpegMitQualitaet(q, true, true)), q) << "nur Luma";
@@ -70,8 +70,7 @@ TEST(JPEGQualitaet, LibjpegTabellenJederQualitaet)
         EXPECT_EQ(JPEG::schaetzeQualitaet(jpegMitQualitaet(q, false)), q);
 }
 
-TEST(JPEGQualitaet, TabellenLeser)
-{
+TEST(JPEGQualitaet, TabellenLeser) {
     JPEG::Tabelle einsen{};
     einsen.fill(1);
     const auto q75 = JPEG::ijgTabelle(JPEG::standardLuma(), 75);
@@ -92,7 +91,8 @@ TEST(JPEGQualitaet, TabellenLeser)
          soi() + QByteArray("\xFF\xFF\xFF\xD3\xFF\x01", 6) + segment(0xDB, dqt(0, q75)) + sos(), 75},
         // Tables after the first scan do not count.
         {"nach dem Scan", soi() + segment(0xDB, dqt(0, q75)) + sos() + segment(0xDB, dqt(0, einsen)), 75},
-        {"Länge unter 2", soi() + QByteArray("\xFF\xDB\x00\x01", 4) + segment(0xDB, dqt(0, q75)), std::nullopt},
+        {"Länge unter 2", soi() + QByteArray("\xFF\xDB\x00\x01", 4) + segment(0xDB, dqt(0, q75)),
+         std::nullopt},
         {"kein JPEG", QByteArray("\x89PNG\r\n\x1a\n") + segment(0xDB, dqt(0, q75)), std::nullopt},
         {"leer", QByteArray(), std::nullopt},
     };
@@ -100,8 +100,7 @@ TEST(JPEGQualitaet, TabellenLeser)
         EXPECT_EQ(JPEG::schaetzeQualitaet(f.daten), f.qualitaet) << f.name;
 }
 
-TEST(JPEGQualitaet, StandardtabellenInZickzack)
-{
+TEST(JPEGQualitaet, StandardtabellenInZickzack) {
     EXPECT_EQ(JPEG::zickzack()[2], 8);
     EXPECT_EQ(JPEG::zickzack()[63], 63);
     EXPECT_EQ(JPEG::standardLuma()[0], 16);
@@ -111,17 +110,17 @@ TEST(JPEGQualitaet, StandardtabellenInZickzack)
     EXPECT_EQ(JPEG::ijgTabelle(JPEG::standardLuma(), 100)[0], 1);
 }
 
-TEST(JPEGProfil, ChunksAnDerGrenze)
-{
+TEST(JPEGProfil, ChunksAnDerGrenze) {
     Testordner ordner;
     const QByteArray jfif = jpegMitQualitaet(80);
-    for (const qsizetype groesse : {qsizetype(0), qsizetype(1), qsizetype(65519), qsizetype(65520),
-                                    qsizetype(3 * 65519 + 7)}) {
+    for (const qsizetype groesse :
+         {qsizetype(0), qsizetype(1), qsizetype(65519), qsizetype(65520), qsizetype(3 * 65519 + 7)}) {
         QByteArray profil(groesse, '\0');
         for (qsizetype i = 0; i < groesse; ++i)
             profil[i] = static_cast<char>(i * 31 + 7);
         // The file had a three-chunk profile already: only the new chunks remain.
-        const QByteArray alt = iccSegment("alt-1", 1, 3) + iccSegment("alt-2", 2, 3) + iccSegment("alt-3", 3, 3);
+        const QByteArray alt =
+            iccSegment("alt-1", 1, 3) + iccSegment("alt-2", 2, 3) + iccSegment("alt-3", 3, 3);
         const Pfad datei = ordner.schreibe("p.jpg", mitSegmenten(jfif, alt));
         JPEG::setzeProfil(profil, datei);
         const QByteArray d = liesDatei(datei);
@@ -138,8 +137,7 @@ TEST(JPEGProfil, ChunksAnDerGrenze)
     }
 }
 
-TEST(JPEGProfil, PlatzNachJfifOderSoi)
-{
+TEST(JPEGProfil, PlatzNachJfifOderSoi) {
     Testordner ordner;
     const QByteArray exif = segment(0xE1, QByteArray("Exif\0\0", 6) + "MM");
     const QByteArray ohneApp0 = jpegMitQualitaet(80).remove(2, 18);
@@ -160,8 +158,7 @@ TEST(JPEGProfil, PlatzNachJfifOderSoi)
     EXPECT_EQ(liesDatei(gross), jpegMitQualitaet(80));
 }
 
-TEST(JPEGGainMap, AnhaengenInBeidenByteFolgen)
-{
+TEST(JPEGGainMap, AnhaengenInBeidenByteFolgen) {
     Testordner ordner;
     const QByteArray icc = srgbProfil();
     for (const bool gross : {false, true}) {
@@ -174,7 +171,8 @@ TEST(JPEGGainMap, AnhaengenInBeidenByteFolgen)
 
         // The re-encoded base carries the ICC profile (as the encoder copies it) and EXIF of its own.
         const QByteArray exif = segment(0xE1, QByteArray("Exif\0\0basis", 11));
-        const QByteArray basisBytes = mitSegmenten(jpegMitQualitaet(60, true, false, 24, 16), iccSegment(icc) + exif);
+        const QByteArray basisBytes =
+            mitSegmenten(jpegMitQualitaet(60, true, false, 24, 16), iccSegment(icc) + exif);
         const Pfad basis = ordner.schreibe("basis.jpg", basisBytes);
         const Pfad nach = ordner / "zusammen.jpg";
         JPEG::haengeGainMapAn(original, basis, nach);
@@ -217,8 +215,7 @@ TEST(JPEGGainMap, AnhaengenInBeidenByteFolgen)
     EXPECT_FALSE(JPEG::gainMapErhalten(ordner / "fehlt.jpg", basis));
 }
 
-TEST(JPEGGainMap, KaputteIndizesWerdenAbgelehnt)
-{
+TEST(JPEGGainMap, KaputteIndizesWerdenAbgelehnt) {
     Testordner ordner;
     const Pfad basis = ordner.schreibe("basis.jpg", jpegMitQualitaet(60));
     const HdrJpeg hdr = hdrJpeg(true);
@@ -238,10 +235,13 @@ TEST(JPEGGainMap, KaputteIndizesWerdenAbgelehnt)
     const Fall faelle[] = {
         {"ein Bild", veraendert(kopf + 8 + 2 + 24 + 4, QByteArray("\0\0\0\x10", 4)), basisBytes},
         {"Grösse 0", veraendert(kopf + 50 + 16 + 4, QByteArray("\0\0\0\0", 4)), basisBytes},
-        {"Bild hinter dem Ende", veraendert(kopf + 50 + 16 + 8, QByteArray("\xFF\xFF\xFF\xF0", 4)), basisBytes},
-        {"Grösse über 4 GiB-Grenze", veraendert(kopf + 50 + 16 + 4, QByteArray("\xFF\xFF\xFF\xFF", 4)), basisBytes},
+        {"Bild hinter dem Ende", veraendert(kopf + 50 + 16 + 8, QByteArray("\xFF\xFF\xFF\xF0", 4)),
+         basisBytes},
+        {"Grösse über 4 GiB-Grenze", veraendert(kopf + 50 + 16 + 4, QByteArray("\xFF\xFF\xFF\xFF", 4)),
+         basisBytes},
         {"IFD weit draussen", veraendert(kopf + 4, QByteArray("\xFF\xFF\xFF\xF8", 4)), basisBytes},
-        {"Eintragsliste draussen", veraendert(kopf + 8 + 2 + 24 + 8, QByteArray("\xFF\xFF\xFF\xF0", 4)), basisBytes},
+        {"Eintragsliste draussen", veraendert(kopf + 8 + 2 + 24 + 8, QByteArray("\xFF\xFF\xFF\xF0", 4)),
+         basisBytes},
         {"keine Einträge", veraendert(kopf + 8, QByteArray("\0\0", 2)), basisBytes},
         {"kein B002", veraendert(kopf + 8 + 2 + 24, QByteArray("\xB0\x09", 2)), basisBytes},
         {"kein MPF", veraendert(mpf + 4, "XPF"), basisBytes},
@@ -260,8 +260,7 @@ TEST(JPEGGainMap, KaputteIndizesWerdenAbgelehnt)
 
 // Every prefix and many corrupted copies of the HDR photo: each reader answers or refuses, never reads
 // outside the bytes (this test runs under AddressSanitizer too).
-TEST(JPEGGainMap, AbgeschnitteneUndVerdorbeneDateien)
-{
+TEST(JPEGGainMap, AbgeschnitteneUndVerdorbeneDateien) {
     Testordner ordner;
     const Pfad basis = ordner.schreibe("basis.jpg", jpegMitQualitaet(60));
     const QByteArray ganz = hdrJpeg(false, srgbProfil()).daten;
@@ -286,13 +285,13 @@ TEST(JPEGGainMap, AbgeschnitteneUndVerdorbeneDateien)
     for (int i = 0; i < 3000; ++i) {
         QByteArray d = ganz;
         for (int k = 0; k < 3; ++k)
-            d[static_cast<qsizetype>(zufall() % static_cast<unsigned>(kopfBereich))] = static_cast<char>(zufall());
+            d[static_cast<qsizetype>(zufall() % static_cast<unsigned>(kopfBereich))] =
+                static_cast<char>(zufall());
         pruefe(d);
     }
 }
 
-TEST(JPEGGainMap, VeralteteSegmenteEntfernen)
-{
+TEST(JPEGGainMap, VeralteteSegmenteEntfernen) {
     Testordner ordner;
     const HdrJpeg hdr = hdrJpeg(true, srgbProfil());
     // What the encoder makes of an HDR photo: its APPn copied, the gain-map image itself gone.

@@ -40,40 +40,41 @@ const char* const ortsXmp = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?
 </x:xmpmeta>
 <?xpacket end="w"?>)";
 
-QString q(const Pfad& p) { return QString::fromStdString(p.string()); }
+QString q(const Pfad& p) {
+    return QString::fromStdString(p.string());
+}
 
 // A photo with location in EXIF GPS, XMP (EXIF schema, Photoshop, IPTC Core and Extension, a drone
 // maker's schema, nested in another schema) and IPTC, next to dates, copyright and an ICC profile.
-Pfad ortsfoto(const Testordner& ordner, const std::string& name = "orig.jpg")
-{
+Pfad ortsfoto(const Testordner& ordner, const std::string& name = "orig.jpg") {
     const Pfad bild = ordner / name;
     vipsBild(bild, 64, 48, "[Q=95]");
     const Pfad xmp = ordner.schreibe("ort.xmp", ortsXmp);
     const Pfad icc = ordner.schreibe("srgb.icc", srgbProfil());
     fuehreAus("exiftool",
-              {"-q", "-overwrite_original", "-xmp<=" + q(xmp), "-icc_profile<=" + q(icc), "-EXIF:GPSLatitude=47.37",
-               "-GPSLatitudeRef=N", "-GPSLongitude=8.54", "-GPSLongitudeRef=E", "-GPSAltitude=400",
-               "-EXIF:DateTimeOriginal=2024:05:01 12:34:56", "-EXIF:Copyright=Zorvik Test", "-IPTC:City=Zuerich",
-               "-IPTC:Sub-location=Altstadt", "-IPTC:Province-State=ZH", "-IPTC:Country-PrimaryLocationCode=CHE",
+              {"-q", "-overwrite_original", "-xmp<=" + q(xmp), "-icc_profile<=" + q(icc),
+               "-EXIF:GPSLatitude=47.37", "-GPSLatitudeRef=N", "-GPSLongitude=8.54", "-GPSLongitudeRef=E",
+               "-GPSAltitude=400", "-EXIF:DateTimeOriginal=2024:05:01 12:34:56",
+               "-EXIF:Copyright=Zorvik Test", "-IPTC:City=Zuerich", "-IPTC:Sub-location=Altstadt",
+               "-IPTC:Province-State=ZH", "-IPTC:Country-PrimaryLocationCode=CHE",
                "-IPTC:Country-PrimaryLocationName=Schweiz", "-IPTC:Keywords=Ferien", q(bild)});
     return bild;
 }
 
-QJsonObject tags(const Pfad& bild)
-{
+QJsonObject tags(const Pfad& bild) {
     const QByteArray json = fuehreAus("exiftool", {"-j", "-a", "-G1", q(bild)});
     return QJsonDocument::fromJson(json).array().at(0).toObject();
 }
 
-QStringList ortsTags(const QJsonObject& t)
-{
+QStringList ortsTags(const QJsonObject& t) {
     QStringList gefunden;
     for (const QString& k : t.keys()) {
         const bool ort = k.startsWith("GPS:") || k.startsWith("Composite:GPS") || k.contains("GPS") ||
                          k.contains("Gps") || k.contains("Altitude") || k.startsWith("IPTC:City") ||
                          k.startsWith("IPTC:Sub-location") || k.startsWith("IPTC:Province") ||
-                         k.startsWith("IPTC:Country") || k == "XMP-photoshop:City" || k.startsWith("XMP-iptcCore:Location") ||
-                         k == "XMP-iptcCore:CountryCode" || k.startsWith("XMP-iptcExt:Location");
+                         k.startsWith("IPTC:Country") || k == "XMP-photoshop:City" ||
+                         k.startsWith("XMP-iptcCore:Location") || k == "XMP-iptcCore:CountryCode" ||
+                         k.startsWith("XMP-iptcExt:Location");
         if (ort)
             gefunden << k;
     }
@@ -81,21 +82,18 @@ QStringList ortsTags(const QJsonObject& t)
 }
 
 // The entropy-coded data: everything from the first scan on.
-QByteArray scan(const QByteArray& jpeg)
-{
+QByteArray scan(const QByteArray& jpeg) {
     const auto segs = JPEG::segmente(jpeg);
     return segs.empty() ? QByteArray() : jpeg.mid(segs.back().ende);
 }
 
-Pfad cjpeg(const Pfad& quelle, const Pfad& ziel)
-{
+Pfad cjpeg(const Pfad& quelle, const Pfad& ziel) {
     Werkzeug::starte(Werkzeug::url("cjpeg"),
                      {"-quality", "80", "-sample", "2x2", "-outfile", q(ziel), q(quelle)}, {0}, 300s);
     return ziel;
 }
 
-QString metadatenText(const std::function<void()>& tue)
-{
+QString metadatenText(const std::function<void()>& tue) {
     try {
         tue();
     } catch (const ZorvikFehler& f) {
@@ -108,8 +106,7 @@ QString metadatenText(const std::function<void()>& tue)
 
 } // namespace
 
-TEST(Metadaten, OrtEntferntRestBleibt)
-{
+TEST(Metadaten, OrtEntferntRestBleibt) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
     // The encoder copies the original's APPn segments, location included, into its candidate.
@@ -134,30 +131,31 @@ TEST(Metadaten, OrtEntferntRestBleibt)
     EXPECT_EQ(Metadaten::positionen(fertig, "x"), QStringList());
 }
 
-TEST(Metadaten, PositionenInDerReihenfolge)
-{
+TEST(Metadaten, PositionenInDerReihenfolge) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
     const QStringList liste = Metadaten::positionen(original, "Datei nicht lesbar");
     ASSERT_GE(liste.size(), 7);
-    EXPECT_EQ(liste.mid(0, 6), (QStringList{"GPS", "IPTC City", "IPTC SubLocation", "IPTC Province/State",
-                                             "IPTC Country/PrimaryLocationCode", "IPTC Country/PrimaryLocationName"}));
-    for (const char* pfad : {"exif:GPSLatitude", "exif:GPSFrobnicate", "photoshop:City", "Iptc4xmpCore:Location",
-                             "Iptc4xmpCore:CountryCode", "Iptc4xmpExt:LocationCreated", "drone-dji:GpsLatitude",
-                             "drone-dji:GpsLongitude", "drone-dji:GpsLongtitude", "drone-dji:AbsoluteAltitude",
-                             "drone-dji:RelativeAltitude", "zt:Spot/exif:GPSLatitude"})
+    EXPECT_EQ(liste.mid(0, 6),
+              (QStringList{"GPS", "IPTC City", "IPTC SubLocation", "IPTC Province/State",
+                           "IPTC Country/PrimaryLocationCode", "IPTC Country/PrimaryLocationName"}));
+    for (const char* pfad :
+         {"exif:GPSLatitude", "exif:GPSFrobnicate", "photoshop:City", "Iptc4xmpCore:Location",
+          "Iptc4xmpCore:CountryCode", "Iptc4xmpExt:LocationCreated", "drone-dji:GpsLatitude",
+          "drone-dji:GpsLongitude", "drone-dji:GpsLongtitude", "drone-dji:AbsoluteAltitude",
+          "drone-dji:RelativeAltitude", "zt:Spot/exif:GPSLatitude"})
         EXPECT_TRUE(liste.contains(pfad)) << pfad << ": " << liste.join(", ").toStdString();
     EXPECT_FALSE(liste.contains("drone-dji:FlightYawDegree"));
 
     EXPECT_EQ(metadatenText([&] { Metadaten::pruefeOhnePosition(original); }).left(27),
               "Position im Ergebnis: GPS, ");
     const Pfad kaputt = ordner.schreibe("kaputt.jpg", "kein Bild");
-    EXPECT_EQ(metadatenText([&] { Metadaten::positionen(kaputt, "Datei nicht lesbar"); }), "Datei nicht lesbar");
+    EXPECT_EQ(metadatenText([&] { Metadaten::positionen(kaputt, "Datei nicht lesbar"); }),
+              "Datei nicht lesbar");
     EXPECT_EQ(metadatenText([&] { Metadaten::pruefeOhnePosition(kaputt); }), "Ergebnis nicht lesbar");
 }
 
-TEST(Metadaten, OhnePositionEntfernenBleibtAlles)
-{
+TEST(Metadaten, OhnePositionEntfernenBleibtAlles) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
     const Pfad kandidat = ordner.schreibe("kandidat.jpg", jpegMitQualitaet(70, true, false, 64, 48));
@@ -166,8 +164,7 @@ TEST(Metadaten, OhnePositionEntfernenBleibtAlles)
     EXPECT_EQ(scan(liesDatei(ordner / "fertig.jpg")), scan(liesDatei(kandidat)));
 }
 
-TEST(Metadaten, NurOrtAufDemOriginal)
-{
+TEST(Metadaten, NurOrtAufDemOriginal) {
     // The location-only rewrite: from the original, onto the original.
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
@@ -176,8 +173,7 @@ TEST(Metadaten, NurOrtAufDemOriginal)
     EXPECT_EQ(scan(liesDatei(ordner / "ohne-position.jpg")), scan(liesDatei(original)));
 }
 
-TEST(Metadaten, SkaliertOhneAufloesungAufrecht)
-{
+TEST(Metadaten, SkaliertOhneAufloesungAufrecht) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-IFD0:Orientation#=6", "-XMP-tiff:Orientation#=6",
@@ -185,16 +181,16 @@ TEST(Metadaten, SkaliertOhneAufloesungAufrecht)
     const Pfad kandidat = ordner.schreibe("kandidat.jpg", jpegMitQualitaet(70, true, false, 24, 32));
     Metadaten::uebertrage(original, kandidat, ordner / "fertig.jpg", true, true);
     const QJsonObject t = tags(ordner / "fertig.jpg");
-    for (const char* weg : {"IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "ExifIFD:ExifImageWidth",
-                            "ExifIFD:ExifImageHeight", "XMP-tiff:XResolution", "XMP-exif:PixelXDimension"})
+    for (const char* weg :
+         {"IFD0:XResolution", "IFD0:YResolution", "IFD0:ResolutionUnit", "ExifIFD:ExifImageWidth",
+          "ExifIFD:ExifImageHeight", "XMP-tiff:XResolution", "XMP-exif:PixelXDimension"})
         EXPECT_FALSE(t.contains(weg)) << weg;
     EXPECT_EQ(t["IFD0:Orientation"].toString(), "Horizontal (normal)");
     EXPECT_EQ(t["XMP-tiff:Orientation"].toString(), "Horizontal (normal)");
     EXPECT_EQ(t["ExifIFD:DateTimeOriginal"].toString(), "2024:05:01 12:34:56");
 }
 
-TEST(Metadaten, OriginalOhneMetadaten)
-{
+TEST(Metadaten, OriginalOhneMetadaten) {
     Testordner ordner;
     const Pfad leer = ordner.schreibe("leer.jpg", jpegMitQualitaet(90, true, false, 32, 32));
     // A candidate that came with location of its own ends up with the original's (empty) tree.
@@ -207,17 +203,18 @@ TEST(Metadaten, OriginalOhneMetadaten)
     EXPECT_EQ(JPEG::iccProfil(ordner / "fertig.jpg"), srgbProfil());
 }
 
-TEST(Metadaten, PngKandidat)
-{
+TEST(Metadaten, PngKandidat) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
     const Pfad png = ordner / "kandidat.png";
     vipsBild(png, 64, 48, "[strip]");
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-icc_profile<=" + q(ordner / "srgb.icc"), q(png)});
     Metadaten::uebertrage(original, png, ordner / "fertig.png", true, false);
     const QJsonObject t = tags(ordner / "fertig.png");
     EXPECT_EQ(ortsTags(t), QStringList());
     EXPECT_EQ(t["ExifIFD:DateTimeOriginal"].toString(), "2024:05:01 12:34:56");
     EXPECT_EQ(t["XMP-dc:Rights"].toString(), "Zorvik Test");
+    EXPECT_TRUE(t.contains("ICC_Profile:ProfileDescription")) << "the candidate's own profile stays";
 
     // Nothing but an upright orientation: the candidate stays exactly as the encoder wrote it.
     const Pfad leer = ordner.schreibe("leer.jpg", jpegMitQualitaet(90, true, false, 32, 32));
@@ -225,8 +222,7 @@ TEST(Metadaten, PngKandidat)
     EXPECT_EQ(liesDatei(ordner / "vorgaben.png"), liesDatei(png));
 }
 
-TEST(Metadaten, GainMapUeberstehtDenNachzug)
-{
+TEST(Metadaten, GainMapUeberstehtDenNachzug) {
     Testordner ordner;
     const HdrJpeg hdr = hdrJpeg(false, srgbProfil());
     const Pfad original = ordner.schreibe("hdr.jpg", hdr.daten);
@@ -243,8 +239,7 @@ TEST(Metadaten, GainMapUeberstehtDenNachzug)
     EXPECT_EQ(tags(ordner / "fertig.jpg")["MPImage1:MPImageLength"].toInt(), d.lastIndexOf(hdr.karte));
 }
 
-TEST(Metadaten, Fehler)
-{
+TEST(Metadaten, Fehler) {
     Testordner ordner;
     const Pfad kaputt = ordner.schreibe("kaputt.jpg", "kein Bild");
     const Pfad bild = ordner.schreibe("bild.jpg", jpegMitQualitaet(80));
@@ -252,12 +247,12 @@ TEST(Metadaten, Fehler)
               "Datei nicht lesbar");
     EXPECT_EQ(metadatenText([&] { Metadaten::uebertrage(bild, kaputt, ordner / "n.jpg", true, false); }),
               "Datei nicht lesbar");
-    EXPECT_EQ(metadatenText([&] { Metadaten::uebertrage(bild, ordner / "fehlt.jpg", ordner / "n.jpg", true, false); }),
+    EXPECT_EQ(metadatenText(
+                  [&] { Metadaten::uebertrage(bild, ordner / "fehlt.jpg", ordner / "n.jpg", true, false); }),
               "Datei nicht lesbar");
 }
 
-TEST(Metadaten, OrtsTabellen)
-{
+TEST(Metadaten, OrtsTabellen) {
     EXPECT_EQ(Ort::gps().size(), 32u);
     EXPECT_EQ(Ort::xmp().size(), 6u);
     EXPECT_EQ(Ort::quicktime().size(), 4u);
@@ -267,13 +262,19 @@ TEST(Metadaten, OrtsTabellen)
         bool ort;
     };
     const Fall faelle[] = {
-        {Ort::exifNs, "GPSLatitude", true},       {Ort::exifExNs, "GPSWhatever", true},
-        {Ort::exifNs, "DateTimeOriginal", false}, {Ort::photoshopNs, "GPSLatitude", false},
-        {Ort::photoshopNs, "City", true},         {Ort::iptcCoreNs, "CountryCode", true},
-        {Ort::iptcExtNs, "LocationShown", true},  {Ort::droneNs, "GpsLongtitude", true},
-        {Ort::droneNs, "GimbalYawDegree", false}, {"", "GPSLatitude", false},
+        {Ort::exifNs, "GPSLatitude", true},
+        {Ort::exifExNs, "GPSWhatever", true},
+        {Ort::exifNs, "DateTimeOriginal", false},
+        {Ort::photoshopNs, "GPSLatitude", false},
+        {Ort::photoshopNs, "City", true},
+        {Ort::iptcCoreNs, "CountryCode", true},
+        {Ort::iptcExtNs, "LocationShown", true},
+        {Ort::droneNs, "GpsLongtitude", true},
+        {Ort::droneNs, "GimbalYawDegree", false},
+        {"", "GPSLatitude", false},
         {Ort::exifNs, "", false},
     };
     for (const Fall& f : faelle)
-        EXPECT_EQ(Metadaten::istPosition(f.ns, f.name), f.ort) << f.ns.toStdString() << " " << f.name.toStdString();
+        EXPECT_EQ(Metadaten::istPosition(f.ns, f.name), f.ort)
+            << f.ns.toStdString() << " " << f.name.toStdString();
 }

@@ -77,6 +77,17 @@ TEST(Zwischenablage, KleinereBytesZurueck) {
     EXPECT_EQ(std::get<ausgang::Kleiner>(j).endung, "jpg");
     EXPECT_EQ(bildweg::gpsTags(ordner.schreibe("j.jpg", std::get<ausgang::Kleiner>(j).daten)), QStringList());
 
+    // Halving applies to Retina bytes only, and a Retina image is never limited to a longest edge.
+    const QByteArray retina = liesDatei(bildweg::bildschirmPNG(ordner / "r.png", 1440, 900, 144));
+    const Ausgang h = verkleinere(retina, "png", true, true, 500, false);
+    ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(h));
+    EXPECT_EQ(bildweg::masse(ordner.schreibe("h.png", std::get<ausgang::Kleiner>(h).daten)),
+              std::make_pair(720, 450));
+    const Ausgang g = verkleinere(png, "png", true, true, 1000, false);
+    ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(g));
+    EXPECT_EQ(bildweg::masse(ordner.schreibe("g.png", std::get<ausgang::Kleiner>(g).daten)),
+              std::make_pair(1000, 625));
+
     // A TIFF comes back as its PNG when that alone is smaller, although the PNG is too small to re-encode.
     fuehreAus("vips", {"copy", pfadText(ordner / "s.png"), pfadText(ordner / "s.tiff")});
     const QByteArray tiff = liesDatei(ordner / "s.tiff");
@@ -100,11 +111,14 @@ TEST(Zwischenablage, UnlesbaresUndMehrereBilder) {
     Testordner ordner;
     using namespace Bilddaten;
     const QByteArray png = liesDatei(bildweg::bildschirmPNG(ordner / "s.png", 400, 300));
-    EXPECT_EQ(verkleinere(liesDatei(bildweg::apng(ordner / "a.png")), "png", true, false, std::nullopt, false),
-              Ausgang(ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}}));
-    EXPECT_EQ(fehlerText([&] { verkleinere(png.left(png.size() - 20), "png", true, false, std::nullopt, false); }),
+    EXPECT_EQ(
+        verkleinere(liesDatei(bildweg::apng(ordner / "a.png")), "png", true, false, std::nullopt, false),
+        Ausgang(ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}}));
+    EXPECT_EQ(
+        fehlerText([&] { verkleinere(png.left(png.size() - 20), "png", true, false, std::nullopt, false); }),
+        nichtLesbar);
+    EXPECT_EQ(fehlerText([&] { verkleinere("kein Bild", "jpg", true, false, std::nullopt, false); }),
               nichtLesbar);
-    EXPECT_EQ(fehlerText([&] { verkleinere("kein Bild", "jpg", true, false, std::nullopt, false); }), nichtLesbar);
     EXPECT_EQ(fehlerText([&] { verkleinere({}, "tiff", true, false, std::nullopt, false); }), nichtLesbar);
     EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
 }

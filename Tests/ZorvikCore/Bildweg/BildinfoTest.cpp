@@ -2,6 +2,7 @@
 
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
+#include "JPEGKodierer.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(Bildinfo, AnzahlDerBilderJeFormat) {
 
     // Two frames of an animated WebP.
     fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
-                                  "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
+                         "-loop", "0", "-c:v", "libwebp_anim", pfadText(ordner / "zwei.webp")});
     EXPECT_EQ(Bildinfo::lies(ordner / "zwei.webp")->anzahl, 2);
 }
 
@@ -48,7 +49,9 @@ TEST(Bildinfo, KeinBildIstKeinBild) {
 
 TEST(Bildinfo, TransparenzNurBeiDurchsichtigenPixeln) {
     Testordner ordner;
-    const auto transparent = [](const Pfad& p) { return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get()); };
+    const auto transparent = [](const Pfad& p) {
+        return Bildinfo::hatTransparenz(Bildinfo::dekodiere(p).get());
+    };
     EXPECT_TRUE(transparent(bildweg::webp(ordner / "t.webp", 64, 48, true)));
     EXPECT_FALSE(transparent(bildweg::webp(ordner / "o.webp", 64, 48, false)));
     EXPECT_TRUE(transparent(bildweg::heif(ordner / "t.avif", 64, 48, true)));
@@ -65,6 +68,7 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // them again.
     const Pfad heic = bildweg::heif(ordner / "quer.heic", 80, 40);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    EXPECT_EQ(Bildinfo::lies(heic)->ausrichtung, 6);
     Bildinfo::Bild bild = Bildinfo::dekodiere(heic);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 80);
@@ -73,8 +77,26 @@ TEST(Bildinfo, HeifDrehungWirdNurEinmalAngewandt) {
     // A JPEG's EXIF orientation is applied by the decoder.
     const Pfad jpeg = bildweg::fotoJPEG(ordner / "quer.jpg", 80, 40, 90);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(jpeg)});
+    EXPECT_EQ(Bildinfo::lies(jpeg)->ausrichtung, 6);
     bild = Bildinfo::dekodiere(jpeg);
     ASSERT_TRUE(bild);
     EXPECT_EQ(Bildinfo::breite(bild.get()), 40);
     EXPECT_EQ(Bildinfo::hoehe(bild.get()), 80);
+}
+
+TEST(Bildinfo, AbgeschnitteneDateienWerdenNurGelesen) {
+    Testordner ordner;
+    // Every prefix of real files: the readers of counts, orientation and chroma stay inside the bytes.
+    const QByteArray apng = liesDatei(bildweg::apng(ordner / "a.png"));
+    const Pfad heic = bildweg::heif(ordner / "q.heic", 64, 48);
+    fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
+    const QByteArray heif = liesDatei(heic);
+    const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(ordner / "f.jpg", 64, 48, 90));
+    for (qsizetype n = 0; n < apng.size(); n += 7)
+        EXPECT_GE(Bildinfo::pngBilder(apng.left(n)), 1);
+    for (qsizetype n = 0; n < heif.size(); n += 11)
+        Bildinfo::lies(heif.left(n));
+    for (qsizetype n = 0; n < std::min<qsizetype>(jpeg.size(), 2000); ++n)
+        JPEG::unterabtastung(jpeg.left(n));
+    EXPECT_EQ(Bildinfo::lies(heif)->ausrichtung, 6);
 }

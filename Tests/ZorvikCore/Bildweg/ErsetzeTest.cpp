@@ -11,6 +11,7 @@
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
+#include "PNG.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,8 @@ TEST(Ersetze, JPEGStufeUndArgumente) {
             return QStringLiteral("belassen");
         return JPEG::cjpegArgumente("e", "a", std::get<std::optional<int>>(s), "2x2")[1];
     };
-    EXPECT_EQ(jpegStufe(A::vollGross, 89), (std::variant<std::optional<int>, Ergebnis>(
-                                               Ergebnis(ergebnis::SchonKomprimiert{89}))));
+    EXPECT_EQ(jpegStufe(A::vollGross, 89),
+              (std::variant<std::optional<int>, Ergebnis>(Ergebnis(ergebnis::SchonKomprimiert{89}))));
     EXPECT_EQ(jpegStufe(A::vollGross, std::nullopt),
               (std::variant<std::optional<int>, Ergebnis>(
                   Ergebnis(ergebnis::Unveraendert{QStringLiteral("Keine JPEG-Tabelle gefunden")}))));
@@ -134,6 +135,29 @@ TEST(Ersetze, SchonKomprimiertUndNurOrt) {
     EXPECT_TRUE(fuehreAus("exiftool", {"-s3", "-Copyright", pfadText(q89)}).contains("Tarnivelle Test"));
     EXPECT_TRUE(istErgebnis(q89));
     EXPECT_EQ(JPEG::schaetzeQualitaet(liesDatei(q89)), 89);
+    lauf.nichtsZurueck(bilder);
+}
+
+TEST(Ersetze, NichtKleinerWirdMitOrtZuNurOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    // Noise, already through both PNG encoders: a second pass wins nothing.
+    std::filesystem::create_directories(bilder / "vorab");
+    fuehreAus("vips", {"gaussnoise", pfadText(bilder / "r.v"), "400", "300", "--sigma", "60"});
+    fuehreAus("vips", {"cast", pfadText(bilder / "r.v"), pfadText(bilder / "roh.png"), "uchar"});
+    const Pfad png = bilder / "rauschen.png";
+    std::filesystem::rename(PNG::kandidat(bilder / "roh.png", bilder / "vorab", false), png);
+    ASSERT_GE(std::filesystem::file_size(png), 50000u);
+    const std::int64_t vorher = static_cast<std::int64_t>(std::filesystem::file_size(png));
+    const Ergebnis e = belassen(lauf.ersetze(png));
+    EXPECT_TRUE(e == Ergebnis(ergebnis::NichtKleiner{vorher}) ||
+                std::holds_alternative<ergebnis::KaumKleiner>(e))
+        << e.index();
+
+    bildweg::setzeGPS(png);
+    ASSERT_FALSE(bildweg::gpsTags(png).isEmpty());
+    EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(png)));
+    EXPECT_EQ(bildweg::gpsTags(png), QStringList());
     lauf.nichtsZurueck(bilder);
 }
 
@@ -207,7 +231,8 @@ TEST(Ersetze, HdrAvifBleibtMitOrt) {
 TEST(Ersetze, HeicOhneUmwandlungBleibt) {
     Lauf lauf;
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
-    EXPECT_EQ(belassen(lauf.ersetze(heic)), Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
+    EXPECT_EQ(belassen(lauf.ersetze(heic)),
+              Ergebnis(ergebnis::Unveraendert{QStringLiteral("HEIC bleibt HEIC")}));
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
 
@@ -218,11 +243,13 @@ TEST(Ersetze, UmgewandeltOhneOrtUndAufrecht) {
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "quer.heic", 320, 240);
     bildweg::setzeGPS(heic);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", pfadText(heic)});
-    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    ASSERT_TRUE(
+        std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
     const Pfad jpg = lauf.ordner / "bilder" / "quer.jpg";
     EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
     EXPECT_EQ(bildweg::masse(jpg), std::make_pair(320, 240));
-    const QByteArray ausrichtung = fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
+    const QByteArray ausrichtung =
+        fuehreAus("exiftool", {"-n", "-s3", "-Orientation", pfadText(jpg)}).trimmed();
     EXPECT_TRUE(ausrichtung.isEmpty() || ausrichtung == "1") << ausrichtung.toStdString();
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
@@ -249,8 +276,8 @@ TEST(Ersetze, MehrereBilderVorJederGroessenpruefung) {
     Lauf lauf;
     const Pfad bilder = lauf.ordner / "bilder";
     const Pfad apng = bildweg::apng(bilder / "zwei.png");
-    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2", "-loop",
-                         "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
+    fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
+                         "-loop", "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
     const Ergebnis mehrere = ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")};
     Kodierer::ZeitlimitBindung sofort(0s);
     EXPECT_EQ(belassen(lauf.ersetze(apng)), mehrere);
@@ -288,7 +315,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"halb.jpg", jpeg.left(jpeg.size() * 2 / 3), false, nichtLesbar},
         {"halb.png", png.left(png.size() * 2 / 3), false, nichtLesbar},
         {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
-        {"halb2.heic", heic.left(heic.size() / 2), false, Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
+        {"halb2.heic", heic.left(heic.size() / 2), false,
+         Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
         // Too small to encode, and with nothing to read no location data can be ruled out.
@@ -298,7 +326,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     for (const auto& f : faelle) {
         const Pfad datei = lauf.ordner.schreibe(std::string("bilder/kaputt/") + f.name, f.inhalt);
         if (const auto* text = std::get_if<QString>(&f.erwartet))
-            EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG); }), *text)
+            EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG); }),
+                      *text)
                 << f.name;
         else
             EXPECT_EQ(belassen(lauf.ersetze(datei, true, false, std::nullopt, f.heicZuJPG)),
@@ -309,8 +338,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
 
     // A 1×1 image is too small to re-encode, and converts like any other.
     fuehreAus("vips", {"black", pfadText(bilder / "eins.png"), "1", "1", "--bands", "3"});
-    EXPECT_EQ(belassen(lauf.ersetze(bilder / "eins.png")), Ergebnis(ergebnis::ZuKlein{
-                                                               std::int64_t(std::filesystem::file_size(bilder / "eins.png"))}));
+    EXPECT_EQ(belassen(lauf.ersetze(bilder / "eins.png")),
+              Ergebnis(ergebnis::ZuKlein{std::int64_t(std::filesystem::file_size(bilder / "eins.png"))}));
     fuehreAus("vips", {"black", pfadText(bilder / "eins.webp"), "1", "1", "--bands", "3"});
     EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(bilder / "eins.webp")));
     EXPECT_EQ(bildweg::masse(bilder / "eins.jpg"), std::make_pair(1, 1));
@@ -352,7 +381,8 @@ TEST(Ersetze, DanebenStattAnStelle) {
     EXPECT_EQ(zielURL(png), bilder / "s-zorvik.png");
     EXPECT_EQ(zielURL(bilder / "ohne"), bilder / "ohne-zorvik");
     const QString zeile = kommandozeile(png, lauf.korb, lauf.journal);
-    EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → ")) << zeile.toStdString();
+    EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → "))
+        << zeile.toStdString();
     EXPECT_TRUE(zeile.endsWith("), " + pfadText(bilder / "s-zorvik.png"))) << zeile.toStdString();
     EXPECT_EQ(liesDatei(png), vorher);
     EXPECT_FALSE(istErgebnis(bilder / "s-zorvik.png"));
@@ -361,8 +391,17 @@ TEST(Ersetze, DanebenStattAnStelle) {
               "Ziel existiert schon: " + pfadText(bilder / "s-zorvik.png"));
 
     const Pfad klein = bildweg::pngMitGroesse(bilder / "k.png", 1000);
-    EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal), "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    EXPECT_EQ(kommandozeile(klein, lauf.korb, lauf.journal),
+              "unter 50KB (1000 Bytes), lohnt sich nicht, unverändert");
+    const Pfad q89 = bildweg::fotoJPEG(bilder / "q89.jpg", 1200, 900, 89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "schon komprimiert (Qualität 89), unverändert");
+    // Only the location would change: that goes through the swap, in place.
+    bildweg::setzeGPS(q89);
+    EXPECT_EQ(kommandozeile(q89, lauf.korb, lauf.journal), "Ort entfernt, sonst unverändert");
+    EXPECT_EQ(bildweg::gpsTags(q89), QStringList());
+    EXPECT_FALSE(std::filesystem::exists(bilder / "q89-zorvik.jpg"));
     lauf.ordner.schreibe("bilder/x.gif", "GIF89a");
-    EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal), "Format nicht unterstützt, unverändert");
+    EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal),
+              "Format nicht unterstützt, unverändert");
     lauf.nichtsZurueck(bilder);
 }

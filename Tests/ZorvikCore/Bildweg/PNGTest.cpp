@@ -37,18 +37,19 @@ TEST(PNG, VerlustfreiUndNichtKleinerBleibenPixelgleich) {
     const Pfad quelle = ordner / "rauschen.png";
     fuehreAus("vips", {"gaussnoise", pfadText(ordner / "r.v"), "300", "200", "--sigma", "60"});
     fuehreAus("vips", {"cast", pfadText(ordner / "r.v"), pfadText(ordner / "r1.v"), "uchar"});
-    fuehreAus("vips", {"bandjoin", pfadText(ordner / "r1.v") + " " + pfadText(ordner / "r1.v") + " " +
-                                                pfadText(ordner / "r1.v"),
-                                pfadText(quelle)});
+    fuehreAus("vips",
+              {"bandjoin",
+               pfadText(ordner / "r1.v") + " " + pfadText(ordner / "r1.v") + " " + pfadText(ordner / "r1.v"),
+               pfadText(quelle)});
     for (const bool verlustfrei : {false, true}) {
         const Pfad arbeit = ordner / (verlustfrei ? "a1" : "a2");
         std::filesystem::create_directories(arbeit);
         const Pfad k = PNG::kandidat(quelle, arbeit, verlustfrei);
         // Pixel-identical: the difference image is all zero.
         const QByteArray max = fuehreAus(
-            "sh", {"-c", "vips subtract '" + pfadText(quelle) + "' '" + pfadText(k) + "' " + pfadText(arbeit / "d.v") +
-                             " && vips abs " + pfadText(arbeit / "d.v") + " " + pfadText(arbeit / "e.v") +
-                             " && vips max " + pfadText(arbeit / "e.v")});
+            "sh", {"-c", "vips subtract '" + pfadText(quelle) + "' '" + pfadText(k) + "' " +
+                             pfadText(arbeit / "d.v") + " && vips abs " + pfadText(arbeit / "d.v") + " " +
+                             pfadText(arbeit / "e.v") + " && vips max " + pfadText(arbeit / "e.v")});
         EXPECT_EQ(max.trimmed().toDouble(), 0.0) << verlustfrei;
     }
 }
@@ -61,7 +62,7 @@ TEST(Ersatzordner, PrivatAufDemselbenLaufwerkUndDanachWeg) {
         Ersatzordner arbeit(datei);
         pfad = arbeit.pfad();
         EXPECT_EQ(pfad.parent_path(), cacheOrdner() / "arbeit");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(pfad.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         QFile(pfadText(pfad / "klein.png")).open(QIODevice::WriteOnly);

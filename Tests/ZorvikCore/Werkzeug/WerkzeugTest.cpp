@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,8 +18,7 @@ using test::testprogramm;
 
 namespace {
 
-QString fehlerText(const std::function<void()>& tue)
-{
+QString fehlerText(const std::function<void()>& tue) {
     try {
         tue();
     } catch (const ZorvikFehler& f) {
@@ -29,8 +30,7 @@ QString fehlerText(const std::function<void()>& tue)
 
 } // namespace
 
-TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt)
-{
+TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt) {
     const Pfad beende = testprogramm("beende");
     struct Fall {
         std::vector<QString> argumente;
@@ -43,7 +43,9 @@ TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt)
         {{"98", "zu schlecht"}, {0, 98}, 98, {}},
         {{"1"}, {0}, std::nullopt, "beende endete mit Exit-Code 1: "},
         // Standard error is kept whole, untrimmed; invalid UTF-8 becomes the replacement character.
-        {{"3", "  zwei\nZeilen \xff\n"}, {0}, std::nullopt,
+        {{"3", "  zwei\nZeilen \xff\n"},
+         {0},
+         std::nullopt,
          QString::fromUtf8("beende endete mit Exit-Code 3:   zwei\nZeilen \xEF\xBF\xBD\n")},
         {{"255", "x"}, {0, 98}, std::nullopt, "beende endete mit Exit-Code 255: x"},
     };
@@ -57,38 +59,37 @@ TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt)
     }
 }
 
-TEST(Werkzeug, ArgumenteOhneShell)
-{
+TEST(Werkzeug, ArgumenteOhneShell) {
     // Shell syntax reaches the program as it is.
-    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("beende"), {"4", "$(echo x); *"}, {0}, 300s); }),
+    EXPECT_EQ(fehlerText([] {
+                  Werkzeug::starte(testprogramm("beende"), {"4", "$(echo x); *"}, {0}, 300s);
+              }),
               "beende endete mit Exit-Code 4: $(echo x); *");
 }
 
-TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden)
-{
+TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden) {
     const auto start = std::chrono::steady_clock::now();
     // 1.9 s: the fraction is dropped for the timer, kept in the text.
     EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0}, 1.9s); }),
               "schlafe endete mit Exit-Code 9: nach 1.9 seconds abgebrochen");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 
-    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0, 9}, 1s); }),
+    EXPECT_EQ(fehlerText([] {
+                  Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0, 9}, 1s);
+              }),
               "schlafe endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
 }
 
-TEST(Werkzeug, EndeVorDemLimitZaehltMitEigenemCode)
-{
+TEST(Werkzeug, EndeVorDemLimitZaehltMitEigenemCode) {
     EXPECT_EQ(Werkzeug::starte(testprogramm("schlafe"), {"0"}, {0}, 2s), 0);
 }
 
-TEST(Werkzeug, ZeitlimitText)
-{
+TEST(Werkzeug, ZeitlimitText) {
     EXPECT_EQ(Werkzeug::zeitlimitText(300s), "300.0 seconds");
     EXPECT_EQ(Werkzeug::zeitlimitText(1.5s), "1.5 seconds");
 }
 
-TEST(Werkzeug, DienstguetePerBindung)
-{
+TEST(Werkzeug, DienstguetePerBindung) {
     test::Testordner ordner;
     const auto messe = [&](const std::string& name) {
         const Pfad datei = ordner / name;
@@ -118,8 +119,7 @@ TEST(Werkzeug, DienstguetePerBindung)
     EXPECT_FALSE(Werkzeug::dienstguete());
 }
 
-TEST(Werkzeug, FehlendesProgramm)
-{
+TEST(Werkzeug, FehlendesProgramm) {
     EXPECT_EQ(fehlerText([] { Werkzeug::url("gibtsnicht"); }), "Werkzeug fehlt im Paket: gibtsnicht");
     EXPECT_EQ(fehlerText([] { Werkzeug::url("../bin/cjpeg"); }), "Werkzeug fehlt im Paket: ../bin/cjpeg");
 
@@ -139,8 +139,7 @@ TEST(Werkzeug, FehlendesProgramm)
     }
 }
 
-TEST(Werkzeug, EncoderImBinOrdner)
-{
+TEST(Werkzeug, EncoderImBinOrdner) {
     // Every program the core runs is laid out by the build; none is taken from PATH.
     for (const char* name : {"cjpeg", "pngquant", "oxipng", "qpdf"}) {
         const Pfad pfad = Werkzeug::url(name);
@@ -150,4 +149,26 @@ TEST(Werkzeug, EncoderImBinOrdner)
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("cjpeg"), {"-version"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("oxipng"), {"--version"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("pngquant"), {"--version"}, {0}, 300s), 0);
+}
+
+TEST(Werkzeug, KindUeberlebtDasProgrammNicht) {
+    test::Testordner ordner;
+    const Pfad pidDatei = ordner / "pid";
+    EXPECT_EQ(Werkzeug::starte(testprogramm("verlasse"),
+                               {QString::fromStdString(testprogramm("schlafe").string()),
+                                QString::fromStdString(pidDatei.string())},
+                               {0}, 300s),
+              0);
+    const QByteArray pidText = test::liesDatei(pidDatei);
+    ASSERT_FALSE(pidText.isEmpty());
+    const pid_t pid = pidText.toInt();
+    // The pidfd becomes readable when that process has ended (a gone process counts as ended).
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd f{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&f, 1, 30000), 1) << "the sleeping child outlived its parent";
+        ::close(pidfd);
+    } else {
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
