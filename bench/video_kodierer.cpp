@@ -3,6 +3,8 @@
 
 #include "Video/Muxer.hpp"
 #include "Video/Umkodierer.hpp"
+#include "Video/Videosteuerung.hpp"
+#include "Video/Zielplanung.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -33,14 +36,24 @@ double sekundenSeit(Uhr::time_point beginn) {
     return std::chrono::duration<double>(Uhr::now() - beginn).count();
 }
 
+// Processor time of this process (all its threads) or of its finished children, in seconds.
+double rechenzeit(int wer) {
+    rusage r{};
+    getrusage(wer, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 struct Messung {
     double sekunden = 1e300;
+    double rechnen = 1e300;
     std::uintmax_t bytes = 0;
 };
 
 } // namespace
 
 int main(int, char** argv) {
+    Videosteuerung laufend;
     const Pfad ordner = std::filesystem::absolute(Pfad(argv[0]).parent_path()) /
                         ("video-kodierer-" + std::to_string(::getpid()));
     std::filesystem::create_directories(ordner);
@@ -53,25 +66,25 @@ int main(int, char** argv) {
 
     struct Preset {
         const char* name;
-        Bildcodec codec;
-        double qualitaet;
+        Bildkodierung kodierung;
         QStringList ffmpegVideo;
     };
+    // One pass of the target-size preset, planned for a third of the source's size.
+    const auto rate =
+        Video::datenrate(static_cast<std::int64_t>(std::filesystem::file_size(quelle) / 3), 4.0, 0);
+    const QStringList skaliert{"-vf", "scale=1920:1080:flags=bicubic"};
     const Preset presets[] = {
-        {"teilen (H.264)",
-         Bildcodec::h264,
-         0.7,
-         {"-c:v", "libx264", "-crf", QString::number(crfFuer(Bildcodec::h264, 0.7))}},
-        {"klein (HEVC)",
-         Bildcodec::hevc,
-         0.75,
-         {"-c:v", "libx265", "-crf", QString::number(crfFuer(Bildcodec::hevc, 0.75)), "-x265-params",
-          "log-level=error", "-tag:v", "hvc1"}},
+        {"teilen (H.264)", bildkodierung::Qualitaet{Bildcodec::h264, 0.7},
+         skaliert + QStringList{"-c:v", "libx264", "-crf", QString::number(crfFuer(Bildcodec::h264, 0.7))}},
+        {"klein (HEVC)", bildkodierung::Qualitaet{Bildcodec::hevc, 0.75},
+         skaliert + QStringList{"-c:v", "libx265", "-crf", QString::number(crfFuer(Bildcodec::hevc, 0.75)),
+                                "-x265-params", "log-level=error", "-tag:v", "hvc1"}},
+        {"zielgroesse", bildkodierung::Datenrate{rate}, {"-c:v", "libx264", "-b:v", QString::number(rate)}},
     };
-    const int runden = 2;
+    const int runden = 3;
 
-    std::printf("%-16s %12s %12s %12s %12s %8s %8s\n", "preset", "zorvik s", "ffmpeg s", "zorvik KB",
-                "ffmpeg KB", "Zeit", "Grösse");
+    std::printf("%-16s %9s %9s %9s %9s %10s %10s %7s %7s %7s\n", "preset", "zorvik s", "ffmpeg s", "zorv cpu",
+                "ffm cpu", "zorvik KB", "ffmpeg KB", "Zeit", "CPU", "Grösse");
     for (const auto& p : presets) {
         Messung eigen, fremd;
         for (int r = 0; r < runden; ++r) {
@@ -80,27 +93,33 @@ int main(int, char** argv) {
             std::filesystem::remove(bild);
             std::filesystem::remove(nach);
             auto beginn = Uhr::now();
-            schreibeBild(
-                quelle, bildkodierung::Qualitaet{p.codec, p.qualitaet}, std::nullopt, bild, [] {},
-                [](double) {});
+            double cpu = rechenzeit(RUSAGE_SELF);
+            schreibeBild(quelle, p.kodierung, std::nullopt, bild, laufend, [](double) {});
             fuegeZusammen(bild, uebrigeSpuren(quelle), quelle, nach, Dateityp::quicktime, true, [] {});
             eigen.sekunden = std::min(eigen.sekunden, sekundenSeit(beginn));
+            eigen.rechnen = std::min(eigen.rechnen, rechenzeit(RUSAGE_SELF) - cpu);
             eigen.bytes = std::filesystem::file_size(nach);
 
             const Pfad aus = ordner / "ffmpeg.mov";
             beginn = Uhr::now();
-            if (!ffmpeg(QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-vf",
-                                    "scale=1920:1080:flags=bicubic", "-pix_fmt", "yuv420p"} +
-                        p.ffmpegVideo + QStringList{pfadText(aus)}))
+            cpu = rechenzeit(RUSAGE_CHILDREN);
+            if (!ffmpeg(
+                    QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} +
+                    p.ffmpegVideo + QStringList{pfadText(aus)}))
                 return 1;
             fremd.sekunden = std::min(fremd.sekunden, sekundenSeit(beginn));
+            fremd.rechnen = std::min(fremd.rechnen, rechenzeit(RUSAGE_CHILDREN) - cpu);
             fremd.bytes = std::filesystem::file_size(aus);
         }
-        std::printf("%-16s %12.2f %12.2f %12.1f %12.1f %8.3f %8.3f\n", p.name, eigen.sekunden, fremd.sekunden,
-                    eigen.bytes / 1000.0, fremd.bytes / 1000.0, eigen.sekunden / fremd.sekunden,
+        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %10.1f %10.1f %7.3f %7.3f %7.3f\n", p.name, eigen.sekunden,
+                    fremd.sekunden, eigen.rechnen, fremd.rechnen, eigen.bytes / 1000.0, fremd.bytes / 1000.0,
+                    eigen.sekunden / fremd.sekunden, eigen.rechnen / fremd.rechnen,
                     static_cast<double>(eigen.bytes) / static_cast<double>(fremd.bytes));
     }
-    std::printf("Zeit and Grösse: zorvik divided by ffmpeg (best of %d runs each)\n", runden);
+    std::printf(
+        "Zeit (wall clock), CPU (processor time) and Grösse: zorvik divided by ffmpeg, best of %d runs "
+        "each; on a busy machine the CPU ratio is the steadier one\n",
+        runden);
     std::filesystem::remove_all(ordner);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "Video/Libav.hpp"
 
 extern "C" {
-#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
@@ -34,10 +33,6 @@ bool istKopfangabe(std::string_view k) {
     return k == "major_brand" || k == "minor_version" || k == "compatible_brands" || k == "encoder";
 }
 
-struct DictLoeser {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-
 // A copy of `quelle` without location items (when asked) and without the keys in `auch`.
 AVDictionary* gefiltert(const AVDictionary* quelle, bool ohneOrt, bool (*auch)(std::string_view)) {
     AVDictionary* ziel = nullptr;
@@ -62,7 +57,8 @@ void setzeKennung(AVCodecParameters* par, const AVOutputFormat* format) {
 // The text track that holds a QuickTime movie's chapters: the muxer writes it anew from the chapter list.
 bool istKapitelspur(const AVFormatContext* ein, const AVStream* s) {
     return ein->nb_chapters > 0 && s->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
-           s->codecpar->codec_id == AV_CODEC_ID_BIN_DATA && s->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
+           s->codecpar->codec_id == AV_CODEC_ID_BIN_DATA &&
+           s->codecpar->codec_tag == MKTAG('t', 'e', 'x', 't');
 }
 
 bool schreibbar(const AVFormatContext* ein, const AVStream* s, const AVOutputFormat* format, Dateityp typ) {

@@ -1,6 +1,7 @@
 #include "Video/Umkodierer.hpp"
 
 #include "Video/Libav.hpp"
+#include "Video/Videosteuerung.hpp"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -96,9 +97,9 @@ struct GraphLoeser {
 // One run of the re-encoder: decoder, picture conversion, encoder and the one-track movie.
 class Lauf {
 public:
-    Lauf(const Pfad& quelle, const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik,
-         const Pfad& nach, const Pruefung& pruefung, const Fortschrittsmeldung& fortschritt)
-        : kodierung_(kodierung), dynamik_(dynamik), nach_(nach), pruefe_(pruefung),
+    Lauf(const Pfad& quelle, const Bildkodierung& kodierung, const std::optional<Video::Dynamik>& dynamik,
+         const Pfad& nach, Videosteuerung& steuerung, const Fortschrittsmeldung& fortschritt)
+        : kodierung_(kodierung), dynamik_(dynamik), nach_(nach), steuerung_(steuerung),
           fortschritt_(fortschritt) {
         ein_ = oeffne(quelle);
         spur_ = ersteBildspur(ein_.get());
@@ -140,7 +141,7 @@ public:
         auto paket = neuesPaket();
         auto bild = neuesBild();
         for (;;) {
-            pruefe_();
+            steuerung_.pruefe();
             const int rc = av_read_frame(ein_.get(), paket.get());
             if (rc == AVERROR_EOF)
                 break;
@@ -186,7 +187,7 @@ private:
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.
         if (geschrieben_ && t - letzteZeit_ < abstand_)
             return;
-        pruefe_();
+        steuerung_.pruefe();
         if (dauer_ > 0) {
             gemeldet_ = std::max(gemeldet_, std::min(t / dauer_, 1.0));
             fortschritt_(gemeldet_);
@@ -339,8 +340,8 @@ private:
         e->sample_aspect_ratio = bild->sample_aspect_ratio.num > 0 ? bild->sample_aspect_ratio
                                                                    : strom_->codecpar->sample_aspect_ratio;
         AVRational rate = strom_->avg_frame_rate.num > 0 ? strom_->avg_frame_rate : strom_->r_frame_rate;
-        if (abstand_ > 0 && rate.num > 0 && av_q2d(rate) > kodierer::hoechstBildrate)
-            rate = AVRational{static_cast<int>(kodierer::hoechstBildrate), 1};
+        if (abstand_ > 0 && rate.num > 0 && av_q2d(rate) > Video::hoechstBildrate)
+            rate = AVRational{static_cast<int>(Video::hoechstBildrate), 1};
         if (rate.num > 0)
             e->framerate = rate;
         e->thread_count = 0;
@@ -431,9 +432,9 @@ private:
     }
 
     Bildkodierung kodierung_;
-    std::optional<Farbdynamik> dynamik_;
+    std::optional<Video::Dynamik> dynamik_;
     Pfad nach_;
-    const Pruefung& pruefe_;
+    Videosteuerung& steuerung_;
     const Fortschrittsmeldung& fortschritt_;
 
     Eingabe ein_;
@@ -472,14 +473,14 @@ Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung)
     if (std::holds_alternative<bildkodierung::Datenrate>(kodierung))
         return {std::max(1, static_cast<int>(breite)), std::max(1, static_cast<int>(hoehe))};
     const double m = std::max(breite, hoehe);
-    const double g = m <= 1 ? 1.0 : std::min(kodierer::laengsteKante / m, 1.0);
+    const double g = m <= 1 ? 1.0 : std::min(Video::laengsteKante / m, 1.0);
     return {gerade(breite * g), gerade(hoehe * g)};
 }
 
 double mindestAbstand(const Bildkodierung& kodierung) {
     // Half a millisecond of slack keeps 59.94 and 60 fps sources whole.
     if (std::holds_alternative<bildkodierung::Qualitaet>(kodierung))
-        return 1.0 / kodierer::hoechstBildrate - 0.0005;
+        return 1.0 / Video::hoechstBildrate - 0.0005;
     return -0.0005;
 }
 
@@ -497,16 +498,16 @@ double crfFuer(Bildcodec codec, double qualitaet) {
     return wert(crfTabelle.back());
 }
 
-Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik) {
+Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::Dynamik>& dynamik) {
     if (const auto* q = std::get_if<bildkodierung::Qualitaet>(&kodierung))
         return q->codec;
     return dynamik ? Bildcodec::hevc : Bildcodec::h264;
 }
 
 void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
-                  const std::optional<Farbdynamik>& dynamik, const Pfad& nach, const Pruefung& pruefe,
+                  const std::optional<Video::Dynamik>& dynamik, const Pfad& nach, Videosteuerung& steuerung,
                   const Fortschrittsmeldung& fortschritt) {
-    Lauf lauf(quelle, kodierung, dynamik, nach, pruefe, fortschritt);
+    Lauf lauf(quelle, kodierung, dynamik, nach, steuerung, fortschritt);
     lauf.laufe();
 }
 

@@ -4,6 +4,8 @@
 // Decoding and encoding go through libavcodec (libx264, libx265), scaling through libswscale and the
 // HDR-to-SDR conversion through libavfilter (zscale + tonemap).
 
+#include "Video/Dynamik.hpp"
+#include "Video/Video.hpp"
 #include "Zorvik.hpp"
 
 #include <cstdint>
@@ -14,20 +16,13 @@
 
 namespace zorvik {
 
-// Checked before every frame: returns when the job may go on, blocks while it is paused and throws
-// `Abbruch` once it is cancelled.
+class Videosteuerung;
+
+// The muxer's check before every sample: returns when the job may go on, blocks while it is paused and
+// throws `Abbruch` once it is cancelled.
 using Pruefung = std::function<void()>;
 // Share of the source's duration encoded so far, 0…1; called from the encoding thread.
 using Fortschrittsmeldung = std::function<void(double)>;
-
-// The HDR description of a video track (absent means SDR). Transfer and matrix carry FFmpeg's names
-// ("arib-std-b67", "smpte2084"; "bt2020nc").
-struct Farbdynamik {
-    std::string transfer;
-    std::optional<std::string> matrix;
-    bool dolbyVision = false;
-    bool operator==(const Farbdynamik&) const = default;
-};
 
 enum class Bildcodec { h264, hevc };
 
@@ -46,12 +41,6 @@ struct Datenrate {
 } // namespace bildkodierung
 using Bildkodierung = std::variant<bildkodierung::Qualitaet, bildkodierung::Datenrate>;
 
-namespace kodierer {
-// Longest edge and highest frame rate of the quality presets.
-inline constexpr int laengsteKante = 1920;
-inline constexpr double hoechstBildrate = 60.0;
-} // namespace kodierer
-
 struct Bildmasse {
     int breite = 0;
     int hoehe = 0;
@@ -69,12 +58,13 @@ double mindestAbstand(const Bildkodierung& kodierung);
 double crfFuer(Bildcodec codec, double qualitaet);
 
 // The codec a request ends up with: its own for quality encodes, HEVC for HDR bit-rate encodes.
-Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Farbdynamik>& dynamik);
+Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::Dynamik>& dynamik);
 
 // Encodes the first video track of `quelle` into a new movie at `nach`. Throws `ZorvikFehler::WerkzeugFehler`
-// for its own failures (tool = the failing library) and lets `Abbruch` from `pruefe` through.
+// for its own failures (tool = the failing library), holds before a frame while `steuerung` is paused and
+// lets its `Abbruch` through.
 void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
-                  const std::optional<Farbdynamik>& dynamik, const Pfad& nach, const Pruefung& pruefe,
+                  const std::optional<Video::Dynamik>& dynamik, const Pfad& nach, Videosteuerung& steuerung,
                   const Fortschrittsmeldung& fortschritt);
 
 } // namespace zorvik

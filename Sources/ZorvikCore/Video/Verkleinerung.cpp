@@ -58,23 +58,6 @@ private:
     Pfad pfad_;
 };
 
-// What the movie holds and how long it runs, from one reading of its header.
-struct Filmbild {
-    int geladen = 0; // tracks the libraries load; cover art is no track
-    double dauer = 0;
-};
-
-Filmbild filmbild(const Pfad& datei) {
-    const auto ein = libav::oeffne(datei);
-    Filmbild bild;
-    for (unsigned i = 0; i < ein->nb_streams; ++i)
-        if (!(ein->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            ++bild.geladen;
-    if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0)
-        bild.dauer = static_cast<double>(ein->duration) / AV_TIME_BASE;
-    return bild;
-}
-
 // Tracks of the kinds whose loss the result check looks for: video, sound and timed metadata.
 struct Spurzahlen {
     int bild = 0;
@@ -83,25 +66,37 @@ struct Spurzahlen {
     bool operator==(const Spurzahlen&) const = default;
 };
 
-Spurzahlen spurzahlen(const Pfad& datei) {
+// What a movie holds and how long it runs, from one reading of its header.
+struct Filmbild {
+    int geladen = 0; // tracks the libraries load; cover art is no track
+    Spurzahlen zahlen;
+    double dauer = 0;
+};
+
+Filmbild filmbild(const Pfad& datei) {
     const auto ein = libav::oeffne(datei);
-    Spurzahlen z;
+    Filmbild bild;
     for (unsigned i = 0; i < ein->nb_streams; ++i) {
-        switch (ein->streams[i]->codecpar->codec_type) {
+        const AVStream* s = ein->streams[i];
+        if (!(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++bild.geladen;
+        switch (s->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-            ++z.bild;
+            ++bild.zahlen.bild;
             break;
         case AVMEDIA_TYPE_AUDIO:
-            ++z.ton;
+            ++bild.zahlen.ton;
             break;
         case AVMEDIA_TYPE_DATA:
-            ++z.daten;
+            ++bild.zahlen.daten;
             break;
         default:
             break;
         }
     }
-    return z;
+    if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0)
+        bild.dauer = static_cast<double>(ein->duration) / AV_TIME_BASE;
+    return bild;
 }
 
 // The bit rate the other tracks need together: each track's declared rate, or the bytes of its samples
@@ -193,13 +188,9 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         }
         dynamik = Video::dynamik(*format);
     }
-    std::optional<Farbdynamik> farbdynamik;
-    if (dynamik)
-        farbdynamik = Farbdynamik{dynamik->transfer, dynamik->matrix, dynamik->dolbyVision};
 
     const auto durchgang = [&](const Bildkodierung& kodierung) {
-        schreibeBild(
-            datei, kodierung, farbdynamik, bild, [&] { steuerung.pruefe(); }, fortschritt);
+        schreibeBild(datei, kodierung, dynamik, bild, steuerung, fortschritt);
         return fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung);
     };
     if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
@@ -220,7 +211,7 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         }
     }
 
-    if (spurzahlen(kandidat) != spurzahlen(datei))
+    if (filmbild(kandidat).zahlen != film.zahlen)
         return belassen(Video::grundSpurVerloren);
     if (dynamik &&
         !Video::hdrBelegt(*dynamik, datei, kandidat, voreinstellung == VideoVoreinstellung::teilen))

@@ -1,4 +1,5 @@
 #include "Video/Muxer.hpp"
+#include "Video/Videosteuerung.hpp"
 
 #include "Kodierfixtures.hpp"
 #include "Testordner.hpp"
@@ -13,6 +14,9 @@ namespace zorvik::test {
 namespace {
 
 using bildkodierung::Qualitaet;
+
+// A job nobody pauses or cancels.
+Videosteuerung laufend;
 
 TEST(Ortsangabe, LocationKeysAndOnlyThose) {
     for (const char* k : {"location", "location-eng", "com.apple.quicktime.location.ISO6709",
@@ -37,8 +41,7 @@ protected:
         const Pfad nach =
             ziel(quelle.stem().string() + (codec == Bildcodec::hevc ? "-hevc" : "") + "-bild.mov");
         if (!std::filesystem::exists(nach))
-            schreibeBild(
-                quelle, Qualitaet{codec, 0.7}, std::nullopt, nach, [] {}, [](double) {});
+            schreibeBild(quelle, Qualitaet{codec, 0.7}, std::nullopt, nach, laufend, [](double) {});
         return nach;
     }
 
@@ -161,9 +164,8 @@ TEST_F(Muxer, TrackThatCannotBeWrittenFailsWithItsId) {
 TEST_F(Muxer, HevcIsTaggedHvc1AndHdrSoundSurvivesInMpeg4) {
     const Pfad original = clip(Clip::hlgHevc);
     const Pfad neu = ziel("hlg-bild.mov");
-    schreibeBild(
-        original, Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"arib-std-b67", "bt2020nc", false}, neu,
-        [] {}, [](double) {});
+    schreibeBild(original, Qualitaet{Bildcodec::hevc, 0.75},
+                 Video::Dynamik{"arib-std-b67", "bt2020nc", false}, neu, laufend, [](double) {});
     const Pfad nach = ziel("hlg-neu.mp4");
     fuegeZusammen(neu, uebrigeSpuren(original), original, nach, Dateityp::mpeg4, true, [] {});
     const auto probe = ffprobe(nach);

@@ -1,4 +1,5 @@
 #include "Video/Umkodierer.hpp"
+#include "Video/Videosteuerung.hpp"
 #include "Video/Zielplanung.hpp"
 
 #include "Kodierfixtures.hpp"
@@ -22,7 +23,10 @@ namespace {
 using bildkodierung::Datenrate;
 using bildkodierung::Qualitaet;
 
-const Farbdynamik hlg{"arib-std-b67", "bt2020nc", false};
+// A job nobody pauses or cancels.
+Videosteuerung laufend;
+
+const Video::Dynamik hlg{"arib-std-b67", "bt2020nc", false};
 
 TEST(Zielmasse, PresetsFitAndEvenBitRateKeepsNaturalSize) {
     struct Fall {
@@ -122,10 +126,8 @@ protected:
 TEST_F(Umkodierer, SdrPresetWritesOneVideoTrackWithEveryFrameAndRisingProgress) {
     const Pfad nach = ziel("teilen.mov");
     std::vector<double> fortschritt;
-    int pruefungen = 0;
-    schreibeBild(
-        clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, [&] { ++pruefungen; },
-        [&](double f) { fortschritt.push_back(f); });
+    schreibeBild(clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, laufend,
+                 [&](double f) { fortschritt.push_back(f); });
 
     const auto probe = ffprobe(nach, true);
     ASSERT_EQ(probe["streams"].size(), 1u);
@@ -137,7 +139,6 @@ TEST_F(Umkodierer, SdrPresetWritesOneVideoTrackWithEveryFrameAndRisingProgress) 
     EXPECT_EQ(v["nb_read_frames"], "60");
     EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 2.0, 0.05);
 
-    EXPECT_GE(pruefungen, 60);
     ASSERT_EQ(fortschritt.size(), 60u);
     EXPECT_TRUE(std::is_sorted(fortschritt.begin(), fortschritt.end()));
     EXPECT_GE(fortschritt.front(), 0.0);
@@ -161,7 +162,7 @@ TEST_F(Umkodierer, PresetsCapFrameRateAndLongestEdgeBitRateKeepsBoth) {
     };
     for (const auto& f : faelle) {
         const Pfad nach = ziel(f.name);
-        schreibeBild(clip(f.clip), f.k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(clip(f.clip), f.k, std::nullopt, nach, laufend, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["nb_read_frames"], f.bilder) << f.name;
         EXPECT_EQ(v["width"], f.breite) << f.name;
@@ -189,10 +190,9 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
     };
     for (const auto& f : faelle) {
         const Pfad nach = ziel(f.name);
-        Farbdynamik d = hlg;
+        Video::Dynamik d = hlg;
         d.matrix = f.matrix;
-        schreibeBild(
-            clip(Clip::hlgHevc), f.k, d, nach, [] {}, [](double) {});
+        schreibeBild(clip(Clip::hlgHevc), f.k, d, nach, laufend, [](double) {});
         const auto probe = ffprobe(nach, true);
         ASSERT_EQ(probe["streams"].size(), 1u) << f.name;
         const auto& v = probe["streams"][0];
@@ -211,9 +211,8 @@ TEST_F(Umkodierer, HdrIsKeptByHevcAndConvertedByH264) {
 
 TEST_F(Umkodierer, Hdr10MasteringDisplayAndLightLevelAreCarriedOver) {
     const Pfad nach = ziel("pq-klein.mov");
-    schreibeBild(
-        clip(Clip::pqHevc), Qualitaet{Bildcodec::hevc, 0.75}, Farbdynamik{"smpte2084", "bt2020nc", false},
-        nach, [] {}, [](double) {});
+    schreibeBild(clip(Clip::pqHevc), Qualitaet{Bildcodec::hevc, 0.75},
+                 Video::Dynamik{"smpte2084", "bt2020nc", false}, nach, laufend, [](double) {});
     const auto erstesBild = [](const Pfad& datei) {
         QProcess p;
         p.start("ffprobe",
@@ -240,8 +239,7 @@ TEST_F(Umkodierer, OddSizesArePaddedToEven) {
     for (const Bildkodierung k :
          {Bildkodierung{Datenrate{300'000}}, Bildkodierung{Qualitaet{Bildcodec::hevc, 0.75}}}) {
         const Pfad nach = ziel("ungerade-" + std::to_string(k.index()) + ".mov");
-        schreibeBild(
-            clip(Clip::ungerade), k, std::nullopt, nach, [] {}, [](double) {});
+        schreibeBild(clip(Clip::ungerade), k, std::nullopt, nach, laufend, [](double) {});
         const auto v = ffprobe(nach, true)["streams"][0];
         EXPECT_EQ(v["width"], 322);
         EXPECT_EQ(v["height"], 182);
@@ -252,8 +250,8 @@ TEST_F(Umkodierer, OddSizesArePaddedToEven) {
 
 TEST_F(Umkodierer, TurnedTrackKeepsItsSizeAndTransform) {
     const Pfad nach = ziel("gedreht.mov");
-    schreibeBild(
-        clip(Clip::gedreht), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, [] {}, [](double) {});
+    schreibeBild(clip(Clip::gedreht), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, laufend,
+                 [](double) {});
     const auto v = ffprobe(nach)["streams"][0];
     EXPECT_EQ(v["width"], 320);
     EXPECT_EQ(v["height"], 180);
@@ -263,85 +261,45 @@ TEST_F(Umkodierer, TurnedTrackKeepsItsSizeAndTransform) {
 
 TEST_F(Umkodierer, MovieWithoutVideoFails) {
     try {
-        schreibeBild(
-            clip(Clip::nurTon), Datenrate{300'000}, std::nullopt, ziel("nichts.mov"), [] {}, [](double) {});
+        schreibeBild(clip(Clip::nurTon), Datenrate{300'000}, std::nullopt, ziel("nichts.mov"), laufend,
+                     [](double) {});
         FAIL() << "no error";
     } catch (const ZorvikFehler& f) {
         EXPECT_EQ(f, ZorvikFehler(ZorvikFehler::WerkzeugFehler{"libavformat", -1, "keine Videospur"}));
     }
 }
 
-// Stands in for the job control: pause, resume and cancel from another thread, parking in the check.
-class Haltestelle {
-public:
-    void pausiere() {
-        std::lock_guard l(m_);
-        pausiert_ = true;
-    }
-    void setzeFort() {
-        {
-            std::lock_guard l(m_);
-            pausiert_ = false;
-        }
-        cv_.notify_all();
-    }
-    void brichAb() {
-        {
-            std::lock_guard l(m_);
-            abgebrochen_ = true;
-        }
-        cv_.notify_all();
-    }
-    void pruefe() {
-        std::unique_lock l(m_);
-        if (pausiert_ && !abgebrochen_) {
-            ++geparkt_;
-            cv_.notify_all();
-            cv_.wait(l, [&] { return !pausiert_ || abgebrochen_; });
-        }
-        if (abgebrochen_)
-            throw Abbruch();
-    }
-    void warteAufParken() {
-        std::unique_lock l(m_);
-        cv_.wait(l, [&] { return geparkt_ > 0; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool pausiert_ = false;
-    bool abgebrochen_ = false;
-    int geparkt_ = 0;
-};
-
 TEST_F(Umkodierer, PauseHoldsBetweenFramesResumeFinishesCancelEnds) {
     for (const bool abbrechen : {false, true}) {
         const Pfad nach = ziel(abbrechen ? "abgebrochen.mov" : "fortgesetzt.mov");
-        Haltestelle halt;
         std::mutex m;
+        std::condition_variable geparkt;
+        bool steht = false;
+        Videosteuerung halt([&] {
+            std::lock_guard l(m);
+            steht = true;
+            geparkt.notify_all();
+        });
         std::condition_variable cv;
         int meldungen = 0;
         std::exception_ptr fehler;
         std::thread arbeit([&] {
             try {
-                schreibeBild(
-                    clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach,
-                    [&] { halt.pruefe(); },
-                    [&](double) {
-                        std::lock_guard l(m);
-                        if (++meldungen == 10)
-                            halt.pausiere();
-                        cv.notify_all();
-                    });
+                schreibeBild(clip(Clip::sdrMitTon), Qualitaet{Bildcodec::h264, 0.7}, std::nullopt, nach, halt,
+                             [&](double) {
+                                 std::lock_guard l(m);
+                                 if (++meldungen == 10)
+                                     halt.pausiere();
+                                 cv.notify_all();
+                             });
             } catch (...) {
                 fehler = std::current_exception();
             }
         });
-        halt.warteAufParken();
         int beimParken = 0;
         {
-            std::lock_guard l(m);
+            std::unique_lock l(m);
+            geparkt.wait(l, [&] { return steht; });
             beimParken = meldungen;
         }
         EXPECT_EQ(beimParken, 10);

@@ -219,6 +219,7 @@ TEST_F(Ersetze, PresetsShrinkInPlaceKeepSoundAndFollowTheirCodecColourRateAndSiz
         {clip(Clip::sdrMitTon), V::klein, 0, "hevc", "yuv420p", "", 320, 180, 30, true},
         {clip(Clip::sdrMitTon), V::zielgroesse, 50, "h264", "yuv420p", "", 320, 180, 30, true},
         {clip(Clip::hlgHevc), V::klein, 0, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
+        {clip(Clip::pqHevc), V::klein, 0, "hevc", "yuv420p10le", "smpte2084", 320, 180, 30, false},
         {clip(Clip::hlgHevc), V::teilen, 0, "h264", "yuv420p", "bt709", 320, 180, 30, true},
         {clip(Clip::hlgHevc), V::zielgroesse, 60, "hevc", "yuv420p10le", "arib-std-b67", 320, 180, 30, true},
         {clip(Clip::bildrate120), V::teilen, 0, "h264", "yuv420p", "", 320, 180, 60, false},
@@ -251,6 +252,9 @@ TEST_F(Ersetze, PresetsShrinkInPlaceKeepSoundAndFollowTheirCodecColourRateAndSiz
         if (!f.transfer.empty()) {
             EXPECT_EQ(bild[0].value("color_transfer", ""), f.transfer);
             EXPECT_EQ(bild[0].value("color_primaries", ""), f.transfer == "bt709" ? "bt709" : "bt2020");
+            if (f.transfer != "bt709") {
+                EXPECT_EQ(bild[0].value("profile", ""), "Main 10");
+            }
         }
         EXPECT_EQ(bild[0].value("width", 0), f.breite);
         EXPECT_EQ(bild[0].value("height", 0), f.hoehe);
@@ -340,14 +344,23 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
                                    "log-level=error:colorprim=bt709:transfer=arib-std-b67:colormatrix=bt709",
                                    "-color_primaries", "bt709", "-color_trc", "arib-std-b67", "-colorspace",
                                    "bt709", "-tag:v", "hvc1"});
+    // A child box too short to be one at the end of the movie header: the track list cannot be read, while
+    // the media libraries still play the movie.
+    const Pfad kaputterKopf = ordner_->pfad() / "clips" / "kaputter-kopf.mov";
+    if (!fs::exists(kaputterKopf)) {
+        sdrFilm(*ordner_, "clips/kaputter-kopf.mov", mitTon());
+        fuegeEin(kaputterKopf, {"moov"}, QByteArray("\0\0\0\x04free", 8));
+    }
     struct Fall {
         Pfad quelle;
         VideoVoreinstellung voreinstellung;
         const char* grund;
+        bool positionEntfernen = true; // then the location check reads the damaged header too, and fails
     };
     for (const auto& f : std::vector<Fall>{
              {clip(Clip::zweiVideospuren), VideoVoreinstellung::teilen, "Mehrere Videospuren"},
              {clip(Clip::mitZeitcode), VideoVoreinstellung::klein, "Eine Spur ginge verloren"},
+             {kaputterKopf, VideoVoreinstellung::klein, "Eine Spur ginge verloren", false},
              {slog, VideoVoreinstellung::teilen, "Farbangaben nicht belegt"},
              {logTransfer, VideoVoreinstellung::zielgroesse, "Farbangaben nicht belegt"},
              {hlg709, VideoVoreinstellung::teilen, "HDR nicht belegt"},
@@ -355,7 +368,7 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
         SCOPED_TRACE(f.quelle.filename().string());
         Platz p = platz(f.quelle);
         Videosteuerung steuerung;
-        const Ersetzung e = shrink(p, f.voreinstellung, 1'000'000, true, &steuerung);
+        const Ersetzung e = shrink(p, f.voreinstellung, 1'000'000, f.positionEntfernen, &steuerung);
         EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
         EXPECT_EQ(liesDatei(p.film), p.original);
         EXPECT_TRUE(p.arbeitsordner().empty());
@@ -364,6 +377,23 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
         EXPECT_TRUE(p.papierkorbLeer());
         EXPECT_TRUE(p.journal->alle().empty());
     }
+}
+
+TEST_F(Ersetze, CoverArtAndSubtitleStayWithTheShrunkMovie) {
+    Platz p = platz(clip(Clip::mitBeigaben));
+    const Ersetzung e = shrink(p, VideoVoreinstellung::klein);
+    const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+    ASSERT_NE(ersetzt, nullptr) << ::testing::PrintToString(e);
+    const auto probe = ffprobe(p.film);
+    const auto bild = stroeme(probe, "video");
+    ASSERT_EQ(bild.size(), 2u);
+    EXPECT_EQ(bild[0].value("codec_name", ""), "hevc");
+    EXPECT_EQ(bild[1]["disposition"].value("attached_pic", 0), 1);
+    const auto text = stroeme(probe, "subtitle");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(sprache(text[0]), "eng");
+    EXPECT_EQ(stroeme(probe, "audio").size(), 1u);
+    pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
 }
 
 // Counts the passes of a target-size shrink: each new pass reports progress from the start again.
@@ -486,6 +516,35 @@ TEST_F(Ersetze, PauseResumeAndCancelFromAnotherThreadDuringTheEncode) {
             ASSERT_NE(ersetzt, nullptr);
             pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
         }
+    }
+}
+
+// The job control that the swap's last point before the original moves cancels, for the test below.
+Videosteuerung* spaetAbzubrechen = nullptr;
+
+TEST_F(Ersetze, CancelAfterTheCandidateIsFinishedLeavesTheOriginal) {
+    const Pfad zwei = eigenerClip(
+        "zwei-ort-2.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=1", "-f", "lavfi", "-i",
+                           "testsrc2=s=96x54:r=30:d=1", "-map", "0", "-map", "1", "-c:v", "libx264",
+                           "-metadata", "location=+47.3769+008.5417/", "-movflags", "use_metadata_tags"});
+    // The shrink and the location-only swap.
+    for (const Pfad& quelle : {clip(Clip::sdrMitTon), zwei}) {
+        SCOPED_TRACE(quelle.filename().string());
+        Platz p = platz(quelle);
+        Videosteuerung steuerung;
+        spaetAbzubrechen = &steuerung;
+        haltepunkt::aktiv = [](const char* name) {
+            if (std::string_view(name) == "markiert")
+                spaetAbzubrechen->brichAb();
+        };
+        EXPECT_THROW(shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung), Abbruch);
+        haltepunkt::aktiv = nullptr;
+        EXPECT_TRUE(steuerung.abgebrochen());
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        EXPECT_FALSE(istErgebnis(p.film));
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        EXPECT_TRUE(p.papierkorbLeer());
+        EXPECT_TRUE(p.journal->alle().empty());
     }
 }
 
