@@ -1,5 +1,6 @@
 #include "Sitzung/Aufgabe.hpp"
 
+#include "Shell/Sprache.hpp"
 #include "Werkzeug.hpp"
 
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace zorvik {
@@ -31,14 +33,20 @@ void Aufgabe::erfuelle() {
 
 namespace Hintergrund {
 
-void starte(bool niedrig, std::function<void()> arbeit) {
-    std::thread([niedrig, arbeit = std::move(arbeit)] {
+void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
+    // Texts made by the work follow the language of the code that started it.
+    std::thread([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
+        const Sprache::Vorgabe vorgabe(sprache);
         if (!niedrig) {
             arbeit();
             return;
         }
         // On Linux the nice value belongs to the thread; the children it starts inherit it.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+        const auto faden = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int jetzt = ::getpriority(PRIO_PROCESS, faden);
+        if (errno == 0 && jetzt < 10)
+            ::setpriority(PRIO_PROCESS, faden, 10);
         const Werkzeug::Bindung bindung(Werkzeug::Dienstguete::utility);
         arbeit();
     }).detach();

@@ -32,14 +32,14 @@ namespace Hintergrund {
 
 // Starts a thread for one piece of work. With `niedrig` the thread runs at nice 10 and the encoder programs
 // it starts run at utility priority.
-void starte(bool niedrig, std::function<void()> arbeit);
+void mitPrioritaet(bool niedrig, std::function<void()> arbeit);
 
 // Runs `arbeit` on a worker thread and hands its value to `weiter` on the main thread, unless `bei` is gone
 // by then. `arbeit` must not throw.
 template <class R>
 void fuehreAus(QObject* bei, bool niedrig, std::function<R()> arbeit, std::function<void(R)> weiter) {
     QPointer<QObject> ziel(bei);
-    starte(niedrig, [ziel, arbeit = std::move(arbeit), weiter = std::move(weiter)]() mutable {
+    mitPrioritaet(niedrig, [ziel, arbeit = std::move(arbeit), weiter = std::move(weiter)]() mutable {
         auto wert = std::make_shared<R>(arbeit());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -88,8 +88,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
             if (!w.ersetzeVideo)
                 throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{QStringLiteral("video")});
             ersetzung = w.ersetzeVideo({w.datei, w.auftrag->voreinstellung, w.auftrag->qualitaet,
-                                        w.auftrag->zielBytes, w.positionEntfernen, w.id, w.papierkorb, w.journal,
-                                        w.steuerung, w.auftrag->fortschritt});
+                                        w.auftrag->zielBytes, w.positionEntfernen, w.id, w.papierkorb,
+                                        w.journal, w.steuerung, w.auftrag->fortschritt});
         } else {
             bildschirmfoto = Bildschirmfoto::erkenne(w.datei);
             ersetzung = w.ersetze({w.datei, w.positionEntfernen, bildschirmfoto && w.bildschirmfoto.halbieren,
@@ -126,8 +126,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         return verworfen();
     } catch (...) {
         const auto fehler = std::current_exception();
-        Protokoll::verarbeitung().fehler(
-            QString::fromUtf8("Verarbeitung fehlgeschlagen für %1: %2").arg(pfadText(w.datei), beschreibung(fehler)));
+        Protokoll::verarbeitung().fehler(QString::fromUtf8("Verarbeitung fehlgeschlagen für %1: %2")
+                                             .arg(pfadText(w.datei), beschreibung(fehler)));
         return mitZustand(zustand::Fehler{Sitzung::grund(fehler)});
     }
 }
@@ -255,7 +255,8 @@ void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang) {
 
 Zustand Sitzung::zustand(const Ergebnis& belassen) {
     if (const auto* s = std::get_if<ergebnis::SchonKomprimiert>(&belassen))
-        return zustand::SchonKomprimiert{t(QString::fromUtf8("Qualität %@"), {QString::number(s->qualitaet)})};
+        return zustand::SchonKomprimiert{
+            t(QString::fromUtf8("Qualität %@"), {QString::number(s->qualitaet)})};
     if (std::holds_alternative<ergebnis::NichtKleiner>(belassen))
         return zustand::SchonKomprimiert{QStringLiteral("Ergebnis nicht kleiner")};
     if (std::holds_alternative<ergebnis::KaumKleiner>(belassen))
@@ -282,8 +283,8 @@ QString Sitzung::grund(const std::exception& fehler) {
             return QStringLiteral("Laufwerk nicht erreichbar");
         if (z->ist<F::KeinZugriff>())
             return QStringLiteral("Kein Zugriff auf diesen Ordner");
-        if (z->ist<F::DateiGeaendert>() || z->ist<F::ErgebnisVeraendert>() || z->ist<F::OriginalNichtImPapierkorb>() ||
-            z->ist<F::KeinTausch>())
+        if (z->ist<F::DateiGeaendert>() || z->ist<F::ErgebnisVeraendert>() ||
+            z->ist<F::OriginalNichtImPapierkorb>() || z->ist<F::KeinTausch>())
             return z->text();
         return QStringLiteral("Verarbeitung fehlgeschlagen");
     }
@@ -360,7 +361,8 @@ void Sitzung::verschwinde(const QUuid& id) {
     if (e)
         imStapel_.remove(standardisiert(e->datei));
     if (e)
-        aendereAlle([&](QList<Eintrag>& liste) { liste.removeIf([&](const Eintrag& x) { return x.id == id; }); });
+        aendereAlle(
+            [&](QList<Eintrag>& liste) { liste.removeIf([&](const Eintrag& x) { return x.id == id; }); });
     nimmAusStapel(id);
     if (lief)
         meldeLauf();
@@ -450,7 +452,8 @@ void Sitzung::brichAb(const QUuid& id) {
     const auto steuerung = videos_.find(id);
     if (!e || steuerung == videos_.end())
         return;
-    if (std::holds_alternative<zustand::Laeuft>(e->zustand) || std::holds_alternative<zustand::Pausiert>(e->zustand))
+    if (std::holds_alternative<zustand::Laeuft>(e->zustand) ||
+        std::holds_alternative<zustand::Pausiert>(e->zustand))
         steuerung->second->brichAb();
 }
 

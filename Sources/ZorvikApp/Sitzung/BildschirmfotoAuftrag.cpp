@@ -36,14 +36,16 @@ BildschirmfotoAuftrag BildschirmfotoAuftrag::aus(const Einstellungen& e) {
 }
 
 Pfad BildschirmfotoAuftrag::ziel(const Einstellungen& e) {
-    if (const auto gespeichert = e.text(QStringLiteral("bildschirmfotosZiel")); gespeichert && !gespeichert->isEmpty())
+    if (const auto gespeichert = e.text(QStringLiteral("bildschirmfotosZiel"));
+        gespeichert && !gespeichert->isEmpty())
         return Pfad(gespeichert->toStdString());
     const QString bilder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     return Pfad(bilder.toStdString()) / "Bildschirmfotos";
 }
 
 QString BildschirmfotoAuftrag::monat(const QDate& datum) {
-    return QString::asprintf("%04d-%02d", datum.isValid() ? datum.year() : 0, datum.isValid() ? datum.month() : 0);
+    return QString::asprintf("%04d-%02d", datum.isValid() ? datum.year() : 0,
+                             datum.isValid() ? datum.month() : 0);
 }
 
 Pfad BildschirmfotoAuftrag::freierName(const Pfad& pfad) {
@@ -58,7 +60,8 @@ Pfad BildschirmfotoAuftrag::freierName(const Pfad& pfad) {
     }
 }
 
-void BildschirmfotoAuftrag::nachbearbeite(Sitzung::Ausgang& ausgang, const QUuid& id, Journal& journal) const {
+void BildschirmfotoAuftrag::nachbearbeite(Sitzung::Ausgang& ausgang, const QUuid& id,
+                                          Journal& journal) const {
     if (!ausgang.ergebnis)
         return;
     Pfad datei = *ausgang.ergebnis;
@@ -102,8 +105,7 @@ void BildschirmfotoAuftrag::nachbearbeite(Sitzung::Ausgang& ausgang, const QUuid
     }
 
     if (kopieren) {
-        const QMimeType art =
-            QMimeDatabase().mimeTypeForFile(pfadText(datei), QMimeDatabase::MatchExtension);
+        const QMimeType art = QMimeDatabase().mimeTypeForFile(pfadText(datei), QMimeDatabase::MatchExtension);
         const QString typ = art.isValid() && !art.isDefault() ? art.name() : QStringLiteral("image/png");
         QFile datenDatei(pfadText(datei));
         if (datenDatei.open(QIODevice::ReadOnly)) {

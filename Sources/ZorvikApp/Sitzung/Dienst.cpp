@@ -57,7 +57,9 @@ DienstAdapter::DienstAdapter(Dienst* dienst) : QDBusAbstractAdaptor(dienst), die
 
 void DienstAdapter::Activate(const QVariantMap&) {}
 
-void DienstAdapter::Open(const QStringList& uris, const QVariantMap&) { dienst_->verkleinereAuswahl(uris); }
+void DienstAdapter::Open(const QStringList& uris, const QVariantMap&) {
+    dienst_->verkleinereAuswahl(uris);
+}
 
 void DienstAdapter::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {}
 

@@ -29,7 +29,8 @@ bool istVideo(const Pfad& datei) {
 
 // The desktop's own Trash on the home file system; other Trash folders are hidden and skipped as such.
 Pfad heimPapierkorb() {
-    return Pfad(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) / "Trash";
+    return Pfad(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+           "Trash";
 }
 
 struct Sammler {
@@ -144,13 +145,13 @@ void Sitzung::starteReihe(bool video) {
     const std::shared_ptr<Aufgabe> vorher = bereit_;
     Hintergrund::spaeter(this, [this, video, vorher] {
         if (vorher)
-            vorher->dann([this, video] { naechstes(video); });
+            vorher->dann([this, video] { arbeiteAb(video); });
         else
-            naechstes(video);
+            arbeiteAb(video);
     });
 }
 
-void Sitzung::naechstes(bool video) {
+void Sitzung::arbeiteAb(bool video) {
     const auto stelle = std::find_if(warteschlange_.begin(), warteschlange_.end(),
                                      [&](const Warteposten& w) { return istVideo(w.datei) == video; });
     if (stelle == warteschlange_.end()) {
@@ -163,7 +164,7 @@ void Sitzung::naechstes(bool video) {
     const auto weiter = [selbst, video] {
         Hintergrund::spaeter(selbst, [selbst, video] {
             if (selbst)
-                selbst->naechstes(video);
+                selbst->arbeiteAb(video);
         });
     };
 
@@ -212,10 +213,14 @@ void Sitzung::reiheEndet(bool video) {
     if (journalNachholen_)
         ladeJournal();
     if (stapel && stapel->gesamt > 1 && melde) {
+        // A retry within the batch joins it a second time; its entry is still shown once.
         QList<Eintrag> eintraege;
+        QSet<QUuid> gezeigt;
         for (const auto& id : ids)
-            if (const auto e = eintrag(id))
+            if (const auto e = eintrag(id); e && !gezeigt.contains(id)) {
+                gezeigt.insert(id);
                 eintraege.append(*e);
+            }
         poste(meldung::StapelFertig{eintraege});
     }
 }
@@ -249,7 +254,10 @@ Sitzung::Ordnerinhalt Sitzung::durchsuche(const Pfad& ordner) {
     sammle(ordner, heimPapierkorb(), dateien, sammler, lesefehler);
 
     // The file manager's order: runs of digits by value, case ignored; equal paths keep their order.
-    QCollator collator;
+    // The C locale's collator knows no numeric mode; English stands in for it there.
+    const QLocale sprache =
+        QLocale::system().language() == QLocale::C ? QLocale(QLocale::English) : QLocale::system();
+    QCollator collator(sprache);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(dateien.begin(), dateien.end(), [&](const Pfad& a, const Pfad& b) {

@@ -134,6 +134,15 @@ std::optional<Eintrag> Sitzung::letzteVerkleinerte() const {
     return std::nullopt;
 }
 
+QSet<QUuid> Sitzung::nichtMehrImPapierkorb(const QList<std::pair<QUuid, Pfad>>& paare) {
+    // A copy on a volume that cannot be examined counts as still there.
+    QSet<QUuid> weg;
+    for (const auto& [id, ort] : paare)
+        if (sicherWeg(ort))
+            weg.insert(id);
+    return weg;
+}
+
 std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
     QList<std::pair<QUuid, Pfad>> paare;
     for (const auto& e : alle_)
@@ -141,19 +150,13 @@ std::shared_ptr<Aufgabe> Sitzung::pruefePapierkorb() {
             paare.append({e.id, *ort});
     auto aufgabe = std::make_shared<Aufgabe>();
     Hintergrund::fuehreAus<QSet<QUuid>>(
-        this, false,
-        [paare] {
-            // A copy on a volume that cannot be examined counts as still there.
-            QSet<QUuid> weg;
-            for (const auto& [id, ort] : paare)
-                if (sicherWeg(ort))
-                    weg.insert(id);
-            return weg;
-        },
+        this, false, [paare] { return nichtMehrImPapierkorb(paare); },
         [this, aufgabe](QSet<QUuid> weg) {
             if (!weg.isEmpty()) {
                 aendereAlle([&](QList<Eintrag>& liste) {
-                    liste.removeIf([&](const Eintrag& e) { return weg.contains(e.id) && !imRueckgaengig_.contains(e.id); });
+                    liste.removeIf([&](const Eintrag& e) {
+                        return weg.contains(e.id) && !imRueckgaengig_.contains(e.id);
+                    });
                 });
                 if (journal_)
                     for (const auto& id : weg)
@@ -192,7 +195,8 @@ void Sitzung::ladeJournal() {
         laden();
 }
 
-Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt) {
+Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb,
+                                             const QDateTime& jetzt) {
     const auto& protokoll = Protokoll::verarbeitung();
     try {
         journal.alle();
@@ -200,7 +204,13 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
     std::map<QUuid, QString> gescheitert;
-    for (const auto& [id, fehler] : schliesseAlleAb(journal, papierkorb)) {
+    std::vector<std::pair<QUuid, std::exception_ptr>> offen;
+    try {
+        offen = schliesseAlleAb(journal, papierkorb);
+    } catch (...) {
+        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+    }
+    for (const auto& [id, fehler] : offen) {
         protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
                              .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
         gescheitert[id] = grund(fehler);
@@ -211,7 +221,8 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
-    std::stable_sort(liste.begin(), liste.end(), [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
+    std::stable_sort(liste.begin(), liste.end(),
+                     [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
     QList<Eintrag> eintraege;
     for (auto t : liste) {
@@ -297,7 +308,8 @@ QString Sitzung::journalFehler(Journal& journal, const std::exception_ptr& fehle
         const Pfad kopie = journal.sichereUnlesbares(jetzt);
         return t(QStringLiteral("Journal nicht lesbar, gesichert als %@"), {pfadText(kopie.filename())});
     } catch (...) {
-        protokoll.fehler(QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
+        protokoll.fehler(
+            QStringLiteral("Kopie des Journals gescheitert: %1").arg(beschreibung(std::current_exception())));
         return QStringLiteral("Journal nicht lesbar, Kopie gescheitert");
     }
 }

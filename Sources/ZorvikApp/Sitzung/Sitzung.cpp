@@ -41,8 +41,8 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         videokern_ = &Sitzung::verkleinereVideo;
     if (!ersetze_)
         ersetze_ = [](const Bildarbeit& a) {
-            return zorvik::ersetze(a.datei, a.positionEntfernen, a.halbieren, a.laengsteKante, a.heicZuJPG, a.id,
-                                   *a.papierkorb, *a.journal);
+            return zorvik::ersetze(a.datei, a.positionEntfernen, a.halbieren, a.laengsteKante, a.heicZuJPG,
+                                   a.id, *a.papierkorb, *a.journal);
         };
     if (!ersetzeVideo_)
         // Until the video shrinker is linked in, videos are left alone as not supported.

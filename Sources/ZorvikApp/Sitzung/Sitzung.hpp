@@ -348,7 +348,7 @@ private:
     void reihe(const Warteposten& posten);
     void arbeite();
     void starteReihe(bool video);
-    void naechstes(bool video);
+    void arbeiteAb(bool video);
     void reiheEndet(bool video);
     void gibVideoreiheFrei(const QUuid& id);
     void oeffne(const QUuid& id, const Ordnerinhalt& inhalt, bool niedrig, std::int64_t rang);
@@ -364,6 +364,7 @@ private:
 
     void ladeJournal();
     void wendeAn(const JournalStand& stand);
+    static QSet<QUuid> nichtMehrImPapierkorb(const QList<std::pair<QUuid, Pfad>>& paare);
     static JournalStand ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt);
 
     QList<Eintrag> alle_;

@@ -1,0 +1,168 @@
+// The session on the real image road and journal: a folder dropped in shrinks in place; a new session on
+// the same journal shows the results again and can undo them; an emptied Trash takes them off the list;
+// an unreadable journal is kept aside and named.
+
+#include "Bildwegfixtures.hpp"
+#include "Dateien.hpp"
+#include "Reihenaufbau.hpp"
+#include "Shell/Sprache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+// A folder of images worth shrinking, with their bytes.
+std::map<Pfad, QByteArray> bilderordner(const Pfad& ordner, int anzahl) {
+    std::map<Pfad, QByteArray> bilder;
+    for (int i = 0; i < anzahl; ++i) {
+        const Pfad p =
+            i % 2 == 0 ? bildweg::fotoJPEG(ordner / ("Foto " + std::to_string(i) + ".jpg"), 900, 600, 97)
+                       : bildweg::bildschirmPNG(ordner / ("Skizze " + std::to_string(i) + ".png"), 900, 600);
+        bilder[p] = liesDatei(p);
+    }
+    return bilder;
+}
+
+// Whether the Trash folder holds a file with exactly these bytes.
+bool imPapierkorb(const Pfad& korb, const QByteArray& bytes) {
+    std::error_code fehler;
+    for (const auto& e : std::filesystem::directory_iterator(korb, fehler))
+        if (liesDatei(e.path()) == bytes)
+            return true;
+    return false;
+}
+
+TEST(EndeZuEnde, OrdnerSchrumpftNeustartZeigtRueckgaengigStelltHer) {
+    Reihenaufbau a;
+    const Pfad ordner = a.ordner / "eingang/Bilder";
+    std::filesystem::create_directories(ordner);
+    const auto bilder = bilderordner(ordner, 4);
+
+    std::map<QUuid, Zustand> ergebnisse;
+    Bilanz nachDemLauf;
+    {
+        auto s = a.bereiteSitzung();
+        s->lege({ordner}, false);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+        ASSERT_EQ(s->alle().size(), 4);
+        for (const auto& e : s->alle()) {
+            SCOPED_TRACE(e.datei.string());
+            ASSERT_TRUE(std::holds_alternative<zustand::Verkleinert>(e.zustand)) << e.zeile().toStdString();
+            const auto& v = std::get<zustand::Verkleinert>(e.zustand);
+            EXPECT_EQ(v.vorher, bilder.at(e.datei).size());
+            EXPECT_EQ(groesse(e.datei), v.nachher);
+            EXPECT_LT(v.nachher, v.vorher);
+            EXPECT_EQ(ergebnisMarkeWert(e.datei), e.id.toString(QUuid::WithoutBraces).toUpper());
+            EXPECT_EQ(liesDatei(v.imPapierkorb), bilder.at(e.datei));
+            ergebnisse[e.id] = e.zustand;
+        }
+        nachDemLauf = s->heute();
+        EXPECT_EQ(nachDemLauf.verkleinert, 4);
+        ASSERT_EQ(a.alle<meldung::StapelFertig>().size(), 1u);
+    }
+
+    // A new session on the same journal shows the same results, newest first.
+    auto s = a.bereiteSitzung();
+    EXPECT_EQ(s->journalFehler(), std::nullopt);
+    ASSERT_EQ(s->alle().size(), 4);
+    for (const auto& e : s->alle()) {
+        ASSERT_TRUE(ergebnisse.count(e.id));
+        EXPECT_EQ(e.zustand, ergebnisse[e.id]);
+        EXPECT_FALSE(e.offenImJournal);
+        EXPECT_FALSE(e.ergebnis);
+    }
+    for (qsizetype i = 1; i < s->alle().size(); ++i)
+        EXPECT_GE(*s->alle()[i - 1].verbucht, *s->alle()[i].verbucht);
+    EXPECT_EQ(s->heute(), nachDemLauf);
+
+    // Undo of two: originals back byte for byte, today's totals without them.
+    const QUuid erstes = s->alle()[0].id;
+    const QUuid zweites = s->alle()[1].id;
+    const auto aufgaben = s->rueckgaengig(QList<QUuid>{erstes, zweites, erstes});
+    ASSERT_EQ(aufgaben.size(), 2);
+    EXPECT_FALSE(s->rueckgaengig(erstes)); // already running
+    ASSERT_TRUE(warteBis([&] { return aufgaben[0]->fertig() && aufgaben[1]->fertig(); }));
+    ASSERT_EQ(s->alle().size(), 2);
+    std::int64_t vorherWeg = 0, nachherWeg = 0;
+    for (const auto& id : {erstes, zweites}) {
+        const auto& v = std::get<zustand::Verkleinert>(ergebnisse[id]);
+        vorherWeg += v.vorher;
+        nachherWeg += v.nachher;
+    }
+    for (const auto& [pfad, bytes] : bilder) {
+        const bool zurueck = !nachDatei(*s, pfad);
+        EXPECT_EQ(liesDatei(pfad) == bytes, zurueck) << pfad;
+        EXPECT_EQ(istErgebnis(pfad), !zurueck) << pfad;
+    }
+    EXPECT_EQ(s->heute().fertig, nachDemLauf.fertig - 2);
+    EXPECT_EQ(s->heute().verkleinert, nachDemLauf.verkleinert - 2);
+    EXPECT_EQ(s->heute().vorher, nachDemLauf.vorher - vorherWeg);
+    EXPECT_EQ(s->heute().nachher, nachDemLauf.nachher - nachherWeg);
+
+    // The user empties the Trash: the rest can no longer be undone and leaves the list.
+    EXPECT_TRUE(s->letzteVerkleinerte());
+    for (const auto& e : std::filesystem::directory_iterator(a.papierkorbOrdner()))
+        std::filesystem::remove(e.path());
+    const auto pruefung = s->pruefePapierkorb();
+    ASSERT_TRUE(warteBis([&] { return pruefung->fertig(); }));
+    EXPECT_TRUE(s->alle().isEmpty());
+    EXPECT_FALSE(s->letzteVerkleinerte());
+}
+
+TEST(EndeZuEnde, UnlesbaresJournalWirdGesichertNichtsGehtVerloren) {
+    Sprache::Vorgabe deutsch(QStringLiteral("de"));
+    Reihenaufbau a;
+    const Pfad ordner = a.ordner / "eingang/Bilder";
+    std::filesystem::create_directories(ordner);
+    const auto bilder = bilderordner(ordner, 2);
+    auto s = a.bereiteSitzung();
+    s->lege({ordner}, false);
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+    ASSERT_EQ(s->alle().size(), 2);
+    const auto vorher = s->alle();
+
+    const Pfad journal = a.ablage.journalOrt;
+    const QByteArray kaputt("[{\"id\": \"kein Tausch\"");
+    a.ordner.schreibe(std::filesystem::relative(journal, a.ordner.pfad()).string(), kaputt);
+    // A volume came back: the reload finds the journal unreadable.
+    emit a.einhaengen.geaendert();
+    ASSERT_TRUE(warteBis([&] { return s->journalFehler().has_value(); }));
+    const QString text = *s->journalFehler();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("Journal nicht lesbar, gesichert als journal.json.unlesbar-")))
+        << text.toStdString();
+    const Pfad kopie =
+        journal.parent_path() / text.mid(text.indexOf(QStringLiteral("journal.json"))).toStdString();
+    EXPECT_EQ(liesDatei(kopie), kaputt);
+    EXPECT_EQ(s->alle(), vorher);
+    for (const auto& [pfad, bytes] : bilder)
+        EXPECT_TRUE(imPapierkorb(a.papierkorbOrdner(), bytes)) << pfad;
+
+    // A new session on it says the same and shows nothing it cannot prove.
+    auto neu = a.bereiteSitzung();
+    ASSERT_TRUE(neu->journalFehler());
+    EXPECT_TRUE(neu->journalFehler()->startsWith(QStringLiteral("Journal nicht lesbar, gesichert als ")));
+    EXPECT_TRUE(neu->alle().isEmpty());
+}
+
+TEST(EndeZuEnde, UnerreichbaresJournal) {
+    Testordner o;
+    Journal journal(o / "kein Ordner" / "journal.json", 1000, QStringLiteral("test"));
+    o.schreibe("kein Ordner", "eine Datei, kein Ordner");
+    std::exception_ptr fehler;
+    try {
+        journal.alle();
+    } catch (...) {
+        fehler = std::current_exception();
+    }
+    ASSERT_TRUE(fehler);
+    EXPECT_EQ(Sitzung::journalFehler(journal, fehler, QDateTime::currentDateTime()),
+              QString::fromUtf8("Journal nicht erreichbar, Rückgängig aus früheren Sitzungen fehlt"));
+}
+
+} // namespace
+} // namespace zorvik

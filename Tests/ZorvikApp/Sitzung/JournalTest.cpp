@@ -1,0 +1,114 @@
+// The journal's records as entries: what each kind of record becomes, a swap the recovery could not
+// settle, and how later reloads refresh or drop such entries.
+
+#include "../Shell/Mitschnitt.hpp"
+#include "Reihenaufbau.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+Tausch fertigerTausch(const Pfad& original, double zeit) {
+    Tausch t;
+    t.id = QUuid::createUuid();
+    t.phase = Tausch::Phase::fertig;
+    t.original = original;
+    t.ergebnis = original;
+    t.zwischen = original.parent_path() /
+                 (".zorvik-" + t.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) / "kandidat";
+    t.originalStand = {1, 100, 1};
+    t.ergebnisStand = Stand{2, 50, 2};
+    t.imPapierkorb = original.parent_path() / "korb" / original.filename();
+    t.vorher = 100;
+    t.nachher = 50;
+    t.zeit = zeit;
+    return t;
+}
+
+TEST(Journal, EintraegeAusDenAufzeichnungen) {
+    Mitschnitt mitschnitt;
+    Reihenaufbau a;
+    const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+    const Pfad ort = a.ordner / "bilder";
+    auto alt = fertigerTausch(ort / "alt.jpg", jetzt - 300);
+    auto umgewandelt = fertigerTausch(ort / "bild.webp", jetzt - 100);
+    umgewandelt.ergebnis = ort / "bild.png";
+    auto nurOrt = fertigerTausch(ort / "ort.jpg", jetzt - 200);
+    nurOrt.nurOrt = true;
+    auto kaputt = fertigerTausch(ort / "kaputt.jpg", jetzt - 400);
+    kaputt.vorher = 0;
+    // A swap cut off after its exchange, on a volume that is not there now.
+    auto offen = fertigerTausch(a.ordner / "ausgehaengt/Volume/film.jpg", jetzt - 50);
+    offen.phase = Tausch::Phase::getauscht;
+    offen.imPapierkorb.reset();
+    for (const auto& t : {alt, umgewandelt, nurOrt, kaputt, offen})
+        a.ablage.journal->schreibe(t);
+
+    auto s = a.bereiteSitzung();
+    QList<QUuid> ids;
+    for (const auto& e : s->alle())
+        ids << e.id;
+    EXPECT_EQ(ids, (QList<QUuid>{offen.id, umgewandelt.id, nurOrt.id, alt.id, kaputt.id}));
+    const auto& l = s->alle();
+    EXPECT_TRUE(l[0].offenImJournal);
+    EXPECT_EQ(l[0].zustand, Zustand(zustand::Fehler{"Laufwerk nicht erreichbar"}));
+    EXPECT_EQ(l[1].ergebnis, std::optional<Pfad>(ort / "bild.png"));
+    EXPECT_EQ(l[1].zustand, Zustand(zustand::Verkleinert{100, 50, *umgewandelt.imPapierkorb}));
+    EXPECT_EQ(l[2].zustand, Zustand(zustand::OrtEntfernt{*nurOrt.imPapierkorb}));
+    EXPECT_EQ(l[3].ergebnis, std::nullopt);
+    EXPECT_EQ(l[4].zustand, Zustand(zustand::Verkleinert{0, 0, *kaputt.imPapierkorb}));
+    EXPECT_EQ(*l[3].verbucht, Tausch::zeitpunkt(alt.zeit));
+    const auto zeilen = mitschnitt.zeilen();
+    const auto hat = [&](const QString& anfang) {
+        return std::any_of(zeilen.begin(), zeilen.end(),
+                           [&](const auto& z) { return z.second.startsWith(anfang); });
+    };
+    EXPECT_TRUE(hat(QString::fromUtf8("Tausch %1 mit ungültigen Grössen 0, 50")
+                        .arg(kaputt.id.toString(QUuid::WithoutBraces))));
+    EXPECT_TRUE(
+        hat(QStringLiteral("Tausch %1 nicht abgeschlossen: ").arg(offen.id.toString(QUuid::WithoutBraces))));
+
+    // Retry does not touch a swap the journal holds open.
+    s->erneut(offen.id);
+    EXPECT_FALSE(s->stapel());
+
+    // An entry of this run stays ahead of every journal entry; a reload leaves it alone.
+    s->aendereAlle(
+        [&](QList<Eintrag>& liste) { liste.prepend(Eintrag::neu(ort / "neu.jpg", zustand::Fehler{"x"})); });
+    // Elsewhere the open swap got settled: the next reload drops its entry and keeps the rest.
+    a.ablage.journal->entferne(offen.id);
+    emit a.einhaengen.geaendert();
+    ASSERT_TRUE(warteBis([&] { return !nachDatei(*s, offen.original); }));
+    ASSERT_EQ(s->alle().size(), 5);
+    EXPECT_EQ(s->alle()[0].datei, ort / "neu.jpg");
+    EXPECT_EQ(s->alle()[1].id, umgewandelt.id);
+}
+
+TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
+    Reihenaufbau a;
+    Tore tore;
+    a.ersetze = [&](const Sitzung::Bildarbeit& w) -> Ersetzung {
+        tore.beginne(w.datei.filename().string());
+        tore.warte(w.datei.filename().string());
+        return ersetzung::Belassen{ergebnis::NichtKleiner{64}};
+    };
+    const Pfad bild = a.datei("a.png");
+    auto s = a.bereiteSitzung();
+    const auto ersteLadung = s->bereit();
+    s->lege({bild}, false);
+    ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("a.png"); }));
+    a.ablage.journal->schreibe(
+        fertigerTausch(a.ordner / "frueher.jpg", Tausch::zeitVon(QDateTime::currentDateTime())));
+    emit a.einhaengen.geaendert();
+    emit a.einhaengen.geaendert();
+    EXPECT_EQ(s->bereit(), ersteLadung);
+    tore.oeffneAlle();
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s) && s->bereit() != ersteLadung && s->bereit()->fertig(); }));
+    EXPECT_TRUE(nachDatei(*s, a.ordner / "frueher.jpg"));
+}
+
+} // namespace
+} // namespace zorvik
