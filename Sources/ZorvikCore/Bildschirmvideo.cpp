@@ -167,8 +167,7 @@ int drehung(const AVStream* strom) {
 class GifSchreiber {
 public:
     GifSchreiber(const Pfad& ziel, const AVFrame* muster, AVRational zeitbasis, int grad, int breite,
-                 int hoehe, int bilder)
-    {
+                 int hoehe, int bilder) {
         baueFilter(muster, zeitbasis, grad, breite, hoehe);
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
         if (!codec)
@@ -225,17 +224,16 @@ private:
             libav::wirf("libavfilter", AVERROR(ENOMEM), QStringLiteral("Filter nicht anlegbar"));
         const AVRational seite =
             muster->sample_aspect_ratio.num > 0 ? muster->sample_aspect_ratio : AVRational{1, 1};
-        const std::string quelleArgs = "video_size=" + std::to_string(muster->width) + "x" +
-                                       std::to_string(muster->height) + ":pix_fmt=" +
-                                       std::to_string(muster->format) +
-                                       ":time_base=" + std::to_string(zeitbasis.num) + "/" +
-                                       std::to_string(zeitbasis.den) + ":pixel_aspect=" +
-                                       std::to_string(seite.num) + "/" + std::to_string(seite.den);
+        const std::string quelleArgs =
+            "video_size=" + std::to_string(muster->width) + "x" + std::to_string(muster->height) +
+            ":pix_fmt=" + std::to_string(muster->format) + ":time_base=" + std::to_string(zeitbasis.num) +
+            "/" + std::to_string(zeitbasis.den) + ":pixel_aspect=" + std::to_string(seite.num) + "/" +
+            std::to_string(seite.den);
         libav::pruefe(avfilter_graph_create_filter(&quelle_, avfilter_get_by_name("buffer"), "ein",
                                                    quelleArgs.c_str(), nullptr, graph_.get()),
                       "libavfilter");
-        libav::pruefe(avfilter_graph_create_filter(&senke_, avfilter_get_by_name("buffersink"), "aus", nullptr,
-                                                   nullptr, graph_.get()),
+        libav::pruefe(avfilter_graph_create_filter(&senke_, avfilter_get_by_name("buffersink"), "aus",
+                                                   nullptr, nullptr, graph_.get()),
                       "libavfilter");
         std::string kette;
         if (grad == 90)
@@ -338,8 +336,8 @@ int schreibeGIF(const Pfad& quelle, const Pfad& ziel) {
         int index = 0;
         // The frame shown at i/12 s is the last one that starts at or before it.
         const auto nimm = [&](AVFrame* bild) {
-            const std::int64_t pts = bild->best_effort_timestamp != AV_NOPTS_VALUE ? bild->best_effort_timestamp
-                                                                                   : bild->pts;
+            const std::int64_t pts =
+                bild->best_effort_timestamp != AV_NOPTS_VALUE ? bild->best_effort_timestamp : bild->pts;
             const std::int64_t t = pts == AV_NOPTS_VALUE ? 0 : pts - start;
             if (!gif)
                 gif.emplace(ziel, bild, AVRational{1, gifBildrate}, grad, w, h, n);
@@ -403,7 +401,7 @@ Pfad nummeriert(const Pfad& ordner, const QString& stamm, int n, const char* end
 }
 
 bool gibtEs(const Pfad& pfad) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(pfad.c_str(), &st) == 0;
 }
 
@@ -434,15 +432,15 @@ void markiere(const Pfad& datei) {
 Pfad naechsteDatei(const Pfad& ordner, const QString& stamm, const QString& endung) {
     for (int n = 1;; ++n)
         if (!gibtEs(nummeriert(ordner, stamm, n, "mp4")) && !gibtEs(nummeriert(ordner, stamm, n, "gif")))
-            return ordner / (stamm + QLatin1Char(' ') + QString::number(n) + QLatin1Char('.') + endung)
-                                .toStdString();
+            return ordner /
+                   (stamm + QLatin1Char(' ') + QString::number(n) + QLatin1Char('.') + endung).toStdString();
 }
 
 void kopiereExklusiv(const Pfad& von, const Pfad& nach) {
     const int ein = ::open(von.c_str(), O_RDONLY | O_CLOEXEC);
     if (ein < 0)
         wirfPosix(errno, "open " + von.native());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(ein, &st) != 0) {
         const int code = errno;
         ::close(ein);
@@ -493,7 +491,8 @@ void kopiereExklusiv(const Pfad& von, const Pfad& nach) {
 }
 
 Pfad legeAb(const Pfad& datei, const Pfad& ordner, const QString& stamm,
-            const std::shared_ptr<Exportsperre>& export_, const Verschiebe& verschiebe, const Kopiere& kopiere) {
+            const std::shared_ptr<Exportsperre>& export_, const Verschiebe& verschiebe,
+            const Kopiere& kopiere) {
     const Verschiebe bewege = verschiebe ? verschiebe : Verschiebe(&verschiebeExklusiv);
     const Kopiere kopie = kopiere ? kopiere : Kopiere(&kopiereExklusiv);
     const std::shared_ptr<Exportsperre> sperre = export_ ? export_ : std::make_shared<Exportsperre>();
@@ -522,9 +521,10 @@ Pfad legeAb(const Pfad& datei, const Pfad& ordner, const QString& stamm,
                 return ziel;
             }
             if (posixCode(fehler) == EXDEV && aktuell == datei) {
-                const Pfad teil = ordner / (".zorvik-" +
-                                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +
-                                            "." + endung);
+                const Pfad teil =
+                    ordner /
+                    (".zorvik-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +
+                     "." + endung);
                 sperre->merke(teil, ordner);
                 try {
                     kopie(datei, teil);

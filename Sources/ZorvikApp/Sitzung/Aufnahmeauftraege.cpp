@@ -66,11 +66,12 @@ QString uuidGross() {
 // --- Defaults of the capture closures
 // ------------------------------------------------------------------------------------------------
 
-Sitzung::Groessen Sitzung::bereiteAufnahmeAuf(const QImage& bild, double skala, bool halbieren, const Pfad& ziel) {
+Sitzung::Groessen Sitzung::bereiteAufnahmeAuf(const QImage& bild, double skala, bool halbieren,
+                                              const Pfad& ziel) {
     Bilddaten::vipsStarten();
     const QImage rgba = bild.convertToFormat(QImage::Format_RGBA8888);
     VipsImage* vips = vips_image_new_from_memory_copy(rgba.constBits(), std::size_t(rgba.sizeInBytes()),
-                                                       rgba.width(), rgba.height(), 4, VIPS_FORMAT_UCHAR);
+                                                      rgba.width(), rgba.height(), 4, VIPS_FORMAT_UCHAR);
     if (!vips)
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     vips->Type = VIPS_INTERPRETATION_sRGB;
@@ -85,10 +86,11 @@ Sitzung::Groessen Sitzung::bereiteAufnahmeAuf(const QImage& bild, double skala, 
 }
 
 Sitzung::Groessen Sitzung::verkleinereVideo(const Videokernauftrag& auftrag) {
-    const auto voreinstellung = videoVoreinstellung(auftrag.voreinstellung).value_or(VideoVoreinstellung::teilen);
+    const auto voreinstellung =
+        videoVoreinstellung(auftrag.voreinstellung).value_or(VideoVoreinstellung::teilen);
     const auto qualitaet = videoQualitaet(auftrag.qualitaet).value_or(VideoQualitaet::kleiner);
-    const auto [vorher, nachher] =
-        Bildschirmvideo::verkleinere(auftrag.ordner / "Aufnahme.mp4", voreinstellung, qualitaet, auftrag.zielBytes);
+    const auto [vorher, nachher] = Bildschirmvideo::verkleinere(auftrag.ordner / "Aufnahme.mp4",
+                                                                voreinstellung, qualitaet, auftrag.zielBytes);
     return {vorher, nachher};
 }
 
@@ -167,7 +169,8 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
                     if (auftrag.ziel == Aufnahmeziel::zwischenablage) {
                         QFile datei(pfadText(auftrag.ausgabe));
                         if (!datei.open(QIODevice::ReadOnly))
-                            throw std::system_error(ENOENT, std::generic_category(), auftrag.ausgabe.native());
+                            throw std::system_error(ENOENT, std::generic_category(),
+                                                    auftrag.ausgabe.native());
                         g.daten = datei.readAll();
                         if (datei.error() != QFileDevice::NoError)
                             throw std::system_error(EIO, std::generic_category(), auftrag.ausgabe.native());
@@ -180,17 +183,18 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
             },
             [this, id, auftrag = *auftrag, ende](Gesichert g) {
                 if (g.fehler) {
-                    Protokoll::verarbeitung().fehler(QStringLiteral("Aufnahme nicht gesichert: %1")
-                                                         .arg(beschreibung(g.fehler)));
+                    Protokoll::verarbeitung().fehler(
+                        QStringLiteral("Aufnahme nicht gesichert: %1").arg(beschreibung(g.fehler)));
                     verwirfAufnahme(id, nichtGesichert());
                     ende();
                     return;
                 }
                 std::optional<QString> hinweis;
                 if (g.daten)
-                    hinweis = zwischenablage_(Zwischenablage{std::nullopt, *g.daten, QStringLiteral("image/png")})
-                                  ? QStringLiteral("in der Zwischenablage")
-                                  : QStringLiteral("Zwischenablage gescheitert");
+                    hinweis =
+                        zwischenablage_(Zwischenablage{std::nullopt, *g.daten, QStringLiteral("image/png")})
+                            ? QStringLiteral("in der Zwischenablage")
+                            : QStringLiteral("Zwischenablage gescheitert");
                 const zustand::Aufgenommen aufgenommen{g.groessen.vorher, g.groessen.nachher};
                 setze(id, aufgenommen);
                 aendereAlle([&](QList<Eintrag>& alle) {
@@ -237,10 +241,11 @@ Bildschirmvideoauftrag Sitzung::beginneVideo() {
     fs::create_directories(auftrag.ordner);
     auftrag.format = videoformat();
     const auto vor = einstellungen_->text(QStringLiteral("videoVoreinstellung"));
-    auftrag.voreinstellung = vor ? videoVoreinstellung(*vor).value_or(VideoVoreinstellung::teilen)
-                                 : VideoVoreinstellung::teilen;
+    auftrag.voreinstellung =
+        vor ? videoVoreinstellung(*vor).value_or(VideoVoreinstellung::teilen) : VideoVoreinstellung::teilen;
     const auto qual = einstellungen_->text(QStringLiteral("videoQualitaet"));
-    auftrag.qualitaet = qual ? videoQualitaet(*qual).value_or(VideoQualitaet::kleiner) : VideoQualitaet::kleiner;
+    auftrag.qualitaet =
+        qual ? videoQualitaet(*qual).value_or(VideoQualitaet::kleiner) : VideoQualitaet::kleiner;
     auftrag.zielBytes = einstellungen_->zahl(QStringLiteral("videoZielMB"), 1, 2000).value_or(25) * 1000000;
     auftrag.ton = aufnahmeton();
     auftrag.mauszeiger = einstellungen_->wahrheit(QStringLiteral("aufnahmeMauszeiger")).value_or(true);
@@ -276,8 +281,8 @@ struct Videoausgang {
     bool verkleinern = false;
 };
 
-Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QString& stamm, const Pfad& schreibtisch,
-                             const Sitzung::Videokern& kern) {
+Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QString& stamm,
+                             const Pfad& schreibtisch, const Sitzung::Videokern& kern) {
     Videoausgang aus;
     const Pfad quelle = auftrag.aufnahme();
     const double dauer = Bildschirmvideo::dauer(quelle);
@@ -294,8 +299,9 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
             // A recording whose shrinking fails is kept like one that cannot be placed: it is the user's.
             aus.bleibt = quelle;
             aus.verkleinern = true;
-            const auto groessen = kern(Sitzung::Videokernauftrag{auftrag.ordner, rohwert(auftrag.voreinstellung),
-                                                                 rohwert(auftrag.qualitaet), auftrag.zielBytes});
+            const auto groessen =
+                kern(Sitzung::Videokernauftrag{auftrag.ordner, rohwert(auftrag.voreinstellung),
+                                               rohwert(auftrag.qualitaet), auftrag.zielBytes});
             aus.verkleinern = false;
             const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
             auftrag.raeumeAuf();
@@ -330,9 +336,10 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseVideoAb(const Bildschirmvideoauftrag&
             } else {
                 if (aus.bleibt)
                     Protokoll::verarbeitung().fehler(
-                        (aus.verkleinern ? QStringLiteral("Bildschirmvideo nicht verkleinert, bleibt unter %1: %2")
-                                         : QStringLiteral(
-                                               "Bildschirmvideo nicht auf den Schreibtisch gelegt, bleibt unter %1: %2"))
+                        (aus.verkleinern
+                             ? QStringLiteral("Bildschirmvideo nicht verkleinert, bleibt unter %1: %2")
+                             : QStringLiteral(
+                                   "Bildschirmvideo nicht auf den Schreibtisch gelegt, bleibt unter %1: %2"))
                             .arg(pfadText(*aus.bleibt), beschreibung(aus.fehler)));
                 Protokoll::verarbeitung().fehler(
                     QStringLiteral("Bildschirmvideo nicht gesichert: %1").arg(beschreibung(aus.fehler)));

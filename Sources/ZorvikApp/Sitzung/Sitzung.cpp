@@ -64,10 +64,10 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
     Einhaengen* einhaengen = aufbau.einhaengen ? aufbau.einhaengen : Einhaengen::standard();
     connect(einhaengen, &Einhaengen::geaendert, this, &Sitzung::ladeJournal);
     // Partial copies of recording exports that a crash or a forced quit cut off.
-    if (journal_)
-        Hintergrund::starte(true, [vermerke = journal_->ort().parent_path() / "bildschirmvideo-teilkopien"] {
-            Bildschirmvideo::raeumeTeilkopienAuf(vermerke);
-        });
+    if (journal_) {
+        const Pfad vermerke = journal_->ort().parent_path() / "bildschirmvideo-teilkopien";
+        Hintergrund::mitPrioritaet(true, [vermerke] { Bildschirmvideo::raeumeTeilkopienAuf(vermerke); });
+    }
 }
 
 Sitzung::~Sitzung() = default;

@@ -28,7 +28,8 @@ public:
     quint64 stand() const { return stand_; }
 
     static Ablagezaehler& fuer(QClipboard& ablage) {
-        auto* z = ablage.findChild<Ablagezaehler*>(QStringLiteral("zorvik-ablagezaehler"), Qt::FindDirectChildrenOnly);
+        auto* z = ablage.findChild<Ablagezaehler*>(QStringLiteral("zorvik-ablagezaehler"),
+                                                   Qt::FindDirectChildrenOnly);
         return z ? *z : *new Ablagezaehler(ablage);
     }
 
@@ -57,7 +58,8 @@ QString typFuer(const QString& endung) {
     for (const auto& t : Sitzung::ablagetypen)
         if (endung == QLatin1String(t.endung))
             return QString::fromLatin1(t.typ);
-    const QMimeType typ = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + endung, QMimeDatabase::MatchExtension);
+    const QMimeType typ =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + endung, QMimeDatabase::MatchExtension);
     return typ.isDefault() ? QStringLiteral("image/png") : typ.name();
 }
 
@@ -165,7 +167,8 @@ std::shared_ptr<Aufgabe> Sitzung::verkleinereZwischenablage(QClipboard& ablage) 
             }
             const auto& kleiner = std::get<Bilddaten::ausgang::Kleiner>(*lauf.ausgang);
             if (!ziel || !unveraendert(*ziel, stand, arbeit)) {
-                poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage inzwischen geändert")))});
+                poste(
+                    meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage inzwischen geändert")))});
                 return ende();
             }
             auto* neu = new QMimeData;

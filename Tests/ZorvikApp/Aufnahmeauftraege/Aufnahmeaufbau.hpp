@@ -49,12 +49,14 @@ struct Aufnahmeaufbau {
 
     explicit Aufnahmeaufbau(const QString& sprache = QStringLiteral("de")) : sprache(sprache) {
         std::filesystem::create_directories(schreibtisch);
-        vorher = Protokoll::setzeSenke([this](const QString&, const QString& text) { protokoll.push_back(text); });
+        vorher =
+            Protokoll::setzeSenke([this](const QString&, const QString& text) { protokoll.push_back(text); });
     }
     ~Aufnahmeaufbau() { Protokoll::setzeSenke(vorher); }
 
-    std::unique_ptr<Sitzung> sitzung(Sitzung::Kern kern = {}, Sitzung::Videokern videokern = {},
-                                     std::function<bool(const Sitzung::Zwischenablage&)> zwischenablage = {}) {
+    std::unique_ptr<Sitzung>
+    sitzung(Sitzung::Kern kern = {}, Sitzung::Videokern videokern = {},
+            std::function<bool(const Sitzung::Zwischenablage&)> zwischenablage = {}) {
         Sitzung::Aufbau aufbau;
         aufbau.einstellungen = ablage.einstellungen;
         aufbau.journal = ablage.journal;

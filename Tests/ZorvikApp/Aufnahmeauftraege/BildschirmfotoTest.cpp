@@ -49,7 +49,8 @@ TEST(Bildschirmfoto, NamenMitUhrzeitUndFreienVariantenAufDemSchreibtisch) {
             EXPECT_FALSE(e->hinweis);
             EXPECT_FALSE(e->png);
             EXPECT_EQ(ergebnisMarkeWert(erwartet), QStringLiteral("1"));
-            EXPECT_EQ(std::get<zustand::Aufgenommen>(e->zustand).nachher, std::int64_t(fs::file_size(erwartet)));
+            EXPECT_EQ(std::get<zustand::Aufgenommen>(e->zustand).nachher,
+                      std::int64_t(fs::file_size(erwartet)));
         }
         EXPECT_FALSE(sitzung->aufnahmeLaeuft());
         EXPECT_EQ(sitzung->heute().fertig, 3);
@@ -96,7 +97,8 @@ TEST(Bildschirmfoto, GescheitertOderVerworfenVerschwindetDerEintrag) {
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
     EXPECT_EQ(a.alle<meldung::Hinweis>().back().hinweis.unter, QStringLiteral("AUFNAHME"));
     ASSERT_EQ(a.protokoll.size(), 1u);
-    EXPECT_TRUE(a.protokoll[0].startsWith(QStringLiteral("Aufnahme nicht gesichert: "))) << a.protokoll[0].toStdString();
+    EXPECT_TRUE(a.protokoll[0].startsWith(QStringLiteral("Aufnahme nicht gesichert: ")))
+        << a.protokoll[0].toStdString();
     EXPECT_EQ(sitzung->heute().fertig, 0);
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
 

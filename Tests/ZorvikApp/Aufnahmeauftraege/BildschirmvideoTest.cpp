@@ -133,7 +133,8 @@ TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {
     auto sitzung = a.sitzung();
     const auto verworfen = beginne(*sitzung, "video");
     sitzung->zeigeVideoLauf([] {});
-    sitzung->verwirfVideo(verworfen, Hinweis{QStringLiteral("Aufnahme gescheitert"), QStringLiteral("AUFNAHME")});
+    sitzung->verwirfVideo(verworfen,
+                          Hinweis{QStringLiteral("Aufnahme gescheitert"), QStringLiteral("AUFNAHME")});
     EXPECT_FALSE(fs::exists(verworfen.ordner));
     EXPECT_FALSE(sitzung->aktivesVideo());
     EXPECT_FALSE(sitzung->stoppeVideo);
@@ -149,7 +150,8 @@ TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {
     EXPECT_TRUE(laufend.export_->gesperrt());
     EXPECT_FALSE(fs::exists(laufend.ordner));
     EXPECT_FALSE(sitzung->aktivesVideo());
-    EXPECT_THROW(Bildschirmvideo::legeAb(vorlage, a.schreibtisch, QStringLiteral("B"), laufend.export_), Abbruch);
+    EXPECT_THROW(Bildschirmvideo::legeAb(vorlage, a.schreibtisch, QStringLiteral("B"), laufend.export_),
+                 Abbruch);
 }
 
 TEST_F(Video, DerStartRaeumtTeilkopienUnterbrochenerAblagenAuf) {

@@ -134,8 +134,8 @@ TEST_F(Zwischenablage, EineAenderungWaehrendDesLaufsBleibt) {
     std::promise<void> weiter;
     auto weiterSignal = weiter.get_future().share();
     sitzung->verkleinereAblage = [&, weiterSignal](const Sitzung::Ablagearbeit& arbeit) {
-        auto aus = Bilddaten::verkleinere(arbeit.daten, arbeit.endung, arbeit.positionEntfernen, arbeit.halbieren,
-                                          arbeit.laengsteKante, arbeit.heicZuJPG);
+        auto aus = Bilddaten::verkleinere(arbeit.daten, arbeit.endung, arbeit.positionEntfernen,
+                                          arbeit.halbieren, arbeit.laengsteKante, arbeit.heicZuJPG);
         begonnen = true;
         weiterSignal.wait();
         return aus;

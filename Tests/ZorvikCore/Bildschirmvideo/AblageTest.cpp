@@ -75,7 +75,8 @@ struct Ablage : testing::Test {
         fs::create_directories(schreibtisch);
     }
     Pfad aufnahme(const char* endung = "mp4", int groesse = 300000) {
-        return ordner.schreibe("bildschirmvideos/1/Aufnahme." + std::string(endung), QByteArray(groesse, 'v'));
+        return ordner.schreibe("bildschirmvideos/1/Aufnahme." + std::string(endung),
+                               QByteArray(groesse, 'v'));
     }
 };
 
@@ -214,8 +215,9 @@ TEST_F(Ablage, AbbruchWaehrendDerKopieHinterlaesstNichts) {
         kopiert.set_value();
         weiterSignal.wait();
     };
-    auto lauf = std::async(std::launch::async,
-                           [&] { return Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, sperre, {}, kopiere); });
+    auto lauf = std::async(std::launch::async, [&] {
+        return Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, sperre, {}, kopiere);
+    });
     kopiert.get_future().wait();
     EXPECT_EQ(namen(schreibtisch).size(), 1u) << "die Teilkopie liegt schon da";
     sperre->brichAb(); // the quit
@@ -251,15 +253,17 @@ TEST(Teilkopien, AufraeumenEntferntNurTeilkopienUndDieErledigtenNotizen) {
     ordner.schreibe("Desktop/.zorvik-" + gross + ".mov", "x");
     ordner.schreibe("Desktop/Bildschirmaufnahme 1.mp4", "fertig");
     ordner.schreibe("Desktop/.zorvik-" + gross, "Arbeitsordner-Name");
-    ordner.schreibe("bildschirmvideo-teilkopien/.zorvik-" + gross + ".mp4.ziel", (ordner / "Desktop").c_str());
+    ordner.schreibe("bildschirmvideo-teilkopien/.zorvik-" + gross + ".mp4.ziel",
+                    (ordner / "Desktop").c_str());
     ordner.schreibe("bildschirmvideo-teilkopien/.zorvik-" + andere + ".gif.ziel", (ordner / "weg").c_str());
     ordner.schreibe("bildschirmvideo-teilkopien/liesmich.txt", (ordner / "Desktop").c_str());
 
     Bildschirmvideo::raeumeTeilkopienAuf(vermerke);
 
-    EXPECT_EQ(namen(ordner / "Desktop"),
-              (std::set<std::string>{".zorvik-" + QString::fromStdString(gross).toLower().toStdString() + ".mp4",
-                                     ".zorvik-" + gross + ".mov", "Bildschirmaufnahme 1.mp4", ".zorvik-" + gross}));
+    EXPECT_EQ(
+        namen(ordner / "Desktop"),
+        (std::set<std::string>{".zorvik-" + QString::fromStdString(gross).toLower().toStdString() + ".mp4",
+                               ".zorvik-" + gross + ".mov", "Bildschirmaufnahme 1.mp4", ".zorvik-" + gross}));
     // The note whose folder is gone stays, so does anything that is not a note.
     EXPECT_EQ(namen(vermerke), (std::set<std::string>{".zorvik-" + andere + ".gif.ziel", "liesmich.txt"}));
 

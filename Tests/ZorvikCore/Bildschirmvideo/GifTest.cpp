@@ -17,9 +17,9 @@ using test::Testordner;
 struct GifBloecke {
     int breite = 0;
     int hoehe = 0;
-    std::vector<int> dauern;          // hundredths, one per graphic control extension
+    std::vector<int> dauern;                       // hundredths, one per graphic control extension
     std::vector<std::pair<int, int>> bildgroessen; // each image descriptor's size
-    std::optional<int> schleifen;     // NETSCAPE2.0 loop count
+    std::optional<int> schleifen;                  // NETSCAPE2.0 loop count
 };
 
 // Walks the GIF's blocks as the format lays them out; throws on anything malformed.
@@ -39,7 +39,8 @@ GifBloecke lies(const QByteArray& d) {
     if (u8(10) & 0x80)
         i += 3 * (1 << ((u8(10) & 7) + 1));
     const auto ueberspringeUnterbloecke = [&](qsizetype& j) {
-        while (const int n = u8(j)) j += n + 1;
+        while (const int n = u8(j))
+            j += n + 1;
         ++j;
     };
     for (;;) {
@@ -100,10 +101,10 @@ TEST(Gif, GroesseUndBilderzahlFolgenDemAufrechtenBild) {
         int bilder, gifBreite, gifHoehe;
     };
     const std::vector<Fall> faelle{
-        {960, 600, 1.0, false, 12, 960, 600},   // exactly 960: no scaling
-        {1080, 1920, 0.5, false, 6, 540, 960},  // portrait
-        {1280, 720, 0.05, false, 1, 960, 540},  // shorter than one frame
-        {1280, 720, 0.5, true, 6, 540, 960},    // a quarter turn
+        {960, 600, 1.0, false, 12, 960, 600},  // exactly 960: no scaling
+        {1080, 1920, 0.5, false, 6, 540, 960}, // portrait
+        {1280, 720, 0.05, false, 1, 960, 540}, // shorter than one frame
+        {1280, 720, 0.5, true, 6, 540, 960},   // a quarter turn
     };
     for (const Fall& f : faelle) {
         Testordner ordner;

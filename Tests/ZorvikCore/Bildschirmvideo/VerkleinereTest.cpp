@@ -37,7 +37,8 @@ TEST(VerkleinereAufnahme, SchrumpftAnOrtMitEigenemJournalUndKorb) {
 TEST(VerkleinereAufnahme, UnlesbaresScheitert) {
     test::Testordner ordner;
     const Pfad kaputt = ordner.schreibe("A/Aufnahme.mp4", QByteArray(5000, 'x'));
-    EXPECT_ANY_THROW(Bildschirmvideo::verkleinere(kaputt, VideoVoreinstellung::teilen, VideoQualitaet::kleiner, 0));
+    EXPECT_ANY_THROW(
+        Bildschirmvideo::verkleinere(kaputt, VideoVoreinstellung::teilen, VideoQualitaet::kleiner, 0));
     EXPECT_EQ(fs::file_size(kaputt), 5000u);
 }
 
