@@ -127,6 +127,22 @@ TEST_F(Zwischenablage, EinTIFFKommtAlsPNGZurueck) {
     EXPECT_EQ(e->png, zurueck);
 }
 
+TEST_F(Zwischenablage, EinJPEGKommtAlsJPEGZurueckOhneBildFuerDieListe) {
+    const Pfad foto = test::bildweg::fotoJPEG(a.ordner / "f.jpg", 1600, 1200, 95);
+    Xclip xclip(QStringLiteral("image/jpeg"), foto);
+    auto sitzung = a.sitzung();
+
+    ASSERT_TRUE(warte(sitzung->verkleinereZwischenablage(ablage)));
+
+    EXPECT_EQ(ziele().filter(QStringLiteral("image/")), QStringList{QStringLiteral("image/jpeg")});
+    const QByteArray zurueck = liesMitXclip(QStringLiteral("image/jpeg"));
+    EXPECT_LT(zurueck.size(), test::liesDatei(foto).size());
+    const Eintrag* e = letztesErgebnis();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->datei, Pfad("Zwischenablage.jpg"));
+    EXPECT_FALSE(e->png);
+}
+
 TEST_F(Zwischenablage, EineAenderungWaehrendDesLaufsBleibt) {
     Xclip xclip(QStringLiteral("image/png"), png);
     auto sitzung = a.sitzung();
