@@ -467,6 +467,7 @@ void Sitzung::beende() {
         brichVideoAb = nullptr;
     }
     stoppeVideo = nullptr;
+    beendeAufnahmen();
 }
 
 } // namespace zorvik

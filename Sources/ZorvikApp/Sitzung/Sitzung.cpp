@@ -5,6 +5,7 @@
 #include "Shell/Protokoll.hpp"
 #include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Tageswechsel.hpp"
+#include "Tausch.hpp"
 #include "Video/Verkleinerung.hpp"
 #include "Video/Videosteuerung.hpp"
 
@@ -35,7 +36,10 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         jetzt_ = [] { return QDateTime::currentDateTime(); };
     if (!zwischenablage_)
         zwischenablage_ = &Sitzung::kopiere;
-    // kern and videokern stay empty until the capture core and the recording shrinker provide them.
+    if (!kern_)
+        kern_ = &Sitzung::bereiteAufnahmeAuf;
+    if (!videokern_)
+        videokern_ = &Sitzung::verkleinereVideo;
     if (!ersetze_)
         ersetze_ = [](const Bildarbeit& a) {
             return zorvik::ersetze(a.datei, a.positionEntfernen, a.halbieren, a.laengsteKante, a.heicZuJPG,
@@ -60,6 +64,11 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
     // A volume that comes back may hold swaps that could not be settled before.
     Einhaengen* einhaengen = aufbau.einhaengen ? aufbau.einhaengen : Einhaengen::standard();
     connect(einhaengen, &Einhaengen::geaendert, this, &Sitzung::ladeJournal);
+    // Partial copies of recording exports that a crash or a forced quit cut off.
+    if (journal_) {
+        const Pfad vermerke = journal_->ort().parent_path() / "bildschirmvideo-teilkopien";
+        Hintergrund::mitPrioritaet(true, [vermerke] { Bildschirmvideo::raeumeTeilkopienAuf(vermerke); });
+    }
 }
 
 Sitzung::~Sitzung() = default;

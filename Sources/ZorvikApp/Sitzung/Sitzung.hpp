@@ -4,7 +4,9 @@
 // automation's and the journal's error texts, and the closures through which the session reaches the
 // clipboard and the capture code. Lives on the main thread; every observable field has a change signal.
 
+#include "Aufnahme.hpp"
 #include "Sitzung/Aufgabe.hpp"
+#include "Sitzung/Aufnahmeauftraege.hpp"
 #include "Sitzung/Bilanz.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Video/Video.hpp"
@@ -17,6 +19,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <map>
@@ -235,6 +238,52 @@ public:
     // At quit: cancels every video job and its encoder children; awaits nothing.
     void beende();
 
+    // The clipboard: image types read in this order, with the extension each gets.
+    struct Ablagetyp {
+        const char* typ;
+        const char* endung;
+    };
+    static const std::array<Ablagetyp, 4> ablagetypen;
+    static Hinweis keinBildHinweis();
+    struct Ablagebild {
+        QByteArray daten;
+        QString endung;
+    };
+    // The image on the clipboard; none when it holds none, or holds a file.
+    static std::optional<Ablagebild> bild(QClipboard& ablage);
+    // Shrinks the clipboard's image and writes it back when nobody changed the clipboard meanwhile; none
+    // when no run started.
+    std::shared_ptr<Aufgabe> verkleinereZwischenablage(QClipboard& ablage);
+    // The shrinking itself, off the main thread; may throw.
+    struct Ablagearbeit {
+        QByteArray daten;
+        QString endung;
+        bool positionEntfernen = true;
+        bool halbieren = true;
+        std::optional<int> laengsteKante{};
+        bool heicZuJPG = false;
+    };
+    std::function<Bilddaten::Ausgang(const Ablagearbeit&)> verkleinereAblage = &Sitzung::verkleinereAblagebild;
+
+    // Captures the app takes itself.
+    Aufnahmemodus aufnahmemodus() const;
+    Videoformat videoformat() const;
+    Aufnahmeton aufnahmeton() const;
+    QUuid beginneAufnahme(Aufnahmeart art);
+    std::shared_ptr<Aufgabe> schliesseAufnahmeAb(const QUuid& id, const QImage& bild, double skala);
+    void verwirfAufnahme(const QUuid& id, const std::optional<Hinweis>& hinweis = std::nullopt);
+    // Creates the work folder; throws when it cannot.
+    Bildschirmvideoauftrag beginneVideo();
+    void zeigeVideoLauf(std::function<void()> stoppe);
+    void verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis& hinweis);
+    std::shared_ptr<Aufgabe> schliesseVideoAb(const Bildschirmvideoauftrag& auftrag);
+    const std::optional<Bildschirmvideoauftrag>& aktivesVideo() const { return aktivesVideo_; }
+    bool ablageLaeuft() const { return ablageLaeuft_; }
+
+    // The defaults of `kern` and `videokern`.
+    static Groessen bereiteAufnahmeAuf(const QImage& bild, double skala, bool halbieren, const Pfad& ziel);
+    static Groessen verkleinereVideo(const Videokernauftrag& auftrag);
+
     // Undo of one result (none when refused) and of several.
     std::shared_ptr<Aufgabe> rueckgaengig(const QUuid& id);
     QList<std::shared_ptr<Aufgabe>> rueckgaengig(const QList<QUuid>& alle);
@@ -289,6 +338,8 @@ private:
     };
 
     static bool schreibeInAblage(QClipboard& ablage, QMimeData* inhalt);
+    static Bilddaten::Ausgang verkleinereAblagebild(const Ablagearbeit& arbeit);
+    void beendeAufnahmen();
     void speichereHeute();
     void ladeHeute();
 
@@ -348,6 +399,8 @@ private:
     bool arbeit_ = false;
     std::optional<Videofrei> videoFrei_;
     std::shared_ptr<Aufgabe> bereit_;
+    std::map<QUuid, Aufnahmeauftrag> auftraege_;
+    std::optional<Bildschirmvideoauftrag> aktivesVideo_;
 };
 
 } // namespace zorvik

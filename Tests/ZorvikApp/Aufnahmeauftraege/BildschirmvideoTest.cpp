@@ -1,0 +1,171 @@
+// Finishing screen recordings through the session on ffmpeg-made recordings: GIF and video, the shared
+// numbering on the Desktop, what stays when something fails, the quit, and the clean-up at start.
+
+#include "Aufnahmeaufbau.hpp"
+#include "Dateien.hpp"
+#include "Tausch.hpp"
+#include "Videofixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Aufnahmeaufbau;
+using test::warte;
+
+std::set<std::string> namen(const Pfad& ordner) {
+    std::set<std::string> alle;
+    if (fs::exists(ordner))
+        for (const auto& e : fs::directory_iterator(ordner))
+            alle.insert(e.path().filename().native());
+    return alle;
+}
+
+struct Video : testing::Test {
+    Aufnahmeaufbau a;
+    Pfad vorlage;
+
+    void SetUp() override {
+        test::Filmwunsch wunsch;
+        wunsch.breite = 320;
+        wunsch.hoehe = 240;
+        wunsch.extra = {"-qp", "0", "-preset", "ultrafast"}; // lossless: the shrinker surely gains
+        vorlage = test::sdrFilm(a.ordner, "vorlage.mp4", wunsch);
+    }
+    Bildschirmvideoauftrag beginne(Sitzung& sitzung, const char* format) {
+        a.ablage.einstellungen->setze(QStringLiteral("aufnahmeVideoFormat"), QString::fromLatin1(format));
+        Bildschirmvideoauftrag auftrag = sitzung.beginneVideo();
+        fs::copy_file(vorlage, auftrag.aufnahme());
+        return auftrag;
+    }
+    Pfad bildschirmvideos() const { return a.ablage.journalOrt.parent_path() / "bildschirmvideos"; }
+};
+
+TEST_F(Video, GifUndVideoTeilenSichDieNummernAufDemSchreibtisch) {
+    auto sitzung = a.sitzung();
+    a.ordner.schreibe("home/Desktop/Bildschirmaufnahme 1.mp4", "schon da");
+
+    const auto gif = beginne(*sitzung, "gif");
+    EXPECT_EQ(gif.ordner.parent_path(), bildschirmvideos());
+    EXPECT_EQ(sitzung->aktivesVideo()->ordner, gif.ordner);
+    sitzung->zeigeVideoLauf([] {});
+    EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(gif)));
+
+    auto fertig = a.alle<meldung::VideoFertig>();
+    ASSERT_EQ(fertig.size(), 1u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+    const Videoergebnis g = fertig[0].ergebnis;
+    EXPECT_EQ(g.ziel, a.schreibtisch / "Bildschirmaufnahme 2.gif");
+    EXPECT_EQ(g.format, Videoformat::gif);
+    EXPECT_NEAR(g.dauer, 1.0, 0.05);
+    EXPECT_EQ(g.vorher, g.nachher);
+    EXPECT_EQ(g.nachher, std::int64_t(fs::file_size(g.ziel)));
+    EXPECT_EQ(ergebnisMarkeWert(g.ziel), QStringLiteral("1"));
+    EXPECT_FALSE(fs::exists(gif.ordner));
+    EXPECT_FALSE(sitzung->aktivesVideo());
+    EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+
+    const auto video = beginne(*sitzung, "video");
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(video)));
+    fertig = a.alle<meldung::VideoFertig>();
+    ASSERT_EQ(fertig.size(), 2u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+    const Videoergebnis v = fertig[1].ergebnis;
+    EXPECT_EQ(v.ziel, a.schreibtisch / "Bildschirmaufnahme 3.mp4");
+    EXPECT_EQ(v.format, Videoformat::video);
+    EXPECT_EQ(v.vorher, std::int64_t(fs::file_size(vorlage)));
+    EXPECT_LT(v.nachher, v.vorher);
+    EXPECT_EQ(v.nachher, std::int64_t(fs::file_size(v.ziel)));
+    EXPECT_FALSE(fs::exists(video.ordner));
+
+    EXPECT_TRUE(sitzung->alle().isEmpty()) << "Aufnahmen kommen nicht in die Liste";
+    EXPECT_EQ(sitzung->heute().fertig, 0);
+    EXPECT_TRUE(a.protokoll.empty());
+}
+
+TEST_F(Video, EineAufnahmeDerenVerkleinerungScheitertBleibtErhalten) {
+    auto sitzung = a.sitzung({}, [](const Sitzung::Videokernauftrag&) -> Sitzung::Groessen {
+        throw ZorvikFehler(ZorvikFehler::ZielgroesseNichtErreicht{});
+    });
+    const auto auftrag = beginne(*sitzung, "video");
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+
+    EXPECT_TRUE(fs::exists(auftrag.aufnahme()));
+    EXPECT_TRUE(namen(a.schreibtisch).empty());
+    ASSERT_EQ(a.protokoll.size(), 2u);
+    EXPECT_TRUE(a.protokoll[0].contains(pfadText(auftrag.aufnahme()))) << a.protokoll[0].toStdString();
+    EXPECT_TRUE(a.protokoll[1].startsWith(QStringLiteral("Bildschirmvideo nicht gesichert: ")));
+    EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+    EXPECT_FALSE(sitzung->aktivesVideo());
+}
+
+TEST_F(Video, OhneSchreibtischBleibtDieAufnahmeImArbeitsordner) {
+    fs::remove(a.schreibtisch);
+    auto sitzung = a.sitzung();
+    const auto auftrag = beginne(*sitzung, "gif");
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+
+    EXPECT_TRUE(fs::exists(auftrag.ordner / "Aufnahme.gif"));
+    ASSERT_EQ(a.protokoll.size(), 2u);
+    EXPECT_TRUE(a.protokoll[0].startsWith(
+        QStringLiteral("Bildschirmvideo nicht auf den Schreibtisch gelegt, bleibt unter ") +
+        pfadText(auftrag.ordner / "Aufnahme.gif")))
+        << a.protokoll[0].toStdString();
+    EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+}
+
+TEST_F(Video, EinGifDasNichtEntstehtRaeumtDenArbeitsordnerAuf) {
+    auto sitzung = a.sitzung();
+    a.ablage.einstellungen->setze(QStringLiteral("aufnahmeVideoFormat"), QStringLiteral("gif"));
+    const auto auftrag = sitzung->beginneVideo();
+    a.ordner.schreibe(fs::relative(auftrag.aufnahme(), a.ordner.pfad()).native(), QByteArray(3000, 'x'));
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+    EXPECT_FALSE(fs::exists(auftrag.ordner));
+    EXPECT_EQ(a.protokoll.size(), 1u);
+    EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+}
+
+TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {
+    auto sitzung = a.sitzung();
+    const auto verworfen = beginne(*sitzung, "video");
+    sitzung->zeigeVideoLauf([] {});
+    sitzung->verwirfVideo(verworfen,
+                          Hinweis{QStringLiteral("Aufnahme gescheitert"), QStringLiteral("AUFNAHME")});
+    EXPECT_FALSE(fs::exists(verworfen.ordner));
+    EXPECT_FALSE(sitzung->aktivesVideo());
+    EXPECT_FALSE(sitzung->stoppeVideo);
+    EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+    ASSERT_GE(a.meldungen.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<meldung::VideoEnde>(a.meldungen[a.meldungen.size() - 2]));
+
+    const auto laufend = beginne(*sitzung, "video");
+    bool abgebrochen = false;
+    sitzung->brichVideoAb = [&] { abgebrochen = true; };
+    sitzung->beende();
+    EXPECT_TRUE(abgebrochen);
+    EXPECT_TRUE(laufend.export_->gesperrt());
+    EXPECT_FALSE(fs::exists(laufend.ordner));
+    EXPECT_FALSE(sitzung->aktivesVideo());
+    EXPECT_THROW(Bildschirmvideo::legeAb(vorlage, a.schreibtisch, QStringLiteral("B"), laufend.export_),
+                 Abbruch);
+}
+
+TEST_F(Video, DerStartRaeumtTeilkopienUnterbrochenerAblagenAuf) {
+    const Pfad vermerke = a.ablage.journalOrt.parent_path() / "bildschirmvideo-teilkopien";
+    const std::string teil = ".zorvik-0A1B2C3D-4E5F-6789-ABCD-EF0123456789.mp4";
+    a.ordner.schreibe("home/Desktop/" + teil, "halb");
+    a.ordner.schreibe("home/Desktop/Bildschirmaufnahme 1.mp4", "ganz");
+    a.ordner.schreibe(fs::relative(vermerke / (teil + ".ziel"), a.ordner.pfad()).native(),
+                      QByteArray::fromStdString(a.schreibtisch.native()));
+
+    auto sitzung = a.sitzung();
+    ASSERT_TRUE(test::warteBis([&] { return fs::is_empty(vermerke); }));
+    EXPECT_EQ(namen(a.schreibtisch), std::set<std::string>{"Bildschirmaufnahme 1.mp4"});
+}
+
+} // namespace
+} // namespace zorvik
