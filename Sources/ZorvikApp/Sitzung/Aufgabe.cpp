@@ -1,4 +1,5 @@
 #include "Sitzung/Aufgabe.hpp"
+#include "Zorvik.hpp"
 
 #include "Shell/Sprache.hpp"
 #include "Werkzeug.hpp"
@@ -57,5 +58,17 @@ void spaeter(QObject* bei, std::function<void()> schritt) {
 }
 
 } // namespace Hintergrund
+
+QString beschreibung(const std::exception_ptr& fehler) {
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const ZorvikFehler& z) {
+        return z.text();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unbekannter Fehler");
+    }
+}
 
 } // namespace zorvik

@@ -9,11 +9,17 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <QString>
+
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace zorvik {
+
+// The text of a failure caught on a worker thread, for reasons and log lines.
+QString beschreibung(const std::exception_ptr& fehler);
 
 class Aufgabe {
 public:

@@ -41,17 +41,6 @@ void Bildschirmvideoauftrag::raeumeAuf() const {
 
 namespace {
 
-QString beschreibung(const std::exception_ptr& fehler) {
-    try {
-        std::rethrow_exception(fehler);
-    } catch (const ZorvikFehler& f) {
-        return f.text();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unbekannter Fehler");
-    }
-}
 
 Hinweis nichtGesichert() {
     return Hinweis{t(QStringLiteral("Aufnahme nicht gesichert")), QStringLiteral("AUFNAHME")};

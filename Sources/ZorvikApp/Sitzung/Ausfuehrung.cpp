@@ -43,17 +43,6 @@ struct Werte {
     Sitzung::ErsetzeVideo ersetzeVideo;
 };
 
-QString beschreibung(const std::exception_ptr& fehler) {
-    try {
-        std::rethrow_exception(fehler);
-    } catch (const ZorvikFehler& z) {
-        return z.text();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unbekannter Fehler");
-    }
-}
 
 Sitzung::Ausgang mitZustand(Zustand zustand) {
     Sitzung::Ausgang ausgang;

@@ -27,17 +27,6 @@ std::optional<Pfad> papierkorbVon(const Zustand& z) {
     return std::nullopt;
 }
 
-QString beschreibung(const std::exception_ptr& fehler) {
-    try {
-        std::rethrow_exception(fehler);
-    } catch (const ZorvikFehler& z) {
-        return z.text();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unbekannter Fehler");
-    }
-}
 
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
     if (weg < 0 || wert - weg < 0)

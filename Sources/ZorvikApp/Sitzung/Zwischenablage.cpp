@@ -37,17 +37,6 @@ private:
     quint64 stand_ = 0;
 };
 
-QString beschreibung(const std::exception_ptr& fehler) {
-    try {
-        std::rethrow_exception(fehler);
-    } catch (const ZorvikFehler& f) {
-        return f.text();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unbekannter Fehler");
-    }
-}
 
 Hinweis ablageHinweis(const QString& text) {
     return Hinweis{text, QStringLiteral("ZWISCHENABLAGE")};
