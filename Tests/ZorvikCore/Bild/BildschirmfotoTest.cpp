@@ -4,6 +4,8 @@
 #include "JPEG.hpp"
 #include "Testordner.hpp"
 
+#include "Fehlertext.hpp"
+
 #include <gtest/gtest.h>
 
 #pragma push_macro("signals")
@@ -49,16 +51,6 @@ double dpi(const Pfad& bild) {
     return kopfwert(bild, "xres").toDouble() * 25.4;
 }
 
-QString metadatenText(const std::function<void()>& tue) {
-    try {
-        tue();
-    } catch (const ZorvikFehler& f) {
-        if (const auto* m = f.als<ZorvikFehler::Metadaten>())
-            return m->detail;
-        return "anderer Fall: " + f.text();
-    }
-    return "kein Fehler";
-}
 
 // A PNG with `dpi` in its pHYs chunk, written by vips.
 Pfad pngMitDpi(const Testordner& ordner, const std::string& name, double wert, int breite = 32,

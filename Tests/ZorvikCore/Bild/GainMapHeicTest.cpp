@@ -4,6 +4,8 @@
 #include "Testordner.hpp"
 #include "Werkzeug.hpp"
 
+#include "Fehlertext.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace zorvik;
@@ -15,16 +17,6 @@ QString q(const Pfad& p) {
     return QString::fromStdString(p.string());
 }
 
-QString metadatenText(const std::function<void()>& tue) {
-    try {
-        tue();
-    } catch (const ZorvikFehler& f) {
-        if (const auto* m = f.als<ZorvikFehler::Metadaten>())
-            return m->detail;
-        return "anderer Fall: " + f.text();
-    }
-    return "kein Fehler";
-}
 } // namespace
 
 TEST(GainMapHeic, AuxiliaryBildGelesen) {

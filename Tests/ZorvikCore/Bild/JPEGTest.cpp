@@ -2,6 +2,8 @@
 #include "JPEG.hpp"
 #include "Testordner.hpp"
 
+#include "Fehlertext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,16 +31,6 @@ QByteArray sos() {
     return segment(0xDA, QByteArray(10, '\0')) + QByteArray("\x12\x34\xFF\xD9", 4);
 }
 
-QString metadatenText(const std::function<void()>& tue) {
-    try {
-        tue();
-    } catch (const ZorvikFehler& f) {
-        if (const auto* m = f.als<ZorvikFehler::Metadaten>())
-            return m->detail;
-        return "anderer Fall: " + f.text();
-    }
-    return "kein Fehler";
-}
 
 struct Iccs {
     int anzahl = 0;

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Fehlertext.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace zorvik;
@@ -93,16 +95,6 @@ Pfad cjpeg(const Pfad& quelle, const Pfad& ziel) {
     return ziel;
 }
 
-QString metadatenText(const std::function<void()>& tue) {
-    try {
-        tue();
-    } catch (const ZorvikFehler& f) {
-        if (const auto* m = f.als<ZorvikFehler::Metadaten>())
-            return m->detail;
-        return "anderer Fall: " + f.text();
-    }
-    return "kein Fehler";
-}
 
 } // namespace
 
