@@ -244,4 +244,15 @@ std::string uriPfad(const Pfad& pfad) {
     return aus;
 }
 
+void schreibeAlles(int fd, std::string_view text, const Pfad& wo) {
+    for (size_t geschrieben = 0; geschrieben < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            wirfPosix(errno, "write " + wo.native());
+        geschrieben += static_cast<size_t>(n);
+    }
+}
+
 } // namespace zorvik

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvik {
 
@@ -40,6 +41,9 @@ void verschiebe(const Pfad& von, const Pfad& nach);
 
 // Makes a completed rename or creation in the folder survive a power cut.
 void synchronisiereOrdner(const Pfad& ordner);
+
+// Writes all of `text` to `fd`, retrying short writes; a failure is thrown naming `wo`.
+void schreibeAlles(int fd, std::string_view text, const Pfad& wo);
 
 // A path's bytes escaped as a URI path (unreserved and sub-delimiter characters stay as they are).
 std::string uriPfad(const Pfad& pfad);

@@ -319,16 +319,6 @@ std::string liesAlles(const Pfad& datei) {
     }
 }
 
-void schreibeAlles(int fd, std::string_view text, const Pfad& wo) {
-    for (size_t geschrieben = 0; geschrieben < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            wirfPosix(errno, "write " + wo.native());
-        geschrieben += static_cast<size_t>(n);
-    }
-}
 
 // Which shard lock files this thread holds.
 thread_local std::set<std::string> besitzDiesesFadens;

@@ -71,16 +71,6 @@ void legeOrdner(const Pfad& ordner) {
         wirfPosix(errno, "mkdir " + ordner.native());
 }
 
-void schreibeAlles(int fd, const std::string& text, const Pfad& wo) {
-    for (size_t geschrieben = 0; geschrieben < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            wirfPosix(errno, "write " + wo.native());
-        geschrieben += static_cast<size_t>(n);
-    }
-}
 
 } // namespace
 

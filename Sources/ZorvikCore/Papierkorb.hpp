@@ -23,7 +23,7 @@ public:
     virtual void holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const;
 };
 
-// The desktop's Trash as the freedesktop.org Trash specification lays it out: $XDG_DATA_HOME/Trash for files
+// The desktop's Trash in the freedesktop.org layout: $XDG_DATA_HOME/Trash for files
 // on the home file system, $topdir/.Trash/$uid or $topdir/.Trash-$uid on others.
 class SystemPapierkorb final : public Papierkorb {
 public:
