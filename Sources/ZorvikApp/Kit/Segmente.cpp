@@ -2,6 +2,8 @@
 
 #include "Kit/Symbole.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -10,17 +12,132 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <vector>
 
 namespace zorvik {
 
 namespace {
 constexpr qreal rand = 2;
 constexpr qreal symbolBreite = 34;
+
+// One segment as assistive tools see it: a button named after its value, selected while chosen.
+class SegmentZugang : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentZugang(Segmente* control, int index) : control_(control), index_(index) {}
+
+    Segmente* control() const { return control_; }
+    int index() const { return index_; }
+
+    bool isValid() const override { return control_ && index_ < control_->anzahl(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        QAccessibleInterface* eltern = parent();
+        return eltern ? eltern->window() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return control_ ? QAccessible::queryAccessibleInterface(control_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text art) const override {
+        return art == QAccessible::Name && control_ ? control_->segmentName(index_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!control_)
+            return {};
+        const QRect r = control_->segmentRahmen(index_).toAlignedRect();
+        return {control_->mapToGlobal(r.topLeft()), r.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.selected = control_->gewaehlt() == index_;
+        s.invisible = !control_->isVisible();
+        s.disabled = !control_->isEnabled();
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType art) override {
+        return art == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && control_ && control_->isEnabled())
+            control_->druecke(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<Segmente> control_;
+    int index_;
+};
+
+// The control itself: a group named by its title that holds its segments. The segments' interfaces
+// live in Qt's cache under ids this group hands back when it goes.
+class SegmenteZugang : public QAccessibleWidget {
+public:
+    explicit SegmenteZugang(Segmente* control) : QAccessibleWidget(control, QAccessible::Grouping) {}
+
+    int childCount() const override { return control()->anzahl(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (kinder_.size() < std::size_t(childCount()))
+            kinder_.resize(std::size_t(childCount()), 0);
+        QAccessible::Id& id = kinder_[std::size_t(index)];
+        if (id == 0)
+            id = QAccessible::registerAccessibleInterface(new SegmentZugang(control(), index));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* kind) const override {
+        const auto* segment = dynamic_cast<const SegmentZugang*>(kind);
+        return segment && segment->control() == control() ? segment->index() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* kind = child(i); kind->rect().contains(x, y))
+                return kind;
+        return nullptr;
+    }
+
+protected:
+    ~SegmenteZugang() override {
+        for (QAccessible::Id id : kinder_)
+            if (id != 0)
+                QAccessible::deleteAccessibleInterface(id);
+    }
+
+private:
+    Segmente* control() const { return static_cast<Segmente*>(widget()); }
+
+    mutable std::vector<QAccessible::Id> kinder_;
+};
+
+QAccessibleInterface* zugangFuer(const QString& klasse, QObject* objekt) {
+    if (klasse == QLatin1String(Segmente::staticMetaObject.className()))
+        if (auto* control = qobject_cast<Segmente*>(objekt))
+            return new SegmenteZugang(control);
+    return nullptr;
+}
 } // namespace
 
 Segmente::Segmente(const QString& titel, std::vector<Segment> segmente, int gewaehlt, bool klein,
                    QWidget* eltern)
     : QWidget(eltern), segmente_(std::move(segmente)), gewaehlt_(gewaehlt), klein_(klein) {
+    static const bool zugangBereit = [] {
+        QAccessible::installFactory(&zugangFuer);
+        return true;
+    }();
+    Q_UNUSED(zugangBereit);
     setAccessibleName(uebersetze(titel));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -29,6 +146,10 @@ Segmente::Segmente(const QString& titel, std::vector<Segment> segmente, int gewa
         update();
     });
     markierung_ = segmentRahmen(gewaehlt_);
+}
+
+QString Segmente::segmentName(int index) const {
+    return index >= 0 && index < anzahl() ? uebersetze(segmente_[std::size_t(index)].name) : QString();
 }
 
 bool Segmente::mitSymbolen() const {
@@ -100,8 +221,23 @@ void Segmente::zieleMarkierung(bool animiert) {
 void Segmente::setzeGewaehlt(int index) {
     if (index < 0 || index >= int(segmente_.size()) || index == gewaehlt_)
         return;
+    const int vorher = gewaehlt_;
     gewaehlt_ = index;
     zieleMarkierung(true);
+    meldeAuswahl(vorher);
+}
+
+// Screen readers keep their own copy of the states; both segments whose selection flipped are announced.
+void Segmente::meldeAuswahl(int vorher) {
+    QAccessible::State geaendert;
+    geaendert.selected = true;
+    for (int i : {vorher, gewaehlt_}) {
+        if (i < 0 || i >= anzahl())
+            continue;
+        QAccessibleStateChangeEvent ereignis(this, geaendert);
+        ereignis.setChild(i);
+        QAccessible::updateAccessibility(&ereignis);
+    }
 }
 
 void Segmente::druecke(int index) {
@@ -129,8 +265,7 @@ bool Segmente::event(QEvent* ereignis) {
         auto* hilfe = static_cast<QHelpEvent*>(ereignis);
         const int i = segmentBei(hilfe->pos());
         if (i >= 0)
-            QToolTip::showText(hilfe->globalPos(), uebersetze(segmente_[std::size_t(i)].name), this,
-                               segmentRahmen(i).toAlignedRect());
+            QToolTip::showText(hilfe->globalPos(), segmentName(i), this, segmentRahmen(i).toAlignedRect());
         else
             QToolTip::hideText();
         return true;

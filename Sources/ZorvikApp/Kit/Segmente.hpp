@@ -1,6 +1,7 @@
 #pragma once
 
-// The segmented control with its sliding highlight, and the tab picker built on it.
+// The segmented control with its sliding highlight, and the tab picker built on it. Assistive tools see
+// the control as a group holding one pressable button per segment.
 
 #include "Kit/Darstellung.hpp"
 
@@ -29,6 +30,9 @@ public:
     void setzeGewaehlt(int index);
     void druecke(int index);
 
+    int anzahl() const { return int(segmente_.size()); }
+    // The translated name of a segment, also for segments that show only a symbol.
+    QString segmentName(int index) const;
     QRectF segmentRahmen(int index) const;
     QRectF markierung() const { return markierung_; }
     bool bewegtSich() const;
@@ -52,6 +56,7 @@ private:
     qreal innenHoehe() const;
     int segmentBei(const QPointF& ort) const;
     void zieleMarkierung(bool animiert);
+    void meldeAuswahl(int vorher);
 
     std::vector<Segment> segmente_;
     int gewaehlt_;
