@@ -40,20 +40,25 @@ namespace Hintergrund {
 // it starts run at utility priority.
 void mitPrioritaet(bool niedrig, std::function<void()> arbeit);
 
+// Hands a value computed off the main thread to `weiter` on the main thread, unless `ziel` is gone by then.
+template <class R> void liefere(QPointer<QObject> ziel, std::function<void(R)> weiter, R wert) {
+    auto geteilt = std::make_shared<R>(std::move(wert));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [ziel, weiter = std::move(weiter), geteilt] {
+            if (ziel)
+                weiter(std::move(*geteilt));
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs `arbeit` on a worker thread and hands its value to `weiter` on the main thread, unless `bei` is gone
 // by then. `arbeit` must not throw.
 template <class R>
 void fuehreAus(QObject* bei, bool niedrig, std::function<R()> arbeit, std::function<void(R)> weiter) {
     QPointer<QObject> ziel(bei);
     mitPrioritaet(niedrig, [ziel, arbeit = std::move(arbeit), weiter = std::move(weiter)]() mutable {
-        auto wert = std::make_shared<R>(arbeit());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [ziel, weiter, wert] {
-                if (ziel)
-                    weiter(std::move(*wert));
-            },
-            Qt::QueuedConnection);
+        liefere<R>(ziel, std::move(weiter), arbeit());
     });
 }
 

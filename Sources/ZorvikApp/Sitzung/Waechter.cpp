@@ -1,6 +1,7 @@
 #include "Sitzung/Waechter.hpp"
 
 #include "Dateien.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QCoreApplication>
@@ -50,16 +51,7 @@ QThreadPool& dateipool() {
 // Runs `arbeit` on the pool and hands its value to `weiter` on the main thread, unless `bei` is gone.
 template <class R> void abseits(QObject* bei, std::function<R()> arbeit, std::function<void(R)> weiter) {
     QPointer<QObject> ziel(bei);
-    dateipool().start([ziel, arbeit, weiter] {
-        auto wert = std::make_shared<R>(arbeit());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [ziel, weiter, wert] {
-                if (ziel)
-                    weiter(std::move(*wert));
-            },
-            Qt::QueuedConnection);
-    });
+    dateipool().start([ziel, arbeit, weiter] { Hintergrund::liefere<R>(ziel, weiter, arbeit()); });
 }
 
 bool endungIn(const Pfad& pfad, const auto& endungen) {
