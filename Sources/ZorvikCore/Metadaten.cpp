@@ -1,6 +1,7 @@
 #include "Metadaten.hpp"
 
 #include "Bytes.hpp"
+#include "HeifOrt.hpp"
 #include "JPEG.hpp"
 
 #pragma GCC diagnostic push
@@ -387,6 +388,16 @@ void pruefeOhnePosition(const Pfad& bild) {
 
 void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
                 bool ohneAufloesungFlag) {
+    // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
+    if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(von)) {
+        try {
+            HeifOrt::schreibeOhneOrt(von, nach);
+        } catch (const std::system_error&) {
+            fehler(QStringLiteral("Datei nicht lesbar"));
+        }
+        pruefeOhnePosition(nach);
+        return;
+    }
     {
         const auto sperre = exiv2();
         Baum b = liesBaum(von, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
