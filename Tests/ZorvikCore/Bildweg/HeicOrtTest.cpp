@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace zorvik;
 using namespace zorvik::test;
 
@@ -65,6 +67,19 @@ QString fehlerText(const std::function<void()>& tue) {
         return f.text();
     }
     return QStringLiteral("kein Fehler");
+}
+
+// The error text of `ersetze`, or the reason it left the file alone.
+QString ausgang(Lauf& lauf, const Pfad& datei) {
+    try {
+        const Ersetzung r = lauf.ersetze(datei);
+        if (const auto* b = std::get_if<ersetzung::Belassen>(&r))
+            if (const auto* u = std::get_if<ergebnis::Unveraendert>(&b->ergebnis))
+                return u->grund;
+        return QStringLiteral("ersetzt");
+    } catch (const ZorvikFehler& f) {
+        return f.text();
+    }
 }
 
 // Where the fixture keeps its EXIF: the TIFF header, its byte order, and the entry of a tag in a directory.
@@ -155,44 +170,129 @@ TEST(HeicOrt, FeindlicheKistenLassenDasOriginal) {
     ASSERT_GT(meta, 0);
     ASSERT_GT(iloc, meta);
 
+    // Where libheif cannot read the file the pipeline finds no location and leaves it; where it can, the
+    // eraser is reached and must refuse.
+    const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar");
+    const QString bleibt = QStringLiteral("HEIC bleibt HEIC");
     const struct {
         const char* name;
         std::function<void(QByteArray&)> aendere;
+        QString ausPipeline; // the error text, or the reason the file was left alone
     } faelle[] = {
-        {"meta über das Dateiende", [&](QByteArray& d) { setze32(d, meta, 0x7FFFFFF0); }},
-        {"iloc mit Feldbreite 3", [&](QByteArray& d) { d[iloc + 12] = char(0x33); }},
-        {"abgeschnitten", [&](QByteArray& d) { d.chop(16); }},
-        {"TIFF hinter dem Exif-Block", [&](QByteArray& d) { setze32(d, t.anfang - 10, 0xFFFFFFF0); }},
+        {"meta über das Dateiende", [&](QByteArray& d) { setze32(d, meta, 0x7FFFFFF0); }, bleibt},
+        {"iloc mit Feldbreite 3", [&](QByteArray& d) { d[iloc + 12] = char(0x33); }, bleibt},
+        {"abgeschnitten", [&](QByteArray& d) { d.chop(16); }, bleibt},
+        {"TIFF hinter dem Exif-Block", [&](QByteArray& d) { setze32(d, t.anfang - 10, 0xFFFFFFF0); },
+         nichtLesbar},
         {"GPS-Verzeichnis hinter dem TIFF",
-         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.ifd0(), 0x8825) + 8, 0xFFFFFF00, t.gross); }},
+         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.ifd0(), 0x8825) + 8, 0xFFFFFF00, t.gross); },
+         nichtLesbar},
         {"GPS-Verzeichnis ist IFD0",
-         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.ifd0(), 0x8825) + 8, t.ifd0(), t.gross); }},
-        {"zu viele GPS-Einträge", [&](QByteArray& d) { setze16(d, t.anfang + t.gps(), 0xFFFF, t.gross); }},
+         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.ifd0(), 0x8825) + 8, t.ifd0(), t.gross); },
+         nichtLesbar},
+        {"zu viele GPS-Einträge", [&](QByteArray& d) { setze16(d, t.anfang + t.gps(), 0xFFFF, t.gross); },
+         nichtLesbar},
         {"GPS-Wert hinter dem TIFF",
-         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.gps(), 0, 5) + 8, 0xFFFFFFF0, t.gross); }},
+         [&](QByteArray& d) { setze32(d, t.anfang + t.eintrag(t.gps(), 0, 5) + 8, 0xFFFFFFF0, t.gross); },
+         nichtLesbar},
         {"unbekannter GPS-Typ",
-         [&](QByteArray& d) { setze16(d, t.anfang + t.eintrag(t.gps(), 0, 5) + 2, 99, t.gross); }},
+         [&](QByteArray& d) { setze16(d, t.anfang + t.eintrag(t.gps(), 0, 5) + 2, 99, t.gross); },
+         nichtLesbar},
     };
     for (const auto& f : faelle) {
         QByteArray kaputt = heil;
         f.aendere(kaputt);
         ASSERT_NE(kaputt, heil) << f.name;
         QByteArray kopie = kaputt;
-        EXPECT_EQ(fehlerText([&] { HeifOrt::tilge(kopie); }),
-                  "Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar")
-            << f.name;
+        EXPECT_EQ(fehlerText([&] { HeifOrt::tilge(kopie); }), nichtLesbar) << f.name;
         EXPECT_EQ(kopie, kaputt) << f.name;
 
-        // Through the pipeline: an error, or left alone where the reader finds no location at all.
         const Pfad datei = lauf.ordner.schreibe(std::string("bilder/") + f.name + ".heic", kaputt);
-        try {
-            const Ersetzung r = lauf.ersetze(datei);
-            EXPECT_TRUE(std::holds_alternative<ersetzung::Belassen>(r)) << f.name;
-        } catch (const ZorvikFehler& fehler) {
-            EXPECT_TRUE(fehler.text().startsWith("Metadaten-Nachzug fehlgeschlagen")) << f.name;
-        }
+        EXPECT_EQ(ausgang(lauf, datei), f.ausPipeline) << f.name;
         EXPECT_EQ(liesDatei(datei), kaputt) << f.name;
     }
     EXPECT_TRUE(lauf.journal.alle().empty());
     EXPECT_EQ(bildweg::inhalt(lauf.ordner / "korb"), QStringList());
+}
+
+namespace {
+
+QByteArray be(std::uint64_t w, int breite) {
+    QByteArray b;
+    for (int i = breite - 1; i >= 0; --i)
+        b.append(char(w >> (8 * i)));
+    return b;
+}
+QByteArray kiste(const char* art, const QByteArray& inhalt) {
+    return be(std::uint64_t(8 + inhalt.size()), 4) + art + inhalt;
+}
+
+// A HEIF file by hand: the EXIF item in `idat` in two extents stored in reverse order (8-byte lengths),
+// the XMP item in `mdat` at a file offset.
+QByteArray heifVonHand(const QByteArray& exif, const QByteArray& xmp, qsizetype teilung) {
+    const QByteArray vorne = exif.left(teilung), hinten = exif.mid(teilung);
+    const QByteArray idat = QByteArray("abc") + hinten + vorne;
+    const QByteArray ftyp = kiste("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
+    const auto meta = [&](std::uint64_t mdatDaten) {
+        const QByteArray hdlr = kiste("hdlr", be(0, 4) + be(0, 4) + "pict" + QByteArray(12, '\0') + '\0');
+        const QByteArray iinf =
+            kiste("iinf", be(0, 4) + be(2, 2) +
+                              kiste("infe", be(0x02000000, 4) + be(1, 2) + be(0, 2) + "Exif" + '\0') +
+                              kiste("infe", be(0x02000000, 4) + be(2, 2) + be(0, 2) + "mime" + '\0' +
+                                                "application/rdf+xml" + '\0'));
+        const QByteArray iloc =
+            kiste("iloc", be(0x01000000, 4) + char(0x48) + char(0x40) + be(2, 2) +
+                              // item 1: idat, base 0, two extents (offset 4 bytes, length 8 bytes)
+                              be(1, 2) + be(1, 2) + be(0, 2) + be(0, 4) + be(2, 2) +
+                              be(std::uint64_t(3 + hinten.size()), 4) + be(std::uint64_t(vorne.size()), 8) +
+                              be(3, 4) + be(std::uint64_t(hinten.size()), 8) +
+                              // item 2: file offsets, base at the XMP
+                              be(2, 2) + be(0, 2) + be(0, 2) + be(mdatDaten, 4) + be(1, 2) + be(0, 4) +
+                              be(std::uint64_t(xmp.size()), 8));
+        return kiste("meta", be(0, 4) + hdlr + iinf + iloc + kiste("idat", idat));
+    };
+    const std::uint64_t mdatDaten = std::uint64_t(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(mdatDaten) + kiste("mdat", xmp);
+}
+
+// Big-endian TIFF: IFD0 with Make and the GPS pointer; the GPS directory with an inline and an out-of-line
+// value; `ohneGps` gives the payload as it must look once the GPS directory is emptied.
+QByteArray exifMitGps(bool ohneGps) {
+    QByteArray t = QByteArray("MM\0*", 4) + be(8, 4);
+    t += be(2, 2) + be(0x010F, 2) + be(2, 2) + be(6, 4) + be(38, 4) + be(0x8825, 2) + be(4, 2) + be(1, 4) +
+         be(44, 4) + be(0, 4);
+    t += QByteArray("Vmark\0", 6);
+    const QByteArray gps = be(2, 2) + be(1, 2) + be(2, 2) + be(2, 4) + QByteArray("N\0\0\0", 4) + be(2, 2) +
+                           be(5, 2) + be(3, 4) + be(74, 4) + be(7, 4);
+    const QByteArray werte = be(47, 4) + be(1, 4) + be(22, 4) + be(1, 4) + be(36, 4) + be(1, 4);
+    // Emptied: the count, the entries, the next-directory offset and the value are all zero.
+    t += ohneGps ? QByteArray(gps.size() + werte.size(), '\0') : gps + werte;
+    return be(6, 4) + QByteArray("Exif\0\0", 6) + t;
+}
+
+} // namespace
+
+TEST(HeicOrt, KistenVonHand) {
+    const QByteArray rdf =
+        R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">)"
+        R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="")"
+        R"( xmlns:exif="http://ns.adobe.com/exif/1.0/" xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/")"
+        R"( xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format='a>b' exif:GPSLatitude="47,22.6N">)"
+        R"(<photoshop:City>Zürich</photoshop:City><dc:title>See</dc:title><exif:GPSAltitude/>)"
+        R"(<photoshop:Credit>Ort</photoshop:Credit><!-- <photoshop:City> --></rdf:Description></rdf:RDF>)"
+        R"(</x:xmpmeta><?xpacket end="w"?>)";
+    QByteArray ohne = rdf;
+    for (const char* weg :
+         {R"(exif:GPSLatitude="47,22.6N")", "<photoshop:City>Zürich</photoshop:City>", "<exif:GPSAltitude/>"})
+        ohne.replace(QByteArray(weg), QByteArray(qsizetype(std::strlen(weg)), ' '));
+
+    // The split falls inside the GPS directory, so the erasure spans both extents.
+    QByteArray datei = heifVonHand(exifMitGps(false), rdf, 70);
+    const QByteArray erwartet = heifVonHand(exifMitGps(true), ohne, 70);
+    ASSERT_EQ(datei.size(), erwartet.size());
+    EXPECT_EQ(HeifOrt::tilge(datei), 2 + 3);
+    EXPECT_EQ(datei, erwartet);
+    // Nothing left: a second pass finds nothing.
+    EXPECT_EQ(HeifOrt::tilge(datei), 0);
+    EXPECT_EQ(datei, erwartet);
 }
