@@ -144,6 +144,7 @@ TEST(HeicOrt, OrtWeg) {
     EXPECT_EQ(tag(heic, "-Make"), "Vendelmark");
     EXPECT_EQ(tag(heic, "-DateTimeOriginal"), "2024:05:17 09:30:00");
     EXPECT_EQ(tag(heic, "-XMP-dc:Title"), "Seeufer");
+    EXPECT_EQ(tag(heic, "-validate"), tag(o->imPapierkorb, "-validate"));
     EXPECT_EQ(bildweg::inhalt(lauf.ordner / "bilder"), QStringList({pfadText(heic)}));
 }
 
