@@ -2,9 +2,11 @@
 
 // What the video benchmarks share: running the ffmpeg program, wall-clock and processor time.
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,5 +44,20 @@ struct Messung {
     double rechnen = 1e300;
     std::uintmax_t bytes = 0;
 };
+
+// One reference run: ffmpeg copies every track of `quelle` to `aus` and re-encodes the video with
+// `videoArgumente`; the best time so far and the size land in `messung`.
+inline bool ffmpegLauf(const QString& quelle, const QString& aus, const QStringList& videoArgumente,
+                       Messung& messung) {
+    const auto beginn = Uhr::now();
+    const double cpu = rechenzeit(RUSAGE_CHILDREN);
+    if (!ffmpeg(QStringList{"-i", quelle, "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} + videoArgumente +
+                QStringList{aus}))
+        return false;
+    messung.sekunden = std::min(messung.sekunden, sekundenSeit(beginn));
+    messung.rechnen = std::min(messung.rechnen, rechenzeit(RUSAGE_CHILDREN) - cpu);
+    messung.bytes = QFileInfo(aus).size();
+    return true;
+}
 
 } // namespace zorvik::bench

@@ -75,16 +75,8 @@ int main(int, char** argv) {
             eigen.rechnen = std::min(eigen.rechnen, rechenzeit(RUSAGE_SELF) - cpu);
             eigen.bytes = std::filesystem::file_size(nach);
 
-            const Pfad aus = ordner / "ffmpeg.mov";
-            beginn = Uhr::now();
-            cpu = rechenzeit(RUSAGE_CHILDREN);
-            if (!ffmpeg(
-                    QStringList{"-i", pfadText(quelle), "-map", "0", "-c", "copy", "-pix_fmt", "yuv420p"} +
-                    p.ffmpegVideo + QStringList{pfadText(aus)}))
+            if (!ffmpegLauf(pfadText(quelle), pfadText(ordner / "ffmpeg.mov"), p.ffmpegVideo, fremd))
                 return 1;
-            fremd.sekunden = std::min(fremd.sekunden, sekundenSeit(beginn));
-            fremd.rechnen = std::min(fremd.rechnen, rechenzeit(RUSAGE_CHILDREN) - cpu);
-            fremd.bytes = std::filesystem::file_size(aus);
         }
         std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %10.1f %10.1f %7.3f %7.3f %7.3f\n", p.name, eigen.sekunden,
                     fremd.sekunden, eigen.rechnen, fremd.rechnen, eigen.bytes / 1000.0, fremd.bytes / 1000.0,

@@ -12,6 +12,7 @@
 #include "Tausch.hpp"
 #include "Testordner.hpp"
 #include "PNG.hpp"
+#include "Lauf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,6 @@ using namespace zorvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// One test's world: a folder, a private journal and a folder standing in for the Trash.
-struct Lauf {
-    Testordner ordner;
-    Journal journal{ordner / "journal" / "journal.json", 1000, QStringLiteral("zorvik-test")};
-    OrdnerPapierkorb korb{ordner / "korb"};
-
-    Lauf() { std::filesystem::create_directories(ordner / "korb"); }
-
-    Ersetzung ersetze(const Pfad& datei, bool position = true, bool halbieren = false,
-                      std::optional<int> kante = std::nullopt, bool heic = false) {
-        return zorvik::ersetze(datei, position, halbieren, kante, heic, QUuid::createUuid(), korb, journal);
-    }
-
-    // No work folder is left behind, neither in the cache nor beside the file.
-    void nichtsZurueck(const Pfad& neben) const {
-        EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
-        for (const auto& eintrag : std::filesystem::directory_iterator(neben))
-            EXPECT_FALSE(eintrag.path().filename().string().starts_with(".zorvik-")) << eintrag.path();
-    }
-};
 
 Ergebnis belassen(const Ersetzung& r) {
     const auto* b = std::get_if<ersetzung::Belassen>(&r);

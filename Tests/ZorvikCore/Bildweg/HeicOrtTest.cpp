@@ -10,6 +10,7 @@
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
+#include "Lauf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 
 namespace {
-
-struct Lauf {
-    Testordner ordner;
-    Journal journal{ordner / "journal" / "journal.json", 1000, QStringLiteral("zorvik-test")};
-    OrdnerPapierkorb korb{ordner / "korb"};
-
-    Lauf() { std::filesystem::create_directories(ordner / "korb"); }
-
-    // A HEIC stays HEIC, its location goes.
-    Ersetzung ersetze(const Pfad& datei) {
-        return zorvik::ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), korb, journal);
-    }
-};
 
 // A HEIC with GPS in its EXIF and location properties beside others in its XMP.
 Pfad heicMitOrt(const Pfad& ziel) {

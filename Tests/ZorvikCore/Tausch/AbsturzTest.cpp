@@ -118,6 +118,25 @@ const Fall faelle[] = {
     {"heicZuJpg", "IMG 0001.heic", "IMG 0001.jpg"},
 };
 
+// One kill point's world: an original, its finished candidate and a journal, with their bytes.
+struct Welt {
+    Welt(const Fall& fall, long n)
+        : originalBytes(zufall(20000, static_cast<unsigned>(n))),
+          ergebnisBytes(zufall(9000, static_cast<unsigned>(n) + 1000)),
+          original(o.schreibe(std::string("Bilder/") + fall.original, originalBytes)),
+          ergebnis(o / "Bilder" / fall.ergebnis),
+          fertig(o.schreibe(std::string("werk/") + fall.ergebnis, ergebnisBytes)) {}
+
+    Testordner o;
+    const QByteArray originalBytes;
+    const QByteArray ergebnisBytes;
+    const Pfad original;
+    const Pfad ergebnis;
+    const Pfad fertig;
+    Journal journal{o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test")};
+    const QUuid id = QUuid::createUuid();
+};
+
 } // namespace
 
 TEST(Absturz, TauschAnJedemPunktAbgebrochen) {
@@ -126,14 +145,8 @@ TEST(Absturz, TauschAnJedemPunktAbgebrochen) {
         std::set<Ende> gesehen;
         for (long n = 1;; ++n) {
             SCOPED_TRACE(n);
-            Testordner o;
-            const QByteArray originalBytes = zufall(20000, static_cast<unsigned>(n));
-            const QByteArray ergebnisBytes = zufall(9000, static_cast<unsigned>(n) + 1000);
-            const Pfad original = o.schreibe(std::string("Bilder/") + fall.original, originalBytes);
-            const Pfad ergebnis = o / "Bilder" / fall.ergebnis;
-            const Pfad fertig = o.schreibe(std::string("werk/") + fall.ergebnis, ergebnisBytes);
-            Journal journal(o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test"));
-            const QUuid id = QUuid::createUuid();
+            Welt w(fall, n);
+            auto& [o, originalBytes, ergebnisBytes, original, ergebnis, fertig, journal, id] = w;
 
             const Lauf lauf = starte({"tausche", q(journal.ort()), QString::number(n), q(original),
                                       q(ergebnis), q(fertig), id.toString(QUuid::WithoutBraces)});
@@ -155,14 +168,8 @@ TEST(Absturz, RueckgaengigAnJedemPunktAbgebrochen) {
         std::set<Ende> gesehen;
         for (long n = 1;; ++n) {
             SCOPED_TRACE(n);
-            Testordner o;
-            const QByteArray originalBytes = zufall(20000, static_cast<unsigned>(n));
-            const QByteArray ergebnisBytes = zufall(9000, static_cast<unsigned>(n) + 1000);
-            const Pfad original = o.schreibe(std::string("Bilder/") + fall.original, originalBytes);
-            const Pfad ergebnis = o / "Bilder" / fall.ergebnis;
-            const Pfad fertig = o.schreibe(std::string("werk/") + fall.ergebnis, ergebnisBytes);
-            Journal journal(o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test"));
-            const QUuid id = QUuid::createUuid();
+            Welt w(fall, n);
+            auto& [o, originalBytes, ergebnisBytes, original, ergebnis, fertig, journal, id] = w;
             const auto stand = Stand::von(original);
             tausche(fertig, original, ergebnis, *stand, originalBytes.size(), ergebnisBytes.size(), id, false,
                     SystemPapierkorb{}, journal);
