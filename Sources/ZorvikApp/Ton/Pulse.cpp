@@ -134,45 +134,41 @@ struct PulseRueckrufe {
         }
     }
 
-    static void senke(pa_context* kontext, const pa_sink_info* info, int ende, void* daten) {
+    // One entry of a list, or its end (`ende` > 0) or failure (`ende` < 0).
+    template <class Info, class Kopie>
+    static void eintrag(pa_context* kontext, const Info* info, int ende, void* daten, Kopie kopiere) {
         auto* w = static_cast<Pulse::Warten*>(daten);
-        if (ende < 0) {
-            w->beende(false, pa_context_errno(kontext));
-            return;
-        }
-        if (ende > 0) {
-            w->beende(true);
-            return;
-        }
-        PulseSenke s;
-        s.index = info->index;
-        s.name = QString::fromUtf8(info->name);
-        s.beschreibung = QString::fromUtf8(info->description ? info->description : "");
-        s.kanaele = kanaeleAus(info->volume);
-        s.hardware = (info->flags & PA_SINK_HARDWARE) != 0;
-        s.eigenschaften = eigenschaftenAus(info->proplist);
-        if (info->active_port && info->active_port->name)
-            s.eigenschaften.insert(QStringLiteral("zorvik.port"), QString::fromUtf8(info->active_port->name));
-        w->senken.push_back(std::move(s));
+        if (ende != 0)
+            w->beende(ende > 0, ende > 0 ? 0 : pa_context_errno(kontext));
+        else
+            kopiere(*w, *info);
+    }
+
+    static void senke(pa_context* kontext, const pa_sink_info* info, int ende, void* daten) {
+        eintrag(kontext, info, ende, daten, [](Pulse::Warten& w, const pa_sink_info& i) {
+            PulseSenke s;
+            s.index = i.index;
+            s.name = QString::fromUtf8(i.name);
+            s.beschreibung = QString::fromUtf8(i.description ? i.description : "");
+            s.kanaele = kanaeleAus(i.volume);
+            s.hardware = (i.flags & PA_SINK_HARDWARE) != 0;
+            s.eigenschaften = eigenschaftenAus(i.proplist);
+            if (i.active_port && i.active_port->name)
+                s.eigenschaften.insert(QStringLiteral("zorvik.port"), QString::fromUtf8(i.active_port->name));
+            w.senken.push_back(std::move(s));
+        });
     }
 
     static void eingang(pa_context* kontext, const pa_sink_input_info* info, int ende, void* daten) {
-        auto* w = static_cast<Pulse::Warten*>(daten);
-        if (ende < 0) {
-            w->beende(false, pa_context_errno(kontext));
-            return;
-        }
-        if (ende > 0) {
-            w->beende(true);
-            return;
-        }
-        PulseEingang e;
-        e.index = info->index;
-        e.senke = info->sink;
-        e.angehalten = info->corked != 0;
-        e.kanaele = kanaeleAus(info->volume);
-        e.eigenschaften = eigenschaftenAus(info->proplist);
-        w->eingaenge.push_back(std::move(e));
+        eintrag(kontext, info, ende, daten, [](Pulse::Warten& w, const pa_sink_input_info& i) {
+            PulseEingang e;
+            e.index = i.index;
+            e.senke = i.sink;
+            e.angehalten = i.corked != 0;
+            e.kanaele = kanaeleAus(i.volume);
+            e.eigenschaften = eigenschaftenAus(i.proplist);
+            w.eingaenge.push_back(std::move(e));
+        });
     }
 
     static void server(pa_context* kontext, const pa_server_info* info, void* daten) {
@@ -292,9 +288,10 @@ std::optional<std::vector<PulseSenke>> Pulse::senken() {
 
 std::optional<PulseSenke> Pulse::senke(std::uint32_t index) {
     Warten w;
-    if (!warte(w, [index](pa_context* k, Warten* d) {
-            return pa_context_get_sink_info_by_index(k, index, &PulseRueckrufe::senke, d);
-        }) ||
+    if (!warte(w,
+               [index](pa_context* k, Warten* d) {
+                   return pa_context_get_sink_info_by_index(k, index, &PulseRueckrufe::senke, d);
+               }) ||
         w.senken.empty())
         return std::nullopt;
     return std::move(w.senken.front());
@@ -503,8 +500,8 @@ std::optional<Lesung<Ausgabegeraet>> ausgaben(Pulse& pulse) {
             for (const std::uint32_t k : s.kanaele)
                 summe += double(k) / PA_VOLUME_NORM;
             g.lautstaerke = std::clamp(float(summe / double(s.kanaele.size())), 0.0f, 1.0f);
-            g.kanaeleAbweichend =
-                std::any_of(s.kanaele.begin(), s.kanaele.end(), [&](auto k) { return k != s.kanaele.front(); });
+            g.kanaeleAbweichend = std::any_of(s.kanaele.begin(), s.kanaele.end(),
+                                              [&](auto k) { return k != s.kanaele.front(); });
         }
         lesung.werte.push_back(std::move(g));
     }
@@ -695,7 +692,7 @@ struct PulseAbgriff::Teile : Abgriff {
     std::shared_ptr<Regelbuch> buch;
     QString kennung;
     std::vector<std::pair<std::uint32_t, std::size_t>> stroeme; // index and channel count
-    std::vector<std::uint32_t> offen;                          // streams the rule may still have changed
+    std::vector<std::uint32_t> offen;                           // streams the rule may still have changed
     std::optional<float> angewandt;
     bool beendet = false;
 
@@ -753,8 +750,9 @@ PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbu
             throw Tonfehler{QStringLiteral("Ton dieser App nicht abgreifbar")};
         }
         teile_->stroeme.emplace_back(index, std::max<std::size_t>(1, lesung.eingang->kanaele.size()));
-        eintrag.push_back({index, lesung.eingang->pid(),
-                           lesung.eingang->eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY))});
+        eintrag.push_back(
+            {index, lesung.eingang->pid(),
+             lesung.eingang->eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY))});
     }
     // Written down before anything changes, so a crash in between is undone at the next start too.
     if (teile_->buch)

@@ -125,8 +125,8 @@ void Ton::aktualisiere() {
         std::vector<Ausgabegeraet> neu = lesung->werte;
         // A device that cannot be read for a moment keeps its row.
         for (const Ausgabegeraet& alt : geraete_) {
-            const bool unklar = std::find(lesung->unklar.begin(), lesung->unklar.end(), alt.id) !=
-                                lesung->unklar.end();
+            const bool unklar =
+                std::find(lesung->unklar.begin(), lesung->unklar.end(), alt.id) != lesung->unklar.end();
             const bool gelesen = std::any_of(neu.begin(), neu.end(), [&](auto& g) { return g.id == alt.id; });
             if (unklar && !gelesen)
                 neu.push_back(alt);
@@ -154,11 +154,13 @@ void Ton::aktualisiere() {
     for (const Ausgabegeraet& g : geraete_) {
         if (!g.lautstaerke || lauscher_.count(g.id) || beendet_)
             continue;
-        Abmeldung ab = system_.beobachteLautstaerke ? system_.beobachteLautstaerke(g.id, [selbst] {
-            if (selbst)
-                selbst->aktualisiere();
-        })
-                                                    : Abmeldung();
+        Abmeldung ab = system_.beobachteLautstaerke
+                           ? system_.beobachteLautstaerke(g.id,
+                                                          [selbst] {
+                                                              if (selbst)
+                                                                  selbst->aktualisiere();
+                                                          })
+                           : Abmeldung();
         if (ab)
             lauscher_.emplace(g.id, std::move(ab));
         else
@@ -188,8 +190,9 @@ void Ton::aktualisiereApps() {
     for (const Tonquelle& quelle : lesung->werte) {
         AppTon app;
         app.quelle = quelle;
-        const auto alt = std::find_if(apps_.begin(), apps_.end(),
-                                      [&](const AppTon& a) { return a.quelle.schluessel == quelle.schluessel; });
+        const auto alt = std::find_if(apps_.begin(), apps_.end(), [&](const AppTon& a) {
+            return a.quelle.schluessel == quelle.schluessel;
+        });
         if (alt != apps_.end()) {
             // The live choice wins over the stored one.
             app.wert = alt->wert;
@@ -243,7 +246,8 @@ void Ton::stimmeAb() {
     }
 
     const auto zeile = [this](const QString& app) {
-        return std::find_if(apps_.begin(), apps_.end(), [&](const AppTon& a) { return a.quelle.schluessel == app; });
+        return std::find_if(apps_.begin(), apps_.end(),
+                            [&](const AppTon& a) { return a.quelle.schluessel == app; });
     };
     for (auto it = abgriffe_.begin(); it != abgriffe_.end();) {
         const auto row = zeile(it->first);
@@ -365,8 +369,8 @@ void Ton::waehleGeraet(const QString& app, const std::optional<QString>& uid) {
 }
 
 void Ton::setzeLautstaerke(std::uint32_t geraet, float wert) {
-    const auto it =
-        std::find_if(geraete_.begin(), geraete_.end(), [&](const Ausgabegeraet& g) { return g.id == geraet; });
+    const auto it = std::find_if(geraete_.begin(), geraete_.end(),
+                                 [&](const Ausgabegeraet& g) { return g.id == geraet; });
     if (it == geraete_.end())
         return;
     switch (system_.setzeLautstaerke(geraet, wert)) {
@@ -440,10 +444,12 @@ std::optional<QString> Ton::punktHinweis() const {
         return std::nullopt;
     QString liste = namen.last();
     if (namen.size() > 1)
-        liste = t(QStringLiteral("%@ und %@"), {namen.mid(0, namen.size() - 1).join(QStringLiteral(", ")), liste});
-    return t(QStringLiteral("Zorvik regelt den Ton von %@ selbst. Das endet, sobald alle wieder auf voll, laut "
-                            "und Standard stehen."),
-             {liste});
+        liste = t(QStringLiteral("%@ und %@"),
+                  {namen.mid(0, namen.size() - 1).join(QStringLiteral(", ")), liste});
+    return t(
+        QStringLiteral("Zorvik regelt den Ton von %@ selbst. Das endet, sobald alle wieder auf voll, laut "
+                       "und Standard stehen."),
+        {liste});
 }
 
 void Ton::beende() {

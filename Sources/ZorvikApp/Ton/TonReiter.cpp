@@ -71,7 +71,8 @@ protected:
         QPainter maler(this);
         maler.setRenderHint(QPainter::Antialiasing);
         const QRectF chip(0, (height() - 28) / 2.0, 28, 28);
-        const QColor vorne = standard_ ? Farbe::Chips::verkleinert.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e);
+        const QColor vorne =
+            standard_ ? Farbe::Chips::verkleinert.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e);
         maler.setPen(Qt::NoPen);
         maler.setBrush(standard_ ? Farbe::Chips::verkleinert.flaeche.farbe(e) : Farbe::tag.farbe(e));
         maler.drawRoundedRect(chip, 8, 8);
@@ -126,12 +127,13 @@ private:
     QIcon icon_;
 };
 
-QWidget* zeilenrahmen(QWidget* inhalt, int links, QWidget* eltern, int hoehe = zeilenHoehe) {
+// A note's frame: inset 8 points, at least a row high.
+QWidget* zeilenrahmen(QWidget* inhalt, QWidget* eltern) {
     auto* rahmen = new QWidget(eltern);
     auto* zeile = new QHBoxLayout(rahmen);
-    zeile->setContentsMargins(links, 8, 8, 8);
+    zeile->setContentsMargins(8, 8, 8, 8);
     zeile->addWidget(inhalt);
-    rahmen->setMinimumHeight(hoehe);
+    rahmen->setMinimumHeight(zeilenHoehe);
     return rahmen;
 }
 
@@ -139,7 +141,8 @@ QWidget* zeilenrahmen(QWidget* inhalt, int links, QWidget* eltern, int hoehe = z
 
 // ---- Tontext ----
 
-Tontext::Tontext(QFont schrift, Farbe::Farbwahl farbe, Qt::Alignment ausrichtung, bool umbrechen, QWidget* eltern)
+Tontext::Tontext(QFont schrift, Farbe::Farbwahl farbe, Qt::Alignment ausrichtung, bool umbrechen,
+                 QWidget* eltern)
     : QWidget(eltern), schrift_(std::move(schrift)), farbe_(std::move(farbe)), ausrichtung_(ausrichtung),
       umbrechen_(umbrechen) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -174,7 +177,8 @@ QSize Tontext::minimumSizeHint() const {
 
 int Tontext::heightForWidth(int breite) const {
     const QFontMetrics masse(schrift_);
-    return masse.boundingRect(QRect(0, 0, std::max(breite, 1), 100000), int(ausrichtung_) | Qt::TextWordWrap, text_)
+    return masse
+        .boundingRect(QRect(0, 0, std::max(breite, 1), 100000), int(ausrichtung_) | Qt::TextWordWrap, text_)
         .height();
 }
 
@@ -342,7 +346,8 @@ AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     auto* kopf = new QHBoxLayout;
     kopf->setSpacing(12);
     symbol_ = new Appsymbol(this);
-    name_ = new Tontext(Schrift::name(), Farbe::wahl(Farbe::text), Qt::AlignVCenter | Qt::AlignLeft, false, this);
+    name_ =
+        new Tontext(Schrift::name(), Farbe::wahl(Farbe::text), Qt::AlignVCenter | Qt::AlignLeft, false, this);
     geraeteKnopf_ = new Symbolknopf(this);
     geraeteKnopf_->setToolTip(t(QStringLiteral("Ausgabegerät")));
     stummKnopf_ = new Symbolknopf(this);
@@ -356,11 +361,12 @@ AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     reglerZeile->setContentsMargins(einzug, 0, 0, 0);
     reglerZeile->setSpacing(8);
     regler_ = new Regler(1000, this);
-    prozent_ = new Tontext(Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), Qt::AlignVCenter | Qt::AlignRight,
-                           false, this);
+    prozent_ = new Tontext(Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft),
+                           Qt::AlignVCenter | Qt::AlignRight, false, this);
     // As wide as the widest value, so every app's slider has the same length.
     prozent_->setMinimumWidth(std::max(
-        28, int(std::ceil(QFontMetricsF(Schrift::zahl()).horizontalAdvance(t(QStringLiteral("%@%"), {QStringLiteral("100")}))))));
+        28, int(std::ceil(QFontMetricsF(Schrift::zahl())
+                              .horizontalAdvance(t(QStringLiteral("%@%"), {QStringLiteral("100")}))))));
     prozent_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     reglerZeile->addWidget(regler_, 1);
     reglerZeile->addWidget(prozent_);
@@ -372,7 +378,8 @@ AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     fehlerZeile->addWidget(fehler_);
     spalte->addLayout(fehlerZeile);
 
-    connect(stummKnopf_, &QAbstractButton::clicked, this, [this] { ton_.schalteStumm(app_.quelle.schluessel); });
+    connect(stummKnopf_, &QAbstractButton::clicked, this,
+            [this] { ton_.schalteStumm(app_.quelle.schluessel); });
     connect(regler_, &QSlider::valueChanged, this, [this](int wert) {
         // Tenths of a percent, rounded to whole percents (halves away from zero).
         ton_.setzeWert(app_.quelle.schluessel, int(std::lround(wert / 10.0)));
@@ -452,20 +459,22 @@ void TonReiter::showEvent(QShowEvent* ereignis) {
     ton_.reiterGeoeffnet();
 }
 
-std::vector<GeraeteZeile*> TonReiter::geraeteZeilen() const {
-    std::vector<GeraeteZeile*> zeilen;
-    for (int i = 0; i < geraete_->count(); ++i)
-        if (auto* z = qobject_cast<GeraeteZeile*>(geraete_->itemAt(i)->widget()))
+namespace {
+template <class Zeile> std::vector<Zeile*> zeilenIn(const QVBoxLayout* karte) {
+    std::vector<Zeile*> zeilen;
+    for (int i = 0; i < karte->count(); ++i)
+        if (auto* z = qobject_cast<Zeile*>(karte->itemAt(i)->widget()))
             zeilen.push_back(z);
     return zeilen;
 }
+} // namespace
+
+std::vector<GeraeteZeile*> TonReiter::geraeteZeilen() const {
+    return zeilenIn<GeraeteZeile>(geraete_);
+}
 
 std::vector<AppZeile*> TonReiter::appZeilen() const {
-    std::vector<AppZeile*> zeilen;
-    for (int i = 0; i < apps_->count(); ++i)
-        if (auto* z = qobject_cast<AppZeile*>(apps_->itemAt(i)->widget()))
-            zeilen.push_back(z);
-    return zeilen;
+    return zeilenIn<AppZeile>(apps_);
 }
 
 void TonReiter::aktualisiere() {
@@ -495,32 +504,27 @@ void TonReiter::aktualisiere() {
         zeile->deleteLater();
     }
     geraeteZeilen_ = std::move(geraete);
-    for (const QString& text : ton_.geraeteFehler()) {
-        auto* fehler = new Tontext(Schrift::klein(), fehlerfarbe(), Qt::AlignCenter, true, this);
-        fehler->setze(t(text));
-        QWidget* zeile = zeilenrahmen(fehler, 8, this);
-        geraete_->addWidget(zeile);
+    // A note or failure line, rebuilt on every change.
+    const auto notiz = [this](QVBoxLayout* karte, const QString& text, Farbe::Farbwahl farbe,
+                              Qt::Alignment ausrichtung) {
+        auto* inhalt =
+            new Tontext(Schrift::klein(), std::move(farbe), ausrichtung | Qt::AlignVCenter, true, this);
+        inhalt->setze(text);
+        QWidget* zeile = zeilenrahmen(inhalt, this);
+        karte->addWidget(zeile);
         fluechtig_.push_back(zeile);
-    }
+    };
+    for (const QString& text : ton_.geraeteFehler())
+        notiz(geraete_, t(text), fehlerfarbe(), Qt::AlignHCenter);
 
     std::map<QString, AppZeile*> apps;
     if (ton_.freigabe() != Freigabe::erteilt) {
-        auto* text = new Tontext(Schrift::klein(), Farbe::wahl(Farbe::textGedaempft),
-                                 Qt::AlignLeft | Qt::AlignVCenter, true, this);
-        text->setze(t(QStringLiteral("Für Apps mit Ton braucht Zorvik die Freigabe für Systemaudio.")));
-        QWidget* zeile = zeilenrahmen(text, 8, this);
-        apps_->addWidget(zeile);
-        fluechtig_.push_back(zeile);
+        notiz(apps_, t(QStringLiteral("Für Apps mit Ton braucht Zorvik die Freigabe für Systemaudio.")),
+              Farbe::wahl(Farbe::textGedaempft), Qt::AlignLeft);
     } else {
-        if (const auto hinweis = ton_.appsHinweis()) {
-            auto* text = new Tontext(Schrift::klein(),
-                                     ton_.appsFehler() ? fehlerfarbe() : Farbe::wahl(Farbe::textGedaempft),
-                                     Qt::AlignCenter, true, this);
-            text->setze(t(*hinweis));
-            QWidget* zeile = zeilenrahmen(text, 8, this);
-            apps_->addWidget(zeile);
-            fluechtig_.push_back(zeile);
-        }
+        if (const auto hinweis = ton_.appsHinweis())
+            notiz(apps_, t(*hinweis), ton_.appsFehler() ? fehlerfarbe() : Farbe::wahl(Farbe::textGedaempft),
+                  Qt::AlignHCenter);
         for (const AppTon& app : ton_.apps()) {
             auto alt = appZeilen_.find(app.quelle.schluessel);
             AppZeile* zeile = alt != appZeilen_.end() ? alt->second : new AppZeile(ton_, this);
@@ -531,14 +535,8 @@ void TonReiter::aktualisiere() {
             zeile->show();
             apps.emplace(app.quelle.schluessel, zeile);
         }
-        if (const auto punkt = ton_.punktHinweis()) {
-            auto* text = new Tontext(Schrift::klein(), Farbe::wahl(Farbe::textGedaempft),
-                                     Qt::AlignLeft | Qt::AlignVCenter, true, this);
-            text->setze(*punkt);
-            QWidget* zeile = zeilenrahmen(text, 8, this);
-            apps_->addWidget(zeile);
-            fluechtig_.push_back(zeile);
-        }
+        if (const auto punkt = ton_.punktHinweis())
+            notiz(apps_, *punkt, Farbe::wahl(Farbe::textGedaempft), Qt::AlignLeft);
     }
     for (auto& [schluessel, zeile] : appZeilen_) {
         zeile->hide();

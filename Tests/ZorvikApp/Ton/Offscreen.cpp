@@ -1,11 +1,2 @@
-// The Ton tab is drawn under Qt's offscreen platform at twice the pixel density, so its pictures are as
-// sharp as on a HiDPI screen. This runs before main creates the application.
-#include <cstdlib>
-
-namespace {
-const bool offscreen = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_SCALE_FACTOR", "2", 1);
-    return true;
-}();
-} // namespace
+// The Ton tab is drawn the way the kit's pictures are: offscreen, at twice the pixel density.
+#include "../Kit/Offscreen.cpp"

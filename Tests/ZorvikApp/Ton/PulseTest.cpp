@@ -6,6 +6,7 @@
 #include "Ton/Pulse.hpp"
 
 #include "Tonserver.hpp"
+#include "../Kit/KitHilfe.hpp"
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
@@ -23,17 +24,6 @@ namespace zorvik {
 namespace {
 
 using test::Tonserver;
-
-template <class Bedingung> bool warteBis(Bedingung bedingung, int ms = 10000) {
-    QDeadlineTimer frist(ms);
-    while (!bedingung()) {
-        if (frist.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 std::optional<Ausgabegeraet> geraet(Pulse& pulse, const QString& uid) {
     const auto lesung = PulseGeraete::ausgaben(pulse);
@@ -108,7 +98,8 @@ TEST_F(PulseTest, GroupsStreamsByAppAndLeavesOutTheExcludedProcess) {
     EXPECT_EQ(alpha.prozesse.size(), 2u);
     // Without an application id the program's binary is the key.
     const QString programm =
-        QFileInfo(QFileInfo(QStandardPaths::findExecutable(QStringLiteral("paplay"))).canonicalFilePath()).fileName();
+        QFileInfo(QFileInfo(QStandardPaths::findExecutable(QStringLiteral("paplay"))).canonicalFilePath())
+            .fileName();
     EXPECT_EQ(lesung->werte[1].schluessel, programm);
     EXPECT_EQ(lesung->werte[1].name, QStringLiteral("Beta"));
     EXPECT_EQ(lesung->werte[1].pid, std::int32_t(beta->processId()));
@@ -117,7 +108,6 @@ TEST_F(PulseTest, GroupsStreamsByAppAndLeavesOutTheExcludedProcess) {
     ASSERT_TRUE(ohneBeta);
     ASSERT_EQ(ohneBeta->werte.size(), 1u);
     EXPECT_EQ(ohneBeta->werte[0].schluessel, QStringLiteral("test.alpha"));
-
 }
 
 TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
@@ -130,7 +120,8 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     test::Testordner ordner;
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
-    auto regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QStringLiteral("eins"), verstaerkung);
+    auto regel =
+        std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QStringLiteral("eins"), verstaerkung);
     EXPECT_TRUE(QFile::exists(buch->datei()));
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")) / voll, 0.4, 0.03);
 
@@ -140,7 +131,8 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     // Another device: a new rule on the same streams, the old one ended first.
     ASSERT_TRUE(regel->beende());
     verstaerkung = std::make_shared<Verstaerkung>(1.0f);
-    regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QStringLiteral("zwei"), verstaerkung);
+    regel =
+        std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QStringLiteral("zwei"), verstaerkung);
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")), voll, 0.03);
     EXPECT_LT(server.pegel(QStringLiteral("eins"), 300, 0), 0.001);
 
@@ -148,7 +140,8 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     EXPECT_TRUE(regel->beende());
     const auto lesung = pulse->eingang(alpha->prozesse.front());
     ASSERT_TRUE(lesung.eingang);
-    EXPECT_EQ(lesung.eingang->kanaele, std::vector<std::uint32_t>(lesung.eingang->kanaele.size(), PA_VOLUME_NORM));
+    EXPECT_EQ(lesung.eingang->kanaele,
+              std::vector<std::uint32_t>(lesung.eingang->kanaele.size(), PA_VOLUME_NORM));
     EXPECT_EQ(pulse->senke(lesung.eingang->senke)->name, QStringLiteral("eins"));
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")), voll, 0.03);
     EXPECT_FALSE(QFile::exists(buch->datei()));
@@ -197,14 +190,14 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
     int lautstaerke = 0;
     Abmeldung abLaut = pulse->melde(Pulse::Anlass::lautstaerke, zwei->id, [&] { ++lautstaerke; });
 
-    warteBis([] { return false; }, 200); // let the connection's own first event pass
+    test::warteBis([] { return false; }, 200); // let the connection's own first event pass
     apps = geraete = lautstaerke = 0;
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
-    EXPECT_TRUE(warteBis([&] { return apps > 0; }));
+    EXPECT_TRUE(test::warteBis([&] { return apps > 0; }));
     server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("zwei")});
-    EXPECT_TRUE(warteBis([&] { return geraete > 0; }));
+    EXPECT_TRUE(test::warteBis([&] { return geraete > 0; }));
     server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("zwei"), QStringLiteral("50%")});
-    EXPECT_TRUE(warteBis([&] { return lautstaerke > 0; }));
+    EXPECT_TRUE(test::warteBis([&] { return lautstaerke > 0; }));
     EXPECT_TRUE(aufHauptfaden);
 
     // Removed listeners hear nothing more.
@@ -213,7 +206,7 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
     const int vorher = apps;
     server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("zwei"), QStringLiteral("40%")});
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.beta")});
-    warteBis([] { return false; }, 300);
+    test::warteBis([] { return false; }, 300);
     EXPECT_EQ(apps, vorher);
     EXPECT_TRUE(abGeraete());
 }
@@ -221,10 +214,10 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
 TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     int gemeldet = 0;
     Abmeldung ab = pulse->melde(Pulse::Anlass::geraete, 0, [&] { ++gemeldet; });
-    warteBis([] { return false; }, 200);
+    test::warteBis([] { return false; }, 200);
     gemeldet = 0;
     server.stoppe();
-    EXPECT_TRUE(warteBis([&] { return gemeldet > 0; }));
+    EXPECT_TRUE(test::warteBis([&] { return gemeldet > 0; }));
     EXPECT_FALSE(pulse->verbunden());
     EXPECT_FALSE(PulseGeraete::ausgaben(*pulse));
     EXPECT_FALSE(PulseGeraete::apps(*pulse, 0));
@@ -243,8 +236,9 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
 
     // A process that puts a rule in place and dies without undoing it.
     QProcess opfer;
-    opfer.start(QString::fromStdString(test::testprogramm("ton_opfer").string()),
-                {datei, QString::number(alpha->prozesse.front()), QStringLiteral("zwei"), QStringLiteral("0.4")});
+    opfer.start(
+        QString::fromStdString(test::testprogramm("ton_opfer").string()),
+        {datei, QString::number(alpha->prozesse.front()), QStringLiteral("zwei"), QStringLiteral("0.4")});
     ASSERT_TRUE(opfer.waitForFinished(10000));
     ASSERT_EQ(opfer.exitCode(), 0) << opfer.readAllStandardError().toStdString();
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")) / voll, 0.4, 0.03);
@@ -256,9 +250,10 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     EXPECT_FALSE(QFile::exists(datei));
 
     // A record whose stream index now belongs to another program is left alone and forgotten.
-    ordner.schreibe("regeln.json", QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes"}]})")
-                                       .arg(alpha->prozesse.front())
-                                       .toUtf8());
+    ordner.schreibe("regeln.json",
+                    QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes"}]})")
+                        .arg(alpha->prozesse.front())
+                        .toUtf8());
     server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(alpha->prozesse.front()),
                   QStringLiteral("50%")});
     Regelbuch fremd(datei);
@@ -270,7 +265,7 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
 TEST(Anwendung, WalksUpToThreeAncestorsRunningTheSameProgram) {
     // pid → (program, parent)
     const std::map<std::int32_t, std::pair<QString, std::int32_t>> baum{
-        {10, {"browser", 9}}, {9, {"browser", 8}}, {8, {"browser", 7}}, {7, {"browser", 6}},
+        {10, {"browser", 9}}, {9, {"browser", 8}}, {8, {"browser", 7}},  {7, {"browser", 6}},
         {6, {"browser", 1}},  {20, {"helfer", 9}}, {30, {"spieler", 1}}, {40, {"spieler", 41}}};
     const Prozessleser lies = [&](std::int32_t pid) -> std::optional<std::pair<QString, std::int32_t>> {
         const auto it = baum.find(pid);

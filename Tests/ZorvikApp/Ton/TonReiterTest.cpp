@@ -50,7 +50,8 @@ struct Panel {
     QImage bild(const QString& name) const {
         // As the panel does: as high as the content wants at the panel's width.
         QCoreApplication::processEvents();
-        grund->resize(340, grund->heightForWidth(340) > 0 ? grund->heightForWidth(340) : grund->sizeHint().height());
+        grund->resize(340, grund->heightForWidth(340) > 0 ? grund->heightForWidth(340)
+                                                          : grund->sizeHint().height());
         QCoreApplication::processEvents();
         const QImage bild = grund->grab().toImage();
         const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/ton-bilder");
@@ -96,7 +97,8 @@ TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
     const auto geraete = panel.reiter->geraeteZeilen();
     ASSERT_EQ(geraete.size(), 3u);
     EXPECT_TRUE(geraete[0]->standard());
-    EXPECT_EQ(geraete[0]->knopf()->accessibleName(), t(QStringLiteral("%@, Standardausgang"), {QStringLiteral("Eins")}));
+    EXPECT_EQ(geraete[0]->knopf()->accessibleName(),
+              t(QStringLiteral("%@, Standardausgang"), {QStringLiteral("Eins")}));
     EXPECT_EQ(geraete[1]->regler()->value(), 300);
     EXPECT_EQ(geraete[2]->regler()->value(), 400) << "channels 20 % and 60 % show their mean";
     const auto apps = panel.reiter->appZeilen();
@@ -113,7 +115,8 @@ TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
         return bild.pixelColor(p * bild.devicePixelRatio());
     };
     const auto naheBei = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               24;
     };
     const QColor flaeche = bild.pixelColor(geraete[0]->mapTo(panel.grund.get(), QPoint(2, 2)) * 2);
     EXPECT_FALSE(naheBei(chipPixel(geraete[0]), chipPixel(geraete[1])));

@@ -7,6 +7,7 @@
 #include "Ton/Ton.hpp"
 
 #include "../Shell/QtDruck.hpp"
+#include "../Kit/KitHilfe.hpp"
 #include "Testordner.hpp"
 #include "Tonfake.hpp"
 
@@ -25,21 +26,11 @@ using test::testapp;
 using test::testgeraet;
 using test::Tonfake;
 
-template <class Bedingung> bool warteBis(Bedingung bedingung, int ms = 5000) {
-    QDeadlineTimer frist(ms);
-    while (!bedingung()) {
-        if (frist.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 class TonTest : public ::testing::Test {
 protected:
     TonTest() {
-        fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")), testgeraet(2, QStringLiteral("zwei"))};
+        fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")),
+                                             testgeraet(2, QStringLiteral("zwei"))};
         fake.standard = 1;
         fake.apps = Lesung<Tonquelle>{testapp(alpha, QStringLiteral("Alpha"), {10, 11})};
     }
@@ -55,7 +46,9 @@ protected:
         throw std::runtime_error("keine Zeile");
     }
 
-    QVariantMap gemerkt() const { return einstellungen->wert(QStringLiteral("tonJeApp")).value_or(QVariant()).toMap(); }
+    QVariantMap gemerkt() const {
+        return einstellungen->wert(QStringLiteral("tonJeApp")).value_or(QVariant()).toMap();
+    }
 
     const QString alpha = QStringLiteral("test.alpha");
     Tonfake fake;
@@ -99,7 +92,8 @@ TEST_F(TonTest, RetunesTheRunningRuleMutesRoutesAndDropsItBackAtDefault) {
     ton->aktualisiere();
     ASSERT_EQ(fake.laufende().size(), 1u);
     EXPECT_EQ(fake.laufende()[0].geraet, QStringLiteral("eins"));
-    fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")), testgeraet(2, QStringLiteral("zwei"))};
+    fake.geraete =
+        Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")), testgeraet(2, QStringLiteral("zwei"))};
     ton->aktualisiere();
     EXPECT_EQ(fake.laufende()[0].geraet, QStringLiteral("zwei"));
     EXPECT_EQ(zeile(*ton, alpha).geraet, QStringLiteral("zwei"));
@@ -141,7 +135,7 @@ TEST_F(TonTest, FailedTeardownIsRetriedEverySecondAndBlocksANewRuleMeanwhile) {
 
     QElapsedTimer uhr;
     uhr.start();
-    ASSERT_TRUE(warteBis([&] { return haengend->versuche >= 3; }, 4000));
+    ASSERT_TRUE(test::warteBis([&] { return haengend->versuche >= 3; }, 4000));
     EXPECT_GE(uhr.elapsed(), 900) << "retries wait a second each";
     EXPECT_TRUE(haengend->beendet);
     ASSERT_EQ(fake.laufende().size(), 1u) << "the rule the user wants now is made once the old one is gone";
@@ -155,20 +149,21 @@ TEST_F(TonTest, FailedTeardownIsRetriedEverySecondAndBlocksANewRuleMeanwhile) {
     aufraeumung.merke(QStringLiteral("Abgriff"), [&] { return ++versuche >= 2; });
     ton->aktualisiereApps();
     EXPECT_TRUE(ton->holtNach());
-    ASSERT_TRUE(warteBis([&] { return aufraeumung.ausstehend().isEmpty(); }, 4000));
+    ASSERT_TRUE(test::warteBis([&] { return aufraeumung.ausstehend().isEmpty(); }, 4000));
     EXPECT_EQ(versuche, 2);
 }
 
 TEST_F(TonTest, RememberedChoicesApplyWhenAnAppPlaysAndOneBadEntryCostsNoOther) {
     einstellungen->setze(
         QStringLiteral("tonJeApp"),
-        QVariantMap{{QStringLiteral("kaputt"), QStringLiteral("kein Verzeichnis")},
-                    {QStringLiteral("test.beta"),
-                     QVariantMap{{QStringLiteral("wert"), 30}, {QStringLiteral("stumm"), false},
-                                 {QStringLiteral("geraet"), QStringLiteral("zwei")}}},
-                    {QStringLiteral("test.gamma"),
-                     QVariantMap{{QStringLiteral("wert"), QStringLiteral("laut")}, {QStringLiteral("stumm"), 1},
-                                 {QStringLiteral("geraet"), 5}}}});
+        QVariantMap{
+            {QStringLiteral("kaputt"), QStringLiteral("kein Verzeichnis")},
+            {QStringLiteral("test.beta"), QVariantMap{{QStringLiteral("wert"), 30},
+                                                      {QStringLiteral("stumm"), false},
+                                                      {QStringLiteral("geraet"), QStringLiteral("zwei")}}},
+            {QStringLiteral("test.gamma"), QVariantMap{{QStringLiteral("wert"), QStringLiteral("laut")},
+                                                       {QStringLiteral("stumm"), 1},
+                                                       {QStringLiteral("geraet"), 5}}}});
     fake.apps = Lesung<Tonquelle>{testapp(alpha, QStringLiteral("Alpha"), {10}),
                                   testapp(QStringLiteral("test.beta"), QStringLiteral("Beta"), {20}),
                                   testapp(QStringLiteral("test.gamma"), QStringLiteral("Gamma"), {30})};
@@ -215,7 +210,7 @@ TEST_F(TonTest, NothingMakesARuleAfterQuit) {
     fake.apps = Lesung<Tonquelle>{testapp(alpha, QStringLiteral("Alpha"), {10, 14})};
     ton->aktualisiereApps();
     ton->reiterGeoeffnet();
-    warteBis([] { return false; }, 1500);
+    test::warteBis([] { return false; }, 1500);
     EXPECT_EQ(fake.regeln.size(), 1u);
 }
 
@@ -224,7 +219,8 @@ TEST_F(TonTest, ReadFailuresKeepWhatIsKnownAndSayWhy) {
     fake.geraete->werte[0].kanaeleAbweichend = true;
     auto ton = starte();
     EXPECT_EQ(ton->appsHinweis(), std::nullopt);
-    EXPECT_TRUE(ton->geraeteFehler().contains(QStringLiteral("Kanäle von Eins stehen auf verschiedener Lautstärke")));
+    EXPECT_TRUE(
+        ton->geraeteFehler().contains(QStringLiteral("Kanäle von Eins stehen auf verschiedener Lautstärke")));
 
     const auto vorher = ton->geraete();
     fake.geraete.reset();
@@ -252,9 +248,11 @@ TEST_F(TonTest, ReadFailuresKeepWhatIsKnownAndSayWhy) {
     EXPECT_EQ(ton->appsHinweis(), QStringLiteral("Keine App spielt gerade Ton"));
     // Observation lost and back again.
     fake.appsRueckruf(false);
-    EXPECT_TRUE(ton->geraeteFehler().contains(QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet")));
+    EXPECT_TRUE(
+        ton->geraeteFehler().contains(QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet")));
     fake.appsRueckruf(true);
-    EXPECT_FALSE(ton->geraeteFehler().contains(QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet")));
+    EXPECT_FALSE(
+        ton->geraeteFehler().contains(QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet")));
 }
 
 TEST_F(TonTest, RowErrorsShowAtOnceAndTheChoiceIsStoredOnlyOnceInEffect) {
@@ -277,8 +275,9 @@ TEST_F(TonTest, RowErrorsShowAtOnceAndTheChoiceIsStoredOnlyOnceInEffect) {
 
 TEST_F(TonTest, WithoutPermissionNoRuleUntilTheAnswerComes) {
     fake.freigabe = Freigabe::offen;
-    einstellungen->setze(QStringLiteral("tonJeApp"),
-                         QVariantMap{{alpha, QVariantMap{{QStringLiteral("wert"), 20}, {QStringLiteral("stumm"), true}}}});
+    einstellungen->setze(
+        QStringLiteral("tonJeApp"),
+        QVariantMap{{alpha, QVariantMap{{QStringLiteral("wert"), 20}, {QStringLiteral("stumm"), true}}}});
     auto ton = starte();
     EXPECT_TRUE(fake.regeln.empty());
     EXPECT_FALSE(zeile(*ton, alpha).fehler);
@@ -287,7 +286,7 @@ TEST_F(TonTest, WithoutPermissionNoRuleUntilTheAnswerComes) {
     ton->reiterGeoeffnet();
     EXPECT_EQ(fake.gefragt, 1) << "asked once per run";
     fake.frage(true);
-    ASSERT_TRUE(warteBis([&] { return ton->freigabe() == Freigabe::erteilt; }));
+    ASSERT_TRUE(test::warteBis([&] { return ton->freigabe() == Freigabe::erteilt; }));
     ASSERT_EQ(fake.regeln.size(), 1u);
     EXPECT_FLOAT_EQ(fake.regeln[0].verstaerkung->faktor(), 0.0f);
 }
@@ -301,7 +300,8 @@ TEST_F(TonTest, DeviceVolumeAndDefaultFollowWhatTheSystemTookOn) {
     EXPECT_FLOAT_EQ(*ton->geraete()[1].lautstaerke, 0.25f);
     fake.lautstaerkeAntwort = Lautstaerkesetzen::teilweise;
     ton->setzeLautstaerke(2, 0.9f);
-    EXPECT_FLOAT_EQ(*ton->geraete()[1].lautstaerke, 0.5f) << "a partial change reads back what the device holds";
+    EXPECT_FLOAT_EQ(*ton->geraete()[1].lautstaerke, 0.5f)
+        << "a partial change reads back what the device holds";
 
     ton->waehleStandard(2);
     EXPECT_EQ(ton->standard(), 2u);
@@ -313,7 +313,8 @@ TEST_F(TonTest, DeviceVolumeAndDefaultFollowWhatTheSystemTookOn) {
     ton->setzeWert(alpha, 50);
     fake.standard = 1;
     fake.geraeteRueckruf();
-    ASSERT_TRUE(warteBis([&] { return !fake.laufende().empty() && fake.laufende()[0].geraet == QStringLiteral("eins"); }));
+    ASSERT_TRUE(test::warteBis(
+        [&] { return !fake.laufende().empty() && fake.laufende()[0].geraet == QStringLiteral("eins"); }));
 }
 
 TEST_F(TonTest, DotHintNamesEveryAppWithARuleSortedByKey) {
@@ -321,10 +322,12 @@ TEST_F(TonTest, DotHintNamesEveryAppWithARuleSortedByKey) {
                                   testapp(QStringLiteral("a.alpha"), QStringLiteral("Alpha"), {1}),
                                   testapp(QStringLiteral("b.beta"), QStringLiteral("Beta"), {2})};
     auto ton = starte();
-    for (const QString& app : {QStringLiteral("c.gamma"), QStringLiteral("a.alpha"), QStringLiteral("b.beta")})
+    for (const QString& app :
+         {QStringLiteral("c.gamma"), QStringLiteral("a.alpha"), QStringLiteral("b.beta")})
         ton->schalteStumm(app);
     ASSERT_TRUE(ton->punktHinweis());
-    EXPECT_TRUE(ton->punktHinweis()->contains(QStringLiteral("Alpha, Beta und Gamma"))) << ton->punktHinweis()->toStdString();
+    EXPECT_TRUE(ton->punktHinweis()->contains(QStringLiteral("Alpha, Beta und Gamma")))
+        << ton->punktHinweis()->toStdString();
 }
 
 } // namespace

@@ -104,7 +104,8 @@ struct Tonfake {
     }
 };
 
-inline Ausgabegeraet testgeraet(std::uint32_t id, const QString& uid, std::optional<float> lautstaerke = 0.5f) {
+inline Ausgabegeraet testgeraet(std::uint32_t id, const QString& uid,
+                                std::optional<float> lautstaerke = 0.5f) {
     Ausgabegeraet g;
     g.id = id;
     g.uid = uid;
@@ -114,7 +115,8 @@ inline Ausgabegeraet testgeraet(std::uint32_t id, const QString& uid, std::optio
     return g;
 }
 
-inline Tonquelle testapp(const QString& schluessel, const QString& name, std::vector<std::uint32_t> prozesse) {
+inline Tonquelle testapp(const QString& schluessel, const QString& name,
+                         std::vector<std::uint32_t> prozesse) {
     Tonquelle q;
     q.schluessel = schluessel;
     q.name = name;

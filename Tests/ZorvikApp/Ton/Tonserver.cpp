@@ -15,11 +15,15 @@ namespace zorvik::test {
 Tonserver::Tonserver(const QStringList& senken) : ordner_(QStringLiteral("/tmp/zorvik-ton-XXXXXX")) {
     vorher_ = qgetenv("PULSE_SERVER");
     const QString socket = ordner_.path() + QStringLiteral("/native");
-    QStringList argumente{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                          QStringLiteral("--system=false"), QStringLiteral("--use-pid-file=false"),
-                          QStringLiteral("-n"),             QStringLiteral("--log-target=stderr")};
+    QStringList argumente{QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--system=false"),
+                          QStringLiteral("--use-pid-file=false"),
+                          QStringLiteral("-n"),
+                          QStringLiteral("--log-target=stderr")};
     for (const QString& senke : senken)
-        argumente << QStringLiteral("--load=module-null-sink sink_name=%1 sink_properties=device.description=%2")
+        argumente << QStringLiteral(
+                         "--load=module-null-sink sink_name=%1 sink_properties=device.description=%2")
                          .arg(senke, senke.left(1).toUpper() + senke.mid(1));
     argumente << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket);
     QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
@@ -105,7 +109,8 @@ QString Tonserver::sinus() {
     f.write("RIFF");
     s << quint32(36 + daten.size());
     f.write("WAVEfmt ");
-    s << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2) << quint16(16);
+    s << quint32(16) << quint16(1) << quint16(1) << quint32(rate) << quint32(rate * 2) << quint16(2)
+      << quint16(16);
     f.write("data");
     s << quint32(daten.size());
     f.write(daten);
@@ -113,7 +118,8 @@ QString Tonserver::sinus() {
 }
 
 QProcess* Tonserver::spiele(const QString& senke, const QStringList& eigenschaften) {
-    const QString vorher = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    const QString vorher =
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
     const int anzahl = vorher.count(u'\n');
     QStringList argumente{QStringLiteral("--device=%1").arg(senke)};
     for (const QString& e : eigenschaften)
@@ -124,8 +130,8 @@ QProcess* Tonserver::spiele(const QString& senke, const QStringList& eigenschaft
     p->start(QStringLiteral("paplay"), argumente);
     p->waitForStarted();
     QDeadlineTimer frist(10000);
-    while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).count(u'\n') <=
-               anzahl &&
+    while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+                   .count(u'\n') <= anzahl &&
            !frist.hasExpired())
         QThread::msleep(20);
     spieler_.push_back(std::move(p));
