@@ -3,7 +3,9 @@
 // thread, a stopped server, and the undoing of rules a crash left behind.
 
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Ablage.hpp"
 #include "Ton/Pulse.hpp"
+#include "Ton/Ton.hpp"
 
 #include "Tonserver.hpp"
 #include "../Kit/KitHilfe.hpp"
@@ -223,6 +225,14 @@ TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     EXPECT_FALSE(PulseGeraete::apps(*pulse, 0));
     EXPECT_FALSE(PulseGeraete::standard(*pulse));
     EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, 0, 0.5f), Lautstaerkesetzen::abgelehnt);
+
+    // Back again: found without anyone asking, and the listeners hear of it.
+    gemeldet = 0;
+    server.starte();
+    EXPECT_TRUE(test::warteBis([&] { return gemeldet > 0 && pulse->verbunden(); }, 10000));
+    const auto lesung = PulseGeraete::ausgaben(*pulse);
+    ASSERT_TRUE(lesung);
+    EXPECT_EQ(lesung->werte.size(), 2u);
     ab();
 }
 
@@ -260,6 +270,42 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     EXPECT_TRUE(fremd.stelleWiederHer(*pulse));
     EXPECT_EQ(pulse->eingang(alpha->prozesse.front()).eingang->kanaele.front(), PA_VOLUME_NORM / 2);
     EXPECT_FALSE(QFile::exists(datei));
+}
+
+TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
+    server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
+    const double voll = server.pegel(QStringLiteral("eins"));
+    test::Testordner ordner;
+    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_EQ(ton.apps().size(), 1u);
+
+    ton.setzeWert(QStringLiteral("test.alpha"), 40);
+    EXPECT_FALSE(ton.apps()[0].fehler);
+    EXPECT_NEAR(server.pegel(QStringLiteral("eins")) / voll, 0.4, 0.03);
+    // The server's events about our own changes lead to no further changes.
+    test::warteBis([] { return false; }, 500);
+    int aenderungen = 0;
+    QObject::connect(&ton, &Ton::geaendert, [&] { ++aenderungen; });
+    test::warteBis([] { return false; }, 1000);
+    EXPECT_EQ(aenderungen, 0);
+
+    // A new default device: the app that follows the default goes with it.
+    const auto zwei = geraet(*pulse, QStringLiteral("zwei"));
+    ton.waehleStandard(zwei->id);
+    EXPECT_EQ(ton.standard(), zwei->id);
+    EXPECT_EQ(server.pactl({QStringLiteral("get-default-sink")}).trimmed(), QStringLiteral("zwei"));
+    ASSERT_TRUE(test::warteBis([&] {
+        const auto e = pulse->eingang(ton.apps()[0].quelle.prozesse.front()).eingang;
+        return e && e->senke == zwei->id;
+    }));
+    EXPECT_NEAR(server.pegel(QStringLiteral("zwei")) / voll, 0.4, 0.03);
+
+    ton.beende();
+    EXPECT_NEAR(server.pegel(QStringLiteral("zwei")), voll, 0.03);
+    EXPECT_FALSE(QFile::exists(buch->datei()));
 }
 
 TEST(Anwendung, WalksUpToThreeAncestorsRunningTheSameProgram) {

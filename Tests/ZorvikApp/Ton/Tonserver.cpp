@@ -12,8 +12,14 @@
 
 namespace zorvik::test {
 
-Tonserver::Tonserver(const QStringList& senken) : ordner_(QStringLiteral("/tmp/zorvik-ton-XXXXXX")) {
+Tonserver::Tonserver(const QStringList& senken)
+    : ordner_(QStringLiteral("/tmp/zorvik-ton-XXXXXX")), senken_(senken) {
     vorher_ = qgetenv("PULSE_SERVER");
+    starte();
+}
+
+void Tonserver::starte() {
+    const QStringList& senken = senken_;
     const QString socket = ordner_.path() + QStringLiteral("/native");
     QStringList argumente{QStringLiteral("--daemonize=no"),
                           QStringLiteral("--exit-idle-time=-1"),
@@ -37,6 +43,7 @@ Tonserver::Tonserver(const QStringList& senken) : ordner_(QStringLiteral("/tmp/z
     const QString keinBus = QStringLiteral("unix:path=%1/kein-bus").arg(ordner_.path());
     umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keinBus);
     umgebung.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keinBus);
+    QFile::remove(socket);
     server_ = std::make_unique<QProcess>();
     server_->setProcessEnvironment(umgebung);
     server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -24,6 +24,8 @@ public:
 
     bool laeuft() const;
     void stoppe();
+    // Starts it again on the same socket, with fresh devices.
+    void starte();
     QString ordner() const { return ordner_.path(); }
 
     // Plays a long sine (amplitude 0.5) on `senke` with the given stream properties ("key=value");
@@ -39,6 +41,7 @@ public:
 private:
     QString sinus();
     QTemporaryDir ordner_;
+    QStringList senken_;
     std::unique_ptr<QProcess> server_;
     std::vector<std::unique_ptr<QProcess>> spieler_;
     QString sinus_;
