@@ -8,10 +8,11 @@
 
 #include "../Kit/KitHilfe.hpp"
 #include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
 #include "Tonserver.hpp"
 
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,7 @@
 namespace zorvik {
 namespace {
 
-Pfad programm() {
-    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
-}
+using namespace std::chrono_literals;
 
 TEST(ZorvikTon, AppliesTheRememberedChoiceAndUndoesItAtQuitOrTheNextStart) {
     test::Testordner ordner; // HOME and XDG_* for the program too
@@ -48,37 +47,32 @@ TEST(ZorvikTon, AppliesTheRememberedChoiceAndUndoesItAtQuitOrTheNextStart) {
     merke({{QStringLiteral("test.alpha"),
             QVariantMap{{QStringLiteral("wert"), 40}, {QStringLiteral("stumm"), false}}}});
 
-    QProcess zorvik;
     auto umgebung = QProcessEnvironment::systemEnvironment();
     umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    zorvik.setProcessEnvironment(umgebung);
-    zorvik.setProcessChannelMode(QProcess::ForwardedChannels);
-    const auto starte = [&] {
-        zorvik.start(QString::fromStdString(programm().native()), {});
-        return zorvik.waitForStarted();
-    };
-
-    ASSERT_TRUE(starte());
-    ASSERT_TRUE(test::warteBis([&] { return lautstaerke() == vierzig; }, 20000));
-    EXPECT_TRUE(QFile::exists(regeln));
-    ::kill(pid_t(zorvik.processId()), SIGTERM);
-    ASSERT_TRUE(zorvik.waitForFinished(20000));
-    EXPECT_EQ(zorvik.exitCode(), 0);
-    EXPECT_EQ(lautstaerke(), PA_VOLUME_NORM);
-    EXPECT_FALSE(QFile::exists(regeln));
-
-    ASSERT_TRUE(starte());
-    ASSERT_TRUE(test::warteBis([&] { return lautstaerke() == vierzig; }, 20000));
-    zorvik.kill();
-    zorvik.waitForFinished();
-    EXPECT_EQ(lautstaerke(), vierzig) << "the sound server keeps what a killed program set";
-
+    {
+        test::Zorviklauf lauf(umgebung);
+        ASSERT_TRUE(lauf.warteBis([&] { return lautstaerke() == vierzig; }, 20s))
+            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(QFile::exists(regeln));
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        EXPECT_EQ(lautstaerke(), PA_VOLUME_NORM);
+        EXPECT_FALSE(QFile::exists(regeln));
+    }
+    {
+        test::Zorviklauf lauf(umgebung);
+        ASSERT_TRUE(lauf.warteBis([&] { return lautstaerke() == vierzig; }, 20s))
+            << lauf.ausgabe().toStdString();
+        lauf.beende(SIGKILL);
+        EXPECT_EQ(lautstaerke(), vierzig) << "the sound server keeps what a killed program set";
+    }
     merke({});
-    ASSERT_TRUE(starte());
-    EXPECT_TRUE(
-        test::warteBis([&] { return lautstaerke() == PA_VOLUME_NORM && !QFile::exists(regeln); }, 20000));
-    ::kill(pid_t(zorvik.processId()), SIGTERM);
-    EXPECT_TRUE(zorvik.waitForFinished(20000));
+    {
+        test::Zorviklauf lauf(umgebung);
+        EXPECT_TRUE(
+            lauf.warteBis([&] { return lautstaerke() == PA_VOLUME_NORM && !QFile::exists(regeln); }, 20s))
+            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
 }
 
 } // namespace
