@@ -214,26 +214,33 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
 }
 
 TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
-    int gemeldet = 0;
-    Abmeldung ab = pulse->melde(Pulse::Anlass::geraete, 0, [&] { ++gemeldet; });
-    test::warteBis([] { return false; }, 200);
-    gemeldet = 0;
+    server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
+    test::Testordner ordner;
+    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    Aufraeumung aufraeumung;
+    Ton ton(Tonsystem::system(pulse, nullptr), einstellungen, true, aufraeumung);
+    ASSERT_EQ(ton.geraete().size(), 2u);
+    ASSERT_EQ(ton.apps().size(), 1u);
+
     server.stoppe();
-    EXPECT_TRUE(test::warteBis([&] { return gemeldet > 0; }));
+    const QString nichtLesbar = QStringLiteral("Geräteliste nicht lesbar");
+    EXPECT_TRUE(test::warteBis([&] { return ton.geraeteFehler().contains(nichtLesbar); }));
     EXPECT_FALSE(pulse->verbunden());
     EXPECT_FALSE(PulseGeraete::ausgaben(*pulse));
     EXPECT_FALSE(PulseGeraete::apps(*pulse, 0));
     EXPECT_FALSE(PulseGeraete::standard(*pulse));
     EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, 0, 0.5f), Lautstaerkesetzen::abgelehnt);
+    // What was known stays on screen, with the reason beside it.
+    EXPECT_EQ(ton.appsHinweis(), QStringLiteral("Apps mit Ton nicht lesbar"));
+    EXPECT_EQ(ton.geraete().size(), 2u);
+    EXPECT_EQ(ton.apps().size(), 1u);
 
-    // Back again: found without anyone asking, and the listeners hear of it.
-    gemeldet = 0;
+    // Back again: found without anyone asking, and the model reads it afresh.
     server.starte();
-    EXPECT_TRUE(test::warteBis([&] { return gemeldet > 0 && pulse->verbunden(); }, 10000));
-    const auto lesung = PulseGeraete::ausgaben(*pulse);
-    ASSERT_TRUE(lesung);
-    EXPECT_EQ(lesung->werte.size(), 2u);
-    ab();
+    EXPECT_TRUE(test::warteBis([&] { return ton.geraeteFehler().isEmpty() && !ton.appsFehler(); }, 10000));
+    EXPECT_TRUE(pulse->verbunden());
+    EXPECT_EQ(ton.geraete().size(), 2u);
+    EXPECT_EQ(ton.appsHinweis(), QStringLiteral("Keine App spielt gerade Ton"));
 }
 
 TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
