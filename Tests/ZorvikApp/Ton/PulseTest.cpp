@@ -3,6 +3,7 @@
 // thread, a stopped server, and the undoing of rules a crash left behind.
 
 #include "Shell/Aufraeumung.hpp"
+#include "Kit/Symbole.hpp"
 #include "Shell/Ablage.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
@@ -371,7 +372,12 @@ TEST(Geraetesymbol, FollowsHowTheDeviceIsAttached) {
         s.hardware = f.hardware;
         s.name = f.name;
         EXPECT_EQ(PulseGeraete::symbolFuer(s), f.symbol) << f.name.toStdString();
+        EXPECT_TRUE(Symbole::vorhanden(f.symbol)) << f.symbol.toStdString();
     }
+    // The tab's own symbols ship too.
+    for (const char* name :
+         {"checkmark", "app", "hifispeaker", "speaker.wave.2", "speaker.fill", "speaker.slash.fill"})
+        EXPECT_TRUE(Symbole::vorhanden(QString::fromLatin1(name))) << name;
 }
 
 } // namespace

@@ -174,6 +174,26 @@ TEST_F(TonReiterTest, FailuresAndHintsAreShown) {
     EXPECT_TRUE(panel.reiter->appZeilen().empty());
 }
 
+TEST_F(TonReiterTest, EveryKindOfDeviceHasItsSymbol) {
+    Lesung<Ausgabegeraet> geraete;
+    const QStringList arten{
+        QStringLiteral("laptopcomputer"),  QStringLiteral("headphones"),   QStringLiteral("tv"),
+        QStringLiteral("cable.connector"), QStringLiteral("airplayaudio"), QStringLiteral("waveform"),
+        QStringLiteral("hifispeaker")};
+    for (int i = 0; i < arten.size(); ++i) {
+        Ausgabegeraet g = testgeraet(std::uint32_t(i + 1), arten[i], std::nullopt);
+        g.symbol = arten[i];
+        geraete.werte.push_back(g);
+    }
+    fake.geraete = geraete;
+    fake.apps = Lesung<Tonquelle>{testapp(QStringLiteral("test.alpha"), QStringLiteral("Alpha"), {10})};
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    ton.schalteStumm(QStringLiteral("test.alpha"));
+    panel.bild(QStringLiteral("ton-geraetearten-hell"));
+    EXPECT_EQ(panel.reiter->geraeteZeilen().size(), std::size_t(arten.size()));
+}
+
 TEST_F(TonReiterTest, ControlsHandTheirValuesToTheModel) {
     Ton ton(fake.system(), einstellungen, true, aufraeumung);
     Panel panel(ton);
