@@ -8,11 +8,11 @@
 #include "Ton/Tonarten.hpp"
 
 #include <QHash>
-#include <QPointer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
