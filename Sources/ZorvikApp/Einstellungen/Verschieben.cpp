@@ -102,6 +102,10 @@ bool Verschieben::imProgrammeOrdner(const Pfad& app, const Pfad& programme) {
     return echt.native().compare(0, vorne.size(), vorne) == 0;
 }
 
+bool Verschieben::fragen(const std::optional<Pfad>& app, const QString& kennung) {
+    return app && kennung == QLatin1String(releaseKennung) && !imProgrammeOrdner(ursprung(*app));
+}
+
 std::optional<Pfad> Verschieben::diskImage(const Pfad&) {
     return std::nullopt;
 }

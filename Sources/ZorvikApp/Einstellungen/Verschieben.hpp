@@ -45,6 +45,8 @@ inline constexpr const char* ersatzName = "Zorvik Ersatz.AppDir";
 std::optional<QString> fuehreAus(const Pfad& app, const Verschiebeschicht& schicht);
 
 bool imProgrammeOrdner(const Pfad& app, const Pfad& programme = Verschieben::programme());
+// Whether start-up asks to move: a release build running from an app folder outside ~/Applications.
+bool fragen(const std::optional<Pfad>& app, const QString& kennung);
 std::optional<Pfad> diskImage(const Pfad& app);
 Pfad ursprung(const Pfad& app);
 

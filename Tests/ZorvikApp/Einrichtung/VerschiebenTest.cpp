@@ -196,6 +196,12 @@ TEST(Verschieben, ImProgrammeOrdner) {
     EXPECT_TRUE(Verschieben::imProgrammeOrdner(ordner / "verweis/Zorvik.AppDir", programme));
     EXPECT_FALSE(Verschieben::imProgrammeOrdner(ordner / "ApplicationsX/Zorvik.AppDir", programme));
     EXPECT_FALSE(Verschieben::imProgrammeOrdner(programme, programme));
+
+    const QString release = QString::fromLatin1(releaseKennung);
+    EXPECT_TRUE(Verschieben::fragen(ordner / "home/Downloads/Zorvik.AppDir", release));
+    EXPECT_FALSE(Verschieben::fragen(Verschieben::programme() / "Zorvik.AppDir", release));
+    EXPECT_FALSE(Verschieben::fragen(ordner / "home/Downloads/Zorvik.AppDir", release + QStringLiteral(".entwicklung")));
+    EXPECT_FALSE(Verschieben::fragen(std::nullopt, release));
 }
 
 TEST(Verschieben, PruefungFindetAbweichungen) {
