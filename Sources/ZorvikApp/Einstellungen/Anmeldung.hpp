@@ -54,6 +54,8 @@ public:
     const QString& fehler() const { return fehler_; }
 
     void setze(bool gewuenscht);
+    // Reads the registration again (it may have been changed outside the app).
+    void liesNeu() { setzeAn(dienst_.an()); }
 
 signals:
     void anGeaendert(bool an);
