@@ -78,10 +78,19 @@ struct Aufnahmeschreibtisch : testing::Test {
         Testschreibtisch::Wahl wahl;
         wahl.groesse = QSize(1280, 800);
         schreibtisch = std::make_unique<Testschreibtisch>(wahl);
-        farbfenster = std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
-        QString ausgabe;
-        ASSERT_EQ(schreibtisch->xdotool({"search", "--sync", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe), 0);
-        fensterId = ausgabe.split('\n', Qt::SkipEmptyParts).first().toUInt();
+        // Now and then a window mapped right after the window manager came up stays unmapped: start again.
+        for (int versuch = 0; versuch < 3 && !fensterId; ++versuch) {
+            farbfenster = std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
+            QDeadlineTimer frist(8000);
+            QString ausgabe;
+            while (!frist.hasExpired() && !fensterId) {
+                if (schreibtisch->xdotool({"search", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe) == 0)
+                    fensterId = ausgabe.split('\n', Qt::SkipEmptyParts).value(0).toUInt();
+                else
+                    QThread::msleep(100);
+            }
+        }
+        ASSERT_NE(fensterId, 0u);
         // Until the window manager placed it and it drew its blocks.
         QDeadlineTimer frist(10000);
         while (!frist.hasExpired()) {
@@ -186,8 +195,12 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         laufzeit = ordner / "pulse";
         fs::create_directories(laufzeit);
         fs::permissions(laufzeit, fs::perms::owner_all);
+        Aufnahmeschreibtisch::SetUp();
+        if (HasFatalFailure())
+            return;
         pulse = std::make_unique<QProcess>();
-        auto u = QProcessEnvironment::systemEnvironment();
+        // On the desktop's own bus: the test run's sound server holds the name on the outer one.
+        auto u = schreibtisch->umgebung();
         u.insert("PULSE_RUNTIME_PATH", QString::fromStdString(laufzeit.native()));
         u.insert("HOME", QString::fromStdString((ordner / "home").native()));
         pulse->setProcessEnvironment(u);
@@ -209,7 +222,6 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
             ASSERT_TRUE(pactl.waitForFinished(10000));
             ASSERT_EQ(pactl.exitCode(), 0) << a.join(' ').toStdString();
         }
-        Aufnahmeschreibtisch::SetUp();
     }
     void TearDown() override {
         if (pulse) {
