@@ -24,7 +24,8 @@ std::optional<std::size_t> bildschirmFuer(const QRectF& bereich, const std::vect
     return std::nullopt;
 }
 
-std::optional<Fensterinfo> oberstes(const std::vector<Listeneintrag>& liste, QPoint punkt, std::int32_t ohne) {
+std::optional<Fensterinfo> oberstes(const std::vector<Listeneintrag>& liste, QPoint punkt,
+                                    std::int32_t ohne) {
     for (const Listeneintrag& e : liste) {
         if (!e.normal || !e.sichtbar || !e.pid || *e.pid == ohne || !e.nummer || !e.rahmen)
             continue;

@@ -62,8 +62,8 @@ protected:
 private:
     QRect etikettRechteck() const {
         const QSize g = etikettGroesse(text_);
-        return QRect(std::max(0, bereich_.width() + 2 * linie - g.width()), bereich_.height() + 2 * linie + abstand, g.width(),
-                     g.height());
+        return QRect(std::max(0, bereich_.width() + 2 * linie - g.width()),
+                     bereich_.height() + 2 * linie + abstand, g.width(), g.height());
     }
 
     QRect bereich_;
@@ -73,7 +73,8 @@ private:
 } // namespace
 
 QString beschriftung(QSize groesse) {
-    return t(QStringLiteral("%@ × %@"), {QString::number(groesse.width()), QString::number(groesse.height())});
+    return t(QStringLiteral("%@ × %@"),
+             {QString::number(groesse.width()), QString::number(groesse.height())});
 }
 
 QRect rahmen(const QRect& bereich, QSize etikett) {

@@ -112,7 +112,8 @@ void Aufnahme::nimm(Aufnahmeart art, const QRect& bezug, std::function<void(Bild
         if (fehler || bild.isNull()) {
             if (!fehler)
                 fehler = std::make_exception_ptr(std::system_error(ENOENT, std::generic_category()));
-            Protokoll::aufnahme().fehler(QStringLiteral("Aufnahme gescheitert: %1").arg(beschreibung(fehler)));
+            Protokoll::aufnahme().fehler(
+                QStringLiteral("Aufnahme gescheitert: %1").arg(beschreibung(fehler)));
             selbst->sitzung_.verwirfAufnahme(id, gescheitert());
             selbst->ende();
             return;
@@ -131,8 +132,9 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
     try {
         auftrag = sitzung_.beginneVideo();
     } catch (...) {
-        Protokoll::aufnahme().fehler(QStringLiteral("Arbeitsordner für das Bildschirmvideo nicht angelegt: %1")
-                                         .arg(beschreibung(std::current_exception())));
+        Protokoll::aufnahme().fehler(
+            QStringLiteral("Arbeitsordner für das Bildschirmvideo nicht angelegt: %1")
+                .arg(beschreibung(std::current_exception())));
         sitzung_.poste(meldung::Hinweis{gescheitert()});
         ende();
         return;
@@ -157,7 +159,8 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
             selbst->deckeWeg_();
     };
     const auto verwirf = [selbst, raeume, auftrag = *auftrag](std::exception_ptr fehler) {
-        Protokoll::aufnahme().fehler(QStringLiteral("Bildschirmvideo gescheitert: %1").arg(beschreibung(fehler)));
+        Protokoll::aufnahme().fehler(
+            QStringLiteral("Bildschirmvideo gescheitert: %1").arg(beschreibung(fehler)));
         raeume();
         if (!selbst)
             return;
@@ -222,8 +225,8 @@ struct Einmal {
 } // namespace
 
 void Aufnahme::mitFrist(std::chrono::milliseconds frist,
-                       std::function<void(std::function<void(std::exception_ptr)>)> arbeit,
-                       std::function<void(std::exception_ptr)> fertig) {
+                        std::function<void(std::function<void(std::exception_ptr)>)> arbeit,
+                        std::function<void(std::exception_ptr)> fertig) {
     auto einmal = std::make_shared<Einmal>();
     einmal->weiter = std::move(fertig);
     auto* app = QCoreApplication::instance();

@@ -106,8 +106,7 @@ public:
     static Hinweis gescheitert();
 
 private:
-    void nimm(Aufnahmeart art, const QRect& bezug,
-              std::function<void(Bildfertig)> aufnahme);
+    void nimm(Aufnahmeart art, const QRect& bezug, std::function<void(Bildfertig)> aufnahme);
     void nimmVideo(const Wahl& wahl);
     void ende();
 

@@ -81,7 +81,8 @@ Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> 
     w.darfAufnehmen = [] { return true; };
     w.frageNachAufnahme = [] {};
     w.verdecke = [zeige]() -> Entferner {
-        const auto symbole = Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("schreibtischsymboleAusblenden"));
+        const auto symbole =
+            Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("schreibtischsymboleAusblenden"));
         if (symbole && !*symbole)
             return [] {};
         auto decke = std::make_shared<Schreibtischdecke>(QGuiApplication::screens(), zeige);

@@ -18,8 +18,8 @@
 namespace zorvik {
 
 FadenkreuzAnsicht::FadenkreuzAnsicht(Fadenkreuz* kreuz, const QRect& geometrie, QImage standbild)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
-                           Qt::WindowStaysOnTopHint),
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::WindowStaysOnTopHint),
       kreuz_(kreuz), standbild_(std::move(standbild)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setGeometry(geometrie);
@@ -96,7 +96,8 @@ Fadenkreuz::Fadenkreuz(Aufnahmeart art, std::function<void(QWidget*)> zeige, Fen
         zeige_ = &Bildschirmbuehne::zeige;
     if (!fensterUnter_)
         fensterUnter_ = [](QPoint punkt) {
-            return Aufnahmegeometrie::oberstes(X11Bildschirm::fensterliste(), punkt, std::int32_t(::getpid()));
+            return Aufnahmegeometrie::oberstes(X11Bildschirm::fensterliste(), punkt,
+                                               std::int32_t(::getpid()));
         };
 }
 

@@ -51,7 +51,8 @@ QImage Schreibtischdecke::hintergrund(const QImage& wurzelbild, const QRect& bil
     return wurzelbild.copy(pixel);
 }
 
-Schreibtischdecke::Schreibtischdecke(const QList<QScreen*>& bildschirme, std::function<void(QWidget*)> zeige) {
+Schreibtischdecke::Schreibtischdecke(const QList<QScreen*>& bildschirme,
+                                     std::function<void(QWidget*)> zeige) {
     if (!zeige)
         zeige = &Bildschirmbuehne::zeige;
     const QImage wurzel = X11Bildschirm::hintergrund();

@@ -133,9 +133,9 @@ struct Lauf {
                 std::int64_t pts = av_rescale_q(p->pts - null, ein, bildKod->time_base);
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(bildDek.get(), roh.get()) == 0) {
-                    wandler = sws_getCachedContext(wandler, roh->width, roh->height, AVPixelFormat(roh->format),
-                                                   yuv->width, yuv->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                                   nullptr, nullptr, nullptr);
+                    wandler = sws_getCachedContext(
+                        wandler, roh->width, roh->height, AVPixelFormat(roh->format), yuv->width, yuv->height,
+                        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
                     libav::pruefe(av_frame_make_writable(yuv.get()), "libavutil");
                     sws_scale(wandler, roh->data, roh->linesize, 0, roh->height, yuv->data, yuv->linesize);
                     av_frame_unref(roh.get());
@@ -198,11 +198,12 @@ struct Lauf {
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(tonDek.get(), roh.get()) == 0) {
                     const int platz = swr_get_out_samples(mischer, roh->nb_samples);
-                    std::vector<float> links(static_cast<std::size_t>(platz)), rechts(static_cast<std::size_t>(platz));
+                    std::vector<float> links(static_cast<std::size_t>(platz)),
+                        rechts(static_cast<std::size_t>(platz));
                     std::uint8_t* ziele[2] = {reinterpret_cast<std::uint8_t*>(links.data()),
                                               reinterpret_cast<std::uint8_t*>(rechts.data())};
-                    const int n = swr_convert(mischer, ziele, platz, const_cast<const std::uint8_t**>(roh->data),
-                                              roh->nb_samples);
+                    const int n = swr_convert(mischer, ziele, platz,
+                                              const_cast<const std::uint8_t**>(roh->data), roh->nb_samples);
                     av_frame_unref(roh.get());
                     if (n > 0)
                         av_audio_fifo_write(puffer, reinterpret_cast<void**>(ziele), n);
@@ -313,7 +314,8 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     QRect punkte;
     if (const auto* f = std::get_if<Fensterinfo>(&wahl)) {
         const auto liste = X11Bildschirm::fensterliste();
-        const auto it = std::find_if(liste.begin(), liste.end(), [&](const auto& e) { return e.nummer == f->nummer; });
+        const auto it =
+            std::find_if(liste.begin(), liste.end(), [&](const auto& e) { return e.nummer == f->nummer; });
         if (it == liste.end() || !it->rahmen)
             throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
         punkte = *it->rahmen;
@@ -402,7 +404,9 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         lauf->tonFaden = std::thread([roh] { roh->nimmTon(); });
 
     LaufendesVideo video;
-    video.stoppe = [lauf](std::function<void(std::exception_ptr)> fertig) { Lauf::beende(lauf, std::move(fertig)); };
+    video.stoppe = [lauf](std::function<void(std::exception_ptr)> fertig) {
+        Lauf::beende(lauf, std::move(fertig));
+    };
     video.brichAb = [lauf] {
         lauf->abbruch = true;
         Lauf::beende(lauf, nullptr);

@@ -76,7 +76,8 @@ QImage nimmAuf(const QRect& bereich) {
         throw std::runtime_error("kein X-Server");
     xcb_screen_t* s = bildschirm(c);
     const double k = skala();
-    const QRect pixel(int(Aufnahmegeometrie::runde(bereich.x() * k)), int(Aufnahmegeometrie::runde(bereich.y() * k)),
+    const QRect pixel(int(Aufnahmegeometrie::runde(bereich.x() * k)),
+                      int(Aufnahmegeometrie::runde(bereich.y() * k)),
                       Aufnahmegeometrie::stillGroesse(bereich.size(), k).width(),
                       Aufnahmegeometrie::stillGroesse(bereich.size(), k).height());
     const QRect ganz(0, 0, s->width_in_pixels, s->height_in_pixels);
@@ -121,21 +122,22 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
         const xcb_window_t w = *it;
         Aufnahmegeometrie::Listeneintrag e;
         e.nummer = w;
-        auto attribute = antwort(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+        auto attribute =
+            antwort(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
         e.sichtbar = attribute && attribute->map_state == XCB_MAP_STATE_VIEWABLE;
         if (!mitVerwalter && attribute && attribute->override_redirect)
             e.normal = false;
         auto geo = antwort(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-        auto ort =
-            antwort(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, wurzel, 0, 0), nullptr));
+        auto ort = antwort(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, wurzel, 0, 0), nullptr));
         if (geo && ort) {
             QRect r(ort->dst_x, ort->dst_y, geo->width, geo->height);
             xcb_ewmh_get_extents_reply_t rand;
             if (atome.bereit && xcb_ewmh_get_frame_extents_reply(
                                     &atome.ewmh, xcb_ewmh_get_frame_extents(&atome.ewmh, w), &rand, nullptr))
                 r.adjust(-int(rand.left), -int(rand.top), int(rand.right), int(rand.bottom));
-            e.rahmen = QRect(int(std::floor(r.x() / k)), int(std::floor(r.y() / k)), int(std::ceil(r.width() / k)),
-                             int(std::ceil(r.height() / k)));
+            e.rahmen = QRect(int(std::floor(r.x() / k)), int(std::floor(r.y() / k)),
+                             int(std::ceil(r.width() / k)), int(std::ceil(r.height() / k)));
         }
         if (atome.bereit) {
             std::uint32_t pid = 0;
@@ -146,7 +148,8 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
                                                   &typen, nullptr)) {
                 for (std::uint32_t i = 0; i < typen.atoms_len; ++i) {
                     const xcb_atom_t a = typen.atoms[i];
-                    if (a == atome.ewmh._NET_WM_WINDOW_TYPE_DESKTOP || a == atome.ewmh._NET_WM_WINDOW_TYPE_DOCK)
+                    if (a == atome.ewmh._NET_WM_WINDOW_TYPE_DESKTOP ||
+                        a == atome.ewmh._NET_WM_WINDOW_TYPE_DOCK)
                         e.normal = false;
                 }
                 xcb_ewmh_get_atoms_reply_wipe(&typen);
@@ -197,7 +200,8 @@ namespace {
 
 class EscFilter final : public QAbstractNativeEventFilter {
 public:
-    EscFilter(xcb_keycode_t taste, std::function<void()> aktion) : taste_(taste), aktion_(std::move(aktion)) {}
+    EscFilter(xcb_keycode_t taste, std::function<void()> aktion)
+        : taste_(taste), aktion_(std::move(aktion)) {}
     bool nativeEventFilter(const QByteArray& typ, void* nachricht, qintptr*) override {
         if (typ != "xcb_generic_event_t")
             return false;
@@ -239,8 +243,8 @@ std::function<void()> fangeEsc(std::function<void()> aktion) {
         for (int b = 0; b < 3; ++b)
             if (maske & (1 << b))
                 m |= sperren[b + 1];
-        if (!xcb_request_check(c, xcb_grab_key_checked(c, 1, wurzel, m, taste, XCB_GRAB_MODE_ASYNC,
-                                                        XCB_GRAB_MODE_ASYNC)))
+        if (!xcb_request_check(
+                c, xcb_grab_key_checked(c, 1, wurzel, m, taste, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)))
             gegriffen.push_back(m);
     }
     auto filter = std::make_shared<EscFilter>(taste, std::move(aktion));

@@ -60,7 +60,8 @@ TEST_P(AufnahmeBilder, RandMitGroessenangabe) {
             maler.drawImage(rand->geometry().topLeft(), ebene);
         }
         EXPECT_EQ(bild.copy(bereich), vorher) << "the border draws nothing inside the region";
-        EXPECT_EQ(QColor(bild.pixel(bereich.left() - 1, bereich.center().y())), Farbe::Island::akzent.toRgb());
+        EXPECT_EQ(QColor(bild.pixel(bereich.left() - 1, bereich.center().y())),
+                  Farbe::Island::akzent.toRgb());
         speichere(bild, QStringLiteral("rand-%1-%2").arg(QLatin1String(sprache), dunkel ? "dunkel" : "hell"));
         EXPECT_EQ(Aufnahmerand::beschriftung(bereich.size()), QStringLiteral("320 × 180"));
     }
@@ -71,7 +72,8 @@ TEST_P(AufnahmeBilder, FadenkreuzMitBereichUndFenster) {
     test::setzeErscheinung(dunkel);
     const QImage standbild = schreibtischBild(QSize(560, 360));
 
-    Fadenkreuz bereich(Aufnahmeart::auswahl, [](QWidget*) {}, [](QPoint) { return std::nullopt; });
+    Fadenkreuz bereich(
+        Aufnahmeart::auswahl, [](QWidget*) {}, [](QPoint) { return std::nullopt; });
     FadenkreuzAnsicht ziehen(&bereich, QRect(QPoint(0, 0), standbild.size()), standbild);
     const auto maus = [&](QEvent::Type art, QPoint p, Qt::MouseButtons knoepfe) {
         QMouseEvent e(art, QPointF(p), QPointF(p), QPointF(p), Qt::LeftButton, knoepfe, Qt::NoModifier);
@@ -81,12 +83,15 @@ TEST_P(AufnahmeBilder, FadenkreuzMitBereichUndFenster) {
     maus(QEvent::MouseMove, {300, 200}, Qt::LeftButton);
     ASSERT_TRUE(ziehen.rechteck());
     EXPECT_EQ(*ziehen.rechteck(), QRect(120, 90, 180, 110));
-    speichere(ziehen.grab().toImage(), QStringLiteral("fadenkreuz-bereich-%1").arg(dunkel ? "dunkel" : "hell"));
+    speichere(ziehen.grab().toImage(),
+              QStringLiteral("fadenkreuz-bereich-%1").arg(dunkel ? "dunkel" : "hell"));
 
     const Fensterinfo fenster{9, QRect(60, 40, 420, 280), 77};
-    Fadenkreuz waehle(Aufnahmeart::fenster, [](QWidget*) {}, [fenster](QPoint p) {
-        return fenster.rahmen.contains(p) ? std::optional<Fensterinfo>(fenster) : std::nullopt;
-    });
+    Fadenkreuz waehle(
+        Aufnahmeart::fenster, [](QWidget*) {},
+        [fenster](QPoint p) {
+            return fenster.rahmen.contains(p) ? std::optional<Fensterinfo>(fenster) : std::nullopt;
+        });
     FadenkreuzAnsicht klicken(&waehle, QRect(QPoint(0, 0), standbild.size()), standbild);
     waehle.bewegt({200, 200});
     EXPECT_EQ(waehle.hervorgehoben(), fenster);

@@ -41,9 +41,9 @@ TEST(Aufnahmegeometrie, DerMittelpunktWaehltDenBildschirm) {
     };
     for (const Fall& f : std::vector<Fall>{
              {{100, 100, 50, 50}, 0},
-             {{1800, 100, 300, 100}, 1},   // straddles, midpoint at 1950 on the second
-             {{1700, 100, 300, 100}, 0},   // straddles, midpoint at 1850 on the first
-             {{2000, 990, 100, 40}, 1},    // level with the first screen, but right of it
+             {{1800, 100, 300, 100}, 1},            // straddles, midpoint at 1950 on the second
+             {{1700, 100, 300, 100}, 0},            // straddles, midpoint at 1850 on the first
+             {{2000, 990, 100, 40}, 1},             // level with the first screen, but right of it
              {{100, 1050, 100, 100}, std::nullopt}, // midpoint below the first, left of the second
          })
         EXPECT_EQ(bildschirmFuer(f.bereich, zwei), f.bildschirm) << f.bereich.x() << "," << f.bereich.y();
@@ -100,15 +100,18 @@ TEST(Aufnahmegeometrie, EinZugWirdZuGanzenPunkten) {
 }
 
 TEST(Videoaufnahme, TonquelleUndPixelrechteck) {
-    EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::video, Aufnahmeton::system), QStringLiteral("@DEFAULT_MONITOR@"));
-    EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::video, Aufnahmeton::mikrofon), QStringLiteral("@DEFAULT_SOURCE@"));
+    EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::video, Aufnahmeton::system),
+              QStringLiteral("@DEFAULT_MONITOR@"));
+    EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::video, Aufnahmeton::mikrofon),
+              QStringLiteral("@DEFAULT_SOURCE@"));
     EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::video, Aufnahmeton::kein), std::nullopt);
     for (const auto ton : {Aufnahmeton::kein, Aufnahmeton::system, Aufnahmeton::mikrofon})
         EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::gif, ton), std::nullopt);
 
     const QRect schirm(0, 0, 1920, 1080);
     EXPECT_EQ(Videoaufnahme::pixelbereich({10, 20, 101, 51}, 1.0, schirm), QRect(10, 20, 102, 52));
-    EXPECT_EQ(Videoaufnahme::pixelbereich({10, 20, 101, 51}, 2.0, QRect(0, 0, 3840, 2160)), QRect(20, 40, 202, 102));
+    EXPECT_EQ(Videoaufnahme::pixelbereich({10, 20, 101, 51}, 2.0, QRect(0, 0, 3840, 2160)),
+              QRect(20, 40, 202, 102));
     // A window reaching beyond the screen is cut to it, still even.
     EXPECT_EQ(Videoaufnahme::pixelbereich({1800, -30, 301, 101}, 1.0, schirm), QRect(1800, 0, 120, 72));
 }

@@ -46,7 +46,9 @@ struct Steuerung : testing::Test {
             QTimer::singleShot(0, [this, fertig] { fertig(bild, bildFehler); });
         };
         w.nimmBereichAuf = [nimm](const QRect&, Aufnahme::Bildfertig fertig) { nimm(std::move(fertig)); };
-        w.nimmFensterAuf = [nimm](const Fensterinfo&, Aufnahme::Bildfertig fertig) { nimm(std::move(fertig)); };
+        w.nimmFensterAuf = [nimm](const Fensterinfo&, Aufnahme::Bildfertig fertig) {
+            nimm(std::move(fertig));
+        };
         w.darfAufnehmen = [] { return true; };
         w.frageNachAufnahme = [] {};
         w.verdecke = [this] {
@@ -157,7 +159,8 @@ TEST_F(Steuerung, DasMikrofonZaehltNurBeiVideoMitMikrofon) {
             // Refused before anything is shown.
             EXPECT_TRUE(ablauf.empty());
             EXPECT_FALSE(aufnahme.laeuft());
-            EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Mikrofon für Zorvik nicht erlaubt")});
+            EXPECT_EQ(a.hinweise(),
+                      std::vector<QString>{QStringLiteral("Mikrofon für Zorvik nicht erlaubt")});
         } else {
             auswahl(std::nullopt);
         }
@@ -185,9 +188,10 @@ TEST_F(Steuerung, EinBereichWirdAufgenommenBisEscape) {
     ASSERT_TRUE(warteBis([&] { return !aufnahme.laeuft(); }));
     EXPECT_EQ(gestoppt, 1);
     EXPECT_EQ(abgebrochen, 0);
-    EXPECT_EQ(ablauf, (std::vector<std::string>{"decke", "waehle", "rand", "esc", "video", "esc frei", "rand weg",
-                                                 "decke weg"}));
-    ASSERT_EQ(a.alle<meldung::VideoFertig>().size(), 1u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+    EXPECT_EQ(ablauf, (std::vector<std::string>{"decke", "waehle", "rand", "esc", "video", "esc frei",
+                                                "rand weg", "decke weg"}));
+    ASSERT_EQ(a.alle<meldung::VideoFertig>().size(), 1u)
+        << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
     EXPECT_TRUE(fs::exists(a.alle<meldung::VideoFertig>().front().ergebnis.ziel));
     EXPECT_FALSE(sitzung->stoppeVideo);
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
@@ -236,7 +240,8 @@ TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     aufnahme.starte(Aufnahmeart::auswahl);
     auswahl(Wahl(QRect(0, 0, 320, 240)));
     EXPECT_FALSE(aufnahme.laeuft());
-    EXPECT_EQ(ablauf, (std::vector<std::string>{"decke", "waehle", "rand", "esc", "esc frei", "rand weg", "decke weg"}));
+    EXPECT_EQ(ablauf, (std::vector<std::string>{"decke", "waehle", "rand", "esc", "esc frei", "rand weg",
+                                                "decke weg"}));
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme gescheitert")});
     EXPECT_FALSE(sitzung->aktivesVideo());
     EXPECT_FALSE(sitzung->stoppeVideo);
@@ -257,12 +262,15 @@ TEST(Frist, DieErsteAntwortGilt) {
             ausgaenge.push_back("fehler");
         }
     };
-    Aufnahme::mitFrist(std::chrono::milliseconds(5000),
-                       [](auto fertig) { std::thread([fertig] { fertig(nullptr); }).detach(); }, merke);
-    Aufnahme::mitFrist(std::chrono::milliseconds(5000),
-                       [](auto fertig) { fertig(std::make_exception_ptr(std::runtime_error("x"))); }, merke);
+    Aufnahme::mitFrist(
+        std::chrono::milliseconds(5000),
+        [](auto fertig) { std::thread([fertig] { fertig(nullptr); }).detach(); }, merke);
+    Aufnahme::mitFrist(
+        std::chrono::milliseconds(5000),
+        [](auto fertig) { fertig(std::make_exception_ptr(std::runtime_error("x"))); }, merke);
     std::function<void(std::exception_ptr)> spaet;
-    Aufnahme::mitFrist(std::chrono::milliseconds(20), [&](auto fertig) { spaet = fertig; }, merke);
+    Aufnahme::mitFrist(
+        std::chrono::milliseconds(20), [&](auto fertig) { spaet = fertig; }, merke);
     ASSERT_TRUE(warteBis([&] { return ausgaenge.size() == 3; }));
     spaet(nullptr); // late work: dropped
     QCoreApplication::processEvents();

@@ -80,11 +80,13 @@ struct Aufnahmeschreibtisch : testing::Test {
         schreibtisch = std::make_unique<Testschreibtisch>(wahl);
         // Now and then a window mapped right after the window manager came up stays unmapped: start again.
         for (int versuch = 0; versuch < 3 && !fensterId; ++versuch) {
-            farbfenster = std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
+            farbfenster =
+                std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
             QDeadlineTimer frist(8000);
             QString ausgabe;
             while (!frist.hasExpired() && !fensterId) {
-                if (schreibtisch->xdotool({"search", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe) == 0)
+                if (schreibtisch->xdotool({"search", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe) ==
+                    0)
                     fensterId = ausgabe.split('\n', Qt::SkipEmptyParts).value(0).toUInt();
                 else
                     QThread::msleep(100);
@@ -95,7 +97,8 @@ struct Aufnahmeschreibtisch : testing::Test {
         QDeadlineTimer frist(10000);
         while (!frist.hasExpired()) {
             fenster = schreibtisch->lage(fensterId);
-            if (fenster.width() == 400 && schreibtisch->bildschirm().pixel(fenster.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0))
+            if (fenster.width() == 400 &&
+                schreibtisch->bildschirm().pixel(fenster.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0))
                 break;
             QThread::msleep(100);
         }
@@ -135,9 +138,10 @@ TEST_F(Aufnahmeschreibtisch, EinGezogenerBereichStimmtPixelGenau) {
 
     const Pfad datei(foto->toStdString());
     EXPECT_EQ(datei.parent_path(), desktop());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Zorvik Auswahl \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d\.png$)"))
-                    .match(QString::fromStdString(datei.filename().native()))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^Zorvik Auswahl \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d\.png$)"))
+            .match(QString::fromStdString(datei.filename().native()))
+            .hasMatch())
         << datei.filename();
     EXPECT_EQ(aufDemSchreibtisch(), std::vector<Pfad>{datei});
     const QImage bild = QImage(*foto).convertToFormat(QImage::Format_RGB32);
@@ -205,17 +209,18 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         u.insert("HOME", QString::fromStdString((ordner / "home").native()));
         pulse->setProcessEnvironment(u);
         pulse->setProcessChannelMode(QProcess::ForwardedChannels);
-        pulse->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-                                    "--load=module-null-sink sink_name=leise",
-                                    "--load=module-sine-source source_name=mikro rate=48000 frequency=440",
-                                    "--load=module-sine sink=leise frequency=880",
-                                    "--load=module-native-protocol-unix"});
+        pulse->start("pulseaudio",
+                     {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                      "--load=module-null-sink sink_name=leise",
+                      "--load=module-sine-source source_name=mikro rate=48000 frequency=440",
+                      "--load=module-sine sink=leise frequency=880", "--load=module-native-protocol-unix"});
         ASSERT_TRUE(pulse->waitForStarted());
         QDeadlineTimer frist(10000);
         while (!fs::exists(laufzeit / "native") && !frist.hasExpired())
             QThread::msleep(50);
         ASSERT_TRUE(fs::exists(laufzeit / "native"));
-        for (const QStringList& a : {QStringList{"set-default-sink", "leise"}, QStringList{"set-default-source", "mikro"}}) {
+        for (const QStringList& a :
+             {QStringList{"set-default-sink", "leise"}, QStringList{"set-default-source", "mikro"}}) {
             QProcess pactl;
             pactl.setProcessEnvironment(umgebung());
             pactl.start("pactl", a);
@@ -232,7 +237,8 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
     }
     QProcessEnvironment umgebung() const override {
         auto u = schreibtisch ? schreibtisch->umgebung() : QProcessEnvironment::systemEnvironment();
-        u.insert("PULSE_SERVER", QStringLiteral("unix:") + QString::fromStdString((laufzeit / "native").native()));
+        u.insert("PULSE_SERVER",
+                 QStringLiteral("unix:") + QString::fromStdString((laufzeit / "native").native()));
         return u;
     }
 
@@ -255,8 +261,8 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
     // The main frequency of the first sound track, from its zero crossings.
     static double frequenz(const Pfad& datei) {
         QProcess ff;
-        ff.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(datei.native()), "-map", "0:a:0", "-ac", "1",
-                            "-ar", "48000", "-f", "s16le", "-"});
+        ff.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(datei.native()), "-map", "0:a:0",
+                            "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
         ff.waitForFinished(60000);
         const QByteArray roh = ff.readAllStandardOutput();
         const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
