@@ -2,6 +2,7 @@
 
 #include "Bildwegfixtures.hpp"
 #include "Dateien.hpp"
+#include "Eigenerbus.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
+#include <optional>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -27,16 +30,19 @@ Pfad programm() {
     return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
 }
 
-// One run of `zorvik` with its error output collected.
+// One run of `zorvik` on the test's own session bus, with its error output collected.
 class Lauf {
 public:
-    Lauf() {
+    explicit Lauf(const EigenerBus& bus, const QStringList& argumente = {}, const Pfad& arbeitsordner = {}) {
         auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
         umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
                         QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
+        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
         prozess_.setProcessEnvironment(umgebung);
-        prozess_.start(QString::fromStdString(programm().native()), {});
+        if (!arbeitsordner.empty())
+            prozess_.setWorkingDirectory(pfadText(arbeitsordner));
+        prozess_.start(QString::fromStdString(programm().native()), argumente);
     }
     ~Lauf() {
         if (prozess_.state() != QProcess::NotRunning) {
@@ -71,6 +77,16 @@ public:
         return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
     }
 
+    // Waits for the end: the exit code, or none when it still runs after `grenze`.
+    std::optional<int> ende(std::chrono::milliseconds grenze) {
+        if (!prozess_.waitForFinished(int(grenze.count())))
+            return std::nullopt;
+        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+        if (prozess_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return prozess_.exitCode();
+    }
+
     const QString& ausgabe() const { return ausgabe_; }
 
 private:
@@ -91,6 +107,8 @@ std::vector<Pfad> inhalt(const Pfad& ordner) {
 
 TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
     Testordner ordner;
+    EigenerBus bus;
+    ASSERT_FALSE(bus.adresse.isEmpty());
     const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
     const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
     const Pfad journalOrt = Journal::standardOrt(bundleKennung());
@@ -111,7 +129,7 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
     std::optional<QString> markePNG;
     std::optional<QString> markeJPG;
     {
-        Lauf lauf;
+        Lauf lauf(bus);
         ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
         std::filesystem::copy_file(png, schreibtisch / png.filename());
         std::filesystem::copy_file(jpg, schreibtisch / jpg.filename());
@@ -150,7 +168,7 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
 
     {
         // A second start lists the journal's results and leaves them alone.
-        Lauf lauf;
+        Lauf lauf(bus);
         ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
         ASSERT_TRUE(lauf.warteBis([&] {
             return lauf.ausgabe().contains(QStringLiteral("Aus dem Journal: ") +
@@ -164,4 +182,72 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
         EXPECT_EQ(journal.alle().size(), 2u);
         EXPECT_TRUE(lauf.beende(SIGINT)) << lauf.ausgabe().toStdString();
     }
+}
+
+// One Zorvik per desktop session: later starts hand their files to the first, which shrinks them like
+// its own command-line files, and end. The Desktop is watched once, so a new file there is shrunk once.
+TEST(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
+    Testordner ordner;
+    EigenerBus bus;
+    ASSERT_FALSE(bus.adresse.isEmpty());
+    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
+    const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
+    std::filesystem::create_directories(schreibtisch);
+    const Pfad quelle = ordner / "quelle";
+    std::filesystem::create_directories(quelle);
+    const Pfad eigenes = bildweg::bildschirmPNG(ordner / "eigen/Erstes.png", 1200, 800);
+    const Pfad weitergereicht = bildweg::bildschirmPNG(quelle / "Zweites.png", 1200, 800);
+    const Pfad neu = bildweg::bildschirmPNG(quelle / "Bildschirmfoto neu.png", 1200, 800);
+
+    Lauf erster(bus, {pfadText(eigenes)});
+    ASSERT_TRUE(erster.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(schreibtisch)))
+        << erster.ausgabe().toStdString();
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(eigenes); })) << erster.ausgabe().toStdString();
+
+    {
+        // A relative name, as typed in a terminal in the file's folder.
+        Lauf zweiter(bus, {QStringLiteral("Zweites.png")}, quelle);
+        EXPECT_EQ(zweiter.ende(5s), std::optional<int>(0)) << zweiter.ausgabe().toStdString();
+    }
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(weitergereicht); }))
+        << erster.ausgabe().toStdString();
+    {
+        Lauf ohneDateien(bus);
+        EXPECT_EQ(ohneDateien.ende(5s), std::optional<int>(0)) << ohneDateien.ausgabe().toStdString();
+    }
+
+    std::filesystem::copy_file(neu, schreibtisch / neu.filename());
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(schreibtisch / neu.filename()); }))
+        << erster.ausgabe().toStdString();
+    // A settle and batch window later nothing else has touched it.
+    erster.warteBis([] { return false; }, 4s);
+    EXPECT_EQ(inhalt(papierkorb).size(), 3u);
+    Journal journal(Journal::standardOrt(bundleKennung()), 1000, QStringLiteral("zorvik-test"));
+    std::map<Pfad, int> tausche;
+    for (const Tausch& t : journal.alle())
+        ++tausche[t.original];
+    EXPECT_EQ(tausche,
+              (std::map<Pfad, int>{{eigenes, 1}, {weitergereicht, 1}, {schreibtisch / neu.filename(), 1}}));
+    EXPECT_TRUE(erster.beende(SIGTERM)) << erster.ausgabe().toStdString();
+}
+
+// Without journald the failure of a file reaches the terminal that started the program.
+TEST(Zorvik, FehlerZeileOhneJournalAufStderr) {
+    if (std::filesystem::exists("/run/systemd/journal/socket"))
+        GTEST_SKIP() << "journald runs here: its lines go there";
+    Testordner ordner;
+    EigenerBus bus;
+    ASSERT_FALSE(bus.adresse.isEmpty());
+    // A PNG signature, then noise: no encoder makes anything of it.
+    QByteArray kaputt("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 100000; ++i)
+        kaputt.append(char((i * 7919) % 251));
+    const Pfad datei = ordner.schreibe("quelle/Kaputt.png", kaputt);
+
+    Lauf lauf(bus, {pfadText(datei)});
+    const QString zeile =
+        QString::fromUtf8("Verarbeitung: Verarbeitung fehlgeschlagen für ") + pfadText(datei);
+    EXPECT_TRUE(lauf.meldet(zeile)) << lauf.ausgabe().toStdString();
+    EXPECT_EQ(liesDatei(datei), kaputt);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
