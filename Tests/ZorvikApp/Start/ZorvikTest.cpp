@@ -242,9 +242,15 @@ TEST(Zorvik, FehlerZeileOhneJournalAufStderr) {
     QByteArray kaputt("\x89PNG\r\n\x1a\n", 8);
     for (int i = 0; i < 100000; ++i)
         kaputt.append(char((i * 7919) % 251));
-    const Pfad datei = ordner.schreibe("quelle/Kaputt.png", kaputt);
+    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
+    std::filesystem::create_directories(schreibtisch);
+    const Pfad quelle = ordner.schreibe("quelle/Kaputt.png", kaputt);
+    const Pfad datei = schreibtisch / "Kaputt.png";
 
-    Lauf lauf(bus, {pfadText(datei)});
+    Lauf lauf(bus);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(schreibtisch)))
+        << lauf.ausgabe().toStdString();
+    std::filesystem::copy_file(quelle, datei);
     const QString zeile =
         QString::fromUtf8("Verarbeitung: Verarbeitung fehlgeschlagen für ") + pfadText(datei);
     EXPECT_TRUE(lauf.meldet(zeile)) << lauf.ausgabe().toStdString();
