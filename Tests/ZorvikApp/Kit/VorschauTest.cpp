@@ -5,7 +5,10 @@
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QPainter>
 #include <QFile>
 #include <QtEndian>
 
@@ -162,14 +165,20 @@ TEST_F(VorschauTest, VideoWirdNachSeinerAnzeigematrixGedreht) {
         {270, {Qt::blue, Qt::blue, Qt::red, Qt::red}},
     };
     const QPoint mitten[4] = {{8, 8}, {24, 8}, {8, 24}, {24, 24}};
+    QImage reihe(4 * 40, 40, QImage::Format_RGBA8888);
+    reihe.fill(Qt::white);
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.grad);
         const QImage bild = erzeugeVorschau(gedrehterFilm(ordner, f.grad), 32);
+        QPainter(&reihe).drawImage(QPoint(int(&f - faelle) * 40 + 4, 4), bild);
         ASSERT_EQ(bild.size(), QSize(32, 32));
         for (int i = 0; i < 4; ++i)
             EXPECT_TRUE(naheAn(bild.pixelColor(mitten[i]), f.viertel[i]))
                 << i << ": " << bild.pixelColor(mitten[i]).name().toStdString();
     }
+    const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/kit-bilder");
+    QDir().mkpath(bilder);
+    EXPECT_TRUE(reihe.save(bilder + QStringLiteral("/vorschau-drehung.png")));
 }
 
 TEST_F(VorschauTest, NurDerNeuesteAbrufEinerUnveraendertenDateiSpeichert) {

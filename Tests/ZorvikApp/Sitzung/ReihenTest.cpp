@@ -6,6 +6,7 @@
 #include "Werkzeug.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -420,6 +421,11 @@ TEST(Reihen, WaehleNimmtOrdnerUndDateienZugleich) {
         // Both chosen at once, as the dialog writes a multiple choice into its name field.
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
             ->setText(QStringLiteral("\"Ordner\" \"Einzeln.png\""));
+        // As the user sees it, a folder among the choice.
+        QCoreApplication::processEvents();
+        const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/sitzung-bilder");
+        QDir().mkpath(bilder);
+        EXPECT_TRUE(dialog->grab().save(bilder + QStringLiteral("/waehle.png")));
         for (QAbstractButton* knopf : dialog->findChild<QDialogButtonBox*>()->buttons())
             if (dialog->findChild<QDialogButtonBox*>()->buttonRole(knopf) == QDialogButtonBox::AcceptRole) {
                 EXPECT_EQ(knopf->text(), t(QStringLiteral("Verkleinern")));

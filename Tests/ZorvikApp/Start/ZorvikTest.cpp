@@ -103,14 +103,23 @@ std::vector<Pfad> inhalt(const Pfad& ordner) {
     return liste;
 }
 
-} // namespace
-
-TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
+// A home of its own with the Desktop the program watches, and a session bus of its own.
+class Zorvik : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.adresse.isEmpty());
+        std::filesystem::create_directories(ordner / "home/Desktop");
+        schreibtisch = echterPfad(ordner / "home/Desktop");
+    }
     Testordner ordner;
     EigenerBus bus;
-    ASSERT_FALSE(bus.adresse.isEmpty());
-    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
+    Pfad schreibtisch;
     const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
+};
+
+} // namespace
+
+TEST_F(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
     const Pfad journalOrt = Journal::standardOrt(bundleKennung());
     std::filesystem::create_directories(ordner / "quelle");
     // Made before the start, copied in afterwards as a screenshot tool and a photo import would.
@@ -186,13 +195,7 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
 
 // One Zorvik per desktop session: later starts hand their files to the first, which shrinks them like
 // its own command-line files, and end. The Desktop is watched once, so a new file there is shrunk once.
-TEST(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
-    Testordner ordner;
-    EigenerBus bus;
-    ASSERT_FALSE(bus.adresse.isEmpty());
-    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
-    const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
-    std::filesystem::create_directories(schreibtisch);
+TEST_F(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
     const Pfad quelle = ordner / "quelle";
     std::filesystem::create_directories(quelle);
     const Pfad eigenes = bildweg::bildschirmPNG(ordner / "eigen/Erstes.png", 1200, 800);
@@ -232,18 +235,13 @@ TEST(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
 }
 
 // Without journald the failure of a file reaches the terminal that started the program.
-TEST(Zorvik, FehlerZeileOhneJournalAufStderr) {
+TEST_F(Zorvik, FehlerZeileOhneJournalAufStderr) {
     if (std::filesystem::exists("/run/systemd/journal/socket"))
         GTEST_SKIP() << "journald runs here: its lines go there";
-    Testordner ordner;
-    EigenerBus bus;
-    ASSERT_FALSE(bus.adresse.isEmpty());
     // A PNG signature, then noise: no encoder makes anything of it.
     QByteArray kaputt("\x89PNG\r\n\x1a\n", 8);
     for (int i = 0; i < 100000; ++i)
         kaputt.append(char((i * 7919) % 251));
-    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
-    std::filesystem::create_directories(schreibtisch);
     const Pfad quelle = ordner.schreibe("quelle/Kaputt.png", kaputt);
     const Pfad datei = schreibtisch / "Kaputt.png";
 
