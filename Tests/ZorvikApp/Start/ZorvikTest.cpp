@@ -6,6 +6,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
 
 #include <QElapsedTimer>
@@ -26,72 +27,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Pfad programm() {
-    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
+QProcessEnvironment offscreen() {
+    auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
+    umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
+    return umgebung;
 }
 
-// One run of `zorvik` on the test's own session bus, with its error output collected.
-class Lauf {
+// One run of `zorvik` without a display, on the test's own session bus.
+class Lauf : public Zorviklauf {
 public:
-    explicit Lauf(const EigenerBus& bus, const QStringList& argumente = {}, const Pfad& arbeitsordner = {}) {
-        auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
-        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                        QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
-        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
-        prozess_.setProcessEnvironment(umgebung);
-        if (!arbeitsordner.empty())
-            prozess_.setWorkingDirectory(pfadText(arbeitsordner));
-        prozess_.start(QString::fromStdString(programm().native()), argumente);
-    }
-    ~Lauf() {
-        if (prozess_.state() != QProcess::NotRunning) {
-            prozess_.kill();
-            prozess_.waitForFinished(5000);
-        }
-    }
-
-    // Polls the process (and the files it writes) until the condition holds.
-    bool warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 120s) {
-        QElapsedTimer uhr;
-        uhr.start();
-        for (;;) {
-            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
-            if (bedingung())
-                return true;
-            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
-                return false;
-            prozess_.waitForReadyRead(100);
-        }
-    }
-    bool meldet(const QString& text) {
-        return warteBis([&] { return ausgabe_.contains(text); });
-    }
-
-    // Sends the signal and waits for the end: true when the process ended normally with 0.
-    bool beende(int signal) {
-        ::kill(static_cast<pid_t>(prozess_.processId()), signal);
-        if (!prozess_.waitForFinished(20000))
-            return false;
-        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
-        return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
-    }
-
-    // Waits for the end: the exit code, or none when it still runs after `grenze`.
-    std::optional<int> ende(std::chrono::milliseconds grenze) {
-        if (!prozess_.waitForFinished(int(grenze.count())))
-            return std::nullopt;
-        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
-        if (prozess_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return prozess_.exitCode();
-    }
-
-    const QString& ausgabe() const { return ausgabe_; }
+    explicit Lauf(const EigenerBus& bus, const QStringList& argumente = {}, const Pfad& arbeitsordner = {})
+        : Zorviklauf(aufBus(bus), argumente, arbeitsordner) {}
 
 private:
-    QProcess prozess_;
-    QString ausgabe_;
+    static QProcessEnvironment aufBus(const EigenerBus& bus) {
+        auto umgebung = offscreen();
+        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
+        return umgebung;
+    }
 };
 
 std::vector<Pfad> inhalt(const Pfad& ordner) {
