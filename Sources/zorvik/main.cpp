@@ -12,6 +12,18 @@
 
 #include <filesystem>
 
+namespace {
+
+// Another process holds the app's bus name: the Zorvik of this desktop session runs already.
+bool anderesZorvik(const QDBusConnection& bus) {
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const auto besitzer = bus.interface()->serviceOwner(zorvik::bundleKennung());
+    return besitzer.isValid() && !besitzer.value().isEmpty() && besitzer.value() != bus.baseService();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
@@ -27,12 +39,10 @@ int main(int argc, char** argv) {
     const QStringList dateien = zorvik::Dienst::uris(argumente, std::filesystem::current_path(fehler));
 
     // One Zorvik per desktop session, decided by the bus name: a later start hands its files to the one
-    // that holds it and ends.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString busname = zorvik::bundleKennung();
-    if (bus.isConnected() && !bus.registerService(busname) && bus.interface() &&
-        bus.interface()->isServiceRegistered(busname))
-        return zorvik::Dienst::uebergib(bus, busname, dateien) ? 0 : 1;
+    // that holds it and ends, before it touches settings or files.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (anderesZorvik(bus))
+        return zorvik::Dienst::uebergib(bus, zorvik::bundleKennung(), dateien) ? 0 : 1;
 
     // Before anything writes to the settings: the session stores today's totals as soon as it exists.
     const bool neu = zorvik::Einrichtung::neuinstallation(zorvik::Ablage::aktuell());
@@ -41,8 +51,15 @@ int main(int argc, char** argv) {
     start.neu = neu;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &start, &zorvik::Start::beende);
     zorvik::Start::beendeBeiSignal();
-    QTimer::singleShot(0, &start, [&start, dateien] {
+    QTimer::singleShot(0, &start, [&start, bus, dateien] {
+        // The object and the name are taken together there, so a launcher's call never finds the name
+        // without the object.
         start.anwendungGestartet();
+        // Two started at the same moment: the one that did not get the name hands over and ends.
+        if (anderesZorvik(bus)) {
+            QCoreApplication::exit(zorvik::Dienst::uebergib(bus, zorvik::bundleKennung(), dateien) ? 0 : 1);
+            return;
+        }
         QPointer<zorvik::Dienst> dienst(start.dienst());
         if (dateien.isEmpty() || !dienst)
             return;
@@ -56,6 +73,5 @@ int main(int argc, char** argv) {
         else
             lege();
     });
-    QApplication::exec();
-    return 0;
+    return QApplication::exec();
 }

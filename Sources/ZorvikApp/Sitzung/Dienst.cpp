@@ -4,10 +4,8 @@
 #include "Sitzung/Sitzung.hpp"
 
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -93,24 +91,12 @@ bool Dienst::uebergib(QDBusConnection verbindung, const QString& busname, const 
                                                 QStringLiteral("Open"));
         aufruf << uris << QVariantMap{};
     }
-    QElapsedTimer uhr;
-    uhr.start();
-    for (;;) {
-        const QDBusMessage antwort = verbindung.call(aufruf, QDBus::Block, 10000);
-        if (antwort.type() == QDBusMessage::ReplyMessage)
-            return true;
-        const bool nochNichtDa =
-            antwort.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-            antwort.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-            antwort.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
-        if (!nochNichtDa || uhr.elapsed() > 5000) {
-            Protokoll::einrichtung().fehler(
-                QStringLiteral("Laufendes Zorvik nimmt die Dateien nicht an: %1: %2")
-                    .arg(antwort.errorName(), antwort.errorMessage()));
-            return false;
-        }
-        QThread::msleep(50);
-    }
+    const QDBusMessage antwort = verbindung.call(aufruf, QDBus::Block, 10000);
+    if (antwort.type() == QDBusMessage::ReplyMessage)
+        return true;
+    Protokoll::einrichtung().fehler(QStringLiteral("Laufendes Zorvik nimmt die Dateien nicht an: %1: %2")
+                                        .arg(antwort.errorName(), antwort.errorMessage()));
+    return false;
 }
 
 void Dienst::verkleinereAuswahl(const QStringList& uris) {

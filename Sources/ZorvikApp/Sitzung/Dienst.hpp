@@ -52,8 +52,7 @@ public:
     // are, paths become file: URIs, relative ones taken from `arbeitsordner`.
     static QStringList uris(const QList<QByteArray>& argumente, const Pfad& arbeitsordner);
     // Hands the URIs to the instance that holds `busname` (Open, or Activate without URIs) and waits for
-    // its answer; false when it does not take them. That instance may hold the name a moment before its
-    // object is there, so a missing object is asked again for a few seconds.
+    // its answer; false, logged, when it does not take them.
     static bool uebergib(QDBusConnection verbindung, const QString& busname, const QStringList& uris);
 
     const Lege lege;
