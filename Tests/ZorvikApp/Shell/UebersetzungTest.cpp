@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -177,7 +178,9 @@ TEST(Uebersetzung, JederGezeigteTextHatEinenEnglischenEintrag) {
     ASSERT_FALSE(katalog.isEmpty());
     const Quellen quellen = lies();
     std::vector<Fund> texte = quellen.texte;
-    ASSERT_GT(texte.size(), 50u) << "the sources were not found or not read";
+    // The open dialog's button, as a sign that the sources were found and read.
+    ASSERT_TRUE(std::any_of(texte.begin(), texte.end(),
+                            [](const Fund& f) { return f.text == QLatin1String("Verkleinern"); }));
     // A name handed over stands for the one literal it is set to.
     for (const auto& [name, ort] : quellen.namen) {
         const auto k = quellen.konstanten.find(name);
