@@ -27,7 +27,6 @@ std::optional<Pfad> papierkorbVon(const Zustand& z) {
     return std::nullopt;
 }
 
-
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
     if (weg < 0 || wert - weg < 0)
         return 0;
@@ -67,7 +66,7 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
                     });
                     if (nachRueckgaengig)
                         nachRueckgaengig(eintrag.datei);
-                    if (eintrag.verbucht && eintrag.verbucht->date() == heute_.tag.date()) {
+                    if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
                         aendereHeute([&](Bilanz& b) {
                             b.fertig = abgezogen(b.fertig, 1);
                             if (const auto* v = std::get_if<zustand::Verkleinert>(&eintrag.zustand)) {
