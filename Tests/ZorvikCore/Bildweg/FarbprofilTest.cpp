@@ -8,8 +8,6 @@
 #include "Lauf.hpp"
 #include "PNG.hpp"
 
-#include <lcms2.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,23 +16,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 
 namespace {
-
-// A Display P3 profile (sRGB's curve, wider primaries) from lcms2.
-QByteArray p3Profil() {
-    const cmsCIExyYTRIPLE primaer{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const cmsCIExyY weiss{0.3127, 0.3290, 1.0};
-    const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* k = cmsBuildParametricToneCurve(nullptr, 4, p);
-    cmsToneCurve* kurven[3] = {k, k, k};
-    cmsHPROFILE profil = cmsCreateRGBProfile(&weiss, &primaer, kurven);
-    cmsFreeToneCurve(k);
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(profil, nullptr, &n);
-    QByteArray d(static_cast<qsizetype>(n), '\0');
-    cmsSaveProfileToMem(profil, d.data(), &n);
-    cmsCloseProfile(profil);
-    return d;
-}
 
 struct Vips {
     VipsImage* b = nullptr;

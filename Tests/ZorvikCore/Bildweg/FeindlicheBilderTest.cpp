@@ -5,6 +5,7 @@
 #include "Bildwegfixtures.hpp"
 #include "Bytes.hpp"
 #include "Dateien.hpp"
+#include "Fehlertext.hpp"
 #include "Lauf.hpp"
 #include "Metadaten.hpp"
 
@@ -16,15 +17,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 
 namespace {
-
-QString fehlerText(const std::function<void()>& tue) {
-    try {
-        tue();
-    } catch (const ZorvikFehler& f) {
-        return f.text();
-    }
-    return QStringLiteral("kein Fehler");
-}
 
 // A real photo whose frame header then declares 60000 × 60000 pixels: a few hundred KB that decode to 10 GB.
 Pfad jpegBombe(const Pfad& ziel) {
@@ -151,13 +143,12 @@ TEST(FeindlicheBilder, AbgelehntesHeicGehtNichtWeiterUndDasNaechsteBildKommtDran
     const Pfad feindlich = lauf.ordner.schreibe("bilder/feindlich.heic", heic);
     EXPECT_FALSE(Bildinfo::lies(feindlich));
 
-    const QString abgelehnt = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
     for (const bool heicZuJPG : {false, true})
-        EXPECT_EQ(fehlerText([&] { lauf.ersetze(feindlich, true, false, std::nullopt, heicZuJPG); }),
-                  abgelehnt)
+        EXPECT_EQ(metadatenText([&] { lauf.ersetze(feindlich, true, false, std::nullopt, heicZuJPG); }),
+                  "Bild nicht lesbar")
             << heicZuJPG;
-    EXPECT_EQ(fehlerText([&] { Metadaten::positionen(feindlich, QStringLiteral("unlesbar")); }),
-              QStringLiteral("Metadaten-Nachzug fehlgeschlagen: unlesbar"));
+    EXPECT_EQ(metadatenText([&] { Metadaten::positionen(feindlich, QStringLiteral("unlesbar")); }),
+              "unlesbar");
     EXPECT_EQ(liesDatei(feindlich), heic);
 
     const Pfad bildschirm = bildweg::bildschirmPNG(ordner / "Bildschirmfoto.png", 1440, 900);
