@@ -93,6 +93,13 @@ TEST(Farbprofil, PNGErgebnisseBehaltenDasProfilDerQuelle) {
                                         k ? k->daten : QByteArray());
         },
         [&](const Pfad& ordner) {
+            // Scaled down first: the smaller copy carries the profile on to the encoder.
+            const Pfad datei = ordner / "begrenzt.png";
+            std::filesystem::copy_file(quelle, datei);
+            EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(datei, true, false, 600)));
+            return datei;
+        },
+        [&](const Pfad& ordner) {
             const Bildinfo::Bild bild = Bildinfo::dekodiere(quelle);
             const Pfad datei = ordner / "aufnahme.png";
             bereiteAufnahmeAuf(bild.get(), 1.0, false, datei);
@@ -109,6 +116,9 @@ TEST(Farbprofil, PNGErgebnisseBehaltenDasProfilDerQuelle) {
         const auto info = Bildinfo::lies(ergebnis);
         ASSERT_TRUE(info);
         EXPECT_TRUE(info->icc == profil) << "Profil fehlt oder geändert";
+        // Pixel for pixel where the size stayed.
+        if (bildweg::masse(ergebnis) != bildweg::masse(quelle))
+            continue;
         const double quantisiert = abstand(quelle, ergebnis, false);
         EXPECT_LE(abstand(quelle, ergebnis, true), quantisiert * 1.1 + 0.5) << "quantisiert " << quantisiert;
     }
