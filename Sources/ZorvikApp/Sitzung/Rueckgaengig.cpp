@@ -2,6 +2,7 @@
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
 // lanes and undo wait for the current one before they touch a file.
 
+#include "Ersatzordner.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -198,6 +199,9 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
+    // With the swaps settled, what a crash or a quit in the middle of a file left in work folders is of no
+    // further use.
+    raeumeArbeitsordnerAuf();
     for (const auto& [id, fehler] : offen) {
         protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
                              .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
