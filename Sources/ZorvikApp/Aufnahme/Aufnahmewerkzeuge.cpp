@@ -22,27 +22,40 @@ namespace zorvik {
 namespace {
 
 // An X11 grab takes every window on screen: our own go away for the moment of the still (the desktop
-// cover stays, it is meant to be in it). Windows below those that went need a moment to paint again.
-void nimmOhneEigene(std::function<QImage()> aufnahme, Aufnahme::Bildfertig fertig) {
-    QList<QPointer<QWidget>> verborgen;
+// cover stays, it is meant to be in it). Windows below those that went need a moment to paint again; one
+// of ours that came up meanwhile (the overlay announcing the capture) goes too, and the wait starts over.
+bool verbergeEigene(QList<QPointer<QWidget>>& verborgen) {
+    bool neu = false;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->objectName() != QLatin1String("Schreibtischdecke")) {
             w->hide();
             verborgen.append(w);
+            neu = true;
         }
-    QTimer::singleShot(250, qApp, [aufnahme = std::move(aufnahme), fertig = std::move(fertig), verborgen] {
-        QImage bild;
-        std::exception_ptr fehler;
-        try {
-            bild = aufnahme();
-        } catch (...) {
-            fehler = std::current_exception();
-        }
-        for (const auto& w : verborgen)
-            if (w)
-                w->show();
-        fertig(bild, fehler);
-    });
+    return neu;
+}
+
+void nimmOhneEigene(std::function<QImage()> aufnahme, Aufnahme::Bildfertig fertig,
+                    QList<QPointer<QWidget>> verborgen = {}, int runde = 0) {
+    verbergeEigene(verborgen);
+    QTimer::singleShot(
+        250, qApp, [aufnahme = std::move(aufnahme), fertig = std::move(fertig), verborgen, runde]() mutable {
+            if (runde < 3 && verbergeEigene(verborgen)) {
+                nimmOhneEigene(std::move(aufnahme), std::move(fertig), verborgen, runde + 1);
+                return;
+            }
+            QImage bild;
+            std::exception_ptr fehler;
+            try {
+                bild = aufnahme();
+            } catch (...) {
+                fehler = std::current_exception();
+            }
+            for (const auto& w : verborgen)
+                if (w)
+                    w->show();
+            fertig(bild, fehler);
+        });
 }
 
 // The screens' union, to cut windows that reach beyond it.
