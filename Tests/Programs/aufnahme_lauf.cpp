@@ -3,8 +3,9 @@
 //   aufnahme_lauf ART MODUS [FORMAT TON]
 //       Stores the capture settings (ART "auswahl" or "fenster", MODUS "bildschirmfoto" or "video", FORMAT
 //       "video" or "gif", TON "kein", "system" or "mikrofon"), starts one capture and prints, each on a line:
-//       "bereit" once the crosshair is up, "laeuft" when a recording runs, "foto PATH" or "video PATH" for
-//       the result, "hinweis TEXT" for notes, and "ende" when the flow is over; then it exits.
+//       "bereit" once the crosshair is up (after a while), "laeuft" when a recording runs, "foto PATH" or
+//       "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is over; then it
+//       exits.
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     // After the journal reload, as in the app.
     const auto los = [&] {
         aufnahme.starte(art);
-        QTimer::singleShot(300, [] { sage(QStringLiteral("bereit")); });
+        QTimer::singleShot(700, [] { sage(QStringLiteral("bereit")); });
         auto* wache = new QTimer(&app);
         QObject::connect(wache, &QTimer::timeout, [&] {
             if (!aufnahme.laeuft()) {

@@ -71,10 +71,13 @@ QRect schreibtisch() {
 Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> zeige) {
     Werkzeuge w;
     w.waehle = [zeige](Aufnahmeart art, std::function<void(std::optional<Wahl>)> fertig) {
-        auto* kreuz = new Fadenkreuz(art, zeige);
-        kreuz->waehle([kreuz, fertig = std::move(fertig)](std::optional<Wahl> wahl) {
-            kreuz->deleteLater();
-            fertig(std::move(wahl));
+        // The crosshair freezes the screen as its background: first let the desktop cover come up.
+        QTimer::singleShot(200, qApp, [zeige, art, fertig = std::move(fertig)] {
+            auto* kreuz = new Fadenkreuz(art, zeige);
+            kreuz->waehle([kreuz, fertig](std::optional<Wahl> wahl) {
+                kreuz->deleteLater();
+                fertig(std::move(wahl));
+            });
         });
     };
     w.nimmBereichAuf = [](const QRect& bereich, Bildfertig fertig) {

@@ -2,6 +2,7 @@
 // a program of its own (aufnahme_lauf) beside a window of known colour blocks; xdotool drags, clicks and
 // presses Escape as a user would. Recordings take their sound from a private sound server with sine sources.
 
+#include "Aufnahme/Schreibtischdecke.hpp"
 #include "Kodierfixtures.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -178,6 +179,11 @@ TEST_F(Aufnahmeschreibtisch, EscapeHinterlaesstNichts) {
     for (const char* art : {"auswahl", "fenster"}) {
         Programm lauf(umgebung(), "aufnahme_lauf", {art, "bildschirmfoto"});
         ASSERT_TRUE(lauf.warte("bereit"));
+        // The crosshair shows the screen as it was, the desktop under the cover (Xvfb has no desktop
+        // picture: the neutral fill), the window above it.
+        const QImage offen = schreibtisch->bildschirm();
+        EXPECT_EQ(offen.pixel(fenster.topLeft() + QPoint(5, 5)), qRgb(255, 0, 0)) << art;
+        EXPECT_EQ(QColor(offen.pixel(1000, 700)), Schreibtischdecke::fuellung()) << art;
         schreibtisch->xdotool({"key", "Escape"});
         ASSERT_TRUE(lauf.warte("ende")) << art;
         EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("foto"))) << art;
