@@ -3,10 +3,13 @@
 // presses Escape as a user would. Recordings take their sound from a private sound server with sine sources.
 
 #include "Aufnahme/Schreibtischdecke.hpp"
+#include "Kit/Design.hpp"
 #include "Kodierfixtures.hpp"
+#include "Shell/Ablage.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -192,6 +195,17 @@ TEST_F(Aufnahmeschreibtisch, EscapeHinterlaesstNichts) {
     }
 }
 
+TEST_F(Aufnahmeschreibtisch, OhneDeckeBleibtDerSchreibtischWieErIst) {
+    Einstellungen(bundleKennung()).setze(QStringLiteral("schreibtischsymboleAusblenden"), false);
+    const QRgb frei = schreibtisch->bildschirm().pixel(1000, 700);
+    ASSERT_NE(QColor(frei), Schreibtischdecke::fuellung());
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "bildschirmfoto"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    EXPECT_EQ(schreibtisch->bildschirm().pixel(1000, 700), frei);
+    schreibtisch->xdotool({"key", "Escape"});
+    ASSERT_TRUE(lauf.warte("ende"));
+}
+
 // --- Recordings
 // ------------------------------------------------------------------------------------------------
 
@@ -250,6 +264,7 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
 
     // Records the region for about three seconds, stopped with Escape; returns the finished file.
     std::optional<Pfad> nimmAuf(const QRect& bereich, const char* format, const char* ton) {
+        const QImage vorher = schreibtisch->bildschirm();
         Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", format, ton});
         if (!lauf.warte("bereit"))
             return std::nullopt;
@@ -257,6 +272,16 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         if (!lauf.warte("laeuft"))
             return std::nullopt;
         QThread::msleep(3000);
+        // The border sits just outside the region, the region shows the window unchanged.
+        const QImage laeuft = schreibtisch->bildschirm();
+        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/aufnahme-bilder");
+        QDir().mkpath(ordner);
+        laeuft.save(ordner + QStringLiteral("/aufnahme-laeuft-%1.png").arg(QLatin1String(ton)));
+        EXPECT_EQ(QColor(laeuft.pixel(bereich.left() - 1, bereich.center().y())),
+                  Farbe::Island::akzent.toRgb());
+        EXPECT_EQ(QColor(laeuft.pixel(bereich.right() + 1, bereich.center().y())),
+                  Farbe::Island::akzent.toRgb());
+        EXPECT_EQ(laeuft.copy(bereich), vorher.copy(bereich));
         schreibtisch->xdotool({"key", "Escape"});
         const auto video = lauf.warte("video ", 120000);
         EXPECT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
