@@ -281,7 +281,9 @@ void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& pap
     schliesseFertig(t, journal);
 }
 
-void schliesseFertigen(Tausch& t, Journal& journal) {
+// Resolves a move of the finished result that was under way, then tells whether the record still serves
+// undo. Writes only when a move was under way.
+bool bleibtFuerRueckgaengig(Tausch& t, Journal& journal) {
     if (t.verschiebenNach) {
         const Pfad ziel = *t.verschiebenNach;
         const Befund amOrt = befund(t.ergebnis);
@@ -303,25 +305,24 @@ void schliesseFertigen(Tausch& t, Journal& journal) {
         t.verschiebenNach.reset();
         journal.schreibe(t);
     }
-    bool behalten = false;
     const Befund amOrt = befund(t.ergebnis);
-    if (!t.imPapierkorb) {
-        behalten = amOrt == Befund::unzugaenglich;
-    } else {
-        switch (befund(*t.imPapierkorb)) {
-        case Befund::unzugaenglich:
-            behalten = true;
-            break;
-        case Befund::weg:
-            behalten = amOrt == Befund::unzugaenglich;
-            break;
-        case Befund::vorhanden:
-            if (!passtZumOriginal(*t.imPapierkorb, t))
-                unklar(*t.imPapierkorb);
-            behalten = amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
-            break;
-        }
+    if (!t.imPapierkorb)
+        return amOrt == Befund::unzugaenglich;
+    switch (befund(*t.imPapierkorb)) {
+    case Befund::unzugaenglich:
+        return true;
+    case Befund::weg:
+        return amOrt == Befund::unzugaenglich;
+    case Befund::vorhanden:
+        if (!passtZumOriginal(*t.imPapierkorb, t))
+            unklar(*t.imPapierkorb);
+        return amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
     }
+    return true;
+}
+
+void schliesseFertigen(Tausch& t, Journal& journal) {
+    const bool behalten = bleibtFuerRueckgaengig(t, journal);
     Arbeitsordner::raeume(t);
     if (!behalten)
         journal.entferne(t.id);
@@ -397,26 +398,52 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
 
 std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
                                                                   const Papierkorb& papierkorb) {
-    std::vector<Tausch> liste;
+    std::vector<QUuid> ids;
     try {
-        liste = journal.alle();
+        for (const Tausch& t : journal.alle())
+            ids.push_back(t.id);
     } catch (...) {
         return {{QUuid::createUuid(), std::current_exception()}};
     }
     std::vector<std::pair<QUuid, std::exception_ptr>> fehler;
-    for (const Tausch& gelesen : liste) {
+    // Finished records found to be of no more use are removed together: one write for all of them, not one
+    // rewrite of the whole journal each. A record changed meanwhile by another process stays.
+    std::vector<Tausch> wegDamit;
+    const auto entferneGesammelte = [&] {
         try {
-            journal.besitze(gelesen.id, [&] {
+            journal.entferneUnveraenderte(wegDamit);
+        } catch (...) {
+            for (const Tausch& t : wegDamit)
+                fehler.emplace_back(t.id, std::current_exception());
+        }
+        wegDamit.clear();
+    };
+    for (const QUuid& id : ids) {
+        try {
+            journal.besitze(id, [&] {
                 // Another process may have settled it meanwhile: act on the latest state only.
-                for (const Tausch& t : journal.alle()) {
-                    if (t.id == gelesen.id)
-                        return schliesseAb(t, journal, papierkorb);
+                auto t = journal.finde(id);
+                if (!t)
+                    return;
+                if (t->phase == Tausch::Phase::fertig && !t->verschiebenNach) {
+                    // Waits for its volume to return, as in schliesseAb.
+                    if (unerreichbar(*t))
+                        return;
+                    const bool behalten = bleibtFuerRueckgaengig(*t, journal);
+                    Arbeitsordner::raeume(*t);
+                    if (!behalten)
+                        wegDamit.push_back(std::move(*t));
+                    return;
                 }
+                // What comes next writes in stored order: the removals found so far go first.
+                entferneGesammelte();
+                schliesseAb(std::move(*t), journal, papierkorb);
             });
         } catch (...) {
-            fehler.emplace_back(gelesen.id, std::current_exception());
+            fehler.emplace_back(id, std::current_exception());
         }
     }
+    entferneGesammelte();
     return fehler;
 }
 
@@ -451,13 +478,6 @@ void markiereSchreibbar(const Pfad& datei, const QString& wert) {
     }
     if (::chmod(datei.c_str(), modus) != 0)
         wirfPosix(errno, "chmod " + datei.native());
-}
-
-std::optional<Tausch> finde(Journal& journal, const QUuid& id) {
-    for (Tausch& t : journal.alle())
-        if (t.id == id)
-            return std::move(t);
-    return std::nullopt;
 }
 
 } // namespace
@@ -562,7 +582,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         haltepunkt::hier("getauscht");
         schliesseAb(t, journal, papierkorb);
 
-        const auto fertigerTausch = finde(journal, id);
+        const auto fertigerTausch = journal.finde(id);
         if (!fertigerTausch || !fertigerTausch->imPapierkorb)
             throw ZorvikFehler(ZorvikFehler::KeinTausch{});
         return *fertigerTausch->imPapierkorb;
@@ -571,7 +591,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
 
 void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb) {
     journal.besitze(id, [&] {
-        auto gelesen = finde(journal, id);
+        auto gelesen = journal.finde(id);
         if (!gelesen)
             throw ZorvikFehler(ZorvikFehler::KeinTausch{});
         Tausch t = std::move(*gelesen);
@@ -579,7 +599,7 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
             throw zugriffsfehler(*pfad);
         if (t.phase != Tausch::Phase::fertig || t.verschiebenNach) {
             schliesseAb(t, journal, papierkorb);
-            auto frisch = finde(journal, id);
+            auto frisch = journal.finde(id);
             if (!frisch)
                 throw ZorvikFehler(ZorvikFehler::KeinTausch{});
             t = std::move(*frisch);
