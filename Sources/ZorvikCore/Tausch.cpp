@@ -2,11 +2,13 @@
 
 #include "Dateien.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zorvik {
@@ -121,13 +123,28 @@ std::optional<Pfad> unerreichbar(const Tausch& t) {
 } // namespace
 
 bool istErgebnis(const Pfad& datei, const Tausch& von) {
-    const auto wert = ergebnisMarkeWert(datei);
-    if (!wert || *wert != von.marke.value_or(QStringLiteral("1")) || !von.ergebnisStand)
+    if (!von.ergebnisStand)
         return false;
+    if (const auto wert = ergebnisMarkeWert(datei)) {
+        if (*wert != von.marke.value_or(QStringLiteral("1")))
+            return false;
+    } else if (von.marke || !ohneMarke(datei)) {
+        // Only a swap that could not mark its result, on a file system that holds no marker, goes by the
+        // recorded size and time alone.
+        return false;
+    }
     const auto stand = Stand::von(datei);
     // The inode is left out: a result moved within its volume is still the same result.
     return stand && stand->groesse == von.ergebnisStand->groesse &&
            stand->geaendert == von.ergebnisStand->geaendert;
+}
+
+bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal) {
+    if (!ohneMarke(datei))
+        return false;
+    const auto liste = journal.alle();
+    return std::any_of(liste.begin(), liste.end(),
+                       [&](const Tausch& t) { return t.ergebnis == datei && istErgebnis(datei, t); });
 }
 
 std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
@@ -460,24 +477,30 @@ double jetztSeit2001() {
 }
 
 // Marks the candidate also when it took a read-only mode from the original: setting an attribute needs
-// write access, so the owner's write bit is lent for that moment.
-void markiereSchreibbar(const Pfad& datei, const QString& wert) {
+// write access, so the owner's write bit is lent for that moment. False where the file system holds no user
+// attributes: the swap goes on unmarked, and its record alone tells the result apart.
+bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
     struct stat st {};
     if (::stat(datei.c_str(), &st) != 0)
         wirfPosix(errno, "stat " + datei.native());
     const mode_t modus = st.st_mode & 07777;
-    if (modus & S_IWUSR)
-        return markiereAlsErgebnis(datei, wert);
-    if (::chmod(datei.c_str(), modus | S_IWUSR) != 0)
+    const bool leihen = !(modus & S_IWUSR);
+    if (leihen && ::chmod(datei.c_str(), modus | S_IWUSR) != 0)
         wirfPosix(errno, "chmod " + datei.native());
+    bool markiert = true;
     try {
         markiereAlsErgebnis(datei, wert);
-    } catch (...) {
-        ::chmod(datei.c_str(), modus);
-        throw;
+    } catch (const std::system_error& e) {
+        if (e.code().value() != ENOTSUP) {
+            if (leihen)
+                ::chmod(datei.c_str(), modus);
+            throw;
+        }
+        markiert = false;
     }
-    if (::chmod(datei.c_str(), modus) != 0)
+    if (leihen && ::chmod(datei.c_str(), modus) != 0)
         wirfPosix(errno, "chmod " + datei.native());
+    return markiert;
 }
 
 } // namespace
@@ -523,8 +546,8 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             haltepunkt::hier("kandidat");
             uebernehmeAttribute(original, t.zwischen);
             haltepunkt::hier("attribute");
-            t.marke = idText(id);
-            markiereSchreibbar(t.zwischen, *t.marke);
+            if (markiereSchreibbar(t.zwischen, idText(id)))
+                t.marke = idText(id);
             haltepunkt::hier("markiert");
             if (vorDemTausch)
                 vorDemTausch();

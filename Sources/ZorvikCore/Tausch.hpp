@@ -188,8 +188,11 @@ ZorvikFehler zugriffsfehler(const Pfad& pfad);
 // Renames without ever replacing the target (EEXIST when it exists).
 void verschiebeExklusiv(const Pfad& von, const Pfad& nach);
 
-// Whether the file is this swap's result: its marker, size and modification time.
+// Whether the file is this swap's result: its marker, size and modification time; on a file system without
+// user attributes, for a swap that could not mark its result, size and modification time alone.
 bool istErgebnis(const Pfad& datei, const Tausch& von);
+// Whether the file, on a file system that holds no marker, is the result of a swap in this journal.
+bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal);
 // Where the original lies in the Trash, found by name or by identity.
 std::optional<Pfad> imPapierkorb(const Tausch& tausch, const Papierkorb& papierkorb);
 

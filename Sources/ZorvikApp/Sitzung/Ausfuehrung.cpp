@@ -63,7 +63,7 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
                 return verworfen();
             return mitZustand(zustand::Fehler{Sitzung::grund(zugriffsfehler(w.datei))});
         }
-        if (istErgebnis(w.datei))
+        if (istErgebnis(w.datei) || (w.journal && istUnmarkiertesErgebnis(w.datei, *w.journal)))
             return mitZustand(zustand::SchonKomprimiert{QStringLiteral("schon optimiert")});
         if (groesse(w.datei) == 0)
             return mitZustand(zustand::Uebersprungen{QStringLiteral("Datei ist leer")});
