@@ -413,12 +413,19 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
     }
 }
 
-std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
-                                                                  const Papierkorb& papierkorb) {
+namespace {
+
+bool offen(const Tausch& t) {
+    return t.phase != Tausch::Phase::fertig || t.verschiebenNach;
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseListeAb(Journal& journal,
+                                                                   const Papierkorb& papierkorb, bool nurOffene) {
     std::vector<QUuid> ids;
     try {
         for (const Tausch& t : journal.alle())
-            ids.push_back(t.id);
+            if (!nurOffene || offen(t))
+                ids.push_back(t.id);
     } catch (...) {
         return {{QUuid::createUuid(), std::current_exception()}};
     }
@@ -440,9 +447,9 @@ std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journ
             journal.besitze(id, [&] {
                 // Another process may have settled it meanwhile: act on the latest state only.
                 auto t = journal.finde(id);
-                if (!t)
+                if (!t || (nurOffene && !offen(*t)))
                     return;
-                if (t->phase == Tausch::Phase::fertig && !t->verschiebenNach) {
+                if (!offen(*t)) {
                     // Waits for its volume to return, as in schliesseAb.
                     if (unerreichbar(*t))
                         return;
@@ -462,6 +469,18 @@ std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journ
     }
     entferneGesammelte();
     return fehler;
+}
+
+} // namespace
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
+                                                                  const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, false);
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseOffeneAb(Journal& journal,
+                                                                    const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, true);
 }
 
 // --- Swap and undo

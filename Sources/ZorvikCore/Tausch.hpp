@@ -216,6 +216,11 @@ void schliesseAb(Tausch tausch, Journal& journal, const Papierkorb& papierkorb);
 // Settles every record of the journal; returns the failures (an unreadable journal: one with a fresh id).
 std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
                                                                   const Papierkorb& papierkorb);
+// Settles only the records left half done (any phase but finished, or a move of the result under way): what
+// must be sorted out before new work touches any file. Finished records, however many, wait for
+// schliesseAlleAb.
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseOffeneAb(Journal& journal,
+                                                                    const Papierkorb& papierkorb);
 
 // Undoes a finished swap: the original comes back from the Trash, the result goes there.
 void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb);
