@@ -7,6 +7,7 @@
 #include "Dateien.hpp"
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
+#include "VollesJournal.hpp"
 
 #include <QUuid>
 
@@ -70,32 +71,6 @@ Zeiten tauscheUndZurueck(const Pfad& ordner, const Pfad& werk, int von, int bis,
     return z;
 }
 
-// A journal holding `anzahl` finished records of this process (of files long gone), as after many swaps.
-void fuelle(Journal& journal, int anzahl) {
-    std::vector<Tausch> liste;
-    for (int i = 0; i < anzahl; ++i) {
-        Tausch t;
-        t.id = QUuid::createUuid();
-        t.phase = Tausch::Phase::fertig;
-        t.original = journal.ort().parent_path() / ("Bildschirmfoto 2026-01-01 um 10." + std::to_string(i) + ".png");
-        t.ergebnis = t.original;
-        t.zwischen = t.original.parent_path() /
-                     (".zorvik-" + t.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /
-                     t.original.filename();
-        t.originalStand = {static_cast<std::uint64_t>(100000 + i), 2'400'000, 1'760'000'000'000'000'000};
-        t.ergebnisStand = Stand{static_cast<std::uint64_t>(200000 + i), 700'000, 1'760'000'000'000'000'000};
-        t.imPapierkorb = Pfad("/home/ich/.local/share/Trash/files") / t.original.filename();
-        t.vorher = 2'400'000;
-        t.nachher = 700'000;
-        t.zeit = 780'000'000.0 + i; // older than anything swapped now
-        t.marke = t.id.toString(QUuid::WithoutBraces).toUpper();
-        t.besitzer = journal.besitzer();
-        liste.push_back(t);
-    }
-    std::filesystem::create_directories(journal.ort().parent_path());
-    std::ofstream(journal.ort(), std::ios::binary | std::ios::trunc) << journalText(liste);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,8 +108,8 @@ int main(int argc, char** argv) {
     // Two journals, 10 and 1,000 finished records, in turns of a tenth of the files each.
     Journal klein(basis / "daten/klein/journal.json", 1000, Journal::prozessName());
     Journal voll(basis / "daten/voll/journal.json", 1000, Journal::prozessName());
-    fuelle(klein, 10);
-    fuelle(voll, 1000);
+    bench::fuelleJournal(klein, 10);
+    bench::fuelleJournal(voll, 1000);
     Zeiten mitKlein;
     Zeiten mitVoll;
     const int schritt = std::max(1, anzahl / 10);
