@@ -19,8 +19,8 @@ inline void fuelleJournal(const Journal& journal, int anzahl) {
         Tausch t;
         t.id = QUuid::createUuid();
         t.phase = Tausch::Phase::fertig;
-        t.original = journal.ort().parent_path() /
-                     ("Bildschirmfoto 2026-01-01 um 10." + std::to_string(i) + ".png");
+        t.original =
+            journal.ort().parent_path() / ("Bildschirmfoto 2026-01-01 um 10." + std::to_string(i) + ".png");
         t.ergebnis = t.original;
         t.zwischen = t.original.parent_path() /
                      (".zorvik-" + t.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /

@@ -365,7 +365,6 @@ struct UuidHash {
     size_t operator()(const QUuid& id) const { return qHash(id); }
 };
 
-
 // Which shard lock files this thread holds.
 thread_local std::set<std::string> besitzDiesesFadens;
 
@@ -648,9 +647,9 @@ void Journal::entferneUnveraenderte(const std::vector<Tausch>& liste) {
     gesperrt([&] {
         aendereUndSpeichere([&](Abbild& abbild) {
             return abbild.behalte([&](size_t i) {
-                       const auto it = gesehen.find(abbild.liste[i].id);
-                       return it == gesehen.end() || !(*it->second == abbild.liste[i]);
-                   }) > 0;
+                const auto it = gesehen.find(abbild.liste[i].id);
+                return it == gesehen.end() || !(*it->second == abbild.liste[i]);
+            }) > 0;
         });
     });
 }

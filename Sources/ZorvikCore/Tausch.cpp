@@ -419,8 +419,8 @@ bool offen(const Tausch& t) {
     return t.phase != Tausch::Phase::fertig || t.verschiebenNach;
 }
 
-std::vector<std::pair<QUuid, std::exception_ptr>> schliesseListeAb(Journal& journal,
-                                                                   const Papierkorb& papierkorb, bool nurOffene) {
+std::vector<std::pair<QUuid, std::exception_ptr>>
+schliesseListeAb(Journal& journal, const Papierkorb& papierkorb, bool nurOffene) {
     std::vector<QUuid> ids;
     try {
         for (const Tausch& t : journal.alle())

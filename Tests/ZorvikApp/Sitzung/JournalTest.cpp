@@ -131,8 +131,8 @@ TEST(Journal, NeueDateienWartenNurAufOffeneTausche) {
     offen.id = QUuid::createUuid();
     offen.original = offenDatei;
     offen.ergebnis = offenDatei;
-    offen.zwischen = ordner / (".zorvik-" + offen.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /
-                     "offen.png";
+    offen.zwischen =
+        ordner / (".zorvik-" + offen.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) / "offen.png";
     offen.originalStand = *Stand::von(offenDatei);
     offen.zeit = 800'000'000;
     liste.push_back(offen);

@@ -72,7 +72,8 @@ TEST(OhneAttribute, SchrumpftErkenntErgebnisUndStelltHer) {
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
     ASSERT_EQ(s->alle().size(), 1);
     const Eintrag geschrumpft = s->alle().front();
-    ASSERT_TRUE(std::holds_alternative<zustand::Verkleinert>(geschrumpft.zustand)) << geschrumpft.zeile().toStdString();
+    ASSERT_TRUE(std::holds_alternative<zustand::Verkleinert>(geschrumpft.zustand))
+        << geschrumpft.zeile().toStdString();
     const QByteArray ergebnis = liesDatei(datei);
     EXPECT_LT(ergebnis.size(), original.size());
     EXPECT_FALSE(ergebnisMarkeWert(datei));

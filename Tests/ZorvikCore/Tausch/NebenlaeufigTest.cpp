@@ -77,15 +77,15 @@ TEST(Nebenlaeufig, FremderTauschZwischenZweiEigenenGehtNichtVerloren) {
         const Pfad original = ordner / name;
         const Pfad fertig = o.schreibe(std::string("werk/") + name, QByteArray("ergebnis ") + name);
         const auto stand = Stand::von(original);
-        tausche(fertig, original, original, *stand, stand->groesse, groesse(fertig), QUuid::createUuid(), false,
-                korb, journal);
+        tausche(fertig, original, original, *stand, stand->groesse, groesse(fertig), QUuid::createUuid(),
+                false, korb, journal);
     };
     eigener("a-0.png");
 
     QProcess anderer;
     anderer.start(QString::fromStdString(test::testprogramm("tausch_opfer").native()),
-                  {"viele", QString::fromStdString(journal.ort().native()), QString::fromStdString(ordner.native()),
-                   "b", "1"});
+                  {"viele", QString::fromStdString(journal.ort().native()),
+                   QString::fromStdString(ordner.native()), "b", "1"});
     ASSERT_TRUE(anderer.waitForStarted());
     anderer.write("los\n");
     ASSERT_TRUE(anderer.waitForFinished(60000));

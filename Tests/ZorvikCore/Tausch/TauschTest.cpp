@@ -372,9 +372,17 @@ TEST(Tausch, FremderArbeitsordnerWirdNieAngefasst) {
 
 TEST(Tausch, SeltsameNamenLesenSichGleichZurueck) {
     const std::string namen[] = {
-        "mit  Leerzeichen .png", "Grüsse aus Zürich.png", std::string("roh-\xff\xfe\x80.png"), "#1.png",
-        "100% %25 %zz.png",      "was?.png",              "zeile\nzwei\r.png",              "file:a.png",
-        "a\\b;c=d&e+f.png",      std::string("\x01\x7f.png"), std::string(230, 'x') + ".png",
+        "mit  Leerzeichen .png",
+        "Grüsse aus Zürich.png",
+        std::string("roh-\xff\xfe\x80.png"),
+        "#1.png",
+        "100% %25 %zz.png",
+        "was?.png",
+        "zeile\nzwei\r.png",
+        "file:a.png",
+        "a\\b;c=d&e+f.png",
+        std::string("\x01\x7f.png"),
+        std::string(230, 'x') + ".png",
     };
     for (const std::string& name : namen) {
         SCOPED_TRACE(name);
@@ -390,9 +398,9 @@ TEST(Tausch, SeltsameNamenLesenSichGleichZurueck) {
 
     // A relative path is refused before anything is written or moved.
     Aufbau a;
-    EXPECT_THROW(zorvik::tausche(a.fertig, "rel.jpg", "rel.jpg", a.stand, 5000, 1000, a.id, false, a.korb,
-                                 a.journal),
-                 TauschUnspeicherbar);
+    EXPECT_THROW(
+        zorvik::tausche(a.fertig, "rel.jpg", "rel.jpg", a.stand, 5000, 1000, a.id, false, a.korb, a.journal),
+        TauschUnspeicherbar);
     EXPECT_TRUE(std::filesystem::exists(a.fertig));
     EXPECT_TRUE(a.journal.alle().empty());
     a.tausche();
