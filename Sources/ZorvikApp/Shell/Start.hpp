@@ -13,6 +13,7 @@ namespace zorvik {
 class Automatik;
 class Dienst;
 class Sitzung;
+class Ton;
 
 class Start final : public QObject {
     Q_OBJECT
@@ -38,6 +39,7 @@ public:
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
+    Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Ton* ton_ = nullptr;
     bool beendet_ = false;
 };
 
