@@ -90,11 +90,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         if (const auto* e = std::get_if<ersetzung::Ersetzt>(&ersetzung)) {
             ausgang.zustand = zustand::Verkleinert{e->vorher, e->nachher, e->imPapierkorb};
             try {
-                for (const auto& t : w.journal->alle())
-                    if (t.id == w.id) {
-                        ausgang.ergebnis = t.ergebnis;
-                        break;
-                    }
+                if (const auto t = w.journal->finde(w.id))
+                    ausgang.ergebnis = t->ergebnis;
             } catch (...) {
             }
             if (!ausgang.ergebnis)
