@@ -1,6 +1,6 @@
 // Undo and the journal's memory across restarts: every reload first lets the core finish or roll back
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
-// lanes and undo wait for the current one before they touch a file.
+// undo waits for the current one, the lanes only for its recovery of the swaps left half done.
 
 #include "Ersatzordner.hpp"
 #include "Shell/Protokoll.hpp"
