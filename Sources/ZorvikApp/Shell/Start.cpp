@@ -1,5 +1,6 @@
 #include "Shell/Start.hpp"
 
+#include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "PDF/PDFSammlung.hpp"
@@ -91,6 +92,8 @@ void Start::richteEin(bool automatikWartet) {
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();
+
+    aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
 
     {
         // Per-app sound: first undo what rules a crash may have left on the sound server.

@@ -10,6 +10,7 @@
 
 namespace zorvik {
 
+class Aufnahme;
 class Automatik;
 class Dienst;
 class Sitzung;
@@ -38,6 +39,8 @@ public:
 
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
+    // The capture controller; the panel's capture buttons and shortcuts call its `starte`.
+    Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
     Ton* ton() const { return ton_; }
 
@@ -47,6 +50,7 @@ public:
 private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
+    Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
     Ton* ton_ = nullptr;
     bool beendet_ = false;
