@@ -61,7 +61,7 @@ public:
           zeilen_(zeilen), kuerzen_(kuerzen) {
         if (abstand != 0)
             schrift_.setLetterSpacing(QFont::AbsoluteSpacing, abstand);
-        QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
         politik.setHeightForWidth(true);
         setSizePolicy(politik);
         setAccessibleName(text_);
@@ -102,61 +102,22 @@ private:
         const QFontMetricsF m(schrift_);
         if (ganz_ || m.horizontalAdvance(text_) <= breite)
             return {text_};
-        if (zeilen_ == 1)
-            return {m.elidedText(text_, kuerzen_, breite)};
-        // Break the text into lines; the last allowed line takes the rest, truncated.
+        // Wrap; the last allowed line takes the rest of the text, truncated in the middle or at the end.
         QTextLayout satz(text_, schrift_);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         satz.setTextOption(option);
         satz.beginLayout();
         QStringList zeilen;
-        int rest = 0;
-        while (true) {
-            QTextLine zeile = satz.createLine();
-            if (!zeile.isValid())
-                break;
+        for (QTextLine zeile = satz.createLine(); zeile.isValid(); zeile = satz.createLine()) {
             zeile.setLineWidth(breite);
             if (zeilen_ > 0 && zeilen.size() == zeilen_ - 1) {
-                rest = zeile.textStart();
+                zeilen << m.elidedText(text_.mid(zeile.textStart()).trimmed(), kuerzen_, breite);
                 break;
             }
             zeilen << text_.mid(zeile.textStart(), zeile.textLength()).trimmed();
-            rest = -1;
         }
         satz.endLayout();
-        if (rest >= 0 && zeilen_ > 0) {
-            if (kuerzen_ == Qt::ElideMiddle) {
-                // Middle truncation keeps the end of the name (its extension) visible: shorten the whole
-                // text to the room of all lines and break that again.
-                QString kurz =
-                    m.elidedText(text_, Qt::ElideMiddle, breite * zeilen_ - m.averageCharWidth() * 4);
-                QStringList neu;
-                QTextLayout zweiter(kurz, schrift_);
-                zweiter.setTextOption(option);
-                zweiter.beginLayout();
-                for (QTextLine z = zweiter.createLine(); z.isValid(); z = zweiter.createLine()) {
-                    z.setLineWidth(breite);
-                    neu << kurz.mid(z.textStart(), z.textLength()).trimmed();
-                }
-                zweiter.endLayout();
-                while (neu.size() > zeilen_) {
-                    kurz = m.elidedText(kurz, Qt::ElideMiddle,
-                                        m.horizontalAdvance(kurz) - m.averageCharWidth() * 3);
-                    neu.clear();
-                    QTextLayout dritter(kurz, schrift_);
-                    dritter.setTextOption(option);
-                    dritter.beginLayout();
-                    for (QTextLine z = dritter.createLine(); z.isValid(); z = dritter.createLine()) {
-                        z.setLineWidth(breite);
-                        neu << kurz.mid(z.textStart(), z.textLength()).trimmed();
-                    }
-                    dritter.endLayout();
-                }
-                return neu;
-            }
-            zeilen << m.elidedText(text_.mid(rest), kuerzen_, breite);
-        }
         return zeilen;
     }
 
@@ -360,7 +321,9 @@ protected:
         maler.setBrush(Farbe::Island::lauf);
         maler.drawEllipse(QPointF(4, mitte), 4, 4);
         maler.setFont(Schrift::zahlGross());
-        maler.setPen(Farbe::Island::text);
+        // The island's light text on its dark shape; a light card needs the dark text.
+        maler.setPen(erscheinungFuer(this).dunkel ? Farbe::Island::text
+                                                  : Farbe::text.farbe(erscheinungFuer(this)));
         maler.drawText(QRectF(16, 0, width() - 16, height()), Qt::AlignVCenter | Qt::AlignLeft, zeit());
     }
 
@@ -526,7 +489,7 @@ QWidget* helligkeitsAnsicht(const inhalt::Helligkeit& h) {
 }
 
 QWidget* zeigenKnopf(QList<Pfad> dateien, QWidget* eltern) {
-    auto* k = new Kartenknopf(QStringLiteral("Im Dateimanager zeigen"), false, false, eltern);
+    auto* k = new Kartenknopf(QStringLiteral("Im Ordner zeigen"), false, false, eltern);
     beiKlick(k, [dateien] { Zeigen::imDateimanager(dateien); });
     return k;
 }

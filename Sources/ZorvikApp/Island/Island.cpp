@@ -14,7 +14,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QVBoxLayout>
 
 namespace zorvik {
 
@@ -49,10 +48,7 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
       aufbau_(vervollstaendigt(std::move(aufbau))), buehne_(std::make_unique<IslandBuehne>()),
       panel_(std::make_unique<IslandFenster>()) {
     buehne_->videoBreite = &videoFertigBreite;
-    auto* wurzel = new IslandWurzel(*buehne_, sitzung_, panel_.get());
-    auto* anordnung = new QVBoxLayout(panel_.get());
-    anordnung->setContentsMargins(0, 0, 0, 0);
-    anordnung->addWidget(wurzel);
+    wurzel_ = new IslandWurzel(*buehne_, sitzung_, panel_.get());
 
     QPointer<Island> selbst(this);
     buehne_->beiBewegung = [selbst] {
@@ -361,6 +357,7 @@ void Island::stellePanel() {
         panelRahmen(buehne_->form(), bildschirm_->geometry(), bildschirm_->availableGeometry());
     panel_->setGeometry(rahmen);
     panel_->setFixedSize(rahmen.size());
+    wurzel_->setGeometry(QRect(QPoint(), rahmen.size()));
 }
 
 QRect Island::sichtbarerRahmen() const {

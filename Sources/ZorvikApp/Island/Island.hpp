@@ -27,6 +27,7 @@ namespace zorvik {
 
 class Einstellungen;
 class IslandFenster;
+class IslandWurzel;
 class Sitzung;
 
 class Island final : public QObject {
@@ -101,6 +102,7 @@ private:
     Aufbau aufbau_;
     std::unique_ptr<IslandBuehne> buehne_;
     std::unique_ptr<IslandFenster> panel_;
+    IslandWurzel* wurzel_ = nullptr;
     std::optional<IslandInhalt> inhalt_;
     QPointer<QScreen> bildschirm_;
     bool sichtbar_ = false;

@@ -7,6 +7,7 @@
 #include "Kit/Vorschau.hpp"
 
 #include <QEvent>
+#include <QLayout>
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -85,8 +86,6 @@ class IslandSchicht final : public QWidget {
 public:
     IslandSchicht(IslandBuehne& buehne, Sitzung& sitzung, const IslandInhalt& inhalt, QWidget* eltern)
         : QWidget(eltern), buehne_(buehne), sitzung_(sitzung), schluessel_(zorvik::schluessel(inhalt)) {
-        effekt_ = new Schichteffekt;
-        setGraphicsEffect(effekt_);
         setze(inhalt);
     }
 
@@ -110,7 +109,18 @@ public:
     void setzeAktiv(bool aktiv, const Inhaltsstand& stand) {
         aktiv_ = aktiv;
         setAttribute(Qt::WA_TransparentForMouseEvents, !aktiv);
-        effekt_->setze(stand);
+        // The effect only while the layer fades: at rest the layer draws directly, cheaper and exact.
+        if (stand == Inhaltsstand{}) {
+            if (graphicsEffect())
+                setGraphicsEffect(nullptr);
+        } else {
+            auto* effekt = dynamic_cast<Schichteffekt*>(graphicsEffect());
+            if (!effekt) {
+                effekt = new Schichteffekt;
+                setGraphicsEffect(effekt);
+            }
+            effekt->setze(stand);
+        }
         if (aktiv)
             melde();
     }
@@ -121,9 +131,20 @@ public:
         if (!ansicht_)
             return;
         const int w = qRound(breite_);
-        const int h =
-            ansicht_->hasHeightForWidth() ? ansicht_->heightForWidth(w) : ansicht_->sizeHint().height();
+        int h = 0;
+        if (ansicht_->minimumHeight() == ansicht_->maximumHeight())
+            h = ansicht_->minimumHeight();
+        else if (ansicht_->hasHeightForWidth())
+            h = ansicht_->heightForWidth(w);
+        else
+            h = ansicht_->sizeHint().height();
         ansicht_->setGeometry(0, 0, w, h);
+        // Also while the window is withdrawn (and in pictures rendered off screen) the rows are laid out.
+        QList<QWidget*> alle{ansicht_};
+        alle += ansicht_->findChildren<QWidget*>();
+        for (QWidget* w : alle)
+            if (QLayout* l = w->layout())
+                l->activate();
         resize(w, h);
         melde();
     }
@@ -152,7 +173,6 @@ private:
     QString schluessel_;
     IslandInhalt inhalt_;
     QWidget* ansicht_ = nullptr;
-    Schichteffekt* effekt_ = nullptr;
     double breite_ = 0;
     bool aktiv_ = false;
 };
@@ -205,7 +225,6 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
     gross_ = new Vorschau(Pfad(), 44, 10, false, this);
     for (Vorschau* v : {klein_, gross_}) {
         v->setAttribute(Qt::WA_TransparentForMouseEvents);
-        v->setGraphicsEffect(new QGraphicsOpacityEffect(v));
         v->hide();
     }
     connect(&buehne_, &IslandBuehne::inhaltGeaendert, this, [this] {
@@ -314,7 +333,17 @@ void IslandWurzel::setzeVorschau() {
         if (const auto platz = vorschauPlatz(it->second->ansicht()))
             mitte = it->second->ansicht()->mapTo(this, platz->center());
     bild->setGeometry(QRectF(mitte.x() - seite / 2, mitte.y() - seite / 2, seite, seite).toRect());
-    static_cast<QGraphicsOpacityEffect*>(bild->graphicsEffect())->setOpacity(deckkraft);
+    if (deckkraft >= 1) {
+        if (bild->graphicsEffect())
+            bild->setGraphicsEffect(nullptr);
+    } else {
+        auto* effekt = qobject_cast<QGraphicsOpacityEffect*>(bild->graphicsEffect());
+        if (!effekt) {
+            effekt = new QGraphicsOpacityEffect;
+            bild->setGraphicsEffect(effekt);
+        }
+        effekt->setOpacity(deckkraft);
+    }
     bild->show();
     bild->raise();
 }
