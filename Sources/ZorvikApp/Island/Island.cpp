@@ -3,6 +3,7 @@
 #include "Island/Inhalte.hpp"
 #include "Island/IslandFenster.hpp"
 #include "Island/IslandWurzel.hpp"
+#include "Island/IslandWurzel.hpp"
 #include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Vorschau.hpp"
@@ -12,6 +13,7 @@
 #include "Sitzung/Sitzung.hpp"
 
 #include <QCursor>
+#include <QPainterPath>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -366,7 +368,8 @@ QRect Island::sichtbarerRahmen() const {
     const double x = p.x() + p.width() / 2.0 - u.breite / 2;
     const auto* karte = std::get_if<form::Karte>(&buehne_->form());
     const double y = karte && !karte->oben ? p.y() + p.height() - u.hoehe : p.y();
-    return QRectF(x, y, std::max(u.breite, 0.0), std::max(u.hoehe, 0.0)).toAlignedRect();
+    // Rounded, not widened: a spring at rest lies within a hundredth of a point of its target.
+    return QRect(qRound(x), qRound(y), qRound(std::max(u.breite, 0.0)), qRound(std::max(u.hoehe, 0.0)));
 }
 
 void Island::aktualisiereForm() {
@@ -377,8 +380,18 @@ void Island::aktualisiereForm() {
     const QRect lokal = global.translated(-panel_->geometry().topLeft());
     // A hidden pill takes no clicks at all.
     X11Fenster::setzeEingabeform(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion());
-    if (!zusammensetzerLaeuft())
-        X11Fenster::setzeSichtform(panel_.get(), QRegion(lokal));
+    if (!zusammensetzerLaeuft()) {
+        // Without a compositor the window cannot be translucent: it is cut to the drawn outline.
+        const auto* karte = std::get_if<form::Karte>(&buehne_->form());
+        const QPainterPath pfad = karte ? [&] {
+            QPainterPath p;
+            p.addRoundedRect(QRectF(lokal), u.radius, u.radius);
+            return p;
+        }()
+                                        : islandUmriss(QRectF(QPointF(), QSizeF(panel_->size())), u.breite, u.hoehe,
+                                                       u.radius, std::holds_alternative<form::OhneNotch>(buehne_->form()));
+        X11Fenster::setzeSichtform(panel_.get(), QRegion(pfad.toFillPolygon().toPolygon()));
+    }
 }
 
 void Island::bewege() {
