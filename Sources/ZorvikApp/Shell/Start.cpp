@@ -1,5 +1,6 @@
 #include "Shell/Start.hpp"
 
+#include "Island/Island.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "PDF/PDFSammlung.hpp"
@@ -74,6 +75,7 @@ Start::~Start() {
     delete ton_;
     delete dienst_;
     delete automatik_;
+    delete island_;
 }
 
 void Start::anwendungGestartet() {
@@ -88,6 +90,13 @@ void Start::richteEin(bool automatikWartet) {
     const std::shared_ptr<Einstellungen>& einstellungen = Ablage::aktuell().einstellungen;
     setzeUebersetzer([](const QString& text) { return t(text); });
     Darstellung::instanz().beobachtePortal();
+
+    // The overlay first: it is the session's one listener from here on.
+    island_ = new Island(*sitzung_, einstellungen);
+    PDFSammlung::aktuell().fertig = [island = QPointer<Island>(island_)](const PDFErgebnis& ergebnis) {
+        if (island)
+            island->empfange(meldung::PdfFertig{std::make_shared<const PDFErgebnis>(ergebnis)});
+    };
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();

@@ -12,6 +12,7 @@ namespace zorvik {
 
 class Automatik;
 class Dienst;
+class Island;
 class Sitzung;
 class Ton;
 
@@ -40,6 +41,7 @@ public:
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
     Ton* ton() const { return ton_; }
+    Island* island() const { return island_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -49,6 +51,7 @@ private:
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
     Ton* ton_ = nullptr;
+    Island* island_ = nullptr;
     bool beendet_ = false;
 };
 
