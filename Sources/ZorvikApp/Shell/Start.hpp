@@ -4,7 +4,12 @@
 // once launching has finished, re-applies the settings on every change, and ends the processing at quit.
 // It holds no business logic of its own. Main thread only.
 
+#include "Rundgang/Rundgang.hpp"
+
 #include <QObject>
+#include <QPointer>
+
+#include <functional>
 
 #include <memory>
 
@@ -12,6 +17,7 @@ namespace zorvik {
 
 class Automatik;
 class Dienst;
+class Glasfenster;
 class Island;
 class Sitzung;
 class Ton;
@@ -34,6 +40,13 @@ public:
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
+    // Opens the first-run tour at `schritt`, or brings the open one to the front. `neuinstallation` (the
+    // first start only) lets the tour switch the login item on when it reaches its last step.
+    void zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt = Rundgang::Schritt::automatik);
+    // Asks whether to move the app folder into the Applications folder; `nichtJetzt` goes on with start-up.
+    void zeigeVerschieben(std::function<void()> nichtJetzt);
+    Glasfenster* rundgang() const;
+    Glasfenster* dialog() const;
     // The quit steps: the session ends its video jobs; nothing is awaited.
     void beende();
 
@@ -52,6 +65,8 @@ private:
     Dienst* dienst_ = nullptr;
     Ton* ton_ = nullptr;
     Island* island_ = nullptr;
+    QPointer<Glasfenster> rundgang_;
+    QPointer<Glasfenster> dialog_;
     bool beendet_ = false;
 };
 
