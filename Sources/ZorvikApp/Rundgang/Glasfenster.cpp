@@ -15,7 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -120,6 +120,18 @@ protected:
         }
         return ergebnis;
     }
+    void keyPressEvent(QKeyEvent* ereignis) override {
+        // Keys that reach the window itself (nothing inside has the focus) go to the content, once.
+        if (weiterleiten_ || !besitzer_.inhalt()) {
+            QWidget::keyPressEvent(ereignis);
+            return;
+        }
+        weiterleiten_ = true;
+        QKeyEvent kopie(ereignis->type(), ereignis->key(), ereignis->modifiers(), ereignis->text());
+        QCoreApplication::sendEvent(besitzer_.inhalt(), &kopie);
+        weiterleiten_ = false;
+        ereignis->setAccepted(kopie.isAccepted());
+    }
     bool eventFilter(QObject* objekt, QEvent* ereignis) override {
         if (ereignis->type() == QEvent::Expose)
             besitzer_.pruefeBild();
@@ -129,6 +141,7 @@ protected:
 private:
     Glasfenster& besitzer_;
     bool durchscheinend_;
+    bool weiterleiten_ = false;
 };
 
 void faerbe(QLabel* text, const QColor& farbe) {
@@ -329,11 +342,8 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     stapel->addWidget(spaeter);
     connect(los, &QAbstractButton::clicked, this, [verschiebe] { verschiebe(); });
     connect(spaeter, &QAbstractButton::clicked, this, [nichtJetzt] { nichtJetzt(); });
-    auto* eingabe = new QShortcut(QKeySequence(Qt::Key_Return), this, [los] { los->click(); });
-    auto* eingabe2 = new QShortcut(QKeySequence(Qt::Key_Enter), this, [los] { los->click(); });
-    auto* abbruch = new QShortcut(QKeySequence(Qt::Key_Escape), this, [spaeter] { spaeter->click(); });
-    for (QShortcut* s : {eingabe, eingabe2, abbruch})
-        s->setContext(Qt::WindowShortcut);
+    los_ = los;
+    spaeter_ = spaeter;
     const auto faerbeAlles = [this, titel] {
         faerbe(titel, Farbe::text.farbe(erscheinungFuer(this)));
         zeigeText();
@@ -341,6 +351,15 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     faerbeAlles();
     connect(&frage_, &Verschiebefrage::fehlerGeaendert, this, [this] { zeigeText(); });
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, faerbeAlles);
+}
+
+void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
+    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter)
+        los_->click();
+    else if (ereignis->key() == Qt::Key_Escape)
+        spaeter_->click();
+    else
+        QWidget::keyPressEvent(ereignis);
 }
 
 void VerschiebenAnsicht::zeigeText() {

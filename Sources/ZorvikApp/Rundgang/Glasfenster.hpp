@@ -136,10 +136,15 @@ public:
                        QWidget* eltern = nullptr);
     static constexpr int breite = 300;
 
+protected:
+    void keyPressEvent(QKeyEvent* ereignis) override;
+
 private:
     void zeigeText();
     Verschiebefrage& frage_;
     QLabel* text_;
+    RundgangKnopf* los_;
+    RundgangKnopf* spaeter_;
 };
 
 } // namespace zorvik

@@ -19,7 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -107,10 +107,14 @@ Kopfzeilen::Kopfzeilen(const QString& titel, const QString& unter, QWidget* elte
     kopf->setAlignment(Qt::AlignCenter);
     kopf->setAccessibleName(kopf->text());
     kopf->setAccessibleDescription(QStringLiteral("heading"));
+    // The step's width is fixed, so the wrapped heights are known: the fixed-size window honours no
+    // height-for-width.
+    kopf->setMinimumHeight(kopf->heightForWidth(RundgangAnsicht::breite - 56));
     l->addWidget(kopf);
     auto* unterzeile = textLabel(t(unter), Schrift::text(), this);
     unterzeile->setAlignment(Qt::AlignCenter);
-    unterzeile->setMaximumWidth(310);
+    unterzeile->setFixedWidth(310);
+    unterzeile->setMinimumHeight(unterzeile->heightForWidth(310));
     l->addWidget(unterzeile, 0, Qt::AlignHCenter);
 }
 
@@ -142,7 +146,7 @@ void RundgangZeile::setzeUnter(const QString& text) {
 }
 
 QString RundgangZeile::unter() const {
-    return unter_->isVisible() ? unter_->text() : QString();
+    return unter_->isHidden() ? QString() : unter_->text();
 }
 
 RundgangGruppe::RundgangGruppe(const QList<QWidget*>& zeilen, QWidget* eltern) : QWidget(eltern) {
@@ -253,8 +257,8 @@ RundgangAnsicht::RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellung
     ganz->setContentsMargins(0, 44, 0, 0);
 
     auto* schrittFlaeche = new QWidget(this);
+    schrittFlaeche->setContentsMargins(28, 4, 28, 0);
     stapel_ = new QStackedLayout(schrittFlaeche);
-    stapel_->setContentsMargins(28, 4, 28, 0);
     for (Rundgang::Schritt s : Rundgang::alleSchritte) {
         QWidget* w = inhalt(s);
         schritte_.push_back(w);
@@ -282,22 +286,22 @@ RundgangAnsicht::RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellung
     connect(zurueck_, &QAbstractButton::clicked, this, [this] { rundgang_.zurueck(); });
     connect(weiter_, &QAbstractButton::clicked, this, [this] { rundgang_.weiter(); });
     connect(fertig_, &QAbstractButton::clicked, this, [this] { schliesse_(); });
-    // Return presses the right-hand button, Escape closes the tour.
-    for (int taste : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* kurz = new QShortcut(QKeySequence(taste), this, [this] {
-            (rundgang_.schritt() == Rundgang::Schritt::start ? fertig_ : weiter_)->click();
-        });
-        kurz->setContext(Qt::WindowShortcut);
-    }
-    auto* abbruch = new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { schliesse_(); });
-    abbruch->setContext(Qt::WindowShortcut);
-
     connect(&rundgang_, &Rundgang::schrittGeaendert, this, [this] { zeigeSchritt(); });
     zeigeSchritt();
 }
 
 QWidget* RundgangAnsicht::schritt(Rundgang::Schritt s) const {
     return schritte_[std::size_t(Rundgang::roh(s) - 1)];
+}
+
+void RundgangAnsicht::keyPressEvent(QKeyEvent* ereignis) {
+    // Return presses the right-hand button, Escape closes the tour.
+    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter)
+        (rundgang_.schritt() == Rundgang::Schritt::start ? fertig_ : weiter_)->click();
+    else if (ereignis->key() == Qt::Key_Escape)
+        schliesse_();
+    else
+        QWidget::keyPressEvent(ereignis);
 }
 
 void RundgangAnsicht::setzeImBild(bool an) {

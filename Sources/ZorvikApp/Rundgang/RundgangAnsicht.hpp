@@ -98,6 +98,9 @@ public:
     void setzeImBild(bool an) override;
     bool imBild() const { return imBild_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* ereignis) override;
+
 private:
     QWidget* inhalt(Rundgang::Schritt schritt);
     void zeigeSchritt();

@@ -117,6 +117,7 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
 
     auto umgebung = schreibtisch.umgebung();
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
+    rundgangGesehen(umgebung);
     Zorviklauf lauf(umgebung);
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
