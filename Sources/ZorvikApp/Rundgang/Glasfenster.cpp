@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvik {
@@ -196,8 +197,10 @@ Glasfenster::~Glasfenster() {
 
 QPoint Glasfenster::lageFuer(const QRect& sichtbar, const QSize& groesse) {
     const QRectF v(sichtbar);
-    return QPoint(int(std::lround(v.center().x() - groesse.width() * 0.5)),
-                  int(std::lround(v.center().y() - groesse.height() * 0.5 - v.height() / 6)));
+    const int x = int(std::lround(v.center().x() - groesse.width() * 0.5));
+    const int y = int(std::lround(v.center().y() - groesse.height() * 0.5 - v.height() / 6));
+    // On a low screen the lift would push the top edge (and the window buttons) off the screen.
+    return QPoint(std::max(x, sichtbar.left()), std::max(y, sichtbar.top()));
 }
 
 void Glasfenster::platziere() {

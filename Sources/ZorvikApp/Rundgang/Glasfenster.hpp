@@ -60,7 +60,7 @@ public:
     bool geschlossen() const { return zu_; }
 
     // Where a window of `groesse` goes on a screen with the visible area `sichtbar`: centred across, a
-    // sixth of the visible height above the middle.
+    // sixth of the visible height above the middle, but never above the visible area's top edge.
     static QPoint lageFuer(const QRect& sichtbar, const QSize& groesse);
 
     // Visibility once more (the window calls it on every change of its state).

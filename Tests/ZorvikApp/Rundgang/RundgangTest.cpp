@@ -233,6 +233,8 @@ TEST(Glasfenster, LageSchliessenUndSichtbarkeit) {
     // Centred across, a sixth of the visible height above the middle (y grows downwards).
     EXPECT_EQ(Glasfenster::lageFuer(QRect(0, 0, 1920, 1080), QSize(560, 600)), QPoint(680, 60));
     EXPECT_EQ(Glasfenster::lageFuer(QRect(1920, 30, 1200, 900), QSize(300, 300)), QPoint(2370, 180));
+    // A tall window on a low screen keeps its top edge on the screen.
+    EXPECT_EQ(Glasfenster::lageFuer(QRect(0, 24, 1280, 776), QSize(560, 580)), QPoint(360, 24));
 
     test::setzeErscheinung(false);
     int zu = 0;
