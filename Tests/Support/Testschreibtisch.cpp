@@ -387,8 +387,9 @@ std::optional<int> Zorviklauf::ende(std::chrono::milliseconds grenze) {
 }
 
 void rundgangGesehen(const QProcessEnvironment& umgebung) {
-    const QString konfiguration = umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),
-                                                 umgebung.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
+    const QString konfiguration =
+        umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),
+                       umgebung.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
     QSettings datei(konfiguration + u'/' + bundleKennung() + QStringLiteral(".ini"), QSettings::IniFormat);
     datei.setValue(QStringLiteral("rundgangGesehen"), true);
     datei.sync();

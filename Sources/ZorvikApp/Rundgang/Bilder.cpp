@@ -44,8 +44,7 @@ void schreibe(QPainter& maler, const QPointF& ecke, const QFont& schrift, const 
     maler.setFont(schrift);
     maler.setPen(farbe);
     const QFontMetricsF masse(schrift);
-    const QString gezeigt =
-        breite >= 0 ? masse.elidedText(text, Qt::ElideRight, breite) : text;
+    const QString gezeigt = breite >= 0 ? masse.elidedText(text, Qt::ElideRight, breite) : text;
     maler.drawText(QPointF(ecke.x(), ecke.y() + masse.ascent()), gezeigt);
 }
 
@@ -308,7 +307,8 @@ void BildViertel::male(QPainter& maler, const Erscheinung& e) {
     maler.setOpacity(std::clamp(v.kleinDeckkraft, 0.0, 1.0));
     schreibe(maler, ecke, feld, farbe, QStringLiteral("1440 × 900"));
     maler.restore();
-    schreibe(maler, ecke + QPointF(0, textHoehe(feld) + 4), text, farbe, t(QStringLiteral("Ein Viertel der Fläche")));
+    schreibe(maler, ecke + QPointF(0, textHoehe(feld) + 4), text, farbe,
+             t(QStringLiteral("Ein Viertel der Fläche")));
 }
 
 // ---- BildDarstellung ----------------------------------------------------------------------------
@@ -347,7 +347,8 @@ BildDarstellung::Werte BildDarstellung::werte(const ImTakt& w, std::optional<Mel
     } else {
         v.form.x = w({{0, 177}, {0.3, 177}, {0.34, 362}, {0.63, 362}, {0.67, 362}, {0.96, 362}, {1, 177}});
         v.form.y = w({{0, 0}, {0.3, 0}, {0.34, 12}, {0.63, 12}, {0.67, 122}, {0.96, 122}, {1, 0}});
-        v.form.breite = w({{0, 150}, {0.3, 150}, {0.34, 130}, {0.63, 130}, {0.67, 130}, {0.96, 130}, {1, 150}});
+        v.form.breite =
+            w({{0, 150}, {0.3, 150}, {0.34, 130}, {0.63, 130}, {0.67, 130}, {0.96, 130}, {1, 150}});
         v.form.hoehe = w({{0, 30}, {0.3, 30}, {0.34, 44}, {0.63, 44}, {0.67, 44}, {0.96, 44}, {1, 30}});
         v.form.radiusOben = w({{0, 0}, {0.3, 0}, {0.34, 12}, {0.63, 12}, {0.67, 12}, {0.96, 12}, {1, 0}});
         v.form.radiusUnten = w({{0, 14}, {0.3, 14}, {0.34, 12}, {0.63, 12}, {0.67, 12}, {0.96, 12}, {1, 14}});
@@ -381,7 +382,8 @@ void BildDarstellung::male(QPainter& maler, const Erscheinung& e) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(Farbe::flaeche.farbe(e));
     for (int i = 0; i < 3; ++i)
-        maler.drawRoundedRect(QRectF(panel.left() + 10, panel.top() + 10 + i * 26, panel.width() - 20, 20), 6, 6);
+        maler.drawRoundedRect(QRectF(panel.left() + 10, panel.top() + 10 + i * 26, panel.width() - 20, 20), 6,
+                              6);
 
     const QRectF karte(v.form.x, v.form.y, v.form.breite, v.form.hoehe);
     Bildteile::lagen(maler, Bildteile::form(karte, v.form.radiusOben, v.form.radiusUnten), v.ton, v.deck,
@@ -400,7 +402,8 @@ void BildDarstellung::male(QPainter& maler, const Erscheinung& e) {
 namespace {
 
 qreal pegelHoehe() {
-    return 10 + std::max(textHoehe(Schrift::rundgangZeile()), textHoehe(Schrift::chipZahl())) + 13 + 4 + 7 + 10;
+    return 10 + std::max(textHoehe(Schrift::rundgangZeile()), textHoehe(Schrift::chipZahl())) + 13 + 4 + 7 +
+           10;
 }
 
 void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double wert, const Erscheinung& e) {
@@ -416,8 +419,8 @@ void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double w
     const qreal zahlBreite = textBreite(zahl, prozent);
     schreibe(maler, QPointF(innen.left(), innen.top() + (kopf - textHoehe(zeile)) / 2), zeile, farbe, titel,
              innen.width() - zahlBreite - 8);
-    schreibe(maler, QPointF(innen.right() - zahlBreite, innen.top() + (kopf - textHoehe(zahl)) / 2), zahl, farbe,
-             prozent);
+    schreibe(maler, QPointF(innen.right() - zahlBreite, innen.top() + (kopf - textHoehe(zahl)) / 2), zahl,
+             farbe, prozent);
     const QRectF spur(innen.left(), innen.top() + kopf + 13, innen.width(), 4);
     kapsel(maler, spur, Farbe::linie.farbe(e));
     const qreal laenge = spur.width() * std::clamp(wert, 0.0, 100.0) / 100;
@@ -527,7 +530,8 @@ const std::array<BildPDF::Zeile, 4>& BildPDF::zeilen() {
         {QStringLiteral("Offerte.pdf"), QStringLiteral("4 Seiten · 1.2MB"), false, true, false},
         {QStringLiteral("Plan.pdf"), QStringLiteral("1 Seite · 3.8MB"), true, true, false},
         {QStringLiteral("AGB.pdf"), QStringLiteral("6 Seiten · 210KB"), false, true, false},
-        {QStringLiteral("Offerte zusammengefügt.pdf"), QStringLiteral("11 Seiten · 5.2MB"), false, false, true},
+        {QStringLiteral("Offerte zusammengefügt.pdf"), QStringLiteral("11 Seiten · 5.2MB"), false, false,
+         true},
     }};
     return liste;
 }
@@ -543,9 +547,10 @@ std::array<BildPDF::Lage, 4> BildPDF::lagen(const ImTakt& w) {
         {w({{0, -52}, {0.03, -52}, {0.1, 0}, {0.62, 0}, {0.7, 52}, {1, 52}}), einblenden(0.03, 0.1), 1},
         {w({{0, -4}, {0.09, -4}, {0.16, 52}, {0.34, 52}, {0.42, 104}, {0.62, 104}, {0.7, 52}, {1, 52}}),
          einblenden(0.09, 0.16), 1},
-        {w({{0, 48}, {0.15, 48}, {0.22, 104}, {0.34, 104}, {0.42, 52}, {0.7, 52}, {1, 52}}), einblenden(0.15, 0.22),
-         1},
-        {52, w({{0, 0}, {0.68, 0}, {0.75, 1}, {0.94, 1}, {1, 0}}), w({{0, 0.96}, {0.68, 0.96}, {0.75, 1}, {1, 1}})},
+        {w({{0, 48}, {0.15, 48}, {0.22, 104}, {0.34, 104}, {0.42, 52}, {0.7, 52}, {1, 52}}),
+         einblenden(0.15, 0.22), 1},
+        {52, w({{0, 0}, {0.68, 0}, {0.75, 1}, {0.94, 1}, {1, 0}}),
+         w({{0, 0.96}, {0.68, 0.96}, {0.75, 1}, {1, 1}})},
     }};
 }
 
@@ -611,7 +616,8 @@ void BildAuswahl::male(QPainter& maler, const Erscheinung& e) {
         return;
     maler.save();
     maler.setOpacity(std::clamp(deckkraft, 0.0, 1.0));
-    const QRectF wahl(r.left() + 0.18 * r.width(), r.top() + 0.18 * r.height(), s * r.width(), s * r.height());
+    const QRectF wahl(r.left() + 0.18 * r.width(), r.top() + 0.18 * r.height(), s * r.width(),
+                      s * r.height());
     maler.setPen(Qt::NoPen);
     maler.setBrush(Farbe::Chips::verkleinert.flaeche.farbe(e));
     maler.drawRect(wahl);
@@ -674,7 +680,8 @@ void BildVideoIsland::paintEvent(QPaintEvent*) {
     maler.drawEllipse(QPointF(x + 4, mitte), 4, 4);
     x += 8 + 8;
     const QFont zahl = Schrift::chipZahl();
-    schreibe(maler, QPointF(x, mitte - textHoehe(zahl) / 2), zahl, Farbe::Island::text, QStringLiteral("0:42"));
+    schreibe(maler, QPointF(x, mitte - textHoehe(zahl) / 2), zahl, Farbe::Island::text,
+             QStringLiteral("0:42"));
 
     const QFont stopp = Schrift::stoppKlein();
     const QString wort = t(QStringLiteral("Stopp"));
@@ -685,7 +692,8 @@ void BildVideoIsland::paintEvent(QPaintEvent*) {
     maler.drawRoundedRect(k, 10, 10);
     maler.setBrush(Farbe::Island::text);
     maler.drawRoundedRect(QRectF(k.left() + 6, mitte - 4, 8, 8), 2, 2);
-    schreibe(maler, QPointF(k.left() + 6 + 8 + 6, mitte - textHoehe(stopp) / 2), stopp, Farbe::Island::text, wort);
+    schreibe(maler, QPointF(k.left() + 6 + 8 + 6, mitte - textHoehe(stopp) / 2), stopp, Farbe::Island::text,
+             wort);
 }
 
 } // namespace zorvik

@@ -17,8 +17,6 @@
 
 namespace zorvik {
 
-
-
 namespace Bildteile {
 // The desk backdrop: a gradient and two soft spots, clipped to a rounded rectangle.
 void tisch(QPainter& maler, const QRectF& rahmen, const Erscheinung& e);

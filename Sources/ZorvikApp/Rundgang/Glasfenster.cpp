@@ -255,7 +255,8 @@ void Glasfenster::pruefeBild() {
     bild_.setze(an);
 }
 
-RundgangKnopf::RundgangKnopf(const QString& titel, bool haupt, bool breit, const QString& name, QWidget* eltern)
+RundgangKnopf::RundgangKnopf(const QString& titel, bool haupt, bool breit, const QString& name,
+                             QWidget* eltern)
     : QAbstractButton(eltern), titel_(titel), haupt_(haupt), breit_(breit) {
     setAccessibleName(t(name.isEmpty() ? titel : name));
     setSizePolicy(breit ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -132,8 +132,8 @@ private:
 class VerschiebenAnsicht final : public QWidget {
     Q_OBJECT
 public:
-    VerschiebenAnsicht(Verschiebefrage& frage, std::function<void()> verschiebe, std::function<void()> nichtJetzt,
-                       QWidget* eltern = nullptr);
+    VerschiebenAnsicht(Verschiebefrage& frage, std::function<void()> verschiebe,
+                       std::function<void()> nichtJetzt, QWidget* eltern = nullptr);
     static constexpr int breite = 300;
 
 protected:

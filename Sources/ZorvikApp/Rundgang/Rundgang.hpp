@@ -18,10 +18,9 @@ class Rundgang final : public QObject {
     Q_OBJECT
 public:
     enum class Schritt { automatik = 1, bilder, darstellung, tonMonitor, pdf, aufnahme, start };
-    static constexpr std::array<Schritt, 7> alleSchritte{Schritt::automatik,  Schritt::bilder,
-                                                         Schritt::darstellung, Schritt::tonMonitor,
-                                                         Schritt::pdf,        Schritt::aufnahme,
-                                                         Schritt::start};
+    static constexpr std::array<Schritt, 7> alleSchritte{
+        Schritt::automatik, Schritt::bilder,   Schritt::darstellung, Schritt::tonMonitor,
+        Schritt::pdf,       Schritt::aufnahme, Schritt::start};
     static constexpr int anzahl = 7;
     static int roh(Schritt schritt) { return static_cast<int>(schritt); }
     // No step for a raw value outside 1…7.

@@ -182,8 +182,8 @@ Schrittpunkte::Schrittpunkte(int aktiv, QWidget* eltern) : QWidget(eltern), akti
 
 void Schrittpunkte::setzeAktiv(int aktiv) {
     aktiv_ = aktiv;
-    setAccessibleName(t(QStringLiteral("Schritt %@ von %@"),
-                        {QString::number(aktiv), QString::number(Rundgang::anzahl)}));
+    setAccessibleName(
+        t(QStringLiteral("Schritt %@ von %@"), {QString::number(aktiv), QString::number(Rundgang::anzahl)}));
     update();
 }
 
@@ -334,7 +334,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         l->addWidget(new RundgangGruppe(zeilen, w));
     };
     const auto schalter = [&](const QString& titel, const QString& schluessel, bool vorgabe) {
-        return new RundgangZeile(titel, std::nullopt, schalterFuer(titel, einstellungen_, schluessel, vorgabe), w);
+        return new RundgangZeile(titel, std::nullopt,
+                                 schalterFuer(titel, einstellungen_, schluessel, vorgabe), w);
     };
     const auto videos = [&] {
         return schalter(QStringLiteral("Videos mitnehmen"), QStringLiteral("videosAutomatisch"), false);
@@ -344,47 +345,51 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
     };
     // A picture that follows a Boolean setting.
     const auto folge = [this](auto* bild, const QString& schluessel, bool vorgabe) {
-        connect(einstellungen_.get(), &Einstellungen::geaendert, bild, [this, bild, schluessel, vorgabe](const QString& k) {
-            if (k == schluessel)
-                bild->setzeAn(einstellungen_->wahrheit(schluessel).value_or(vorgabe));
-        });
+        connect(einstellungen_.get(), &Einstellungen::geaendert, bild,
+                [this, bild, schluessel, vorgabe](const QString& k) {
+                    if (k == schluessel)
+                        bild->setzeAn(einstellungen_->wahrheit(schluessel).value_or(vorgabe));
+                });
     };
 
     switch (s) {
     case Rundgang::Schritt::automatik: {
-        l->addWidget(new Kopfzeilen(QStringLiteral("Neue Dateien werden von selbst kleiner"),
-                                    QStringLiteral("Ein Bildschirmfoto landet auf dem Schreibtisch. Zorvik erledigt "
-                                                   "den Rest, das Original bleibt im Papierkorb."),
-                                    w));
+        l->addWidget(
+            new Kopfzeilen(QStringLiteral("Neue Dateien werden von selbst kleiner"),
+                           QStringLiteral("Ein Bildschirmfoto landet auf dem Schreibtisch. Zorvik erledigt "
+                                          "den Rest, das Original bleibt im Papierkorb."),
+                           w));
         auto* bild = new BildAutomatik(wahrheit(QStringLiteral("automatik"), true), w);
         folge(bild, QStringLiteral("automatik"), true);
         l->addWidget(bild);
-        gruppe({new RundgangZeile(QStringLiteral("Automatik"),
-                                  QStringLiteral("Kommen mehr als 50 Dateien auf einmal, fragt Zorvik zuerst."),
-                                  automatikSchalter(einstellungen_), w),
-                new RundgangZeile(QStringLiteral("Ordner"),
-                                  QStringLiteral("Zorvik beobachtet nur diesen Ordner, ohne seine Unterordner."),
-                                  new OrdnerZeile(einstellungen_), w),
-                videos()});
+        gruppe(
+            {new RundgangZeile(QStringLiteral("Automatik"),
+                               QStringLiteral("Kommen mehr als 50 Dateien auf einmal, fragt Zorvik zuerst."),
+                               automatikSchalter(einstellungen_), w),
+             new RundgangZeile(QStringLiteral("Ordner"),
+                               QStringLiteral("Zorvik beobachtet nur diesen Ordner, ohne seine Unterordner."),
+                               new OrdnerZeile(einstellungen_), w),
+             videos()});
         break;
     }
     case Rundgang::Schritt::bilder: {
-        l->addWidget(new Kopfzeilen(QStringLiteral("Bilder, so klein wie nötig"),
-                                    QStringLiteral("Halbe Grösse lässt ein Viertel der Pixel. Das reicht zum Teilen."),
-                                    w));
+        l->addWidget(new Kopfzeilen(
+            QStringLiteral("Bilder, so klein wie nötig"),
+            QStringLiteral("Halbe Grösse lässt ein Viertel der Pixel. Das reicht zum Teilen."), w));
         auto* bild = new BildViertel(wahrheit(QStringLiteral("bildschirmfotosHalbieren"), true), w);
         folge(bild, QStringLiteral("bildschirmfotosHalbieren"), true);
         l->addWidget(bild);
         gruppe({schalter(QStringLiteral("Halbe Grösse für Bildschirmfotos"),
                          QStringLiteral("bildschirmfotosHalbieren"), true),
-                schalter(QStringLiteral("HEIC in JPG umwandeln"), QStringLiteral("heicZuJPG"), false), videos(),
+                schalter(QStringLiteral("HEIC in JPG umwandeln"), QStringLiteral("heicZuJPG"), false),
+                videos(),
                 schalter(QStringLiteral("Grösse begrenzen"), QStringLiteral("groesseBegrenzen"), false)});
         break;
     }
     case Rundgang::Schritt::darstellung: {
-        l->addWidget(new Kopfzeilen(QStringLiteral("Wo und wie sich Zorvik zeigt"),
-                                    QStringLiteral("Deine Wahl gilt sofort und lässt sich in den Einstellungen ändern."),
-                                    w));
+        l->addWidget(new Kopfzeilen(
+            QStringLiteral("Wo und wie sich Zorvik zeigt"),
+            QStringLiteral("Deine Wahl gilt sofort und lässt sich in den Einstellungen ändern."), w));
         auto* bild = new BildDarstellung(std::nullopt, std::nullopt, w);
         l->addWidget(bild);
         // Nothing is selected until the first choice on this step; that choice reveals both stored values.
@@ -393,14 +398,14 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
                                   {QStringLiteral("Oben rechts"), {}},
                                   {QStringLiteral("Unten rechts"), {}}},
                                  -1, false, w);
-        auto* material = new Segmente(QStringLiteral("Material"),
-                                      {{QStringLiteral("Glas"), {}},
-                                       {QStringLiteral("Getönt"), {}},
-                                       {QStringLiteral("Deckend"), {}}},
-                                      -1, false, w);
+        auto* material = new Segmente(
+            QStringLiteral("Material"),
+            {{QStringLiteral("Glas"), {}}, {QStringLiteral("Getönt"), {}}, {QStringLiteral("Deckend"), {}}},
+            -1, false, w);
         const auto gespeichert = [this] {
-            const auto o = meldungsort(einstellungen_->text(QStringLiteral("meldungsort")).value_or(QString()))
-                               .value_or(Meldungsort::island);
+            const auto o =
+                meldungsort(einstellungen_->text(QStringLiteral("meldungsort")).value_or(QString()))
+                    .value_or(Meldungsort::island);
             const auto m = oberflaeche(einstellungen_->text(QStringLiteral("material")).value_or(QString()))
                                .value_or(Oberflaeche::glas);
             return std::pair{o, m};
@@ -432,24 +437,27 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         break;
     }
     case Rundgang::Schritt::tonMonitor:
-        l->addWidget(new Kopfzeilen(QStringLiteral("Lautstärke je App, Helligkeit je Bildschirm"),
-                                    QStringLiteral("Musik leiser, Call lauter, der externe Bildschirm heller, alles "
-                                                   "aus der Menüleiste."),
-                                    w));
+        l->addWidget(
+            new Kopfzeilen(QStringLiteral("Lautstärke je App, Helligkeit je Bildschirm"),
+                           QStringLiteral("Musik leiser, Call lauter, der externe Bildschirm heller, alles "
+                                          "aus der Menüleiste."),
+                           w));
         l->addWidget(new BildPegel(w));
         break;
     case Rundgang::Schritt::pdf:
-        l->addWidget(new Kopfzeilen(QStringLiteral("PDFs zusammenfügen oder verkleinern"),
-                                    QStringLiteral("Ablegen, in die richtige Reihenfolge ziehen, zusammenfügen. Oder "
-                                                   "ein PDF verkleinern, das Original bleibt."),
-                                    w));
+        l->addWidget(
+            new Kopfzeilen(QStringLiteral("PDFs zusammenfügen oder verkleinern"),
+                           QStringLiteral("Ablegen, in die richtige Reihenfolge ziehen, zusammenfügen. Oder "
+                                          "ein PDF verkleinern, das Original bleibt."),
+                           w));
         l->addWidget(new BildPDF(w));
         break;
     case Rundgang::Schritt::aufnahme: {
-        l->addWidget(new Kopfzeilen(QStringLiteral("Genau aufnehmen, was du brauchst"),
-                                    QStringLiteral("Einen Bereich oder ein Fenster, als Bild, Video oder GIF, schon "
-                                                   "verkleinert."),
-                                    w));
+        l->addWidget(
+            new Kopfzeilen(QStringLiteral("Genau aufnehmen, was du brauchst"),
+                           QStringLiteral("Einen Bereich oder ein Fenster, als Bild, Video oder GIF, schon "
+                                          "verkleinert."),
+                           w));
         auto* spalten = new QHBoxLayout;
         spalten->setSpacing(10);
         const auto spalte = [&](QWidget* bild, const QString& titel, const QString& unter, Aufnahmeart art) {
@@ -486,13 +494,15 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
     }
     case Rundgang::Schritt::start: {
         l->addWidget(new Kopfzeilen(QStringLiteral("Zorvik ist jetzt in der Menüleiste"),
-                                    QStringLiteral("Von dort erreichst du alles, auch die Einstellungen."), w));
+                                    QStringLiteral("Von dort erreichst du alles, auch die Einstellungen."),
+                                    w));
         auto* karte = new Flaechenkarte(w);
         auto* k = stapel(karte, 10);
         k->setContentsMargins(14, 14, 14, 14);
         k->addWidget(new Menueleiste(karte));
-        auto* klick = textLabel(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü.")),
-                                Schrift::rundgangText(), karte);
+        auto* klick =
+            textLabel(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü.")),
+                      Schrift::rundgangText(), karte);
         klick->setContentsMargins(2, 0, 2, 0);
         k->addWidget(klick);
         auto* kopie = new QHBoxLayout;
@@ -514,10 +524,11 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         };
         unter();
         connect(&anmeldung, &Anmeldung::fehlerGeaendert, anmelden, unter);
-        gruppe({anmelden, new RundgangZeile(QStringLiteral("Absturzberichte senden"),
-                                            QStringLiteral("Schickt bei einem Absturz einen anonymen Bericht, ohne "
-                                                           "Dateinamen und Inhalte."),
-                                            absturzSchalter(einstellungen_), w)});
+        gruppe({anmelden,
+                new RundgangZeile(QStringLiteral("Absturzberichte senden"),
+                                  QStringLiteral("Schickt bei einem Absturz einen anonymen Bericht, ohne "
+                                                 "Dateinamen und Inhalte."),
+                                  absturzSchalter(einstellungen_), w)});
         break;
     }
     }

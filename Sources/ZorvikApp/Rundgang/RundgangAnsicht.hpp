@@ -89,8 +89,8 @@ private:
 class RundgangAnsicht final : public QWidget, public ImBild {
     Q_OBJECT
 public:
-    RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellungen> einstellungen, std::function<void()> schliesse,
-                    QWidget* eltern = nullptr);
+    RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellungen> einstellungen,
+                    std::function<void()> schliesse, QWidget* eltern = nullptr);
     static constexpr int breite = 560;
 
     // The view of one step (all seven live for the window's life).

@@ -18,8 +18,8 @@ double Schleife::ease(double s) {
         return 1;
     // Unit step response of the spring: ζω₀ = 4.5π, damped frequency ω₀√(1 − ζ²), ζ/√(1 − ζ²).
     const double tau = 0.6 * s;
-    return 1 - std::exp(-14.137166941154069 * tau) *
-                   (std::cos(6.846942449383844 * tau) + 2.064741604835056 * std::sin(6.846942449383844 * tau));
+    return 1 - std::exp(-14.137166941154069 * tau) * (std::cos(6.846942449383844 * tau) +
+                                                      2.064741604835056 * std::sin(6.846942449383844 * tau));
 }
 
 double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
@@ -39,17 +39,18 @@ double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
 }
 
 Schleifenuhr::Schleifenuhr(Takt::Uhr jetzt, bool vonHand, QObject* eltern)
-    : QObject(eltern), jetzt_(std::move(jetzt)),
-      takt_(
-          [this](double) {
-              setzeZeit(jetzt_() - start_);
-              return true;
-          },
-          {}, vonHand, this) {
+    : QObject(eltern), jetzt_(std::move(jetzt)), takt_(
+                                                     [this](double) {
+                                                         setzeZeit(jetzt_() - start_);
+                                                         return true;
+                                                     },
+                                                     {}, vonHand, this) {
     if (!jetzt_) {
         QElapsedTimer* messer = new QElapsedTimer;
         messer->start();
-        jetzt_ = [messer = std::shared_ptr<QElapsedTimer>(messer)] { return double(messer->nsecsElapsed()) / 1e9; };
+        jetzt_ = [messer = std::shared_ptr<QElapsedTimer>(messer)] {
+            return double(messer->nsecsElapsed()) / 1e9;
+        };
     }
     start_ = jetzt_();
 }

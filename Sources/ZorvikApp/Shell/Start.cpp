@@ -88,7 +88,8 @@ void Start::anwendungGestartet() {
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
     Einrichtung::starte(
         Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
-        *Ablage::aktuell().einstellungen, [this](std::function<void()> weiter) { zeigeVerschieben(std::move(weiter)); },
+        *Ablage::aktuell().einstellungen,
+        [this](std::function<void()> weiter) { zeigeVerschieben(std::move(weiter)); },
         [this](bool automatikWartet) { richteEin(automatikWartet); },
         [this](bool neuinstallation) { zeigeRundgang(neuinstallation, Rundgang::Schritt::automatik); });
 }
@@ -145,7 +146,8 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
     const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
     auto* frage = new Verschiebefrage(ausLaufwerk);
     auto* ansicht = new VerschiebenAnsicht(
-        *frage, [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
+        *frage,
+        [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
         [this, nichtJetzt = std::move(nichtJetzt)] {
             if (dialog_) {
                 dialog_->schliesse();
@@ -156,7 +158,8 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
         });
     if (dialog_)
         dialog_->deleteLater();
-    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht, {}, this);
+    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht,
+                              {}, this);
     frage->setParent(dialog_);
     dialog_->zeige();
 }

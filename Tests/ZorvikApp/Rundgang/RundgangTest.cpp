@@ -79,7 +79,8 @@ TEST(Rundgang, SchritteUndKnoepfe) {
         taste(glas.fenster(), Qt::Key_Return);
         EXPECT_EQ(Rundgang::roh(r.schritt()), roh);
     }
-    EXPECT_EQ(sichtbareKnoepfe(ansicht), (std::vector<QString>{QStringLiteral("Zurück"), QStringLiteral("Fertig")}));
+    EXPECT_EQ(sichtbareKnoepfe(ansicht),
+              (std::vector<QString>{QStringLiteral("Zurück"), QStringLiteral("Fertig")}));
     EXPECT_EQ(verlassen, 1);
     r.weiter();
     EXPECT_EQ(r.schritt(), Schritt::start) << "nothing after the last step";
@@ -105,7 +106,8 @@ TEST(Rundgang, SchritteUndKnoepfe) {
     EXPECT_FALSE(Rundgang::schrittAus(0));
     EXPECT_FALSE(Rundgang::schrittAus(8));
     auto* punkte = ansicht->findChild<Schrittpunkte*>();
-    EXPECT_EQ(punkte->accessibleName(), t(QStringLiteral("Schritt %@ von %@"), {QStringLiteral("2"), QStringLiteral("7")}));
+    EXPECT_EQ(punkte->accessibleName(),
+              t(QStringLiteral("Schritt %@ von %@"), {QStringLiteral("2"), QStringLiteral("7")}));
 }
 
 TEST(Rundgang, AnmeldungHoechstensEinmal) {
@@ -122,7 +124,8 @@ TEST(Rundgang, AnmeldungHoechstensEinmal) {
          }) {
         bool an = f.vorherAn;
         int gesetzt = 0;
-        Anmeldung anmeldung(Anmeldedienst{[&] { return an; }, [&](bool wert) {
+        Anmeldung anmeldung(Anmeldedienst{[&] { return an; },
+                                          [&](bool wert) {
                                               ++gesetzt;
                                               an = wert;
                                           }});
@@ -144,7 +147,8 @@ TEST(Rundgang, AnmeldungHoechstensEinmal) {
 TEST(Rundgang, AnmeldefehlerStehtUnterDerZeile) {
     test::setzeErscheinung(false);
     Welt w;
-    Anmeldung anmeldung(Anmeldedienst{[] { return false; }, [](bool) { throw std::runtime_error("verweigert"); }});
+    Anmeldung anmeldung(
+        Anmeldedienst{[] { return false; }, [](bool) { throw std::runtime_error("verweigert"); }});
     Rundgang r(anmeldung, true);
     RundgangAnsicht ansicht(r, w.e, [] {});
     RundgangZeile* z = zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"));
@@ -169,10 +173,12 @@ TEST(Rundgang, SchritteSchreibenIhreEinstellungen) {
     const std::vector<Fall> faelle{
         {Schritt::automatik, QStringLiteral("Automatik"), QStringLiteral("automatik"), true},
         {Schritt::automatik, QStringLiteral("Videos mitnehmen"), QStringLiteral("videosAutomatisch"), false},
-        {Schritt::bilder, QStringLiteral("Halbe Grösse für Bildschirmfotos"), QStringLiteral("bildschirmfotosHalbieren"), true},
+        {Schritt::bilder, QStringLiteral("Halbe Grösse für Bildschirmfotos"),
+         QStringLiteral("bildschirmfotosHalbieren"), true},
         {Schritt::bilder, QStringLiteral("HEIC in JPG umwandeln"), QStringLiteral("heicZuJPG"), false},
         {Schritt::bilder, QStringLiteral("Grösse begrenzen"), QStringLiteral("groesseBegrenzen"), false},
-        {Schritt::start, QStringLiteral("Absturzberichte senden"), QStringLiteral("absturzberichteSenden"), false},
+        {Schritt::start, QStringLiteral("Absturzberichte senden"), QStringLiteral("absturzberichteSenden"),
+         false},
     };
     for (const Fall& f : faelle) {
         // Only the current step takes clicks.
@@ -186,14 +192,16 @@ TEST(Rundgang, SchritteSchreibenIhreEinstellungen) {
         EXPECT_EQ(w.e->wahrheit(f.schluessel), std::optional<bool>(!f.vorgabe)) << f.titel.toStdString();
     }
     // Both "Videos mitnehmen" switches show the same setting.
-    auto* zweiter = qobject_cast<ZorvikSchalter*>(zeile(ansicht.schritt(Schritt::bilder), QStringLiteral("Videos mitnehmen"))->rechts());
+    auto* zweiter = qobject_cast<ZorvikSchalter*>(
+        zeile(ansicht.schritt(Schritt::bilder), QStringLiteral("Videos mitnehmen"))->rechts());
     EXPECT_TRUE(zweiter->isChecked());
     // The switches drive the pictures of their steps.
     EXPECT_FALSE(ansicht.schritt(Schritt::automatik)->findChild<BildAutomatik*>()->an());
 
     // The login switch calls the model.
     r.gehe(Schritt::start);
-    auto* anmelden = qobject_cast<ZorvikSchalter*>(zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"))->rechts());
+    auto* anmelden = qobject_cast<ZorvikSchalter*>(
+        zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"))->rechts());
     anmelden->click();
     EXPECT_TRUE(w.anmeldung.an());
 }
@@ -304,7 +312,11 @@ TEST(Verschiebefrage, ErklaerungUndFehler) {
     int verschoben = 0;
     int spaeter = 0;
     auto* ansicht = new VerschiebenAnsicht(
-        daneben, [&] { daneben.setzeFehler(QStringLiteral("Nicht verschoben: kaputt")); ++verschoben; },
+        daneben,
+        [&] {
+            daneben.setzeFehler(QStringLiteral("Nicht verschoben: kaputt"));
+            ++verschoben;
+        },
         [&] { ++spaeter; });
     Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
     glas.fenster()->show();
@@ -377,7 +389,8 @@ TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {
             if (fehler)
                 frage.setzeFehler(t(QStringLiteral("Nicht verschoben: %@"),
                                     {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))}));
-            auto* ansicht = new VerschiebenAnsicht(frage, [] {}, [] {});
+            auto* ansicht = new VerschiebenAnsicht(
+                frage, [] {}, [] {});
             Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
             const QImage bild = fotografiere(glas.fenster());
             EXPECT_EQ(bild.width(), 2 * VerschiebenAnsicht::breite);

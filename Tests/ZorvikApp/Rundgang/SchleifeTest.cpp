@@ -62,7 +62,10 @@ TEST(Schleife, WertJeZeitUndListe) {
         // row stands past its target by the spring's overshoot at s = 0.8.
         {"Call lauter", 4, 8, {{0, 40}, {0.25, 40}, {0.5, 95}, {0.85, 95}, {1, 40}}, 95},
         {"Musik leiser", 4, 8, {{0, 80}, {0.2, 80}, {0.45, 25}, {0.85, 25}, {1, 80}}, 25},
-        {"Externer Bildschirm heller", 4, 8, {{0, 35}, {0.3, 35}, {0.55, 80}, {0.85, 80}, {1, 35}},
+        {"Externer Bildschirm heller",
+         4,
+         8,
+         {{0, 35}, {0.3, 35}, {0.55, 80}, {0.85, 80}, {1, 35}},
          35 + 45 * Schleife::ease(0.8)},
     };
     for (const Fall& f : faelle)
@@ -150,8 +153,8 @@ TEST(Schleife, StandbilderDerBilder) {
     EXPECT_EQ(frei.deck, 0);
     // A choice holds at every moment.
     for (double t : {0.0, 5.0, 11.0, 17.0}) {
-        const auto fest =
-            BildDarstellung::werte(bei(t, BildDarstellung::periode), Meldungsort::untenRechts, Oberflaeche::getoent);
+        const auto fest = BildDarstellung::werte(bei(t, BildDarstellung::periode), Meldungsort::untenRechts,
+                                                 Oberflaeche::getoent);
         EXPECT_EQ(fest.form.y, 122);
         EXPECT_EQ(fest.schwarz, 0);
         EXPECT_EQ(fest.ton, 1);

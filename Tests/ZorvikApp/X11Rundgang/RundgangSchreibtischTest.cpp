@@ -55,7 +55,8 @@ struct Erststart : ::testing::Test {
     QString gelesen;
 
     void taste(quint32 fenster, const QString& name) {
-        schreibtisch->xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fenster)});
+        schreibtisch->xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fenster)});
         schreibtisch->xdotool({QStringLiteral("key"), name});
     }
 };
