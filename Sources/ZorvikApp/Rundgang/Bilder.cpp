@@ -48,6 +48,12 @@ void schreibe(QPainter& maler, const QPointF& ecke, const QFont& schrift, const 
     maler.drawText(QPointF(ecke.x(), ecke.y() + masse.ascent()), gezeigt);
 }
 
+// Pictures are decoration: fixed height, no clicks.
+void stellAuf(QWidget* bild, int hoehe) {
+    bild->setFixedHeight(hoehe);
+    bild->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
 void kapsel(QPainter& maler, const QRectF& r, const QColor& farbe) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(farbe);
@@ -158,8 +164,7 @@ void zeiger(QPainter& maler, const QPointF& spitze) {
 // ---- BildAutomatik ------------------------------------------------------------------------------
 
 BildAutomatik::BildAutomatik(bool an, QWidget* eltern) : Schleifenbild(7, eltern), an_(an) {
-    setFixedHeight(188);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    stellAuf(this, 188);
 }
 
 void BildAutomatik::setzeAn(bool an) {
@@ -255,8 +260,7 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
 // ---- BildViertel --------------------------------------------------------------------------------
 
 BildViertel::BildViertel(bool an, QWidget* eltern) : Schleifenbild(5, eltern), an_(an) {
-    setFixedHeight(85 + 24);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    stellAuf(this, 85 + 24);
 }
 
 void BildViertel::setzeAn(bool an) {
@@ -316,8 +320,7 @@ void BildViertel::male(QPainter& maler, const Erscheinung& e) {
 BildDarstellung::BildDarstellung(std::optional<Meldungsort> ort, std::optional<Oberflaeche> material,
                                  QWidget* eltern)
     : Schleifenbild(0, eltern), ort_(ort), material_(material) {
-    setFixedHeight(178);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    stellAuf(this, 178);
 }
 
 void BildDarstellung::setze(std::optional<Meldungsort> ort, std::optional<Oberflaeche> material) {
@@ -435,8 +438,7 @@ void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double w
 } // namespace
 
 BildPegel::BildPegel(QWidget* eltern) : Schleifenbild(4, eltern) {
-    setFixedHeight(sizeHint().height());
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    stellAuf(this, sizeHint().height());
 }
 
 QSize BildPegel::sizeHint() const {
@@ -517,8 +519,7 @@ QSizeF zusammenKnopf() {
 } // namespace
 
 BildPDF::BildPDF(QWidget* eltern) : Schleifenbild(9, eltern) {
-    setFixedHeight(sizeHint().height());
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    stellAuf(this, sizeHint().height());
 }
 
 QSize BildPDF::sizeHint() const {
@@ -601,9 +602,8 @@ void BildPDF::male(QPainter& maler, const Erscheinung& e) {
 // ---- BildAuswahl, BildFenster -------------------------------------------------------------------
 
 BildAuswahl::BildAuswahl(QWidget* eltern) : Schleifenbild(5, eltern) {
-    setFixedHeight(112);
+    stellAuf(this, 112);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void BildAuswahl::male(QPainter& maler, const Erscheinung& e) {
@@ -630,9 +630,8 @@ void BildAuswahl::male(QPainter& maler, const Erscheinung& e) {
 }
 
 BildFenster::BildFenster(QWidget* eltern) : Schleifenbild(5, eltern) {
-    setFixedHeight(112);
+    stellAuf(this, 112);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void BildFenster::male(QPainter& maler, const Erscheinung& e) {

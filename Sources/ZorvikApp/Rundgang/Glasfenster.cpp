@@ -1,5 +1,6 @@
 #include "Rundgang/Glasfenster.hpp"
 
+#include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Grund.hpp"
@@ -144,12 +145,6 @@ private:
     bool durchscheinend_;
     bool weiterleiten_ = false;
 };
-
-void faerbe(QLabel* text, const QColor& farbe) {
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, farbe);
-    text->setPalette(p);
-}
 
 } // namespace
 

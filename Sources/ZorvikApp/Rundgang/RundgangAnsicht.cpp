@@ -28,21 +28,21 @@ namespace zorvik {
 
 namespace {
 
-void faerbe(QLabel* text, const QColor& farbe) {
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, farbe);
-    text->setPalette(p);
+// A label in the text colour, following the appearance.
+QLabel* textZeile(const QString& text, const QFont& schrift, QWidget* eltern, bool umbrechen = true) {
+    auto* label = zorvik::textLabel(
+        text, schrift, [eltern] { return Farbe::text.farbe(erscheinungFuer(eltern)); }, eltern);
+    label->setWordWrap(umbrechen);
+    return label;
 }
 
-// A label in the text colour, following the appearance.
-QLabel* textLabel(const QString& text, const QFont& schrift, QWidget* eltern, bool umbrechen = true) {
-    auto* label = new QLabel(text, eltern);
-    label->setFont(schrift);
-    label->setWordWrap(umbrechen);
-    faerbe(label, Farbe::text.farbe(erscheinungFuer(label)));
-    QObject::connect(&Darstellung::instanz(), &Darstellung::geaendert, label,
-                     [label] { faerbe(label, Farbe::text.farbe(erscheinungFuer(label))); });
-    return label;
+// The surface colour in a rounded rectangle: cards and row groups.
+void zeichneKarte(QWidget* karte) {
+    QPainter maler(karte);
+    maler.setRenderHint(QPainter::Antialiasing);
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(Farbe::flaeche.farbe(erscheinungFuer(karte)));
+    maler.drawRoundedRect(QRectF(karte->rect()), 12, 12);
 }
 
 // A card on the surface colour with rounded corners.
@@ -53,13 +53,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        maler.setBrush(Farbe::flaeche.farbe(erscheinungFuer(this)));
-        maler.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
+    void paintEvent(QPaintEvent*) override { zeichneKarte(this); }
 };
 
 // The stylised menu bar with the status symbol ringed at its right end.
@@ -103,7 +97,7 @@ Kopfzeilen::Kopfzeilen(const QString& titel, const QString& unter, QWidget* elte
     l->setContentsMargins(0, 0, 0, 18);
     QFont titelSchrift = Schrift::rundgangTitel();
     titelSchrift.setLetterSpacing(QFont::AbsoluteSpacing, -0.44);
-    auto* kopf = textLabel(t(titel), titelSchrift, this);
+    auto* kopf = textZeile(t(titel), titelSchrift, this);
     kopf->setAlignment(Qt::AlignCenter);
     kopf->setAccessibleName(kopf->text());
     kopf->setAccessibleDescription(QStringLiteral("heading"));
@@ -111,7 +105,7 @@ Kopfzeilen::Kopfzeilen(const QString& titel, const QString& unter, QWidget* elte
     // height-for-width.
     kopf->setMinimumHeight(kopf->heightForWidth(RundgangAnsicht::breite - 56));
     l->addWidget(kopf);
-    auto* unterzeile = textLabel(t(unter), Schrift::text(), this);
+    auto* unterzeile = textZeile(t(unter), Schrift::text(), this);
     unterzeile->setAlignment(Qt::AlignCenter);
     unterzeile->setFixedWidth(310);
     unterzeile->setMinimumHeight(unterzeile->heightForWidth(310));
@@ -126,8 +120,8 @@ RundgangZeile::RundgangZeile(const QString& titel, const std::optional<QString>&
     reihe->setSpacing(12);
     auto* spalte = new QVBoxLayout;
     spalte->setSpacing(2);
-    spalte->addWidget(textLabel(t(titel), Schrift::rundgangZeile(), this));
-    unter_ = textLabel(unter ? t(*unter) : QString(), Schrift::rundgangText(), this);
+    spalte->addWidget(textZeile(t(titel), Schrift::rundgangZeile(), this));
+    unter_ = textZeile(unter ? t(*unter) : QString(), Schrift::rundgangText(), this);
     unter_->setVisible(unter.has_value());
     spalte->addWidget(unter_);
     reihe->addLayout(spalte, 1);
@@ -164,12 +158,9 @@ RundgangGruppe::RundgangGruppe(const QList<QWidget*>& zeilen, QWidget* eltern) :
 }
 
 void RundgangGruppe::paintEvent(QPaintEvent*) {
+    zeichneKarte(this);
     const Erscheinung e = erscheinungFuer(this);
     QPainter maler(this);
-    maler.setRenderHint(QPainter::Antialiasing);
-    maler.setPen(Qt::NoPen);
-    maler.setBrush(Farbe::flaeche.farbe(e));
-    maler.drawRoundedRect(QRectF(rect()), 12, 12);
     for (const QWidget* linie : findChildren<QWidget*>(QStringLiteral("linie"), Qt::FindDirectChildrenOnly))
         maler.fillRect(linie->geometry(), Farbe::linie.farbe(e));
 }
@@ -212,7 +203,7 @@ OrdnerZeile::OrdnerZeile(std::shared_ptr<Einstellungen> einstellungen, QWidget* 
     auto* reihe = new QHBoxLayout(this);
     reihe->setContentsMargins(0, 0, 0, 0);
     reihe->setSpacing(10);
-    name_ = textLabel({}, Schrift::rundgangText(), this, false);
+    name_ = textZeile({}, Schrift::rundgangText(), this, false);
     reihe->addWidget(name_);
     auto* knopf = new RundgangKnopf(QStringLiteral("Ordner wählen …"), false, false, {}, this);
     reihe->addWidget(knopf);
@@ -393,15 +384,14 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         auto* bild = new BildDarstellung(std::nullopt, std::nullopt, w);
         l->addWidget(bild);
         // Nothing is selected until the first choice on this step; that choice reveals both stored values.
-        auto* ort = new Segmente(QStringLiteral("Ort"),
-                                 {{QStringLiteral("Dynamic Island"), {}},
-                                  {QStringLiteral("Oben rechts"), {}},
-                                  {QStringLiteral("Unten rechts"), {}}},
-                                 -1, false, w);
-        auto* material = new Segmente(
-            QStringLiteral("Material"),
-            {{QStringLiteral("Glas"), {}}, {QStringLiteral("Getönt"), {}}, {QStringLiteral("Deckend"), {}}},
-            -1, false, w);
+        const auto wahl = [w](const QString& titel, const std::array<const char*, 3>& namen) {
+            std::vector<Segmente::Segment> segmente;
+            for (const char* name : namen)
+                segmente.push_back({QString::fromUtf8(name), {}});
+            return new Segmente(titel, std::move(segmente), -1, false, w);
+        };
+        auto* ort = wahl(QStringLiteral("Ort"), {"Dynamic Island", "Oben rechts", "Unten rechts"});
+        auto* material = wahl(QStringLiteral("Material"), {"Glas", "Getönt", "Deckend"});
         const auto gespeichert = [this] {
             const auto o =
                 meldungsort(einstellungen_->text(QStringLiteral("meldungsort")).value_or(QString()))
@@ -464,8 +454,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             auto* s = stapel(new QWidget(w), 2);
             s->addWidget(bild);
             s->addSpacing(6 - 2);
-            s->addWidget(textLabel(t(titel), Schrift::rundgangZeile(), w));
-            s->addWidget(textLabel(t(unter), Schrift::rundgangText(), w));
+            s->addWidget(textZeile(t(titel), Schrift::rundgangZeile(), w));
+            s->addWidget(textZeile(t(unter), Schrift::rundgangText(), w));
             s->addSpacing(4);
             s->addWidget(new Tastenkappen(art, std::nullopt, false, w), 0, Qt::AlignLeft);
             s->addStretch(1);
@@ -484,8 +474,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         reihe->addWidget(new BildVideoIsland(karte));
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        text->addWidget(textLabel(t(QStringLiteral("Video oder GIF")), Schrift::rundgangZeile(), karte));
-        text->addWidget(textLabel(t(QStringLiteral("Im Panel unter Aufnahme auf Video stellen, Bereich oder "
+        text->addWidget(textZeile(t(QStringLiteral("Video oder GIF")), Schrift::rundgangZeile(), karte));
+        text->addWidget(textZeile(t(QStringLiteral("Im Panel unter Aufnahme auf Video stellen, Bereich oder "
                                                    "Fenster wählen, in der Island stoppen.")),
                                   Schrift::rundgangText(), karte));
         reihe->addLayout(text, 1);
@@ -501,14 +491,14 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         k->setContentsMargins(14, 14, 14, 14);
         k->addWidget(new Menueleiste(karte));
         auto* klick =
-            textLabel(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü.")),
+            textZeile(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü.")),
                       Schrift::rundgangText(), karte);
         klick->setContentsMargins(2, 0, 2, 0);
         k->addWidget(klick);
         auto* kopie = new QHBoxLayout;
         kopie->setContentsMargins(2, 0, 2, 0);
         kopie->setSpacing(4);
-        kopie->addWidget(textLabel(t(QStringLiteral("Ein kopiertes Bild verkleinerst du mit")),
+        kopie->addWidget(textZeile(t(QStringLiteral("Ein kopiertes Bild verkleinerst du mit")),
                                    Schrift::rundgangText(), karte, false));
         kopie->addWidget(new Tastenkappen(Aufnahmeart::auswahl, std::nullopt, true, karte));
         kopie->addStretch(1);
