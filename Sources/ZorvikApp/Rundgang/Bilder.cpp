@@ -324,9 +324,45 @@ BildDarstellung::BildDarstellung(std::optional<Meldungsort> ort, std::optional<O
 }
 
 void BildDarstellung::setze(std::optional<Meldungsort> ort, std::optional<Oberflaeche> material) {
+    if (ort == ort_ && material == material_)
+        return;
+    const bool ortNeu = ort != ort_;
+    von_ = jetzt();
     ort_ = ort;
     material_ = material;
+    if (wechsel_)
+        wechsel_->stop();
+    if (isVisible()) {
+        feder_ = ortNeu && !erscheinungFuer(this).bewegungReduziert;
+        const Feder feder{0.35, 0.9};
+        auto* a = new QVariantAnimation(this);
+        a->setStartValue(0.0);
+        a->setEndValue(1.0);
+        a->setDuration(feder_ ? int(std::ceil(feder.dauer() * 1000)) : 150);
+        if (!feder_)
+            a->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        wechsel_ = a;
+        a->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     update();
+}
+
+BildDarstellung::Werte BildDarstellung::jetzt() const {
+    const Werte ziel = werte(ImTakt{zeit(), periode}, ort_, material_);
+    if (!wechsel_)
+        return ziel;
+    double p = wechsel_->currentValue().toDouble();
+    if (feder_)
+        p = Feder{0.35, 0.9}.wert(p * wechsel_->duration() / 1000.0);
+    const auto mische = [p](double a, double b) { return a + (b - a) * p; };
+    return {{mische(von_.form.x, ziel.form.x), mische(von_.form.y, ziel.form.y),
+             mische(von_.form.breite, ziel.form.breite), mische(von_.form.hoehe, ziel.form.hoehe),
+             mische(von_.form.radiusOben, ziel.form.radiusOben),
+             mische(von_.form.radiusUnten, ziel.form.radiusUnten)},
+            mische(von_.schwarz, ziel.schwarz),
+            mische(von_.ton, ziel.ton),
+            mische(von_.deck, ziel.deck)};
 }
 
 BildDarstellung::Form BildDarstellung::formFuer(Meldungsort ort) {
@@ -370,7 +406,7 @@ BildDarstellung::Werte BildDarstellung::werte(const ImTakt& w, std::optional<Mel
 void BildDarstellung::male(QPainter& maler, const Erscheinung& e) {
     const QRectF r(rect());
     Bildteile::tisch(maler, r, e);
-    const Werte v = werte(ImTakt{zeit(), periode}, ort_, material_);
+    const Werte v = jetzt();
     maler.save();
     QPainterPath rand;
     rand.addRoundedRect(r, 12, 12);

@@ -9,6 +9,8 @@
 #include "Rundgang/Schleife.hpp"
 
 #include <QPainterPath>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <array>
@@ -101,8 +103,14 @@ protected:
     void male(QPainter& maler, const Erscheinung& e) override;
 
 private:
+    Werte jetzt() const;
     std::optional<Meldungsort> ort_;
     std::optional<Oberflaeche> material_;
+    // A change of choice moves from `von_` to the new values: a spring for the place, a short ease for
+    // the material alone or under reduce motion.
+    Werte von_{};
+    QPointer<QVariantAnimation> wechsel_;
+    bool feder_ = false;
 };
 
 // Three level rows (apps and a display) moving.

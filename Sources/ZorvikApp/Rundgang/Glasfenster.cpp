@@ -4,6 +4,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Grund.hpp"
+#include "Kit/Zorviksymbol.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 
@@ -291,11 +292,17 @@ AppSymbol::AppSymbol(int groesse, QWidget* eltern) : QWidget(eltern) {
 }
 
 void AppSymbol::paintEvent(QPaintEvent*) {
-    const QIcon symbol = QApplication::windowIcon();
-    if (symbol.isNull())
-        return;
     QPainter maler(this);
-    symbol.paint(&maler, rect());
+    const QIcon symbol = QApplication::windowIcon();
+    if (!symbol.isNull()) {
+        symbol.paint(&maler, rect());
+        return;
+    }
+    // Without an application icon, the status symbol stands for the app.
+    const qreal seite = width();
+    maler.drawImage(QRectF(0, 0, seite, seite),
+                    Zorviksymbol::an()->bild(devicePixelRatioF() * seite / 18.0,
+                                             Farbe::text.farbe(erscheinungFuer(this))));
 }
 
 void Verschiebefrage::setzeFehler(std::optional<QString> fehler) {

@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -302,6 +304,9 @@ void RundgangAnsicht::setzeImBild(bool an) {
 
 void RundgangAnsicht::zeigeSchritt() {
     const Rundgang::Schritt jetzt = rundgang_.schritt();
+    QWidget* vorher = stapel_->currentWidget();
+    if (vorher && vorher != schritt(jetzt) && isVisible())
+        blendeAus(vorher);
     stapel_->setCurrentWidget(schritt(jetzt));
     for (Rundgang::Schritt s : Rundgang::alleSchritte) {
         const bool aktuell = s == jetzt;
@@ -315,6 +320,26 @@ void RundgangAnsicht::zeigeSchritt() {
     zurueck_->setVisible(jetzt != Rundgang::Schritt::automatik);
     weiter_->setVisible(jetzt != Rundgang::Schritt::start);
     fertig_->setVisible(jetzt == Rundgang::Schritt::start);
+}
+
+void RundgangAnsicht::blendeAus(QWidget* vorher) {
+    // The step change cross-fades: a picture of the old step over the new one, fading out.
+    auto* bild = new QLabel(vorher->parentWidget());
+    bild->setObjectName(QStringLiteral("ueberblendung"));
+    bild->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bild->setPixmap(vorher->grab());
+    bild->setGeometry(vorher->geometry());
+    auto* deckkraft = new QGraphicsOpacityEffect(bild);
+    bild->setGraphicsEffect(deckkraft);
+    bild->show();
+    bild->raise();
+    auto* blende = new QPropertyAnimation(deckkraft, "opacity", bild);
+    blende->setDuration(erscheinungFuer(this).bewegungReduziert ? 150 : 250);
+    blende->setEasingCurve(QEasingCurve::InOutQuad);
+    blende->setStartValue(1.0);
+    blende->setEndValue(0.0);
+    connect(blende, &QPropertyAnimation::finished, bild, &QObject::deleteLater);
+    blende->start();
 }
 
 QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {

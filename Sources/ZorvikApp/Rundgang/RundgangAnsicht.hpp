@@ -104,6 +104,7 @@ protected:
 private:
     QWidget* inhalt(Rundgang::Schritt schritt);
     void zeigeSchritt();
+    void blendeAus(QWidget* vorher);
 
     Rundgang& rundgang_;
     std::shared_ptr<Einstellungen> einstellungen_;

@@ -341,6 +341,8 @@ QString bilderOrdner() {
 QImage fotografiere(QWidget* fenster) {
     fenster->adjustSize();
     fenster->show();
+    // Past the cross-fade of a step change.
+    warteBis([fenster] { return !fenster->findChild<QWidget*>(QStringLiteral("ueberblendung")); });
     QCoreApplication::processEvents();
     return fenster->grab().toImage();
 }
