@@ -39,12 +39,7 @@ double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
 }
 
 Schleifenuhr::Schleifenuhr(Takt::Uhr jetzt, bool vonHand, QObject* eltern)
-    : QObject(eltern), jetzt_(std::move(jetzt)), takt_(
-                                                     [this](double) {
-                                                         setzeZeit(jetzt_() - start_);
-                                                         return true;
-                                                     },
-                                                     {}, vonHand, this) {
+    : QObject(eltern), jetzt_(std::move(jetzt)), takt_([this](double) { return zaehle(); }, {}, vonHand, this) {
     if (!jetzt_) {
         QElapsedTimer* messer = new QElapsedTimer;
         messer->start();
@@ -64,6 +59,14 @@ void Schleifenuhr::setzeLaufen(bool laufen, const QWidget* ansicht) {
     }
     takt_.starte(ansicht);
     setzeZeit(jetzt_() - start_);
+}
+
+bool Schleifenuhr::zaehle() {
+    // At most 60 updates a second, whatever the screen's refresh rate.
+    const double zeit = jetzt_() - start_;
+    if (zeit < zeit_ || zeit - zeit_ >= 1.0 / 60 - 1e-6)
+        setzeZeit(zeit);
+    return true;
 }
 
 void Schleifenuhr::neustart() {

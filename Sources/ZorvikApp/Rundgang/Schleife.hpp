@@ -58,6 +58,7 @@ signals:
     void zeitGeaendert(double zeit);
 
 private:
+    bool zaehle();
     void setzeZeit(double zeit);
     Takt::Uhr jetzt_;
     double start_ = 0;

@@ -102,6 +102,13 @@ TEST(Schleife, UhrLaeuftNurSichtbarAktivUndOhneReduzierteBewegung) {
     jetzt += 2.5;
     bild.uhr().schlage();
     EXPECT_DOUBLE_EQ(bild.zeit(), 2.5);
+    // A 120 Hz screen still gets at most 60 updates a second.
+    jetzt += 1.0 / 120;
+    bild.uhr().schlage();
+    EXPECT_DOUBLE_EQ(bild.zeit(), 2.5);
+    jetzt += 1.0 / 120;
+    bild.uhr().schlage();
+    EXPECT_DOUBLE_EQ(bild.zeit(), 2.5 + 2.0 / 120);
 
     // Not the current step (or the window covered): the still frame, and no ticking.
     bild.setzeAktiv(false);
