@@ -221,6 +221,7 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
         bildschirm_ = schirm;
     }
     inhalt_ = inhalt;
+    qCDebug(islandProtokoll).noquote() << "Inhalt:" << schluessel(inhalt);
     const bool istFrage = std::holds_alternative<inhalt::Rueckfrage>(inhalt);
     frist_ = istFrage ? std::nullopt : dauer;
 

@@ -157,6 +157,40 @@ TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenf
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
+TEST(IslandSchreibtisch, ErneutStartetDieDateiNochEinmal) {
+    Testordner ordner;
+    Testschreibtisch schreibtisch;
+    const Pfad desktop = echterPfad(ordner / "home/Desktop");
+    std::filesystem::create_directories(desktop);
+    // Large enough to be worked on, but no picture: the run fails and the result offers "Erneut".
+    const Pfad kaputt = ordner.schreibe("quelle/Kaputt.png", QByteArray(80000, 'x'));
+    auto umgebung = schreibtisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
+    Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
+        << lauf.ausgabe().toStdString();
+    std::filesystem::copy_file(kaputt, desktop / kaputt.filename());
+    std::optional<QPoint> knopf;
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return (knopf = knopfOrt(lauf.ausgabe(), QStringLiteral("Erneut"))).has_value();
+    })) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-erneut.png")));
+    const int vorher = int(lauf.ausgabe().size());
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
+                          QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
+    // The session runs the file again: the island shows it running, then its result once more.
+    EXPECT_TRUE(lauf.warteBis(
+        [&] {
+            const QString neu = lauf.ausgabe().mid(vorher);
+            const int lauf_ = neu.indexOf(QStringLiteral("Inhalt: laeuft"));
+            return lauf_ >= 0 && neu.indexOf(QStringLiteral("Knopf: Erneut"), lauf_) >= 0;
+        },
+        60s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
 TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
