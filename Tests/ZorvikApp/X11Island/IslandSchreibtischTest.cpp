@@ -74,6 +74,15 @@ std::optional<quint32> islandFenster(const Testschreibtisch& s) {
     return std::nullopt;
 }
 
+// The desktop's environment with the log lines the tests wait for: the watched folder read, and what
+// the island shows with where its buttons are.
+QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
+    auto umgebung = s.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
+    return umgebung;
+}
+
 QString bilderOrdner() {
     const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/island-bilder");
     QDir().mkpath(ordner);
@@ -117,10 +126,7 @@ TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenf
         return !f && g < std::filesystem::file_size(q);
     };
 
-    auto umgebung = schreibtisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
-    Zorviklauf lauf(umgebung);
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
     faerbeHintergrund(schreibtisch.display());
@@ -164,10 +170,7 @@ TEST(IslandSchreibtisch, ErneutStartetDieDateiNochEinmal) {
     std::filesystem::create_directories(desktop);
     // Large enough to be worked on, but no picture: the run fails and the result offers "Erneut".
     const Pfad kaputt = ordner.schreibe("quelle/Kaputt.png", QByteArray(80000, 'x'));
-    auto umgebung = schreibtisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
-    Zorviklauf lauf(umgebung);
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
     std::filesystem::copy_file(kaputt, desktop / kaputt.filename());
@@ -224,9 +227,7 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     schreibtisch.xdotool(
         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(arbeit)});
 
-    auto umgebung = schreibtisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
-    Zorviklauf lauf(umgebung);
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
     for (const Pfad& q : quellen)
