@@ -7,7 +7,9 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Symbole.hpp"
 #include "Kit/Vorschau.hpp"
+#include "Kit/Fassungskarten.hpp"
 #include "Kit/Zeigen.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -985,15 +987,10 @@ QString ablageZweiteZeile(std::optional<int> anzahl, bool pdf) {
     return t(ablageZeile(anzahl));
 }
 
-QString seitenText(int seiten) {
-    return seiten == 1 ? t(QStringLiteral("1 Seite"))
-                       : t(QStringLiteral("%@ Seiten"), {QString::number(seiten)});
-}
-
 QString pdfZeile(const PDFErgebnis& e) {
     QStringList teile{t(QStringLiteral("%@ PDF"), {QString::number(e.dateien)})};
     if (!e.vorher) {
-        teile << seitenText(e.seiten) << Groesse::text(e.groesse);
+        teile << PDFReiter::seitenText(e.seiten) << Groesse::text(e.groesse);
         if (e.aufSchreibtisch)
             teile << t(QStringLiteral("auf dem Schreibtisch"));
         if (!e.uebersprungen.empty())
