@@ -53,8 +53,8 @@ public:
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
-    Ton* ton() const { return ton_; }
     Island* island() const { return island_; }
+    Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -63,8 +63,8 @@ private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
-    Ton* ton_ = nullptr;
     Island* island_ = nullptr;
+    Ton* ton_ = nullptr;
     QPointer<Glasfenster> rundgang_;
     QPointer<Glasfenster> dialog_;
     bool beendet_ = false;
