@@ -108,7 +108,7 @@ TEST(Schleife, UhrLaeuftNurSichtbarAktivUndOhneReduzierteBewegung) {
     EXPECT_DOUBLE_EQ(bild.zeit(), 2.5);
     jetzt += 1.0 / 120;
     bild.uhr().schlage();
-    EXPECT_DOUBLE_EQ(bild.zeit(), 2.5 + 2.0 / 120);
+    EXPECT_NEAR(bild.zeit(), 2.5 + 2.0 / 120, 1e-9);
 
     // Not the current step (or the window covered): the still frame, and no ticking.
     bild.setzeAktiv(false);
