@@ -1,11 +1,17 @@
 #include "Shell/Start.hpp"
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Verschieben.hpp"
+#include "Island/Island.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "PDF/PDFSammlung.hpp"
+#include "Rundgang/Glasfenster.hpp"
+#include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -75,20 +81,101 @@ Start::~Start() {
     delete ton_;
     delete dienst_;
     delete automatik_;
+    delete island_;
 }
 
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Crash reports, updates and the move question come with their own parts of the app. Without the
-    // first-run tour nothing holds the automation back on a fresh install either.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
-    richteEin(false);
+    Einrichtung::starte(
+        Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
+        *Ablage::aktuell().einstellungen,
+        [this](std::function<void()> weiter) { zeigeVerschieben(std::move(weiter)); },
+        [this](bool automatikWartet) { richteEin(automatikWartet); },
+        [this](bool neuinstallation) { zeigeRundgang(neuinstallation, Rundgang::Schritt::automatik); });
+}
+
+Glasfenster* Start::rundgang() const {
+    return rundgang_;
+}
+
+Glasfenster* Start::dialog() const {
+    return dialog_;
+}
+
+void Start::zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt) {
+    if (rundgang_ && !rundgang_->geschlossen() && Bildschirmbuehne::sichtbar(rundgang_->fenster())) {
+        rundgang_->zeige();
+        return;
+    }
+    // A development build never registers itself at login.
+    auto* modell = new Rundgang(Anmeldung::aktuell(), neuinstallation && !istEntwicklung());
+    modell->gehe(schritt);
+    QPointer<Automatik> automatik(automatik_);
+    const auto lasseLos = [automatik] {
+        if (automatik && automatik->wartet) {
+            automatik->wartet = false;
+            automatik->aktualisiere();
+        }
+    };
+    modell->automatikVerlassen = lasseLos;
+    auto* ansicht = new RundgangAnsicht(*modell, Ablage::aktuell().einstellungen, [this] {
+        if (rundgang_)
+            rundgang_->schliesse();
+    });
+    // Closed by "Fertig", Escape or the close button: the automation goes, the window is forgotten.
+    auto zeiger = std::make_shared<QPointer<Glasfenster>>();
+    auto* fenster = new Glasfenster(
+        QStringLiteral("Rundgang"), true, false, ansicht,
+        [this, lasseLos, zeiger] {
+            lasseLos();
+            if (rundgang_ == *zeiger)
+                rundgang_ = nullptr;
+            if (*zeiger)
+                (*zeiger)->deleteLater();
+        },
+        this);
+    *zeiger = fenster;
+    modell->setParent(fenster);
+    rundgang_ = fenster;
+    fenster->zeige();
+}
+
+void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
+    const std::optional<Pfad> app = Bildschirmbuehne::appOrdner();
+    const Pfad ort = app ? *app : Pfad();
+    const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
+    auto* frage = new Verschiebefrage(ausLaufwerk);
+    auto* ansicht = new VerschiebenAnsicht(
+        *frage,
+        [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
+        [this, nichtJetzt = std::move(nichtJetzt)] {
+            if (dialog_) {
+                dialog_->schliesse();
+                dialog_->deleteLater();
+                dialog_ = nullptr;
+            }
+            nichtJetzt();
+        });
+    if (dialog_)
+        dialog_->deleteLater();
+    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht,
+                              {}, this);
+    frage->setParent(dialog_);
+    dialog_->zeige();
 }
 
 void Start::richteEin(bool automatikWartet) {
     const std::shared_ptr<Einstellungen>& einstellungen = Ablage::aktuell().einstellungen;
     setzeUebersetzer([](const QString& text) { return t(text); });
     Darstellung::instanz().beobachtePortal();
+
+    // The overlay first: it is the session's one listener from here on.
+    island_ = new Island(*sitzung_, einstellungen);
+    PDFSammlung::aktuell().fertig = [island = QPointer<Island>(island_)](const PDFErgebnis& ergebnis) {
+        if (island)
+            island->empfange(meldung::PdfFertig{std::make_shared<const PDFErgebnis>(ergebnis)});
+    };
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();
