@@ -2,6 +2,7 @@
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Menueleiste/Menueleiste.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
@@ -69,6 +70,7 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 Start::~Start() {
     // The controllers go before the session they hold on to.
     delete dienst_;
+    delete menueleiste_;
     delete automatik_;
 }
 
@@ -96,7 +98,20 @@ void Start::richteEin(bool automatikWartet) {
             sitzung->poste(Meldung(meldung::Hinweis{hinweis}));
     };
 
+    // The tray icon and its panel; the PDF collection brings its tab forward in the panel.
+    menueleiste_ = new Menueleiste(*sitzung_, this);
+    QPointer<Menueleiste> leiste(menueleiste_);
+    PDFSammlung::aktuell().zeige = [leiste, einstellungen] {
+        einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+        if (leiste && !leiste->offen())
+            leiste->oeffne();
+    };
+
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
+    dienst_->aktiviere = [leiste] {
+        if (leiste)
+            leiste->oeffne();
+    };
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
@@ -115,6 +130,8 @@ void Start::einstellungenGeaendert() {
     });
     if (automatik_)
         automatik_->aktualisiere();
+    if (menueleiste_)
+        menueleiste_->aktualisiereSymbol();
 }
 
 void Start::beende() {

@@ -12,6 +12,7 @@ namespace zorvik {
 
 class Automatik;
 class Dienst;
+class Menueleiste;
 class Sitzung;
 
 class Start final : public QObject {
@@ -38,6 +39,7 @@ public:
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
+    Menueleiste* menueleiste() const { return menueleiste_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Menueleiste* menueleiste_ = nullptr;
     bool beendet_ = false;
 };
 

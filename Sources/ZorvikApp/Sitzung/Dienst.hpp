@@ -40,6 +40,8 @@ public:
     void verkleinereAuswahl(const QStringList& uris);
 
     const Lege lege;
+    // A bare activation (the launcher started the app again): the shell opens the panel.
+    std::function<void()> aktiviere;
 };
 
 // The adaptor that speaks the interface on the bus; the Dienst owns it.
