@@ -360,7 +360,7 @@ void Liste::aktualisiere() {
     // Rows with wrapped status lines grow: measure at the width the panel gives the list.
     const int breite =
         rolle_->viewport()->width() > 100 ? rolle_->viewport()->width() : Fenster::breite - 16 - 8;
-    const int hoehe = rollen ? hoechsteHoehe : stapel_->totalHeightForWidth(breite);
+    const int hoehe = rollen ? hoechsteHoehe : std::max(0, stapel_->totalHeightForWidth(breite));
     rolle_->setFixedHeight(hoehe);
     updateGeometry();
 }

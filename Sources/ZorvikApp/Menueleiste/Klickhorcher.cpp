@@ -36,9 +36,10 @@ std::unique_ptr<Klickhorcher> Klickhorcher::starte(std::function<void(const Klic
     int fehler = 0;
     if (!XQueryExtension(v->anzeige, "XInputExtension", &v->xiOpcode, &ereignis, &fehler))
         return nullptr;
+    // From 2.1 on raw events arrive also while another client holds a grab, as every press starts one.
     int haupt = 2;
-    int neben = 0;
-    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success)
+    int neben = 2;
+    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
         return nullptr;
     int fixesFehler = 0;
     if (!XFixesQueryExtension(v->anzeige, &v->fixesEreignis, &fixesFehler))
@@ -72,6 +73,11 @@ Klickhorcher::Klickhorcher(std::unique_ptr<Verbindung> verbindung, std::function
 }
 
 Klickhorcher::~Klickhorcher() = default;
+
+void Klickhorcher::verstumme() {
+    melde_ = nullptr;
+    melder_->setEnabled(false);
+}
 
 double Klickhorcher::jetzt() {
     Display* d = verbindung_->anzeige;
@@ -121,8 +127,9 @@ void Klickhorcher::lies() {
         klick.zaehler = zaehler_;
         // X keeps no list of what the last drag offered once it ended: any drag counts as one of files.
         klick.dateien = klick.art == Klick::Art::linksLos && zaehler_ > 0;
-        if (melde_)
-            melde_(klick);
+        if (!melde_)
+            return;
+        melde_(klick);
     }
 }
 

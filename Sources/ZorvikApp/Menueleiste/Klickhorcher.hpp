@@ -26,6 +26,8 @@ public:
 
     // The X server's clock now, in seconds (one round trip).
     double jetzt();
+    // Reports nothing more from now on.
+    void verstumme();
     // Drags started since listening began.
     std::uint64_t zaehler() const { return zaehler_; }
 

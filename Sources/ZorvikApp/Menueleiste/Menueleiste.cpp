@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainterPath>
@@ -29,6 +30,9 @@
 namespace zorvik {
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="zorvik.menueleiste.debug=true").
+Q_LOGGING_CATEGORY(leistenProtokoll, "zorvik.menueleiste", QtInfoMsg)
 
 void imHauptfaden() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
@@ -271,18 +275,28 @@ void Menueleiste::oeffne() {
     Bildschirmbuehne::zeige(panel_.get());
 
     wache_ = Klickwache{};
-    horcher_.reset();
+    hoereAuf();
     if (aufX11()) {
         horcher_ = Klickhorcher::starte([this](const Klick& klick) { nimmKlick(klick, lage()); });
         if (horcher_)
             wache_.offenSeit = horcher_->jetzt();
+        qCDebug(leistenProtokoll) << "Klickwache" << (horcher_ ? "hört" : "ohne X-Eingabe")
+                                  << wache_.offenSeit;
     }
 }
 
 void Menueleiste::schliesse() {
     imHauptfaden();
     Bildschirmbuehne::verberge(panel_.get());
-    horcher_.reset();
+    hoereAuf();
+}
+
+void Menueleiste::hoereAuf() {
+    // The guard closes the panel from inside the listener's own reading loop: it goes once that ends.
+    if (horcher_) {
+        horcher_->verstumme();
+        horcher_.release()->deleteLater();
+    }
 }
 
 Klickwache::Lage Menueleiste::lage() const {
@@ -299,8 +313,13 @@ Klickwache::Lage Menueleiste::lage() const {
 
 void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& lage) {
     imHauptfaden();
+    qCDebug(leistenProtokoll) << "Klick" << int(klick.art) << klick.zeit << klick.zaehler << klick.dateien
+                              << "Symbol" << lage.aufSymbol << "eigen" << lage.eigenesFenster << "PDF"
+                              << lage.pdfLaeuft << "offen" << lage.sichtbar;
     if (wache_.nimm(klick, lage)) {
-        wacheSchloss_.start();
+        // Where the tray tells the icon's place, its own clicks never reach this point.
+        if (!symbol_->geometry().isValid() || symbol_->geometry().isEmpty())
+            wacheSchloss_.start();
         schliesse();
     }
 }

@@ -92,6 +92,7 @@ public:
 
 private:
     void pulsSchritt();
+    void hoereAuf();
     void zeigeMenue();
     void oeffneOrdner(const Pfad& ordner);
     void passeGroesseAn(QSize groesse);
