@@ -232,15 +232,6 @@ Fuss::Fuss(std::function<void()> einstellungen, std::function<void()> beenden, Q
     reihe->addWidget(rechts);
 }
 
-Formatmarke::Formatmarke(const QString& text, QWidget* eltern) : Kasten(Farbe::wahl(Farbe::tag), 5, eltern) {
-    auto* reihe = new QHBoxLayout(this);
-    reihe->setContentsMargins(4, 2, 4, 2);
-    QFont schrift = Schrift::label();
-    schrift.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-    reihe->addWidget(new Beschriftung(t(text), schrift, Farbe::wahl(Farbe::textGedaempft), this));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
 Kompressionsreiter::Kompressionsreiter(Sitzung& sitzung, QWidget* eltern)
     : QWidget(eltern), sitzung_(&sitzung) {
     auto* stapel = new QVBoxLayout(this);

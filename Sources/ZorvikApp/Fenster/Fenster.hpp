@@ -98,13 +98,6 @@ public:
     Fuss(std::function<void()> einstellungen, std::function<void()> beenden, QWidget* eltern = nullptr);
 };
 
-// A small badge with a translated text.
-class Formatmarke : public Kasten {
-    Q_OBJECT
-public:
-    explicit Formatmarke(const QString& text, QWidget* eltern = nullptr);
-};
-
 // The compression tab's content.
 class Kompressionsreiter : public QWidget {
     Q_OBJECT

@@ -119,15 +119,15 @@ Chip* baueChip(const Chipangabe& angabe, QWidget* eltern) {
     return new Chip(angabe.symbol, angabe.text, *angabe.farben, angabe.zahl, eltern);
 }
 
-std::vector<Zeilenknopf> zeilenknoepfe(const Eintrag& eintrag) {
+std::vector<Eintragsknopf> zeilenknoepfe(const Eintrag& eintrag) {
     const auto video = [&] {
         const QString endung = QString::fromStdString(eintrag.datei.extension().string()).mid(1).toLower();
         return Video::endungen().count(endung) > 0;
     };
-    const Zeilenknopf abbrechen{QStringLiteral("Abbrechen"), QStringLiteral("xmark"), false, true,
-                                Zeilenaktion::abbrechen};
+    const Eintragsknopf abbrechen{QStringLiteral("Abbrechen"), QStringLiteral("xmark"), false, true,
+                                  Zeilenaktion::abbrechen};
     return std::visit(
-        [&](const auto& z) -> std::vector<Zeilenknopf> {
+        [&](const auto& z) -> std::vector<Eintragsknopf> {
             using T = std::decay_t<decltype(z)>;
             if constexpr (std::is_same_v<T, zustand::Verkleinert> || std::is_same_v<T, zustand::OrtEntfernt>)
                 return {{eintrag.rueckgaengigFehler ? QString::fromUtf8("Rückgängig erneut")
@@ -258,7 +258,7 @@ void Zeile::setze(const Eintrag& eintrag) {
     auto* knoepfe = new QHBoxLayout(knopfreihe_);
     knoepfe->setContentsMargins(0, 0, 0, 0);
     knoepfe->setSpacing(4);
-    for (const Zeilenknopf& angabe : zeilenknoepfe(eintrag)) {
+    for (const Eintragsknopf& angabe : zeilenknoepfe(eintrag)) {
         auto* knopf =
             new Knopf(angabe.titel, angabe.symbol, Farbe::wahl(Farbe::tag),
                       angabe.gedaempft ? Farbe::wahl(Farbe::textGedaempft) : Farbe::wahl(Farbe::text),

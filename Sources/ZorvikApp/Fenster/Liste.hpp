@@ -50,15 +50,15 @@ Chipangabe chipangabe(const Eintrag& eintrag);
 Chip* baueChip(const Chipangabe& angabe, QWidget* eltern = nullptr);
 
 enum class Zeilenaktion { rueckgaengig, erneut, entfernen, pausieren, fortsetzen, abbrechen };
-struct Zeilenknopf {
+struct Eintragsknopf {
     QString titel; // German; the button translates it
     QString symbol;
     bool gedaempft = false; // `Farbe.textGedaempft` instead of `Farbe.text`
     bool nurSymbol = false; // the title is the tooltip
     Zeilenaktion aktion = Zeilenaktion::erneut;
-    bool operator==(const Zeilenknopf&) const = default;
+    bool operator==(const Eintragsknopf&) const = default;
 };
-std::vector<Zeilenknopf> zeilenknoepfe(const Eintrag& eintrag);
+std::vector<Eintragsknopf> zeilenknoepfe(const Eintrag& eintrag);
 
 class Summe : public Kasten {
     Q_OBJECT

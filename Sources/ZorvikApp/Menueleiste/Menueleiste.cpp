@@ -257,6 +257,8 @@ void Menueleiste::oeffne() {
     if (!sitzung_)
         return;
     sitzung_->pruefePapierkorb();
+    if (oeffnet)
+        oeffnet();
     const QSize groesse = fenster_->sizeHint();
     const QPoint zeiger = QCursor::pos();
     std::optional<QRect> symbolRahmen;

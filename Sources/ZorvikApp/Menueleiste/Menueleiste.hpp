@@ -87,6 +87,8 @@ public:
     std::function<bool()> updateBereit = [] { return false; };
     std::optional<QKeySequence> automatikKuerzel{}; // the stored automation shortcut
     std::optional<QKeySequence> zwischenablageKuerzel{};
+    // Called on every opening, before the panel is measured (the sound tab refreshes its apps).
+    std::function<void()> oeffnet{};
     // Shows a file in the file manager.
     std::function<void(const Pfad&)> zeigeDatei;
 

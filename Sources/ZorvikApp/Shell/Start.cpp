@@ -1,5 +1,7 @@
 #include "Shell/Start.hpp"
 
+#include "Einstellungen/Updatefenster.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Menueleiste/Menueleiste.hpp"
@@ -14,6 +16,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
+#include "Ton/TonReiter.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -119,6 +122,30 @@ void Start::richteEin(bool automatikWartet) {
         if (leiste && !leiste->offen())
             leiste->oeffne();
     };
+
+    QPointer<Ton> ton(ton_);
+    menueleiste_->oeffnet = [ton] {
+        if (ton)
+            ton->aktualisiereApps();
+    };
+    menueleiste_->fenster().setzeReiterbau(Reiter::ton, [ton](QWidget* eltern) -> QWidget* {
+        return ton ? new TonReiter(*ton, eltern) : nullptr;
+    });
+    // A waiting update: its row in the panel, the tinted icon, and the menu's check where this build
+    // can update itself.
+    Updates& updates = Updates::aktuell();
+    menueleiste_->updateBereit = [&updates] { return updates.bereit().has_value(); };
+    if (updates.eingerichtet())
+        menueleiste_->sucheUpdates = [&updates] { updates.sucheAusMenue(); };
+    const auto updatezeile = [leiste, &updates] {
+        if (!leiste)
+            return;
+        leiste->fenster().setzeUpdatezeile(updates.bereit() ? new Updatezeile(updates, *updates.bereit())
+                                                            : nullptr);
+        leiste->aktualisiereSymbol();
+    };
+    connect(&updates, &Updates::bereitGeaendert, menueleiste_, updatezeile);
+    updatezeile();
 
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
     dienst_->aktiviere = [leiste] {

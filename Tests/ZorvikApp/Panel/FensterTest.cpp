@@ -357,7 +357,7 @@ TEST(Panel, JedesSymbolDerAnsichtenIstDa) {
     for (const Zustand& z : zustaende) {
         namen.insert(chipangabe(z).symbol);
         for (const char* datei : {"/a.png", "/a.mov"})
-            for (const Zeilenknopf& k : zeilenknoepfe(Eintrag::neu(datei, z)))
+            for (const Eintragsknopf& k : zeilenknoepfe(Eintrag::neu(datei, z)))
                 if (!k.symbol.isEmpty())
                     namen.insert(k.symbol);
     }

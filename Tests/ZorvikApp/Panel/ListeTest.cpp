@@ -118,25 +118,25 @@ TEST(Zeile, ChipJeZustand) {
 }
 
 TEST(Zeile, KnoepfeJeZustand) {
-    const Zeilenknopf rueck{QString::fromUtf8("Rückgängig"), QStringLiteral("arrow.uturn.backward"), true,
-                            false, Zeilenaktion::rueckgaengig};
-    const Zeilenknopf abbrechen{QStringLiteral("Abbrechen"), QStringLiteral("xmark"), false, true,
-                                Zeilenaktion::abbrechen};
-    const Zeilenknopf pause{QStringLiteral("Pausieren"), QStringLiteral("pause.fill"), false, true,
-                            Zeilenaktion::pausieren};
-    const Zeilenknopf weiter{QStringLiteral("Fortsetzen"), QStringLiteral("play.fill"), false, true,
-                             Zeilenaktion::fortsetzen};
-    const Zeilenknopf erneut{QStringLiteral("Erneut"), {}, false, false, Zeilenaktion::erneut};
-    const Zeilenknopf entfernen{QStringLiteral("Entfernen"), {}, false, false, Zeilenaktion::entfernen};
+    const Eintragsknopf rueck{QString::fromUtf8("Rückgängig"), QStringLiteral("arrow.uturn.backward"), true,
+                              false, Zeilenaktion::rueckgaengig};
+    const Eintragsknopf abbrechen{QStringLiteral("Abbrechen"), QStringLiteral("xmark"), false, true,
+                                  Zeilenaktion::abbrechen};
+    const Eintragsknopf pause{QStringLiteral("Pausieren"), QStringLiteral("pause.fill"), false, true,
+                              Zeilenaktion::pausieren};
+    const Eintragsknopf weiter{QStringLiteral("Fortsetzen"), QStringLiteral("play.fill"), false, true,
+                               Zeilenaktion::fortsetzen};
+    const Eintragsknopf erneut{QStringLiteral("Erneut"), {}, false, false, Zeilenaktion::erneut};
+    const Eintragsknopf entfernen{QStringLiteral("Entfernen"), {}, false, false, Zeilenaktion::entfernen};
     auto eintrag = [](const char* datei, Zustand z) { return Eintrag::neu(datei, z); };
     Eintrag rueckFehler = eintrag("/x/a.png", zustand::Verkleinert{10, 5, {}});
     rueckFehler.rueckgaengigFehler = QStringLiteral("weg");
     Eintrag offen = eintrag("/x/a.png", zustand::Fehler{QStringLiteral("kaputt")});
     offen.offenImJournal = true;
-    Zeilenknopf rueckErneut = rueck;
+    Eintragsknopf rueckErneut = rueck;
     rueckErneut.titel = QString::fromUtf8("Rückgängig erneut");
 
-    const std::pair<Eintrag, std::vector<Zeilenknopf>> faelle[] = {
+    const std::pair<Eintrag, std::vector<Eintragsknopf>> faelle[] = {
         {eintrag("/x/a.png", zustand::Verkleinert{10, 5, {}}), {rueck}},
         {eintrag("/x/a.jpg", zustand::OrtEntfernt{}), {rueck}},
         {rueckFehler, {rueckErneut}},
