@@ -19,29 +19,6 @@ void imHauptfaden() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
-// The row's icon: its symbol on a small tile in the shrunk chip's colours.
-class Aufnahmesymbol : public QWidget {
-public:
-    Aufnahmesymbol(QString symbol, QWidget* eltern) : QWidget(eltern), symbol_(std::move(symbol)) {
-        setFixedSize(28, 28);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const Erscheinung e = erscheinungFuer(this);
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        maler.setBrush(Farbe::Chips::verkleinert.flaeche.farbe(e));
-        maler.drawRoundedRect(QRectF(rect()), 8, 8);
-        Symbole::zeichne(maler, symbol_, QRectF(6, 6, 16, 16), Farbe::Chips::verkleinert.textfarbe.farbe(e));
-    }
-
-private:
-    QString symbol_;
-};
-
 QString aufnahmeTitel(Aufnahmeart art) {
     return art == Aufnahmeart::auswahl ? QStringLiteral("Auswahl") : QStringLiteral("Fenster");
 }
@@ -80,7 +57,7 @@ AufnahmeZeile::AufnahmeZeile(Aufnahmeart art, bool video, QWidget* eltern)
     auto* reihe = new QHBoxLayout(this);
     reihe->setContentsMargins(0, 14, 0, 14);
     reihe->setSpacing(14);
-    reihe->addWidget(new Aufnahmesymbol(aufnahmeSymbol(art), this), 0, Qt::AlignVCenter);
+    reihe->addWidget(new Symbolkachel(aufnahmeSymbol(art), this), 0, Qt::AlignVCenter);
     auto* texte = new QVBoxLayout;
     texte->setSpacing(0);
     auto* titel = new Beschriftung(t(aufnahmeTitel(art)), Schrift::name(), Farbe::wahl(Farbe::text), this);
@@ -118,11 +95,7 @@ void AufnahmeZeile::paintEvent(QPaintEvent*) {
     imHauptfaden();
     if (!ueber_)
         return;
-    QPainter maler(this);
-    maler.setRenderHint(QPainter::Antialiasing);
-    maler.setPen(Qt::NoPen);
-    maler.setBrush(Farbe::zeileMarkiert.farbe(erscheinungFuer(this)));
-    maler.drawRoundedRect(QRectF(rect()), 9, 9);
+    zeichneMarkierung(this);
 }
 
 void AufnahmeZeile::enterEvent(QEnterEvent*) {

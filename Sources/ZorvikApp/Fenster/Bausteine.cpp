@@ -1,5 +1,7 @@
 #include "Fenster/Bausteine.hpp"
 
+#include "Kit/Symbole.hpp"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -52,6 +54,36 @@ void Kasten::paintEvent(QPaintEvent*) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(flaeche_(erscheinungFuer(this)));
     maler.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+Symbolkachel::Symbolkachel(QString symbol, QWidget* eltern) : QWidget(eltern), symbol_(std::move(symbol)) {
+    setFixedSize(28, 28);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
+}
+
+void Symbolkachel::setzeGedimmt(bool gedimmt) {
+    gedimmt_ = gedimmt;
+    update();
+}
+
+void Symbolkachel::paintEvent(QPaintEvent*) {
+    const Erscheinung e = erscheinungFuer(this);
+    QPainter maler(this);
+    maler.setRenderHint(QPainter::Antialiasing);
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(gedimmt_ ? Farbe::tag.farbe(e) : Farbe::Chips::verkleinert.flaeche.farbe(e));
+    maler.drawRoundedRect(QRectF(rect()), 8, 8);
+    Symbole::zeichne(maler, symbol_, QRectF(6, 6, 16, 16),
+                     gedimmt_ ? Farbe::textGedaempft.farbe(e) : Farbe::Chips::verkleinert.textfarbe.farbe(e));
+}
+
+void zeichneMarkierung(QWidget* zeile) {
+    QPainter maler(zeile);
+    maler.setRenderHint(QPainter::Antialiasing);
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(Farbe::zeileMarkiert.farbe(erscheinungFuer(zeile)));
+    maler.drawRoundedRect(QRectF(zeile->rect()), 9, 9);
 }
 
 Trennlinie::Trennlinie(QWidget* eltern) : QWidget(eltern) {

@@ -39,6 +39,24 @@ private:
     qreal radius_;
 };
 
+// A row's icon: a symbol on a 28-point tile in the shrunk chip's colours, or dimmed.
+class Symbolkachel : public QWidget {
+    Q_OBJECT
+public:
+    Symbolkachel(QString symbol, QWidget* eltern = nullptr);
+    void setzeGedimmt(bool gedimmt);
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
+
+private:
+    QString symbol_;
+    bool gedimmt_ = false;
+};
+
+// The highlight of a row under the pointer, painted over the whole row.
+void zeichneMarkierung(QWidget* zeile);
+
 // A hairline of `Farbe.linie` between rows, half a point high.
 class Trennlinie : public QWidget {
     Q_OBJECT

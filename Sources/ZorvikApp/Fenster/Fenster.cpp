@@ -63,35 +63,6 @@ private:
     bool an_ = true;
 };
 
-// The automation row's icon: the display symbol on its tile, dimmed while the automation rests.
-class Automatiksymbol : public QWidget {
-public:
-    explicit Automatiksymbol(QWidget* eltern) : QWidget(eltern) {
-        setFixedSize(28, 28);
-        connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
-    }
-    void setzeGedimmt(bool gedimmt) {
-        gedimmt_ = gedimmt;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const Erscheinung e = erscheinungFuer(this);
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        maler.setBrush(gedimmt_ ? Farbe::tag.farbe(e) : Farbe::Chips::verkleinert.flaeche.farbe(e));
-        maler.drawRoundedRect(QRectF(rect()), 8, 8);
-        Symbole::zeichne(maler, automatikSymbol(), QRectF(6, 6, 16, 16),
-                         gedimmt_ ? Farbe::textGedaempft.farbe(e)
-                                  : Farbe::Chips::verkleinert.textfarbe.farbe(e));
-    }
-
-private:
-    bool gedimmt_ = false;
-};
-
 } // namespace
 
 Automatikstatus automatikStatus(bool an, const std::optional<QString>& fehler, bool ordnerFehlt,
@@ -156,7 +127,7 @@ AutomatikZeile::AutomatikZeile(Sitzung& sitzung, QWidget* eltern)
     auto* reihe = new QHBoxLayout(this);
     reihe->setContentsMargins(12, 8, 12, 8);
     reihe->setSpacing(12);
-    symbol_ = new Automatiksymbol(this);
+    symbol_ = new Symbolkachel(automatikSymbol(), this);
     reihe->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* texte = new QVBoxLayout;
     texte->setSpacing(0);
@@ -189,7 +160,7 @@ void AutomatikZeile::aktualisiere() {
     status_->setzeFarbe(status.fehlerfarbe ? Farbe::wahl(Farbe::Chips::fehler.textfarbe)
                                            : Farbe::wahl(Farbe::textGedaempft));
     gedimmt_ = !an || fehler.has_value();
-    static_cast<Automatiksymbol*>(symbol_)->setzeGedimmt(gedimmt_);
+    symbol_->setzeGedimmt(gedimmt_);
     schalter_->setChecked(an);
 }
 

@@ -76,7 +76,7 @@ public:
 
 private:
     QPointer<Sitzung> sitzung_;
-    QWidget* symbol_;
+    Symbolkachel* symbol_;
     Beschriftung* status_;
     Schalter* schalter_;
     bool gedimmt_ = false;

@@ -286,11 +286,7 @@ void Zeile::paintEvent(QPaintEvent*) {
     }
     if (!ueber_)
         return;
-    QPainter maler(this);
-    maler.setRenderHint(QPainter::Antialiasing);
-    maler.setPen(Qt::NoPen);
-    maler.setBrush(Farbe::zeileMarkiert.farbe(erscheinungFuer(this)));
-    maler.drawRoundedRect(QRectF(rect()), 9, 9);
+    zeichneMarkierung(this);
 }
 
 void Zeile::enterEvent(QEnterEvent*) {
