@@ -5,6 +5,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Menueleiste/Menueleiste.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
@@ -123,6 +124,12 @@ void Start::richteEin(bool automatikWartet) {
             leiste->oeffne();
     };
 
+    menueleiste_->fenster().setzeReiterbau(Reiter::pdf, [](QWidget* eltern) -> QWidget* {
+        PDFSammlung& pdf = PDFSammlung::aktuell();
+        return new PDFReiter(
+            pdf, [&pdf] { pdf.verkleinere(Automatik::schreibtisch()); },
+            [&pdf] { pdf.fuegeZusammen(Automatik::schreibtisch()); }, eltern);
+    });
     QPointer<Ton> ton(ton_);
     menueleiste_->oeffnet = [ton] {
         if (ton)
