@@ -1,47 +1,38 @@
 #pragma once
 
-// The panel's PDF tab: an empty drop field with a button to choose PDFs, or the collection as a list
-// whose rows are reordered by dragging, followed by the card with "Leeren", "Verkleinern" and
-// "Zusammenfügen". PDFs can be dropped on the tab at any time.
+// The panel's PDF tab: a drop field while the collection is empty, else the reorderable list of PDFs
+// with the card that clears, shrinks or merges them.
 
 #include "PDF/PDFSammlung.hpp"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
-#include <vector>
 
-class QLabel;
+class QMimeData;
 class QVBoxLayout;
 
 namespace zorvik {
 
 class Fassungskarte;
 
-// A row drag: the dragged index, the list length when it began, and how far it went (down positive).
+// A row drag: which row, how many rows there were, how far the pointer moved (down positive).
 struct PDFZug {
-    static constexpr double abstand = 52.5; // one row: 40 thumbnail, 6 above and below, 0.5 line
+    static constexpr qreal teilung = 52.5; // thumbnail 40, 6 above and below, the 0.5 separator
 
     int von = 0;
     int anzahl = 0;
-    double versatz = 0;
+    qreal versatz = 0;
 
     // Where the dragged row would land.
     int ziel() const;
-    // The vertical offset of the row at an index while dragging.
-    double lage(int index) const;
+    // How far the row at `index` is moved while dragging.
+    qreal lage(int index) const;
     bool operator==(const PDFZug&) const = default;
 };
-
-// Which of the card's buttons can be pressed; "Leeren" always can.
-struct PDFKnoepfe {
-    bool verkleinern = false;
-    bool zusammenfuegen = false;
-    bool operator==(const PDFKnoepfe&) const = default;
-};
-PDFKnoepfe pdfKnoepfe(int lesbar, bool laeuft);
 
 class PDFZeile;
 
@@ -51,71 +42,76 @@ public:
     PDFReiter(PDFSammlung& sammlung, std::function<void()> verkleinere, std::function<void()> fuegeZusammen,
               QWidget* eltern = nullptr);
 
-    // "1 Seite" or "%@ Seiten", translated.
     static QString seitenText(int seiten);
-    // The card's line about where a merge lands; untranslated without a name (the card translates it).
     static QString ziel(const std::optional<QString>& name);
+    // The card's buttons that cannot be pressed now.
+    static QSet<QString> gesperrt(const PDFSammlung& sammlung);
+    // Whether a drop of these files counts as taken: at least one PDF.
+    static bool nimmtAn(const QList<Pfad>& dateien);
 
-    void aktualisiere();
-    // A drop: every URL goes to the collection; accepted when one of them is a PDF.
-    bool ablegen(const QList<QUrl>& urls);
-
-    // Drag steps as the rows send them, open for tests.
-    void ziehe(int von, double versatz);
-    void lasseLos();
     const std::optional<PDFZug>& zug() const { return zug_; }
+    // Row drags as the pointer does them (also used by tests): start at a row, move, let go.
+    void beginneZug(int index);
+    void bewegeZug(qreal versatz);
+    void lasseLos();
 
-    QList<PDFZeile*> zeilen() const { return zeilen_; }
     Fassungskarte* karte() const { return karte_; }
-    QWidget* ablage() const { return ablage_; }
+    QList<PDFZeile*> zeilen() const { return zeilen_; }
+    bool leer() const { return sammlung_.eintraege().isEmpty(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* ereignis) override;
-    void dragMoveEvent(QDragMoveEvent* ereignis) override;
     void dropEvent(QDropEvent* ereignis) override;
+    bool eventFilter(QObject* objekt, QEvent* ereignis) override;
 
 private:
-    void ordneZeilen();
+    void baue();
+    void stelleZeilen(bool animiert);
+    bool ablegen(const QList<Pfad>& dateien);
 
-    QPointer<PDFSammlung> sammlung_;
+    PDFSammlung& sammlung_;
     std::function<void()> verkleinere_;
     std::function<void()> fuegeZusammen_;
     QVBoxLayout* stapel_;
     QWidget* liste_ = nullptr;
-    QWidget* ablage_ = nullptr;
-    Fassungskarte* karte_ = nullptr;
     QList<PDFZeile*> zeilen_;
+    QPointer<Fassungskarte> karte_;
     std::optional<PDFZug> zug_;
+    std::optional<QPointF> griffStart_;
 };
 
-// One PDF in the list: grip, number, page thumbnail, name and line, a chip for locked or unreadable
-// files, and the remove button. Dragging it reorders the list.
+// One row of the list: grip, number, page thumbnail, name and line, the locked chip, the remove button.
 class PDFZeile : public QWidget {
     Q_OBJECT
 public:
-    PDFZeile(int nummer, const PDFEintrag& eintrag, QWidget* eltern = nullptr);
+    PDFZeile(int nummer, const PDFEintrag& eintrag, std::function<void()> entferne,
+             QWidget* eltern = nullptr);
+    QSize sizeHint() const override;
     const PDFEintrag& eintrag() const { return eintrag_; }
-    QWidget* chip() const { return chip_; }
-    bool gezogen = false;
-
-signals:
-    void entferne();
-    void zieht(double versatz);
-    void losgelassen();
+    void setzeMarkiert(bool markiert);
 
 protected:
     void paintEvent(QPaintEvent* ereignis) override;
-    void resizeEvent(QResizeEvent* ereignis) override;
-    void mousePressEvent(QMouseEvent* ereignis) override;
-    void mouseMoveEvent(QMouseEvent* ereignis) override;
-    void mouseReleaseEvent(QMouseEvent* ereignis) override;
 
 private:
+    int nummer_;
     PDFEintrag eintrag_;
-    QLabel* titel_ = nullptr;
-    QWidget* chip_ = nullptr;
-    std::optional<double> druck_;
-    bool zieht_ = false;
+    bool markiert_ = false;
+};
+
+// The empty tab's drop field.
+class PDFAblage : public QWidget {
+    Q_OBJECT
+public:
+    explicit PDFAblage(QWidget* eltern = nullptr);
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int breite) const override;
+    // The second line: Linux screens have no notch, so it always names the screen edge.
+    static QString zweiteZeile();
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
 };
 
 } // namespace zorvik

@@ -1,195 +1,229 @@
-// The PDF tab: the drag arithmetic and the card's buttons as tables, the tab drawn empty and with a list
-// that holds a locked file, and drops.
-
-#include "Kit/Fassungskarten.hpp"
-#include "Kit/Grund.hpp"
-#include "Kit/Knoepfe.hpp"
-#include "PDF/PDFReiter.hpp"
-#include "Shell/Sprache.hpp"
+// The PDF tab: the drag rule, which buttons can be pressed, the card's lines, drops, and each state as
+// the user sees it.
 
 #include "../Kit/KitHilfe.hpp"
+#include "Kit/Fassungskarten.hpp"
+#include "Kit/Knoepfe.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "PDFfixtures.hpp"
+#include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QBoxLayout>
-#include <QFile>
-#include <QLabel>
+#include <QDropEvent>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QMimeData>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
-namespace zorvik {
+using namespace zorvik;
+using namespace zorvik::test;
+
 namespace {
 
-using namespace test;
-
-TEST(PDFZug, ZielUndLageJeVersatz) {
-    struct Fall {
-        PDFZug zug;
-        int ziel;
-        std::vector<double> lagen;
-    };
-    const double P = PDFZug::abstand;
-    const Fall faelle[] = {
-        // Row 0 of four down by 80: 80 / 52.5 = 1.52 gives two places; rows 1 and 2 move up.
-        {{0, 4, 80}, 2, {80, -P, -P, 0}},
-        // Exactly half a pitch counts as one place.
-        {{0, 4, P / 2}, 1, {P / 2, -P, 0, 0}},
-        {{2, 4, -P / 2}, 1, {0, P, -P / 2, 0}},
-        // The first row cannot go up, the last not down.
-        {{0, 4, -100}, 0, {0, 0, 0, 0}},
-        {{3, 4, 200}, 3, {0, 0, 0, 0}},
-        // Back where it began.
-        {{1, 3, 10}, 1, {0, 10, 0}},
-        {{3, 4, -3 * P}, 0, {P, P, P, -3 * P}},
-    };
-    for (const Fall& f : faelle) {
-        EXPECT_EQ(f.zug.ziel(), f.ziel) << f.zug.von << " " << f.zug.versatz;
-        for (int i = 0; i < int(f.lagen.size()); ++i)
-            EXPECT_DOUBLE_EQ(f.zug.lage(i), f.lagen[std::size_t(i)])
-                << f.zug.von << " " << f.zug.versatz << " " << i;
-    }
-}
-
-TEST(PDFReiter, KnoepfeNachLesbarenUndLauf) {
-    const std::tuple<int, bool, PDFKnoepfe> faelle[] = {
-        {0, false, {false, false}}, {1, false, {true, false}}, {2, false, {true, true}},
-        {5, false, {true, true}},   {1, true, {false, false}}, {3, true, {false, false}},
-    };
-    for (const auto& [lesbar, laeuft, knoepfe] : faelle)
-        EXPECT_EQ(pdfKnoepfe(lesbar, laeuft), knoepfe) << lesbar << laeuft;
-    EXPECT_EQ(PDFReiter::seitenText(1), t(QStringLiteral("1 Seite")));
-    EXPECT_EQ(PDFReiter::seitenText(0), t(QStringLiteral("%@ Seiten"), {QStringLiteral("0")}));
-}
-
 void warte(const QFuture<void>& zukunft) {
-    QFutureWatcher<void> waechter;
-    QEventLoop schleife;
-    QObject::connect(&waechter, &QFutureWatcher<void>::finished, &schleife, &QEventLoop::quit);
-    waechter.setFuture(zukunft);
-    if (!zukunft.isFinished())
-        schleife.exec();
-}
-
-Pfad schreibe(const Pfad& pfad, const PDFBau& bau) {
-    QFile datei(QString::fromStdString(pfad.native()));
-    datei.open(QIODevice::WriteOnly);
-    datei.write(baueMinimalPDF(bau));
-    return pfad;
-}
-
-QImage aufSchreibtisch(QWidget& tab, bool dunkel) {
-    const QImage bild = tab.grab().toImage();
-    QImage leinwand(QSize(int((tab.width() + 32) * bild.devicePixelRatio()),
-                          int((tab.height() + 32) * bild.devicePixelRatio())),
-                    QImage::Format_ARGB32_Premultiplied);
-    leinwand.setDevicePixelRatio(bild.devicePixelRatio());
-    QPainter maler(&leinwand);
-    QLinearGradient verlauf(0, 0, tab.width() + 32, tab.height() + 32);
-    verlauf.setColorAt(0, dunkel ? QColor(0x1B, 0x2A, 0x4E) : QColor(0x7F, 0xA6, 0xE8));
-    verlauf.setColorAt(1, dunkel ? QColor(0x46, 0x22, 0x42) : QColor(0xF0, 0xA8, 0xBF));
-    maler.fillRect(QRectF(0, 0, tab.width() + 32, tab.height() + 32), verlauf);
-    maler.drawImage(QPointF(16, 16), bild);
-    maler.end();
-    return leinwand;
-}
-
-class PDFReiterBilder : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override { setzeErscheinung(GetParam()); }
-    void TearDown() override { setzeErscheinung(false); }
-};
-
-TEST_P(PDFReiterBilder, LeerUndMitListe) {
-    Testordner ordner;
-    PDFSammlung sammlung;
-    int verkleinert = 0;
-    // On the panel's surface, as wide as the panel leaves it.
-    ZorvikGrund grund(18);
-    auto* huelle = new QVBoxLayout(&grund);
-    huelle->setContentsMargins(8, 8, 8, 8);
-    auto* reiter = new PDFReiter(
-        sammlung, [&] { ++verkleinert; }, [] {});
-    huelle->addWidget(reiter);
-    grund.setFixedWidth(340);
-    grund.show();
-    PDFReiter& tab = *reiter;
-    const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
-    QDir().mkpath(bilder);
-    const QString art = GetParam() ? QStringLiteral("dunkel") : QStringLiteral("hell");
-    ASSERT_TRUE(tab.ablage());
-    grund.adjustSize();
-    ASSERT_TRUE(
-        aufSchreibtisch(grund, GetParam()).save(bilder + QStringLiteral("/pdf-leer-%1.png").arg(art)));
-
-    PDFBau bericht;
-    bericht.seiten = {{"Quartalsbericht"}, {"Zahlen"}, {"Anhang"}};
-    const Pfad a = schreibe(ordner / "Quartalsbericht 2026.pdf", bericht);
-    const Pfad b = schreibe(ordner / "Rechnung.pdf", PDFBau{});
-    const Pfad gesperrt = verschluesselePDF(b, ordner / "Vertrag.pdf");
-    warte(sammlung.lege({a, b, gesperrt}));
-    ASSERT_EQ(tab.zeilen().size(), 3);
+    while (!zukunft.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
-    grund.adjustSize();
-    ASSERT_TRUE(
-        aufSchreibtisch(grund, GetParam()).save(bilder + QStringLiteral("/pdf-liste-%1.png").arg(art)));
-
-    // The locked file shows its chip; two readable files make both actions available.
-    EXPECT_FALSE(tab.zeilen()[0]->chip());
-    ASSERT_TRUE(tab.zeilen()[2]->chip());
-    EXPECT_EQ(static_cast<QLabel*>(tab.zeilen()[2]->chip())->text(), t(QString::fromUtf8("geschützt")));
-    EXPECT_EQ(tab.karte()->titelText()->text(), PDFReiter::seitenText(4));
-    EXPECT_EQ(tab.karte()->unterText()->text(), PDFReiter::ziel(sammlung.zielname()));
-    for (Kartenknopf* k : tab.karte()->knoepfe())
-        EXPECT_TRUE(k->isEnabled()) << k->accessibleName().toStdString();
-    tab.karte()->knoepfe()[1]->click();
-    EXPECT_EQ(verkleinert, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Erscheinungen, PDFReiterBilder, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "dunkel" : "hell"; });
-
-TEST(PDFReiter, ZiehenOrdnetUmUndAblegenNimmtNurPDFs) {
+struct Welt {
     Testordner ordner;
     PDFSammlung sammlung;
     int gezeigt = 0;
-    sammlung.zeige = [&] { ++gezeigt; };
-    PDFReiter tab(
-        sammlung, [] {}, [] {});
-    tab.show();
-    QList<Pfad> dateien;
-    for (const char* name : {"A.pdf", "B.pdf", "C.pdf", "D.pdf"})
-        dateien << schreibe(ordner / name, PDFBau{});
-    warte(sammlung.lege(dateien));
-    ASSERT_EQ(tab.zeilen().size(), 4);
+    Welt() {
+        sammlung.zeige = [this] { ++gezeigt; };
+    }
+    Pfad pdf(const std::string& name, int seiten = 2) {
+        PDFBau bau;
+        bau.seiten.clear();
+        for (int i = 0; i < seiten; ++i)
+            bau.seiten.push_back({QStringLiteral("Seite %1").arg(i + 1)});
+        return ordner.schreibe(name, baueMinimalPDF(bau));
+    }
+    Pfad gesperrt(const std::string& name) {
+        return verschluesselePDF(pdf(name + ".offen.pdf"), ordner / name);
+    }
+    void lege(const QList<Pfad>& dateien) { warte(sammlung.lege(dateien)); }
+};
 
-    // A drag that ends where it began changes nothing.
-    tab.ziehe(1, 10);
-    tab.lasseLos();
-    EXPECT_EQ(sammlung.eintraege()[1].url, dateien[1]);
-    // Row 0 down by 80 lands at index 2.
-    tab.ziehe(0, 40);
-    tab.ziehe(0, 80);
-    EXPECT_EQ(tab.zug()->ziel(), 2);
-    tab.lasseLos();
-    EXPECT_FALSE(tab.zug());
-    QList<Pfad> reihe;
-    for (const PDFEintrag& e : sammlung.eintraege())
-        reihe << e.url;
-    EXPECT_EQ(reihe, (QList<Pfad>{dateien[1], dateien[2], dateien[0], dateien[3]}));
-
-    // Only non-PDFs: not accepted, nothing added, and still the tab comes forward.
-    const int vorher = gezeigt;
-    EXPECT_FALSE(tab.ablegen({QUrl::fromLocalFile(QStringLiteral("/tmp/bild.png"))}));
-    EXPECT_EQ(sammlung.eintraege().size(), 4);
-    EXPECT_GT(gezeigt, vorher);
-    EXPECT_TRUE(tab.ablegen({QUrl::fromLocalFile(QString::fromStdString(dateien[0].native())),
-                             QUrl::fromLocalFile(QStringLiteral("/tmp/bild.png"))}));
+// The card's buttons in their order: Leeren, Verkleinern, Zusammenfügen.
+QStringList gesperrt(const PDFReiter& reiter) {
+    const QStringList titel{QStringLiteral("Leeren"), QStringLiteral("Verkleinern"),
+                            QStringLiteral("Zusammenfügen")};
+    QStringList namen;
+    const auto& knoepfe = reiter.karte()->knoepfe();
+    for (std::size_t i = 0; i < knoepfe.size(); ++i)
+        if (!knoepfe[i]->isEnabled())
+            namen << titel[qsizetype(i)];
+    return namen;
 }
 
 } // namespace
-} // namespace zorvik
+
+TEST(PDFReiter, ZugRegel) {
+    struct Fall {
+        int von, anzahl;
+        qreal versatz;
+        int ziel;
+        std::vector<qreal> lagen;
+    };
+    const qreal p = PDFZug::teilung;
+    for (const Fall& f : {
+             Fall{0, 4, 80, 2, {80, -p, -p, 0}},
+             Fall{0, 4, 26.25, 1, {26.25, -p, 0, 0}}, // exactly half a pitch counts as one place
+             Fall{0, 4, 26.24, 0, {26.24, 0, 0, 0}},
+             Fall{0, 4, -40, 0, {0, 0, 0, 0}},         // the first row cannot go up
+             Fall{3, 4, 60, 3, {0, 0, 0, 0}},          // nor the last one down
+             Fall{3, 4, -26.25, 2, {0, 0, p, -26.25}}, // halves away from zero upwards too
+             Fall{2, 4, -500, 0, {p, p, -2 * p, 0}},   // clamped to the top of the list
+             Fall{1, 3, 0, 1, {0, 0, 0}},
+         }) {
+        const PDFZug zug{f.von, f.anzahl, f.versatz};
+        SCOPED_TRACE(testing::Message() << "von " << f.von << " versatz " << f.versatz);
+        EXPECT_EQ(zug.ziel(), f.ziel);
+        for (int i = 0; i < f.anzahl; ++i)
+            EXPECT_DOUBLE_EQ(zug.lage(i), f.lagen[std::size_t(i)]) << i;
+    }
+}
+
+TEST(PDFReiter, KnoepfeUndKarte) {
+    Welt w;
+    PDFReiter reiter(
+        w.sammlung, [] {}, [] {});
+    EXPECT_TRUE(reiter.leer());
+    EXPECT_EQ(PDFReiter::seitenText(1), t(QStringLiteral("1 Seite")));
+    EXPECT_EQ(PDFReiter::seitenText(0), t(QStringLiteral("%@ Seiten"), {QStringLiteral("0")}));
+
+    // One readable and one locked file: shrink yes, merge no.
+    w.lege({w.pdf("Bericht.pdf", 3), w.gesperrt("Geheim.pdf")});
+    ASSERT_FALSE(reiter.leer());
+    ASSERT_TRUE(reiter.karte());
+    EXPECT_EQ(gesperrt(reiter), QStringList{QStringLiteral("Zusammenfügen")});
+    EXPECT_EQ(reiter.karte()->titelText()->text(), PDFReiter::seitenText(3));
+    EXPECT_EQ(
+        reiter.karte()->unterText()->text(),
+        t(QStringLiteral("Verkleinern legt \"%@\" neben das Original."), {*w.sammlung.verkleinertName()}));
+    EXPECT_TRUE(reiter.karte()->unterText()->text().contains(QStringLiteral("Bericht")));
+
+    // Two readable: the merge file of the first readable one.
+    w.lege({w.pdf("Anhang.pdf", 1)});
+    EXPECT_TRUE(gesperrt(reiter).isEmpty());
+    EXPECT_EQ(reiter.karte()->unterText()->text(), PDFReiter::ziel(w.sammlung.zielname()));
+    EXPECT_EQ(reiter.karte()->titelText()->text(), PDFReiter::seitenText(4));
+
+    // While a job runs only "Leeren" can be pressed.
+    const auto job = w.sammlung.verkleinere(w.ordner / "Schreibtisch");
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(w.sammlung.laeuft());
+    EXPECT_EQ(gesperrt(reiter),
+              (QStringList{QStringLiteral("Verkleinern"), QStringLiteral("Zusammenfügen")}));
+    warte(*job);
+
+    // Only the locked file left: nothing to shrink or merge, and the card says where a merge would go.
+    w.sammlung.setzeEintraege({});
+    w.lege({w.ordner / "Geheim.pdf"});
+    EXPECT_EQ(gesperrt(reiter),
+              (QStringList{QStringLiteral("Verkleinern"), QStringLiteral("Zusammenfügen")}));
+    EXPECT_EQ(reiter.karte()->unterText()->text(), t(PDFReiter::ziel(std::nullopt)));
+    EXPECT_EQ(reiter.karte()->titelText()->text(), PDFReiter::seitenText(0));
+
+    // "Leeren" empties the list and brings back the drop field.
+    reiter.karte()->knoepfe()[0]->click();
+    EXPECT_TRUE(reiter.leer());
+    EXPECT_FALSE(reiter.karte());
+}
+
+TEST(PDFReiter, ZiehenOrdnetUm) {
+    Welt w;
+    PDFReiter reiter(
+        w.sammlung, [] {}, [] {});
+    reiter.resize(316, 600);
+    reiter.show();
+    w.lege({w.pdf("a.pdf"), w.pdf("b.pdf"), w.pdf("c.pdf"), w.pdf("d.pdf")});
+    const auto namen = [&] {
+        QStringList l;
+        for (const PDFEintrag& e : w.sammlung.eintraege())
+            l << QString::fromStdString(e.url.filename().native());
+        return l;
+    };
+    reiter.beginneZug(0);
+    reiter.bewegeZug(80);
+    ASSERT_TRUE(reiter.zug());
+    EXPECT_EQ(reiter.zug()->ziel(), 2);
+    reiter.lasseLos();
+    EXPECT_EQ(namen(), (QStringList{"b.pdf", "c.pdf", "a.pdf", "d.pdf"}));
+    EXPECT_FALSE(reiter.zug());
+
+    // A drag that ends where it began changes nothing.
+    reiter.beginneZug(1);
+    reiter.bewegeZug(20);
+    reiter.lasseLos();
+    EXPECT_EQ(namen(), (QStringList{"b.pdf", "c.pdf", "a.pdf", "d.pdf"}));
+    reiter.beginneZug(3);
+    reiter.bewegeZug(-53);
+    reiter.lasseLos();
+    EXPECT_EQ(namen(), (QStringList{"b.pdf", "c.pdf", "d.pdf", "a.pdf"}));
+}
+
+TEST(PDFReiter, AblegenNimmtNurPDFsAnZeigtAberImmer) {
+    Welt w;
+    PDFReiter reiter(
+        w.sammlung, [] {}, [] {});
+    reiter.show();
+    const auto lasseFallen = [&](const QList<Pfad>& dateien) {
+        QMimeData daten;
+        QList<QUrl> urls;
+        for (const Pfad& d : dateien)
+            urls << QUrl::fromLocalFile(QString::fromStdString(d.native()));
+        daten.setUrls(urls);
+        QDragEnterEvent betreten(QPoint(10, 10), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&reiter, &betreten);
+        EXPECT_TRUE(betreten.isAccepted());
+        QDropEvent fallen(QPointF(10, 10), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&reiter, &fallen);
+        QCoreApplication::processEvents();
+        return fallen.isAccepted();
+    };
+    EXPECT_FALSE(lasseFallen({w.ordner.schreibe("bild.png", "png"), w.ordner.schreibe("text.txt", "x")}));
+    EXPECT_TRUE(w.sammlung.eintraege().isEmpty());
+    EXPECT_EQ(w.gezeigt, 1);
+    EXPECT_TRUE(lasseFallen({w.pdf("Gross.PDF"), w.ordner.schreibe("bild2.png", "png")}));
+    EXPECT_EQ(w.sammlung.eintraege().size(), 1);
+}
+
+TEST(PDFReiter, ZustaendeAlsBild) {
+    const QString ordnerBilder = QCoreApplication::applicationDirPath() + QStringLiteral("/pdf-bilder");
+    QDir().mkpath(ordnerBilder);
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        Welt w;
+        PDFReiter reiter(
+            w.sammlung, [] {}, [] {});
+        reiter.setFixedWidth(316);
+        reiter.show();
+        const auto bild = [&](const QString& zustand) {
+            reiter.adjustSize();
+            QCoreApplication::processEvents();
+            QImage bild(reiter.size() + QSize(24, 24), QImage::Format_ARGB32_Premultiplied);
+            QPainter maler(&bild);
+            maler.fillRect(bild.rect(), dunkel ? QColor(0x1E, 0x1E, 0x22) : QColor(0xF2, 0xF2, 0xF4));
+            reiter.render(&maler, QPoint(12, 12), QRegion(), QWidget::DrawChildren);
+            maler.end();
+            const QString datei =
+                QStringLiteral("%1/pdf-%2-%3.png")
+                    .arg(ordnerBilder, zustand, dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"));
+            EXPECT_TRUE(bild.save(datei)) << datei.toStdString();
+        };
+        bild(QStringLiteral("leer"));
+        w.lege({w.pdf("Quartalsbericht 2026.pdf", 12), w.pdf("Anhang.pdf", 1), w.pdf("Rechnung.pdf", 2)});
+        bild(QStringLiteral("liste"));
+        w.lege({w.gesperrt("Vertrag.pdf")});
+        bild(QStringLiteral("gesperrt"));
+    }
+    setzeErscheinung(false);
+}
