@@ -4,6 +4,7 @@
 #include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Kit/Fassungskarten.hpp" // completes the card type PDFReiter.hpp points to
 #include "Menueleiste/Menueleiste.hpp"
 #include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
