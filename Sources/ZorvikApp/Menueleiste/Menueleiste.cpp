@@ -227,6 +227,7 @@ bool Menueleiste::offen() const {
 
 void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
     imHauptfaden();
+    qCDebug(leistenProtokoll) << "Symbol geklickt" << grund;
     if (!sitzung_)
         return;
     // A click during a screen recording ends the recording, nothing else.
@@ -240,7 +241,8 @@ void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
         zeigeMenue();
         return;
     }
-    if (grund != QSystemTrayIcon::Trigger)
+    // A quick second click reaches the icon as a double click: it toggles all the same.
+    if (grund != QSystemTrayIcon::Trigger && grund != QSystemTrayIcon::DoubleClick)
         return;
     if (offen()) {
         schliesse();

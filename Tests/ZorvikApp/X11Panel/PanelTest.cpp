@@ -88,6 +88,16 @@ int offeneMenues(const Testschreibtisch& t, qint64 pid, const QRect& leiste) {
     return anzahl;
 }
 
+// The height of the one open menu window.
+int menuehoehe(const Testschreibtisch& t, qint64 pid, const QRect& leiste) {
+    for (quint32 f : fensterVon(t, pid)) {
+        const QRect r = t.lage(f);
+        if (sichtbar(t, f) && r.width() != Fenster::breite && !leiste.intersects(r) && r.height() > 40)
+            return r.height();
+    }
+    return 0;
+}
+
 TEST(X11Panel, SymbolInDerLeisteOeffnetUndSchliesstDasPanel) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
@@ -179,6 +189,20 @@ TEST(X11Panel, SymbolInDerLeisteOeffnetUndSchliesstDasPanel) {
     EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
     QThread::msleep(300);
     bild(schreibtisch, QStringLiteral("menue"));
+    const int ohneEintraege = menuehoehe(schreibtisch, lauf.pid(), leiste);
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 0; }));
+
+    // After the menu a left click opens the panel again, and a quick second one closes it.
+    klick(schreibtisch, symbol.center());
+    ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 20s))
+        << lauf.ausgabe().toStdString();
+    klick(schreibtisch, symbol.center());
+    ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 20s));
+    // And the menu opens as often as it is asked for.
+    klick(schreibtisch, symbol.center(), 3);
+    ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 1; }, 20s));
+    EXPECT_EQ(menuehoehe(schreibtisch, lauf.pid(), leiste), ohneEintraege);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 0; }));
     EXPECT_TRUE(lauf.beende(SIGTERM));
