@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QUrl>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -199,10 +200,32 @@ TEST(X11Panel, SymbolInDerLeisteOeffnetUndSchliesstDasPanel) {
         << lauf.ausgabe().toStdString();
     klick(schreibtisch, symbol.center());
     ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 20s));
-    // And the menu opens as often as it is asked for.
+    // Seven files handed over by the desktop: the menu opens again and lists the newest five under
+    // "Zuletzt": the section and five rows more than before, not seven.
+    QStringList uris;
+    std::filesystem::create_directories(ordner / "eingang");
+    for (int i = 0; i < 7; ++i)
+        uris << QUrl::fromLocalFile(
+                    QString::fromStdString(
+                        schreibeBild(ordner / ("eingang/Bild " + std::to_string(i) + ".png"), 64, 64)
+                            .native()))
+                    .toString(QUrl::FullyEncoded);
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(schreibtisch.busAdresse(), QStringLiteral("x11panel-leiste"));
+    auto oeffne =
+        QDBusMessage::createMethodCall(bundleKennung(), Dienst::objektpfad(bundleKennung()),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    oeffne << uris << QVariantMap{};
+    ASSERT_EQ(bus.call(oeffne, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    QThread::msleep(2000);
     klick(schreibtisch, symbol.center(), 3);
     ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 1; }, 20s));
-    EXPECT_EQ(menuehoehe(schreibtisch, lauf.pid(), leiste), ohneEintraege);
+    QThread::msleep(300);
+    bild(schreibtisch, QStringLiteral("menue-zuletzt"));
+    const int mitEintraegen = menuehoehe(schreibtisch, lauf.pid(), leiste);
+    const double zeile = ohneEintraege / 11.0; // nine items and two separators, roughly
+    EXPECT_GT(mitEintraegen - ohneEintraege, 5 * zeile) << ohneEintraege << " " << mitEintraegen;
+    EXPECT_LT(mitEintraegen - ohneEintraege, 7.5 * zeile) << ohneEintraege << " " << mitEintraegen;
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 0; }));
     EXPECT_TRUE(lauf.beende(SIGTERM));
