@@ -4,8 +4,12 @@
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Verschieben.hpp"
 #include "Island/Island.hpp"
+#include "Einstellungen/Updatefenster.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Menueleiste/Menueleiste.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
@@ -20,6 +24,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
+#include "Ton/TonReiter.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -80,6 +85,7 @@ Start::~Start() {
     // The controllers go before the session they hold on to.
     delete ton_;
     delete dienst_;
+    delete menueleiste_;
     delete automatik_;
     delete island_;
 }
@@ -199,7 +205,57 @@ void Start::richteEin(bool automatikWartet) {
             sitzung->poste(Meldung(meldung::Hinweis{hinweis}));
     };
 
+    // The tray icon and its panel; the PDF collection brings its tab forward in the panel.
+    menueleiste_ = new Menueleiste(*sitzung_, this);
+    QPointer<Menueleiste> leiste(menueleiste_);
+    PDFSammlung::aktuell().zeige = [leiste, einstellungen] {
+        einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+        if (leiste && !leiste->offen())
+            leiste->oeffne();
+    };
+
+    menueleiste_->fenster().setzeReiterbau(Reiter::pdf, [](QWidget* eltern) -> QWidget* {
+        PDFSammlung& pdf = PDFSammlung::aktuell();
+        return new PDFReiter(
+            pdf, [&pdf] { pdf.verkleinere(Automatik::schreibtisch()); },
+            [&pdf] { pdf.fuegeZusammen(Automatik::schreibtisch()); }, eltern);
+    });
+    // The capture tab and the tour entry of the menu.
+    QPointer<Aufnahme> aufnahme(aufnahme_);
+    menueleiste_->nimmAuf = [aufnahme](Aufnahmeart art) {
+        if (aufnahme)
+            aufnahme->starte(art);
+    };
+    menueleiste_->zeigeRundgang = [this] { zeigeRundgang(false); };
+    QPointer<Ton> ton(ton_);
+    menueleiste_->oeffnet = [ton] {
+        if (ton)
+            ton->aktualisiereApps();
+    };
+    menueleiste_->fenster().setzeReiterbau(Reiter::ton, [ton](QWidget* eltern) -> QWidget* {
+        return ton ? new TonReiter(*ton, eltern) : nullptr;
+    });
+    // A waiting update: its row in the panel, the tinted icon, and the menu's check where this build
+    // can update itself.
+    Updates& updates = Updates::aktuell();
+    menueleiste_->updateBereit = [&updates] { return updates.bereit().has_value(); };
+    if (updates.eingerichtet())
+        menueleiste_->sucheUpdates = [&updates] { updates.sucheAusMenue(); };
+    const auto updatezeile = [leiste, &updates] {
+        if (!leiste)
+            return;
+        leiste->fenster().setzeUpdatezeile(updates.bereit() ? new Updatezeile(updates, *updates.bereit())
+                                                            : nullptr);
+        leiste->aktualisiereSymbol();
+    };
+    connect(&updates, &Updates::bereitGeaendert, menueleiste_, updatezeile);
+    updatezeile();
+
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
+    dienst_->aktiviere = [leiste] {
+        if (leiste)
+            leiste->oeffne();
+    };
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
@@ -218,6 +274,8 @@ void Start::einstellungenGeaendert() {
     });
     if (automatik_)
         automatik_->aktualisiere();
+    if (menueleiste_)
+        menueleiste_->aktualisiereSymbol();
 }
 
 void Start::beende() {

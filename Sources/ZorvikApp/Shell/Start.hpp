@@ -20,6 +20,7 @@ class Automatik;
 class Dienst;
 class Glasfenster;
 class Island;
+class Menueleiste;
 class Sitzung;
 class Ton;
 
@@ -57,6 +58,7 @@ public:
     Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
     Island* island() const { return island_; }
+    Menueleiste* menueleiste() const { return menueleiste_; }
     Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
@@ -68,6 +70,7 @@ private:
     Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
     Island* island_ = nullptr;
+    Menueleiste* menueleiste_ = nullptr;
     Ton* ton_ = nullptr;
     QPointer<Glasfenster> rundgang_;
     QPointer<Glasfenster> dialog_;
