@@ -4,6 +4,8 @@
 #include "Kit/Design.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Absturzberichte.hpp"
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -12,7 +14,9 @@
 #include "Sitzung/Waechter.hpp"
 
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -47,12 +51,39 @@ void signalEmpfangen(int) {
 Start::Start(QObject* eltern) : QObject(eltern) {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     const Ablage& ablage = Ablage::aktuell();
-    Sitzung::Aufbau aufbau;
-    aufbau.papierkorb = ablage.papierkorb;
-    aufbau.einstellungen = ablage.einstellungen;
-    aufbau.journal = ablage.journal;
-    aufbau.schreibtisch = Automatik::schreibtisch();
-    sitzung_ = std::make_unique<Sitzung>(std::move(aufbau));
+    Sitzung::Aufbau teile;
+    teile.papierkorb = ablage.papierkorb;
+    teile.einstellungen = ablage.einstellungen;
+    teile.journal = ablage.journal;
+    teile.schreibtisch = Automatik::schreibtisch();
+    sitzung_ = std::make_unique<Sitzung>(std::move(teile));
+
+    aufbau = {
+        {QStringLiteral("automatik"), [this] { baueAutomatik(); }},
+        {QStringLiteral("pdf"), [this] { bauePDF(); }},
+        {QStringLiteral("dienst"), [this] { baueDienst(); }},
+        {QStringLiteral("kuerzel"), [this] { baueKuerzel(); }},
+    };
+    anwenden = {
+        {QStringLiteral("absturzberichte"),
+         [] {
+             Absturzberichte::aktuell().aktualisiere(
+                 Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+         }},
+        {QStringLiteral("erscheinungsbild"),
+         [] {
+             const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
+             Darstellung::instanz().wendeAn([einstellungen](const QString& schluessel) {
+                 return einstellungen->text(schluessel).value_or(QString());
+             });
+         }},
+        {QStringLiteral("automatik"),
+         [this] {
+             if (automatik_)
+                 automatik_->aktualisiere();
+         }},
+        {QStringLiteral("kuerzel"), [this] { wendeKuerzelAn(); }},
+    };
 
     if (startProtokoll().isDebugEnabled() && sitzung_->bereit()) {
         QPointer<Sitzung> sitzung(sitzung_.get());
@@ -72,22 +103,56 @@ Start::~Start() {
     delete automatik_;
 }
 
+namespace {
+
+// Settings fire their change signal on every write, also of an unchanged value; writing only what
+// changed keeps the re-application from feeding itself.
+void setzeWennAnders(Einstellungen& einstellungen, const QString& schluessel, const QString& wert) {
+    if (einstellungen.text(schluessel) != wert)
+        einstellungen.setze(schluessel, wert);
+}
+
+} // namespace
+
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Crash reports, updates and the move question come with their own parts of the app. Without the
-    // first-run tour nothing holds the automation back on a fresh install either.
+    Einstellungen& einstellungen = *Ablage::aktuell().einstellungen;
+    Absturzberichte::aktuell().aktualisiere(
+        einstellungen.wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+    // Updates and the move question come with their own parts of the app.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
-    richteEin(false);
+    const QString gesehen = QStringLiteral("rundgangGesehen");
+    if (neu && !einstellungen.wahrheit(gesehen).value_or(false) && zeigeRundgang) {
+        einstellungen.setze(gesehen, true);
+        richteEin(true);
+        zeigeRundgang(true);
+    } else {
+        richteEin(false);
+    }
 }
 
 void Start::richteEin(bool automatikWartet) {
-    const std::shared_ptr<Einstellungen>& einstellungen = Ablage::aktuell().einstellungen;
+    automatikWartet_ = automatikWartet;
     setzeUebersetzer([](const QString& text) { return t(text); });
     Darstellung::instanz().beobachtePortal();
 
-    automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
-    automatik_->aktualisiere();
+    for (const Schritt& schritt : aufbau) {
+        qCDebug(startProtokoll).noquote() << "Aufbau:" << schritt.name;
+        schritt.tue();
+    }
 
+    einstellungenGeaendert();
+    // Queued: a setting written in the middle of other work is applied after it.
+    connect(Ablage::aktuell().einstellungen.get(), &Einstellungen::geaendert, this, &Start::einstellungenGeaendert,
+            Qt::QueuedConnection);
+}
+
+void Start::baueAutomatik() {
+    automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad, {}, this);
+    automatik_->aktualisiere();
+}
+
+void Start::bauePDF() {
     // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
     QPointer<Sitzung> sitzung(sitzung_.get());
     sitzung_->legePDF = [](const QList<Pfad>& dateien) { PDFSammlung::aktuell().lege(dateien); };
@@ -95,26 +160,75 @@ void Start::richteEin(bool automatikWartet) {
         if (sitzung)
             sitzung->poste(Meldung(meldung::Hinweis{hinweis}));
     };
+}
 
+void Start::baueDienst() {
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
                 .arg(bundleKennung()));
+}
 
-    einstellungenGeaendert();
-    // Queued: a setting written in the middle of other work is applied after it.
-    connect(einstellungen.get(), &Einstellungen::geaendert, this, &Start::einstellungenGeaendert,
-            Qt::QueuedConnection);
+void Start::baueKuerzel(GlobalesKuerzel::Installiere installiere, GlobalesKuerzel::Melde melde) {
+    const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
+    GlobalesKuerzel::meldeFehler = [einstellungen](const QString& text) {
+        setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), text);
+    };
+    kuerzel_ = std::make_unique<GlobalesKuerzel>(std::move(installiere), std::move(melde), &Aufraeumung::geteilt());
+    if (kuerzel_->fehler)
+        setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), *kuerzel_->fehler);
+}
+
+Kuerzel Start::standardKuerzel() {
+    return {0x6c, Kuerzel::control | Kuerzel::alt, QStringLiteral("L")};
 }
 
 void Start::einstellungenGeaendert() {
+    for (const Schritt& schritt : anwenden)
+        schritt.tue();
+}
+
+void Start::wendeKuerzelAn() {
+    if (!kuerzel_)
+        return;
     const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
-    Darstellung::instanz().wendeAn([einstellungen](const QString& schluessel) {
-        return einstellungen->text(schluessel).value_or(QString());
+    Einstellungen& e = *einstellungen;
+    using Zweck = GlobalesKuerzel::Zweck;
+    // Without a way to grab keys every registration fails; the reason is already in "kuerzelFehler".
+    const bool verfuegbar = !kuerzel_->fehler;
+
+    std::optional<Kuerzel> gewuenscht;
+    if (const auto gespeichert = e.text(QStringLiteral("kuerzel")))
+        gewuenscht = Kuerzel::aus(*gespeichert);
+    const Kuerzel neues = gewuenscht.value_or(standardKuerzel());
+    const bool gemeldet = kuerzel_->registriere(neues, Zweck::automatik, [einstellungen] {
+        Automatik::schalte(*einstellungen);
     });
-    if (automatik_)
-        automatik_->aktualisiere();
+    if (!gemeldet && verfuegbar) {
+        if (const auto bleibt = kuerzel_->aktiv(Zweck::automatik)) {
+            setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
+                            t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {neues.anzeige(), bleibt->anzeige()}));
+            setzeWennAnders(e, QStringLiteral("kuerzel"), bleibt->rawValue());
+        } else {
+            setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
+                            t(QStringLiteral("%@ ist schon belegt, kein Kürzel aktiv."), {neues.anzeige()}));
+        }
+    }
+
+    QPointer<Sitzung> sitzung(sitzung_.get());
+    kuerzel_->registriere({0x7a, Kuerzel::control | Kuerzel::alt, QStringLiteral("Z")}, Zweck::letzteRueckgaengig,
+                          [sitzung] {
+                              if (!sitzung)
+                                  return;
+                              if (const auto letzte = sitzung->letzteVerkleinerte())
+                                  sitzung->rueckgaengig(letzte->id);
+                          });
+    kuerzel_->registriere({0x76, Kuerzel::control | Kuerzel::alt, QStringLiteral("V")}, Zweck::zwischenablage,
+                          [sitzung] {
+                              if (sitzung)
+                                  sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
+                          });
 }
 
 void Start::beende() {
@@ -144,6 +258,7 @@ void Start::beendeBeiSignal() {
     aktion.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &aktion, nullptr);
     ::sigaction(SIGINT, &aktion, nullptr);
+    ::sigaction(SIGHUP, &aktion, nullptr);
 }
 
 } // namespace zorvik

@@ -4,14 +4,20 @@
 // once launching has finished, re-applies the settings on every change, and ends the processing at quit.
 // It holds no business logic of its own. Main thread only.
 
-#include <QObject>
+#include "Shell/GlobalesKuerzel.hpp"
 
+#include <QObject>
+#include <QString>
+
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace zorvik {
 
 class Automatik;
 class Dienst;
+class Einstellungen;
 class Sitzung;
 
 class Start final : public QObject {
@@ -25,27 +31,57 @@ public:
     // A fresh install; set by the process entry before the event loop starts.
     bool neu = false;
 
-    // Launching has finished: the first-start decision, then the controllers.
+    // One step of the start-up, named so that it can be found and replaced.
+    struct Schritt {
+        QString name;
+        std::function<void()> tue;
+    };
+    // The controllers, one step each, in the order they are created: each may rely on those before it.
+    std::vector<Schritt> aufbau;
+    // The settings, one step each, in the order they are re-applied after every change.
+    std::vector<Schritt> anwenden;
+
+    // Opens the first-run tour; empty while the program has none, and a fresh install then starts like
+    // any other.
+    std::function<void(bool neuinstallation)> zeigeRundgang;
+
+    // Launching has finished: crash reports, then the first-start decision and the controllers.
     void anwendungGestartet();
     // Creates the controllers in their order, connects them and applies the settings; `automatikWartet`
     // keeps the folder automation off until the first-run tour lets it go.
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
+    // The tour's first step was left or the tour closed: a waiting automation starts.
+    void rundgangVerlassen();
     // The quit steps: the session ends its video jobs; nothing is awaited.
     void beende();
+
+    // The global shortcuts, on the X server unless a test hands in its own system.
+    void baueKuerzel(GlobalesKuerzel::Installiere installiere = {}, GlobalesKuerzel::Melde melde = {});
 
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
+    GlobalesKuerzel* kuerzel() const { return kuerzel_.get(); }
 
-    // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
+    // The automation shortcut when "kuerzel" is missing or unreadable: Strg+Alt+L.
+    static Kuerzel standardKuerzel();
+
+    // SIGTERM, SIGINT and SIGHUP quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
 
 private:
+    void baueAutomatik();
+    void bauePDF();
+    void baueDienst();
+    void wendeKuerzelAn();
+
     std::unique_ptr<Sitzung> sitzung_;
+    bool automatikWartet_ = false;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
+    std::unique_ptr<GlobalesKuerzel> kuerzel_;
     bool beendet_ = false;
 };
 
