@@ -231,6 +231,13 @@ void Start::wendeKuerzelAn() {
                           });
 }
 
+void Start::rundgangVerlassen() {
+    if (!automatik_ || !automatik_->wartet)
+        return;
+    automatik_->wartet = false;
+    automatik_->aktualisiere();
+}
+
 void Start::beende() {
     if (beendet_)
         return;

@@ -1,0 +1,191 @@
+// How `Start` creates its controllers and re-applies the settings, seen through recorders around its steps
+// and a recorder in place of the X server behind the global shortcuts. The settings store is made once
+// per process, so every test here starts on the same home and sets the keys it relies on.
+
+#include "Shell/Ablage.hpp"
+#include "Shell/Start.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Sitzung/Sitzung.hpp"
+#include "Testordner.hpp"
+
+#include "../Automatik/Warten.hpp"
+#include "../Shell/QtDruck.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+using Zweck = GlobalesKuerzel::Zweck;
+
+Einstellungen& einstellungen() {
+    static test::Testordner ordner;
+    return *Ablage::aktuell().einstellungen;
+}
+
+// Stands in for the X server: records every registration and refuses the keys in `belegt`.
+struct Tastenamt {
+    std::vector<QString> gemeldet;
+    QStringList belegt;
+    GlobalesKuerzel::Melde melde() {
+        return [this](const Kuerzel& k, Zweck z) -> GlobalesKuerzel::Abmelden {
+            gemeldet.push_back(QString::number(int(z)) + QLatin1Char(':') + k.anzeige());
+            if (belegt.contains(k.anzeige()))
+                return {};
+            return [] { return true; };
+        };
+    }
+};
+
+// Wraps every step so that it is recorded before it runs; the shortcut step uses `amt`.
+void zeichneAuf(Start& start, std::vector<QString>& protokoll, Tastenamt& amt) {
+    for (auto* liste : {&start.aufbau, &start.anwenden})
+        for (Start::Schritt& schritt : *liste) {
+            const QString name = (liste == &start.aufbau ? QStringLiteral("baue ") : QStringLiteral("wende an ")) +
+                                 schritt.name;
+            std::function<void()> echt = schritt.tue;
+            if (liste == &start.aufbau && schritt.name == QLatin1String("kuerzel"))
+                echt = [&start, &amt] { start.baueKuerzel([] { return 0; }, amt.melde()); };
+            schritt.tue = [&protokoll, name, echt] {
+                protokoll.push_back(name);
+                echt();
+            };
+        }
+}
+
+TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
+    Einstellungen& e = einstellungen();
+    std::vector<QString> protokoll;
+    Tastenamt amt;
+    Start start;
+    zeichneAuf(start, protokoll, amt);
+    start.richteEin(false);
+    const std::vector<QString> anwenden{"wende an absturzberichte", "wende an erscheinungsbild",
+                                        "wende an automatik", "wende an kuerzel"};
+    std::vector<QString> erwartet{"baue automatik", "baue pdf", "baue dienst", "baue kuerzel"};
+    erwartet.insert(erwartet.end(), anwenden.begin(), anwenden.end());
+    EXPECT_EQ(protokoll, erwartet);
+    EXPECT_EQ(amt.gemeldet, (std::vector<QString>{"1:Strg+Alt+L", "2:Strg+Alt+Z", "4:Strg+Alt+V"}));
+
+    // Every write re-applies everything, also one that has nothing to do with shortcuts; the shortcuts
+    // that did not change are not registered again.
+    for (const char* schluessel : {"heuteGespart", "erscheinungsbild"}) {
+        protokoll.clear();
+        e.setze(QString::fromLatin1(schluessel), QStringLiteral("dunkel"));
+        ASSERT_TRUE(test::warteBis([&] { return protokoll.size() >= anwenden.size(); }, 5s));
+        test::laufe(100ms);
+        EXPECT_EQ(protokoll, anwenden) << schluessel;
+    }
+    EXPECT_EQ(amt.gemeldet.size(), 3u);
+
+    // A new automation shortcut is registered once.
+    e.setze(QStringLiteral("kuerzel"), QStringLiteral("107|786432|K"));
+    ASSERT_TRUE(test::warteBis([&] { return start.kuerzel()->aktiv(Zweck::automatik)->zeichen == "K"; }, 5s));
+    EXPECT_EQ(amt.gemeldet.back(), QStringLiteral("1:Strg+Alt+K"));
+    EXPECT_EQ(amt.gemeldet.size(), 4u);
+    start.beende();
+}
+
+TEST(Verdrahtung, BelegtesKuerzelBehaeltDasBisherige) {
+    Einstellungen& e = einstellungen();
+    e.setze(QStringLiteral("kuerzel"), QStringLiteral("Unsinn"));
+    std::vector<QString> protokoll;
+    Tastenamt amt;
+    amt.belegt << QStringLiteral("Strg+Alt+K");
+    Start start;
+    zeichneAuf(start, protokoll, amt);
+    start.richteEin(false);
+    // Garbage reads as Strg+Alt+L.
+    EXPECT_EQ(start.kuerzel()->aktiv(Zweck::automatik)->rawValue(), QStringLiteral("108|786432|L"));
+
+    e.setze(QStringLiteral("kuerzel"), QStringLiteral("40|786432|K")); // K as the other keyboards store it
+    ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzelFehler")).has_value(); }, 5s));
+    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")), QStringLiteral("Strg+Alt+K ist schon belegt, Strg+Alt+L bleibt."));
+    ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzel")) == QStringLiteral("108|786432|L"); }, 5s));
+    // It settles: the rewritten shortcut is the registered one, nothing more is written or registered.
+    const std::size_t gemeldet = amt.gemeldet.size();
+    protokoll.clear();
+    test::laufe(300ms);
+    EXPECT_LE(protokoll.size(), 4u);
+    EXPECT_EQ(amt.gemeldet.size(), gemeldet);
+    EXPECT_EQ(start.kuerzel()->aktiv(Zweck::automatik)->zeichen, QStringLiteral("L"));
+
+    // The automation shortcut's action toggles the automation (missing counts as on).
+    e.entferne(QStringLiteral("automatik"));
+    GlobalesKuerzel::behandle(0, std::uint32_t(Zweck::automatik));
+    EXPECT_EQ(e.wahrheit(QStringLiteral("automatik")), false);
+    GlobalesKuerzel::behandle(0, std::uint32_t(Zweck::automatik));
+    EXPECT_EQ(e.wahrheit(QStringLiteral("automatik")), true);
+    // Undo with nothing to undo does nothing.
+    GlobalesKuerzel::behandle(0, std::uint32_t(Zweck::letzteRueckgaengig));
+    start.beende();
+}
+
+TEST(Verdrahtung, OhneVorigesKuerzelIstKeinesAktiv) {
+    Einstellungen& e = einstellungen();
+    e.entferne(QStringLiteral("kuerzel"));
+    e.entferne(QStringLiteral("kuerzelFehler"));
+    std::vector<QString> protokoll;
+    Tastenamt amt;
+    amt.belegt << QStringLiteral("Strg+Alt+L");
+    Start start;
+    zeichneAuf(start, protokoll, amt);
+    start.richteEin(false);
+    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")), QStringLiteral("Strg+Alt+L ist schon belegt, kein Kürzel aktiv."));
+    EXPECT_FALSE(e.text(QStringLiteral("kuerzel")));
+    // Writing the same text again would re-apply forever.
+    protokoll.clear();
+    test::laufe(300ms);
+    EXPECT_TRUE(protokoll.empty());
+    start.beende();
+}
+
+TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
+    Einstellungen& e = einstellungen();
+    e.entferne(QStringLiteral("rundgangGesehen"));
+    e.setze(QStringLiteral("automatik"), true);
+    Start start;
+    start.neu = true;
+    struct Beim {
+        std::optional<bool> gesehen;
+        bool wartet = false;
+        int mal = 0;
+    } beim;
+    start.zeigeRundgang = [&](bool neuinstallation) {
+        EXPECT_TRUE(neuinstallation);
+        ++beim.mal;
+        beim.gesehen = e.wahrheit(QStringLiteral("rundgangGesehen"));
+        beim.wartet = start.automatik() && start.automatik()->wartet;
+    };
+    start.anwendungGestartet();
+    EXPECT_EQ(beim.mal, 1);
+    EXPECT_EQ(beim.gesehen, true);
+    EXPECT_TRUE(beim.wartet);
+    test::laufe(500ms);
+    EXPECT_FALSE(start.automatik()->waechter());
+
+    start.rundgangVerlassen();
+    EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
+    start.beende();
+}
+
+TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
+    Einstellungen& e = einstellungen();
+    e.entferne(QStringLiteral("rundgangGesehen"));
+    e.setze(QStringLiteral("automatik"), true);
+    Start start;
+    start.neu = true;
+    start.anwendungGestartet();
+    EXPECT_FALSE(start.automatik()->wartet);
+    EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
+    // Not seen: once the program has a tour, it will still be shown.
+    EXPECT_FALSE(e.wahrheit(QStringLiteral("rundgangGesehen")));
+    // No X server here: that is what the shortcuts report, not a taken key.
+    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
+              QStringLiteral("Tastenkürzel nicht verfügbar: Diese Sitzung hat keinen X-Server."));
+    start.beende();
+}
+
+} // namespace
+} // namespace zorvik
