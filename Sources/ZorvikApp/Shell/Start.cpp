@@ -202,9 +202,12 @@ void Start::wendeKuerzelAn() {
     if (const auto gespeichert = e.text(QStringLiteral("kuerzel")))
         gewuenscht = Kuerzel::aus(*gespeichert);
     const Kuerzel neues = gewuenscht.value_or(standardKuerzel());
+    const std::optional<Kuerzel> bisher = kuerzel_->aktiv(Zweck::automatik);
     const bool gemeldet = kuerzel_->registriere(neues, Zweck::automatik, [einstellungen] {
         Automatik::schalte(*einstellungen);
     });
+    if (gemeldet && bisher != neues)
+        qCDebug(startProtokoll).noquote() << "Kürzel für die Automatik:" << neues.anzeige();
     if (!gemeldet && verfuegbar) {
         if (const auto bleibt = kuerzel_->aktiv(Zweck::automatik)) {
             setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
