@@ -210,7 +210,8 @@ Fliesslage Tastenkappen::fluss(const std::vector<Teil>& teile, const std::vector
     for (const auto& gruppe : gruppen) {
         QSizeF g(-teilAbstand, 0);
         for (std::size_t i : gruppe)
-            g = QSizeF(g.width() + teilAbstand + groessen[i].width(), std::max(g.height(), groessen[i].height()));
+            g = QSizeF(g.width() + teilAbstand + groessen[i].width(),
+                       std::max(g.height(), groessen[i].height()));
         gruppengroessen.push_back(g);
     }
     const Fliesslage grob = fliesse(gruppengroessen, breite, teilAbstand, 6);

@@ -75,7 +75,8 @@ public:
     static Variante variante(qreal breite, qreal zeileZahl, qreal zeileLabel);
     // The wrapped row: like `fliesse` with gaps of 4 and 6, but a "+" always starts a line together with
     // the key after it.
-    static Fliesslage fluss(const std::vector<Teil>& teile, const std::vector<QSizeF>& groessen, qreal breite);
+    static Fliesslage fluss(const std::vector<Teil>& teile, const std::vector<QSizeF>& groessen,
+                            qreal breite);
 
     Variante aktuelleVariante() const;
     bool istBildschirmfoto() const { return !zwischenablage_ && !helligkeit_; }

@@ -41,11 +41,12 @@ const QRegularExpression& ausdruck(int nummer) {
     // start after a separator. Angle brackets and quotation marks end all three.
     static const std::array<QRegularExpression, 3> ausdruecke{
         QRegularExpression(QStringLiteral(
-            "(?:file://)?(?:~|/)[^\\n<>\"'«»„“”‚‘’]*?\\.[0-9]*\\p{L}[\\p{L}0-9]{0,7}(?![\\p{L}\\p{N}_]|\\.[\\p{L}\\p{N}])")),
+            "(?:file://)?(?:~|/"
+            ")[^\\n<>\"'«»„“”‚‘’]*?\\.[0-9]*\\p{L}[\\p{L}0-9]{0,7}(?![\\p{L}\\p{N}_]|\\.[\\p{L}\\p{N}])")),
         QRegularExpression(QStringLiteral("(?:file://)?(?:~|/)[^\\s<>\"'«»„“”‚‘’]+")),
-        QRegularExpression(QStringLiteral(
-            "(^|\\G|[\\n:;,()\\[\\]{}|=<>\"'«»„“”‚‘’])(\\s*)[^\\n:;,()\\[\\]{}|=<>\"'«»„“”‚‘’]*?\\.[0-9]*\\p{L}[\\p{L}0-9]{0,"
-            "7}(?![\\p{L}\\p{N}_]|\\.[\\p{L}\\p{N}])")),
+        QRegularExpression(QStringLiteral("(^|\\G|[\\n:;,()\\[\\]{}|=<>\"'«»„“”‚‘’])(\\s*)[^\\n:;,()\\[\\]{}|"
+                                          "=<>\"'«»„“”‚‘’]*?\\.[0-9]*\\p{L}[\\p{L}0-9]{0,"
+                                          "7}(?![\\p{L}\\p{N}_]|\\.[\\p{L}\\p{N}])")),
     };
     return ausdruecke[std::size_t(nummer)];
 }
@@ -69,8 +70,9 @@ QString Absturzberichte::ohneBenutzer(const QString& text, const Benutzer& wer) 
     QString ergebnis = text;
     // The home folder first: where it does not lie under /home its name may be anything.
     if (wer.heim.startsWith(QLatin1Char('/')) && wer.heim.size() > 1)
-        ergebnis.replace(QRegularExpression(QRegularExpression::escape(wer.heim) + QStringLiteral("(?=/|\\s|$)")),
-                         QStringLiteral("~"));
+        ergebnis.replace(
+            QRegularExpression(QRegularExpression::escape(wer.heim) + QStringLiteral("(?=/|\\s|$)")),
+            QStringLiteral("~"));
     static const QRegularExpression users(QStringLiteral("/Users/[^/\\s]+"));
     static const QRegularExpression home(QStringLiteral("/home/[^/\\s]+"));
     ergebnis.replace(users, QStringLiteral("/Users/<Benutzer>"));
@@ -117,7 +119,8 @@ Absturzereignis Absturzberichte::bereinige(Absturzereignis e, const Benutzer& we
 
 Absturzberichte::Absturzberichte(std::optional<QString> dsn, Starte start, Beende ende)
     : dsn_(std::move(dsn)),
-      start_(start ? std::move(start) : Starte([](const Optionen& o) { Absturzclient::instanz().starte(o); })),
+      start_(start ? std::move(start)
+                   : Starte([](const Optionen& o) { Absturzclient::instanz().starte(o); })),
       ende_(ende ? std::move(ende) : Beende([] { Absturzclient::instanz().beende(); })) {}
 
 Absturzberichte& Absturzberichte::aktuell() {
@@ -142,7 +145,9 @@ Absturzberichte::Optionen Absturzberichte::optionen(const QString& dsn) {
     o.dsn = dsn;
     o.umgebung = bundleKennung() == QLatin1String("ch.tarnivelle.zorvik") ? QStringLiteral("production")
                                                                           : QStringLiteral("entwicklung");
-    o.vorDemSenden = [](Absturzereignis e) -> std::optional<Absturzereignis> { return bereinige(std::move(e)); };
+    o.vorDemSenden = [](Absturzereignis e) -> std::optional<Absturzereignis> {
+        return bereinige(std::move(e));
+    };
     return o;
 }
 
@@ -213,7 +218,8 @@ std::optional<Absturzereignis> Absturzereignis::ausAufzeichnung(const QByteArray
     Ausnahme ausnahme;
     std::optional<int> signal;
     QString programm;
-    static const QRegularExpression rahmenZeile(QStringLiteral("^([^(\\[]*)(?:\\(([^)]*)\\))?\\s*(?:\\[(.*)\\])?$"));
+    static const QRegularExpression rahmenZeile(
+        QStringLiteral("^([^(\\[]*)(?:\\(([^)]*)\\))?\\s*(?:\\[(.*)\\])?$"));
     for (const QByteArray& roh : aufzeichnung.split('\n')) {
         const QString zeile = QString::fromLocal8Bit(roh).trimmed();
         if (zeile.isEmpty())
@@ -229,8 +235,8 @@ std::optional<Absturzereignis> Absturzereignis::ausAufzeichnung(const QByteArray
             e.zeit = zeile.mid(5).toLongLong();
         } else if (const auto treffer = rahmenZeile.match(zeile); treffer.hasMatch()) {
             Rahmen r{treffer.captured(1).trimmed(), treffer.captured(2), treffer.captured(3)};
-            if (!r.paket.isEmpty() &&
-                std::none_of(e.bilder.begin(), e.bilder.end(), [&](const Bild& b) { return b.codeDatei == r.paket; }))
+            if (!r.paket.isEmpty() && std::none_of(e.bilder.begin(), e.bilder.end(),
+                                                   [&](const Bild& b) { return b.codeDatei == r.paket; }))
                 e.bilder.push_back({r.paket});
             ausnahme.rahmen.push_back(std::move(r));
         }
@@ -277,7 +283,8 @@ void schreibeZahl(long long zahl) {
     char ziffern[24];
     std::size_t n = 0;
     const bool negativ = zahl < 0;
-    unsigned long long rest = negativ ? 0ull - static_cast<unsigned long long>(zahl) : static_cast<unsigned long long>(zahl);
+    unsigned long long rest =
+        negativ ? 0ull - static_cast<unsigned long long>(zahl) : static_cast<unsigned long long>(zahl);
     do {
         ziffern[sizeof ziffern - 1 - n++] = char('0' + rest % 10);
         rest /= 10;
@@ -388,8 +395,9 @@ void Absturzclient::sendeAltes(const Absturzberichte::Optionen& optionen) {
         netz_ = new QNetworkAccessManager(this);
     for (const Pfad& datei : faellig) {
         QFile lesen(QString::fromStdString(datei.native()));
-        const std::optional<Absturzereignis> roh =
-            lesen.open(QIODevice::ReadOnly) ? Absturzereignis::ausAufzeichnung(lesen.readAll()) : std::nullopt;
+        const std::optional<Absturzereignis> roh = lesen.open(QIODevice::ReadOnly)
+                                                       ? Absturzereignis::ausAufzeichnung(lesen.readAll())
+                                                       : std::nullopt;
         std::optional<Absturzereignis> ereignis = roh;
         if (ereignis) {
             ereignis->umgebung = optionen.umgebung;
@@ -405,7 +413,8 @@ void Absturzclient::sendeAltes(const Absturzberichte::Optionen& optionen) {
         }
         QNetworkRequest anfrage{QUrl(optionen.dsn)};
         anfrage.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* antwort = netz_->post(anfrage, QJsonDocument(ereignis->json()).toJson(QJsonDocument::Compact));
+        QNetworkReply* antwort =
+            netz_->post(anfrage, QJsonDocument(ereignis->json()).toJson(QJsonDocument::Compact));
         ++offen_;
         connect(antwort, &QNetworkReply::finished, this, [this, antwort, datei] {
             antwort->deleteLater();

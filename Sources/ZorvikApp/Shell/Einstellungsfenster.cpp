@@ -43,8 +43,8 @@ QWidget* platzhalter(const std::function<void(double)>&) {
 } // namespace
 
 Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowMinimizeButtonHint) {
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint) {
     setWindowTitle(t(QStringLiteral("Zorvik-Einstellungen")));
     auto* lage = new QVBoxLayout(this);
     lage->setContentsMargins(0, 0, 0, 0);
@@ -91,10 +91,12 @@ void Einstellungshost::einstellungsHoehe(double h) {
     hoehe_.zugTempo = 0;
     hoehe_.antwort = 0.34;
     hoehe_.daempfung = 1.0;
-    if (fenster_ && Bildschirmbuehne::sichtbar(fenster_) && !Darstellung::instanz().systemwerte().bewegungReduziert) {
+    if (fenster_ && Bildschirmbuehne::sichtbar(fenster_) &&
+        !Darstellung::instanz().systemwerte().bewegungReduziert) {
         if (!takt_) {
             QPointer<Einstellungshost> host(this);
-            takt_ = std::make_unique<Takt>([host](double dt) { return host && host->schritt(dt); }, uhr_, vonHand_);
+            takt_ = std::make_unique<Takt>([host](double dt) { return host && host->schritt(dt); }, uhr_,
+                                           vonHand_);
         }
         takt_->starte(fenster_);
         return;

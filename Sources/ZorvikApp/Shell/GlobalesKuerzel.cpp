@@ -36,7 +36,8 @@ GlobalesKuerzel::GlobalesKuerzel(Installiere installiere, Melde melde, Aufraeumu
     if (status == keinXServer)
         fehler = t(QStringLiteral("Tastenkürzel nicht verfügbar: Diese Sitzung hat keinen X-Server."));
     else if (status != 0)
-        fehler = t(QStringLiteral("Tastenkürzel nicht verfügbar: Ereignisbehandlung nicht eingerichtet (Status %@)."),
+        fehler = t(QStringLiteral(
+                       "Tastenkürzel nicht verfügbar: Ereignisbehandlung nicht eingerichtet (Status %@)."),
                    {QString::number(status)});
 }
 
@@ -87,7 +88,8 @@ std::function<void()> GlobalesKuerzel::fangeEsc(std::function<void()> stoppe) {
     aktionen()[kennung] = std::move(stoppe);
     std::optional<std::uint64_t> griff;
     if (Tastengriff* griffe = Tastengriff::instanz()) {
-        const Tastengriff::Ergebnis ergebnis = griffe->greife(escapeKeysym, 0, [kennung] { druecke(kennung); });
+        const Tastengriff::Ergebnis ergebnis =
+            griffe->greife(escapeKeysym, 0, [kennung] { druecke(kennung); });
         if (ergebnis.ausgang == Tastengriff::Ausgang::gegriffen)
             griff = ergebnis.griff;
     }
@@ -102,7 +104,8 @@ int GlobalesKuerzel::behandle(int status, std::uint32_t kennung) {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     if (status != 0) {
         if (meldeFehler)
-            meldeFehler(t(QStringLiteral("Tastendruck nicht gelesen (Status %@)."), {QString::number(status)}));
+            meldeFehler(
+                t(QStringLiteral("Tastendruck nicht gelesen (Status %@)."), {QString::number(status)}));
         return status;
     }
     const auto it = aktionen().find(kennung);

@@ -20,7 +20,12 @@ class Aufraeumung;
 
 class GlobalesKuerzel final {
 public:
-    enum class Zweck : std::uint32_t { automatik = 1, letzteRueckgaengig = 2, aufnahmeStoppen = 3, zwischenablage = 4 };
+    enum class Zweck : std::uint32_t {
+        automatik = 1,
+        letzteRueckgaengig = 2,
+        aufnahmeStoppen = 3,
+        zwischenablage = 4
+    };
 
     // Lets a registration go again; true when the system released the key.
     using Abmelden = std::function<bool()>;

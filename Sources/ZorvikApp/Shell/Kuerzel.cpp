@@ -52,8 +52,8 @@ std::optional<Kuerzel> Kuerzel::aus(const QString& gespeichert) {
     if (zweiter < 0)
         return std::nullopt;
     const auto taste = zahl(gespeichert.left(erster), std::numeric_limits<std::uint32_t>::max());
-    const auto flags = zahl(gespeichert.mid(erster + 1, zweiter - erster - 1),
-                            std::numeric_limits<std::uint64_t>::max());
+    const auto flags =
+        zahl(gespeichert.mid(erster + 1, zweiter - erster - 1), std::numeric_limits<std::uint64_t>::max());
     if (!taste || !flags)
         return std::nullopt;
     Kuerzel k{std::uint32_t(*taste), *flags & alleModifikatoren, gespeichert.mid(zweiter + 1)};

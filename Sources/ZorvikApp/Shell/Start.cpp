@@ -68,7 +68,9 @@ Start::Start(QObject* eltern) : QObject(eltern) {
         {QStringLiteral("absturzberichte"),
          [] {
              Absturzberichte::aktuell().aktualisiere(
-                 Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+                 Ablage::aktuell()
+                     .einstellungen->wahrheit(QStringLiteral("absturzberichteSenden"))
+                     .value_or(false));
          }},
         {QStringLiteral("erscheinungsbild"),
          [] {
@@ -143,12 +145,13 @@ void Start::richteEin(bool automatikWartet) {
 
     einstellungenGeaendert();
     // Queued: a setting written in the middle of other work is applied after it.
-    connect(Ablage::aktuell().einstellungen.get(), &Einstellungen::geaendert, this, &Start::einstellungenGeaendert,
-            Qt::QueuedConnection);
+    connect(Ablage::aktuell().einstellungen.get(), &Einstellungen::geaendert, this,
+            &Start::einstellungenGeaendert, Qt::QueuedConnection);
 }
 
 void Start::baueAutomatik() {
-    automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad, {}, this);
+    automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad,
+                               {}, this);
     automatik_->aktualisiere();
 }
 
@@ -175,7 +178,8 @@ void Start::baueKuerzel(GlobalesKuerzel::Installiere installiere, GlobalesKuerze
     GlobalesKuerzel::meldeFehler = [einstellungen](const QString& text) {
         setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), text);
     };
-    kuerzel_ = std::make_unique<GlobalesKuerzel>(std::move(installiere), std::move(melde), &Aufraeumung::geteilt());
+    kuerzel_ =
+        std::make_unique<GlobalesKuerzel>(std::move(installiere), std::move(melde), &Aufraeumung::geteilt());
     if (kuerzel_->fehler)
         setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), *kuerzel_->fehler);
 }
@@ -203,15 +207,15 @@ void Start::wendeKuerzelAn() {
         gewuenscht = Kuerzel::aus(*gespeichert);
     const Kuerzel neues = gewuenscht.value_or(standardKuerzel());
     const std::optional<Kuerzel> bisher = kuerzel_->aktiv(Zweck::automatik);
-    const bool gemeldet = kuerzel_->registriere(neues, Zweck::automatik, [einstellungen] {
-        Automatik::schalte(*einstellungen);
-    });
+    const bool gemeldet = kuerzel_->registriere(neues, Zweck::automatik,
+                                                [einstellungen] { Automatik::schalte(*einstellungen); });
     if (gemeldet && bisher != neues)
         qCDebug(startProtokoll).noquote() << "Kürzel für die Automatik:" << neues.anzeige();
     if (!gemeldet && verfuegbar) {
         if (const auto bleibt = kuerzel_->aktiv(Zweck::automatik)) {
-            setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
-                            t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {neues.anzeige(), bleibt->anzeige()}));
+            setzeWennAnders(
+                e, QStringLiteral("kuerzelFehler"),
+                t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {neues.anzeige(), bleibt->anzeige()}));
             setzeWennAnders(e, QStringLiteral("kuerzel"), bleibt->rawValue());
         } else {
             setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
@@ -220,8 +224,8 @@ void Start::wendeKuerzelAn() {
     }
 
     QPointer<Sitzung> sitzung(sitzung_.get());
-    kuerzel_->registriere({0x7a, Kuerzel::control | Kuerzel::alt, QStringLiteral("Z")}, Zweck::letzteRueckgaengig,
-                          [sitzung] {
+    kuerzel_->registriere({0x7a, Kuerzel::control | Kuerzel::alt, QStringLiteral("Z")},
+                          Zweck::letzteRueckgaengig, [sitzung] {
                               if (!sitzung)
                                   return;
                               if (const auto letzte = sitzung->letzteVerkleinerte())

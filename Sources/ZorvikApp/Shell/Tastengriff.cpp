@@ -38,7 +38,7 @@ struct Symbole {
 } // namespace
 
 Tastengriff* Tastengriff::instanz() {
-    static Tastengriff* einzig = [] () -> Tastengriff* {
+    static Tastengriff* einzig = []() -> Tastengriff* {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (!x11 || !x11->connection())
             return nullptr;
@@ -61,7 +61,8 @@ std::vector<std::uint16_t> Tastengriff::sperrvarianten() {
     std::uint16_t numLock = 0;
     const std::vector<std::uint8_t> numTasten = Symbole(verbindung_).tasten(numLockKeysym);
     std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> karte(
-        xcb_get_modifier_mapping_reply(verbindung_, xcb_get_modifier_mapping(verbindung_), nullptr), &std::free);
+        xcb_get_modifier_mapping_reply(verbindung_, xcb_get_modifier_mapping(verbindung_), nullptr),
+        &std::free);
     if (karte) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(karte.get());
         const int proModifikator = karte->keycodes_per_modifier;
@@ -81,16 +82,17 @@ std::vector<std::uint16_t> Tastengriff::sperrvarianten() {
 
 Tastengriff::Ergebnis Tastengriff::greife(std::uint32_t keysym, std::uint16_t modifikatoren,
                                           std::function<void()> gedrueckt) {
-    Eintrag eintrag{Symbole(verbindung_).tasten(keysym), std::uint16_t(modifikatoren & gezaehlteModifikatoren),
-                    std::move(gedrueckt)};
+    Eintrag eintrag{Symbole(verbindung_).tasten(keysym),
+                    std::uint16_t(modifikatoren & gezaehlteModifikatoren), std::move(gedrueckt)};
     if (eintrag.tasten.empty())
         return {Ausgang::unbekannteTaste, 0};
     const std::vector<std::uint16_t> varianten = sperrvarianten();
     std::vector<xcb_void_cookie_t> auftraege;
     for (std::uint8_t taste : eintrag.tasten)
         for (std::uint16_t v : varianten)
-            auftraege.push_back(xcb_grab_key_checked(verbindung_, 1, wurzel_, std::uint16_t(eintrag.modifikatoren | v),
-                                                     taste, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            auftraege.push_back(xcb_grab_key_checked(verbindung_, 1, wurzel_,
+                                                     std::uint16_t(eintrag.modifikatoren | v), taste,
+                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     Ausgang ausgang = Ausgang::gegriffen;
     for (xcb_void_cookie_t auftrag : auftraege) {
         if (xcb_generic_error_t* fehler = xcb_request_check(verbindung_, auftrag)) {
@@ -114,8 +116,8 @@ bool Tastengriff::lasseTastenLos(const Eintrag& eintrag) {
     std::vector<xcb_void_cookie_t> auftraege;
     for (std::uint8_t taste : eintrag.tasten)
         for (std::uint16_t v : sperrvarianten())
-            auftraege.push_back(
-                xcb_ungrab_key_checked(verbindung_, taste, wurzel_, std::uint16_t(eintrag.modifikatoren | v)));
+            auftraege.push_back(xcb_ungrab_key_checked(verbindung_, taste, wurzel_,
+                                                       std::uint16_t(eintrag.modifikatoren | v)));
     for (xcb_void_cookie_t auftrag : auftraege)
         if (xcb_generic_error_t* fehler = xcb_request_check(verbindung_, auftrag)) {
             gut = false;

@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Benutzer = Absturzberichte::Benutzer;
 
-const Benutzer anna{QStringLiteral("anna"), QStringLiteral("Anna Muster"), QStringLiteral("/srv/konten/anna")};
+const Benutzer anna{QStringLiteral("anna"), QStringLiteral("Anna Muster"),
+                    QStringLiteral("/srv/konten/anna")};
 
 TEST(Absturzberichte, BereinigtFreienText) {
     struct Fall {
@@ -55,7 +56,8 @@ TEST(Absturzberichte, OhneBenutzerLaesstPfadeStehen) {
     };
     const Benutzer kurz{QStringLiteral("al"), QStringLiteral("Al"), QStringLiteral("/home/al")};
     const Fall faelle[] = {
-        {"/Users/anna/Library/Frameworks/X.framework/X", "/Users/<Benutzer>/Library/Frameworks/X.framework/X", anna},
+        {"/Users/anna/Library/Frameworks/X.framework/X", "/Users/<Benutzer>/Library/Frameworks/X.framework/X",
+         anna},
         {"/home/otto/.local/lib/libx.so", "/home/<Benutzer>/.local/lib/libx.so", anna},
         {"/srv/konten/anna/bin/zorvik", "~/bin/zorvik", anna},
         {"/srv/konten/annabelle/bin", "/srv/konten/<Benutzer>belle/bin", anna},
@@ -65,19 +67,23 @@ TEST(Absturzberichte, OhneBenutzerLaesstPfadeStehen) {
         {"al in /home/bea/x", "al in /home/<Benutzer>/x", kurz},
     };
     for (const Fall& f : faelle)
-        EXPECT_EQ(Absturzberichte::ohneBenutzer(QString::fromUtf8(f.vorher), f.wer), QString::fromUtf8(f.nachher))
+        EXPECT_EQ(Absturzberichte::ohneBenutzer(QString::fromUtf8(f.vorher), f.wer),
+                  QString::fromUtf8(f.nachher))
             << f.vorher;
 }
 
 TEST(Absturzberichte, BereinigtJedesFeldEinesEreignisses) {
     Absturzereignis e;
     e.nachricht = QStringLiteral("Datei /home/anna/a b.png fehlt");
-    e.ausnahmen.push_back({QStringLiteral("SIGSEGV"), QStringLiteral("SIGSEGV in /srv/konten/anna/bin/zorvik"),
-                           {{QStringLiteral("/srv/konten/anna/bin/zorvik"), QStringLiteral("main+0x1"), {}}}});
+    e.ausnahmen.push_back(
+        {QStringLiteral("SIGSEGV"),
+         QStringLiteral("SIGSEGV in /srv/konten/anna/bin/zorvik"),
+         {{QStringLiteral("/srv/konten/anna/bin/zorvik"), QStringLiteral("main+0x1"), {}}}});
     e.faeden.push_back({{{QStringLiteral("/Users/anna/lib/libq.so"), {}, {}}}});
     e.bilder.push_back({QStringLiteral("/home/anna/lib/libq.so")});
-    e.brotkrumen.push_back({QStringLiteral("Öffne Notiz.txt"),
-                            {{QStringLiteral("datei"), QStringLiteral("/tmp/Anna.txt")}, {QStringLiteral("zahl"), 7}}});
+    e.brotkrumen.push_back(
+        {QStringLiteral("Öffne Notiz.txt"),
+         {{QStringLiteral("datei"), QStringLiteral("/tmp/Anna.txt")}, {QStringLiteral("zahl"), 7}}});
     e.benutzer = QStringLiteral("anna");
     e.servername = QStringLiteral("annas-rechner");
 
@@ -170,14 +176,16 @@ public:
         std::filesystem::copy_file(test::testprogramm("app_absturz"), heim_ / "bin/app_absturz");
         umgebung_ = QProcessEnvironment::systemEnvironment();
         umgebung_.insert(QStringLiteral("HOME"), QString::fromStdString(heim_.native()));
-        umgebung_.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((heim_ / ".local/share").native()));
+        umgebung_.insert(QStringLiteral("XDG_DATA_HOME"),
+                         QString::fromStdString((heim_ / ".local/share").native()));
     }
     // Runs it to its end while the event loop (and the endpoint) keeps going.
     QProcess::ExitStatus lauf(const char* art, const QString& endpunkt, bool zustimmung) {
         QProcess p;
         p.setProcessEnvironment(umgebung_);
-        p.start(QString::fromStdString((heim_ / "bin/app_absturz").native()),
-                {QString::fromLatin1(art), endpunkt, zustimmung ? QStringLiteral("ja") : QStringLiteral("nein")});
+        p.start(
+            QString::fromStdString((heim_ / "bin/app_absturz").native()),
+            {QString::fromLatin1(art), endpunkt, zustimmung ? QStringLiteral("ja") : QStringLiteral("nein")});
         EXPECT_TRUE(test::warteBis([&] { return p.state() == QProcess::NotRunning; }, 30s));
         return p.exitStatus();
     }
@@ -221,7 +229,8 @@ TEST(Absturzberichte, AbsturzKommtBereinigtAnAberNurMitZustimmung) {
 
     const QByteArray& koerper = empfaenger.koerper.front();
     EXPECT_FALSE(koerper.contains("anna")) << koerper.toStdString();
-    EXPECT_FALSE(koerper.contains(QByteArray::fromStdString(ordner.pfad().native()))) << koerper.toStdString();
+    EXPECT_FALSE(koerper.contains(QByteArray::fromStdString(ordner.pfad().native())))
+        << koerper.toStdString();
     const QJsonObject bericht = QJsonDocument::fromJson(koerper).object();
     EXPECT_FALSE(bericht.contains(QStringLiteral("servername")));
     EXPECT_FALSE(bericht.contains(QStringLiteral("benutzer")));

@@ -44,13 +44,15 @@ TEST(GlobalesKuerzel, OhneXServerSagtEsDass) {
     // Tests of this folder run on Qt's offscreen platform: no X connection.
     GlobalesKuerzel kuerzel;
     ASSERT_TRUE(kuerzel.fehler);
-    EXPECT_EQ(*kuerzel.fehler, QStringLiteral("Tastenkürzel nicht verfügbar: Diese Sitzung hat keinen X-Server."));
+    EXPECT_EQ(*kuerzel.fehler,
+              QStringLiteral("Tastenkürzel nicht verfügbar: Diese Sitzung hat keinen X-Server."));
     EXPECT_FALSE(kuerzel.registriere(strgAltL, Zweck::automatik, [] {}));
     EXPECT_FALSE(kuerzel.aktiv(Zweck::automatik));
 
     GlobalesKuerzel kaputt([] { return 7; });
-    EXPECT_EQ(*kaputt.fehler,
-              QStringLiteral("Tastenkürzel nicht verfügbar: Ereignisbehandlung nicht eingerichtet (Status 7)."));
+    EXPECT_EQ(
+        *kaputt.fehler,
+        QStringLiteral("Tastenkürzel nicht verfügbar: Ereignisbehandlung nicht eingerichtet (Status 7)."));
 }
 
 TEST(GlobalesKuerzel, BehandleFuehrtDieGespeicherteAktionAus) {

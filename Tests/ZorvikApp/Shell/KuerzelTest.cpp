@@ -25,7 +25,8 @@ TEST(Kuerzel, LiestDieGespeicherteForm) {
         // Caps Lock and other flags are dropped.
         {"37|851968|L", strgAltL},
         {"108|18446744073709551615|L",
-         Kuerzel{0x6c, Kuerzel::shift | Kuerzel::control | Kuerzel::alt | Kuerzel::super, QStringLiteral("L")}},
+         Kuerzel{0x6c, Kuerzel::shift | Kuerzel::control | Kuerzel::alt | Kuerzel::super,
+                 QStringLiteral("L")}},
         // The third part keeps everything after the second "|", also empty.
         {"53|0||", Kuerzel{53, 0, QStringLiteral("|")}},
         {"65307|0|", Kuerzel{65307, 0, QString()}},
@@ -55,7 +56,8 @@ TEST(Kuerzel, LiestDieGespeicherteForm) {
 }
 
 TEST(Kuerzel, ZeigtLinuxTastennamenInFesterReihenfolge) {
-    const Kuerzel alle{0x6b, Kuerzel::super | Kuerzel::shift | Kuerzel::alt | Kuerzel::control, QStringLiteral("K")};
+    const Kuerzel alle{0x6b, Kuerzel::super | Kuerzel::shift | Kuerzel::alt | Kuerzel::control,
+                       QStringLiteral("K")};
     const Kuerzel leer{0x20, Kuerzel::control, QStringLiteral(" ")};
     {
         const Sprache::Vorgabe deutsch(QStringLiteral("de"));

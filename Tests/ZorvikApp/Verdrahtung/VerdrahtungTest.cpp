@@ -42,8 +42,9 @@ struct Tastenamt {
 void zeichneAuf(Start& start, std::vector<QString>& protokoll, Tastenamt& amt) {
     for (auto* liste : {&start.aufbau, &start.anwenden})
         for (Start::Schritt& schritt : *liste) {
-            const QString name = (liste == &start.aufbau ? QStringLiteral("baue ") : QStringLiteral("wende an ")) +
-                                 schritt.name;
+            const QString name =
+                (liste == &start.aufbau ? QStringLiteral("baue ") : QStringLiteral("wende an ")) +
+                schritt.name;
             std::function<void()> echt = schritt.tue;
             if (liste == &start.aufbau && schritt.name == QLatin1String("kuerzel"))
                 echt = [&start, &amt] { start.baueKuerzel([] { return 0; }, amt.melde()); };
@@ -101,8 +102,10 @@ TEST(Verdrahtung, BelegtesKuerzelBehaeltDasBisherige) {
 
     e.setze(QStringLiteral("kuerzel"), QStringLiteral("40|786432|K")); // K as the other keyboards store it
     ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzelFehler")).has_value(); }, 5s));
-    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")), QStringLiteral("Strg+Alt+K ist schon belegt, Strg+Alt+L bleibt."));
-    ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzel")) == QStringLiteral("108|786432|L"); }, 5s));
+    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
+              QStringLiteral("Strg+Alt+K ist schon belegt, Strg+Alt+L bleibt."));
+    ASSERT_TRUE(test::warteBis(
+        [&] { return e.text(QStringLiteral("kuerzel")) == QStringLiteral("108|786432|L"); }, 5s));
     // It settles: the rewritten shortcut is the registered one, nothing more is written or registered.
     const std::size_t gemeldet = amt.gemeldet.size();
     protokoll.clear();
@@ -132,7 +135,8 @@ TEST(Verdrahtung, OhneVorigesKuerzelIstKeinesAktiv) {
     Start start;
     zeichneAuf(start, protokoll, amt);
     start.richteEin(false);
-    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")), QStringLiteral("Strg+Alt+L ist schon belegt, kein Kürzel aktiv."));
+    EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
+              QStringLiteral("Strg+Alt+L ist schon belegt, kein Kürzel aktiv."));
     EXPECT_FALSE(e.text(QStringLiteral("kuerzel")));
     // Writing the same text again would re-apply forever.
     protokoll.clear();

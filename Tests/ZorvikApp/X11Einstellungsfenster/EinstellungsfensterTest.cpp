@@ -48,12 +48,14 @@ TEST(Einstellungsfenster, OeffnetMittigUndBleibtDasselbe) {
     EXPECT_EQ(a.host.fenster(), fenster);
     EXPECT_TRUE(Bildschirmbuehne::sichtbar(fenster));
 
-    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/einstellungsfenster-bilder");
+    const QString ordner =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/einstellungsfenster-bilder");
     QDir().mkpath(ordner);
     for (const bool dunkel : {false, true}) {
         test::setzeErscheinung(dunkel);
         const QImage bild = fenster->grab().toImage();
-        ASSERT_TRUE(bild.save(ordner + (dunkel ? QStringLiteral("/dunkel.png") : QStringLiteral("/hell.png"))));
+        ASSERT_TRUE(
+            bild.save(ordner + (dunkel ? QStringLiteral("/dunkel.png") : QStringLiteral("/hell.png"))));
     }
 }
 

@@ -35,7 +35,8 @@ TEST(Einstellungsfenster, FensterverwalterDekoriertUndOberkanteBleibt) {
     };
     // The window manager draws its frame around it (left, right, top, bottom).
     QString rand;
-    ASSERT_TRUE(warte([&] { return !(rand = tisch.eigenschaft(id, QStringLiteral("_NET_FRAME_EXTENTS"))).isEmpty(); }));
+    ASSERT_TRUE(warte(
+        [&] { return !(rand = tisch.eigenschaft(id, QStringLiteral("_NET_FRAME_EXTENTS"))).isEmpty(); }));
     EXPECT_GT(rand.split(QStringLiteral(", ")).value(2).toInt(), 0) << rand.toStdString();
     ASSERT_TRUE(warte([&] { return tisch.lage(id).height() == 760; }));
     const QRect vorher = tisch.lage(id);

@@ -25,7 +25,9 @@ const Kuerzel strgAltK{0x6b, Kuerzel::control | Kuerzel::alt, QStringLiteral("K"
 constexpr std::uint32_t escape = 0xff1b;
 
 void drueckeTasten(const char* tasten) {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(tasten)}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(tasten)}),
+        0);
 }
 
 // Another program on the same display, holding keys of its own.
@@ -43,15 +45,16 @@ public:
         const xcb_keycode_t code = codes ? codes[0] : 0;
         std::free(codes);
         xcb_key_symbols_free(symbole);
-        xcb_generic_error_t* fehler = xcb_request_check(
-            verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code, XCB_GRAB_MODE_ASYNC,
-                                              XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* fehler =
+            xcb_request_check(verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         const bool frei = fehler == nullptr;
         std::free(fehler);
         return frei;
     }
     void lasseAllesLos() {
-        xcb_request_check(verbindung_, xcb_ungrab_key_checked(verbindung_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY));
+        xcb_request_check(verbindung_,
+                          xcb_ungrab_key_checked(verbindung_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY));
     }
 
 private:

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 // Another program on the test desktop, holding keys of its own.
 class AndererClient {
 public:
-    explicit AndererClient(const QString& display) : verbindung_(xcb_connect(display.toLatin1().constData(), nullptr)) {
+    explicit AndererClient(const QString& display)
+        : verbindung_(xcb_connect(display.toLatin1().constData(), nullptr)) {
         wurzel_ = xcb_setup_roots_iterator(xcb_get_setup(verbindung_)).data->root;
     }
     ~AndererClient() { xcb_disconnect(verbindung_); }
@@ -35,9 +36,9 @@ public:
         const xcb_keycode_t code = codes ? codes[0] : 0;
         std::free(codes);
         xcb_key_symbols_free(symbole);
-        xcb_generic_error_t* fehler = xcb_request_check(
-            verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code, XCB_GRAB_MODE_ASYNC,
-                                              XCB_GRAB_MODE_ASYNC));
+        xcb_generic_error_t* fehler =
+            xcb_request_check(verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         std::free(fehler);
         return fehler == nullptr;
     }
@@ -61,13 +62,15 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     const Kuerzel k{0x6b, Kuerzel::control | Kuerzel::alt, QStringLiteral("K")};
 
     test::Zorviklauf lauf(umgebung);
-    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ") + l.anzeige())) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ") + l.anzeige()))
+        << lauf.ausgabe().toStdString();
 
     // Off, and on again.
     const auto automatik = [] { return gespeichert(QStringLiteral("automatik")); };
     EXPECT_FALSE(automatik().isValid());
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
-    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(false); }, 10s)) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(false); }, 10s))
+        << lauf.ausgabe().toStdString();
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
     ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, 10s));
 
@@ -85,7 +88,8 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
     const QString belegt = t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {k.anzeige(), l.anzeige()});
     ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzelFehler")) == belegt; }, 10s))
-        << gespeichert(QStringLiteral("kuerzelFehler")).toString().toStdString() << lauf.ausgabe().toStdString();
+        << gespeichert(QStringLiteral("kuerzelFehler")).toString().toStdString()
+        << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzel")) == l.rawValue(); }, 10s));
     EXPECT_EQ(automatik(), QVariant(false));
 
