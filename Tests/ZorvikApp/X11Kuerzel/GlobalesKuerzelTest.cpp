@@ -3,16 +3,13 @@
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/GlobalesKuerzel.hpp"
 
+#include "AndererClient.hpp"
+
 #include "../Automatik/Warten.hpp"
 
 #include <QProcess>
 
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace zorvik {
 namespace {
@@ -30,37 +27,7 @@ void drueckeTasten(const char* tasten) {
         0);
 }
 
-// Another program on the same display, holding keys of its own.
-class AndererClient {
-public:
-    AndererClient() : verbindung_(xcb_connect(nullptr, nullptr)) {
-        wurzel_ = xcb_setup_roots_iterator(xcb_get_setup(verbindung_)).data->root;
-    }
-    ~AndererClient() { xcb_disconnect(verbindung_); }
-
-    // True when the key is free for this client; the grab is kept.
-    bool greife(std::uint32_t keysym, std::uint16_t modifikatoren) {
-        xcb_key_symbols_t* symbole = xcb_key_symbols_alloc(verbindung_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbole, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbole);
-        xcb_generic_error_t* fehler =
-            xcb_request_check(verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code,
-                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        const bool frei = fehler == nullptr;
-        std::free(fehler);
-        return frei;
-    }
-    void lasseAllesLos() {
-        xcb_request_check(verbindung_,
-                          xcb_ungrab_key_checked(verbindung_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY));
-    }
-
-private:
-    xcb_connection_t* verbindung_;
-    xcb_window_t wurzel_ = 0;
-};
+using test::AndererClient;
 
 TEST(GlobalesKuerzel, DruckKommtAnAuchMitFeststelltaste) {
     GlobalesKuerzel kuerzel;

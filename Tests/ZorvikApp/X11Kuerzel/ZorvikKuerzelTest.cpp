@@ -7,46 +7,20 @@
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
-#include <QSettings>
+#include "AndererClient.hpp"
 
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 
 namespace zorvik {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Another program on the test desktop, holding keys of its own.
-class AndererClient {
-public:
-    explicit AndererClient(const QString& display)
-        : verbindung_(xcb_connect(display.toLatin1().constData(), nullptr)) {
-        wurzel_ = xcb_setup_roots_iterator(xcb_get_setup(verbindung_)).data->root;
-    }
-    ~AndererClient() { xcb_disconnect(verbindung_); }
-    bool greife(std::uint32_t keysym, std::uint16_t modifikatoren) {
-        xcb_key_symbols_t* symbole = xcb_key_symbols_alloc(verbindung_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbole, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbole);
-        xcb_generic_error_t* fehler =
-            xcb_request_check(verbindung_, xcb_grab_key_checked(verbindung_, 1, wurzel_, modifikatoren, code,
-                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(fehler);
-        return fehler == nullptr;
-    }
-
-private:
-    xcb_connection_t* verbindung_;
-    xcb_window_t wurzel_ = 0;
-};
+using test::AndererClient;
 
 QVariant gespeichert(const QString& schluessel) {
     QSettings datei(Einstellungen::dateiFuer(bundleKennung()), QSettings::IniFormat);
