@@ -54,7 +54,18 @@ Tastengriff* Tastengriff::instanz() {
 }
 
 Tastengriff::Tastengriff(xcb_connection_t* verbindung, std::uint32_t wurzel)
-    : verbindung_(verbindung), wurzel_(wurzel) {}
+    : verbindung_(verbindung), wurzel_(wurzel) {
+    static constexpr char xkb[] = "XKEYBOARD";
+    std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> erweiterung(
+        xcb_query_extension_reply(verbindung_, xcb_query_extension(verbindung_, sizeof xkb - 1, xkb),
+                                  nullptr),
+        &std::free);
+    if (erweiterung && erweiterung->present)
+        xkbEreignis_ = erweiterung->first_event;
+    neuGreifen_.setSingleShot(true);
+    neuGreifen_.setInterval(20);
+    QObject::connect(&neuGreifen_, &QTimer::timeout, [this] { greifeNeu(); });
+}
 
 std::vector<std::uint16_t> Tastengriff::sperrvarianten() {
     // Num Lock sits on whichever modifier the keyboard map puts it; Caps Lock is always Lock.
@@ -80,16 +91,14 @@ std::vector<std::uint16_t> Tastengriff::sperrvarianten() {
     return varianten;
 }
 
-Tastengriff::Ergebnis Tastengriff::greife(std::uint32_t keysym, std::uint16_t modifikatoren,
-                                          std::function<void()> gedrueckt) {
-    Eintrag eintrag{Symbole(verbindung_).tasten(keysym),
-                    std::uint16_t(modifikatoren & gezaehlteModifikatoren), std::move(gedrueckt)};
+Tastengriff::Ausgang Tastengriff::greifeAlle(Eintrag& eintrag) {
+    eintrag.tasten = Symbole(verbindung_).tasten(eintrag.keysym);
+    eintrag.varianten = sperrvarianten();
     if (eintrag.tasten.empty())
-        return {Ausgang::unbekannteTaste, 0};
-    const std::vector<std::uint16_t> varianten = sperrvarianten();
+        return Ausgang::unbekannteTaste;
     std::vector<xcb_void_cookie_t> auftraege;
     for (std::uint8_t taste : eintrag.tasten)
-        for (std::uint16_t v : varianten)
+        for (std::uint16_t v : eintrag.varianten)
             auftraege.push_back(xcb_grab_key_checked(verbindung_, 1, wurzel_,
                                                      std::uint16_t(eintrag.modifikatoren | v), taste,
                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -101,6 +110,14 @@ Tastengriff::Ergebnis Tastengriff::greife(std::uint32_t keysym, std::uint16_t mo
             std::free(fehler);
         }
     }
+    return ausgang;
+}
+
+Tastengriff::Ergebnis Tastengriff::greife(std::uint32_t keysym, std::uint16_t modifikatoren,
+                                          std::function<void()> gedrueckt) {
+    Eintrag eintrag{
+        keysym, {}, {}, std::uint16_t(modifikatoren & gezaehlteModifikatoren), std::move(gedrueckt)};
+    const Ausgang ausgang = greifeAlle(eintrag);
     if (ausgang != Ausgang::gegriffen) {
         // Ungrabbing a variant another program holds does not touch that program's grab.
         lasseTastenLos(eintrag);
@@ -115,7 +132,7 @@ bool Tastengriff::lasseTastenLos(const Eintrag& eintrag) {
     bool gut = true;
     std::vector<xcb_void_cookie_t> auftraege;
     for (std::uint8_t taste : eintrag.tasten)
-        for (std::uint16_t v : sperrvarianten())
+        for (std::uint16_t v : eintrag.varianten)
             auftraege.push_back(xcb_ungrab_key_checked(verbindung_, taste, wurzel_,
                                                        std::uint16_t(eintrag.modifikatoren | v)));
     for (xcb_void_cookie_t auftrag : auftraege)
@@ -124,6 +141,15 @@ bool Tastengriff::lasseTastenLos(const Eintrag& eintrag) {
             std::free(fehler);
         }
     return gut && !xcb_connection_has_error(verbindung_);
+}
+
+void Tastengriff::greifeNeu() {
+    // The same keys after a new keyboard map may sit on other key codes; what another program took in
+    // the meantime stays lost until the shortcut is registered again.
+    for (auto& [griff, eintrag] : griffe_) {
+        lasseTastenLos(eintrag);
+        greifeAlle(eintrag);
+    }
 }
 
 bool Tastengriff::lasseLos(std::uint64_t griff) {
@@ -140,7 +166,15 @@ bool Tastengriff::nativeEventFilter(const QByteArray& art, void* nachricht, qint
     if (art != "xcb_generic_event_t")
         return false;
     const auto* ereignis = static_cast<const xcb_generic_event_t*>(nachricht);
-    if ((ereignis->response_type & ~0x80) != XCB_KEY_PRESS)
+    const std::uint8_t typ = ereignis->response_type & ~0x80;
+    // A new keyboard map (core, or the keyboard extension's new-keyboard and map events): grab anew once
+    // the burst of notifications is over.
+    if (typ == XCB_MAPPING_NOTIFY || (xkbEreignis_ && typ == xkbEreignis_ && ereignis->pad0 <= 1)) {
+        if (!griffe_.empty())
+            neuGreifen_.start();
+        return false;
+    }
+    if (typ != XCB_KEY_PRESS)
         return false;
     const auto* druck = static_cast<const xcb_key_press_event_t*>(nachricht);
     const std::uint16_t modifikatoren = druck->state & gezaehlteModifikatoren;

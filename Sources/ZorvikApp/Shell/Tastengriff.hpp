@@ -4,6 +4,7 @@
 // has the focus. Each grab also covers the key with Caps Lock and Num Lock on. Main thread only.
 
 #include <QAbstractNativeEventFilter>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -38,17 +39,23 @@ public:
 private:
     explicit Tastengriff(xcb_connection_t* verbindung, std::uint32_t wurzel);
     struct Eintrag {
-        std::vector<std::uint8_t> tasten;
+        std::uint32_t keysym;
+        std::vector<std::uint8_t> tasten;     // its key codes in the keyboard map at the grab
+        std::vector<std::uint16_t> varianten; // the lock combinations grabbed with it
         std::uint16_t modifikatoren;
         std::function<void()> gedrueckt;
     };
     std::vector<std::uint16_t> sperrvarianten();
+    Ausgang greifeAlle(Eintrag& eintrag);
     bool lasseTastenLos(const Eintrag& eintrag);
+    void greifeNeu();
 
     xcb_connection_t* verbindung_;
     std::uint32_t wurzel_;
     std::uint64_t naechster_ = 1;
     std::map<std::uint64_t, Eintrag> griffe_;
+    std::uint8_t xkbEreignis_ = 0;
+    QTimer neuGreifen_;
 };
 
 } // namespace zorvik

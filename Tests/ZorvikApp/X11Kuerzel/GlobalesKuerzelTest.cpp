@@ -97,5 +97,22 @@ TEST(GlobalesKuerzel, EscapeNurWaehrendEinerAufnahme) {
     EXPECT_EQ(GlobalesKuerzel::aktionen().count(std::uint32_t(Zweck::aufnahmeStoppen)), 0u);
 }
 
+TEST(GlobalesKuerzel, FolgtEinerNeuenTastaturbelegung) {
+    GlobalesKuerzel kuerzel;
+    int gedrueckt = 0;
+    const Kuerzel strgAltZ{0x7a, Kuerzel::control | Kuerzel::alt, QStringLiteral("Z")};
+    ASSERT_TRUE(kuerzel.registriere(strgAltZ, Zweck::letzteRueckgaengig, [&] { ++gedrueckt; }));
+    // In the German layout Z sits where Y was.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("de")}), 0);
+    test::laufe(300ms);
+    drueckeTasten("ctrl+alt+z");
+    const bool angekommen = test::warteBis([&] { return gedrueckt == 1; }, 5s);
+    QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    EXPECT_TRUE(angekommen);
+    test::laufe(300ms);
+    drueckeTasten("ctrl+alt+z");
+    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 2; }, 5s));
+}
+
 } // namespace
 } // namespace zorvik
