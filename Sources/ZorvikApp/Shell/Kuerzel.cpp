@@ -79,6 +79,29 @@ QString Kuerzel::anzeige() const {
     return teile.join(QLatin1Char('+'));
 }
 
+std::optional<QKeySequence> Kuerzel::tastenfolge() const {
+    int taste = 0;
+    if (this->taste >= 'a' && this->taste <= 'z')
+        taste = Qt::Key_A + int(this->taste - 'a');
+    else if ((this->taste >= 'A' && this->taste <= 'Z') || (this->taste >= '0' && this->taste <= '9') ||
+             this->taste == ' ')
+        taste = int(this->taste);
+    else if (this->taste >= 0xffbe && this->taste <= 0xffc9) // F1 to F12
+        taste = Qt::Key_F1 + int(this->taste - 0xffbe);
+    if (!taste)
+        return std::nullopt;
+    int mit = 0;
+    if (modifikatoren & shift)
+        mit |= Qt::SHIFT;
+    if (modifikatoren & control)
+        mit |= Qt::CTRL;
+    if (modifikatoren & alt)
+        mit |= Qt::ALT;
+    if (modifikatoren & super)
+        mit |= Qt::META;
+    return QKeySequence(mit | taste);
+}
+
 std::uint16_t Kuerzel::xModifikatoren() const {
     std::uint16_t maske = 0;
     if (modifikatoren & shift)

@@ -3,6 +3,7 @@
 // One keyboard shortcut and its stored form "key|flags|character": the X keysym of the key, the modifier
 // flags (Shift 0x20000, Control 0x40000, Alt 0x80000, Super 0x100000) and the character shown for it.
 
+#include <QKeySequence>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,8 @@ struct Kuerzel {
 
     // "Strg+Alt+L" in German, "Ctrl+Alt+L" in English: Control, Alt, Shift, Super, then the character.
     QString anzeige() const;
+    // The same shortcut as Qt writes it in menus; none for a key Qt has no name for here.
+    std::optional<QKeySequence> tastenfolge() const;
     // The X modifier mask: ShiftMask, ControlMask, Mod1 for Alt, Mod4 for Super.
     std::uint16_t xModifikatoren() const;
 

@@ -6,6 +6,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Absturzberichte.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Einstellungsfenster.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -236,6 +237,12 @@ void Start::wendeKuerzelAn() {
                               if (sitzung)
                                   sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
                           });
+}
+
+void Start::zeigeEinstellungen() {
+    if (!einstellungsfenster_)
+        einstellungsfenster_ = std::make_unique<Einstellungshost>();
+    einstellungsfenster_->zeige();
 }
 
 void Start::rundgangVerlassen() {

@@ -18,6 +18,7 @@ namespace zorvik {
 class Automatik;
 class Dienst;
 class Einstellungen;
+class Einstellungshost;
 class Sitzung;
 
 class Start final : public QObject {
@@ -54,6 +55,9 @@ public:
     void einstellungenGeaendert();
     // The tour's first step was left or the tour closed: a waiting automation starts.
     void rundgangVerlassen();
+    // Opens the settings window (made on first use, the same window afterwards).
+    void zeigeEinstellungen();
+    Einstellungshost* einstellungsfenster() const { return einstellungsfenster_.get(); }
     // The quit steps: the session ends its video jobs; nothing is awaited.
     void beende();
 
@@ -82,6 +86,7 @@ private:
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
     std::unique_ptr<GlobalesKuerzel> kuerzel_;
+    std::unique_ptr<Einstellungshost> einstellungsfenster_;
     bool beendet_ = false;
 };
 

@@ -69,6 +69,12 @@ TEST(Kuerzel, ZeigtLinuxTastennamenInFesterReihenfolge) {
         EXPECT_EQ(alle.anzeige(), QStringLiteral("Ctrl+Alt+Shift+Super+K"));
         EXPECT_EQ(leer.anzeige(), QStringLiteral("Ctrl+Space"));
     }
+    // Menus show it the way Qt writes shortcuts.
+    EXPECT_EQ(alle.tastenfolge(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::META | Qt::Key_K));
+    EXPECT_EQ((Kuerzel{0xffc9, Kuerzel::alt, QStringLiteral("F12")}.tastenfolge()),
+              QKeySequence(Qt::ALT | Qt::Key_F12));
+    EXPECT_EQ(leer.tastenfolge(), QKeySequence(Qt::CTRL | Qt::Key_Space));
+    EXPECT_FALSE((Kuerzel{0xfe03, 0, QString()}.tastenfolge()));
     // ShiftMask, ControlMask, Mod1, Mod4.
     EXPECT_EQ(alle.xModifikatoren(), 1 | 4 | 8 | 64);
     EXPECT_EQ((Kuerzel{0x6c, Kuerzel::control | Kuerzel::alt, QStringLiteral("L")}.xModifikatoren()), 4 | 8);
