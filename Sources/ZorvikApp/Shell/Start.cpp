@@ -2,6 +2,10 @@
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Kit/Segmente.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Einstellungsansicht.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Absturzberichte.hpp"
@@ -13,6 +17,8 @@
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Waechter.hpp"
+#include "Ton/Pulse.hpp"
+#include "Ton/Ton.hpp"
 
 #include <QCoreApplication>
 #include <QClipboard>
@@ -61,6 +67,7 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 
     aufbau = {
         {QStringLiteral("automatik"), [this] { baueAutomatik(); }},
+        {QStringLiteral("ton"), [this] { baueTon(); }},
         {QStringLiteral("pdf"), [this] { bauePDF(); }},
         {QStringLiteral("dienst"), [this] { baueDienst(); }},
         {QStringLiteral("kuerzel"), [this] { baueKuerzel(); }},
@@ -102,6 +109,7 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 
 Start::~Start() {
     // The controllers go before the session they hold on to.
+    delete ton_;
     delete dienst_;
     delete automatik_;
 }
@@ -122,7 +130,8 @@ void Start::anwendungGestartet() {
     Einstellungen& einstellungen = *Ablage::aktuell().einstellungen;
     Absturzberichte::aktuell().aktualisiere(
         einstellungen.wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
-    // Updates and the move question come with their own parts of the app.
+    Updates::aktuell().starte();
+    // The move question comes with the first-run tour's window.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
     const QString gesehen = QStringLiteral("rundgangGesehen");
     if (neu && !einstellungen.wahrheit(gesehen).value_or(false) && zeigeRundgang) {
@@ -154,6 +163,16 @@ void Start::baueAutomatik() {
     automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad,
                                {}, this);
     automatik_->aktualisiere();
+}
+
+void Start::baueTon() {
+    // Per-app sound: first undo what rules a crash may have left on the sound server.
+    auto pulse = Pulse::verbinde();
+    auto buch =
+        std::make_shared<Regelbuch>(pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
+    buch->stelleWiederHer(*pulse);
+    ton_ = new Ton(Tonsystem::system(pulse, buch), Ablage::aktuell().einstellungen, true,
+                   Aufraeumung::geteilt(), this);
 }
 
 void Start::bauePDF() {
@@ -240,8 +259,20 @@ void Start::wendeKuerzelAn() {
 }
 
 void Start::zeigeEinstellungen() {
-    if (!einstellungsfenster_)
-        einstellungsfenster_ = std::make_unique<Einstellungshost>();
+    if (!einstellungsfenster_) {
+        QPointer<Start> start(this);
+        einstellungsfenster_ =
+            std::make_unique<Einstellungshost>([start](std::function<void(double)> passeHoeheAn) {
+                Einstellungsansicht::Aufbau aufbau;
+                aufbau.einstellungen = Ablage::aktuell().einstellungen;
+                aufbau.anmeldung = &Anmeldung::aktuell();
+                aufbau.updates = &Updates::aktuell();
+                aufbau.fassung = QStringLiteral(ZORVIK_FASSUNG);
+                aufbau.tonserver = [start] { return start && start->ton_ && !start->ton_->appsFehler(); };
+                aufbau.passeHoeheAn = std::move(passeHoeheAn);
+                return new Einstellungsansicht(std::move(aufbau));
+            });
+    }
     einstellungsfenster_->zeige();
 }
 
@@ -257,6 +288,8 @@ void Start::beende() {
         return;
     beendet_ = true;
     sitzung_->beende();
+    if (ton_)
+        ton_->beende();
 }
 
 void Start::beendeBeiSignal() {

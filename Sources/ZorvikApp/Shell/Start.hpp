@@ -20,6 +20,7 @@ class Dienst;
 class Einstellungen;
 class Einstellungshost;
 class Sitzung;
+class Ton;
 
 class Start final : public QObject {
     Q_OBJECT
@@ -68,6 +69,7 @@ public:
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
     GlobalesKuerzel* kuerzel() const { return kuerzel_.get(); }
+    Ton* ton() const { return ton_; }
 
     // The automation shortcut when "kuerzel" is missing or unreadable: Strg+Alt+L.
     static Kuerzel standardKuerzel();
@@ -77,6 +79,7 @@ public:
 
 private:
     void baueAutomatik();
+    void baueTon();
     void bauePDF();
     void baueDienst();
     void wendeKuerzelAn();
@@ -85,6 +88,7 @@ private:
     bool automatikWartet_ = false;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Ton* ton_ = nullptr;
     std::unique_ptr<GlobalesKuerzel> kuerzel_;
     std::unique_ptr<Einstellungshost> einstellungsfenster_;
     bool beendet_ = false;

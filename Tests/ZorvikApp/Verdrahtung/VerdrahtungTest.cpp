@@ -2,16 +2,25 @@
 // and a recorder in place of the X server behind the global shortcuts. The settings store is made once
 // per process, so every test here starts on the same home and sets the keys it relies on.
 
+#include "Einstellungen/Einstellungsansicht.hpp"
+#include "Kit/Segmente.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Einstellungsfenster.hpp"
 #include "Shell/Start.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Testordner.hpp"
 
 #include "../Automatik/Warten.hpp"
+#include "../Kit/KitHilfe.hpp"
 #include "../Shell/QtDruck.hpp"
 
+#include <QDir>
+#include <QScreen>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace zorvik {
 namespace {
@@ -64,7 +73,7 @@ TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
     start.richteEin(false);
     const std::vector<QString> anwenden{"wende an absturzberichte", "wende an erscheinungsbild",
                                         "wende an automatik", "wende an kuerzel"};
-    std::vector<QString> erwartet{"baue automatik", "baue pdf", "baue dienst", "baue kuerzel"};
+    std::vector<QString> erwartet{"baue automatik", "baue ton", "baue pdf", "baue dienst", "baue kuerzel"};
     erwartet.insert(erwartet.end(), anwenden.begin(), anwenden.end());
     EXPECT_EQ(protokoll, erwartet);
     EXPECT_EQ(amt.gemeldet, (std::vector<QString>{"1:Strg+Alt+L", "2:Strg+Alt+Z", "4:Strg+Alt+V"}));
@@ -188,6 +197,32 @@ TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
     // No X server here: that is what the shortcuts report, not a taken key.
     EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
               QStringLiteral("Tastenkürzel nicht verfügbar: Diese Sitzung hat keinen X-Server."));
+    start.beende();
+}
+
+TEST(Verdrahtung, EinstellungsfensterFolgtDerHoeheSeinesInhalts) {
+    einstellungen();
+    Start start;
+    start.richteEin(false);
+    start.zeigeEinstellungen();
+    Einstellungsfenster* fenster = start.einstellungsfenster()->fenster();
+    ASSERT_TRUE(fenster);
+    auto* inhalt = fenster->findChild<Einstellungsansicht*>();
+    ASSERT_TRUE(inhalt);
+    const int platz = fenster->screen()->availableGeometry().height();
+    const auto ziel = [&] { return std::min(int(std::lround(inhalt->gewuenschteHoehe())), platz); };
+    EXPECT_TRUE(test::warteBis([&] { return inhalt->inhalt() > 0 && fenster->height() == ziel(); }, 10s))
+        << fenster->height() << " statt " << ziel();
+
+    const QString ordner =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/einstellungsfenster-bilder");
+    QDir().mkpath(ordner);
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel);
+        test::laufe(100ms);
+        ASSERT_TRUE(fenster->grab().toImage().save(
+            ordner + (dunkel ? QStringLiteral("/inhalt-dunkel.png") : QStringLiteral("/inhalt-hell.png"))));
+    }
     start.beende();
 }
 
