@@ -53,6 +53,19 @@ void signalEmpfangen(int) {
     errno = gesichert;
 }
 
+// Settings fire their change signal on every write, also of an unchanged value; writing only what
+// changed keeps the re-application from feeding itself.
+void setzeWennAnders(Einstellungen& einstellungen, const QString& schluessel, const QString& wert) {
+    if (einstellungen.text(schluessel) != wert)
+        einstellungen.setze(schluessel, wert);
+}
+
+// Crash reports go out only while the user agrees ("absturzberichteSenden", off when absent).
+void wendeAbsturzberichteAn() {
+    Absturzberichte::aktuell().aktualisiere(
+        Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+}
+
 } // namespace
 
 Start::Start(QObject* eltern) : QObject(eltern) {
@@ -73,13 +86,7 @@ Start::Start(QObject* eltern) : QObject(eltern) {
         {QStringLiteral("kuerzel"), [this] { baueKuerzel(); }},
     };
     anwenden = {
-        {QStringLiteral("absturzberichte"),
-         [] {
-             Absturzberichte::aktuell().aktualisiere(
-                 Ablage::aktuell()
-                     .einstellungen->wahrheit(QStringLiteral("absturzberichteSenden"))
-                     .value_or(false));
-         }},
+        {QStringLiteral("absturzberichte"), [] { wendeAbsturzberichteAn(); }},
         {QStringLiteral("erscheinungsbild"),
          [] {
              const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
@@ -114,22 +121,10 @@ Start::~Start() {
     delete automatik_;
 }
 
-namespace {
-
-// Settings fire their change signal on every write, also of an unchanged value; writing only what
-// changed keeps the re-application from feeding itself.
-void setzeWennAnders(Einstellungen& einstellungen, const QString& schluessel, const QString& wert) {
-    if (einstellungen.text(schluessel) != wert)
-        einstellungen.setze(schluessel, wert);
-}
-
-} // namespace
-
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     Einstellungen& einstellungen = *Ablage::aktuell().einstellungen;
-    Absturzberichte::aktuell().aktualisiere(
-        einstellungen.wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+    wendeAbsturzberichteAn();
     Updates::aktuell().starte();
     // The move question comes with the first-run tour's window.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
