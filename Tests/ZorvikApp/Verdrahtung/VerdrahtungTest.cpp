@@ -47,8 +47,17 @@ struct Tastenamt {
     }
 };
 
+// The services step would take the program's name on the session bus, which the test desktop shares:
+// any real zorvik started by another test meanwhile would take this test for the running Zorvik and end.
+void ohneBusnamen(Start& start) {
+    for (Start::Schritt& schritt : start.aufbau)
+        if (schritt.name == QLatin1String("dienst"))
+            schritt.tue = [] {};
+}
+
 // Wraps every step so that it is recorded before it runs; the shortcut step uses `amt`.
 void zeichneAuf(Start& start, std::vector<QString>& protokoll, Tastenamt& amt) {
+    ohneBusnamen(start);
     for (auto* liste : {&start.aufbau, &start.anwenden})
         for (Start::Schritt& schritt : *liste) {
             const QString name =
@@ -159,6 +168,7 @@ TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
     e.entferne(QStringLiteral("rundgangGesehen"));
     e.setze(QStringLiteral("automatik"), true);
     Start start;
+    ohneBusnamen(start);
     start.neu = true;
     struct Beim {
         std::optional<bool> gesehen;
@@ -188,6 +198,7 @@ TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
     e.entferne(QStringLiteral("rundgangGesehen"));
     e.setze(QStringLiteral("automatik"), true);
     Start start;
+    ohneBusnamen(start);
     start.neu = true;
     start.anwendungGestartet();
     EXPECT_FALSE(start.automatik()->wartet);
@@ -203,6 +214,7 @@ TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
 TEST(Verdrahtung, EinstellungsfensterFolgtDerHoeheSeinesInhalts) {
     einstellungen();
     Start start;
+    ohneBusnamen(start);
     start.richteEin(false);
     start.zeigeEinstellungen();
     Einstellungsfenster* fenster = start.einstellungsfenster()->fenster();
