@@ -163,13 +163,19 @@ TEST(Verdrahtung, OhneVorigesKuerzelIstKeinesAktiv) {
     start.beende();
 }
 
-TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
+// A fresh install whose tour was never seen, with the automation on.
+void alsNeuinstallation(Start& start) {
     Einstellungen& e = einstellungen();
     e.entferne(QStringLiteral("rundgangGesehen"));
     e.setze(QStringLiteral("automatik"), true);
-    Start start;
     ohneBusnamen(start);
     start.neu = true;
+}
+
+TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
+    Einstellungen& e = einstellungen();
+    Start start;
+    alsNeuinstallation(start);
     struct Beim {
         std::optional<bool> gesehen;
         bool wartet = false;
@@ -195,11 +201,8 @@ TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
 
 TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
     Einstellungen& e = einstellungen();
-    e.entferne(QStringLiteral("rundgangGesehen"));
-    e.setze(QStringLiteral("automatik"), true);
     Start start;
-    ohneBusnamen(start);
-    start.neu = true;
+    alsNeuinstallation(start);
     start.anwendungGestartet();
     EXPECT_FALSE(start.automatik()->wartet);
     EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
