@@ -1,15 +1,24 @@
 #include "Shell/Start.hpp"
 
+#include "Aufnahme/Aufnahmesteuerung.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Verschieben.hpp"
+#include "Island/Island.hpp"
+#include "Einstellungen/Updatefenster.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
-#include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Menueleiste/Menueleiste.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
+#include "Rundgang/Glasfenster.hpp"
+#include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Absturzberichte.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Einstellungsfenster.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
@@ -19,6 +28,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
+#include "Ton/TonReiter.hpp"
 
 #include <QCoreApplication>
 #include <QClipboard>
@@ -79,8 +89,11 @@ Start::Start(QObject* eltern) : QObject(eltern) {
     sitzung_ = std::make_unique<Sitzung>(std::move(teile));
 
     aufbau = {
+        {QStringLiteral("island"), [this] { baueIsland(); }},
         {QStringLiteral("automatik"), [this] { baueAutomatik(); }},
+        {QStringLiteral("aufnahme"), [this] { baueAufnahme(); }},
         {QStringLiteral("ton"), [this] { baueTon(); }},
+        {QStringLiteral("menueleiste"), [this] { baueMenueleiste(); }},
         {QStringLiteral("pdf"), [this] { bauePDF(); }},
         {QStringLiteral("dienst"), [this] { baueDienst(); }},
         {QStringLiteral("kuerzel"), [this] { baueKuerzel(); }},
@@ -98,6 +111,11 @@ Start::Start(QObject* eltern) : QObject(eltern) {
          [this] {
              if (automatik_)
                  automatik_->aktualisiere();
+         }},
+        {QStringLiteral("symbol"),
+         [this] {
+             if (menueleiste_)
+                 menueleiste_->aktualisiereSymbol();
          }},
         {QStringLiteral("kuerzel"), [this] { wendeKuerzelAn(); }},
     };
@@ -118,24 +136,92 @@ Start::~Start() {
     // The controllers go before the session they hold on to.
     delete ton_;
     delete dienst_;
+    delete menueleiste_;
     delete automatik_;
+    delete island_;
 }
 
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    Einstellungen& einstellungen = *Ablage::aktuell().einstellungen;
     wendeAbsturzberichteAn();
     Updates::aktuell().starte();
-    // The move question comes with the first-run tour's window.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
-    const QString gesehen = QStringLiteral("rundgangGesehen");
-    if (neu && !einstellungen.wahrheit(gesehen).value_or(false) && zeigeRundgang) {
-        einstellungen.setze(gesehen, true);
-        richteEin(true);
-        zeigeRundgang(true);
-    } else {
-        richteEin(false);
+    Einrichtung::starte(
+        Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
+        *Ablage::aktuell().einstellungen,
+        [this](std::function<void()> weiter) { zeigeVerschieben(std::move(weiter)); },
+        [this](bool automatikWartet) { richteEin(automatikWartet); },
+        [this](bool neuinstallation) { zeigeRundgang(neuinstallation, Rundgang::Schritt::automatik); });
+}
+
+Glasfenster* Start::rundgang() const {
+    return rundgang_;
+}
+
+Glasfenster* Start::dialog() const {
+    return dialog_;
+}
+
+void Start::zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt) {
+    if (rundgang_ && !rundgang_->geschlossen() && Bildschirmbuehne::sichtbar(rundgang_->fenster())) {
+        rundgang_->zeige();
+        return;
     }
+    // A development build never registers itself at login.
+    auto* modell = new Rundgang(Anmeldung::aktuell(), neuinstallation && !istEntwicklung());
+    modell->gehe(schritt);
+    QPointer<Automatik> automatik(automatik_);
+    const auto lasseLos = [automatik] {
+        if (automatik && automatik->wartet) {
+            automatik->wartet = false;
+            automatik->aktualisiere();
+        }
+    };
+    modell->automatikVerlassen = lasseLos;
+    auto* ansicht = new RundgangAnsicht(*modell, Ablage::aktuell().einstellungen, [this] {
+        if (rundgang_)
+            rundgang_->schliesse();
+    });
+    // Closed by "Fertig", Escape or the close button: the automation goes, the window is forgotten.
+    auto zeiger = std::make_shared<QPointer<Glasfenster>>();
+    auto* fenster = new Glasfenster(
+        QStringLiteral("Rundgang"), true, false, ansicht,
+        [this, lasseLos, zeiger] {
+            lasseLos();
+            if (rundgang_ == *zeiger)
+                rundgang_ = nullptr;
+            if (*zeiger)
+                (*zeiger)->deleteLater();
+        },
+        this);
+    *zeiger = fenster;
+    modell->setParent(fenster);
+    rundgang_ = fenster;
+    fenster->zeige();
+}
+
+void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
+    const std::optional<Pfad> app = Bildschirmbuehne::appOrdner();
+    const Pfad ort = app ? *app : Pfad();
+    const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
+    auto* frage = new Verschiebefrage(ausLaufwerk);
+    auto* ansicht = new VerschiebenAnsicht(
+        *frage,
+        [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
+        [this, nichtJetzt = std::move(nichtJetzt)] {
+            if (dialog_) {
+                dialog_->schliesse();
+                dialog_->deleteLater();
+                dialog_ = nullptr;
+            }
+            nichtJetzt();
+        });
+    if (dialog_)
+        dialog_->deleteLater();
+    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht,
+                              {}, this);
+    frage->setParent(dialog_);
+    dialog_->zeige();
 }
 
 void Start::richteEin(bool automatikWartet) {
@@ -154,10 +240,19 @@ void Start::richteEin(bool automatikWartet) {
             &Start::einstellungenGeaendert, Qt::QueuedConnection);
 }
 
+void Start::baueIsland() {
+    // The overlay first: it is the session's one listener from here on.
+    island_ = new Island(*sitzung_, Ablage::aktuell().einstellungen);
+}
+
 void Start::baueAutomatik() {
     automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad,
                                {}, this);
     automatik_->aktualisiere();
+}
+
+void Start::baueAufnahme() {
+    aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
 }
 
 void Start::baueTon() {
@@ -171,7 +266,12 @@ void Start::baueTon() {
 }
 
 void Start::bauePDF() {
-    // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
+    // PDFs to merge go to the PDF tab's collection; its results go to the overlay, its notes wherever the
+    // session's events go.
+    PDFSammlung::aktuell().fertig = [island = QPointer<Island>(island_)](const PDFErgebnis& ergebnis) {
+        if (island)
+            island->empfange(meldung::PdfFertig{std::make_shared<const PDFErgebnis>(ergebnis)});
+    };
     QPointer<Sitzung> sitzung(sitzung_.get());
     sitzung_->legePDF = [](const QList<Pfad>& dateien) { PDFSammlung::aktuell().lege(dateien); };
     PDFSammlung::aktuell().hinweis = [sitzung](const Hinweis& hinweis) {
@@ -180,8 +280,68 @@ void Start::bauePDF() {
     };
 }
 
+void Start::baueMenueleiste() {
+    const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
+    // The tray icon and its panel; the PDF collection brings its tab forward in the panel.
+    menueleiste_ = new Menueleiste(*sitzung_, this);
+    QPointer<Menueleiste> leiste(menueleiste_);
+    PDFSammlung::aktuell().zeige = [leiste, einstellungen] {
+        einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+        if (leiste && !leiste->offen())
+            leiste->oeffne();
+    };
+
+    menueleiste_->fenster().setzeReiterbau(Reiter::pdf, [](QWidget* eltern) -> QWidget* {
+        PDFSammlung& pdf = PDFSammlung::aktuell();
+        return new PDFReiter(
+            pdf, [&pdf] { pdf.verkleinere(Automatik::schreibtisch()); },
+            [&pdf] { pdf.fuegeZusammen(Automatik::schreibtisch()); }, eltern);
+    });
+    // The capture tab and the tour entry of the menu.
+    QPointer<Aufnahme> aufnahme(aufnahme_);
+    menueleiste_->nimmAuf = [aufnahme](Aufnahmeart art) {
+        if (aufnahme)
+            aufnahme->starte(art);
+    };
+    menueleiste_->zeigeRundgang = [this] { zeigeRundgang(false); };
+    QPointer<Ton> ton(ton_);
+    menueleiste_->oeffnet = [ton] {
+        if (ton)
+            ton->aktualisiereApps();
+    };
+    menueleiste_->fenster().setzeReiterbau(Reiter::ton, [ton](QWidget* eltern) -> QWidget* {
+        return ton ? new TonReiter(*ton, eltern) : nullptr;
+    });
+    // A waiting update: its row in the panel, the tinted icon, and the menu's check where this build
+    // can update itself.
+    Updates& updates = Updates::aktuell();
+    menueleiste_->updateBereit = [&updates] { return updates.bereit().has_value(); };
+    if (updates.eingerichtet())
+        menueleiste_->sucheUpdates = [&updates] { updates.sucheAusMenue(); };
+    const auto updatezeile = [leiste, &updates] {
+        if (!leiste)
+            return;
+        leiste->fenster().setzeUpdatezeile(updates.bereit() ? new Updatezeile(updates, *updates.bereit())
+                                                            : nullptr);
+        leiste->aktualisiereSymbol();
+    };
+    connect(&updates, &Updates::bereitGeaendert, menueleiste_, updatezeile);
+    updatezeile();
+    QPointer<Start> start(this);
+    menueleiste_->zeigeEinstellungen = [start, leiste] {
+        if (leiste)
+            leiste->schliesse();
+        if (start)
+            start->zeigeEinstellungen();
+    };
+}
+
 void Start::baueDienst() {
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
+    dienst_->aktiviere = [leiste = QPointer<Menueleiste>(menueleiste_)] {
+        if (leiste)
+            leiste->oeffne();
+    };
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
@@ -251,6 +411,11 @@ void Start::wendeKuerzelAn() {
                               if (sitzung)
                                   sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
                           });
+    if (menueleiste_) {
+        const auto ablage = kuerzel_->aktiv(Zweck::zwischenablage);
+        menueleiste_->zwischenablageKuerzel = ablage ? ablage->tastenfolge() : std::nullopt;
+        menueleiste_->automatikKuerzel = neues.tastenfolge();
+    }
 }
 
 void Start::zeigeEinstellungen() {
@@ -269,13 +434,6 @@ void Start::zeigeEinstellungen() {
             });
     }
     einstellungsfenster_->zeige();
-}
-
-void Start::rundgangVerlassen() {
-    if (!automatik_ || !automatik_->wartet)
-        return;
-    automatik_->wartet = false;
-    automatik_->aktualisiere();
 }
 
 void Start::beende() {

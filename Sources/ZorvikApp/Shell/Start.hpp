@@ -4,9 +4,11 @@
 // once launching has finished, re-applies the settings on every change, and ends the processing at quit.
 // It holds no business logic of its own. Main thread only.
 
+#include "Rundgang/Rundgang.hpp"
 #include "Shell/GlobalesKuerzel.hpp"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -15,10 +17,14 @@
 
 namespace zorvik {
 
+class Aufnahme;
 class Automatik;
 class Dienst;
 class Einstellungen;
 class Einstellungshost;
+class Glasfenster;
+class Island;
+class Menueleiste;
 class Sitzung;
 class Ton;
 
@@ -43,22 +49,23 @@ public:
     // The settings, one step each, in the order they are re-applied after every change.
     std::vector<Schritt> anwenden;
 
-    // Opens the first-run tour; empty while the program has none, and a fresh install then starts like
-    // any other.
-    std::function<void(bool neuinstallation)> zeigeRundgang;
-
-    // Launching has finished: crash reports, then the first-start decision and the controllers.
+    // Launching has finished: crash reports and updates, then the first-start decision and the controllers.
     void anwendungGestartet();
     // Creates the controllers in their order, connects them and applies the settings; `automatikWartet`
     // keeps the folder automation off until the first-run tour lets it go.
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
-    // The tour's first step was left or the tour closed: a waiting automation starts.
-    void rundgangVerlassen();
     // Opens the settings window (made on first use, the same window afterwards).
     void zeigeEinstellungen();
     Einstellungshost* einstellungsfenster() const { return einstellungsfenster_.get(); }
+    // Opens the first-run tour at `schritt`, or brings the open one to the front. `neuinstallation` (the
+    // first start only) lets the tour switch the login item on when it reaches its last step.
+    void zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt = Rundgang::Schritt::automatik);
+    // Asks whether to move the app folder into the Applications folder; `nichtJetzt` goes on with start-up.
+    void zeigeVerschieben(std::function<void()> nichtJetzt);
+    Glasfenster* rundgang() const;
+    Glasfenster* dialog() const;
     // The quit steps: the session ends its video jobs; nothing is awaited.
     void beende();
 
@@ -67,8 +74,12 @@ public:
 
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
+    // The capture controller; the panel's capture buttons and shortcuts call its `starte`.
+    Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
     GlobalesKuerzel* kuerzel() const { return kuerzel_.get(); }
+    Island* island() const { return island_; }
+    Menueleiste* menueleiste() const { return menueleiste_; }
     Ton* ton() const { return ton_; }
 
     // The automation shortcut when "kuerzel" is missing or unreadable: Strg+Alt+L.
@@ -78,7 +89,10 @@ public:
     static void beendeBeiSignal();
 
 private:
+    void baueIsland();
     void baueAutomatik();
+    void baueAufnahme();
+    void baueMenueleiste();
     void baueTon();
     void bauePDF();
     void baueDienst();
@@ -87,10 +101,15 @@ private:
     std::unique_ptr<Sitzung> sitzung_;
     bool automatikWartet_ = false;
     Automatik* automatik_ = nullptr;
+    Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Island* island_ = nullptr;
+    Menueleiste* menueleiste_ = nullptr;
     Ton* ton_ = nullptr;
     std::unique_ptr<GlobalesKuerzel> kuerzel_;
     std::unique_ptr<Einstellungshost> einstellungsfenster_;
+    QPointer<Glasfenster> rundgang_;
+    QPointer<Glasfenster> dialog_;
     bool beendet_ = false;
 };
 

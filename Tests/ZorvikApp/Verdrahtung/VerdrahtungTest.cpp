@@ -4,7 +4,10 @@
 
 #include "Einstellungen/Einstellungsansicht.hpp"
 #include "Kit/Segmente.hpp"
+#include "Menueleiste/Menueleiste.hpp"
+#include "Rundgang/Glasfenster.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Einstellungsfenster.hpp"
 #include "Shell/Start.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -81,11 +84,15 @@ TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
     zeichneAuf(start, protokoll, amt);
     start.richteEin(false);
     const std::vector<QString> anwenden{"wende an absturzberichte", "wende an erscheinungsbild",
-                                        "wende an automatik", "wende an kuerzel"};
-    std::vector<QString> erwartet{"baue automatik", "baue ton", "baue pdf", "baue dienst", "baue kuerzel"};
+                                        "wende an automatik", "wende an symbol", "wende an kuerzel"};
+    std::vector<QString> erwartet{"baue island",      "baue automatik", "baue aufnahme", "baue ton",
+                                  "baue menueleiste", "baue pdf",       "baue dienst",   "baue kuerzel"};
     erwartet.insert(erwartet.end(), anwenden.begin(), anwenden.end());
     EXPECT_EQ(protokoll, erwartet);
     EXPECT_EQ(amt.gemeldet, (std::vector<QString>{"1:Strg+Alt+L", "2:Strg+Alt+Z", "4:Strg+Alt+V"}));
+    // The menu shows the shortcuts as registered.
+    EXPECT_EQ(start.menueleiste()->automatikKuerzel, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
+    EXPECT_EQ(start.menueleiste()->zwischenablageKuerzel, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
 
     // Every write re-applies everything, also one that has nothing to do with shortcuts; the shortcuts
     // that did not change are not registered again.
@@ -176,37 +183,30 @@ TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
     Einstellungen& e = einstellungen();
     Start start;
     alsNeuinstallation(start);
-    struct Beim {
-        std::optional<bool> gesehen;
-        bool wartet = false;
-        int mal = 0;
-    } beim;
-    start.zeigeRundgang = [&](bool neuinstallation) {
-        EXPECT_TRUE(neuinstallation);
-        ++beim.mal;
-        beim.gesehen = e.wahrheit(QStringLiteral("rundgangGesehen"));
-        beim.wartet = start.automatik() && start.automatik()->wartet;
-    };
     start.anwendungGestartet();
-    EXPECT_EQ(beim.mal, 1);
-    EXPECT_EQ(beim.gesehen, true);
-    EXPECT_TRUE(beim.wartet);
+    // The tour opens once the controllers exist, already marked as seen, and holds the automation.
+    ASSERT_TRUE(start.rundgang());
+    EXPECT_TRUE(Bildschirmbuehne::sichtbar(start.rundgang()->fenster()));
+    EXPECT_EQ(e.wahrheit(QStringLiteral("rundgangGesehen")), true);
+    EXPECT_TRUE(start.automatik()->wartet);
     test::laufe(500ms);
     EXPECT_FALSE(start.automatik()->waechter());
 
-    start.rundgangVerlassen();
+    // Closing the tour lets the automation go.
+    start.rundgang()->schliesse();
     EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
     start.beende();
 }
 
-TEST(Verdrahtung, OhneRundgangStartetDieAutomatikSofort) {
+TEST(Verdrahtung, OhneNeuinstallationStartetDieAutomatikSofort) {
     Einstellungen& e = einstellungen();
     Start start;
     alsNeuinstallation(start);
+    start.neu = false;
     start.anwendungGestartet();
+    EXPECT_FALSE(start.rundgang());
     EXPECT_FALSE(start.automatik()->wartet);
     EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
-    // Not seen: once the program has a tour, it will still be shown.
     EXPECT_FALSE(e.wahrheit(QStringLiteral("rundgangGesehen")));
     // No X server here: that is what the shortcuts report, not a taken key.
     EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
@@ -219,7 +219,10 @@ TEST(Verdrahtung, EinstellungsfensterFolgtDerHoeheSeinesInhalts) {
     Start start;
     ohneBusnamen(start);
     start.richteEin(false);
-    start.zeigeEinstellungen();
+    // From the tray menu: the panel closes, the settings window opens.
+    start.menueleiste()->oeffne();
+    start.menueleiste()->zeigeEinstellungen();
+    EXPECT_FALSE(start.menueleiste()->offen());
     Einstellungsfenster* fenster = start.einstellungsfenster()->fenster();
     ASSERT_TRUE(fenster);
     auto* inhalt = fenster->findChild<Einstellungsansicht*>();
