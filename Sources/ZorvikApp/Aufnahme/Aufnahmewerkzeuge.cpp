@@ -6,6 +6,7 @@
 #include "Aufnahme/Schreibtischdecke.hpp"
 #include "Aufnahme/Videoaufnahme.hpp"
 #include "Aufnahme/X11Bildschirm.hpp"
+#include "Shell/GlobalesKuerzel.hpp"
 #include "Shell/Ablage.hpp"
 
 #include <QApplication>
@@ -107,7 +108,7 @@ Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> 
     w.nimmVideoAuf = &Videoaufnahme::starte;
     w.darfMikrofon = &Videoaufnahme::mikrofonVorhanden;
     w.zeigeRand = [zeige](const QRect& bereich) { return Aufnahmerand::zeige(bereich, zeige); };
-    w.fangeEsc = &X11Bildschirm::fangeEsc;
+    w.fangeEsc = &GlobalesKuerzel::fangeEsc;
     return w;
 }
 

@@ -30,8 +30,4 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste();
 // The desktop picture the root window shows (the root pixmap a wallpaper setter leaves), or a null image.
 QImage hintergrund();
 
-// Grabs Escape on the root window (with every lock-key combination) and runs `aktion` on each press;
-// the returned release ungrabs it.
-std::function<void()> fangeEsc(std::function<void()> aktion);
-
 } // namespace zorvik::X11Bildschirm

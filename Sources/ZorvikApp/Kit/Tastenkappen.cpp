@@ -1,6 +1,7 @@
 #include "Kit/Tastenkappen.hpp"
 
 #include "Kit/Symbole.hpp"
+#include "Shell/Kuerzel.hpp"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -109,12 +110,12 @@ Tastenkappen::Teil text(const QString& text) {
 }
 
 std::vector<Tastenkappen::Teil> fotoZeile(Aufnahmeart art) {
-    std::vector<Tastenkappen::Teil> zeile{kappe(QStringLiteral("shift")), text(QStringLiteral("+")),
-                                          kappe(QStringLiteral("command")), text(QStringLiteral("+")),
+    std::vector<Tastenkappen::Teil> zeile{kappe(Tastenname::umschalt()), text(QStringLiteral("+")),
+                                          kappe(Tastenname::super()), text(QStringLiteral("+")),
                                           kappe(QStringLiteral("4"))};
     if (art == Aufnahmeart::fenster) {
         zeile.push_back(text(uebersetze(QStringLiteral("dann"))));
-        zeile.push_back(kappe(uebersetze(QStringLiteral("Leertaste"))));
+        zeile.push_back(kappe(Tastenname::leertaste()));
     }
     return zeile;
 }
@@ -139,12 +140,12 @@ Tastenkappen::Tastenkappen(Aufnahmeart art, std::optional<Helligkeit> helligkeit
 std::vector<Tastenkappen::Teil> Tastenkappen::teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit,
                                                     bool zwischenablage) {
     if (zwischenablage)
-        return {kappe(QStringLiteral("control")), text(QStringLiteral("+")), kappe(QStringLiteral("option")),
+        return {kappe(Tastenname::strg()), text(QStringLiteral("+")), kappe(Tastenname::alt()),
                 text(QStringLiteral("+")), kappe(QStringLiteral("V"))};
     if (helligkeit) {
         std::vector<Teil> zeile;
         if (*helligkeit == Helligkeit::mitControl) {
-            zeile.push_back(kappe(QStringLiteral("control")));
+            zeile.push_back(kappe(Tastenname::strg()));
             zeile.push_back(text(QStringLiteral("+")));
         }
         zeile.push_back(symbolKappe(QStringLiteral("sun.min")));
@@ -195,6 +196,47 @@ qreal Tastenkappen::zeilenhoehe(const std::vector<Stueck>& stuecke) {
     return hoehe;
 }
 
+Fliesslage Tastenkappen::fluss(const std::vector<Teil>& teile, const std::vector<QSizeF>& groessen,
+                               qreal breite) {
+    // A "+" travels with the key after it, so a wrapped row never ends in a "+".
+    std::vector<std::vector<std::size_t>> gruppen;
+    for (std::size_t i = 0; i < teile.size(); ++i) {
+        const bool plus = !teile[i].kappe && teile[i].text == QLatin1String("+");
+        gruppen.push_back({i});
+        if (plus && i + 1 < teile.size())
+            gruppen.back().push_back(++i);
+    }
+    std::vector<QSizeF> gruppengroessen;
+    for (const auto& gruppe : gruppen) {
+        QSizeF g(-teilAbstand, 0);
+        for (std::size_t i : gruppe)
+            g = QSizeF(g.width() + teilAbstand + groessen[i].width(),
+                       std::max(g.height(), groessen[i].height()));
+        gruppengroessen.push_back(g);
+    }
+    const Fliesslage grob = fliesse(gruppengroessen, breite, teilAbstand, 6);
+    Fliesslage lage{std::vector<QPointF>(teile.size()), grob.groesse};
+    for (std::size_t g = 0; g < gruppen.size(); ++g) {
+        qreal x = grob.orte[g].x();
+        for (std::size_t i : gruppen[g]) {
+            lage.orte[i] =
+                QPointF(x, grob.orte[g].y() + (gruppengroessen[g].height() - groessen[i].height()) / 2);
+            x += groessen[i].width() + teilAbstand;
+        }
+    }
+    return lage;
+}
+
+Fliesslage Tastenkappen::flusslage(const std::vector<Stueck>& stuecke, qreal breite) {
+    std::vector<Teil> teile;
+    std::vector<QSizeF> groessen;
+    for (const Stueck& s : stuecke) {
+        teile.push_back(s.teil);
+        groessen.push_back(s.groesse);
+    }
+    return fluss(teile, groessen, breite);
+}
+
 QFont Tastenkappen::kappenSchrift(Variante v) const {
     return v == Variante::zeileZahl ? Schrift::chipZahl() : Schrift::label();
 }
@@ -215,12 +257,8 @@ Tastenkappen::Variante Tastenkappen::aktuelleVariante() const {
 QSizeF Tastenkappen::groesseFuer(qreal breite) const {
     const Variante v = varianteFuer(breite);
     const auto eigene = messe(teile(art_, helligkeit_, zwischenablage_), kappenSchrift(v));
-    if (v == Variante::fluss) {
-        std::vector<QSizeF> groessen;
-        for (const Stueck& s : eigene)
-            groessen.push_back(s.groesse);
-        return fliesse(groessen, breite, 4, 6).groesse;
-    }
+    if (v == Variante::fluss)
+        return flusslage(eigene, breite).groesse;
     if (!istBildschirmfoto())
         return {zeilenbreite(eigene), zeilenhoehe(eigene)};
     const auto fenster = messe(teile(Aufnahmeart::fenster, std::nullopt, false), kappenSchrift(v));
@@ -249,10 +287,7 @@ void Tastenkappen::paintEvent(QPaintEvent*) {
     const auto stuecke = messe(teile(art_, helligkeit_, zwischenablage_), schrift);
     std::vector<QPointF> orte;
     if (v == Variante::fluss) {
-        std::vector<QSizeF> groessen;
-        for (const Stueck& s : stuecke)
-            groessen.push_back(s.groesse);
-        orte = fliesse(groessen, width(), 4, 6).orte;
+        orte = flusslage(stuecke, width()).orte;
     } else {
         const qreal hoehe = zeilenhoehe(stuecke);
         qreal x = 0;

@@ -73,6 +73,10 @@ public:
                                    bool zwischenablage);
     // The first screenshot variant that fits: a row in the figure font, a row in the label font, a flow.
     static Variante variante(qreal breite, qreal zeileZahl, qreal zeileLabel);
+    // The wrapped row: like `fliesse` with gaps of 4 and 6, but a "+" always starts a line together with
+    // the key after it.
+    static Fliesslage fluss(const std::vector<Teil>& teile, const std::vector<QSizeF>& groessen,
+                            qreal breite);
 
     Variante aktuelleVariante() const;
     bool istBildschirmfoto() const { return !zwischenablage_ && !helligkeit_; }
@@ -92,6 +96,7 @@ private:
     };
     std::vector<Stueck> messe(const std::vector<Teil>& teile, const QFont& kappenSchrift) const;
     static qreal zeilenbreite(const std::vector<Stueck>& stuecke);
+    static Fliesslage flusslage(const std::vector<Stueck>& stuecke, qreal breite);
     static qreal zeilenhoehe(const std::vector<Stueck>& stuecke);
     QFont kappenSchrift(Variante v) const;
     Variante varianteFuer(qreal breite) const;

@@ -8,14 +8,18 @@
 #include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Kit/Segmente.hpp"
+#include "Einstellungen/Einstellungsansicht.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Absturzberichte.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Einstellungsfenster.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -27,7 +31,9 @@
 #include "Ton/TonReiter.hpp"
 
 #include <QCoreApplication>
+#include <QClipboard>
 #include <QDBusConnection>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -57,17 +63,62 @@ void signalEmpfangen(int) {
     errno = gesichert;
 }
 
+// Settings fire their change signal on every write, also of an unchanged value; writing only what
+// changed keeps the re-application from feeding itself.
+void setzeWennAnders(Einstellungen& einstellungen, const QString& schluessel, const QString& wert) {
+    if (einstellungen.text(schluessel) != wert)
+        einstellungen.setze(schluessel, wert);
+}
+
+// Crash reports go out only while the user agrees ("absturzberichteSenden", off when absent).
+void wendeAbsturzberichteAn() {
+    Absturzberichte::aktuell().aktualisiere(
+        Ablage::aktuell().einstellungen->wahrheit(QStringLiteral("absturzberichteSenden")).value_or(false));
+}
+
 } // namespace
 
 Start::Start(QObject* eltern) : QObject(eltern) {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     const Ablage& ablage = Ablage::aktuell();
-    Sitzung::Aufbau aufbau;
-    aufbau.papierkorb = ablage.papierkorb;
-    aufbau.einstellungen = ablage.einstellungen;
-    aufbau.journal = ablage.journal;
-    aufbau.schreibtisch = Automatik::schreibtisch();
-    sitzung_ = std::make_unique<Sitzung>(std::move(aufbau));
+    Sitzung::Aufbau teile;
+    teile.papierkorb = ablage.papierkorb;
+    teile.einstellungen = ablage.einstellungen;
+    teile.journal = ablage.journal;
+    teile.schreibtisch = Automatik::schreibtisch();
+    sitzung_ = std::make_unique<Sitzung>(std::move(teile));
+
+    aufbau = {
+        {QStringLiteral("island"), [this] { baueIsland(); }},
+        {QStringLiteral("automatik"), [this] { baueAutomatik(); }},
+        {QStringLiteral("aufnahme"), [this] { baueAufnahme(); }},
+        {QStringLiteral("ton"), [this] { baueTon(); }},
+        {QStringLiteral("menueleiste"), [this] { baueMenueleiste(); }},
+        {QStringLiteral("pdf"), [this] { bauePDF(); }},
+        {QStringLiteral("dienst"), [this] { baueDienst(); }},
+        {QStringLiteral("kuerzel"), [this] { baueKuerzel(); }},
+    };
+    anwenden = {
+        {QStringLiteral("absturzberichte"), [] { wendeAbsturzberichteAn(); }},
+        {QStringLiteral("erscheinungsbild"),
+         [] {
+             const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
+             Darstellung::instanz().wendeAn([einstellungen](const QString& schluessel) {
+                 return einstellungen->text(schluessel).value_or(QString());
+             });
+         }},
+        {QStringLiteral("automatik"),
+         [this] {
+             if (automatik_)
+                 automatik_->aktualisiere();
+         }},
+        {QStringLiteral("symbol"),
+         [this] {
+             if (menueleiste_)
+                 menueleiste_->aktualisiereSymbol();
+         }},
+        {QStringLiteral("kuerzel"), [this] { wendeKuerzelAn(); }},
+    };
 
     if (startProtokoll().isDebugEnabled() && sitzung_->bereit()) {
         QPointer<Sitzung> sitzung(sitzung_.get());
@@ -92,6 +143,8 @@ Start::~Start() {
 
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    wendeAbsturzberichteAn();
+    Updates::aktuell().starte();
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
     Einrichtung::starte(
         Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
@@ -172,39 +225,63 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
 }
 
 void Start::richteEin(bool automatikWartet) {
-    const std::shared_ptr<Einstellungen>& einstellungen = Ablage::aktuell().einstellungen;
+    automatikWartet_ = automatikWartet;
     setzeUebersetzer([](const QString& text) { return t(text); });
     Darstellung::instanz().beobachtePortal();
 
+    for (const Schritt& schritt : aufbau) {
+        qCDebug(startProtokoll).noquote() << "Aufbau:" << schritt.name;
+        schritt.tue();
+    }
+
+    einstellungenGeaendert();
+    // Queued: a setting written in the middle of other work is applied after it.
+    connect(Ablage::aktuell().einstellungen.get(), &Einstellungen::geaendert, this,
+            &Start::einstellungenGeaendert, Qt::QueuedConnection);
+}
+
+void Start::baueIsland() {
     // The overlay first: it is the session's one listener from here on.
-    island_ = new Island(*sitzung_, einstellungen);
+    island_ = new Island(*sitzung_, Ablage::aktuell().einstellungen);
+}
+
+void Start::baueAutomatik() {
+    automatik_ = new Automatik(*sitzung_, Ablage::aktuell().einstellungen, automatikWartet_, {}, &echterPfad,
+                               {}, this);
+    automatik_->aktualisiere();
+}
+
+void Start::baueAufnahme() {
+    aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
+}
+
+void Start::baueTon() {
+    // Per-app sound: first undo what rules a crash may have left on the sound server.
+    auto pulse = Pulse::verbinde();
+    auto buch =
+        std::make_shared<Regelbuch>(pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
+    buch->stelleWiederHer(*pulse);
+    ton_ = new Ton(Tonsystem::system(pulse, buch), Ablage::aktuell().einstellungen, true,
+                   Aufraeumung::geteilt(), this);
+}
+
+void Start::bauePDF() {
+    // PDFs to merge go to the PDF tab's collection; its results go to the overlay, its notes wherever the
+    // session's events go.
     PDFSammlung::aktuell().fertig = [island = QPointer<Island>(island_)](const PDFErgebnis& ergebnis) {
         if (island)
             island->empfange(meldung::PdfFertig{std::make_shared<const PDFErgebnis>(ergebnis)});
     };
-
-    automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
-    automatik_->aktualisiere();
-
-    aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
-
-    {
-        // Per-app sound: first undo what rules a crash may have left on the sound server.
-        auto pulse = Pulse::verbinde();
-        auto buch = std::make_shared<Regelbuch>(
-            pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
-        buch->stelleWiederHer(*pulse);
-        ton_ = new Ton(Tonsystem::system(pulse, buch), einstellungen, true, Aufraeumung::geteilt(), this);
-    }
-
-    // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
     QPointer<Sitzung> sitzung(sitzung_.get());
     sitzung_->legePDF = [](const QList<Pfad>& dateien) { PDFSammlung::aktuell().lege(dateien); };
     PDFSammlung::aktuell().hinweis = [sitzung](const Hinweis& hinweis) {
         if (sitzung)
             sitzung->poste(Meldung(meldung::Hinweis{hinweis}));
     };
+}
 
+void Start::baueMenueleiste() {
+    const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
     // The tray icon and its panel; the PDF collection brings its tab forward in the panel.
     menueleiste_ = new Menueleiste(*sitzung_, this);
     QPointer<Menueleiste> leiste(menueleiste_);
@@ -250,9 +327,18 @@ void Start::richteEin(bool automatikWartet) {
     };
     connect(&updates, &Updates::bereitGeaendert, menueleiste_, updatezeile);
     updatezeile();
+    QPointer<Start> start(this);
+    menueleiste_->zeigeEinstellungen = [start, leiste] {
+        if (leiste)
+            leiste->schliesse();
+        if (start)
+            start->zeigeEinstellungen();
+    };
+}
 
+void Start::baueDienst() {
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
-    dienst_->aktiviere = [leiste] {
+    dienst_->aktiviere = [leiste = QPointer<Menueleiste>(menueleiste_)] {
         if (leiste)
             leiste->oeffne();
     };
@@ -260,22 +346,94 @@ void Start::richteEin(bool automatikWartet) {
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
                 .arg(bundleKennung()));
+}
 
-    einstellungenGeaendert();
-    // Queued: a setting written in the middle of other work is applied after it.
-    connect(einstellungen.get(), &Einstellungen::geaendert, this, &Start::einstellungenGeaendert,
-            Qt::QueuedConnection);
+void Start::baueKuerzel(GlobalesKuerzel::Installiere installiere, GlobalesKuerzel::Melde melde) {
+    const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
+    GlobalesKuerzel::meldeFehler = [einstellungen](const QString& text) {
+        setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), text);
+    };
+    kuerzel_ =
+        std::make_unique<GlobalesKuerzel>(std::move(installiere), std::move(melde), &Aufraeumung::geteilt());
+    if (kuerzel_->fehler)
+        setzeWennAnders(*einstellungen, QStringLiteral("kuerzelFehler"), *kuerzel_->fehler);
+}
+
+Kuerzel Start::standardKuerzel() {
+    return {0x6c, Kuerzel::control | Kuerzel::alt, QStringLiteral("L")};
 }
 
 void Start::einstellungenGeaendert() {
+    for (const Schritt& schritt : anwenden)
+        schritt.tue();
+}
+
+void Start::wendeKuerzelAn() {
+    if (!kuerzel_)
+        return;
     const std::shared_ptr<Einstellungen> einstellungen = Ablage::aktuell().einstellungen;
-    Darstellung::instanz().wendeAn([einstellungen](const QString& schluessel) {
-        return einstellungen->text(schluessel).value_or(QString());
-    });
-    if (automatik_)
-        automatik_->aktualisiere();
-    if (menueleiste_)
-        menueleiste_->aktualisiereSymbol();
+    Einstellungen& e = *einstellungen;
+    using Zweck = GlobalesKuerzel::Zweck;
+    // Without a way to grab keys every registration fails; the reason is already in "kuerzelFehler".
+    const bool verfuegbar = !kuerzel_->fehler;
+
+    std::optional<Kuerzel> gewuenscht;
+    if (const auto gespeichert = e.text(QStringLiteral("kuerzel")))
+        gewuenscht = Kuerzel::aus(*gespeichert);
+    const Kuerzel neues = gewuenscht.value_or(standardKuerzel());
+    const std::optional<Kuerzel> bisher = kuerzel_->aktiv(Zweck::automatik);
+    const bool gemeldet = kuerzel_->registriere(neues, Zweck::automatik,
+                                                [einstellungen] { Automatik::schalte(*einstellungen); });
+    if (gemeldet && bisher != neues)
+        qCDebug(startProtokoll).noquote() << "Kürzel für die Automatik:" << neues.anzeige();
+    if (!gemeldet && verfuegbar) {
+        if (const auto bleibt = kuerzel_->aktiv(Zweck::automatik)) {
+            setzeWennAnders(
+                e, QStringLiteral("kuerzelFehler"),
+                t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {neues.anzeige(), bleibt->anzeige()}));
+            setzeWennAnders(e, QStringLiteral("kuerzel"), bleibt->rawValue());
+        } else {
+            setzeWennAnders(e, QStringLiteral("kuerzelFehler"),
+                            t(QStringLiteral("%@ ist schon belegt, kein Kürzel aktiv."), {neues.anzeige()}));
+        }
+    }
+
+    QPointer<Sitzung> sitzung(sitzung_.get());
+    kuerzel_->registriere({0x7a, Kuerzel::control | Kuerzel::alt, QStringLiteral("Z")},
+                          Zweck::letzteRueckgaengig, [sitzung] {
+                              if (!sitzung)
+                                  return;
+                              if (const auto letzte = sitzung->letzteVerkleinerte())
+                                  sitzung->rueckgaengig(letzte->id);
+                          });
+    kuerzel_->registriere({0x76, Kuerzel::control | Kuerzel::alt, QStringLiteral("V")}, Zweck::zwischenablage,
+                          [sitzung] {
+                              if (sitzung)
+                                  sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
+                          });
+    if (menueleiste_) {
+        const auto ablage = kuerzel_->aktiv(Zweck::zwischenablage);
+        menueleiste_->zwischenablageKuerzel = ablage ? ablage->tastenfolge() : std::nullopt;
+        menueleiste_->automatikKuerzel = neues.tastenfolge();
+    }
+}
+
+void Start::zeigeEinstellungen() {
+    if (!einstellungsfenster_) {
+        QPointer<Start> start(this);
+        einstellungsfenster_ =
+            std::make_unique<Einstellungshost>([start](std::function<void(double)> passeHoeheAn) {
+                Einstellungsansicht::Aufbau aufbau;
+                aufbau.einstellungen = Ablage::aktuell().einstellungen;
+                aufbau.anmeldung = &Anmeldung::aktuell();
+                aufbau.updates = &Updates::aktuell();
+                aufbau.fassung = QStringLiteral(ZORVIK_FASSUNG);
+                aufbau.tonserver = [start] { return start && start->ton_ && !start->ton_->appsFehler(); };
+                aufbau.passeHoeheAn = std::move(passeHoeheAn);
+                return new Einstellungsansicht(std::move(aufbau));
+            });
+    }
+    einstellungsfenster_->zeige();
 }
 
 void Start::beende() {
@@ -307,6 +465,7 @@ void Start::beendeBeiSignal() {
     aktion.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &aktion, nullptr);
     ::sigaction(SIGINT, &aktion, nullptr);
+    ::sigaction(SIGHUP, &aktion, nullptr);
 }
 
 } // namespace zorvik

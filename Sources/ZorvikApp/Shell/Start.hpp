@@ -5,19 +5,23 @@
 // It holds no business logic of its own. Main thread only.
 
 #include "Rundgang/Rundgang.hpp"
+#include "Shell/GlobalesKuerzel.hpp"
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
-
 #include <memory>
+#include <vector>
 
 namespace zorvik {
 
 class Aufnahme;
 class Automatik;
 class Dienst;
+class Einstellungen;
+class Einstellungshost;
 class Glasfenster;
 class Island;
 class Menueleiste;
@@ -35,13 +39,26 @@ public:
     // A fresh install; set by the process entry before the event loop starts.
     bool neu = false;
 
-    // Launching has finished: the first-start decision, then the controllers.
+    // One step of the start-up, named so that it can be found and replaced.
+    struct Schritt {
+        QString name;
+        std::function<void()> tue;
+    };
+    // The controllers, one step each, in the order they are created: each may rely on those before it.
+    std::vector<Schritt> aufbau;
+    // The settings, one step each, in the order they are re-applied after every change.
+    std::vector<Schritt> anwenden;
+
+    // Launching has finished: crash reports and updates, then the first-start decision and the controllers.
     void anwendungGestartet();
     // Creates the controllers in their order, connects them and applies the settings; `automatikWartet`
     // keeps the folder automation off until the first-run tour lets it go.
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
+    // Opens the settings window (made on first use, the same window afterwards).
+    void zeigeEinstellungen();
+    Einstellungshost* einstellungsfenster() const { return einstellungsfenster_.get(); }
     // Opens the first-run tour at `schritt`, or brings the open one to the front. `neuinstallation` (the
     // first start only) lets the tour switch the login item on when it reaches its last step.
     void zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt = Rundgang::Schritt::automatik);
@@ -52,26 +69,45 @@ public:
     // The quit steps: the session ends its video jobs; nothing is awaited.
     void beende();
 
+    // The global shortcuts, on the X server unless a test hands in its own system.
+    void baueKuerzel(GlobalesKuerzel::Installiere installiere = {}, GlobalesKuerzel::Melde melde = {});
+
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     // The capture controller; the panel's capture buttons and shortcuts call its `starte`.
     Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
+    GlobalesKuerzel* kuerzel() const { return kuerzel_.get(); }
     Island* island() const { return island_; }
     Menueleiste* menueleiste() const { return menueleiste_; }
     Ton* ton() const { return ton_; }
 
-    // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
+    // The automation shortcut when "kuerzel" is missing or unreadable: Strg+Alt+L.
+    static Kuerzel standardKuerzel();
+
+    // SIGTERM, SIGINT and SIGHUP quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
 
 private:
+    void baueIsland();
+    void baueAutomatik();
+    void baueAufnahme();
+    void baueMenueleiste();
+    void baueTon();
+    void bauePDF();
+    void baueDienst();
+    void wendeKuerzelAn();
+
     std::unique_ptr<Sitzung> sitzung_;
+    bool automatikWartet_ = false;
     Automatik* automatik_ = nullptr;
     Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
     Island* island_ = nullptr;
     Menueleiste* menueleiste_ = nullptr;
     Ton* ton_ = nullptr;
+    std::unique_ptr<GlobalesKuerzel> kuerzel_;
+    std::unique_ptr<Einstellungshost> einstellungsfenster_;
     QPointer<Glasfenster> rundgang_;
     QPointer<Glasfenster> dialog_;
     bool beendet_ = false;

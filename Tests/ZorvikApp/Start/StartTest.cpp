@@ -22,6 +22,11 @@ using namespace zorvik::test;
 TEST(Start, EinstellungenWirkenNachJederAenderung) {
     Testordner ordner;
     Start start;
+    // Not on the shared session bus: a real zorvik of another test would take this one for the running
+    // Zorvik.
+    for (Start::Schritt& schritt : start.aufbau)
+        if (schritt.name == QLatin1String("dienst"))
+            schritt.tue = [] {};
     start.richteEin(false);
     const auto waechterOrdner = [&]() -> std::optional<Pfad> {
         const Waechter* w = start.automatik()->waechter();
