@@ -200,7 +200,6 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     wahl.groesse = QSize(1280, 800);
     wahl.leiste = true;
     Testschreibtisch schreibtisch(wahl);
-    faerbeHintergrund(schreibtisch.display());
     const Pfad desktop = echterPfad(ordner / "home/Desktop");
     std::filesystem::create_directories(desktop);
     std::filesystem::create_directories(ordner / "quelle");
@@ -230,14 +229,30 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
+    // All at once, as one batch: copies, then renamed in within a few milliseconds (a slow copy of 51
+    // files could straddle the automation's batch window and arrive as two batches below the limit).
+    std::filesystem::create_directories(ordner / "kopien");
     for (const Pfad& q : quellen)
-        std::filesystem::copy_file(q, desktop / q.filename());
+        std::filesystem::copy_file(q, ordner / "kopien" / q.filename());
+    for (const Pfad& q : quellen)
+        std::filesystem::rename(ordner / "kopien" / q.filename(), desktop / q.filename());
 
     // Above the limit of 50 the automation asks first: the overlay comes up with the question.
     std::optional<quint32> island;
     ASSERT_TRUE(lauf.warteBis([&] { return (island = islandFenster(schreibtisch)).has_value(); }, 60s))
         << lauf.ausgabe().toStdString();
-    lauf.warteBis([] { return false; }, 1500ms); // the springs settle
+    // The springs settle (on a busy machine the frames come slower): the shape stops changing.
+    std::optional<std::vector<QRect>> vorige;
+    lauf.warteBis(
+        [&] {
+            auto jetzt = eingabeform(schreibtisch.display(), *island);
+            const bool ruhig =
+                jetzt && vorige && *jetzt == *vorige && jetzt->size() == 1 && jetzt->front().width() == 380;
+            vorige = std::move(jetzt);
+            QThread::msleep(200);
+            return ruhig;
+        },
+        20s);
     EXPECT_EQ(aktivesFenster(schreibtisch), arbeit);
     const QString zustaende = schreibtisch.eigenschaft(*island, QStringLiteral("_NET_WM_STATE"));
     EXPECT_TRUE(zustaende.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << zustaende.toStdString();
@@ -258,6 +273,9 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     EXPECT_EQ(frage.width(), 380);
     EXPECT_GE(frage.height(), 100);
     EXPECT_LT(frage.height(), 296);
+    // Coloured now: the panel and the window manager may still repaint the root while they start.
+    faerbeHintergrund(schreibtisch.display());
+    lauf.warteBis([] { return false; }, 300ms);
     const QImage bild = schreibtisch.bildschirm();
     ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-frage.png")));
     // The shape is drawn dark; the canvas beside it shows the desktop behind.
@@ -281,6 +299,8 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *island; }, 5s);
     EXPECT_EQ(aktivesFenster(schreibtisch), *island);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    // Answered, the question gives the focus back to the window the user worked in.
+    EXPECT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == arbeit; }, 5s));
     const auto alleKleiner = [&] {
         for (const Pfad& q : quellen) {
             std::error_code f;
