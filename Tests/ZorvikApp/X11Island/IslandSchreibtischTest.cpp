@@ -147,8 +147,12 @@ TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenf
 
     // A batch of three: one summary, and "Alle rückgängig" restores every file byte for byte.
     const int vorher = int(lauf.ausgabe().size());
+    // Renamed in at once, so that the three arrive as one batch.
+    std::filesystem::create_directories(ordner / "kopien");
     for (int i = 1; i < 4; ++i)
-        std::filesystem::copy_file(quellen[i], desktop / quellen[i].filename());
+        std::filesystem::copy_file(quellen[i], ordner / "kopien" / quellen[i].filename());
+    for (int i = 1; i < 4; ++i)
+        std::filesystem::rename(ordner / "kopien" / quellen[i].filename(), desktop / quellen[i].filename());
     ASSERT_TRUE(lauf.warteBis([&] {
         knopf = knopfOrt(lauf.ausgabe().mid(vorher), QStringLiteral("Alle rückgängig"));
         return knopf && kleiner(quellen[1]) && kleiner(quellen[2]) && kleiner(quellen[3]);
@@ -182,11 +186,13 @@ TEST(IslandSchreibtisch, ErneutStartetDieDateiNochEinmal) {
     const int vorher = int(lauf.ausgabe().size());
     schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
                           QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
-    // The session runs the file again: the island shows it running, then its result once more.
+    // The session runs the file again (its log says so once more), and the island shows the new result.
+    const QString nochmal =
+        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(desktop / kaputt.filename());
     EXPECT_TRUE(lauf.warteBis(
         [&] {
             const QString neu = lauf.ausgabe().mid(vorher);
-            const int lauf_ = neu.indexOf(QStringLiteral("Inhalt: laeuft"));
+            const int lauf_ = neu.indexOf(nochmal);
             return lauf_ >= 0 && neu.indexOf(QStringLiteral("Knopf: Erneut"), lauf_) >= 0;
         },
         60s))
@@ -273,17 +279,24 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     EXPECT_EQ(frage.width(), 380);
     EXPECT_GE(frage.height(), 100);
     EXPECT_LT(frage.height(), 296);
-    // Coloured now: the panel and the window manager may still repaint the root while they start.
-    faerbeHintergrund(schreibtisch.display());
-    lauf.warteBis([] { return false; }, 300ms);
-    const QImage bild = schreibtisch.bildschirm();
+    // Coloured now, and again until it shows: the panel and the window manager may still repaint the root.
+    const QPoint fern(5, 400);
+    QImage bild;
+    lauf.warteBis(
+        [&] {
+            faerbeHintergrund(schreibtisch.display());
+            QThread::msleep(200);
+            bild = schreibtisch.bildschirm();
+            return QColor(bild.pixel(fern)) == QColor(0x33, 0x66, 0xAA);
+        },
+        10s);
     ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-frage.png")));
     // The shape is drawn dark; the canvas beside it shows the desktop behind.
     const QPoint innen = lage.topLeft() + frage.topLeft() + QPoint(frage.width() / 2, 4);
     EXPECT_LT(QColor(bild.pixel(innen)).lightness(), 40);
-    EXPECT_EQ(QColor(bild.pixel(lage.topLeft() + QPoint(10, 200))), QColor(0x33, 0x66, 0xAA));
-    EXPECT_EQ(QColor(bild.pixel(lage.topLeft() + frage.bottomLeft() + QPoint(1, -1))),
-              QColor(0x33, 0x66, 0xAA));
+    EXPECT_EQ(bild.pixel(lage.topLeft() + QPoint(10, 200)), bild.pixel(fern));
+    EXPECT_EQ(bild.pixel(lage.topLeft() + frage.bottomLeft() + QPoint(1, -1)), bild.pixel(fern));
+    EXPECT_NE(bild.pixel(innen), bild.pixel(fern));
 
     // A Return typed into the working window does not reach the question.
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(arbeit),
