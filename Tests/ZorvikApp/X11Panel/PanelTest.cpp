@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 QProcessEnvironment umgebung(const Testschreibtisch& t) {
     QProcessEnvironment u = t.umgebung();
     u.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.menueleiste.debug=true"));
+    // A known install: the first-run tour would stand between the tests and the panel.
+    rundgangGesehen(u);
     return u;
 }
 
