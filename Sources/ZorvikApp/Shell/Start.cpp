@@ -2,6 +2,7 @@
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/KuerzelAufnahme.hpp"
 #include "Einstellungen/Verschieben.hpp"
 #include "Island/Island.hpp"
 #include "Einstellungen/Updatefenster.hpp"
@@ -430,6 +431,7 @@ void Start::zeigeEinstellungen() {
                 aufbau.fassung = QStringLiteral(ZORVIK_FASSUNG);
                 aufbau.tonserver = [start] { return start && start->ton_ && !start->ton_->appsFehler(); };
                 aufbau.passeHoeheAn = std::move(passeHoeheAn);
+                aufbau.kuerzelAufnahme = [] { return new KuerzelAufnahme(Ablage::aktuell().einstellungen); };
                 return new Einstellungsansicht(std::move(aufbau));
             });
     }
