@@ -168,7 +168,7 @@ void Testschreibtisch::starteBus() {
                 bus->waitForReadyRead(50);
                 return bus->canReadLine();
             },
-            10s))
+            30s))
         scheitere(QStringLiteral("kein Sitzungsbus"));
     bus_ = QString::fromUtf8(bus->readLine()).trimmed();
 }
@@ -219,7 +219,7 @@ int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) co
 void Testschreibtisch::starteFensterverwalter() {
     starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
     // openbox is ready once it announces itself on the root window.
-    if (!warte([&] { return !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty(); }, 10s))
+    if (!warte([&] { return !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty(); }, 30s))
         scheitere(QStringLiteral("openbox meldet sich nicht"));
 }
 
@@ -237,7 +237,7 @@ void Testschreibtisch::starteLeiste() {
                                  {QStringLiteral("search"), QStringLiteral("--class"),
                                   QStringLiteral("tint2")}) == 0;
             },
-            10s))
+            30s))
         scheitere(QStringLiteral("tint2 erscheint nicht"));
     QThread::msleep(300);
 }
@@ -249,7 +249,7 @@ void Testschreibtisch::starteSniWaechter() {
                 waechter->waitForReadyRead(50);
                 return waechter->canReadLine();
             },
-            10s))
+            30s))
         scheitere(QStringLiteral("kein StatusNotifierWatcher"));
     waechter->readLine(); // "bereit"
 }
