@@ -91,7 +91,7 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
         if (selbst)
             selbst->empfange(meldung);
     };
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         ziehwache_ = Ziehwache::starte(
             [selbst](const Ziehwache::Ziehung& z) {
                 if (selbst)
@@ -101,6 +101,10 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
                 if (selbst)
                     selbst->losgelassen();
             });
+        if (!ziehwache_)
+            qCWarning(islandProtokoll)
+                << "Ziehen auf dem Schreibtisch nicht hörbar: XInput 2.1 oder XFixes fehlt";
+    }
 }
 
 Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen)

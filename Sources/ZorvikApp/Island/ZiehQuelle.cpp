@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QLoggingCategory>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -19,6 +20,8 @@
 
 #include <cerrno>
 #include <system_error>
+
+Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
 
 namespace zorvik {
 
@@ -111,7 +114,7 @@ void ZiehAnsicht::ziehe() {
     QPointer<IslandBuehne> buehne(this->buehne());
 
     // Owned by the window, which outlives any content the overlay shows while the drag runs.
-    QPointer<QDrag> zug = new QDrag(window());
+    auto* zug = new QDrag(window());
     zug->setMimeData(ziehDaten(gut_));
     const std::optional<QImage> bild = vorschau_ ? Vorschaubilder::gespeichert(*vorschau_) : std::nullopt;
     QPixmap bildchen;
@@ -128,12 +131,13 @@ void ZiehAnsicht::ziehe() {
     zug->setPixmap(bildchen);
     zug->setHotSpot(QPoint(width() / 2, height() / 2));
 
+    qCDebug(islandProtokoll).noquote() << "Gezogen:" << zug->mimeData()->urls();
     if (buehne)
         buehne->beiZiehen(true);
     // Runs its own event loop until the drag ends; the overlay may rebuild its content meanwhile.
-    zug->exec(Qt::CopyAction, Qt::CopyAction);
-    if (zug)
-        zug->deleteLater();
+    // The platform keeps the drag object until the receiver has fetched the data: it is not deleted here.
+    const Qt::DropAction ergebnis = zug->exec(Qt::CopyAction, Qt::CopyAction);
+    qCDebug(islandProtokoll) << "Ziehen beendet:" << ergebnis;
     if (selbst)
         selbst->zieht_ = false;
     if (buehne)

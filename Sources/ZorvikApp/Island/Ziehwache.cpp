@@ -1,5 +1,6 @@
 #include "Island/Ziehwache.hpp"
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -11,6 +12,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+
+Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
 
 namespace zorvik {
 
@@ -119,7 +122,7 @@ void Ziehwache::lies() {
         if (ereignis.type == verbindung_->fixesEreignis + XFixesSelectionNotify) {
             const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
             if (auswahl->selection == verbindung_->zieh && auswahl->owner != None)
-                neuerBesitzer(auswahl->owner);
+                neuerBesitzer(auswahl->owner, auswahl->selection_timestamp);
             continue;
         }
         if (ereignis.type == SelectionNotify) {
@@ -140,7 +143,7 @@ void Ziehwache::lies() {
     }
 }
 
-void Ziehwache::neuerBesitzer(unsigned long besitzer) {
+void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
     ++aenderung_;
     // A source with more than three types lists them all; one without text/uri-list drags no files.
     Atom typ = None;
@@ -158,8 +161,9 @@ void Ziehwache::neuerBesitzer(unsigned long besitzer) {
         }
     }
     ++offen_;
+    // Sources answer for the drag whose time is asked for: the time the source took the selection at.
     XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe,
-                      verbindung_->eigenschaft, verbindung_->fenster, CurrentTime);
+                      verbindung_->eigenschaft, verbindung_->fenster, zeit);
     XFlush(verbindung_->anzeige);
 }
 
@@ -173,6 +177,7 @@ void Ziehwache::antwort(unsigned long eigenschaft) {
     // An older drag's answer: the newest drag's is still on its way.
     if (offen_ > 0)
         return;
+    qCDebug(islandProtokoll) << "Ziehung" << aenderung_ << "mit" << dateien.size() << "Dateien";
     if (gezogen_)
         gezogen_(Ziehung{aenderung_, dateien});
 }

@@ -42,7 +42,7 @@ private:
     Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(const Ziehung&)> gezogen,
               std::function<void()> losgelassen);
     void lies();
-    void neuerBesitzer(unsigned long besitzer);
+    void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
     void antwort(unsigned long eigenschaft);
 
     std::unique_ptr<Verbindung> verbindung_;
