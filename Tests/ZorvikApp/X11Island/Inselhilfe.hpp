@@ -1,14 +1,18 @@
 #pragma once
 
 // What the tests of the overlay on a private desktop share: its window, its input shape, a coloured
-// desktop and the folder the pictures go to.
+// desktop, the folder the pictures go to and the helper program that drags files or takes them.
 
 #include "Testschreibtisch.hpp"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRect>
+
+#include <gtest/gtest.h>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -69,5 +73,38 @@ inline QString bilderOrdner() {
     QDir().mkpath(ordner);
     return ordner;
 }
+
+// The helper program that drags files or takes drops, its output collected line by line.
+class Ziehprobe {
+public:
+    Ziehprobe(const QProcessEnvironment& umgebung, const QStringList& argumente) {
+        prozess_.setProcessEnvironment(umgebung);
+        prozess_.start(QStringLiteral(ZORVIK_TEST_PROGRAMME "/ziehprobe"), argumente);
+        EXPECT_TRUE(prozess_.waitForStarted());
+        EXPECT_TRUE(sagt(QStringLiteral("bereit")));
+    }
+    ~Ziehprobe() {
+        prozess_.kill();
+        prozess_.waitForFinished();
+    }
+
+    bool sagt(const QString& text, std::chrono::milliseconds grenze = std::chrono::seconds(20)) {
+        QElapsedTimer uhr;
+        uhr.start();
+        for (;;) {
+            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardOutput());
+            if (ausgabe_.contains(text))
+                return true;
+            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
+                return false;
+            prozess_.waitForReadyRead(100);
+        }
+    }
+    const QString& ausgabe() const { return ausgabe_; }
+
+private:
+    QProcess prozess_;
+    QString ausgabe_;
+};
 
 } // namespace zorvik::test

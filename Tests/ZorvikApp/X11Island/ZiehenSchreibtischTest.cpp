@@ -27,39 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The helper program that drags files or takes drops, its output collected line by line.
-class Ziehprobe {
-public:
-    Ziehprobe(const Testschreibtisch& schreibtisch, const QStringList& argumente) {
-        prozess_.setProcessEnvironment(schreibtisch.umgebung());
-        prozess_.start(QStringLiteral(ZORVIK_TEST_PROGRAMME "/ziehprobe"), argumente);
-        EXPECT_TRUE(prozess_.waitForStarted());
-        EXPECT_TRUE(sagt(QStringLiteral("bereit")));
-    }
-    ~Ziehprobe() {
-        prozess_.kill();
-        prozess_.waitForFinished();
-    }
-
-    bool sagt(const QString& text, std::chrono::milliseconds grenze = 20s) {
-        QElapsedTimer uhr;
-        uhr.start();
-        for (;;) {
-            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardOutput());
-            if (ausgabe_.contains(text))
-                return true;
-            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
-                return false;
-            prozess_.waitForReadyRead(100);
-        }
-    }
-    const QString& ausgabe() const { return ausgabe_; }
-
-private:
-    QProcess prozess_;
-    QString ausgabe_;
-};
-
 QStringList punkt(const QPoint& p) {
     return {QString::number(p.x()), QString::number(p.y())};
 }
@@ -140,7 +107,7 @@ TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
                                 desktop / ("Neu " + std::to_string(i) + ".png"));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: rueckfrage"), 60s)) << lauf.ausgabe().toStdString();
 
-    Ziehprobe quelle(schreibtisch, gezogen);
+    Ziehprobe quelle(schreibtisch.umgebung(), gezogen);
     const QPoint start(200, 500);
     const QString feld = QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(3, false);
 
@@ -189,7 +156,8 @@ TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     faerbeHintergrund(schreibtisch.display());
     const Pfad desktop = echterPfad(ordner / "home/Desktop");
     std::filesystem::create_directories(desktop);
-    Ziehprobe ziel(schreibtisch, {QStringLiteral("ziel"), QStringLiteral("800"), QStringLiteral("300")});
+    Ziehprobe ziel(schreibtisch.umgebung(),
+                   {QStringLiteral("ziel"), QStringLiteral("800"), QStringLiteral("300")});
 
     Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
