@@ -75,16 +75,30 @@ QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
     return umgebung;
 }
 
+// A 1280 × 800 desktop with a window manager, blue behind the windows, and a Desktop folder.
+struct Tisch {
+    Testordner ordner;
+    Testschreibtisch schreibtisch{[] {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = QSize(1280, 800);
+        return wahl;
+    }()};
+    Pfad desktop;
+
+    Tisch() {
+        faerbeHintergrund(schreibtisch.display());
+        desktop = echterPfad(ordner / "home/Desktop");
+        std::filesystem::create_directories(desktop);
+    }
+};
+
 } // namespace
 
 TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
-    Testordner ordner;
-    Testschreibtisch::Wahl wahl;
-    wahl.groesse = QSize(1280, 800);
-    Testschreibtisch schreibtisch(wahl);
-    faerbeHintergrund(schreibtisch.display());
-    const Pfad desktop = echterPfad(ordner / "home/Desktop");
-    std::filesystem::create_directories(desktop);
+    Tisch tisch;
+    const Testordner& ordner = tisch.ordner;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    const Pfad& desktop = tisch.desktop;
     std::filesystem::create_directories(ordner / "gezogen");
     constexpr std::int64_t vorher = 60000;
     QStringList gezogen{QStringLiteral("quelle"), QStringLiteral("100"), QStringLiteral("400")};
@@ -149,13 +163,10 @@ TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
 }
 
 TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
-    Testordner ordner;
-    Testschreibtisch::Wahl wahl;
-    wahl.groesse = QSize(1280, 800);
-    Testschreibtisch schreibtisch(wahl);
-    faerbeHintergrund(schreibtisch.display());
-    const Pfad desktop = echterPfad(ordner / "home/Desktop");
-    std::filesystem::create_directories(desktop);
+    Tisch tisch;
+    const Testordner& ordner = tisch.ordner;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    const Pfad& desktop = tisch.desktop;
     Ziehprobe ziel(schreibtisch.umgebung(),
                    {QStringLiteral("ziel"), QStringLiteral("800"), QStringLiteral("300")});
 
