@@ -8,7 +8,9 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Symbole.hpp"
 #include "Kit/Vorschau.hpp"
+#include "Kit/Fassungskarten.hpp"
 #include "Kit/Zeigen.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -599,12 +601,15 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
     return w;
 }
 
-QWidget* videoLaufAnsicht(const QDateTime& beginn, Sitzung& sitzung) {
+// The running recording with its stop button, at least `mitte` apart (the notch's width in the compact line).
+QWidget* videoLaufAnsicht(const QDateTime& beginn, Sitzung& sitzung, int mitte = 0) {
     auto* w = new QWidget;
-    auto* r = reihe(8);
+    auto* r = reihe(mitte > 0 ? 0 : 8);
     w->setLayout(r);
     r->addWidget(new VideoLauf(beginn, w), 0, Qt::AlignVCenter);
     r->addStretch(1);
+    if (mitte > 0)
+        r->addSpacing(mitte);
     auto* stopp = new Stoppknopf(w);
     QPointer<Sitzung> s(&sitzung);
     beiKlick(stopp, [s] {
@@ -762,21 +767,9 @@ QWidget* kompakt(const inhalt::Laeuft& l, const IslandForm& f, bool platz) {
 QWidget* videoKompakt(const QDateTime& beginn, const IslandForm& f, Sitzung& sitzung) {
     const Kompaktmass m = kompaktmass(f);
     const double breite = std::holds_alternative<form::Notch>(f) ? std::max(m.b + 216, 300.0) : 300;
-    auto* w = new QWidget;
+    QWidget* w = videoLaufAnsicht(beginn, sitzung, int(m.b));
     w->setFixedSize(QSizeF(breite, m.h).toSize());
-    auto* r = reihe(0);
-    r->setContentsMargins(14, 0, 6, 0);
-    w->setLayout(r);
-    r->addWidget(new VideoLauf(beginn, w), 0, Qt::AlignVCenter);
-    r->addStretch(1);
-    r->addSpacing(int(m.b));
-    auto* stopp = new Stoppknopf(w);
-    QPointer<Sitzung> s(&sitzung);
-    beiKlick(stopp, [s] {
-        if (s)
-            stoppeVideo(*s);
-    });
-    r->addWidget(stopp, 0, Qt::AlignVCenter);
+    w->layout()->setContentsMargins(14, 0, 6, 0);
     return w;
 }
 
@@ -999,15 +992,10 @@ QString ablageZweiteZeile(std::optional<int> anzahl, bool pdf) {
     return t(ablageZeile(anzahl));
 }
 
-QString seitenText(int seiten) {
-    return seiten == 1 ? t(QStringLiteral("1 Seite"))
-                       : t(QStringLiteral("%@ Seiten"), {QString::number(seiten)});
-}
-
 QString pdfZeile(const PDFErgebnis& e) {
     QStringList teile{t(QStringLiteral("%@ PDF"), {QString::number(e.dateien)})};
     if (!e.vorher) {
-        teile << seitenText(e.seiten) << Groesse::text(e.groesse);
+        teile << PDFReiter::seitenText(e.seiten) << Groesse::text(e.groesse);
         if (e.aufSchreibtisch)
             teile << t(QStringLiteral("auf dem Schreibtisch"));
         if (!e.uebersprungen.empty())

@@ -60,7 +60,6 @@ QString ablageBeschriftung(bool pdf, bool ziehen);
 QString ablageZeile(std::optional<int> anzahl);
 QString ablageZweiteZeile(std::optional<int> anzahl, bool pdf);
 
-QString seitenText(int seiten);
 QString pdfZeile(const PDFErgebnis& ergebnis);
 // A finished recording's row at its full width plus room around it; measured once per result.
 double videoFertigBreite(const Videoergebnis& ergebnis);

@@ -7,6 +7,7 @@
 #include "Island/Ziehwache.hpp"
 #include "Formate.hpp"
 #include "Kit/Darstellung.hpp"
+#include "Kit/Grund.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
@@ -15,17 +16,21 @@
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Verteilung.hpp"
 
+#include <QAbstractButton>
 #include <QCursor>
 #include <QLoggingCategory>
 #include <QPainterPath>
 #include <QGuiApplication>
 #include <QScreen>
 
+// Off unless asked for (QT_LOGGING_RULES="zorvik.island.debug=true"): what shows, and where its buttons
+// are once the shape rests, so a test desktop can click them; drags seen on the desktop.
 Q_LOGGING_CATEGORY(islandProtokoll, "zorvik.island", QtInfoMsg)
 
 namespace zorvik {
 
 namespace {
+
 template <class... F> struct Faelle : F... { using F::operator()...; };
 template <class... F> Faelle(F...) -> Faelle<F...>;
 
@@ -411,7 +416,10 @@ void Island::aktualisiereForm() {
     const QRect lokal = global.translated(-panel_->geometry().topLeft());
     // A hidden pill takes no clicks at all.
     X11Fenster::setzeEingabeform(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion());
-    if (!zusammensetzerLaeuft()) {
+    if (zusammensetzerLaeuft()) {
+        // Glass reads as frosted where the compositor blurs what lies behind the drawn shape.
+        bitteUmUnschaerfe(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion(0, 0, 1, 1));
+    } else {
         // Without a compositor the window cannot be translucent: it is cut to the drawn outline.
         const auto* karte = std::get_if<form::Karte>(&buehne_->form());
         const QPainterPath pfad = karte ? [&] {
@@ -441,8 +449,18 @@ bool Island::bild(double dt) {
     aktualisiereForm();
     if (weiter)
         return true;
-    if (!buehne_->zurueck())
+    if (!buehne_->zurueck()) {
+        if (islandProtokoll().isDebugEnabled() && buehne_->inhalt()) {
+            qCDebug(islandProtokoll).noquote() << "Zeigt:" << schluessel(*buehne_->inhalt());
+            for (const QAbstractButton* knopf : panel_->findChildren<QAbstractButton*>())
+                if (knopf->isVisibleTo(panel_.get()) && !knopf->window()->isHidden()) {
+                    const QPoint mitte = knopf->mapToGlobal(knopf->rect().center());
+                    qCDebug(islandProtokoll).noquote()
+                        << "Knopf:" << knopf->accessibleName() << "bei" << mitte.x() << mitte.y();
+                }
+        }
         return false;
+    }
     Bildschirmbuehne::verberge(panel_.get());
     sichtbar_ = false;
     bildschirm_.clear();

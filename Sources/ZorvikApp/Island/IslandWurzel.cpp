@@ -227,6 +227,12 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
         v->setAttribute(Qt::WA_TransparentForMouseEvents);
         v->hide();
     }
+    gleiten_ = new QVariantAnimation(this);
+    gleiten_->setStartValue(0.0);
+    gleiten_->setEndValue(1.0);
+    gleiten_->setDuration(int(Feder::morphen.dauer() * 1000));
+    gleiten_->setEasingCurve(Feder::morphenKurve());
+    connect(gleiten_, &QVariantAnimation::valueChanged, this, &IslandWurzel::setzeVorschau);
     connect(&buehne_, &IslandBuehne::inhaltGeaendert, this, [this] {
         baueSchichten();
         ordneAn();
@@ -250,7 +256,7 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
 IslandWurzel::~IslandWurzel() = default;
 
 Vorschau* IslandWurzel::vorschauBild() const {
-    return klein_->isVisible() ? klein_ : gross_->isVisible() ? gross_ : nullptr;
+    return !klein_->isHidden() ? klein_ : !gross_->isHidden() ? gross_ : nullptr;
 }
 
 QWidget* IslandWurzel::schicht(const QString& s) const {
@@ -316,6 +322,8 @@ void IslandWurzel::setzeVorschau() {
     if (!buehne_.vorschau() || deckkraft <= 0) {
         klein_->hide();
         gross_->hide();
+        zuletzt_.reset();
+        gleiten_->stop();
         return;
     }
     const std::optional<IslandInhalt>& massgeblich =
@@ -332,6 +340,19 @@ void IslandWurzel::setzeVorschau() {
     if (const auto it = schichten_.find(buehne_.vorschauSchluessel()); it != schichten_.end())
         if (const auto platz = vorschauPlatz(it->second->ansicht()))
             mitte = it->second->ansicht()->mapTo(this, platz->center());
+    // A new content takes the thumbnail over: it glides there on the morphing spring (jumps under reduced
+    // motion), its size taken from the new content at once.
+    if (buehne_.vorschauSchluessel() != platzSchluessel_) {
+        platzSchluessel_ = buehne_.vorschauSchluessel();
+        if (zuletzt_ && !buehne_.reduziert()) {
+            start_ = *zuletzt_;
+            gleiten_->stop();
+            gleiten_->start();
+        }
+    }
+    if (gleiten_->state() == QAbstractAnimation::Running)
+        mitte = start_ + (mitte - start_) * gleiten_->currentValue().toDouble();
+    zuletzt_ = mitte;
     bild->setGeometry(QRectF(mitte.x() - seite / 2, mitte.y() - seite / 2, seite, seite).toRect());
     if (deckkraft >= 1) {
         if (bild->graphicsEffect())

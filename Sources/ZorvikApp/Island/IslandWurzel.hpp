@@ -9,9 +9,11 @@
 
 #include <QPainterPath>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 namespace zorvik {
 
@@ -54,6 +56,11 @@ private:
     std::map<QString, IslandSchicht*> schichten_;
     Vorschau* klein_ = nullptr;
     Vorschau* gross_ = nullptr;
+    // The thumbnail glides from the place of the content that showed it before to the new one.
+    QVariantAnimation* gleiten_ = nullptr;
+    QString platzSchluessel_;
+    QPointF start_;
+    std::optional<QPointF> zuletzt_;
 };
 
 } // namespace zorvik

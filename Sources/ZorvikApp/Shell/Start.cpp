@@ -5,12 +5,15 @@
 #include "Kit/Design.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Waechter.hpp"
+#include "Ton/Pulse.hpp"
+#include "Ton/Ton.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -69,6 +72,7 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 
 Start::~Start() {
     // The controllers go before the session they hold on to.
+    delete ton_;
     delete dienst_;
     delete automatik_;
     delete island_;
@@ -96,6 +100,15 @@ void Start::richteEin(bool automatikWartet) {
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();
+
+    {
+        // Per-app sound: first undo what rules a crash may have left on the sound server.
+        auto pulse = Pulse::verbinde();
+        auto buch = std::make_shared<Regelbuch>(
+            pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
+        buch->stelleWiederHer(*pulse);
+        ton_ = new Ton(Tonsystem::system(pulse, buch), einstellungen, true, Aufraeumung::geteilt(), this);
+    }
 
     // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
     QPointer<Sitzung> sitzung(sitzung_.get());
@@ -131,6 +144,8 @@ void Start::beende() {
         return;
     beendet_ = true;
     sitzung_->beende();
+    if (ton_)
+        ton_->beende();
 }
 
 void Start::beendeBeiSignal() {

@@ -14,6 +14,7 @@ class Automatik;
 class Dienst;
 class Island;
 class Sitzung;
+class Ton;
 
 class Start final : public QObject {
     Q_OBJECT
@@ -40,6 +41,7 @@ public:
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
     Island* island() const { return island_; }
+    Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -49,6 +51,7 @@ private:
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
     Island* island_ = nullptr;
+    Ton* ton_ = nullptr;
     bool beendet_ = false;
 };
 

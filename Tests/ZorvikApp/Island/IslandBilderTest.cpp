@@ -13,6 +13,8 @@
 #include "Kitfixtures.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineF>
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
@@ -219,6 +221,59 @@ TEST(IslandBilder, JederInhaltInJederFormHellUndDunkel) {
                                       .arg(ordner, QLatin1String(form.name),
                                            dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"));
             ASSERT_TRUE(blatt.save(datei));
+        }
+    }
+}
+
+TEST(IslandBilder, VorschauGleitetVomKompaktenZumOffenenPlatz) {
+    test::Sitzungsaufbau s;
+    auto sitzung = s.sitzung();
+    std::filesystem::create_directories(s.ordner / "Desktop");
+    const Pfad datei = test::schreibeBild(s.ordner / "Desktop/gleiten.png");
+    for (const bool reduziert : {false, true}) {
+        double jetzt = 0;
+        Island::Aufbau aufbau;
+        aufbau.bewegungReduziert = [reduziert] { return reduziert; };
+        aufbau.gespeichert = [](const Pfad&) { return true; };
+        aufbau.uhr = [&] { return jetzt; };
+        aufbau.taktVonHand = true;
+        Island island(*sitzung, s.ablage.einstellungen, aufbau);
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                jetzt += 1.0 / 120;
+                QCoreApplication::processEvents();
+                if (island.takt() && island.takt()->laeuft())
+                    island.takt()->schlage();
+            }
+        };
+        Eintrag e = Eintrag::neu(datei, zustand::Laeuft{});
+        e.fortschritt = 0.5;
+        island.zeige(inhalt::Laeuft{e}, std::nullopt);
+        frames(240);
+        auto* wurzel = island.panel()->findChild<IslandWurzel*>();
+        ASSERT_TRUE(wurzel && wurzel->vorschauBild());
+        const QPointF kompakt = QRectF(wurzel->vorschauBild()->geometry()).center();
+        Eintrag fertig = e;
+        fertig.zustand = zustand::Verkleinert{1000, 400, Pfad("/p")};
+        island.zeige(inhalt::Erfolg{fertig}, std::nullopt);
+        frames(240);
+        QElapsedTimer uhr;
+        uhr.start();
+        test::warteBis([&] { return uhr.elapsed() > 1000; }, 2000);
+        const QPointF offen = QRectF(wurzel->vorschauBild()->geometry()).center();
+        EXPECT_NE(kompakt, offen);
+        // Right after the switch the picture is on its way (or, reduced, already there).
+        island.zeige(inhalt::Laeuft{e}, std::nullopt);
+        frames(240);
+        test::warteBis([&] { return uhr.elapsed() > 2200; }, 3000);
+        island.zeige(inhalt::Erfolg{fertig}, std::nullopt);
+        frames(2);
+        const QPointF unterwegs = QRectF(wurzel->vorschauBild()->geometry()).center();
+        if (reduziert) {
+            EXPECT_EQ(wurzel->vorschauBild()->size(), QSize(44, 44));
+        } else {
+            EXPECT_GT(QLineF(unterwegs, offen).length(), 5) << "schon am Ziel";
+            EXPECT_GT(QLineF(unterwegs, kompakt).length(), 0.5) << "noch nicht losgegangen";
         }
     }
 }

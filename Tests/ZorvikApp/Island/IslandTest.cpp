@@ -134,6 +134,19 @@ TEST(Island, MeldungenWerdenZuZeitlichemInhalt) {
     a.zeit.vorwaerts(0.2);
     EXPECT_TRUE(a.leer());
 
+    // PDF results and finished recordings show for 4 s.
+    PDFErgebnis pdf;
+    pdf.ziel = Pfad("/tmp/Vertrag.pdf");
+    pdf.dateien = 2;
+    a.melde(meldung::PdfFertig{std::make_shared<const PDFErgebnis>(pdf)});
+    EXPECT_TRUE(a.zeigt(inhalt::PdfFertig{pdf}));
+    EXPECT_EQ(a.island->frist(), 4.0);
+    const Videoergebnis video{Pfad("/tmp/a.mp4"), Videoformat::video, 12, 100, 50};
+    a.melde(meldung::VideoFertig{video});
+    EXPECT_TRUE(a.zeigt(inhalt::VideoFertig{video}));
+    a.zeit.vorwaerts(4.1);
+    EXPECT_TRUE(a.leer());
+
     // Running work hides at its end.
     a.melde(meldung::Laeuft{lauf});
     a.melde(meldung::Ende{});

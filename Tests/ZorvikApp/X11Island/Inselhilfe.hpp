@@ -68,6 +68,15 @@ inline std::optional<quint32> islandFenster(const Testschreibtisch& s) {
     return std::nullopt;
 }
 
+// The desktop's environment with the log lines the tests wait for: the watched folder read, and what
+// the island shows with where its buttons are.
+inline QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
+    auto umgebung = s.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
+    return umgebung;
+}
+
 inline QString bilderOrdner() {
     const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/island-bilder");
     QDir().mkpath(ordner);

@@ -28,6 +28,109 @@ using namespace zorvik;
 using namespace zorvik::test;
 using namespace std::chrono_literals;
 
+// Where the island's log says a button is, once its shape rests.
+std::optional<QPoint> knopfOrt(const QString& ausgabe, const QString& name) {
+    const QString marke = QStringLiteral("Knopf: ") + name + QStringLiteral(" bei ");
+    const int stelle = ausgabe.lastIndexOf(marke);
+    if (stelle < 0)
+        return std::nullopt;
+    const QStringList zahlen = ausgabe.mid(stelle + marke.size()).section(u'\n', 0, 0).split(u' ');
+    if (zahlen.size() < 2)
+        return std::nullopt;
+    return QPoint(zahlen[0].toInt(), zahlen[1].toInt());
+}
+
+TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenfassung) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.groesse = QSize(1280, 800);
+    Testschreibtisch schreibtisch(wahl);
+    const Pfad desktop = echterPfad(ordner / "home/Desktop");
+    std::filesystem::create_directories(desktop);
+    std::filesystem::create_directories(ordner / "quelle");
+    std::vector<Pfad> quellen;
+    for (int i = 0; i < 4; ++i)
+        quellen.push_back(bildweg::pngMitGroesse(ordner / ("quelle/Schirm " + std::to_string(i) + ".png"),
+                                                 60000 + 1000 * i));
+    const auto gleich = [&](const Pfad& q) {
+        std::error_code f;
+        return std::filesystem::file_size(desktop / q.filename(), f) == std::filesystem::file_size(q) &&
+               liesDatei(desktop / q.filename()) == liesDatei(q);
+    };
+    const auto kleiner = [&](const Pfad& q) {
+        std::error_code f;
+        const auto g = std::filesystem::file_size(desktop / q.filename(), f);
+        return !f && g < std::filesystem::file_size(q);
+    };
+
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
+        << lauf.ausgabe().toStdString();
+    faerbeHintergrund(schreibtisch.display());
+
+    // One file: its result shows with "Rückgängig", and the click swaps the original back.
+    std::filesystem::copy_file(quellen[0], desktop / quellen[0].filename());
+    std::optional<QPoint> knopf;
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return kleiner(quellen[0]) && (knopf = knopfOrt(lauf.ausgabe(), QStringLiteral("Rückgängig")));
+    })) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ergebnis.png")));
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
+                          QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(lauf.warteBis([&] { return gleich(quellen[0]); }, 30s)) << lauf.ausgabe().toStdString();
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("700")});
+    lauf.warteBis([] { return false; }, 5s); // the result's time runs out
+
+    // A batch of three: one summary, and "Alle rückgängig" restores every file byte for byte.
+    const int vorher = int(lauf.ausgabe().size());
+    for (int i = 1; i < 4; ++i)
+        std::filesystem::copy_file(quellen[i], desktop / quellen[i].filename());
+    ASSERT_TRUE(lauf.warteBis([&] {
+        knopf = knopfOrt(lauf.ausgabe().mid(vorher), QStringLiteral("Alle rückgängig"));
+        return knopf && kleiner(quellen[1]) && kleiner(quellen[2]) && kleiner(quellen[3]);
+    })) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-zusammenfassung.png")));
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
+                          QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(
+        lauf.warteBis([&] { return gleich(quellen[1]) && gleich(quellen[2]) && gleich(quellen[3]); }, 30s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+TEST(IslandSchreibtisch, ErneutStartetDieDateiNochEinmal) {
+    Testordner ordner;
+    Testschreibtisch schreibtisch;
+    const Pfad desktop = echterPfad(ordner / "home/Desktop");
+    std::filesystem::create_directories(desktop);
+    // Large enough to be worked on, but no picture: the run fails and the result offers "Erneut".
+    const Pfad kaputt = ordner.schreibe("quelle/Kaputt.png", QByteArray(80000, 'x'));
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
+        << lauf.ausgabe().toStdString();
+    std::filesystem::copy_file(kaputt, desktop / kaputt.filename());
+    std::optional<QPoint> knopf;
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return (knopf = knopfOrt(lauf.ausgabe(), QStringLiteral("Erneut"))).has_value();
+    })) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-erneut.png")));
+    const int vorher = int(lauf.ausgabe().size());
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
+                          QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
+    // The session runs the file again: the island shows it running, then its result once more.
+    EXPECT_TRUE(lauf.warteBis(
+        [&] {
+            const QString neu = lauf.ausgabe().mid(vorher);
+            const int lauf_ = neu.indexOf(QStringLiteral("Inhalt: laeuft"));
+            return lauf_ >= 0 && neu.indexOf(QStringLiteral("Knopf: Erneut"), lauf_) >= 0;
+        },
+        60s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
 TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
@@ -61,9 +164,7 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     schreibtisch.xdotool(
         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(arbeit)});
 
-    auto umgebung = schreibtisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
-    Zorviklauf lauf(umgebung);
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
     for (const Pfad& q : quellen)

@@ -68,13 +68,6 @@ std::optional<QRect> islandForm(const Testschreibtisch& s) {
     return form->front().translated(s.lage(*fenster).topLeft());
 }
 
-QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
-    QProcessEnvironment umgebung = s.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
-    return umgebung;
-}
-
 // A 1280 × 800 desktop with a window manager, blue behind the windows, and a Desktop folder.
 struct Tisch {
     Testordner ordner;
