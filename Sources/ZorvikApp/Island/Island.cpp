@@ -99,8 +99,9 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         ziehwache_ = Ziehwache::starte(
             [selbst](const Ziehwache::Ziehung& z) {
+                // Drags inside this program (its own lists, a result dragged out) open no drop field.
                 if (selbst)
-                    selbst->ziehen(z.aenderung, z.dateien);
+                    selbst->ziehen(z.aenderung, z.eigen ? QList<Pfad>() : z.dateien);
             },
             [selbst] {
                 if (selbst)

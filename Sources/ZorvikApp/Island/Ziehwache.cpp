@@ -1,7 +1,9 @@
 #include "Island/Ziehwache.hpp"
 
 #include <QLoggingCategory>
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <QUrl>
 
 #include <X11/Xatom.h>
@@ -11,6 +13,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
@@ -143,8 +146,19 @@ void Ziehwache::lies() {
     }
 }
 
+bool Ziehwache::vonHier(unsigned long fenster) const {
+    // The server hands each client its own range of ids: a window of this program's connection shares
+    // the bits above the mask with every other one.
+    const unsigned long maske = xcb_get_setup(XGetXCBConnection(verbindung_->anzeige))->resource_id_mask;
+    const QWindowList fenster_ = QGuiApplication::allWindows();
+    return std::any_of(fenster_.begin(), fenster_.end(), [&](const QWindow* w) {
+        return w->handle() && (w->winId() & ~maske) == (fenster & ~maske);
+    });
+}
+
 void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
     ++aenderung_;
+    eigen_ = vonHier(besitzer);
     // A source with more than three types lists them all; one without text/uri-list drags no files.
     Atom typ = None;
     const QByteArray liste = verbindung_->lies(besitzer, verbindung_->typliste, XA_ATOM, false, &typ);
@@ -156,7 +170,7 @@ void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
                    *reinterpret_cast<const std::uint32_t*>(liste.constData() + i) == verbindung_->uriListe;
         if (!uris) {
             if (gezogen_)
-                gezogen_(Ziehung{aenderung_, {}});
+                gezogen_(Ziehung{aenderung_, {}, eigen_});
             return;
         }
     }
@@ -177,9 +191,10 @@ void Ziehwache::antwort(unsigned long eigenschaft) {
     // An older drag's answer: the newest drag's is still on its way.
     if (offen_ > 0)
         return;
-    qCDebug(islandProtokoll) << "Ziehung" << aenderung_ << "mit" << dateien.size() << "Dateien";
+    qCDebug(islandProtokoll) << "Ziehung" << aenderung_ << "mit" << dateien.size() << "Dateien"
+                             << (eigen_ ? "von hier" : "");
     if (gezogen_)
-        gezogen_(Ziehung{aenderung_, dateien});
+        gezogen_(Ziehung{aenderung_, dateien, eigen_});
 }
 
 } // namespace zorvik

@@ -27,6 +27,8 @@ public:
         std::uint64_t aenderung = 0;
         // The local files the drag offers, in its order; empty for a drag of anything else.
         QList<Pfad> dateien;
+        // The drag comes from a window of this program.
+        bool eigen = false;
     };
 
     // None without an X server that has XInput 2 and XFixes.
@@ -44,6 +46,7 @@ private:
     void lies();
     void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
     void antwort(unsigned long eigenschaft);
+    bool vonHier(unsigned long fenster) const;
 
     std::unique_ptr<Verbindung> verbindung_;
     std::function<void(const Ziehung&)> gezogen_;
@@ -52,6 +55,7 @@ private:
     std::uint64_t aenderung_ = 0;
     // Conversions asked for and not yet answered; only the newest answer counts.
     int offen_ = 0;
+    bool eigen_ = false;
 };
 
 } // namespace zorvik
