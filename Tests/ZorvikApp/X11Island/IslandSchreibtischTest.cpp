@@ -167,8 +167,10 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
+    // Moved, not copied: all 51 arrive within the automation's one-second batch window, also on a busy
+    // machine.
     for (const Pfad& q : quellen)
-        std::filesystem::copy_file(q, desktop / q.filename());
+        std::filesystem::rename(q, desktop / q.filename());
 
     // Above the limit of 50 the automation asks first: the overlay comes up with the question.
     std::optional<quint32> island;
