@@ -177,6 +177,8 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     ASSERT_TRUE(lauf.warteBis([&] { return (island = islandFenster(schreibtisch)).has_value(); }, 60s))
         << lauf.ausgabe().toStdString();
     lauf.warteBis([] { return false; }, 1500ms); // the springs settle
+    // Once more: the window manager and the panel may repaint the root black while they start.
+    faerbeHintergrund(schreibtisch.display());
     EXPECT_EQ(aktivesFenster(schreibtisch), arbeit);
     const QString zustaende = schreibtisch.eigenschaft(*island, QStringLiteral("_NET_WM_STATE"));
     EXPECT_TRUE(zustaende.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << zustaende.toStdString();
