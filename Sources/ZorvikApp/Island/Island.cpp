@@ -338,6 +338,7 @@ void Island::angeklickt() {
     // window must never accept a whole batch.
     if (tasten_ && !tastenFrei_) {
         tastenFrei_ = true;
+        vorherAktiv_ = X11Fenster::aktivesFenster();
         panel_->erlaubeFokus(true);
     }
 }
@@ -363,6 +364,10 @@ void Island::gibTastenAb() {
     if (tastenFrei_) {
         tastenFrei_ = false;
         panel_->erlaubeFokus(false);
+        // The island keeps showing the batch for a while; typing goes back where it went before.
+        if (vorherAktiv_ && vorherAktiv_ != panel_->winId())
+            X11Fenster::aktiviere(vorherAktiv_);
+        vorherAktiv_ = 0;
     }
 }
 

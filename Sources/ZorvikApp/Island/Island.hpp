@@ -127,6 +127,8 @@ private:
     std::optional<double> frist_;
     bool tasten_ = false;
     bool tastenFrei_ = false;
+    // The window that had the focus before the question took it; it gets it back after the answer.
+    unsigned long vorherAktiv_ = 0;
     struct VorAblegen {
         IslandInhalt inhalt;
         std::optional<double> dauer;

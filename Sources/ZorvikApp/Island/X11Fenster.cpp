@@ -89,6 +89,41 @@ void bereiteVor(QWidget* fenster) {
     xcb_flush(c);
 }
 
+unsigned long aktivesFenster() {
+    xcb_connection_t* c = verbindung();
+    if (!c)
+        return 0;
+    xcb_screen_t* schirm = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* antwort = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, schirm->root, atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    if (!antwort)
+        return 0;
+    unsigned long fenster = 0;
+    if (xcb_get_property_value_length(antwort) >= 4)
+        fenster = *static_cast<const xcb_window_t*>(xcb_get_property_value(antwort));
+    std::free(antwort);
+    return fenster;
+}
+
+void aktiviere(unsigned long fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c || !fenster)
+        return;
+    xcb_screen_t* schirm = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_client_message_event_t nachricht{};
+    nachricht.response_type = XCB_CLIENT_MESSAGE;
+    nachricht.format = 32;
+    nachricht.window = static_cast<xcb_window_t>(fenster);
+    nachricht.type = atom(c, "_NET_ACTIVE_WINDOW");
+    nachricht.data.data32[0] = 2; // from a pager: the window manager does not second-guess it
+    nachricht.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, schirm->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&nachricht));
+    xcb_flush(c);
+}
+
 std::optional<QList<QRect>> eingabeform(unsigned long fenster) {
     xcb_connection_t* c = verbindung();
     if (!c)

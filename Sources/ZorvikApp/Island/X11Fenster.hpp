@@ -22,6 +22,10 @@ void setzeEingabeform(QWidget* fenster, const QRegion& lokal);
 void setzeSichtform(QWidget* fenster, const QRegion& lokal);
 // Skip taskbar and pager, stay on all desktops; call before every show (a withdrawn window loses them).
 void bereiteVor(QWidget* fenster);
+// The window the window manager has active (0 when none or not on X11).
+unsigned long aktivesFenster();
+// Asks the window manager to activate a window again, as a pager would.
+void aktiviere(unsigned long fenster);
 // The input shape as the X server holds it, in device pixels; none when it cannot be read.
 std::optional<QList<QRect>> eingabeform(unsigned long fenster);
 

@@ -1,11 +1,21 @@
 #include "Shell/Start.hpp"
 
+#include "Aufnahme/Aufnahmesteuerung.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Verschieben.hpp"
 #include "Island/Island.hpp"
+#include "Einstellungen/Updatefenster.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Menueleiste/Menueleiste.hpp"
+#include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
+#include "Rundgang/Glasfenster.hpp"
+#include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -14,6 +24,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
+#include "Ton/TonReiter.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -74,16 +85,90 @@ Start::~Start() {
     // The controllers go before the session they hold on to.
     delete ton_;
     delete dienst_;
+    delete menueleiste_;
     delete automatik_;
     delete island_;
 }
 
 void Start::anwendungGestartet() {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Crash reports, updates and the move question come with their own parts of the app. Without the
-    // first-run tour nothing holds the automation back on a fresh install either.
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
-    richteEin(false);
+    Einrichtung::starte(
+        Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
+        *Ablage::aktuell().einstellungen,
+        [this](std::function<void()> weiter) { zeigeVerschieben(std::move(weiter)); },
+        [this](bool automatikWartet) { richteEin(automatikWartet); },
+        [this](bool neuinstallation) { zeigeRundgang(neuinstallation, Rundgang::Schritt::automatik); });
+}
+
+Glasfenster* Start::rundgang() const {
+    return rundgang_;
+}
+
+Glasfenster* Start::dialog() const {
+    return dialog_;
+}
+
+void Start::zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt) {
+    if (rundgang_ && !rundgang_->geschlossen() && Bildschirmbuehne::sichtbar(rundgang_->fenster())) {
+        rundgang_->zeige();
+        return;
+    }
+    // A development build never registers itself at login.
+    auto* modell = new Rundgang(Anmeldung::aktuell(), neuinstallation && !istEntwicklung());
+    modell->gehe(schritt);
+    QPointer<Automatik> automatik(automatik_);
+    const auto lasseLos = [automatik] {
+        if (automatik && automatik->wartet) {
+            automatik->wartet = false;
+            automatik->aktualisiere();
+        }
+    };
+    modell->automatikVerlassen = lasseLos;
+    auto* ansicht = new RundgangAnsicht(*modell, Ablage::aktuell().einstellungen, [this] {
+        if (rundgang_)
+            rundgang_->schliesse();
+    });
+    // Closed by "Fertig", Escape or the close button: the automation goes, the window is forgotten.
+    auto zeiger = std::make_shared<QPointer<Glasfenster>>();
+    auto* fenster = new Glasfenster(
+        QStringLiteral("Rundgang"), true, false, ansicht,
+        [this, lasseLos, zeiger] {
+            lasseLos();
+            if (rundgang_ == *zeiger)
+                rundgang_ = nullptr;
+            if (*zeiger)
+                (*zeiger)->deleteLater();
+        },
+        this);
+    *zeiger = fenster;
+    modell->setParent(fenster);
+    rundgang_ = fenster;
+    fenster->zeige();
+}
+
+void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
+    const std::optional<Pfad> app = Bildschirmbuehne::appOrdner();
+    const Pfad ort = app ? *app : Pfad();
+    const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
+    auto* frage = new Verschiebefrage(ausLaufwerk);
+    auto* ansicht = new VerschiebenAnsicht(
+        *frage,
+        [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
+        [this, nichtJetzt = std::move(nichtJetzt)] {
+            if (dialog_) {
+                dialog_->schliesse();
+                dialog_->deleteLater();
+                dialog_ = nullptr;
+            }
+            nichtJetzt();
+        });
+    if (dialog_)
+        dialog_->deleteLater();
+    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht,
+                              {}, this);
+    frage->setParent(dialog_);
+    dialog_->zeige();
 }
 
 void Start::richteEin(bool automatikWartet) {
@@ -100,6 +185,8 @@ void Start::richteEin(bool automatikWartet) {
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();
+
+    aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
 
     {
         // Per-app sound: first undo what rules a crash may have left on the sound server.
@@ -118,7 +205,57 @@ void Start::richteEin(bool automatikWartet) {
             sitzung->poste(Meldung(meldung::Hinweis{hinweis}));
     };
 
+    // The tray icon and its panel; the PDF collection brings its tab forward in the panel.
+    menueleiste_ = new Menueleiste(*sitzung_, this);
+    QPointer<Menueleiste> leiste(menueleiste_);
+    PDFSammlung::aktuell().zeige = [leiste, einstellungen] {
+        einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+        if (leiste && !leiste->offen())
+            leiste->oeffne();
+    };
+
+    menueleiste_->fenster().setzeReiterbau(Reiter::pdf, [](QWidget* eltern) -> QWidget* {
+        PDFSammlung& pdf = PDFSammlung::aktuell();
+        return new PDFReiter(
+            pdf, [&pdf] { pdf.verkleinere(Automatik::schreibtisch()); },
+            [&pdf] { pdf.fuegeZusammen(Automatik::schreibtisch()); }, eltern);
+    });
+    // The capture tab and the tour entry of the menu.
+    QPointer<Aufnahme> aufnahme(aufnahme_);
+    menueleiste_->nimmAuf = [aufnahme](Aufnahmeart art) {
+        if (aufnahme)
+            aufnahme->starte(art);
+    };
+    menueleiste_->zeigeRundgang = [this] { zeigeRundgang(false); };
+    QPointer<Ton> ton(ton_);
+    menueleiste_->oeffnet = [ton] {
+        if (ton)
+            ton->aktualisiereApps();
+    };
+    menueleiste_->fenster().setzeReiterbau(Reiter::ton, [ton](QWidget* eltern) -> QWidget* {
+        return ton ? new TonReiter(*ton, eltern) : nullptr;
+    });
+    // A waiting update: its row in the panel, the tinted icon, and the menu's check where this build
+    // can update itself.
+    Updates& updates = Updates::aktuell();
+    menueleiste_->updateBereit = [&updates] { return updates.bereit().has_value(); };
+    if (updates.eingerichtet())
+        menueleiste_->sucheUpdates = [&updates] { updates.sucheAusMenue(); };
+    const auto updatezeile = [leiste, &updates] {
+        if (!leiste)
+            return;
+        leiste->fenster().setzeUpdatezeile(updates.bereit() ? new Updatezeile(updates, *updates.bereit())
+                                                            : nullptr);
+        leiste->aktualisiereSymbol();
+    };
+    connect(&updates, &Updates::bereitGeaendert, menueleiste_, updatezeile);
+    updatezeile();
+
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
+    dienst_->aktiviere = [leiste] {
+        if (leiste)
+            leiste->oeffne();
+    };
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
@@ -137,6 +274,8 @@ void Start::einstellungenGeaendert() {
     });
     if (automatik_)
         automatik_->aktualisiere();
+    if (menueleiste_)
+        menueleiste_->aktualisiereSymbol();
 }
 
 void Start::beende() {

@@ -74,6 +74,8 @@ inline QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
     auto umgebung = s.umgebung();
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
                     QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
+    // Not a fresh install: the first-run tour would hold the automation back.
+    rundgangGesehen(umgebung);
     return umgebung;
 }
 

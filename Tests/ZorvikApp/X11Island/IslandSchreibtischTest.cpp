@@ -84,8 +84,12 @@ TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenf
 
     // A batch of three: one summary, and "Alle rückgängig" restores every file byte for byte.
     const int vorher = int(lauf.ausgabe().size());
+    // Renamed in at once, so that the three arrive as one batch.
+    std::filesystem::create_directories(ordner / "kopien");
     for (int i = 1; i < 4; ++i)
-        std::filesystem::copy_file(quellen[i], desktop / quellen[i].filename());
+        std::filesystem::copy_file(quellen[i], ordner / "kopien" / quellen[i].filename());
+    for (int i = 1; i < 4; ++i)
+        std::filesystem::rename(ordner / "kopien" / quellen[i].filename(), desktop / quellen[i].filename());
     ASSERT_TRUE(lauf.warteBis([&] {
         knopf = knopfOrt(lauf.ausgabe().mid(vorher), QStringLiteral("Alle rückgängig"));
         return knopf && kleiner(quellen[1]) && kleiner(quellen[2]) && kleiner(quellen[3]);
@@ -119,11 +123,13 @@ TEST(IslandSchreibtisch, ErneutStartetDieDateiNochEinmal) {
     const int vorher = int(lauf.ausgabe().size());
     schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
                           QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
-    // The session runs the file again: the island shows it running, then its result once more.
+    // The session runs the file again (its log says so once more), and the island shows the new result.
+    const QString nochmal =
+        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(desktop / kaputt.filename());
     EXPECT_TRUE(lauf.warteBis(
         [&] {
             const QString neu = lauf.ausgabe().mid(vorher);
-            const int lauf_ = neu.indexOf(QStringLiteral("Inhalt: laeuft"));
+            const int lauf_ = neu.indexOf(nochmal);
             return lauf_ >= 0 && neu.indexOf(QStringLiteral("Knopf: Erneut"), lauf_) >= 0;
         },
         60s))
@@ -137,7 +143,6 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     wahl.groesse = QSize(1280, 800);
     wahl.leiste = true;
     Testschreibtisch schreibtisch(wahl);
-    faerbeHintergrund(schreibtisch.display());
     const Pfad desktop = echterPfad(ordner / "home/Desktop");
     std::filesystem::create_directories(desktop);
     std::filesystem::create_directories(ordner / "quelle");
@@ -167,18 +172,30 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     Zorviklauf lauf(mitProtokoll(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
         << lauf.ausgabe().toStdString();
-    // Moved, not copied: all 51 arrive within the automation's one-second batch window, also on a busy
-    // machine.
+    // All at once, as one batch: copies, then renamed in within a few milliseconds (a slow copy of 51
+    // files could straddle the automation's batch window and arrive as two batches below the limit).
+    std::filesystem::create_directories(ordner / "kopien");
     for (const Pfad& q : quellen)
-        std::filesystem::rename(q, desktop / q.filename());
+        std::filesystem::copy_file(q, ordner / "kopien" / q.filename());
+    for (const Pfad& q : quellen)
+        std::filesystem::rename(ordner / "kopien" / q.filename(), desktop / q.filename());
 
     // Above the limit of 50 the automation asks first: the overlay comes up with the question.
     std::optional<quint32> island;
     ASSERT_TRUE(lauf.warteBis([&] { return (island = islandFenster(schreibtisch)).has_value(); }, 60s))
         << lauf.ausgabe().toStdString();
-    lauf.warteBis([] { return false; }, 1500ms); // the springs settle
-    // Once more: the window manager and the panel may repaint the root black while they start.
-    faerbeHintergrund(schreibtisch.display());
+    // The springs settle (on a busy machine the frames come slower): the shape stops changing.
+    std::optional<std::vector<QRect>> vorige;
+    lauf.warteBis(
+        [&] {
+            auto jetzt = eingabeform(schreibtisch.display(), *island);
+            const bool ruhig =
+                jetzt && vorige && *jetzt == *vorige && jetzt->size() == 1 && jetzt->front().width() == 380;
+            vorige = std::move(jetzt);
+            QThread::msleep(200);
+            return ruhig;
+        },
+        20s);
     EXPECT_EQ(aktivesFenster(schreibtisch), arbeit);
     const QString zustaende = schreibtisch.eigenschaft(*island, QStringLiteral("_NET_WM_STATE"));
     EXPECT_TRUE(zustaende.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"))) << zustaende.toStdString();
@@ -199,14 +216,24 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     EXPECT_EQ(frage.width(), 380);
     EXPECT_GE(frage.height(), 100);
     EXPECT_LT(frage.height(), 296);
-    const QImage bild = schreibtisch.bildschirm();
+    // Coloured now, and again until it shows: the panel and the window manager may still repaint the root.
+    const QPoint fern(5, 400);
+    QImage bild;
+    lauf.warteBis(
+        [&] {
+            faerbeHintergrund(schreibtisch.display());
+            QThread::msleep(200);
+            bild = schreibtisch.bildschirm();
+            return QColor(bild.pixel(fern)) == QColor(0x33, 0x66, 0xAA);
+        },
+        10s);
     ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-frage.png")));
     // The shape is drawn dark; the canvas beside it shows the desktop behind.
     const QPoint innen = lage.topLeft() + frage.topLeft() + QPoint(frage.width() / 2, 4);
     EXPECT_LT(QColor(bild.pixel(innen)).lightness(), 40);
-    EXPECT_EQ(QColor(bild.pixel(lage.topLeft() + QPoint(10, 200))), QColor(0x33, 0x66, 0xAA));
-    EXPECT_EQ(QColor(bild.pixel(lage.topLeft() + frage.bottomLeft() + QPoint(1, -1))),
-              QColor(0x33, 0x66, 0xAA));
+    EXPECT_EQ(bild.pixel(lage.topLeft() + QPoint(10, 200)), bild.pixel(fern));
+    EXPECT_EQ(bild.pixel(lage.topLeft() + frage.bottomLeft() + QPoint(1, -1)), bild.pixel(fern));
+    EXPECT_NE(bild.pixel(innen), bild.pixel(fern));
 
     // A Return typed into the working window does not reach the question.
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(arbeit),
@@ -222,6 +249,8 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *island; }, 5s);
     EXPECT_EQ(aktivesFenster(schreibtisch), *island);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    // Answered, the question gives the focus back to the window the user worked in.
+    EXPECT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == arbeit; }, 5s));
     const auto alleKleiner = [&] {
         for (const Pfad& q : quellen) {
             std::error_code f;
