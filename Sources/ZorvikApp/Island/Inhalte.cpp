@@ -10,6 +10,8 @@
 #include "Kit/Vorschau.hpp"
 #include "Kit/Fassungskarten.hpp"
 #include "Kit/Zeigen.hpp"
+#include "Fenster/Bausteine.hpp"
+#include "Fenster/Liste.hpp"
 #include "PDF/PDFReiter.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -199,35 +201,6 @@ private:
     QElapsedTimer uhr_;
 };
 
-class Balken final : public QWidget {
-public:
-    Balken(double anteil, qreal hoehe, Farbe::Farbwahl farbe, QWidget* eltern)
-        : QWidget(eltern), anteil_(anteil), farbe_(std::move(farbe)) {
-        setFixedHeight(int(std::ceil(hoehe)));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const Erscheinung e = erscheinungFuer(this);
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        const qreal r = height() / 2.0;
-        maler.setBrush(Farbe::linie.farbe(e));
-        maler.drawRoundedRect(QRectF(rect()), r, r);
-        const double anteil = std::isnan(anteil_) ? 0 : std::clamp(anteil_, 0.0, 1.0);
-        if (anteil <= 0)
-            return;
-        maler.setBrush(farbe_(e));
-        maler.drawRoundedRect(QRectF(0, 0, width() * anteil, height()), r, r);
-    }
-
-private:
-    double anteil_;
-    Farbe::Farbwahl farbe_;
-};
-
 class FertigChip final : public QWidget {
 public:
     explicit FertigChip(QWidget* eltern) : QWidget(eltern) {
@@ -261,8 +234,7 @@ protected:
 };
 
 Chip* zustandsChip(const Zustand& zustand, QWidget* eltern) {
-    const Chipbild b = chipbild(zustand);
-    return new Chip(b.symbol, b.text, *b.farben, b.zahl, eltern);
+    return baueChip(chipangabe(zustand), eltern);
 }
 
 class Stoppknopf final : public QAbstractButton {
@@ -393,7 +365,7 @@ QWidget* ergebnisZeile(const Eintrag& eintrag, Sitzung& sitzung, bool platz) {
     return meldungszeile(
         eintrag.datei, name(eintrag.datei), eintrag.zeile(),
         [eintrag, s, id](QVBoxLayout* rechts, QWidget* w) {
-            rechts->addWidget(zustandsChip(chipZustand(eintrag), w), 0, Qt::AlignRight);
+            rechts->addWidget(baueChip(chipangabe(eintrag), w), 0, Qt::AlignRight);
             const Ergebnisknopf art = ergebnisknopf(eintrag);
             if (art == Ergebnisknopf::keiner)
                 return;
@@ -848,62 +820,6 @@ Ergebnisknopf ergebnisknopf(const Eintrag& e) {
             [](const auto&) { return Ergebnisknopf::keiner; },
         },
         e.zustand);
-}
-
-Zustand chipZustand(const Eintrag& e) {
-    if (e.rueckgaengigFehler)
-        return zustand::Fehler{};
-    return e.zustand;
-}
-
-Chipbild chipbild(const Zustand& z) {
-    // The words are German source texts; other languages show the translation with a capital.
-    const auto wort = [](const char* deutsch) {
-        const QString quelle = QString::fromUtf8(deutsch);
-        if (Sprache::aktuell() == QLatin1String("de"))
-            return quelle;
-        QString text = t(quelle);
-        if (!text.isEmpty())
-            text[0] = text[0].toUpper();
-        return text;
-    };
-    return std::visit(
-        Faelle{
-            [&](const zustand::Verkleinert& v) {
-                return Chipbild{QStringLiteral("checkmark"), t(Groesse::ersparnis(v.vorher, v.nachher)),
-                                &Farbe::Chips::verkleinert, true};
-            },
-            [&](const zustand::OrtEntfernt&) {
-                return Chipbild{QStringLiteral("location.slash"), wort("Ort entfernt"),
-                                &Farbe::Chips::neutral};
-            },
-            [&](const zustand::Aufgenommen& a) {
-                return Chipbild{QStringLiteral("checkmark"), t(Groesse::ersparnis(a.vorher, a.nachher)),
-                                &Farbe::Chips::verkleinert, true};
-            },
-            [&](const zustand::SchonKomprimiert&) {
-                return Chipbild{QStringLiteral("equal.circle"), wort("schon komprimiert"),
-                                &Farbe::Chips::neutral};
-            },
-            [&](const zustand::Uebersprungen&) {
-                return Chipbild{QStringLiteral("minus.circle"), wort("übersprungen"), &Farbe::Chips::neutral};
-            },
-            [&](const zustand::Fehler&) {
-                return Chipbild{QStringLiteral("exclamationmark.triangle"), wort("Fehler"),
-                                &Farbe::Chips::fehler};
-            },
-            [&](const zustand::Wartet&) {
-                return Chipbild{QStringLiteral("clock"), wort("wartet"), &Farbe::Chips::neutral};
-            },
-            [&](const zustand::Laeuft&) {
-                return Chipbild{QStringLiteral("arrow.triangle.2.circlepath"), wort("läuft"),
-                                &Farbe::Chips::laeuft};
-            },
-            [&](const zustand::Pausiert&) {
-                return Chipbild{QStringLiteral("pause.circle"), wort("pausiert"), &Farbe::Chips::neutral};
-            },
-        },
-        z);
 }
 
 Zusammenfassungsbild zusammenfassung(const QList<Eintrag>& eintraege) {

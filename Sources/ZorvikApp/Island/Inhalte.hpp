@@ -28,18 +28,6 @@ QString laufText(const Eintrag& eintrag, const std::optional<Stapel>& stapel);
 enum class Ergebnisknopf { keiner, rueckgaengig, rueckgaengigErneut, erneut };
 // The button under a single result's chip.
 Ergebnisknopf ergebnisknopf(const Eintrag& eintrag);
-// The state the result's chip shows: an error without reason once an undo failed.
-Zustand chipZustand(const Eintrag& eintrag);
-
-// How a state chip looks: symbol, word (translated) and colours.
-struct Chipbild {
-    QString symbol;
-    QString text;
-    const Farbe::Chip* farben = nullptr;
-    bool zahl = false;
-};
-Chipbild chipbild(const Zustand& zustand);
-
 // The summary of a finished batch.
 struct Zusammenfassungsbild {
     QString titel;

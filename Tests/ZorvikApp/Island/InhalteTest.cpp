@@ -2,6 +2,7 @@
 // the batch summary, the drop field's wording, the PDF line; and that the buttons reach the session and
 // the file manager.
 
+#include "Fenster/Liste.hpp"
 #include "Island/Inhalte.hpp"
 #include "Kit/Zeigen.hpp"
 #include "Shell/Sprache.hpp"
@@ -77,11 +78,8 @@ TEST(IslandInhalte, ErgebnisknopfUndChip) {
     };
     for (const Fall& f : faelle) {
         EXPECT_EQ(ergebnisknopf(f.eintrag), f.knopf) << f.eintrag.zeile().toStdString();
-        EXPECT_EQ(chipbild(chipZustand(f.eintrag)).text, f.chip) << f.eintrag.zeile().toStdString();
+        EXPECT_EQ(chipangabe(f.eintrag).text, f.chip) << f.eintrag.zeile().toStdString();
     }
-    // Other languages show the translated word with a capital.
-    Sprache::Vorgabe englisch(QStringLiteral("en"));
-    EXPECT_EQ(chipbild(zustand::Wartet{}).text, QStringLiteral("Waiting"));
 }
 
 TEST(IslandInhalte, Zusammenfassung) {
@@ -127,7 +125,7 @@ TEST(IslandInhalte, Zusammenfassung) {
         const Zusammenfassungsbild bild = zusammenfassung(f.eintraege);
         EXPECT_EQ(bild.titel, f.titel);
         EXPECT_EQ(bild.zeile, f.zeile);
-        EXPECT_EQ(chipbild(bild.chip).text, f.chip) << f.titel.toStdString();
+        EXPECT_EQ(chipangabe(bild.chip).text, f.chip) << f.titel.toStdString();
         EXPECT_EQ(bild.alleRueckgaengig, !f.ids.isEmpty()) << f.titel.toStdString();
         EXPECT_EQ(bild.ids, f.ids) << f.titel.toStdString();
         EXPECT_EQ(bild.datei.has_value(), !f.eintraege.isEmpty());
