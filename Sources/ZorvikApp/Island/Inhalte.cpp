@@ -3,6 +3,7 @@
 #include "Formate.hpp"
 #include "Bildschirmvideo.hpp"
 #include "Island/Island.hpp"
+#include "Island/ZiehQuelle.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Symbole.hpp"
@@ -15,6 +16,7 @@
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Sitzung/Verteilung.hpp"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -144,8 +146,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
 };
 
-QWidget* daumen(const Pfad& datei, qreal seite, qreal radius, bool platz, QWidget* eltern) {
+QWidget* daumen(const Pfad& datei, qreal seite, qreal radius, bool platz, QWidget* eltern,
+                const std::optional<Ziehgut>& gut = std::nullopt) {
     auto* d = new Daumen(seite, eltern);
+    if (gut) {
+        // Dragging the thumbnail drags the result out of the overlay.
+        auto* quelle = new ZiehAnsicht(*gut, datei, d);
+        quelle->setGeometry(0, 0, int(seite), int(seite));
+    }
     if (platz) {
         // The stage draws the picture here.
         d->setObjectName(QStringLiteral("vorschauPlatz"));
@@ -323,12 +331,13 @@ QHBoxLayout* reihe(int abstand) {
 
 // The row most contents share: thumbnail, title and second line, right-hand column.
 QWidget* meldungszeile(const std::optional<Pfad>& datei, const QString& titel, const QString& zeile,
-                       const std::function<void(QVBoxLayout*, QWidget*)>& rechts, bool platz) {
+                       const std::function<void(QVBoxLayout*, QWidget*)>& rechts, bool platz,
+                       const std::optional<Ziehgut>& gut = std::nullopt) {
     auto* w = new QWidget;
     auto* r = reihe(12);
     w->setLayout(r);
     if (datei)
-        r->addWidget(daumen(*datei, 44, 10, platz, w), 0, Qt::AlignVCenter);
+        r->addWidget(daumen(*datei, 44, 10, platz, w, gut), 0, Qt::AlignVCenter);
     auto* texte = spalte(2);
     texte->addWidget(new Textfeld(titel, Schrift::name(), Farbe::wahl(Farbe::text), 2, Qt::ElideMiddle, w));
     texte->addWidget(
@@ -379,7 +388,7 @@ QWidget* ergebnisZeile(const Eintrag& eintrag, Sitzung& sitzung, bool platz) {
             }
             rechts->addWidget(k, 0, Qt::AlignRight);
         },
-        platz);
+        platz, ziehgutVon(eintrag));
 }
 
 QWidget* zusammenfassungsZeile(const QList<Eintrag>& eintraege, Sitzung& sitzung, bool platz) {
@@ -615,12 +624,8 @@ protected:
                 dateien << Pfad(url.toLocalFile().toStdString());
         e->acceptProposedAction();
         setzeUeber(false);
-        if (!sitzung_ || dateien.isEmpty())
-            return;
-        if (Island::zumZusammenfuegen(dateien))
-            sitzung_->legePDF(dateien);
-        else
-            sitzung_->lege(dateien, false);
+        if (sitzung_)
+            verteile(*sitzung_, dateien);
     }
 
     void paintEvent(QPaintEvent*) override {

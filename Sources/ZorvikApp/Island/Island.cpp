@@ -3,15 +3,18 @@
 #include "Island/Inhalte.hpp"
 #include "Island/IslandFenster.hpp"
 #include "Island/IslandWurzel.hpp"
-#include "Island/IslandWurzel.hpp"
 #include "Island/X11Fenster.hpp"
+#include "Island/Ziehwache.hpp"
+#include "Formate.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Grund.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Sitzung/Automatik.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Sitzung/Verteilung.hpp"
 
 #include <QAbstractButton>
 #include <QCursor>
@@ -20,12 +23,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+// Off unless asked for (QT_LOGGING_RULES="zorvik.island.debug=true"): what shows, and where its buttons
+// are once the shape rests, so a test desktop can click them; drags seen on the desktop.
+Q_LOGGING_CATEGORY(islandProtokoll, "zorvik.island", QtInfoMsg)
+
 namespace zorvik {
 
 namespace {
-// Off unless asked for (QT_LOGGING_RULES="zorvik.island.debug=true"): what shows, and where its buttons
-// are once the shape rests, so a test desktop can click them.
-Q_LOGGING_CATEGORY(islandProtokoll, "zorvik.island", QtInfoMsg)
 
 template <class... F> struct Faelle : F... { using F::operator()...; };
 template <class... F> Faelle(F...) -> Faelle<F...>;
@@ -34,6 +38,7 @@ constexpr double ergebnisDauer = 4.0;
 constexpr double helligkeitDauer = 1.5;
 constexpr double vorschauWarten = 0.3;
 constexpr double nachpruefen = 0.5;
+constexpr double nachDemLoslassen = 0.4;
 
 Island::Aufbau vervollstaendigt(Island::Aufbau a) {
     if (!a.gespeichert)
@@ -48,6 +53,13 @@ Island::Aufbau vervollstaendigt(Island::Aufbau a) {
         a.bewegungReduziert = [] { return Darstellung::instanz().erscheinung().bewegungReduziert; };
     if (!a.wecker.nach)
         a.wecker = Wecker::echt();
+    if (!a.ordnerZaehlt)
+        a.ordnerZaehlt = [](const Pfad& ordner, QObject* kontext, std::function<void(bool)> antwort) {
+            Hintergrund::fuehreAus<bool>(
+                kontext, false, [ordner] { return Ziehpruefung::sucheErsten(ordner); }, std::move(antwort));
+        };
+    if (!a.orte)
+        a.orte = Ziehpruefung::Orte::hier();
     return a;
 }
 } // namespace
@@ -55,7 +67,7 @@ Island::Aufbau vervollstaendigt(Island::Aufbau a) {
 Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, Aufbau aufbau, QObject* eltern)
     : QObject(eltern), sitzung_(sitzung), einstellungen_(std::move(einstellungen)),
       aufbau_(vervollstaendigt(std::move(aufbau))), buehne_(std::make_unique<IslandBuehne>()),
-      panel_(std::make_unique<IslandFenster>()) {
+      panel_(std::make_unique<IslandFenster>()), orte_(*aufbau_.orte) {
     buehne_->videoBreite = &videoFertigBreite;
     wurzel_ = new IslandWurzel(*buehne_, sitzung_, panel_.get());
 
@@ -84,6 +96,21 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
         if (selbst)
             selbst->empfange(meldung);
     };
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ziehwache_ = Ziehwache::starte(
+            [selbst](const Ziehwache::Ziehung& z) {
+                // Drags inside this program (its own lists, a result dragged out) open no drop field.
+                if (selbst)
+                    selbst->ziehen(z.aenderung, z.eigen ? QList<Pfad>() : z.dateien);
+            },
+            [selbst] {
+                if (selbst)
+                    selbst->losgelassen();
+            });
+        if (!ziehwache_)
+            qCWarning(islandProtokoll)
+                << "Ziehen auf dem Schreibtisch nicht hörbar: XInput 2.1 oder XFixes fehlt";
+    }
 }
 
 Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen)
@@ -221,7 +248,6 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
         bildschirm_ = schirm;
     }
     inhalt_ = inhalt;
-    qCDebug(islandProtokoll).noquote() << "Inhalt:" << schluessel(inhalt);
     const bool istFrage = std::holds_alternative<inhalt::Rueckfrage>(inhalt);
     frist_ = istFrage ? std::nullopt : dauer;
 
@@ -237,6 +263,7 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
         aktualisiereForm();
         emit sichtbarGeaendert(true);
     }
+    qCDebug(islandProtokoll).noquote() << "Inhalt:" << schluessel(inhalt);
     buehne_->zeige(inhalt, reduziert());
     if (istFrage)
         nimmTastenAn();
@@ -276,6 +303,8 @@ void Island::verstecke() {
     }
     ausblenden_.reset();
     gibTastenAb();
+    if (inhalt_)
+        qCDebug(islandProtokoll) << "Inhalt: keiner";
     inhalt_.reset();
     frist_.reset();
     ausstehend_.reset();
@@ -445,12 +474,89 @@ bool Island::bild(double dt) {
     return false;
 }
 
-bool Island::zumZusammenfuegen(const QList<Pfad>& dateien) {
-    if (dateien.size() < 2)
-        return false;
-    return std::all_of(dateien.begin(), dateien.end(), [](const Pfad& p) {
-        return QString::fromStdString(p.extension().string()).toLower() == QLatin1String(".pdf");
+void Island::ziehen(std::uint64_t aenderung, const QList<Pfad>& dateien) {
+    if (aenderung == letzteZiehung_)
+        return;
+    letzteZiehung_ = aenderung;
+    // A result dragged out of the overlay itself offers nothing to drop back.
+    if (ziehtAusIsland_)
+        return;
+    if (einstellungen_ && !einstellungen_->wahrheit(QStringLiteral("ablagefeldBeimZiehen")).value_or(true))
+        return;
+    if (dateien.isEmpty())
+        return;
+    if (zumZusammenfuegen(dateien)) {
+        zeigeAblagefeld(int(dateien.size()), dateien.first(), true);
+        return;
+    }
+    QList<Pfad> bilder;
+    std::copy_if(dateien.begin(), dateien.end(), std::back_inserter(bilder),
+                 [](const Pfad& p) { return istKomprimierbar(p); });
+    if (!bilder.isEmpty()) {
+        zeigeAblagefeld(int(bilder.size()), bilder.first(), false);
+        return;
+    }
+    const Ziehpruefung::Urteil urteil = Ziehpruefung::urteile(dateien, orte_, sitzung_.gelesenerOrdner);
+    if (urteil.geschuetzterOrdner) {
+        zeigeAblagefeld(std::nullopt, std::nullopt, false);
+        return;
+    }
+    if (urteil.durchsuchbar.isEmpty())
+        return;
+    ordnersuche_ = ++suchen_;
+    durchsuche(urteil.durchsuchbar, ordnersuche_);
+}
+
+void Island::durchsuche(QList<Pfad> ordner, std::uint64_t suche) {
+    if (ordner.isEmpty())
+        return;
+    const Pfad erster = ordner.takeFirst();
+    QPointer<Island> selbst(this);
+    aufbau_.ordnerZaehlt(erster, this, [selbst, rest = std::move(ordner), suche](bool lohnt) {
+        if (!selbst || selbst->ordnersuche_ != suche)
+            return;
+        if (!lohnt) {
+            selbst->durchsuche(rest, suche);
+            return;
+        }
+        selbst->ordnersuche_ = 0;
+        selbst->zeigeAblagefeld(std::nullopt, std::nullopt, false);
     });
+}
+
+void Island::zeigeAblagefeld(std::optional<int> anzahl, std::optional<Pfad> erste, bool pdf) {
+    // What shows now comes back after the drop field, timed content for its full time; a single result
+    // does not.
+    if (!inhalt_ || std::holds_alternative<inhalt::Erfolg>(*inhalt_))
+        vorAblegen_.reset();
+    else if (!std::holds_alternative<inhalt::Ablegen>(*inhalt_))
+        vorAblegen_ = VorAblegen{*inhalt_, frist_};
+    const inhalt::Ablegen feld{anzahl, std::move(erste), pdf};
+    qCDebug(islandProtokoll).noquote() << "Ablagefeld:" << ablageZweiteZeile(feld.anzahl, feld.pdf);
+    zeige(feld, std::nullopt);
+}
+
+void Island::losgelassen() {
+    ordnersuche_ = 0;
+    if (!inhalt_ || !std::holds_alternative<inhalt::Ablegen>(*inhalt_))
+        return;
+    const std::uint64_t ziehung = letzteZiehung_;
+    QPointer<Island> selbst(this);
+    nachLoslassen_ = aufbau_.wecker.nach(nachDemLoslassen, [selbst, ziehung] {
+        // A new drag during the wait keeps its own drop field.
+        if (!selbst || selbst->letzteZiehung_ != ziehung || !selbst->inhalt_ ||
+            !std::holds_alternative<inhalt::Ablegen>(*selbst->inhalt_))
+            return;
+        const std::optional<VorAblegen> vorher = std::exchange(selbst->vorAblegen_, std::nullopt);
+        if (vorher)
+            selbst->zeigeSofort(vorher->inhalt, vorher->dauer);
+        else
+            selbst->verstecke();
+    });
+}
+
+bool Island::zumZusammenfuegen(const QList<Pfad>& dateien) {
+    return zorvik::zumZusammenfuegen(dateien);
 }
 
 } // namespace zorvik

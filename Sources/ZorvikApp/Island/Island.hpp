@@ -10,12 +10,14 @@
 #include "Island/IslandInhalt.hpp"
 #include "Island/Takt.hpp"
 #include "Island/Wecker.hpp"
+#include "Island/Ziehgut.hpp"
 
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +31,7 @@ class Einstellungen;
 class IslandFenster;
 class IslandWurzel;
 class Sitzung;
+class Ziehwache;
 
 class Island final : public QObject {
     Q_OBJECT
@@ -46,6 +49,11 @@ public:
         Wecker wecker{};
         Takt::Uhr uhr{};
         bool taktVonHand = false;
+        // Whether a dragged folder holds something worth shrinking, answered on the main thread unless
+        // `kontext` is gone by then. Default: the folder check on a worker thread.
+        std::function<void(const Pfad&, QObject* kontext, std::function<void(bool)> antwort)> ordnerZaehlt{};
+        // The places dragged folders are judged by. Default: this user's.
+        std::optional<Ziehpruefung::Orte> orte{};
     };
 
     Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, Aufbau aufbau,
@@ -81,11 +89,18 @@ public:
     // The user clicked the window (the mouse press, before any button acts).
     void angeklickt();
 
+    // Files dragged somewhere on the desktop; each drag (change count) is judged once.
+    void ziehen(std::uint64_t aenderung, const QList<Pfad>& dateien);
+    // The left mouse button was released anywhere.
+    void losgelassen();
+
 signals:
     void sichtbarGeaendert(bool sichtbar);
 
 private:
     void zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer);
+    void zeigeAblagefeld(std::optional<int> anzahl, std::optional<Pfad> erste, bool pdf);
+    void durchsuche(QList<Pfad> ordner, std::uint64_t suche);
     void stellePanel();
     void bewege();
     bool bild(double dt);
@@ -122,6 +137,13 @@ private:
     std::optional<IslandInhalt> ausstehend_;
     Wecker::Marke vorschaufrist_;
     bool ziehtAusIsland_ = false;
+    std::uint64_t letzteZiehung_ = 0;
+    // The running folder scan (0: none); answers of any other scan are ignored.
+    std::uint64_t ordnersuche_ = 0;
+    std::uint64_t suchen_ = 0;
+    Wecker::Marke nachLoslassen_;
+    Ziehpruefung::Orte orte_;
+    std::unique_ptr<Ziehwache> ziehwache_;
 };
 
 } // namespace zorvik

@@ -38,6 +38,8 @@ public:
     QWidget* schicht(const QString& schluessel) const;
     // The thumbnail the stage draws above the layers: small for running work, large for results.
     Vorschau* vorschauBild() const;
+    // The stage it draws; the drag source of a result reports its drags to it.
+    IslandBuehne& buehne() const { return buehne_; }
 
 protected:
     void paintEvent(QPaintEvent* ereignis) override;

@@ -1,5 +1,6 @@
 #include "Kit/Vorschau.hpp"
 
+#include "Bilddaten.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
 
@@ -61,11 +62,9 @@ QImage quadrat(const QImage& bild, int pixel) {
 }
 
 QImage ausVips(const Pfad& datei, int pixel) {
-    static std::once_flag start;
-    std::call_once(start, [] {
-        if (VIPS_INIT("zorvik") == 0)
-            vips_cache_set_max(0); // a cached operation would hand back the picture of a replaced file
-    });
+    // The one start of libvips: a second, parallel start returns before the first has registered the
+    // loaders, and the image road then crashes looking for one.
+    Bilddaten::vipsStarten();
     VipsImage* vorschau = nullptr;
     if (vips_thumbnail(datei.c_str(), &vorschau, pixel, "height", pixel, "crop", VIPS_INTERESTING_CENTRE,
                        "size", VIPS_SIZE_DOWN, nullptr) != 0) {

@@ -63,10 +63,22 @@ struct Aufbau {
     std::unique_ptr<Sitzung> sitzung = sitzungen.sitzung();
     Zeit zeit;
     QPoint zeiger{5, 700};
+    // Folder scans asked for and not yet answered.
+    struct Suche {
+        Pfad ordner;
+        std::function<void(bool)> antwort;
+    };
+    std::vector<Suche> suchen;
     std::unique_ptr<Island> island;
 
     Aufbau() {
         Island::Aufbau a;
+        a.ordnerZaehlt = [this](const Pfad& ordner, QObject*, std::function<void(bool)> antwort) {
+            suchen.push_back({ordner, std::move(antwort)});
+        };
+        a.orte = Ziehpruefung::Orte::fuer(QStringLiteral("/home/ich"),
+                                          QStringLiteral("/home/ich/.local/share/Trash"),
+                                          {QStringLiteral("/home/du")});
         a.gespeichert = [](const Pfad&) { return true; };
         a.zeiger = [this] { return zeiger; };
         a.bewegungReduziert = [] { return false; };
@@ -263,6 +275,160 @@ TEST(Island, AblagefeldHaeltNeuesZurueck) {
     a.melde(meldung::Fertig{e});
     a.melde(meldung::Hinweis{Hinweis{QStringLiteral("Neu")}});
     EXPECT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+}
+
+TEST(Island, GezogeneDateienOeffnenDasAblagefeldBisZumLoslassen) {
+    Aufbau a;
+    const QList<Pfad> gemischt{Pfad("/tmp/a.txt"), Pfad("/tmp/b.png"), Pfad("/tmp/c.JPG"),
+                               Pfad("/tmp/d.mp4")};
+    a.island->ziehen(1, gemischt);
+    EXPECT_TRUE(a.zeigt(inhalt::Ablegen{3, Pfad("/tmp/b.png"), false}));
+    EXPECT_FALSE(a.island->frist());
+    a.zeit.vorwaerts(30); // no time limit while the drag runs
+    EXPECT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+    a.island->losgelassen();
+    a.zeit.vorwaerts(0.39);
+    EXPECT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+    a.zeit.vorwaerts(0.02);
+    EXPECT_TRUE(a.leer());
+    // The same drag is judged once only.
+    a.island->ziehen(1, gemischt);
+    EXPECT_TRUE(a.leer());
+
+    struct Fall {
+        const char* name;
+        QList<Pfad> dateien;
+        std::optional<IslandInhalt> feld;
+    };
+    const Fall faelle[] = {
+        {"zwei PDFs: zusammenfügen",
+         {Pfad("/tmp/x.pdf"), Pfad("/tmp/y.PDF")},
+         inhalt::Ablegen{2, Pfad("/tmp/x.pdf"), true}},
+        {"ein PDF allein", {Pfad("/tmp/x.pdf")}, std::nullopt},
+        {"PDF und Bild: nur das Bild zählt",
+         {Pfad("/tmp/x.pdf"), Pfad("/tmp/b.heic")},
+         inhalt::Ablegen{1, Pfad("/tmp/b.heic"), false}},
+        {"keine Dateien", {}, std::nullopt},
+        {"Datei mit Endung in geschütztem Ort", {Pfad("/home/du/Notiz.txt")}, std::nullopt},
+    };
+    std::uint64_t zug = 10;
+    for (const Fall& fall : faelle) {
+        a.island->ziehen(++zug, fall.dateien);
+        EXPECT_EQ(a.island->inhalt(), fall.feld) << fall.name;
+        a.island->losgelassen();
+        a.zeit.vorwaerts(0.5);
+    }
+
+    // Switched off, no drag opens the field; switched on again, the next one does.
+    a.sitzungen.ablage.einstellungen->setze(QStringLiteral("ablagefeldBeimZiehen"), false);
+    a.island->ziehen(++zug, gemischt);
+    EXPECT_TRUE(a.leer());
+    a.sitzungen.ablage.einstellungen->setze(QStringLiteral("ablagefeldBeimZiehen"), true);
+    a.island->ziehen(++zug, gemischt);
+    EXPECT_TRUE(a.island->inhalt());
+    // A result dragged out of the overlay itself opens nothing.
+    a.island->losgelassen();
+    a.zeit.vorwaerts(0.5);
+    a.island->buehne().beiZiehen(true);
+    a.island->ziehen(++zug, gemischt);
+    EXPECT_TRUE(a.leer());
+    a.island->buehne().beiZiehen(false);
+}
+
+TEST(Island, NachDemLoslassenKommtDasVorherigeZurueck) {
+    Aufbau a;
+    const QList<Pfad> bilder{Pfad("/tmp/a.png")};
+    std::uint64_t zug = 0;
+    const auto ziehUndLass = [&] {
+        a.island->ziehen(++zug, bilder);
+        ASSERT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+        a.island->losgelassen();
+        a.zeit.vorwaerts(0.41);
+    };
+
+    // A timed content comes back for its full time.
+    const Hinweis h{QStringLiteral("Kein Bild in der Zwischenablage"), QStringLiteral("ZWISCHENABLAGE")};
+    a.melde(meldung::Hinweis{h});
+    a.zeit.vorwaerts(3);
+    ziehUndLass();
+    EXPECT_TRUE(a.zeigt(inhalt::Hinweis{h}));
+    a.zeit.vorwaerts(3.9);
+    EXPECT_TRUE(a.zeigt(inhalt::Hinweis{h}));
+    a.zeit.vorwaerts(0.2);
+    EXPECT_TRUE(a.leer());
+
+    // A single result does not.
+    a.melde(meldung::Fertig{verkleinert("e.png")});
+    ziehUndLass();
+    EXPECT_TRUE(a.leer());
+
+    // The question stays, and what arrives while the field shows waits behind it: the last one wins.
+    a.sitzung->setzeRueckfrage(Rueckfrage{{Pfad("/tmp/q.png")}, QStringLiteral("auf dem Schreibtisch")});
+    const IslandInhalt frage = *a.island->inhalt();
+    ziehUndLass();
+    EXPECT_EQ(a.island->inhalt(), frage);
+    a.island->ziehen(++zug, bilder);
+    const Eintrag lauf = Eintrag::neu(Pfad("/tmp/a.png"), zustand::Laeuft{});
+    a.melde(meldung::Hinweis{h});
+    a.melde(meldung::Laeuft{lauf});
+    EXPECT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+    a.island->losgelassen();
+    a.zeit.vorwaerts(0.41);
+    EXPECT_TRUE(a.zeigt(inhalt::Laeuft{lauf, std::nullopt}));
+
+    // A new drag within the 0.4 s keeps its field: the old release changes nothing.
+    a.island->ziehen(++zug, bilder);
+    a.island->losgelassen();
+    a.zeit.vorwaerts(0.2);
+    a.island->ziehen(++zug, bilder);
+    a.zeit.vorwaerts(1);
+    EXPECT_TRUE(std::holds_alternative<inhalt::Ablegen>(*a.island->inhalt()));
+}
+
+TEST(Island, OrdnerNachOrtOderInhalt) {
+    Aufbau a;
+    const auto lass = [&] {
+        a.island->losgelassen();
+        a.zeit.vorwaerts(0.5);
+    };
+    const IslandInhalt ohneZahl = inhalt::Ablegen{std::nullopt, std::nullopt, false};
+
+    // A protected folder opens the field at once, without looking into it.
+    a.island->ziehen(1, {Pfad("/home/du/Fotos"), Pfad("/home/ich/Bilder")});
+    EXPECT_EQ(a.island->inhalt(), ohneZahl);
+    EXPECT_TRUE(a.suchen.empty());
+    lass();
+
+    // Other folders are scanned one after the other; the first that holds something opens the field.
+    a.island->ziehen(2, {Pfad("/home/ich/A"), Pfad("/home/ich/B")});
+    ASSERT_EQ(a.suchen.size(), 1u);
+    EXPECT_EQ(a.suchen[0].ordner, Pfad("/home/ich/A"));
+    EXPECT_TRUE(a.leer());
+    a.suchen[0].antwort(false);
+    ASSERT_EQ(a.suchen.size(), 2u);
+    EXPECT_EQ(a.suchen[1].ordner, Pfad("/home/ich/B"));
+    a.suchen[1].antwort(true);
+    EXPECT_EQ(a.island->inhalt(), ohneZahl);
+    lass();
+
+    // Nothing found: nothing shown. Released before the answer: the answer is ignored.
+    a.island->ziehen(3, {Pfad("/home/ich/C")});
+    a.suchen.back().antwort(false);
+    EXPECT_TRUE(a.leer());
+    a.island->ziehen(4, {Pfad("/home/ich/D")});
+    a.island->losgelassen();
+    a.suchen.back().antwort(true);
+    EXPECT_TRUE(a.leer());
+
+    // A mounted volume is protected, unless the automation watches a folder there.
+    a.island->ziehen(5, {Pfad("/media/ich/STICK/DCIM")});
+    EXPECT_EQ(a.island->inhalt(), ohneZahl);
+    lass();
+    a.sitzung->gelesenerOrdner = Pfad("/media/ich/STICK");
+    const auto vorher = a.suchen.size();
+    a.island->ziehen(6, {Pfad("/media/ich/STICK/DCIM")});
+    EXPECT_TRUE(a.leer());
+    EXPECT_EQ(a.suchen.size(), vorher + 1);
 }
 
 TEST(Island, VorschauWartetHoechstens300ms) {

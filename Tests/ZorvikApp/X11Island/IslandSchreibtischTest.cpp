@@ -4,6 +4,7 @@
 // its Return only after a click on it; then every file of the batch shrinks.
 
 #include "Bildwegfixtures.hpp"
+#include "Inselhilfe.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -26,72 +27,6 @@
 using namespace zorvik;
 using namespace zorvik::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// The input shape of a window as the X server holds it, asked over a connection of our own.
-std::optional<std::vector<QRect>> eingabeform(const QString& display, quint32 fenster) {
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    if (!c || xcb_connection_has_error(c))
-        return std::nullopt;
-    std::optional<std::vector<QRect>> liste;
-    if (auto* antwort = xcb_shape_get_rectangles_reply(
-            c, xcb_shape_get_rectangles(c, fenster, XCB_SHAPE_SK_INPUT), nullptr)) {
-        liste.emplace();
-        const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(antwort);
-        for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(antwort); ++i)
-            liste->push_back(QRect(r[i].x, r[i].y, r[i].width, r[i].height));
-        std::free(antwort);
-    }
-    xcb_disconnect(c);
-    return liste;
-}
-
-// A blue desktop instead of the bare black root, so that what the overlay covers can be told apart.
-void faerbeHintergrund(const QString& display) {
-    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-    if (!c || xcb_connection_has_error(c))
-        return;
-    xcb_screen_t* schirm = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const std::uint32_t blau = 0x3366AA;
-    xcb_change_window_attributes(c, schirm->root, XCB_CW_BACK_PIXEL, &blau);
-    xcb_clear_area(c, 0, schirm->root, 0, 0, 0, 0);
-    xcb_flush(c);
-    xcb_disconnect(c);
-}
-
-quint32 aktivesFenster(const Testschreibtisch& s) {
-    const QString wert = s.eigenschaft(0, QStringLiteral("_NET_ACTIVE_WINDOW"));
-    const int stelle = wert.lastIndexOf(QStringLiteral("0x"));
-    return stelle < 0 ? 0 : wert.mid(stelle).section(u',', 0, 0).toUInt(nullptr, 16);
-}
-
-std::optional<quint32> islandFenster(const Testschreibtisch& s) {
-    for (const quint32 f : s.verwalteteFenster())
-        if (s.eigenschaft(f, QStringLiteral("WM_CLASS")).contains(QStringLiteral("zorvik")) &&
-            s.eigenschaft(f, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains(QStringLiteral("UTILITY")))
-            return f;
-    return std::nullopt;
-}
-
-// The desktop's environment with the log lines the tests wait for: the watched folder read, and what
-// the island shows with where its buttons are.
-QProcessEnvironment mitProtokoll(const Testschreibtisch& s) {
-    auto umgebung = s.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.automatik.debug=true\nzorvik.island.debug=true"));
-    // Not a fresh install: the first-run tour would hold the automation back.
-    rundgangGesehen(umgebung);
-    return umgebung;
-}
-
-QString bilderOrdner() {
-    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/island-bilder");
-    QDir().mkpath(ordner);
-    return ordner;
-}
-
-} // namespace
 
 // Where the island's log says a button is, once its shape rests.
 std::optional<QPoint> knopfOrt(const QString& ausgabe, const QString& name) {

@@ -1,0 +1,200 @@
+#include "Island/Ziehwache.hpp"
+
+#include <QLoggingCategory>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QWindow>
+#include <QUrl>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
+
+namespace zorvik {
+
+struct Ziehwache::Verbindung {
+    Display* anzeige = nullptr;
+    int xiOpcode = 0;
+    int fixesEreignis = 0;
+    Atom zieh = None;
+    Atom typliste = None;
+    Atom uriListe = None;
+    Atom eigenschaft = None;
+    Window fenster = None;
+
+    ~Verbindung() {
+        if (!anzeige)
+            return;
+        if (fenster != None)
+            XDestroyWindow(anzeige, fenster);
+        XCloseDisplay(anzeige);
+    }
+
+    // A property of a window, asked over XCB so that a window gone meanwhile is an answer, not a fatal
+    // Xlib error. Empty when absent.
+    QByteArray lies(Window w, Atom name, Atom typ, bool loeschen, Atom* gefunden = nullptr) const {
+        xcb_connection_t* c = XGetXCBConnection(anzeige);
+        auto* antwort = xcb_get_property_reply(
+            c, xcb_get_property(c, loeschen, xcb_window_t(w), xcb_atom_t(name), xcb_atom_t(typ), 0, 1 << 20),
+            nullptr);
+        if (!antwort)
+            return {};
+        if (gefunden)
+            *gefunden = antwort->type;
+        QByteArray wert(static_cast<const char*>(xcb_get_property_value(antwort)),
+                        xcb_get_property_value_length(antwort) * (antwort->format / 8));
+        std::free(antwort);
+        return wert;
+    }
+};
+
+std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)> gezogen,
+                                             std::function<void()> losgelassen) {
+    auto v = std::make_unique<Verbindung>();
+    v->anzeige = XOpenDisplay(nullptr);
+    if (!v->anzeige)
+        return nullptr;
+    int ereignis = 0;
+    int fehler = 0;
+    if (!XQueryExtension(v->anzeige, "XInputExtension", &v->xiOpcode, &ereignis, &fehler))
+        return nullptr;
+    // Raw events reach every listener only from XInput 2.1 on; before, a grabbing drag source hid them.
+    int haupt = 2;
+    int neben = 1;
+    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
+        return nullptr;
+    int fixesFehler = 0;
+    if (!XFixesQueryExtension(v->anzeige, &v->fixesEreignis, &fixesFehler))
+        return nullptr;
+
+    const Window wurzel = DefaultRootWindow(v->anzeige);
+    unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(maske, XI_RawButtonRelease);
+    XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
+    XISelectEvents(v->anzeige, wurzel, &auswahl, 1);
+
+    v->zieh = XInternAtom(v->anzeige, "XdndSelection", False);
+    v->typliste = XInternAtom(v->anzeige, "XdndTypeList", False);
+    v->uriListe = XInternAtom(v->anzeige, "text/uri-list", False);
+    v->eigenschaft = XInternAtom(v->anzeige, "_ZORVIK_ZIEHUNG", False);
+    XFixesSelectSelectionInput(v->anzeige, wurzel, v->zieh, XFixesSetSelectionOwnerNotifyMask);
+    // The window the converted selection is written to.
+    v->fenster =
+        XCreateWindow(v->anzeige, wurzel, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    XSync(v->anzeige, False);
+    return std::unique_ptr<Ziehwache>(
+        new Ziehwache(std::move(v), std::move(gezogen), std::move(losgelassen)));
+}
+
+Ziehwache::Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(const Ziehung&)> gezogen,
+                     std::function<void()> losgelassen)
+    : verbindung_(std::move(verbindung)), gezogen_(std::move(gezogen)), losgelassen_(std::move(losgelassen)) {
+    melder_ = new QSocketNotifier(ConnectionNumber(verbindung_->anzeige), QSocketNotifier::Read, this);
+    connect(melder_, &QSocketNotifier::activated, this, &Ziehwache::lies);
+    lies();
+}
+
+Ziehwache::~Ziehwache() = default;
+
+QList<Pfad> Ziehwache::dateienAus(const QByteArray& uriListe) {
+    QList<Pfad> dateien;
+    for (const QByteArray& zeile : uriListe.split('\n')) {
+        const QByteArray eintrag = zeile.trimmed();
+        if (eintrag.isEmpty() || eintrag.startsWith('#'))
+            continue;
+        const QUrl url = QUrl::fromEncoded(eintrag, QUrl::StrictMode);
+        if (url.isValid() && url.isLocalFile())
+            dateien << Pfad(url.toLocalFile().toStdString());
+    }
+    return dateien;
+}
+
+void Ziehwache::lies() {
+    Display* d = verbindung_->anzeige;
+    while (XPending(d)) {
+        XEvent ereignis;
+        XNextEvent(d, &ereignis);
+        if (ereignis.type == verbindung_->fixesEreignis + XFixesSelectionNotify) {
+            const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
+            if (auswahl->selection == verbindung_->zieh && auswahl->owner != None)
+                neuerBesitzer(auswahl->owner, auswahl->selection_timestamp);
+            continue;
+        }
+        if (ereignis.type == SelectionNotify) {
+            if (ereignis.xselection.requestor == verbindung_->fenster &&
+                ereignis.xselection.selection == verbindung_->zieh)
+                antwort(ereignis.xselection.property);
+            continue;
+        }
+        if (ereignis.type != GenericEvent || ereignis.xcookie.extension != verbindung_->xiOpcode)
+            continue;
+        if (!XGetEventData(d, &ereignis.xcookie))
+            continue;
+        const bool los = ereignis.xcookie.evtype == XI_RawButtonRelease &&
+                         static_cast<XIRawEvent*>(ereignis.xcookie.data)->detail == 1;
+        XFreeEventData(d, &ereignis.xcookie);
+        if (los && losgelassen_)
+            losgelassen_();
+    }
+}
+
+bool Ziehwache::vonHier(unsigned long fenster) const {
+    // The server hands each client its own range of ids: a window of this program's connection shares
+    // the bits above the mask with every other one.
+    const unsigned long maske = xcb_get_setup(XGetXCBConnection(verbindung_->anzeige))->resource_id_mask;
+    const QWindowList fenster_ = QGuiApplication::allWindows();
+    return std::any_of(fenster_.begin(), fenster_.end(), [&](const QWindow* w) {
+        return w->handle() && (w->winId() & ~maske) == (fenster & ~maske);
+    });
+}
+
+void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
+    ++aenderung_;
+    eigen_ = vonHier(besitzer);
+    // A source with more than three types lists them all; one without text/uri-list drags no files.
+    Atom typ = None;
+    const QByteArray liste = verbindung_->lies(besitzer, verbindung_->typliste, XA_ATOM, false, &typ);
+    if (typ == XA_ATOM && !liste.isEmpty()) {
+        bool uris = false;
+        for (qsizetype i = 0; i + qsizetype(sizeof(std::uint32_t)) <= liste.size();
+             i += sizeof(std::uint32_t))
+            uris = uris ||
+                   *reinterpret_cast<const std::uint32_t*>(liste.constData() + i) == verbindung_->uriListe;
+        if (!uris) {
+            if (gezogen_)
+                gezogen_(Ziehung{aenderung_, {}, eigen_});
+            return;
+        }
+    }
+    ++offen_;
+    // Sources answer for the drag whose time is asked for: the time the source took the selection at.
+    XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe,
+                      verbindung_->eigenschaft, verbindung_->fenster, zeit);
+    XFlush(verbindung_->anzeige);
+}
+
+void Ziehwache::antwort(unsigned long eigenschaft) {
+    if (offen_ > 0)
+        --offen_;
+    QList<Pfad> dateien;
+    if (eigenschaft != None)
+        dateien = dateienAus(
+            verbindung_->lies(verbindung_->fenster, verbindung_->eigenschaft, AnyPropertyType, true));
+    // An older drag's answer: the newest drag's is still on its way.
+    if (offen_ > 0)
+        return;
+    qCDebug(islandProtokoll) << "Ziehung" << aenderung_ << "mit" << dateien.size() << "Dateien"
+                             << (eigen_ ? "von hier" : "");
+    if (gezogen_)
+        gezogen_(Ziehung{aenderung_, dateien, eigen_});
+}
+
+} // namespace zorvik

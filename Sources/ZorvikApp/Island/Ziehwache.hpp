@@ -1,0 +1,61 @@
+#pragma once
+
+// Drags of files anywhere on the desktop, in any program. A drag begins when its source takes the
+// XdndSelection (heard through XFixes); the files it offers are read from the source itself (its
+// XdndTypeList, then the selection converted to text/uri-list), and its end is the release of the left
+// button (an XInput2 raw event, delivered even while the source holds the pointer). It has its own X
+// connection, read on the main thread, so it hears what goes on in other programs.
+
+#include "Zorvik.hpp"
+
+#include <QList>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace zorvik {
+
+class Ziehwache final : public QObject {
+    Q_OBJECT
+public:
+    struct Ziehung {
+        // Counts the drags since listening began: equal counts are the same drag.
+        std::uint64_t aenderung = 0;
+        // The local files the drag offers, in its order; empty for a drag of anything else.
+        QList<Pfad> dateien;
+        // The drag comes from a window of this program.
+        bool eigen = false;
+    };
+
+    // None without an X server that has XInput 2 and XFixes.
+    static std::unique_ptr<Ziehwache> starte(std::function<void(const Ziehung&)> gezogen,
+                                             std::function<void()> losgelassen);
+    ~Ziehwache() override;
+
+    // The file paths of a text/uri-list; anything but local files is left out.
+    static QList<Pfad> dateienAus(const QByteArray& uriListe);
+
+private:
+    struct Verbindung;
+    Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(const Ziehung&)> gezogen,
+              std::function<void()> losgelassen);
+    void lies();
+    void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
+    void antwort(unsigned long eigenschaft);
+    bool vonHier(unsigned long fenster) const;
+
+    std::unique_ptr<Verbindung> verbindung_;
+    std::function<void(const Ziehung&)> gezogen_;
+    std::function<void()> losgelassen_;
+    QSocketNotifier* melder_ = nullptr;
+    std::uint64_t aenderung_ = 0;
+    // Conversions asked for and not yet answered; only the newest answer counts.
+    int offen_ = 0;
+    bool eigen_ = false;
+};
+
+} // namespace zorvik

@@ -1,0 +1,196 @@
+// The real program on a private desktop while another program drags files: the overlay opens its drop
+// field with the number of files, brings back what it showed after a release elsewhere, and hands dropped
+// files to the session. And a result dragged out of the overlay reaches another program as a file URL.
+
+#include "Bildwegfixtures.hpp"
+#include "Inselhilfe.hpp"
+#include "Island/Inhalte.hpp"
+#include "Shell/Ablage.hpp"
+#include "Sitzung/Waechter.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+#include "Zorvik.hpp"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList punkt(const QPoint& p) {
+    return {QString::number(p.x()), QString::number(p.y())};
+}
+
+void bewege(const Testschreibtisch& s, const QPoint& p) {
+    s.xdotool(QStringList{QStringLiteral("mousemove")} + punkt(p));
+}
+
+// Presses the left button at `von` and moves a little: the program under the pointer starts its drag.
+void beginneZug(const Testschreibtisch& s, const QPoint& von) {
+    bewege(s, von);
+    s.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int i = 1; i <= 4; ++i)
+        bewege(s, von + QPoint(8 * i, 8 * i));
+}
+
+// Moves in steps to `nach`, so that every window on the way hears the drag, and releases there.
+void endeZug(const Testschreibtisch& s, const QPoint& von, const QPoint& nach) {
+    for (int i = 1; i <= 8; ++i)
+        bewege(s, von + (nach - von) * i / 8);
+    QThread::msleep(300);
+    bewege(s, nach + QPoint(1, 1));
+    QThread::msleep(300);
+    s.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+int anzahl(const QString& text, const QString& teil) {
+    return int(text.count(teil));
+}
+
+// The drawn shape of the overlay on the screen.
+std::optional<QRect> islandForm(const Testschreibtisch& s) {
+    const std::optional<quint32> fenster = islandFenster(s);
+    if (!fenster)
+        return std::nullopt;
+    const auto form = eingabeform(s.display(), *fenster);
+    if (!form || form->size() != 1)
+        return std::nullopt;
+    return form->front().translated(s.lage(*fenster).topLeft());
+}
+
+// A 1280 × 800 desktop with a window manager, blue behind the windows, and a Desktop folder.
+struct Tisch {
+    Testordner ordner;
+    Testschreibtisch schreibtisch{[] {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = QSize(1280, 800);
+        return wahl;
+    }()};
+    Pfad desktop;
+
+    Tisch() {
+        faerbeHintergrund(schreibtisch.display());
+        desktop = echterPfad(ordner / "home/Desktop");
+        std::filesystem::create_directories(desktop);
+    }
+};
+
+} // namespace
+
+TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
+    Tisch tisch;
+    const Testordner& ordner = tisch.ordner;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    const Pfad& desktop = tisch.desktop;
+    std::filesystem::create_directories(ordner / "gezogen");
+    constexpr std::int64_t vorher = 60000;
+    QStringList gezogen{QStringLiteral("quelle"), QStringLiteral("100"), QStringLiteral("400")};
+    std::vector<Pfad> drei;
+    for (int i = 1; i <= 3; ++i) {
+        drei.push_back(
+            bildweg::pngMitGroesse(ordner / ("gezogen/Zug " + std::to_string(i) + ".png"), vorher));
+        gezogen << pfadText(drei.back());
+    }
+
+    // Above two new pictures at once the automation asks first; the question stays until answered.
+    Einstellungen(bundleKennung()).setze(QStringLiteral("hoechstens"), 2);
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
+        << lauf.ausgabe().toStdString();
+    for (int i = 0; i < 3; ++i)
+        bildweg::pngMitGroesse(ordner / ("neu" + std::to_string(i) + ".png"), 2000);
+    for (int i = 0; i < 3; ++i)
+        std::filesystem::rename(ordner / ("neu" + std::to_string(i) + ".png"),
+                                desktop / ("Neu " + std::to_string(i) + ".png"));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: rueckfrage"), 60s)) << lauf.ausgabe().toStdString();
+
+    Ziehprobe quelle(schreibtisch.umgebung(), gezogen);
+    const QPoint start(200, 500);
+    const QString feld = QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(3, false);
+
+    // Dragged and let go over the source itself: the field shows the count, then the question is back.
+    beginneZug(schreibtisch, start);
+    ASSERT_TRUE(lauf.meldet(feld, 20s)) << lauf.ausgabe().toStdString();
+    lauf.warteBis([] { return false; }, 1500ms); // the springs settle
+    const QImage bild = schreibtisch.bildschirm();
+    ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-ablagefeld.png")));
+    const std::optional<QRect> form = islandForm(schreibtisch);
+    ASSERT_TRUE(form);
+    endeZug(schreibtisch, start + QPoint(32, 32), start + QPoint(40, -60));
+    EXPECT_TRUE(quelle.sagt(QStringLiteral("ende ")));
+    EXPECT_TRUE(
+        lauf.warteBis([&] { return anzahl(lauf.ausgabe(), QStringLiteral("Inhalt: rueckfrage")) == 2; }, 10s))
+        << lauf.ausgabe().toStdString();
+    for (const Pfad& p : drei)
+        EXPECT_EQ(std::filesystem::file_size(p), std::uintmax_t(vorher));
+
+    // Dragged again and dropped on the field: the three go to the session and shrink.
+    beginneZug(schreibtisch, start);
+    ASSERT_TRUE(lauf.warteBis([&] { return anzahl(lauf.ausgabe(), feld) == 2; }, 20s))
+        << lauf.ausgabe().toStdString();
+    lauf.warteBis([] { return false; }, 1000ms);
+    endeZug(schreibtisch, start + QPoint(32, 32), form->center());
+    const auto alleKleiner = [&] {
+        for (const Pfad& p : drei) {
+            std::error_code f;
+            const auto groesse = std::filesystem::file_size(p, f);
+            if (f || groesse >= std::uintmax_t(vorher))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(lauf.warteBis(alleKleiner, 120s)) << lauf.ausgabe().toStdString();
+    // The question's files were left alone all along.
+    EXPECT_EQ(std::filesystem::file_size(desktop / "Neu 0.png"), std::uintmax_t(2000));
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
+    Tisch tisch;
+    const Testordner& ordner = tisch.ordner;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    const Pfad& desktop = tisch.desktop;
+    Ziehprobe ziel(schreibtisch.umgebung(),
+                   {QStringLiteral("ziel"), QStringLiteral("800"), QStringLiteral("300")});
+
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop)))
+        << lauf.ausgabe().toStdString();
+    const Pfad quelle = bildweg::pngMitGroesse(ordner / "Ergebnis.png", 60000);
+    std::filesystem::copy_file(quelle, desktop / "Ergebnis.png");
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), 60s)) << lauf.ausgabe().toStdString();
+    lauf.warteBis([] { return false; }, 700ms); // the springs settle
+    const std::optional<QRect> form = islandForm(schreibtisch);
+    ASSERT_TRUE(form);
+    // The thumbnail sits 12 points inside the row's top left corner, 44 points square. The pointer
+    // resting there keeps the result up.
+    const QPoint daumen = form->topLeft() + QPoint(34, 34);
+    bewege(schreibtisch, daumen);
+    lauf.warteBis([] { return false; }, 300ms);
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ergebnis.png")));
+
+    beginneZug(schreibtisch, daumen);
+    // While the drag runs the result stays, well beyond its 4 seconds.
+    lauf.warteBis([] { return false; }, 5s);
+    EXPECT_FALSE(lauf.ausgabe().contains(QStringLiteral("Inhalt: keiner"))) << lauf.ausgabe().toStdString();
+    endeZug(schreibtisch, daumen + QPoint(32, 32), QPoint(950, 450));
+    ASSERT_TRUE(ziel.sagt(QStringLiteral("url ")))
+        << ziel.ausgabe().toStdString() << lauf.ausgabe().toStdString();
+    const QString url = ziel.ausgabe().section(QStringLiteral("url "), 1).section(u'\n', 0, 0).trimmed();
+    EXPECT_EQ(QUrl(url).toLocalFile(), pfadText(desktop / "Ergebnis.png"));
+    EXPECT_LT(std::filesystem::file_size(desktop / "Ergebnis.png"), std::uintmax_t(60000));
+    // The drag ended: the overlay goes.
+    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), 5s)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
