@@ -5,6 +5,7 @@
 #include "Sitzung/Waechter.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
 
 #include <QElapsedTimer>
@@ -23,59 +24,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Pfad programm() {
-    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
+QProcessEnvironment offscreen() {
+    auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
+    umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
+    return umgebung;
 }
 
-// One run of `zorvik` with its error output collected.
-class Lauf {
+// One run of `zorvik` without a display.
+class Lauf : public Zorviklauf {
 public:
-    Lauf() {
-        auto umgebung = QProcessEnvironment::systemEnvironment(); // HOME and XDG_* from the test folder
-        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                        QStringLiteral("zorvik.start.debug=true\nzorvik.automatik.debug=true"));
-        prozess_.setProcessEnvironment(umgebung);
-        prozess_.start(QString::fromStdString(programm().native()), {});
-    }
-    ~Lauf() {
-        if (prozess_.state() != QProcess::NotRunning) {
-            prozess_.kill();
-            prozess_.waitForFinished(5000);
-        }
-    }
-
-    // Polls the process (and the files it writes) until the condition holds.
-    bool warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze = 120s) {
-        QElapsedTimer uhr;
-        uhr.start();
-        for (;;) {
-            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
-            if (bedingung())
-                return true;
-            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
-                return false;
-            prozess_.waitForReadyRead(100);
-        }
-    }
-    bool meldet(const QString& text) {
-        return warteBis([&] { return ausgabe_.contains(text); });
-    }
-
-    // Sends the signal and waits for the end: true when the process ended normally with 0.
-    bool beende(int signal) {
-        ::kill(static_cast<pid_t>(prozess_.processId()), signal);
-        if (!prozess_.waitForFinished(20000))
-            return false;
-        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
-        return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
-    }
-
-    const QString& ausgabe() const { return ausgabe_; }
-
-private:
-    QProcess prozess_;
-    QString ausgabe_;
+    Lauf() : Zorviklauf(offscreen()) {}
 };
 
 std::vector<Pfad> inhalt(const Pfad& ordner) {

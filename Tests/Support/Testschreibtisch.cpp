@@ -1,0 +1,376 @@
+#include "Testschreibtisch.hpp"
+
+#include "Testordner.hpp"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zorvik::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void scheitere(const QString& was) {
+    throw std::runtime_error(("Testschreibtisch: " + was).toStdString());
+}
+
+bool warte(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!bedingung()) {
+        if (uhr.elapsed() > grenze.count())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A taskbar and tray at the bottom, nothing that changes with time (no clock, no launcher).
+constexpr const char* leistenKonfiguration = R"(rounded = 0
+border_width = 0
+background_color = #2b2b2b 100
+border_color = #000000 0
+panel_background_id = 1
+panel_items = TS
+panel_size = 100% 30
+panel_margin = 0 0
+panel_padding = 2 0 2
+panel_position = bottom center horizontal
+panel_layer = top
+panel_monitor = all
+wm_menu = 0
+panel_dock = 0
+strut_policy = follow_size
+taskbar_mode = single_desktop
+systray_padding = 0 4 2
+systray_icon_size = 24
+systray_monitor = 1
+)";
+
+} // namespace
+
+Testschreibtisch::Testschreibtisch() : Testschreibtisch(Wahl{}) {}
+
+Testschreibtisch::Testschreibtisch(Wahl wahl) : wahl_(wahl) {
+    char vorlage[] = "/tmp/zorvik-schreibtisch.XXXXXX";
+    if (!::mkdtemp(vorlage))
+        scheitere(QStringLiteral("kein Ordner"));
+    ordner_ = vorlage;
+    try {
+        starteX();
+        starteBus();
+        if (wahl_.sniWaechter)
+            starteSniWaechter();
+        if (wahl_.fensterverwalter)
+            starteFensterverwalter();
+        if (wahl_.leiste)
+            starteLeiste();
+        if (wahl_.zusammensetzer) {
+            starte(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender")},
+                   umgebung());
+            QThread::msleep(300);
+        }
+    } catch (...) {
+        raeumeAuf();
+        throw;
+    }
+}
+
+Testschreibtisch::~Testschreibtisch() {
+    raeumeAuf();
+}
+
+void Testschreibtisch::raeumeAuf() {
+    // Clients first, the server last: a client that loses its display mid-way only logs.
+    for (auto it = prozesse_.rbegin(); it != prozesse_.rend(); ++it) {
+        if ((*it)->state() != QProcess::NotRunning) {
+            (*it)->terminate();
+            if (!(*it)->waitForFinished(3000)) {
+                (*it)->kill();
+                (*it)->waitForFinished(3000);
+            }
+        }
+    }
+    prozesse_.clear();
+    if (xvfb_ > 0) {
+        ::kill(xvfb_, SIGTERM);
+        int status = 0;
+        ::waitpid(xvfb_, &status, 0);
+        xvfb_ = -1;
+    }
+    std::error_code f;
+    if (!ordner_.empty())
+        std::filesystem::remove_all(ordner_, f);
+}
+
+void Testschreibtisch::starteX() {
+    // Xvfb picks a free display itself and names it on a pipe: choosing one here would race other tests.
+    int rohr[2];
+    if (::pipe(rohr) != 0)
+        scheitere(QStringLiteral("keine Pipe"));
+    ::fcntl(rohr[0], F_SETFD, FD_CLOEXEC);
+    const std::string fd = std::to_string(rohr[1]);
+    const std::string bildschirm =
+        std::to_string(wahl_.groesse.width()) + "x" + std::to_string(wahl_.groesse.height()) + "x24";
+    const std::string log = (ordner_ / "xvfb.log").native();
+    std::vector<std::string> argumente{"Xvfb",     "-displayfd", fd,    "-screen",    "0",
+                                       bildschirm, "-nolisten",  "tcp", "+extension", "RANDR"};
+    std::vector<char*> argv;
+    for (auto& a : argumente)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_addopen(&aktionen, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&aktionen, 1, 2);
+    const int fehler = ::posix_spawnp(&xvfb_, "Xvfb", &aktionen, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&aktionen);
+    ::close(rohr[1]);
+    if (fehler != 0) {
+        ::close(rohr[0]);
+        xvfb_ = -1;
+        scheitere(QStringLiteral("Xvfb startet nicht"));
+    }
+    QByteArray nummer;
+    char zeichen;
+    while (::read(rohr[0], &zeichen, 1) == 1 && zeichen != '\n')
+        nummer += zeichen;
+    ::close(rohr[0]);
+    if (nummer.isEmpty())
+        scheitere(QStringLiteral("Xvfb nennt keine Anzeige"));
+    display_ = QStringLiteral(":") + QString::fromLatin1(nummer);
+}
+
+void Testschreibtisch::starteBus() {
+    auto* bus =
+        starte(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+               QProcessEnvironment::systemEnvironment());
+    if (!warte(
+            [&] {
+                bus->waitForReadyRead(50);
+                return bus->canReadLine();
+            },
+            10s))
+        scheitere(QStringLiteral("kein Sitzungsbus"));
+    bus_ = QString::fromUtf8(bus->readLine()).trimmed();
+}
+
+QProcessEnvironment Testschreibtisch::umgebung() const {
+    auto umgebung = QProcessEnvironment::systemEnvironment();
+    umgebung.insert(QStringLiteral("DISPLAY"), display_);
+    umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_);
+    umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    umgebung.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return umgebung;
+}
+
+QProcess* Testschreibtisch::starte(const QString& programm, const QStringList& argumente,
+                                   const QProcessEnvironment& umgebung) {
+    auto prozess = std::make_unique<QProcess>();
+    prozess->setProcessEnvironment(umgebung);
+    prozess->setStandardErrorFile(
+        QString::fromStdString((ordner_ / (programm.toStdString() + ".log")).native()));
+    prozess->start(programm, argumente);
+    if (!prozess->waitForStarted(10000))
+        scheitere(programm + QStringLiteral(" startet nicht"));
+    prozesse_.push_back(std::move(prozess));
+    return prozesse_.back().get();
+}
+
+int Testschreibtisch::fuehreAus(const QString& programm, const QStringList& argumente, QString* ausgabe,
+                                std::chrono::milliseconds grenze) const {
+    QProcess prozess;
+    prozess.setProcessEnvironment(umgebung());
+    prozess.start(programm, argumente);
+    if (!prozess.waitForStarted(10000))
+        return -1;
+    if (!prozess.waitForFinished(static_cast<int>(grenze.count()))) {
+        prozess.kill();
+        prozess.waitForFinished(3000);
+        return -1;
+    }
+    if (ausgabe)
+        *ausgabe = QString::fromUtf8(prozess.readAllStandardOutput());
+    return prozess.exitStatus() == QProcess::NormalExit ? prozess.exitCode() : -1;
+}
+
+int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) const {
+    return fuehreAus(QStringLiteral("xdotool"), argumente, ausgabe);
+}
+
+void Testschreibtisch::starteFensterverwalter() {
+    starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
+    // openbox is ready once it announces itself on the root window.
+    if (!warte([&] { return !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty(); }, 10s))
+        scheitere(QStringLiteral("openbox meldet sich nicht"));
+}
+
+void Testschreibtisch::starteLeiste() {
+    const Pfad konfiguration = ordner_ / "tint2rc";
+    QFile datei(QString::fromStdString(konfiguration.native()));
+    if (!datei.open(QIODevice::WriteOnly) || datei.write(leistenKonfiguration) < 0)
+        scheitere(QStringLiteral("tint2rc nicht schreibbar"));
+    datei.close();
+    starte(QStringLiteral("tint2"), {QStringLiteral("-c"), datei.fileName()}, umgebung());
+    // The tray is there once tint2 owns the tray selection.
+    if (!warte(
+            [&] {
+                return fuehreAus(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--class"),
+                                  QStringLiteral("tint2")}) == 0;
+            },
+            10s))
+        scheitere(QStringLiteral("tint2 erscheint nicht"));
+    QThread::msleep(300);
+}
+
+void Testschreibtisch::starteSniWaechter() {
+    auto* waechter = starte(QString::fromStdString(testprogramm("sni_waechter").native()), {}, umgebung());
+    if (!warte(
+            [&] {
+                waechter->waitForReadyRead(50);
+                return waechter->canReadLine();
+            },
+            10s))
+        scheitere(QStringLiteral("kein StatusNotifierWatcher"));
+    waechter->readLine(); // "bereit"
+}
+
+QImage Testschreibtisch::bildschirm() const {
+    xcb_connection_t* verbindung = xcb_connect(display_.toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(verbindung)) {
+        xcb_disconnect(verbindung);
+        return {};
+    }
+    const xcb_screen_t* schirm = xcb_setup_roots_iterator(xcb_get_setup(verbindung)).data;
+    auto* antwort =
+        xcb_get_image_reply(verbindung,
+                            xcb_get_image(verbindung, XCB_IMAGE_FORMAT_Z_PIXMAP, schirm->root, 0, 0,
+                                          schirm->width_in_pixels, schirm->height_in_pixels, ~0u),
+                            nullptr);
+    QImage bild;
+    if (antwort && antwort->depth == 24) {
+        const QImage roh(xcb_get_image_data(antwort), schirm->width_in_pixels, schirm->height_in_pixels,
+                         QImage::Format_RGB32);
+        bild = roh.copy();
+    }
+    std::free(antwort);
+    xcb_disconnect(verbindung);
+    return bild;
+}
+
+std::vector<quint32> Testschreibtisch::verwalteteFenster() const {
+    std::vector<quint32> fenster;
+    const QString wert = eigenschaft(0, QStringLiteral("_NET_CLIENT_LIST"));
+    static const QRegularExpression kennung(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = kennung.globalMatch(wert); it.hasNext();)
+        fenster.push_back(it.next().captured().toUInt(nullptr, 16));
+    return fenster;
+}
+
+QString Testschreibtisch::eigenschaft(quint32 fenster, const QString& name) const {
+    QStringList argumente;
+    if (fenster == 0)
+        argumente << QStringLiteral("-root");
+    else
+        argumente << QStringLiteral("-id") << QString::number(fenster);
+    argumente << name;
+    QString ausgabe;
+    if (fuehreAus(QStringLiteral("xprop"), argumente, &ausgabe) != 0)
+        return {};
+    ausgabe = ausgabe.trimmed();
+    // "NAME(TYPE) = value", "NAME(WINDOW): window id # 0x…" or "NAME:  not found."
+    static const QRegularExpression muster(QStringLiteral("^[^(:]+\\([^)]*\\)(?: = |: )(.*)$"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    return muster.match(ausgabe).captured(1);
+}
+
+QRect Testschreibtisch::lage(quint32 fenster) const {
+    QString ausgabe;
+    if (fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(fenster)}, &ausgabe) !=
+        0)
+        return {};
+    const auto zahl = [&](const QString& schluessel) {
+        const QRegularExpression muster(QRegularExpression::escape(schluessel) +
+                                        QStringLiteral(":\\s*(-?\\d+)"));
+        return muster.match(ausgabe).captured(1).toInt();
+    };
+    return {zahl(QStringLiteral("Absolute upper-left X")), zahl(QStringLiteral("Absolute upper-left Y")),
+            zahl(QStringLiteral("Width")), zahl(QStringLiteral("Height"))};
+}
+
+QRect Testschreibtisch::leistenRechteck() const {
+    QString ausgabe;
+    if (fuehreAus(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("tint2")},
+                  &ausgabe) != 0)
+        return {};
+    QRect groesste;
+    for (const QString& zeile : ausgabe.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRect r = lage(zeile.trimmed().toUInt());
+        if (r.width() * r.height() > groesste.width() * groesste.height())
+            groesste = r;
+    }
+    return groesste;
+}
+
+Pfad zorvikProgramm() {
+    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
+}
+
+Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente) {
+    prozess_.setProcessEnvironment(umgebung);
+    prozess_.start(QString::fromStdString(zorvikProgramm().native()), argumente);
+    prozess_.waitForStarted(10000);
+}
+
+Zorviklauf::~Zorviklauf() {
+    if (prozess_.state() != QProcess::NotRunning) {
+        prozess_.kill();
+        prozess_.waitForFinished(5000);
+    }
+}
+
+bool Zorviklauf::warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+    QElapsedTimer uhr;
+    uhr.start();
+    for (;;) {
+        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+        if (bedingung())
+            return true;
+        if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
+            return false;
+        prozess_.waitForReadyRead(100);
+    }
+}
+
+bool Zorviklauf::meldet(const QString& text, std::chrono::milliseconds grenze) {
+    return warteBis([&] { return ausgabe_.contains(text); }, grenze);
+}
+
+bool Zorviklauf::beende(int signal) {
+    ::kill(static_cast<pid_t>(prozess_.processId()), signal);
+    if (!prozess_.waitForFinished(20000))
+        return false;
+    ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+    return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
+}
+
+} // namespace zorvik::test

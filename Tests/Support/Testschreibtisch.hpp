@@ -1,0 +1,118 @@
+#pragma once
+
+// A private desktop for one test: its own Xvfb display with a window manager (openbox), optionally a
+// panel with a system tray at the bottom (tint2), its own D-Bus session bus and, optionally, a small
+// StatusNotifierWatcher on it. Nothing is shared with other tests or with the test run's own display,
+// so a test can grab keys, move the pointer and open windows freely. Everything stops with the object.
+
+#include "Zorvik.hpp"
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zorvik::test {
+
+class Testschreibtisch {
+public:
+    struct Wahl {
+        QSize groesse{1920, 1080};
+        bool fensterverwalter = true;
+        // tint2 at the bottom edge with an XEmbed system tray.
+        bool leiste = false;
+        // A StatusNotifierWatcher on the private bus (Qt then shows tray icons as StatusNotifierItems).
+        bool sniWaechter = false;
+        // A compositor (picom), for translucent windows.
+        bool zusammensetzer = false;
+    };
+
+    Testschreibtisch();
+    explicit Testschreibtisch(Wahl wahl);
+    ~Testschreibtisch();
+    Testschreibtisch(const Testschreibtisch&) = delete;
+    Testschreibtisch& operator=(const Testschreibtisch&) = delete;
+
+    // ":N"
+    const QString& display() const { return display_; }
+    // The private session bus.
+    const QString& busAdresse() const { return bus_; }
+
+    // The test's own environment (HOME and XDG_* as Testordner set them) on this desktop.
+    QProcessEnvironment umgebung() const;
+
+    // Runs a program on this desktop and waits for it (at most `grenze`); returns its exit code, or -1
+    // when it could not start or did not finish. Its standard output goes to `ausgabe`.
+    int fuehreAus(const QString& programm, const QStringList& argumente, QString* ausgabe = nullptr,
+                  std::chrono::milliseconds grenze = std::chrono::seconds(30)) const;
+    int xdotool(const QStringList& argumente, QString* ausgabe = nullptr) const;
+
+    // The root window as the user sees it.
+    QImage bildschirm() const;
+
+    // The top-level windows the window manager manages (_NET_CLIENT_LIST), by their window ids.
+    std::vector<quint32> verwalteteFenster() const;
+    // An X property of a window as xprop prints it ("" when absent).
+    QString eigenschaft(quint32 fenster, const QString& name) const;
+    // Where a window is on the screen, as xwininfo reports it (absolute upper-left corner and size).
+    QRect lage(quint32 fenster) const;
+
+    // The tray's edge: the panel's rectangle when `leiste` is on.
+    QRect leistenRechteck() const;
+
+private:
+    void raeumeAuf();
+    void starteX();
+    void starteBus();
+    void starteFensterverwalter();
+    void starteLeiste();
+    void starteSniWaechter();
+    QProcess* starte(const QString& programm, const QStringList& argumente,
+                     const QProcessEnvironment& umgebung);
+
+    Wahl wahl_;
+    Pfad ordner_;
+    QString display_;
+    QString bus_;
+    pid_t xvfb_ = -1;
+    std::vector<std::unique_ptr<QProcess>> prozesse_;
+};
+
+// One run of the real `zorvik` program on a test desktop (or offscreen), its error output collected.
+class Zorviklauf {
+public:
+    // `umgebung` usually comes from Testschreibtisch::umgebung().
+    explicit Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente = {});
+    ~Zorviklauf();
+    Zorviklauf(const Zorviklauf&) = delete;
+    Zorviklauf& operator=(const Zorviklauf&) = delete;
+
+    // Polls the process until the condition holds, reading its output meanwhile.
+    bool warteBis(const std::function<bool()>& bedingung,
+                  std::chrono::milliseconds grenze = std::chrono::seconds(120));
+    // Waits for a text on the error output.
+    bool meldet(const QString& text, std::chrono::milliseconds grenze = std::chrono::seconds(120));
+    // Sends the signal and waits for the end: true when the process ended normally with 0.
+    bool beende(int signal);
+
+    qint64 pid() const { return prozess_.processId(); }
+    bool laeuft() const { return prozess_.state() != QProcess::NotRunning; }
+    const QString& ausgabe() const { return ausgabe_; }
+
+private:
+    QProcess prozess_;
+    QString ausgabe_;
+};
+
+// The `zorvik` executable of this build.
+Pfad zorvikProgramm();
+
+} // namespace zorvik::test
