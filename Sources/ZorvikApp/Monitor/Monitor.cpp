@@ -4,11 +4,13 @@
 #include "Shell/Protokoll.hpp"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +147,19 @@ void Monitor::aktualisiere() {
                 danach = it->second;
         einlesen_.push_back(liesEin(a.id, danach));
     }
+}
+
+void Monitor::folgeBildschirmen() {
+    const auto beobachte = [this](QScreen* bildschirm) {
+        connect(bildschirm, &QScreen::geometryChanged, this, &Monitor::aktualisiere);
+    };
+    for (QScreen* bildschirm : QGuiApplication::screens())
+        beobachte(bildschirm);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, beobachte](QScreen* bildschirm) {
+        beobachte(bildschirm);
+        aktualisiere();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &Monitor::aktualisiere);
 }
 
 std::shared_ptr<Aufgabe> Monitor::reihe(std::uint32_t id,

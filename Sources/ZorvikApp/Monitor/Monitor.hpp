@@ -64,6 +64,8 @@ public:
 
     // Re-reads the display list and starts reading in the displays that are new.
     void aktualisiere();
+    // Refreshes whenever a screen comes, goes or changes its geometry, for the life of the model.
+    void folgeBildschirmen();
     // Sets a display's level (clamped to 0…100). Returns the chain task of a hardware write, or none when
     // the display is unknown or software dimming was done at once.
     std::shared_ptr<Aufgabe> setze(std::uint32_t id, int stufe);

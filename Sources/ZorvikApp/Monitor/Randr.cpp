@@ -1,5 +1,7 @@
 #include "Monitor/Randr.hpp"
 
+#include <QGuiApplication>
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -28,6 +30,9 @@ const Verbindung* verbindung() {
     static Verbindung v;
     static std::once_flag einmal;
     std::call_once(einmal, [] {
+        // Only where the app itself runs on the X server: the offscreen platform touches no display.
+        if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
         int bildschirm = 0;
         xcb_connection_t* xcb = xcb_connect(nullptr, &bildschirm);
         if (!xcb || xcb_connection_has_error(xcb)) {

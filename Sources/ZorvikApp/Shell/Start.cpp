@@ -2,6 +2,8 @@
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Monitor/Helligkeitstasten.hpp"
+#include "Monitor/Monitor.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
@@ -68,6 +70,8 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 
 Start::~Start() {
     // The controllers go before the session they hold on to.
+    delete helligkeitstasten_;
+    delete monitor_;
     delete dienst_;
     delete automatik_;
 }
@@ -87,6 +91,20 @@ void Start::richteEin(bool automatikWartet) {
 
     automatik_ = new Automatik(*sitzung_, einstellungen, automatikWartet, {}, &echterPfad, {}, this);
     automatik_->aktualisiere();
+
+    // External displays and the brightness keys; key steps are shown wherever the session's events go.
+    Monitor::Aufbau anzeigen;
+    anzeigen.einstellungen = einstellungen;
+    anzeigen.gammaAblage = Ablage::aktuell().journalOrt.parent_path() / "farbtabellen.json";
+    monitor_ = new Monitor(std::move(anzeigen), this);
+    monitor_->melde = [sitzung = QPointer<Sitzung>(sitzung_.get())](const Meldung& meldung) {
+        if (sitzung)
+            sitzung->poste(meldung);
+    };
+    monitor_->aktualisiere();
+    monitor_->folgeBildschirmen();
+    helligkeitstasten_ = new Helligkeitstasten(*monitor_, einstellungen,
+                                               Helligkeitstasten::Tastenzugang::system(), true, {}, this);
 
     // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
     QPointer<Sitzung> sitzung(sitzung_.get());
@@ -115,6 +133,8 @@ void Start::einstellungenGeaendert() {
     });
     if (automatik_)
         automatik_->aktualisiere();
+    if (helligkeitstasten_)
+        helligkeitstasten_->pruefe();
 }
 
 void Start::beende() {
@@ -122,6 +142,8 @@ void Start::beende() {
         return;
     beendet_ = true;
     sitzung_->beende();
+    if (monitor_)
+        monitor_->stelleGammaWiederHer();
 }
 
 void Start::beendeBeiSignal() {

@@ -12,6 +12,8 @@ namespace zorvik {
 
 class Automatik;
 class Dienst;
+class Helligkeitstasten;
+class Monitor;
 class Sitzung;
 
 class Start final : public QObject {
@@ -32,12 +34,14 @@ public:
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
-    // The quit steps: the session ends its video jobs; nothing is awaited.
+    // The quit steps: the session ends its video jobs, the displays get their gamma ramps back; nothing
+    // is awaited.
     void beende();
 
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
+    Monitor* monitor() const { return monitor_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -46,6 +50,8 @@ private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Monitor* monitor_ = nullptr;
+    Helligkeitstasten* helligkeitstasten_ = nullptr;
     bool beendet_ = false;
 };
 

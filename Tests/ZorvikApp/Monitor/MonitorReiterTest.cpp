@@ -1,0 +1,247 @@
+// The Monitor tab as users see it: rendered light and dark into the build folder ("monitor-bilder"),
+// with the model in the states that change what it shows, and the slider driving the model.
+
+#include "Monitor/Helligkeitstasten.hpp"
+#include "Monitor/MonitorReiter.hpp"
+#include "Kit/Design.hpp"
+#include "Kit/Knoepfe.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
+
+#include "../Kit/KitHilfe.hpp"
+#include "Anzeigenhilfe.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+// What the model can be asked to show, built through its own operations.
+struct Lage {
+    test::Testordner ordner;
+    test::FalscherMonitor hw;
+    std::map<std::uint32_t, Farbtabellen::Tabelle> rampen;
+    bool rampenScheitern = false;
+    std::shared_ptr<Einstellungen> einstellungen;
+    std::unique_ptr<Monitor> monitor;
+    int erlaubt = 0;
+
+    std::vector<Randr::Fund> funde;
+    bool eingebaut;
+
+    Lage(std::vector<Randr::Fund> f, bool e) : funde(std::move(f)), eingebaut(e) {
+        einstellungen =
+            std::make_shared<Einstellungen>(QString::fromStdString((ordner / "zorvik.ini").native()));
+    }
+
+    // Builds the model and waits for its read-in; the fake monitor's faults are set before.
+    Lage& starte() {
+        const QByteArray e = test::edid(0x10AC, 0xA0C4, 1);
+        test::baueSysfs(ordner, {{"card0-HDMI-A-1", e, "i2c-5"}});
+        I2C::Wege wege;
+        wege.online = [e] { return std::map<std::uint32_t, I2C::Identitaet>{{60, *I2C::identitaet(e)}}; };
+        wege.sys = ordner / "sys";
+        wege.geraet = hw.geraet();
+        Monitor::Aufbau a;
+        a.finde = [f = funde] { return Monitor::anzeigen(f); };
+        a.ddc = I2C::ddc(std::move(wege));
+        a.ddc->warte = [](std::chrono::milliseconds) {};
+        a.tabellen = Farbtabellen{[this](std::uint32_t id) -> std::optional<Farbtabellen::Tabelle> {
+                                      return rampen.count(id) ? std::optional(rampen[id]) : std::nullopt;
+                                  },
+                                  [this](std::uint32_t id, const Farbtabellen::Tabelle& t) {
+                                      if (rampenScheitern)
+                                          return false;
+                                      rampen[id] = t;
+                                      return true;
+                                  }};
+        a.einstellungen = einstellungen;
+        a.eingebaut = [mit = eingebaut] { return mit; };
+        for (const Randr::Fund& f : funde) {
+            rampen[f.id] = Farbtabellen::Tabelle{{0.f, 1.f}, {0.f, 1.f}, {0.f, 1.f}};
+        }
+        monitor = std::make_unique<Monitor>(std::move(a));
+        monitor->erlaubeTasten = [this] { ++erlaubt; };
+        monitor->aktualisiere();
+        for (const auto& aufgabe : monitor->einlesen())
+            EXPECT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
+        return *this;
+    }
+
+    void warte(const std::shared_ptr<Aufgabe>& aufgabe) {
+        if (aufgabe) {
+            EXPECT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
+        }
+    }
+};
+
+// Two displays: one answering DDC/CI at 56 %, one without a channel whose dimming failed.
+std::unique_ptr<Lage> zweiBildschirme() {
+    auto lage = std::make_unique<Lage>(
+        std::vector<Randr::Fund>{{60, "DELL U2720Q", "4268-41156-1"}, {61, "HP Z27", "8755-13059-9"}}, false);
+    lage->starte();
+    lage->warte(lage->monitor->setze(60, 56));
+    lage->monitor->setze(61, 40);
+    lage->rampenScheitern = true;
+    lage->monitor->setze(61, 20);
+    return lage;
+}
+
+class Tafel : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter maler(this);
+        maler.fillRect(rect(), Farbe::deckend.farbe(erscheinungFuer(this)));
+    }
+};
+
+QImage male(QWidget& w) {
+    QImage bild(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(2);
+    bild.fill(Qt::transparent);
+    QPainter maler(&bild);
+    w.render(&maler);
+    return bild;
+}
+
+void maus(QWidget* w, QEvent::Type art, QPoint ort) {
+    const Qt::MouseButtons gedrueckt = art == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(art, QPointF(ort), w->mapToGlobal(QPointF(ort)),
+                  art == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, gedrueckt, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+QColor pixel(const QImage& bild, QPoint logisch) {
+    return bild.pixelColor(logisch.x() * 2, logisch.y() * 2);
+}
+
+class MonitorBilder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MonitorBilder, ZeigtJedeLage) {
+    const bool dunkel = GetParam();
+    test::setzeErscheinung(dunkel);
+    auto zwei = zweiBildschirme();
+    // No external display, a built-in panel online.
+    Lage leer({}, true);
+    leer.starte();
+    // A display whose channel the user may not open, keys without permission and a failed grab.
+    Lage rechte({{60, "DELL U2720Q", "4268-41156-1"}}, false);
+    rechte.hw.gesperrt = true;
+    rechte.hw.muell = 3;
+    rechte.starte();
+    rechte.monitor->setzeTastenOhneFreigabe(true);
+    rechte.monitor->setzeTastenFehler(Helligkeitstasten::griffGescheitert);
+
+    Tafel tafel;
+    auto* reihe = new QHBoxLayout(&tafel);
+    reihe->setContentsMargins(16, 16, 16, 16);
+    reihe->setSpacing(16);
+    auto* a = new MonitorReiter(*zwei->monitor);
+    auto* b = new MonitorReiter(*leer.monitor);
+    auto* c = new MonitorReiter(*rechte.monitor);
+    for (MonitorReiter* r : {a, b, c}) {
+        r->setFixedWidth(340);
+        reihe->addWidget(r, 0, Qt::AlignTop);
+    }
+    tafel.resize(1100, 360);
+    tafel.show();
+    QCoreApplication::processEvents();
+    if (QWidget* fokus = QApplication::focusWidget())
+        fokus->clearFocus();
+    const QImage bild = male(tafel);
+    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/monitor-bilder");
+    QDir().mkpath(ordner);
+    ASSERT_TRUE(bild.save(
+        ordner + (dunkel ? QStringLiteral("/monitor-dunkel.png") : QStringLiteral("/monitor-hell.png"))));
+
+    const Erscheinung e = Darstellung::instanz().erscheinung();
+    // Two rows; the second carries the software hint and the failed dimming in the failure colour.
+    ASSERT_EQ(a->zeilen().size(), 2u);
+    MonitorZeile* hardware = a->zeilen().at(60);
+    MonitorZeile* software = a->zeilen().at(61);
+    EXPECT_FALSE(hardware->hinweisText()->isVisible());
+    EXPECT_TRUE(software->hinweisText()->isVisible());
+    EXPECT_EQ(software->hinweisText()->text(),
+              uebersetze(*MonitorReiter::hinweis(zwei->monitor->anzeigen()[1])));
+    EXPECT_EQ(software->fehlerText()->text(), uebersetze(Monitor::dimmenGescheitert));
+    EXPECT_EQ(software->fehlerText()->palette().color(QPalette::WindowText),
+              Farbe::Chips::fehler.textfarbe.farbe(e));
+    EXPECT_FALSE(a->leerText()->isVisible());
+    EXPECT_TRUE(a->tastenZeile()->isVisible());
+    EXPECT_FALSE(a->freigabeZeile()->isVisible());
+    // The slider's filled part is the accent colour, the icon sits on the chip surface.
+    const QPoint gefuellt = hardware->regler()->mapTo(&tafel, QPoint(20, hardware->regler()->height() / 2));
+    EXPECT_EQ(pixel(bild, gefuellt).rgb(), Farbe::steuerung.farbe(e).rgb());
+
+    // No display: the empty text and the Control hint of a machine with a built-in panel.
+    EXPECT_TRUE(b->leerText()->isVisible());
+    EXPECT_EQ(b->leerText()->text(), uebersetze(MonitorReiter::keinBildschirm));
+    EXPECT_TRUE(b->tastenZeile()->isVisible());
+    EXPECT_EQ(b->tastenZeile()->accessibleName(), uebersetze(MonitorReiter::tastenLabel(true)));
+
+    // Keys without permission: the permission row instead of the hint, and the grab's failure.
+    EXPECT_FALSE(c->tastenZeile()->isVisible());
+    EXPECT_TRUE(c->freigabeZeile()->isVisible());
+    EXPECT_TRUE(c->tastenFehlerText()->isVisible());
+    EXPECT_EQ(c->zeilen().at(60)->hinweisText()->text(),
+              t(*MonitorReiter::hinweis(rechte.monitor->anzeigen()[0]), {QStringLiteral("/dev/i2c-5")}));
+    c->erlauben()->click();
+    EXPECT_EQ(rechte.erlaubt, 1);
+    test::setzeErscheinung(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Erscheinungen, MonitorBilder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dunkel" : "hell"; });
+
+TEST(MonitorReiter, TastenAusBlendetHinweisUndFreigabeAus) {
+    Lage lage({{60, "DELL U2720Q", "4268-41156-1"}}, false);
+    lage.starte();
+    MonitorReiter reiter(*lage.monitor);
+    reiter.show();
+    EXPECT_TRUE(reiter.tastenZeile()->isVisible());
+    lage.einstellungen->setze(QStringLiteral("helligkeitstasten"), false);
+    EXPECT_FALSE(reiter.tastenZeile()->isVisible());
+    // Once the keys' check has run, no permission row either.
+    Helligkeitstasten::Tastenzugang zugang;
+    zugang.vertraut = [] { return false; };
+    Helligkeitstasten tasten(*lage.monitor, lage.einstellungen, zugang, false);
+    EXPECT_FALSE(reiter.freigabeZeile()->isVisible());
+    lage.einstellungen->setze(QStringLiteral("helligkeitstasten"), true);
+    tasten.pruefe();
+    EXPECT_TRUE(reiter.freigabeZeile()->isVisible());
+    EXPECT_FALSE(reiter.tastenZeile()->isVisible());
+}
+
+TEST(MonitorReiter, ReglerSetztGerundeteStufen) {
+    Lage lage({{60, "DELL U2720Q", "4268-41156-1"}}, false);
+    lage.starte();
+    MonitorReiter reiter(*lage.monitor);
+    reiter.resize(340, 200);
+    reiter.show();
+    Helligkeitsregler* regler = reiter.zeilen().at(60)->regler();
+    EXPECT_EQ(regler->accessibleName(), t(QStringLiteral("Helligkeit %@"), {QStringLiteral("DELL U2720Q")}));
+    lage.hw.leere();
+    regler->setValue(495);
+    EXPECT_EQ(lage.monitor->anzeigen()[0].wert, 50);
+    ASSERT_TRUE(test::warteBis([&] { return lage.hw.geschrieben() == std::vector<int>{30}; }));
+
+    // Dragging: the model follows the pointer, the knob stays where the user holds it.
+    const QPoint mitte(regler->width() / 2, regler->height() / 2);
+    maus(regler, QEvent::MouseButtonPress, QPoint(regler->width() - 7, mitte.y()));
+    EXPECT_EQ(lage.monitor->anzeigen()[0].wert, 100);
+    maus(regler, QEvent::MouseMove, QPoint(7, mitte.y()));
+    EXPECT_EQ(lage.monitor->anzeigen()[0].wert, 0);
+    EXPECT_EQ(regler->value(), 0);
+    maus(regler, QEvent::MouseButtonRelease, QPoint(7, mitte.y()));
+}
+
+} // namespace
+} // namespace zorvik
