@@ -61,6 +61,8 @@ void Helligkeitstasten::pruefe() {
                                       nurMitControl)
                                 : nullptr;
         griffNurMitControl_ = nurMitControl;
+        if (griff_)
+            qCDebug(monitorProtokoll) << "Helligkeitstasten abgefangen" << (nurMitControl ? "mit Strg" : "");
         monitor_.setzeTastenFehler(griff_ ? std::nullopt : std::optional<QString>(griffGescheitert));
         return;
     }

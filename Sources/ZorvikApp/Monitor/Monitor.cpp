@@ -17,6 +17,8 @@
 
 namespace zorvik {
 
+Q_LOGGING_CATEGORY(monitorProtokoll, "zorvik.monitor", QtInfoMsg)
+
 const QString Monitor::dimmenGescheitert = QStringLiteral("Abdunkeln per Software gescheitert");
 const QString Monitor::nichtZurueckgesetzt =
     QStringLiteral("Helligkeit nicht zurückgesetzt, Zorvik versucht es weiter");
@@ -388,6 +390,7 @@ bool Monitor::taste(bool heller, QPoint zeiger, bool control, bool andere) {
     const int wert = int(std::lround(double(stufe) * 100.0 / 16.0));
     const QString name = anzeigen_[*i].name;
     setze(*d, wert);
+    qCDebug(monitorProtokoll).noquote() << "Helligkeit" << name << "Stufe" << stufe << "von 16";
     if (melde)
         melde(Meldung(meldung::Helligkeit{name, int(stufe)}));
     return true;
@@ -481,10 +484,12 @@ void Monitor::holeAbgelegte() {
         kennungen_[id] = kennung;
         zurueck.insert(id);
     }
-    if (zurueck.empty())
+    if (zurueck.empty()) {
         legeAb();
-    else
-        stelleGammaWiederHer(zurueck);
+        return;
+    }
+    qCDebug(monitorProtokoll) << "Farbtabellen eines früheren Laufs zurückgesetzt:" << zurueck.size();
+    stelleGammaWiederHer(zurueck);
 }
 
 } // namespace zorvik

@@ -14,6 +14,7 @@
 #include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Eintrag.hpp"
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPoint>
 #include <QTimer>
@@ -23,6 +24,9 @@
 #include <set>
 
 namespace zorvik {
+
+// Off unless asked for (QT_LOGGING_RULES="zorvik.monitor.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(monitorProtokoll)
 
 class Einstellungen;
 

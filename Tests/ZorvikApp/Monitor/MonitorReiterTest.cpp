@@ -8,7 +8,6 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 
-#include "../Kit/KitHilfe.hpp"
 #include "Anzeigenhilfe.hpp"
 
 #include <QApplication>
@@ -24,75 +23,14 @@
 namespace zorvik {
 namespace {
 
-// What the model can be asked to show, built through its own operations.
-struct Lage {
-    test::Testordner ordner;
-    test::FalscherMonitor hw;
-    std::map<std::uint32_t, Farbtabellen::Tabelle> rampen;
-    bool rampenScheitern = false;
-    std::shared_ptr<Einstellungen> einstellungen;
-    std::unique_ptr<Monitor> monitor;
-    int erlaubt = 0;
+using Welt = test::Anzeigenwelt;
 
-    std::vector<Randr::Fund> funde;
-    bool eingebaut;
-
-    Lage(std::vector<Randr::Fund> f, bool e) : funde(std::move(f)), eingebaut(e) {
-        einstellungen =
-            std::make_shared<Einstellungen>(QString::fromStdString((ordner / "zorvik.ini").native()));
-    }
-
-    // Builds the model and waits for its read-in; the fake monitor's faults are set before.
-    Lage& starte() {
-        const QByteArray e = test::edid(0x10AC, 0xA0C4, 1);
-        test::baueSysfs(ordner, {{"card0-HDMI-A-1", e, "i2c-5"}});
-        I2C::Wege wege;
-        wege.online = [e] { return std::map<std::uint32_t, I2C::Identitaet>{{60, *I2C::identitaet(e)}}; };
-        wege.sys = ordner / "sys";
-        wege.geraet = hw.geraet();
-        Monitor::Aufbau a;
-        a.finde = [f = funde] { return Monitor::anzeigen(f); };
-        a.ddc = I2C::ddc(std::move(wege));
-        a.ddc->warte = [](std::chrono::milliseconds) {};
-        a.tabellen = Farbtabellen{[this](std::uint32_t id) -> std::optional<Farbtabellen::Tabelle> {
-                                      return rampen.count(id) ? std::optional(rampen[id]) : std::nullopt;
-                                  },
-                                  [this](std::uint32_t id, const Farbtabellen::Tabelle& t) {
-                                      if (rampenScheitern)
-                                          return false;
-                                      rampen[id] = t;
-                                      return true;
-                                  }};
-        a.einstellungen = einstellungen;
-        a.eingebaut = [mit = eingebaut] { return mit; };
-        for (const Randr::Fund& f : funde) {
-            rampen[f.id] = Farbtabellen::Tabelle{{0.f, 1.f}, {0.f, 1.f}, {0.f, 1.f}};
-        }
-        monitor = std::make_unique<Monitor>(std::move(a));
-        monitor->erlaubeTasten = [this] { ++erlaubt; };
-        monitor->aktualisiere();
-        for (const auto& aufgabe : monitor->einlesen())
-            EXPECT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
-        return *this;
-    }
-
-    void warte(const std::shared_ptr<Aufgabe>& aufgabe) {
-        if (aufgabe) {
-            EXPECT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
-        }
-    }
-};
-
-// Two displays: one answering DDC/CI at 56 %, one without a channel whose dimming failed.
-std::unique_ptr<Lage> zweiBildschirme() {
-    auto lage = std::make_unique<Lage>(
-        std::vector<Randr::Fund>{{60, "DELL U2720Q", "4268-41156-1"}, {61, "HP Z27", "8755-13059-9"}}, false);
-    lage->starte();
-    lage->warte(lage->monitor->setze(60, 56));
-    lage->monitor->setze(61, 40);
-    lage->rampenScheitern = true;
-    lage->monitor->setze(61, 20);
-    return lage;
+Welt& mitBildschirmen(Welt& w, std::vector<Randr::Fund> funde, bool eingebaut) {
+    w.gefunden = Monitor::anzeigen(funde);
+    w.eingebaut = eingebaut;
+    for (const Randr::Fund& f : funde)
+        w.rampen.tabellen[f.id] = test::kurve();
+    return w;
 }
 
 class Tafel : public QWidget {
@@ -128,15 +66,24 @@ class MonitorBilder : public ::testing::TestWithParam<bool> {};
 TEST_P(MonitorBilder, ZeigtJedeLage) {
     const bool dunkel = GetParam();
     test::setzeErscheinung(dunkel);
-    auto zwei = zweiBildschirme();
+    // Two displays: one answering DDC/CI at 56 %, one without a channel whose dimming failed.
+    Welt zwei;
+    mitBildschirmen(zwei, {{60, "DELL U2720Q", "4268-41156-1"}, {61, "HP Z27", "8755-13059-9"}}, false)
+        .eingelesen();
+    Welt::warte(zwei.monitor->setze(60, 56));
+    zwei.monitor->setze(61, 40);
+    zwei.rampen.setzenScheitert = true;
+    zwei.monitor->setze(61, 20);
     // No external display, a built-in panel online.
-    Lage leer({}, true);
-    leer.starte();
+    Welt leer;
+    mitBildschirmen(leer, {}, true).eingelesen();
     // A display whose channel the user may not open, keys without permission and a failed grab.
-    Lage rechte({{60, "DELL U2720Q", "4268-41156-1"}}, false);
+    Welt rechte;
     rechte.hw.gesperrt = true;
     rechte.hw.muell = 3;
-    rechte.starte();
+    mitBildschirmen(rechte, {{60, "DELL U2720Q", "4268-41156-1"}}, false).eingelesen();
+    int erlaubt = 0;
+    rechte.monitor->erlaubeTasten = [&] { ++erlaubt; };
     rechte.monitor->setzeTastenOhneFreigabe(true);
     rechte.monitor->setzeTastenFehler(Helligkeitstasten::griffGescheitert);
 
@@ -144,7 +91,7 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     auto* reihe = new QHBoxLayout(&tafel);
     reihe->setContentsMargins(16, 16, 16, 16);
     reihe->setSpacing(16);
-    auto* a = new MonitorReiter(*zwei->monitor);
+    auto* a = new MonitorReiter(*zwei.monitor);
     auto* b = new MonitorReiter(*leer.monitor);
     auto* c = new MonitorReiter(*rechte.monitor);
     for (MonitorReiter* r : {a, b, c}) {
@@ -170,7 +117,7 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     EXPECT_FALSE(hardware->hinweisText()->isVisible());
     EXPECT_TRUE(software->hinweisText()->isVisible());
     EXPECT_EQ(software->hinweisText()->text(),
-              uebersetze(*MonitorReiter::hinweis(zwei->monitor->anzeigen()[1])));
+              uebersetze(*MonitorReiter::hinweis(zwei.monitor->anzeigen()[1])));
     EXPECT_EQ(software->fehlerText()->text(), uebersetze(Monitor::dimmenGescheitert));
     EXPECT_EQ(software->fehlerText()->palette().color(QPalette::WindowText),
               Farbe::Chips::fehler.textfarbe.farbe(e));
@@ -194,7 +141,7 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     EXPECT_EQ(c->zeilen().at(60)->hinweisText()->text(),
               t(*MonitorReiter::hinweis(rechte.monitor->anzeigen()[0]), {QStringLiteral("/dev/i2c-5")}));
     c->erlauben()->click();
-    EXPECT_EQ(rechte.erlaubt, 1);
+    EXPECT_EQ(erlaubt, 1);
     test::setzeErscheinung(false);
 }
 
@@ -202,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Erscheinungen, MonitorBilder, ::testing::Values(false, 
                          [](const auto& info) { return info.param ? "dunkel" : "hell"; });
 
 TEST(MonitorReiter, TastenAusBlendetHinweisUndFreigabeAus) {
-    Lage lage({{60, "DELL U2720Q", "4268-41156-1"}}, false);
-    lage.starte();
+    Welt lage;
+    mitBildschirmen(lage, {{60, "DELL U2720Q", "4268-41156-1"}}, false).eingelesen();
     MonitorReiter reiter(*lage.monitor);
     reiter.show();
     EXPECT_TRUE(reiter.tastenZeile()->isVisible());
@@ -221,8 +168,8 @@ TEST(MonitorReiter, TastenAusBlendetHinweisUndFreigabeAus) {
 }
 
 TEST(MonitorReiter, ReglerSetztGerundeteStufen) {
-    Lage lage({{60, "DELL U2720Q", "4268-41156-1"}}, false);
-    lage.starte();
+    Welt lage;
+    mitBildschirmen(lage, {{60, "DELL U2720Q", "4268-41156-1"}}, false).eingelesen();
     MonitorReiter reiter(*lage.monitor);
     reiter.resize(340, 200);
     reiter.show();

@@ -5,7 +5,6 @@
 #include "Monitor/Monitor.hpp"
 #include "Shell/Ablage.hpp"
 
-#include "../Kit/KitHilfe.hpp"
 #include "Anzeigenhilfe.hpp"
 
 #include <gtest/gtest.h>
@@ -13,112 +12,14 @@
 namespace zorvik {
 namespace {
 
-constexpr std::uint32_t hardware = 60; // answers DDC/CI on i2c-5
-constexpr std::uint32_t software = 70; // no channel: dimmed through its ramps
-
-// Gamma ramps in memory, with faults on demand.
-struct Rampen {
-    std::map<std::uint32_t, Farbtabellen::Tabelle> tabellen;
-    bool setzenScheitert = false;
-    int setzungen = 0;
-
-    Farbtabellen farbtabellen() {
-        return {[this](std::uint32_t id) -> std::optional<Farbtabellen::Tabelle> {
-                    const auto it = tabellen.find(id);
-                    return it == tabellen.end() ? std::nullopt : std::optional(it->second);
-                },
-                [this](std::uint32_t id, const Farbtabellen::Tabelle& t) {
-                    ++setzungen;
-                    if (setzenScheitert || !tabellen.count(id))
-                        return false;
-                    tabellen[id] = t;
-                    return true;
-                }};
-    }
-};
-
-Farbtabellen::Tabelle kurve() {
-    Farbtabellen::Tabelle t;
-    for (int i = 0; i < 4; ++i) {
-        t.rot.push_back(float(i) / 3.0f);
-        t.gruen.push_back(float(i) / 4.0f);
-        t.blau.push_back(float(i) / 5.0f);
-    }
-    return t;
-}
+using test::hardware;
+using test::kurve;
+using test::software;
+using Welt = test::Anzeigenwelt;
 
 float faktor(int stufe) {
     return static_cast<float>(double(stufe) * 0.85 / 100.0 + 0.15);
 }
-
-struct Welt {
-    test::Testordner ordner;
-    test::FalscherMonitor hw;
-    Rampen rampen;
-    std::shared_ptr<Einstellungen> einstellungen;
-    std::vector<Anzeige> gefunden;
-    bool eingebaut = false;
-    std::optional<std::uint32_t> unter;
-    std::vector<Meldung> meldungen;
-    std::unique_ptr<Monitor> monitor;
-
-    Welt() {
-        const QByteArray e = test::edid(0x10AC, 0xA0C4, 1);
-        test::baueSysfs(ordner, {{"card0-HDMI-A-1", e, "i2c-5"}});
-        einstellungen =
-            std::make_shared<Einstellungen>(QString::fromStdString((ordner / "zorvik.ini").native()));
-        gefunden =
-            Monitor::anzeigen({{hardware, "DELL U2720Q", "4268-41156-1"}, {software, "screen", "0-0-0"}});
-        rampen.tabellen[hardware] = kurve();
-        rampen.tabellen[software] = kurve();
-    }
-
-    Monitor& baue(std::optional<Pfad> ablage = std::nullopt) {
-        const QByteArray e = test::edid(0x10AC, 0xA0C4, 1);
-        I2C::Wege wege;
-        wege.online = [e] {
-            return std::map<std::uint32_t, I2C::Identitaet>{{hardware, *I2C::identitaet(e)}};
-        };
-        wege.sys = ordner / "sys";
-        wege.geraet = hw.geraet();
-        DDC ddc = I2C::ddc(std::move(wege));
-        ddc.warte = [](std::chrono::milliseconds) {};
-        Monitor::Aufbau a;
-        a.finde = [this] { return gefunden; };
-        a.ddc = ddc;
-        a.tabellen = rampen.farbtabellen();
-        a.einstellungen = einstellungen;
-        a.bildschirmUnter = [this](QPoint) { return unter; };
-        a.eingebaut = [this] { return eingebaut; };
-        a.gammaAblage = std::move(ablage);
-        a.wiederholung = std::chrono::milliseconds(50);
-        monitor.reset();
-        monitor = std::make_unique<Monitor>(std::move(a));
-        monitor->melde = [this](const Meldung& m) { meldungen.push_back(m); };
-        return *monitor;
-    }
-
-    // Builds the model, lists the displays and waits for their read-in.
-    Monitor& eingelesen(std::optional<Pfad> ablage = std::nullopt) {
-        Monitor& m = baue(std::move(ablage));
-        m.aktualisiere();
-        for (const auto& aufgabe : m.einlesen())
-            EXPECT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
-        return m;
-    }
-
-    const Anzeige& anzeige(std::uint32_t id) const {
-        for (const Anzeige& a : monitor->anzeigen())
-            if (a.id == id)
-                return a;
-        throw std::runtime_error("nicht gelistet");
-    }
-
-    static void warte(const std::shared_ptr<Aufgabe>& aufgabe) {
-        ASSERT_TRUE(aufgabe);
-        ASSERT_TRUE(test::warteBis([&] { return aufgabe->fertig(); }));
-    }
-};
 
 TEST(Monitorliste, GleicheBildschirmeBekommenIhreIDInDenSchluessel) {
     const auto liste = Monitor::anzeigen({{1, "A", "1-2-3"}, {2, "B", "1-2-3"}, {3, "C", "4-5-6"}});
