@@ -4,7 +4,6 @@
 
 #include "Monitor/Helligkeitstasten.hpp"
 
-#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -48,16 +47,11 @@ public:
     }
 
     bool oeffne() {
-        int bildschirm = 0;
-        xcb_ = xcb_connect(nullptr, &bildschirm);
-        if (xcb_connection_has_error(xcb_))
+        const auto verbindung = Randr::verbinde();
+        if (!verbindung)
             return false;
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb_));
-        for (int i = 0; i < bildschirm && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem)
-            return false;
-        wurzel_ = it.data->root;
+        xcb_ = verbindung->xcb;
+        wurzel_ = verbindung->wurzel;
         symbole_ = xcb_key_symbols_alloc(xcb_);
         if (!symbole_ || !greife())
             return false;
@@ -188,7 +182,7 @@ Helligkeitstasten::Tastenzugang Helligkeitstasten::Tastenzugang::system() {
     Tastenzugang z;
     z.vertraut = [] { return true; };
     z.oeffne = [](Rueckruf rueckruf, bool nurMitControl) -> std::unique_ptr<Griff> {
-        if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!Randr::aufX11())
             return nullptr;
         auto griff = std::make_unique<X11Griff>(std::move(rueckruf), nurMitControl);
         if (!griff->oeffne())

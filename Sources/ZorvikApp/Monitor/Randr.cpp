@@ -14,9 +14,8 @@ namespace zorvik::Randr {
 
 namespace {
 
-struct Verbindung {
-    xcb_connection_t* xcb = nullptr;
-    xcb_window_t wurzel = 0;
+struct Geteilt {
+    Verbindung v;
     xcb_atom_t edid = XCB_ATOM_NONE;
 };
 
@@ -26,46 +25,35 @@ template <class T> Antwort<T> antwort(T* roh) {
 }
 
 // Opened once; a failed connection stays failed for the life of the process.
-const Verbindung* verbindung() {
-    static Verbindung v;
+const Geteilt* geteilt() {
+    static Geteilt g;
     static std::once_flag einmal;
     std::call_once(einmal, [] {
-        // Only where the app itself runs on the X server: the offscreen platform touches no display.
-        if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!aufX11())
             return;
-        int bildschirm = 0;
-        xcb_connection_t* xcb = xcb_connect(nullptr, &bildschirm);
-        if (!xcb || xcb_connection_has_error(xcb)) {
-            if (xcb)
-                xcb_disconnect(xcb);
+        const auto v = verbinde();
+        if (!v)
             return;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb));
-        for (int i = 0; i < bildschirm && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem) {
-            xcb_disconnect(xcb);
-            return;
-        }
         const auto version =
-            antwort(xcb_randr_query_version_reply(xcb, xcb_randr_query_version(xcb, 1, 3), nullptr));
+            antwort(xcb_randr_query_version_reply(v->xcb, xcb_randr_query_version(v->xcb, 1, 3), nullptr));
         if (!version || (version->major_version == 1 && version->minor_version < 3)) {
-            xcb_disconnect(xcb);
+            xcb_disconnect(v->xcb);
             return;
         }
-        const auto atom = antwort(xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 1, 4, "EDID"), nullptr));
-        v.xcb = xcb;
-        v.wurzel = it.data->root;
-        v.edid = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        const auto atom =
+            antwort(xcb_intern_atom_reply(v->xcb, xcb_intern_atom(v->xcb, 1, 4, "EDID"), nullptr));
+        g.v = *v;
+        g.edid = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     });
-    return v.xcb ? &v : nullptr;
+    return g.v.xcb ? &g : nullptr;
 }
 
-QByteArray edidVon(const Verbindung& v, xcb_randr_output_t ausgabe) {
-    if (v.edid == XCB_ATOM_NONE)
+QByteArray edidVon(const Geteilt& g, xcb_randr_output_t ausgabe) {
+    if (g.edid == XCB_ATOM_NONE)
         return {};
     const auto eigenschaft = antwort(xcb_randr_get_output_property_reply(
-        v.xcb, xcb_randr_get_output_property(v.xcb, ausgabe, v.edid, XCB_ATOM_ANY, 0, 256, 0, 0), nullptr));
+        g.v.xcb, xcb_randr_get_output_property(g.v.xcb, ausgabe, g.edid, XCB_ATOM_ANY, 0, 256, 0, 0),
+        nullptr));
     if (!eigenschaft || eigenschaft->format != 8)
         return {};
     return QByteArray(reinterpret_cast<const char*>(xcb_randr_get_output_property_data(eigenschaft.get())),
@@ -91,10 +79,32 @@ std::uint32_t zahl(const QByteArray& edid, int ab, int laenge) {
 
 } // namespace
 
-std::optional<std::vector<Ausgabe>> ausgaben() {
-    const Verbindung* v = verbindung();
-    if (!v)
+bool aufX11() {
+    return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+std::optional<Verbindung> verbinde() {
+    int bildschirm = 0;
+    xcb_connection_t* xcb = xcb_connect(nullptr, &bildschirm);
+    if (xcb_connection_has_error(xcb)) {
+        xcb_disconnect(xcb);
         return std::nullopt;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(xcb));
+    for (int i = 0; i < bildschirm && it.rem; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(xcb);
+        return std::nullopt;
+    }
+    return Verbindung{xcb, it.data->root};
+}
+
+std::optional<std::vector<Ausgabe>> ausgaben() {
+    const Geteilt* g = geteilt();
+    if (!g)
+        return std::nullopt;
+    const Verbindung* v = &g->v;
     const auto mittel = antwort(xcb_randr_get_screen_resources_current_reply(
         v->xcb, xcb_randr_get_screen_resources_current(v->xcb, v->wurzel), nullptr));
     if (!mittel)
@@ -118,7 +128,7 @@ std::optional<std::vector<Ausgabe>> ausgaben() {
         a.crtc = info->crtc;
         a.name = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
                                    xcb_randr_get_output_info_name_length(info.get()));
-        a.edid = edidVon(*v, ids[i]);
+        a.edid = edidVon(*g, ids[i]);
         a.rahmen = QRect(crtc->x, crtc->y, crtc->width, crtc->height);
         a.eingebaut = I2C::eingebaut(a.name);
         liste.push_back(std::move(a));
@@ -185,9 +195,10 @@ std::optional<std::map<std::uint32_t, I2C::Identitaet>> onlineIdentitaeten() {
 }
 
 QPoint zeiger() {
-    const Verbindung* v = verbindung();
-    if (!v)
+    const Geteilt* g = geteilt();
+    if (!g)
         return {};
+    const Verbindung* v = &g->v;
     const auto ort = antwort(xcb_query_pointer_reply(v->xcb, xcb_query_pointer(v->xcb, v->wurzel), nullptr));
     return ort ? QPoint(ort->root_x, ort->root_y) : QPoint();
 }
@@ -195,10 +206,11 @@ QPoint zeiger() {
 Farbtabellen farbtabellen() {
     Farbtabellen f;
     f.lies = [](std::uint32_t id) -> std::optional<Farbtabellen::Tabelle> {
-        const Verbindung* v = verbindung();
+        const Geteilt* g = geteilt();
         const auto a = ausgabe(id);
-        if (!v || !a)
+        if (!g || !a)
             return std::nullopt;
+        const Verbindung* v = &g->v;
         const auto rampe = antwort(
             xcb_randr_get_crtc_gamma_reply(v->xcb, xcb_randr_get_crtc_gamma(v->xcb, a->crtc), nullptr));
         if (!rampe || rampe->size == 0)
@@ -216,10 +228,11 @@ Farbtabellen farbtabellen() {
     f.setze = [](std::uint32_t id, const Farbtabellen::Tabelle& t) {
         if (t.rot.empty() || t.gruen.size() != t.rot.size() || t.blau.size() != t.rot.size())
             return false;
-        const Verbindung* v = verbindung();
+        const Geteilt* g = geteilt();
         const auto a = ausgabe(id);
-        if (!v || !a)
+        if (!g || !a)
             return false;
+        const Verbindung* v = &g->v;
         const auto groesse = antwort(xcb_randr_get_crtc_gamma_size_reply(
             v->xcb, xcb_randr_get_crtc_gamma_size(v->xcb, a->crtc), nullptr));
         if (!groesse || groesse->size != t.rot.size())

@@ -14,7 +14,19 @@
 #include <QPoint>
 #include <QRect>
 
+#include <xcb/xcb.h>
+
 namespace zorvik::Randr {
+
+// Whether the app runs on the X server; the offscreen platform touches no display.
+bool aufX11();
+
+// A new connection to the X server and its default screen's root window; none without a server.
+struct Verbindung {
+    xcb_connection_t* xcb = nullptr;
+    xcb_window_t wurzel = 0;
+};
+std::optional<Verbindung> verbinde();
 
 struct Ausgabe {
     std::uint32_t id = 0; // the RandR output
