@@ -56,6 +56,18 @@ bool gleicheKurven(const Farbtabellen::Tabelle& a, const Farbtabellen::Tabelle& 
     return gleich(a.rot, b.rot) && gleich(a.gruen, b.gruen) && gleich(a.blau, b.blau);
 }
 
+// Whether `jetzt` is `basis` dimmed by some factor of ours (0.15…1), judged by the brightest sample of
+// the red curve.
+bool abgedunkelt(const Farbtabellen::Tabelle& jetzt, const Farbtabellen::Tabelle& basis) {
+    if (basis.rot.empty() || jetzt.rot.size() != basis.rot.size())
+        return false;
+    const auto hellste = std::max_element(basis.rot.begin(), basis.rot.end());
+    if (*hellste <= 0)
+        return false;
+    const float faktor = jetzt.rot[std::size_t(hellste - basis.rot.begin())] / *hellste;
+    return faktor > 0.14f && faktor < 1.01f && gleicheKurven(jetzt, basis.mal(faktor));
+}
+
 } // namespace
 
 Monitor::Monitor(Aufbau aufbau, QObject* eltern)
@@ -284,12 +296,12 @@ void Monitor::dunkleAb(std::size_t i, int stufe, int sonst) {
     const int s = std::clamp(stufe, 0, 100);
     const float faktor = static_cast<float>(double(s) * 0.85 / 100.0 + 0.15);
     if (basis && tabellen_.setze && tabellen_.setze(id, basis->mal(faktor))) {
-        gesichert_.try_emplace(id, *basis);
-        faktoren_[id] = faktor;
-        kennungen_[id] = anzeigen_[i].kennung;
+        if (gesichert_.try_emplace(id, *basis).second) {
+            kennungen_[id] = anzeigen_[i].kennung;
+            legeAb();
+        }
         // A new dimming replaces a restore still waiting for its next try.
         offen_.erase(id);
-        legeAb();
         aendere(i, [&](Anzeige& a) {
             a.wert = s;
             a.fehler.reset();
@@ -345,7 +357,6 @@ void Monitor::stelleGammaWiederHer(const std::optional<std::set<std::uint32_t>>&
         }
         const auto i = index(id);
         if (tabellen_.setze && tabellen_.setze(id, it->second)) {
-            faktoren_.erase(id);
             kennungen_.erase(id);
             offen_.erase(id);
             it = gesichert_.erase(it);
@@ -436,7 +447,6 @@ void Monitor::legeAb() const {
         QJsonObject eintrag;
         eintrag[QStringLiteral("id")] = double(id);
         eintrag[QStringLiteral("kennung")] = kennungen_.count(id) ? kennungen_.at(id) : QString();
-        eintrag[QStringLiteral("faktor")] = double(faktoren_.count(id) ? faktoren_.at(id) : 1.0f);
         eintrag[QStringLiteral("rot")] = alsListe(tabelle.rot);
         eintrag[QStringLiteral("gruen")] = alsListe(tabelle.gruen);
         eintrag[QStringLiteral("blau")] = alsListe(tabelle.blau);
@@ -468,7 +478,6 @@ void Monitor::holeAbgelegte() {
         const QJsonObject eintrag = wert.toObject();
         const auto id = static_cast<std::uint32_t>(eintrag.value(QStringLiteral("id")).toDouble());
         const QString kennung = eintrag.value(QStringLiteral("kennung")).toString();
-        const auto faktor = static_cast<float>(eintrag.value(QStringLiteral("faktor")).toDouble(1.0));
         const Farbtabellen::Tabelle basis{alsKurve(eintrag.value(QStringLiteral("rot"))),
                                           alsKurve(eintrag.value(QStringLiteral("gruen"))),
                                           alsKurve(eintrag.value(QStringLiteral("blau")))};
@@ -477,10 +486,9 @@ void Monitor::holeAbgelegte() {
         // Only ramps still dimmed by us go back: after a new X server or someone else's change the
         // display's ramps are no longer ours to touch.
         const auto aktuell = da && tabellen_.lies ? tabellen_.lies(id) : std::nullopt;
-        if (!aktuell || !gleicheKurven(*aktuell, basis.mal(faktor)))
+        if (!aktuell || !abgedunkelt(*aktuell, basis))
             continue;
         gesichert_[id] = basis;
-        faktoren_[id] = faktor;
         kennungen_[id] = kennung;
         zurueck.insert(id);
     }

@@ -122,8 +122,6 @@ private:
     std::optional<Pfad> gammaAblage_;
 
     std::map<std::uint32_t, Farbtabellen::Tabelle> gesichert_;
-    // The factor each dimmed display's ramps were last multiplied by (kept on disk with the ramps).
-    std::map<std::uint32_t, float> faktoren_;
     // The keys of the displays whose ramps are saved, for the record on disk.
     std::map<std::uint32_t, QString> kennungen_;
     std::map<std::uint32_t, int> auftrag_;

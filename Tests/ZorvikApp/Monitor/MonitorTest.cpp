@@ -193,9 +193,11 @@ TEST(Absturz, DieAbgelegtenRampenKommenBeimNaechstenStartZurueck) {
     // Ramps someone else changed meanwhile are left alone, and the record goes.
     w.eingelesen(ablage).setze(software, 50);
     w.monitor.reset();
-    w.rampen.tabellen[software] = kurve().mal(0.9f);
+    Farbtabellen::Tabelle fremd = kurve().mal(0.5f);
+    fremd.gruen[1] = 0.9f;
+    w.rampen.tabellen[software] = fremd;
     w.baue(ablage);
-    EXPECT_EQ(w.rampen.tabellen[software], kurve().mal(0.9f));
+    EXPECT_EQ(w.rampen.tabellen[software], fremd);
     EXPECT_FALSE(std::filesystem::exists(ablage));
 }
 

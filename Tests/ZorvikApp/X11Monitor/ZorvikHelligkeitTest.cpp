@@ -8,7 +8,6 @@
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include <csignal>
