@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZORVIK_WERROR=ON
 endif
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench appdir clean
 
 setup:
 	./scripts/setup
@@ -22,6 +22,9 @@ run: build
 
 test: build
 	./scripts/run-tests $(BUILD) $(JOBS)
+
+appdir: build
+	./scripts/make-appdir $(BUILD)
 
 bench: build
 	./scripts/run-bench $(BUILD)

@@ -59,6 +59,8 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     const auto info = Bildinfo::lies(daten);
     if (!info || !vollstaendig(daten, ext))
         nichtLesbar();
+    if (Bildinfo::zuGross(*info))
+        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::zuGrossGrund}};
     Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
     if (!bild)
         nichtLesbar();

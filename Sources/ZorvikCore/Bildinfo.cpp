@@ -276,6 +276,10 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
     return info;
 }
 
+bool zuVielePixel(std::int64_t breite, std::int64_t hoehe) {
+    return breite * hoehe > hoechstPixel;
+}
+
 // Fully decoded into memory, so that a damaged file fails here and not halfway through an encoder.
 Bild ausgelesen(Bild bild) {
     if (!bild)
@@ -299,7 +303,8 @@ Bild dekodiereDaten(const QByteArray& daten) {
             if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(),
                                                            static_cast<size_t>(daten.size()), nullptr)
                         .code != heif_error_Ok ||
-                heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok)
+                heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok ||
+                zuVielePixel(heif_image_handle_get_width(k.haupt), heif_image_handle_get_height(k.haupt)))
                 return nullptr;
             farbe = heifFarbe(k.haupt);
         }
@@ -315,7 +320,8 @@ Bild dekodiereDaten(const QByteArray& daten) {
         return bild;
     }
     Bild roh = ausPuffer(daten, "fail-on=error");
-    if (!roh)
+    // Opening reads the header only; the pixels come with the copy into memory below.
+    if (!roh || zuVielePixel(vips_image_get_width(roh.get()), vips_image_get_height(roh.get())))
         return nullptr;
     VipsImage* gedreht = nullptr;
     if (vips_autorot(roh.get(), &gedreht, nullptr) != 0) {
@@ -345,6 +351,10 @@ int pngBilder(const QByteArray& d) {
         p += 12 + static_cast<qsizetype>(laenge);
     }
     return 1;
+}
+
+bool zuGross(const Info& info) {
+    return zuVielePixel(info.breite, info.hoehe);
 }
 
 std::optional<Info> lies(const Pfad& datei) {

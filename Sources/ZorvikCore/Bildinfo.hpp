@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,15 @@ struct Info {
     int ausrichtung = 1;       // the EXIF orientation the file states (1: upright)
 };
 
+// Past this many pixels, read from the header, an image is left alone and never decoded: a small file can
+// declare gigabytes of pixels. Real panoramas stay below.
+inline constexpr std::int64_t hoechstPixel = 256'000'000;
+// The reason such an image is left alone.
+inline const QString zuGrossGrund = QStringLiteral("Bild zu gross (über 256 Megapixel)");
+
+// Whether the image declares more pixels than hoechstPixel.
+bool zuGross(const Info& info);
+
 // None when the file or the bytes do not open as an image.
 std::optional<Info> lies(const Pfad& datei);
 std::optional<Info> lies(const QByteArray& daten);
@@ -45,8 +55,8 @@ struct Freigabe {
 using Bild = std::unique_ptr<VipsImage, Freigabe>;
 
 // Decodes the primary image upright (orientation applied), fully into memory; none when it cannot be
-// decoded. HEIF images come upright from libheif already and are not turned a second time. Colour
-// profiles that are only described by numbers (nclx) are attached as ICC bytes.
+// decoded or declares more than hoechstPixel. HEIF images come upright from libheif already and are not
+// turned a second time. Colour profiles that are only described by numbers (nclx) are attached as ICC bytes.
 Bild dekodiere(const Pfad& datei);
 Bild dekodiere(const QByteArray& daten);
 

@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -48,13 +50,19 @@ bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const Q
 }
 
 QByteArray liesDatei(const Pfad& pfad) {
+    return liesAnfang(pfad, std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens) {
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         wirfErrno();
     QByteArray inhalt;
     char puffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+    while (inhalt.size() < hoechstens) {
+        const ssize_t n = ::read(
+            fd, puffer,
+            static_cast<size_t>(std::min<qsizetype>(qsizetype(sizeof puffer), hoechstens - inhalt.size())));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

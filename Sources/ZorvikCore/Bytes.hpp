@@ -30,7 +30,10 @@ bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const Q
 
 // Whole-file read and a plain (non-atomic) write; failures are thrown as the POSIX error.
 QByteArray liesDatei(const Pfad& pfad);
-void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu = false); // nurNeu: never replace a file
+// At most the first `hoechstens` bytes.
+QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens);
+void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt,
+                   bool nurNeu = false); // nurNeu: never replace a file
 
 // A Multi-Picture Format index read from the MPF segment d[anfang, ende). Every offset and size taken
 // from the file is checked in 64-bit arithmetic against the segment and the file.

@@ -1,9 +1,12 @@
 #pragma once
 
 // A fresh private work folder for one operation, on the same file system as the file it works for, so that
-// finished files move into place by rename. Removed with everything in it when the operation ends.
+// finished files move into place by rename. Removed with everything in it when the operation ends; one that
+// a crash left behind is removed at the next start (raeumeArbeitsordnerAuf).
 
 #include "Zorvik.hpp"
+
+#include <vector>
 
 namespace zorvik {
 
@@ -12,11 +15,18 @@ Pfad cacheOrdner();
 // The same folder, created (mode 0700) when missing. Throws std::system_error.
 Pfad legeCacheOrdner();
 
+// Every work folder is listed, with the process that made it, in this file under the app's data folder
+// ($XDG_DATA_HOME/<bundle identifier>) before it is made, and leaves the list when it is removed.
+Pfad arbeitsordnerListe();
+
 class Ersatzordner {
 public:
     // A folder (mode 0700) below cacheOrdner() when that lies on the same file system as `fuer` (a file or
     // a folder), else a hidden ".zorvik-" + UUID folder beside `fuer`. Throws std::system_error.
     explicit Ersatzordner(const Pfad& fuer);
+    // Always the hidden folder beside `fuer`.
+    struct Daneben {};
+    Ersatzordner(const Pfad& fuer, Daneben);
     ~Ersatzordner();
     Ersatzordner(const Ersatzordner&) = delete;
     Ersatzordner& operator=(const Ersatzordner&) = delete;
@@ -26,7 +36,15 @@ public:
     Pfad operator/(const std::string& name) const { return pfad_ / name; }
 
 private:
+    void lege();
+
     Pfad pfad_;
 };
+
+// Removes the listed work folders whose process is gone (a crash, a kill, a quit in the middle of a file)
+// and everything in the cache's "arbeit" folder that no running process holds. Touches nothing it did not
+// make: only listed folders with a work folder's name, and the cache's own folder. Run it once swaps
+// left open are settled. Returns the folders removed; failures are skipped.
+std::vector<Pfad> raeumeArbeitsordnerAuf();
 
 } // namespace zorvik

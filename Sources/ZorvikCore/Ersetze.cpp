@@ -201,7 +201,13 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
     const QString ext = endung(datei);
     if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
         return belassen(ergebnis::NichtUnterstuetzt{});
-    if (const auto info = Bildinfo::lies(datei); info && info->anzahl >= 2)
+    // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
+    const auto kopf = Bildinfo::lies(datei);
+    if (!kopf)
+        nichtLesbar();
+    if (Bildinfo::zuGross(*kopf))
+        return unveraendert(Bildinfo::zuGrossGrund);
+    if (kopf->anzahl >= 2)
         return unveraendert(mehrereBilder);
 
     if (heicEndungen().count(ext)) {

@@ -235,10 +235,28 @@ std::optional<Baum> baumAusHeif(const Pfad& pfad) {
     return baum;
 }
 
-// The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it.
+// Whether the file's first bytes are those of a format exiv2 is given: JPEG, PNG, WebP or TIFF. Its own
+// detection also takes anything that looks like a QuickTime movie, and spins for minutes on a hostile one.
+bool fuerExiv2(const Pfad& pfad) {
+    QByteArray kopf;
+    try {
+        kopf = bytes::liesAnfang(pfad, 12);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return kopf.startsWith(QByteArray("\xFF\xD8\xFF", 3)) ||
+           kopf.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8)) ||
+           (kopf.startsWith("RIFF") && kopf.mid(8, 4) == "WEBP") || kopf.startsWith(QByteArray("II*\0", 4)) ||
+           kopf.startsWith(QByteArray("MM\0*", 4));
+}
+
+// The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it;
+// a HEIF file that libheif refuses is never handed on.
 Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtLesbar) {
     if (auto heif = baumAusHeif(pfad))
         return *heif;
+    if (!fuerExiv2(pfad))
+        fehler(nichtOffen);
     Exiv2::Image::AutoPtr bild;
     try {
         bild = Exiv2::ImageFactory::open(pfad.string());

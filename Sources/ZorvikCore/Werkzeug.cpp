@@ -133,6 +133,10 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
         argv.push_back(t.data());
     argv.push_back(nullptr);
     const std::optional<Prioritaet> prio = prioritaet(gebunden);
+    rlimit speicher{};
+    if (::getrlimit(RLIMIT_AS, &speicher) != 0)
+        wirfErrno();
+    speicher.rlim_cur = std::min<rlim_t>(speicher.rlim_cur, adressraum);
 
     Fd nullGeraet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (nullGeraet.get() < 0)
@@ -156,6 +160,11 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != eltern)
             ::_exit(127);
+        if (::setrlimit(RLIMIT_AS, &speicher) != 0) {
+            const int e = errno;
+            (void)!::write(startSchreiben.get(), &e, sizeof e);
+            ::_exit(127);
+        }
         if (prio) {
             ::setpriority(PRIO_PROCESS, 0, prio->nice);
             ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, prio->ioprio);

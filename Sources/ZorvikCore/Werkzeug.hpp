@@ -42,6 +42,11 @@ Pfad binOrdner();
 // The program's path in the "bin" folder; throws werkzeugFehlt when it is not there.
 Pfad url(const QString& name);
 
+// The address space every program started here may take. Far above what an encoder needs for an image
+// within the pixel budget; a runaway (a decompression bomb, a decoder bug) fails its allocations and ends
+// instead of pushing the desktop into swap.
+inline constexpr std::uint64_t adressraum = 6ull << 30;
+
 // Runs the program and blocks until it ended. Returns its exit status when `erlaubt` holds it; throws
 // werkzeugFehler otherwise, or when it ran longer than `zeitlimit` and was killed.
 std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,

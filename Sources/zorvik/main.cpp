@@ -1,9 +1,28 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Start.hpp"
+#include "Sitzung/Dienst.hpp"
+#include "Sitzung/Sitzung.hpp"
 #include "Zorvik.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QPointer>
 #include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+// Another process holds the app's bus name: the Zorvik of this desktop session runs already.
+bool anderesZorvik(const QDBusConnection& bus) {
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const auto besitzer = bus.interface()->serviceOwner(zorvik::bundleKennung());
+    return besitzer.isValid() && !besitzer.value().isEmpty() && besitzer.value() != bus.baseService();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -12,6 +31,19 @@ int main(int argc, char** argv) {
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Files named on the command line ("Exec=zorvik %U"), as bytes: Qt has taken its own options out.
+    QList<QByteArray> argumente;
+    for (int i = 1; i < argc; ++i)
+        argumente << QByteArray(argv[i]);
+    std::error_code fehler;
+    const QStringList dateien = zorvik::Dienst::uris(argumente, std::filesystem::current_path(fehler));
+
+    // One Zorvik per desktop session, decided by the bus name: a later start hands its files to the one
+    // that holds it and ends, before it touches settings or files.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (anderesZorvik(bus))
+        return zorvik::Dienst::uebergib(bus, zorvik::bundleKennung(), dateien) ? 0 : 1;
+
     // Before anything writes to the settings: the session stores today's totals as soon as it exists.
     const bool neu = zorvik::Einrichtung::neuinstallation(zorvik::Ablage::aktuell());
 
@@ -19,7 +51,27 @@ int main(int argc, char** argv) {
     start.neu = neu;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &start, &zorvik::Start::beende);
     zorvik::Start::beendeBeiSignal();
-    QTimer::singleShot(0, &start, &zorvik::Start::anwendungGestartet);
-    QApplication::exec();
-    return 0;
+    QTimer::singleShot(0, &start, [&start, bus, dateien] {
+        // The object and the name are taken together there, so a launcher's call never finds the name
+        // without the object.
+        start.anwendungGestartet();
+        // Two started at the same moment: the one that did not get the name hands over and ends.
+        if (anderesZorvik(bus)) {
+            QCoreApplication::exit(zorvik::Dienst::uebergib(bus, zorvik::bundleKennung(), dateien) ? 0 : 1);
+            return;
+        }
+        QPointer<zorvik::Dienst> dienst(start.dienst());
+        if (dateien.isEmpty() || !dienst)
+            return;
+        // Like a drop: after the journal's first reload, so its entries are listed first.
+        const auto lege = [dienst, dateien] {
+            if (dienst)
+                dienst->verkleinereAuswahl(dateien);
+        };
+        if (const auto& bereit = start.sitzung().bereit())
+            bereit->dann(lege);
+        else
+            lege();
+    });
+    return QApplication::exec();
 }

@@ -206,16 +206,36 @@ void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoe
     aus.write(d.constData(), d.size());
 }
 
+namespace {
+
+// The profile's bytes; closes it.
+QByteArray profilBytes(cmsHPROFILE p) {
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    QByteArray d(static_cast<qsizetype>(n), '\0');
+    cmsSaveProfileToMem(p, d.data(), &n);
+    cmsCloseProfile(p);
+    return d;
+}
+
+} // namespace
+
+// lcms stamps the creation time into the header: each profile is made once, its bytes stay for the run.
 QByteArray srgbProfil() {
-    // lcms stamps the creation time into the header: made once, the bytes stay the same for the run.
+    static const QByteArray profil = profilBytes(cmsCreate_sRGBProfile());
+    return profil;
+}
+
+QByteArray p3Profil() {
     static const QByteArray profil = [] {
-        cmsHPROFILE p = cmsCreate_sRGBProfile();
-        cmsUInt32Number n = 0;
-        cmsSaveProfileToMem(p, nullptr, &n);
-        QByteArray d(static_cast<qsizetype>(n), '\0');
-        cmsSaveProfileToMem(p, d.data(), &n);
-        cmsCloseProfile(p);
-        return d;
+        const cmsCIExyYTRIPLE primaer{{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+        const cmsCIExyY weiss{0.3127, 0.3290, 1.0};
+        const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        cmsToneCurve* k = cmsBuildParametricToneCurve(nullptr, 4, p);
+        cmsToneCurve* kurven[3] = {k, k, k};
+        cmsHPROFILE profil = cmsCreateRGBProfile(&weiss, &primaer, kurven);
+        cmsFreeToneCurve(k);
+        return profilBytes(profil);
     }();
     return profil;
 }

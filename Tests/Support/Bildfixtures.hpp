@@ -41,6 +41,8 @@ void heicMitGainMap(const Pfad& ziel, const QByteArray& icc, int breite, int hoe
 
 // An sRGB-ish test profile from lcms2, as bytes.
 QByteArray srgbProfil();
+// A Display P3 profile (sRGB's curve, wider primaries) from lcms2, as bytes.
+QByteArray p3Profil();
 
 // Runs a program (exiftool, vips) with arguments; fails the test when it does not exit with 0.
 QByteArray fuehreAus(const QString& programm, const QStringList& argumente);

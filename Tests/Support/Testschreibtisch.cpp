@@ -335,8 +335,11 @@ Pfad zorvikProgramm() {
     return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
 }
 
-Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente) {
+Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente,
+                       const Pfad& arbeitsordner) {
     prozess_.setProcessEnvironment(umgebung);
+    if (!arbeitsordner.empty())
+        prozess_.setWorkingDirectory(pfadText(arbeitsordner));
     prozess_.start(QString::fromStdString(zorvikProgramm().native()), argumente);
     prozess_.waitForStarted(10000);
 }
@@ -371,6 +374,15 @@ bool Zorviklauf::beende(int signal) {
         return false;
     ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
     return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
+}
+
+std::optional<int> Zorviklauf::ende(std::chrono::milliseconds grenze) {
+    if (!prozess_.waitForFinished(int(grenze.count())))
+        return std::nullopt;
+    ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+    if (prozess_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return prozess_.exitCode();
 }
 
 } // namespace zorvik::test

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorvik::test {
@@ -90,7 +91,8 @@ private:
 class Zorviklauf {
 public:
     // `umgebung` usually comes from Testschreibtisch::umgebung().
-    explicit Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente = {});
+    explicit Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente = {},
+                        const Pfad& arbeitsordner = {});
     ~Zorviklauf();
     Zorviklauf(const Zorviklauf&) = delete;
     Zorviklauf& operator=(const Zorviklauf&) = delete;
@@ -102,6 +104,8 @@ public:
     bool meldet(const QString& text, std::chrono::milliseconds grenze = std::chrono::seconds(120));
     // Sends the signal and waits for the end: true when the process ended normally with 0.
     bool beende(int signal);
+    // Waits for the end by itself: the exit code (-1 after a crash), none while it still runs.
+    std::optional<int> ende(std::chrono::milliseconds grenze);
 
     qint64 pid() const { return prozess_.processId(); }
     bool laeuft() const { return prozess_.state() != QProcess::NotRunning; }

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QTransform>
 #include <QThreadPool>
 
 #include <poppler-qt6.h>
@@ -22,6 +23,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -104,6 +106,23 @@ QImage ausVips(const Pfad& datei, int pixel) {
     return quadrat(kopie, pixel);
 }
 
+// Clockwise degrees (0, 90, 180 or 270) by which a frame is turned for display: phones store portrait
+// clips as landscape frames with a display matrix in the track header.
+int drehung(const AVStream* spur, const AVFrame* bild) {
+    const auto* matrix =
+        reinterpret_cast<const int32_t*>(av_stream_get_side_data(spur, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        if (const AVFrameSideData* daten = av_frame_get_side_data(bild, AV_FRAME_DATA_DISPLAYMATRIX))
+            matrix = reinterpret_cast<const int32_t*>(daten->data);
+    if (!matrix)
+        return 0;
+    const double grad = -av_display_rotation_get(matrix); // counter-clockwise there
+    if (!std::isfinite(grad))
+        return 0;
+    const int viertel = int(std::lround(grad / 90.0));
+    return ((viertel % 4) + 4) % 4 * 90;
+}
+
 QImage ausVideo(const Pfad& datei, int pixel) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, datei.c_str(), nullptr, nullptr) < 0)
@@ -163,6 +182,8 @@ QImage ausVideo(const Pfad& datei, int pixel) {
     int zeilen[4] = {int(ergebnis.bytesPerLine()), 0, 0, 0};
     sws_scale(skalierer, bild->data, bild->linesize, 0, bild->height, ziele, zeilen);
     sws_freeContext(skalierer);
+    if (const int grad = drehung(format->streams[spur], bild))
+        ergebnis = ergebnis.transformed(QTransform().rotate(grad));
     return quadrat(ergebnis, pixel);
 }
 

@@ -164,4 +164,24 @@ bool Einrichtung::neuinstallation(const Ablage& ablage) {
     return leer && !std::filesystem::exists(ablage.journalOrt, fehler);
 }
 
+void Einrichtung::starte(bool fragen, bool neu, Einstellungen& einstellungen,
+                         const std::function<void(std::function<void()> weiter)>& dialog,
+                         const std::function<void(bool automatikWartet)>& app,
+                         const std::function<void(bool neuinstallation)>& rundgang) {
+    auto weiter = [neu, &einstellungen, app, rundgang] {
+        // Marked seen before the tour opens: a crash during the tour does not bring it back.
+        if (neu && !einstellungen.wahrheit(QStringLiteral("rundgangGesehen")).value_or(false)) {
+            einstellungen.setze(QStringLiteral("rundgangGesehen"), true);
+            app(true);
+            rundgang(true);
+            return;
+        }
+        app(false);
+    };
+    if (fragen)
+        dialog(weiter);
+    else
+        weiter();
+}
+
 } // namespace zorvik

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,14 @@ namespace Einrichtung {
 // A fresh install: the settings file is missing or empty and there is no journal file. It must run
 // before anything writes to the settings.
 bool neuinstallation(const Ablage& ablage);
+
+// The first-start decision: with `fragen` the move question comes first (`dialog` runs `weiter` only
+// when the user declines); then a fresh install whose tour was never seen builds the controllers with the
+// automation waiting and opens the tour, every other start just builds the controllers.
+void starte(bool fragen, bool neu, Einstellungen& einstellungen,
+            const std::function<void(std::function<void()> weiter)>& dialog,
+            const std::function<void(bool automatikWartet)>& app,
+            const std::function<void(bool neuinstallation)>& rundgang);
 } // namespace Einrichtung
 
 } // namespace zorvik

@@ -1,6 +1,7 @@
 #include "Shell/Bildschirmbuehne.hpp"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -23,6 +24,26 @@ bool echt() {
     static const bool wert =
         QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("zorvik");
     return wert;
+}
+
+std::optional<Pfad> appOrdnerVon(const Pfad& programm) {
+    std::error_code fehler;
+    const Pfad echterOrt = std::filesystem::canonical(programm, fehler);
+    if (fehler)
+        return std::nullopt;
+    const Pfad bin = echterOrt.parent_path();
+    if (bin.filename() != "bin" || bin.parent_path().filename() != "usr")
+        return std::nullopt;
+    const Pfad ordner = bin.parent_path().parent_path();
+    if (!std::filesystem::is_regular_file(ordner / "AppRun", fehler))
+        return std::nullopt;
+    return ordner;
+}
+
+std::optional<Pfad> appOrdner() {
+    static const std::optional<Pfad> ordner =
+        appOrdnerVon(Pfad(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+    return ordner;
 }
 
 void zeige(QWidget* fenster) {

@@ -3,7 +3,10 @@
 #include "Zorvik.hpp"
 
 #include <systemd/sd-journal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +23,41 @@ void insJournal(const QString& kategorie, const QString& text) {
     sd_journal_send("MESSAGE=%s", nachricht.constData(), "PRIORITY=%i", 3, "SYSLOG_IDENTIFIER=%s",
                     releaseKennung, "ZORVIK_KATEGORIE=%s", kat.constData(), nullptr);
 }
+
+// Where journald is not running (containers, desktops without systemd) its socket is missing and
+// sd_journal_send drops the line. Looked up on every line: journald may start after us.
+bool journalDa() {
+    struct stat info {};
+    return ::stat("/run/systemd/journal/socket", &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// One line per message with its category in front, as Qt's own logging writes it.
+void aufStderr(const QString& kategorie, const QString& text) {
+    QString zeile = kategorie + QStringLiteral(": ") + text;
+    zeile.replace(u'\n', u' ').replace(u'\r', u' ');
+    const QByteArray bytes = zeile.toUtf8() + '\n';
+    static std::mutex sperre; // lines of two threads never interleave
+    std::lock_guard lock(sperre);
+    for (qsizetype geschrieben = 0; geschrieben < bytes.size();) {
+        const ssize_t n =
+            ::write(STDERR_FILENO, bytes.constData() + geschrieben, std::size_t(bytes.size() - geschrieben));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        geschrieben += n;
+    }
+}
+
+void schreibe(const QString& kategorie, const QString& text) {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const bool journal = journalDa();
+    if (journal)
+        insJournal(kategorie, text);
+    // A user who started us from a terminal sees the line there too.
+    if (!journal || terminal)
+        aufStderr(kategorie, text);
+}
 } // namespace
 
 void Protokoll::fehler(const QString& text) const {
@@ -31,7 +69,7 @@ void Protokoll::fehler(const QString& text) const {
     if (jetzt && *jetzt)
         (*jetzt)(kategorie_, text);
     else
-        insJournal(kategorie_, text);
+        schreibe(kategorie_, text);
 }
 
 Protokoll::Senke Protokoll::setzeSenke(Senke neu) {

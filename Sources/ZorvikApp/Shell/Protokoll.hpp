@@ -1,7 +1,8 @@
 #pragma once
 
-// Error logging of the app: journald with the release identifier and the category as a field.
-// Tests swap the sink to read what was logged.
+// Error logging of the app: journald with the release identifier and the category as a field; stderr
+// (one "Kategorie: text" line each) where journald does not run or stderr is a terminal. Tests swap the
+// sink to read what was logged.
 
 #include <QString>
 
@@ -20,7 +21,8 @@ public:
     // Everything the app logs is an error; there are no other levels.
     void fehler(const QString& text) const;
 
-    // Replaces the sink for the whole process and returns the previous one; an empty sink means journald.
+    // Replaces the sink for the whole process and returns the previous one; an empty sink means journald or
+    // stderr.
     static Senke setzeSenke(Senke senke);
 
     static const Protokoll& verarbeitung();

@@ -6,12 +6,15 @@
 #include "Monitor/Monitor.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Waechter.hpp"
+#include "Ton/Pulse.hpp"
+#include "Ton/Ton.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -72,6 +75,7 @@ Start::~Start() {
     // The controllers go before the session they hold on to.
     delete helligkeitstasten_;
     delete monitor_;
+    delete ton_;
     delete dienst_;
     delete automatik_;
 }
@@ -105,6 +109,14 @@ void Start::richteEin(bool automatikWartet) {
     monitor_->folgeBildschirmen();
     helligkeitstasten_ = new Helligkeitstasten(*monitor_, einstellungen,
                                                Helligkeitstasten::Tastenzugang::system(), true, {}, this);
+    {
+        // Per-app sound: first undo what rules a crash may have left on the sound server.
+        auto pulse = Pulse::verbinde();
+        auto buch = std::make_shared<Regelbuch>(
+            pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
+        buch->stelleWiederHer(*pulse);
+        ton_ = new Ton(Tonsystem::system(pulse, buch), einstellungen, true, Aufraeumung::geteilt(), this);
+    }
 
     // PDFs to merge go to the PDF tab's collection; its notes go wherever the session's events go.
     QPointer<Sitzung> sitzung(sitzung_.get());
@@ -144,6 +156,8 @@ void Start::beende() {
     sitzung_->beende();
     if (monitor_)
         monitor_->stelleGammaWiederHer();
+    if (ton_)
+        ton_->beende();
 }
 
 void Start::beendeBeiSignal() {

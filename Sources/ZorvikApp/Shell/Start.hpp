@@ -15,6 +15,7 @@ class Dienst;
 class Helligkeitstasten;
 class Monitor;
 class Sitzung;
+class Ton;
 
 class Start final : public QObject {
     Q_OBJECT
@@ -42,6 +43,7 @@ public:
     Automatik* automatik() const { return automatik_; }
     Dienst* dienst() const { return dienst_; }
     Monitor* monitor() const { return monitor_; }
+    Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
     static void beendeBeiSignal();
@@ -52,6 +54,7 @@ private:
     Dienst* dienst_ = nullptr;
     Monitor* monitor_ = nullptr;
     Helligkeitstasten* helligkeitstasten_ = nullptr;
+    Ton* ton_ = nullptr;
     bool beendet_ = false;
 };
 

@@ -16,6 +16,10 @@ QDateTime Bilanz::tagesbeginn(const QDateTime& jetzt) {
     return jetzt.toLocalTime().date().startOfDay();
 }
 
+bool Bilanz::amTag(const QDateTime& zeitpunkt) const {
+    return zeitpunkt.isValid() && zeitpunkt.toLocalTime().date() == tag.toLocalTime().date();
+}
+
 Bilanz Bilanz::frisch(const QDateTime& jetzt) {
     return Bilanz{tagesbeginn(jetzt)};
 }

@@ -22,6 +22,9 @@ struct Bilanz {
 
     static Bilanz frisch(const QDateTime& jetzt);
     static QDateTime tagesbeginn(const QDateTime& jetzt);
+    // Whether a moment falls on this day of the local calendar, whatever zone the moment is written in
+    // (times from the journal are UTC).
+    bool amTag(const QDateTime& zeitpunkt) const;
 
     // Each count in 0…2^50 and no more shrunk files than finished ones.
     bool gueltig() const;

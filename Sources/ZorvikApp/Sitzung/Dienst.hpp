@@ -1,8 +1,9 @@
 #pragma once
 
 // The desktop's way to hand files to the running app: the org.freedesktop.Application interface on the
-// bundle identifier's bus name. File managers and "Open with" send file: URIs to Open; anything else in
-// the list is ignored, and a request without files does nothing.
+// bundle identifier's bus name. File managers, "Open with" and a second start of the program send file:
+// URIs to Open; other schemes in the list are ignored, a file: URI that names no absolute path on this
+// machine is refused and logged, and a request without files does nothing.
 
 #include "Zorvik.hpp"
 
@@ -10,11 +11,13 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace zorvik {
 
@@ -38,6 +41,19 @@ public:
 
     // A request as the bus delivers it: the file: URIs become paths, in order.
     void verkleinereAuswahl(const QStringList& uris);
+
+    // The absolute local path of a file: URL, byte for byte as percent-encoded; none for a relative
+    // path, another host or an embedded NUL.
+    static std::optional<Pfad> lokalerPfad(const QUrl& url);
+    // The file: URI of an absolute path given as raw bytes.
+    static QString uri(const QByteArray& pfad);
+
+    // The program's command-line arguments as URIs: URIs (as a desktop's "%U" passes them) stay as they
+    // are, paths become file: URIs, relative ones taken from `arbeitsordner`.
+    static QStringList uris(const QList<QByteArray>& argumente, const Pfad& arbeitsordner);
+    // Hands the URIs to the instance that holds `busname` (Open, or Activate without URIs) and waits for
+    // its answer; false, logged, when it does not take them.
+    static bool uebergib(QDBusConnection verbindung, const QString& busname, const QStringList& uris);
 
     const Lege lege;
 };

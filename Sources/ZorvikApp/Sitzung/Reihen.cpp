@@ -11,6 +11,10 @@
 #include <QCollator>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -68,6 +72,42 @@ void sammle(const Pfad& ordner, const Pfad& papierkorb, QList<Pfad>& dateien, Sa
         sammler.fehler.append({ordner, Sitzung::grund(std::system_error(fehler))});
 }
 
+// Qt's own dialog in a file mode opens a chosen folder instead of returning it. This one returns what is
+// chosen, files and folders alike; names that do not exist still get Qt's own checks and messages.
+class DateienUndOrdner final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    // Qt names the button "Open" while a folder is chosen; here that folder is shrunk, so the button
+    // keeps its own title. Connected after Qt's own handlers, so this runs last.
+    void behalteKnopftitel(const QString& titel) {
+        setLabelText(QFileDialog::Accept, titel);
+        auto* knoepfe = findChild<QDialogButtonBox*>();
+        if (!knoepfe)
+            return;
+        const auto setze = [knoepfe, titel] {
+            for (QAbstractButton* knopf : knoepfe->buttons())
+                if (knoepfe->buttonRole(knopf) == QDialogButtonBox::AcceptRole)
+                    knopf->setText(titel);
+        };
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            connect(name, &QLineEdit::textChanged, this, setze);
+        connect(this, &QFileDialog::currentChanged, this, setze);
+        connect(this, &QFileDialog::directoryEntered, this, setze);
+    }
+
+    void accept() override {
+        const QStringList gewaehlt = selectedFiles();
+        const bool alleDa =
+            !gewaehlt.isEmpty() && std::all_of(gewaehlt.begin(), gewaehlt.end(),
+                                               [](const QString& p) { return QFileInfo::exists(p); });
+        if (alleDa)
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
 } // namespace
 
 QString Sitzung::standardisiert(const Pfad& pfad) {
@@ -109,11 +149,11 @@ void Sitzung::lege(const QList<Pfad>& dateien, bool automatik) {
 }
 
 void Sitzung::waehle() {
-    QFileDialog dialog(nullptr, t(QString::fromUtf8("Dateien wählen")));
-    dialog.setLabelText(QFileDialog::Accept, t(QStringLiteral("Verkleinern")));
-    // Files and folders alike, several at once: the non-native dialog allows that mix.
+    DateienUndOrdner dialog(nullptr, t(QString::fromUtf8("Dateien wählen")));
+    // Files and folders alike, several at once: only Qt's own dialog can be taught that mix.
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.behalteKnopftitel(t(QStringLiteral("Verkleinern")));
     if (Bildschirmbuehne::echt())
         dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted)

@@ -2,6 +2,7 @@
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
 // lanes and undo wait for the current one before they touch a file.
 
+#include "Ersatzordner.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -26,7 +27,6 @@ std::optional<Pfad> papierkorbVon(const Zustand& z) {
         return o->imPapierkorb;
     return std::nullopt;
 }
-
 
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
     if (weg < 0 || wert - weg < 0)
@@ -67,7 +67,7 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
                     });
                     if (nachRueckgaengig)
                         nachRueckgaengig(eintrag.datei);
-                    if (eintrag.verbucht && eintrag.verbucht->date() == heute_.tag.date()) {
+                    if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
                         aendereHeute([&](Bilanz& b) {
                             b.fertig = abgezogen(b.fertig, 1);
                             if (const auto* v = std::get_if<zustand::Verkleinert>(&eintrag.zustand)) {
@@ -199,6 +199,9 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
+    // With the swaps settled, what a crash or a quit in the middle of a file left in work folders is of no
+    // further use.
+    raeumeArbeitsordnerAuf();
     for (const auto& [id, fehler] : offen) {
         protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
                              .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));

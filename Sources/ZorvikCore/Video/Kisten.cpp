@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace zorvik::Video {
 
@@ -258,12 +259,22 @@ private:
 
 } // namespace
 
+bool istOrtsangabe(std::string_view schluessel) {
+    std::string k(schluessel);
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    // "location" and its language variants ("location-eng") come from the QuickTime ©xyz item, or from an
+    // mdta key of that name.
+    return k.rfind("location", 0) == 0 || k.rfind("com.apple.quicktime.location.", 0) == 0;
+}
+
 bool istOrtskennung(const QString& kennung) {
     static const std::array<QLatin1String, 4> quicktime{
         QLatin1String("udta/%A9xyz"), QLatin1String("uiso/loci"), QLatin1String("udta/loci"),
         QLatin1String("common/location")};
-    return kennung.startsWith(QLatin1String("mdta/com.apple.quicktime.location.")) ||
-           std::find(quicktime.begin(), quicktime.end(), kennung) != quicktime.end();
+    // A key of the movie's own key list is location by the same rule the muxer drops metadata by.
+    if (kennung.startsWith(QLatin1String("mdta/")))
+        return istOrtsangabe(kennung.mid(5).toStdString());
+    return std::find(quicktime.begin(), quicktime.end(), kennung) != quicktime.end();
 }
 
 std::vector<Kiste> obersteBoxen(int fd) {

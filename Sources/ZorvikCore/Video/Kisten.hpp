@@ -37,7 +37,11 @@ struct Bereich {
 // The largest movie header read into memory; real ones stay far below (a few MB for hours of video).
 inline constexpr std::uint64_t hoechstKopf = 256ull << 20;
 
-// True for an identifier that names location metadata.
+// True for a metadata key that holds where a movie was taken, as the demuxer names it ("location",
+// "com.apple.quicktime.location.ISO6709") or as the movie's key list holds it.
+bool istOrtsangabe(std::string_view schluessel);
+
+// True for an identifier ("mdta/location", "udta/%A9xyz", …) that names location metadata.
 bool istOrtskennung(const QString& kennung);
 
 // Handler type and sample entry format of each track of the first movie header, e.g. "vide/avc1".

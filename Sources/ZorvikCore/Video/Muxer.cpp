@@ -111,13 +111,6 @@ Dateityp dateitypFuer(const Pfad& original) {
     return endung == ".mov" ? Dateityp::quicktime : Dateityp::mpeg4;
 }
 
-bool istOrtsangabe(std::string_view schluessel) {
-    std::string k(schluessel);
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-    // "location" and its language variants ("location-eng") come from the QuickTime ©xyz item.
-    return k.rfind("location", 0) == 0 || k.rfind("com.apple.quicktime.location.", 0) == 0;
-}
-
 std::vector<int> bildspuren(const Pfad& film) {
     auto ein = oeffne(film);
     std::vector<int> spuren;

@@ -3,6 +3,7 @@
 // Puts a shrunk movie together: the re-encoded video track first, then every other track of the original
 // copied packet for packet, with the original's movie metadata (location items left out when asked).
 
+#include "Video/Kisten.hpp"
 #include "Video/Umkodierer.hpp"
 #include "Zorvik.hpp"
 
@@ -13,11 +14,11 @@ namespace zorvik {
 
 enum class Dateityp { quicktime, mpeg4 };
 
+// The muxer leaves out the keys the box eraser erases.
+using Video::istOrtsangabe;
+
 // QuickTime for ".mov" (any case), MPEG-4 otherwise.
 Dateityp dateitypFuer(const Pfad& original);
-
-// True for a metadata key that holds where a movie was taken.
-bool istOrtsangabe(std::string_view schluessel);
 
 // The real video tracks of a movie, in file order; cover art is not one of them.
 std::vector<int> bildspuren(const Pfad& film);

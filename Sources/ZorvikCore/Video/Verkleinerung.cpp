@@ -1,6 +1,7 @@
 #include "Video/Verkleinerung.hpp"
 
 #include "Dateien.hpp"
+#include "Ersatzordner.hpp"
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
 #include "Video/Dynamik.hpp"
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace zorvik {
 
@@ -33,30 +32,6 @@ Stand standOderFehlt(const Pfad& datei) {
         throw std::system_error(ENOENT, std::generic_category(), datei.native());
     return *stand;
 }
-
-// A hidden folder of its own beside the original, so that every work file lies on the original's file
-// system and the finished candidate reaches the swap by a rename. Removed with everything in it when the
-// holder goes, whatever the outcome.
-class Werkstatt {
-public:
-    explicit Werkstatt(const Pfad& original) {
-        const QString kennung = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        pfad_ = original.parent_path() / (".zorvik-" + kennung.toStdString());
-        if (::mkdir(pfad_.c_str(), 0700) != 0)
-            throw std::system_error(errno, std::generic_category(), "mkdir " + pfad_.native());
-    }
-    ~Werkstatt() {
-        std::error_code egal;
-        fs::remove_all(pfad_, egal);
-    }
-    Werkstatt(const Werkstatt&) = delete;
-    Werkstatt& operator=(const Werkstatt&) = delete;
-
-    const Pfad& pfad() const { return pfad_; }
-
-private:
-    Pfad pfad_;
-};
 
 // Tracks of the kinds whose loss the result check looks for: video, sound and timed metadata.
 struct Spurzahlen {
@@ -155,7 +130,9 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
     const Stand stand = standOderFehlt(datei);
     const std::int64_t vorher = stand.groesse;
 
-    const Werkstatt werkstatt(datei);
+    // Beside the original, so that every work file lies on its file system and the finished candidate
+    // reaches the swap by a rename.
+    const Ersatzordner werkstatt(datei, Ersatzordner::Daneben{});
     steuerung.setzeArbeitsordner(werkstatt.pfad());
     const Dateityp typ = dateitypFuer(datei);
     const Pfad bild = werkstatt.pfad() / "bild.mov";
@@ -236,7 +213,7 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
 Ersetzung entferneOrt(const Pfad& datei, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
                       const Videosteuerung& steuerung) {
     const Stand stand = standOderFehlt(datei);
-    const Werkstatt werkstatt(datei);
+    const Ersatzordner werkstatt(datei, Ersatzordner::Daneben{});
     const Pfad kopie = werkstatt.pfad() / ("ohne-ort" + datei.extension().string());
     fs::copy_file(datei, kopie);
     Video::tilgeOrt(kopie);

@@ -3,8 +3,14 @@
 #include "KitHilfe.hpp"
 #include "Kitfixtures.hpp"
 #include "Testordner.hpp"
+#include "Videofixtures.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QPainter>
+#include <QFile>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +120,65 @@ TEST_F(VorschauTest, DecoderMachenBilderUndScheiternOhneAbsturz) {
         }
         EXPECT_EQ(Vorschaubilder::gespeichert(f.datei).has_value(), f.bild) << f.name;
     }
+}
+
+// A clip of 64 x 32 with a red left and a blue right half, whose track header asks the player to turn it
+// by `grad` clockwise (the display matrix a phone writes for a portrait clip).
+Pfad gedrehterFilm(const test::Testordner& ordner, int grad) {
+    const Pfad film = test::ffmpeg({"-f", "lavfi", "-i", "color=red:size=32x32:duration=0.5", "-f", "lavfi",
+                                    "-i", "color=blue:size=32x32:duration=0.5", "-filter_complex", "hstack",
+                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                   ordner / ("gedreht" + std::to_string(grad) + ".mp4"));
+    // cos and sin of the counter-clockwise angle -grad, in 16.16 fixed point.
+    const int cosinus = grad == 180 ? -65536 : 0;
+    const int sinus = grad == 90 ? -65536 : grad == 270 ? 65536 : 0;
+    const qint32 matrix[9] = {cosinus, -sinus, 0, sinus, cosinus, 0, 0, 0, 1 << 30};
+    QByteArray bytes = test::liesDatei(film);
+    const auto tkhd = test::finde(bytes, {"moov", "trak", "tkhd"});
+    EXPECT_EQ(bytes[tkhd.ort + 8], 0); // version 0: the matrix follows 40 bytes of the header's body
+    for (int i = 0; i < 9; ++i)
+        qToBigEndian(matrix[i], bytes.data() + tkhd.ort + 48 + 4 * i);
+    QFile datei(pfadText(film));
+    EXPECT_TRUE(datei.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    datei.write(bytes);
+    return film;
+}
+
+bool naheAn(const QColor& ist, Qt::GlobalColor soll) {
+    const QColor s(soll);
+    return std::abs(ist.red() - s.red()) < 60 && std::abs(ist.green() - s.green()) < 60 &&
+           std::abs(ist.blue() - s.blue()) < 60;
+}
+
+TEST_F(VorschauTest, VideoWirdNachSeinerAnzeigematrixGedreht) {
+    struct Fall {
+        int grad;
+        // Colours at the middle of the upright picture's quarters: top left, top right, bottom left,
+        // bottom right.
+        Qt::GlobalColor viertel[4];
+    };
+    // Turned a quarter clockwise, the left half ends up on top.
+    const Fall faelle[] = {
+        {0, {Qt::red, Qt::blue, Qt::red, Qt::blue}},
+        {90, {Qt::red, Qt::red, Qt::blue, Qt::blue}},
+        {180, {Qt::blue, Qt::red, Qt::blue, Qt::red}},
+        {270, {Qt::blue, Qt::blue, Qt::red, Qt::red}},
+    };
+    const QPoint mitten[4] = {{8, 8}, {24, 8}, {8, 24}, {24, 24}};
+    QImage reihe(4 * 40, 40, QImage::Format_RGBA8888);
+    reihe.fill(Qt::white);
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.grad);
+        const QImage bild = erzeugeVorschau(gedrehterFilm(ordner, f.grad), 32);
+        QPainter(&reihe).drawImage(QPoint(int(&f - faelle) * 40 + 4, 4), bild);
+        ASSERT_EQ(bild.size(), QSize(32, 32));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(naheAn(bild.pixelColor(mitten[i]), f.viertel[i]))
+                << i << ": " << bild.pixelColor(mitten[i]).name().toStdString();
+    }
+    const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/kit-bilder");
+    QDir().mkpath(bilder);
+    EXPECT_TRUE(reihe.save(bilder + QStringLiteral("/vorschau-drehung.png")));
 }
 
 TEST_F(VorschauTest, NurDerNeuesteAbrufEinerUnveraendertenDateiSpeichert) {

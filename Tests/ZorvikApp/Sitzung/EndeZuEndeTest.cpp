@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace zorvik {
 namespace {
@@ -112,6 +115,84 @@ TEST(EndeZuEnde, OrdnerSchrumpftNeustartZeigtRueckgaengigStelltHer) {
     ASSERT_TRUE(warteBis([&] { return pruefung->fertig(); }));
     EXPECT_TRUE(s->alle().isEmpty());
     EXPECT_FALSE(s->letzteVerkleinerte());
+}
+
+// Puts the process into a time zone while it lives; local days are computed anew on every conversion.
+class Zeitzone {
+public:
+    explicit Zeitzone(const char* zone) {
+        if (const char* tz = std::getenv("TZ"))
+            vorher_ = tz;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~Zeitzone() {
+        if (vorher_)
+            ::setenv("TZ", vorher_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    Zeitzone(const Zeitzone&) = delete;
+    Zeitzone& operator=(const Zeitzone&) = delete;
+
+private:
+    std::optional<std::string> vorher_;
+};
+
+// A file shrunk shortly after local midnight east of UTC lies on yesterday's UTC date; one shrunk shortly
+// before local midnight west of UTC lies on today's. Undo after a restart goes by the local day.
+TEST(EndeZuEnde, RueckgaengigNachNeustartBuchtNachOrtstag) {
+    struct Fall {
+        const char* zone;
+        QDate tag; // local day and time of the shrink
+        QTime zeit;
+        bool vonHeute;
+    };
+    const QDate heute(2026, 3, 5);
+    for (const auto& fall : {Fall{"Asia/Tokyo", heute, QTime(0, 30), true},
+                             Fall{"America/New_York", heute.addDays(-1), QTime(23, 30), false}}) {
+        SCOPED_TRACE(fall.zone);
+        Zeitzone zone(fall.zone);
+        const QDateTime geschrumpft(fall.tag, fall.zeit); // made in the zone, after it is set
+        ASSERT_NE(geschrumpft.toUTC().date(), geschrumpft.date());
+        Reihenaufbau a;
+        a.jetzt = [&] { return QDateTime(heute, QTime(9, 0)); };
+        const Pfad foto = bildweg::fotoJPEG(a.ordner / "eingang/Foto.jpg", 900, 600, 97);
+        QUuid id;
+        {
+            auto s = a.bereiteSitzung();
+            s->lege({foto}, false);
+            ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+            ASSERT_EQ(s->alle().size(), 1);
+            ASSERT_TRUE(std::holds_alternative<zustand::Verkleinert>(s->alle()[0].zustand));
+            id = s->alle()[0].id;
+        }
+        a.ablage.journal->aendere(id, [&](Tausch& t) { t.zeit = Tausch::zeitVon(geschrumpft); });
+        Bilanz gespeichert = Bilanz::frisch(a.jetzt());
+        gespeichert.fertig = 3;
+        gespeichert.verkleinert = 2;
+        gespeichert.vorher = 5'000'000;
+        gespeichert.nachher = 2'000'000;
+        a.ablage.einstellungen->setze(QStringLiteral("heuteGespart"), *gespeichert.json());
+
+        auto s = a.bereiteSitzung();
+        ASSERT_EQ(s->heute(), gespeichert);
+        ASSERT_EQ(s->alle().size(), 1);
+        const auto v = std::get<zustand::Verkleinert>(s->alle()[0].zustand);
+        const auto aufgabe = s->rueckgaengig(id);
+        ASSERT_TRUE(aufgabe);
+        ASSERT_TRUE(warteBis([&] { return aufgabe->fertig(); }));
+        EXPECT_TRUE(s->alle().isEmpty());
+        Bilanz erwartet = gespeichert;
+        if (fall.vonHeute) {
+            erwartet.fertig -= 1;
+            erwartet.verkleinert -= 1;
+            erwartet.vorher -= v.vorher;
+            erwartet.nachher -= v.nachher;
+        }
+        EXPECT_EQ(s->heute(), erwartet) << s->heute().beschreibung().toStdString();
+    }
 }
 
 TEST(EndeZuEnde, UnlesbaresJournalWirdGesichertNichtsGehtVerloren) {

@@ -2,9 +2,17 @@
 // lanes, pause and resume of videos, batches and their summary, and the wait for the first journal reload.
 
 #include "Reihenaufbau.hpp"
+#include "Shell/Sprache.hpp"
 #include "Werkzeug.hpp"
 
+#include <QApplication>
+#include <QDir>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -387,6 +395,57 @@ TEST(Reihen, OrdnerNurMitBekanntenDateienVerschwindet) {
     EXPECT_EQ(s->stapel()->gesamt, 2);
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+}
+
+// The open dialog returns a folder and a file chosen together; the folder expands as a dropped one does.
+TEST(Reihen, WaehleNimmtOrdnerUndDateienZugleich) {
+    Reihenaufbau a;
+    Tore tore;
+    mitToren(a, tore);
+    tore.oeffneAlle();
+    const Pfad innen2 = a.datei("Ordner/Innen 2.png");
+    const Pfad innen10 = a.datei("Ordner/Innen 10.png");
+    a.datei("Ordner/notiz.txt");
+    const Pfad einzeln = a.datei("Einzeln.png");
+    a.datei("Anderes.png");
+    auto s = a.bereiteSitzung();
+
+    bool bedient = false;
+    bool bliebOffen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        bedient = true;
+        dialog->setDirectory(pfadText(a.ordner / "eingang"));
+        // Both chosen at once, as the dialog writes a multiple choice into its name field.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("\"Ordner\" \"Einzeln.png\""));
+        // As the user sees it, a folder among the choice.
+        QCoreApplication::processEvents();
+        const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/sitzung-bilder");
+        QDir().mkpath(bilder);
+        EXPECT_TRUE(dialog->grab().save(bilder + QStringLiteral("/waehle.png")));
+        for (QAbstractButton* knopf : dialog->findChild<QDialogButtonBox*>()->buttons())
+            if (dialog->findChild<QDialogButtonBox*>()->buttonRole(knopf) == QDialogButtonBox::AcceptRole) {
+                EXPECT_EQ(knopf->text(), t(QStringLiteral("Verkleinern")));
+                knopf->click();
+            }
+        // A dialog that went into the folder instead of returning it is still open.
+        if (dialog->isVisible()) {
+            bliebOffen = true;
+            dialog->reject();
+        }
+    });
+    s->waehle();
+    ASSERT_TRUE(bedient);
+    EXPECT_FALSE(bliebOffen);
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+    QList<Pfad> gelegt;
+    for (const auto& e : s->alle())
+        gelegt << e.datei;
+    std::sort(gelegt.begin(), gelegt.end());
+    EXPECT_EQ(gelegt, (QList<Pfad>{einzeln, innen10, innen2}));
 }
 
 } // namespace

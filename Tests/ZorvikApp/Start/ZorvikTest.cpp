@@ -2,6 +2,7 @@
 
 #include "Bildwegfixtures.hpp"
 #include "Dateien.hpp"
+#include "Eigenerbus.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Tausch.hpp"
 #include "Testordner.hpp"
@@ -17,6 +18,8 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
+#include <optional>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -32,10 +35,18 @@ QProcessEnvironment offscreen() {
     return umgebung;
 }
 
-// One run of `zorvik` without a display.
+// One run of `zorvik` without a display, on the test's own session bus.
 class Lauf : public Zorviklauf {
 public:
-    Lauf() : Zorviklauf(offscreen()) {}
+    explicit Lauf(const EigenerBus& bus, const QStringList& argumente = {}, const Pfad& arbeitsordner = {})
+        : Zorviklauf(aufBus(bus), argumente, arbeitsordner) {}
+
+private:
+    static QProcessEnvironment aufBus(const EigenerBus& bus) {
+        auto umgebung = offscreen();
+        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
+        return umgebung;
+    }
 };
 
 std::vector<Pfad> inhalt(const Pfad& ordner) {
@@ -47,12 +58,23 @@ std::vector<Pfad> inhalt(const Pfad& ordner) {
     return liste;
 }
 
+// A home of its own with the Desktop the program watches, and a session bus of its own.
+class Zorvik : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.adresse.isEmpty());
+        std::filesystem::create_directories(ordner / "home/Desktop");
+        schreibtisch = echterPfad(ordner / "home/Desktop");
+    }
+    Testordner ordner;
+    EigenerBus bus;
+    Pfad schreibtisch;
+    const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
+};
+
 } // namespace
 
-TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
-    Testordner ordner;
-    const Pfad schreibtisch = echterPfad(ordner / "home/Desktop");
-    const Pfad papierkorb = ordner / "home/.local/share/Trash/files";
+TEST_F(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
     const Pfad journalOrt = Journal::standardOrt(bundleKennung());
     std::filesystem::create_directories(ordner / "quelle");
     // Made before the start, copied in afterwards as a screenshot tool and a photo import would.
@@ -71,7 +93,7 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
     std::optional<QString> markePNG;
     std::optional<QString> markeJPG;
     {
-        Lauf lauf;
+        Lauf lauf(bus);
         ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
         std::filesystem::copy_file(png, schreibtisch / png.filename());
         std::filesystem::copy_file(jpg, schreibtisch / jpg.filename());
@@ -110,7 +132,7 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
 
     {
         // A second start lists the journal's results and leaves them alone.
-        Lauf lauf;
+        Lauf lauf(bus);
         ASSERT_TRUE(lauf.meldet(gelesen)) << lauf.ausgabe().toStdString();
         ASSERT_TRUE(lauf.warteBis([&] {
             return lauf.ausgabe().contains(QStringLiteral("Aus dem Journal: ") +
@@ -124,4 +146,67 @@ TEST(Zorvik, SchreibtischWirdVerkleinertUndDasJournalBleibt) {
         EXPECT_EQ(journal.alle().size(), 2u);
         EXPECT_TRUE(lauf.beende(SIGINT)) << lauf.ausgabe().toStdString();
     }
+}
+
+// One Zorvik per desktop session: later starts hand their files to the first, which shrinks them like
+// its own command-line files, and end. The Desktop is watched once, so a new file there is shrunk once.
+TEST_F(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
+    const Pfad quelle = ordner / "quelle";
+    std::filesystem::create_directories(quelle);
+    const Pfad eigenes = bildweg::bildschirmPNG(ordner / "eigen/Erstes.png", 1200, 800);
+    const Pfad weitergereicht = bildweg::bildschirmPNG(quelle / "Zweites.png", 1200, 800);
+    const Pfad neu = bildweg::bildschirmPNG(quelle / "Bildschirmfoto neu.png", 1200, 800);
+
+    Lauf erster(bus, {pfadText(eigenes)});
+    ASSERT_TRUE(erster.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(schreibtisch)))
+        << erster.ausgabe().toStdString();
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(eigenes); })) << erster.ausgabe().toStdString();
+
+    {
+        // A relative name, as typed in a terminal in the file's folder.
+        Lauf zweiter(bus, {QStringLiteral("Zweites.png")}, quelle);
+        EXPECT_EQ(zweiter.ende(5s), std::optional<int>(0)) << zweiter.ausgabe().toStdString();
+    }
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(weitergereicht); }))
+        << erster.ausgabe().toStdString();
+    {
+        Lauf ohneDateien(bus);
+        EXPECT_EQ(ohneDateien.ende(5s), std::optional<int>(0)) << ohneDateien.ausgabe().toStdString();
+    }
+
+    std::filesystem::copy_file(neu, schreibtisch / neu.filename());
+    ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(schreibtisch / neu.filename()); }))
+        << erster.ausgabe().toStdString();
+    // A settle and batch window later nothing else has touched it.
+    erster.warteBis([] { return false; }, 4s);
+    EXPECT_EQ(inhalt(papierkorb).size(), 3u);
+    Journal journal(Journal::standardOrt(bundleKennung()), 1000, QStringLiteral("zorvik-test"));
+    std::map<Pfad, int> tausche;
+    for (const Tausch& t : journal.alle())
+        ++tausche[t.original];
+    EXPECT_EQ(tausche,
+              (std::map<Pfad, int>{{eigenes, 1}, {weitergereicht, 1}, {schreibtisch / neu.filename(), 1}}));
+    EXPECT_TRUE(erster.beende(SIGTERM)) << erster.ausgabe().toStdString();
+}
+
+// Without journald the failure of a file reaches the terminal that started the program.
+TEST_F(Zorvik, FehlerZeileOhneJournalAufStderr) {
+    if (std::filesystem::exists("/run/systemd/journal/socket"))
+        GTEST_SKIP() << "journald runs here: its lines go there";
+    // A PNG signature, then noise: no encoder makes anything of it.
+    QByteArray kaputt("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 100000; ++i)
+        kaputt.append(char((i * 7919) % 251));
+    const Pfad quelle = ordner.schreibe("quelle/Kaputt.png", kaputt);
+    const Pfad datei = schreibtisch / "Kaputt.png";
+
+    Lauf lauf(bus);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(schreibtisch)))
+        << lauf.ausgabe().toStdString();
+    std::filesystem::copy_file(quelle, datei);
+    const QString zeile =
+        QString::fromUtf8("Verarbeitung: Verarbeitung fehlgeschlagen für ") + pfadText(datei);
+    EXPECT_TRUE(lauf.meldet(zeile)) << lauf.ausgabe().toStdString();
+    EXPECT_EQ(liesDatei(datei), kaputt);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }

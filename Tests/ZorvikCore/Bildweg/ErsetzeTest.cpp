@@ -295,12 +295,11 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"halb.jpg", jpeg.left(jpeg.size() * 2 / 3), false, nichtLesbar},
         {"halb.png", png.left(png.size() * 2 / 3), false, nichtLesbar},
         {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
-        {"halb2.heic", heic.left(heic.size() / 2), false,
-         Ergebnis(ergebnis::Unveraendert{"HEIC bleibt HEIC"})},
+        // Refused by its decoder, a file goes no further, even where it would be left as it is.
+        {"halb2.heic", heic.left(heic.size() / 2), false, nichtLesbar},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
-        // Too small to encode, and with nothing to read no location data can be ruled out.
-        {"leer.png", {}, false, QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar")},
+        {"leer.png", {}, false, nichtLesbar},
         {"leer.webp", {}, false, nichtLesbar},
     };
     for (const auto& f : faelle) {

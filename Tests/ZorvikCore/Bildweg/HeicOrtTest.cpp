@@ -159,18 +159,18 @@ TEST(HeicOrt, FeindlicheKistenLassenDasOriginal) {
     ASSERT_GT(meta, 0);
     ASSERT_GT(iloc, meta);
 
-    // Where libheif cannot read the file the pipeline finds no location and leaves it; where it can, the
+    // Where libheif cannot read the file it goes no further, with the decoder's reason; where it can, the
     // eraser is reached and must refuse.
     const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Datei nicht lesbar");
-    const QString bleibt = QStringLiteral("HEIC bleibt HEIC");
+    const QString abgelehnt = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
     const struct {
         const char* name;
         std::function<void(QByteArray&)> aendere;
         QString ausPipeline; // the error text, or the reason the file was left alone
     } faelle[] = {
-        {"meta über das Dateiende", [&](QByteArray& d) { setze32(d, meta, 0x7FFFFFF0); }, bleibt},
-        {"iloc mit Feldbreite 3", [&](QByteArray& d) { d[iloc + 12] = char(0x33); }, bleibt},
-        {"abgeschnitten", [&](QByteArray& d) { d.chop(16); }, bleibt},
+        {"meta über das Dateiende", [&](QByteArray& d) { setze32(d, meta, 0x7FFFFFF0); }, abgelehnt},
+        {"iloc mit Feldbreite 3", [&](QByteArray& d) { d[iloc + 12] = char(0x33); }, abgelehnt},
+        {"abgeschnitten", [&](QByteArray& d) { d.chop(16); }, abgelehnt},
         {"TIFF hinter dem Exif-Block", [&](QByteArray& d) { setze32(d, t.anfang - 10, 0xFFFFFFF0); },
          nichtLesbar},
         {"GPS-Verzeichnis hinter dem TIFF",

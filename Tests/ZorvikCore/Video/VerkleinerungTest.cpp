@@ -9,6 +9,8 @@
 #include "Video/Videosteuerung.hpp"
 #include "Videofixtures.hpp"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -193,6 +195,14 @@ protected:
         return j[feld].is_string() ? std::stod(j[feld].get<std::string>()) : j[feld].get<double>();
     }
 
+    // Every tag exiftool reads, numbers as numbers.
+    static QString exiftoolText(const Pfad& datei) {
+        QProcess p;
+        p.start(QStringLiteral("exiftool"), {"-a", "-G1", "-s", "-n", "-ee", pfadText(datei)});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
     static std::string sprache(const nlohmann::json& strom) {
         return strom.contains("tags") ? strom["tags"].value("language", "und") : "und";
     }
@@ -328,6 +338,35 @@ TEST_F(Ersetze, MovieThatCannotBeShrunkLosesItsLocationAloneInPlace) {
     EXPECT_EQ(shrink(q, VideoVoreinstellung::klein, 0, false),
               Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{"Mehrere Videospuren"}}));
     EXPECT_EQ(liesDatei(q.film), q.original);
+}
+
+// A key named plainly "location" in the movie's own key list is location on both roads: erased by the
+// location-only swap and left out by the re-encode, and what exiftool reads agrees with the outcome.
+TEST_F(Ersetze, PlainLocationKeyGoesOnBothRoads) {
+    struct Fall {
+        const char* name;
+        const char* crf; // 45: too coarse already to come out smaller; 10: shrinks
+        bool ortAllein;
+    };
+    for (const Fall f : {Fall{"ort-grob.mov", "45", true}, Fall{"ort-fein.mov", "10", false}}) {
+        SCOPED_TRACE(f.name);
+        const Pfad quelle =
+            eigenerClip(f.name, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264",
+                                 "-crf", f.crf, "-pix_fmt", "yuv420p", "-metadata",
+                                 "location=+47.3769+008.5417/", "-movflags", "use_metadata_tags"});
+        ASSERT_TRUE(exiftoolText(quelle).contains("47.3769"));
+        Platz p = platz(quelle);
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen);
+        if (f.ortAllein) {
+            ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(e)) << e.index();
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << e.index();
+        }
+        EXPECT_TRUE(Video::ortsangaben(p.film).empty());
+        const QString nachher = exiftoolText(p.film);
+        EXPECT_FALSE(nachher.contains("47.37")) << nachher.toStdString();
+        EXPECT_FALSE(nachher.contains("8.5417")) << nachher.toStdString();
+    }
 }
 
 TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {

@@ -59,6 +59,16 @@ TEST(Werkzeug, ExitCodesErlaubtUndAbgelehnt) {
     }
 }
 
+// A child that asks for more address space than the limit is refused and ends; one within it runs.
+TEST(Werkzeug, AdressraumBegrenzt) {
+    const Pfad verschlinge = testprogramm("verschlinge");
+    const auto gib = [](std::uint64_t bytes) { return QString::number(bytes >> 30); };
+    EXPECT_EQ(
+        fehlerText([&] { Werkzeug::starte(verschlinge, {gib(Werkzeug::adressraum) + "0"}, {0}, 300s); }),
+        "verschlinge endete mit Exit-Code 1: zu viel\n");
+    EXPECT_EQ(Werkzeug::starte(verschlinge, {gib(Werkzeug::adressraum / 2)}, {0}, 300s), 0);
+}
+
 TEST(Werkzeug, ArgumenteOhneShell) {
     // Shell syntax reaches the program as it is.
     EXPECT_EQ(fehlerText([] {

@@ -1,0 +1,266 @@
+#include "Einstellungen/Verschieben.hpp"
+
+#include "Einstellungen/Anmeldung.hpp"
+#include "Papierkorb.hpp"
+#include "Shell/Protokoll.hpp"
+#include "Shell/Sprache.hpp"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+namespace zorvik {
+
+namespace {
+
+[[noreturn]] void wirfErrno(int code) {
+    throw std::system_error(code ? code : EIO, std::generic_category());
+}
+
+QString beschreibung(const std::exception& e) {
+    if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+        return QString::fromLocal8Bit(s->code().message().c_str());
+    return QString::fromLocal8Bit(e.what());
+}
+
+// What a folder holds, by relative path: the type, and for files the size and SHA-256, for links the target.
+std::map<Pfad, QByteArray> inhalt(const Pfad& wurzel) {
+    std::map<Pfad, QByteArray> karte;
+    for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it) {
+        const Pfad relativ = it->path().lexically_relative(wurzel);
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_symlink(status)) {
+            karte[relativ] =
+                "l:" + QByteArray::fromStdString(std::filesystem::read_symlink(it->path()).native());
+        } else if (std::filesystem::is_directory(status)) {
+            karte[relativ] = "d";
+        } else if (std::filesystem::is_regular_file(status)) {
+            QFile f(QString::fromStdString(it->path().native()));
+            if (!f.open(QIODevice::ReadOnly))
+                throw std::runtime_error(f.errorString().toStdString());
+            QCryptographicHash summe(QCryptographicHash::Sha256);
+            summe.addData(&f);
+            karte[relativ] = "f:" + QByteArray::number(static_cast<qint64>(it->file_size())) + ":" +
+                             summe.result().toHex() + ":" +
+                             QByteArray::number(static_cast<int>(status.permissions()));
+        } else {
+            karte[relativ] = "?";
+        }
+    }
+    return karte;
+}
+
+QByteArray ersetzeExec(const QByteArray& eintrag, const QString& exec) {
+    QByteArray neu;
+    for (const QByteArray& zeile : eintrag.split('\n')) {
+        if (zeile.startsWith("Exec=") || zeile.startsWith("Exec ="))
+            neu += "Exec=" + exec.toUtf8();
+        else
+            neu += zeile;
+        neu += '\n';
+    }
+    neu.chop(1);
+    return neu;
+}
+
+void schreibeDatei(const Pfad& datei, const QByteArray& inhalt) {
+    QSaveFile f(QString::fromStdString(datei.native()));
+    if (!f.open(QIODevice::WriteOnly) || f.write(inhalt) != inhalt.size() || !f.commit())
+        throw std::runtime_error(f.errorString().toStdString());
+}
+
+QByteArray liesDatei(const Pfad& datei) {
+    QFile f(QString::fromStdString(datei.native()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace
+
+Pfad Verschieben::programme() {
+    return Pfad(QFile::encodeName(QDir::homePath()).toStdString()) / "Applications";
+}
+
+bool Verschieben::imProgrammeOrdner(const Pfad& app, const Pfad& programme) {
+    std::error_code fehler;
+    const Pfad echt = std::filesystem::weakly_canonical(app, fehler);
+    const Pfad ordner = std::filesystem::weakly_canonical(programme, fehler);
+    const std::string vorne = ordner.native() + "/";
+    return echt.native().compare(0, vorne.size(), vorne) == 0;
+}
+
+bool Verschieben::fragen(const std::optional<Pfad>& app, const QString& kennung) {
+    return app && kennung == QLatin1String(releaseKennung) && !imProgrammeOrdner(ursprung(*app));
+}
+
+std::optional<Pfad> Verschieben::diskImage(const Pfad&) {
+    return std::nullopt;
+}
+
+Pfad Verschieben::ursprung(const Pfad& app) {
+    return app;
+}
+
+void Verschieben::kopiereOrdner(const Pfad& quelle, const Pfad& ziel) {
+    std::error_code fehler;
+    if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
+        wirfErrno(EEXIST);
+    std::filesystem::create_directories(ziel.parent_path());
+    std::filesystem::copy(quelle, ziel,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+}
+
+void Verschieben::pruefeKopie(const Pfad& quelle, const Pfad& kopie) {
+    if (inhalt(quelle) != inhalt(kopie))
+        throw std::runtime_error(t(QStringLiteral("Die Kopie weicht vom Original ab")).toStdString());
+}
+
+void Verschieben::setzeEin(const Pfad& neu, const Pfad& ziel) {
+    std::error_code fehler;
+    const bool da = std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler));
+    const unsigned art = da ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, neu.c_str(), AT_FDCWD, ziel.c_str(), art) != 0)
+        wirfErrno(errno);
+}
+
+void Verschieben::schreibeVerweise(const Pfad& app) {
+    const Pfad apprun = app / "AppRun";
+    for (const auto& eintrag : std::filesystem::directory_iterator(app)) {
+        const Pfad datei = eintrag.path();
+        if (!eintrag.is_regular_file())
+            continue;
+        if (datei.extension() == ".desktop")
+            schreibeDatei(datei,
+                          ersetzeExec(liesDatei(datei), Autostart::execWert(apprun) + QStringLiteral(" %U")));
+        // Bus activation files take a shell-like command line: the same quoting without the value escapes.
+        else if (datei.extension() == ".service")
+            schreibeDatei(datei, ersetzeExec(liesDatei(datei), Autostart::befehl(apprun)));
+    }
+    Autostart::richteAus(Autostart::datei(), apprun);
+}
+
+void Verschieben::neustart(const Pfad& app, const std::optional<Pfad>& laufwerk, qint64 pid) {
+    static const QString skript =
+        QStringLiteral("while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done\n"
+                       "exec \"$3/AppRun\"\n");
+    const QStringList argumente{QStringLiteral("-c"),
+                                skript,
+                                QStringLiteral("zorvik-neustart"),
+                                QString::number(pid),
+                                laufwerk ? QString::fromStdString(laufwerk->native()) : QString(),
+                                QFile::decodeName(QByteArray::fromStdString(app.native()))};
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), argumente))
+        throw std::runtime_error(t(QStringLiteral("/bin/sh startet nicht")).toStdString());
+}
+
+Verschiebeschicht Verschiebeschicht::standard() {
+    Verschiebeschicht s;
+    s.schreibbar = [](const Pfad& ordner) {
+        // A missing ~/Applications is made by the copy: its parent must then be writable.
+        Pfad pruef = ordner;
+        std::error_code fehler;
+        while (!pruef.empty() && !std::filesystem::exists(pruef, fehler) && pruef != pruef.parent_path())
+            pruef = pruef.parent_path();
+        return ::access(pruef.c_str(), W_OK) == 0;
+    };
+    s.vorhanden = [](const Pfad& p) {
+        std::error_code fehler;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, fehler));
+    };
+    s.kopiere = &Verschieben::kopiereOrdner;
+    s.papierkorb = [](const Pfad& p) { SystemPapierkorb().wirf(p); };
+    s.pruefe = &Verschieben::pruefeKopie;
+    s.setzeEin = &Verschieben::setzeEin;
+    s.bundleID = bundleKennung();
+    s.laufwerk = &Verschieben::diskImage;
+    s.ursprung = &Verschieben::ursprung;
+    s.verweise = &Verschieben::schreibeVerweise;
+    s.neustart = [](const Pfad& app, const std::optional<Pfad>& laufwerk) {
+        Verschieben::neustart(app, laufwerk, QCoreApplication::applicationPid());
+    };
+    s.beende = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    return s;
+}
+
+std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebeschicht& schicht) {
+    if (!schicht.bundleID || *schicht.bundleID != QLatin1String(releaseKennung))
+        return QStringLiteral("Nicht verschoben: Entwicklungsbau");
+    const Pfad quelle = schicht.ursprung(app);
+    const std::optional<Pfad> laufwerk = schicht.laufwerk(quelle);
+    const Pfad ordner = programme();
+    if (!schicht.schreibbar(ordner))
+        return t(QStringLiteral("Nicht verschoben: %@"),
+                 {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))});
+    const Pfad ziel = ordner / appName;
+    const Pfad ersatz = ordner / ersatzName;
+    // Never onto itself, never into itself: the swap would trash the only copy, the copy would never end.
+    if (imProgrammeOrdner(ziel, quelle) || imProgrammeOrdner(quelle, ziel) ||
+        std::filesystem::weakly_canonical(quelle) == std::filesystem::weakly_canonical(ziel))
+        return t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Die App liegt schon dort"))});
+    const bool zielDa = schicht.vorhanden(ziel);
+
+    try {
+        if (schicht.vorhanden(ersatz))
+            schicht.papierkorb(ersatz);
+        schicht.kopiere(app, ersatz);
+        schicht.pruefe(app, ersatz);
+        schicht.setzeEin(ersatz, ziel);
+    } catch (const std::exception& e) {
+        Protokoll::einrichtung().fehler(QStringLiteral("Verschieben gescheitert: %1").arg(beschreibung(e)));
+        try {
+            if (schicht.vorhanden(ersatz))
+                schicht.papierkorb(ersatz);
+        } catch (const std::exception&) {
+        }
+        return t(QStringLiteral("Nicht verschoben: %@"), {beschreibung(e)});
+    }
+    try {
+        schicht.verweise(ziel);
+    } catch (const std::exception& e) {
+        Protokoll::einrichtung().fehler(QStringLiteral("Verweise nicht angepasst: %1").arg(beschreibung(e)));
+    }
+    if (zielDa) {
+        try {
+            schicht.papierkorb(ersatz);
+        } catch (const std::exception& e) {
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Bisherige App nicht im Papierkorb: %1").arg(beschreibung(e)));
+        }
+    }
+    if (!laufwerk) {
+        try {
+            schicht.papierkorb(quelle);
+        } catch (const std::exception& e) {
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Altes Bündel nicht im Papierkorb: %1").arg(beschreibung(e)));
+        }
+    }
+    try {
+        schicht.neustart(ziel, laufwerk);
+    } catch (const std::exception& e) {
+        Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
+        return t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
+                 {pfadText(ordner), beschreibung(e)});
+    }
+    schicht.beende();
+    return std::nullopt;
+}
+
+} // namespace zorvik

@@ -1,0 +1,65 @@
+#pragma once
+
+// Moving the app folder into ~/Applications and relaunching from there; every file and system step goes
+// through a record of operations so the order can be checked without touching the user's folders.
+
+#include "Zorvik.hpp"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace zorvik {
+
+struct Verschiebeschicht {
+    std::function<bool(const Pfad& ordner)> schreibbar;
+    std::function<bool(const Pfad&)> vorhanden;
+    // Copies one app folder; fails when the target exists.
+    std::function<void(const Pfad& quelle, const Pfad& ziel)> kopiere;
+    std::function<void(const Pfad&)> papierkorb;
+    // Checks that the copy holds exactly what the source holds.
+    std::function<void(const Pfad& quelle, const Pfad& kopie)> pruefe;
+    // Swaps with an existing target, else renames without ever replacing one.
+    std::function<void(const Pfad& neu, const Pfad& ziel)> setzeEin;
+    std::optional<QString> bundleID;
+    // Disk images and translocation have no counterpart on Linux: none and the path itself.
+    std::function<std::optional<Pfad>(const Pfad&)> laufwerk;
+    std::function<Pfad(const Pfad&)> ursprung;
+    // Points the installed app folder's desktop entry, bus activation file and login entry at its new place.
+    std::function<void(const Pfad& app)> verweise;
+    std::function<void(const Pfad& app, const std::optional<Pfad>& laufwerk)> neustart;
+    std::function<void()> beende;
+
+    static Verschiebeschicht standard();
+};
+
+namespace Verschieben {
+
+// ~/Applications
+Pfad programme();
+inline constexpr const char* appName = "Zorvik.AppDir";
+inline constexpr const char* ersatzName = "Zorvik Ersatz.AppDir";
+
+// None on success (the process is then quitting), else the text to show.
+std::optional<QString> fuehreAus(const Pfad& app, const Verschiebeschicht& schicht);
+
+bool imProgrammeOrdner(const Pfad& app, const Pfad& programme = Verschieben::programme());
+// Whether start-up asks to move: a release build running from an app folder outside ~/Applications.
+bool fragen(const std::optional<Pfad>& app, const QString& kennung);
+std::optional<Pfad> diskImage(const Pfad& app);
+Pfad ursprung(const Pfad& app);
+
+// Starts /bin/sh that waits until process `pid` has ended and then starts the app folder's AppRun. The
+// paths travel as positional parameters, never inside the script text.
+void neustart(const Pfad& app, const std::optional<Pfad>& laufwerk, qint64 pid);
+
+// The steps of the standard layer, also used by the updater.
+void kopiereOrdner(const Pfad& quelle, const Pfad& ziel);
+void pruefeKopie(const Pfad& quelle, const Pfad& kopie);
+void setzeEin(const Pfad& neu, const Pfad& ziel);
+void schreibeVerweise(const Pfad& app);
+
+} // namespace Verschieben
+
+} // namespace zorvik

@@ -1,0 +1,512 @@
+#include "Ton/Ton.hpp"
+
+#include "Shell/Ablage.hpp"
+#include "Shell/Aufraeumung.hpp"
+#include "Shell/Sprache.hpp"
+#include "Ton/Pulse.hpp"
+
+#include <QPointer>
+#include <QThread>
+#include <QVariantMap>
+
+#include <unistd.h>
+
+namespace zorvik {
+
+namespace {
+
+const QString tonJeApp = QStringLiteral("tonJeApp");
+const QString nochNichtZurueck =
+    QStringLiteral("Ton dieser App noch nicht zurückgesetzt, Zorvik versucht es weiter");
+
+bool istGanzzahl(const QVariant& wert) {
+    switch (wert.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Gemerkt {
+    int wert = 100;
+    bool stumm = false;
+    std::optional<QString> geraet;
+};
+
+// One app's remembered choice; a field of the wrong type reads as its default, and an entry that is
+// not a dictionary as no entry, without costing the other apps theirs.
+std::optional<Gemerkt> gemerktAus(const QVariant& eintrag) {
+    if (eintrag.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap felder = eintrag.toMap();
+    Gemerkt g;
+    if (const QVariant w = felder.value(QStringLiteral("wert")); istGanzzahl(w))
+        g.wert = w.toInt();
+    if (const QVariant s = felder.value(QStringLiteral("stumm")); s.typeId() == QMetaType::Bool)
+        g.stumm = s.toBool();
+    if (const QVariant d = felder.value(QStringLiteral("geraet")); d.typeId() == QMetaType::QString)
+        g.geraet = d.toString();
+    return g;
+}
+
+QVariantMap gespeicherte(const Einstellungen& einstellungen) {
+    const auto wert = einstellungen.wert(tonJeApp);
+    if (!wert || wert->typeId() != QMetaType::QVariantMap)
+        return {};
+    return wert->toMap();
+}
+
+} // namespace
+
+Ton::Ton(Tonsystem system, std::shared_ptr<Einstellungen> einstellungen, bool beobachten,
+         Aufraeumung& aufraeumung, QObject* eltern)
+    : QObject(eltern), system_(std::move(system)), einstellungen_(std::move(einstellungen)),
+      aufraeumung_(aufraeumung) {
+    nachholen_.setSingleShot(true);
+    nachholen_.setInterval(1000);
+    connect(&nachholen_, &QTimer::timeout, this, &Ton::stimmeAb);
+
+    freigabe_ = system_.freigabe();
+    aktualisiere();
+
+    QPointer<Ton> selbst(this);
+    if (beobachten) {
+        const bool beobachtet = system_.beobachte([selbst] {
+            if (selbst)
+                QMetaObject::invokeMethod(selbst.data(), &Ton::aktualisiere, Qt::QueuedConnection);
+        });
+        if (!beobachtet) {
+            beobachtungFehlt_ = true;
+            aktualisiere();
+        }
+    }
+
+    appsAb_ = system_.beobachteApps([selbst](bool vollstaendig) {
+        if (!selbst)
+            return;
+        if (selbst->appsNichtBeobachtet_ == vollstaendig) {
+            selbst->appsNichtBeobachtet_ = !vollstaendig;
+            selbst->aktualisiere();
+        }
+        selbst->aktualisiereApps();
+    });
+    if (!appsAb_ && !appsNichtBeobachtet_) {
+        appsNichtBeobachtet_ = true;
+        aktualisiere();
+    }
+    aktualisiereApps();
+}
+
+Ton::~Ton() {
+    beende();
+}
+
+template <class T> void Ton::setze(T& feld, T wert) {
+    if (feld == wert)
+        return;
+    feld = std::move(wert);
+    emit geaendert();
+}
+
+void Ton::aktualisiere() {
+    QStringList meldungen;
+    if (beobachtungFehlt_)
+        meldungen << QStringLiteral("Änderungen an Geräten werden nicht beobachtet");
+    if (appsNichtBeobachtet_)
+        meldungen << QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet");
+
+    if (const auto lesung = system_.geraete()) {
+        std::vector<Ausgabegeraet> neu = lesung->werte;
+        // A device that cannot be read for a moment keeps its row.
+        for (const Ausgabegeraet& alt : geraete_) {
+            const bool unklar =
+                std::find(lesung->unklar.begin(), lesung->unklar.end(), alt.id) != lesung->unklar.end();
+            const bool gelesen = std::any_of(neu.begin(), neu.end(), [&](auto& g) { return g.id == alt.id; });
+            if (unklar && !gelesen)
+                neu.push_back(alt);
+        }
+        setze(geraete_, std::move(neu));
+        if (!lesung->unklar.empty())
+            meldungen << QStringLiteral("Geräteliste nicht vollständig lesbar");
+    } else {
+        meldungen << QStringLiteral("Geräteliste nicht lesbar");
+    }
+    setze(standard_, system_.standard());
+
+    for (auto it = lauscher_.begin(); it != lauscher_.end();) {
+        const auto geraet = std::find_if(geraete_.begin(), geraete_.end(),
+                                         [&](const Ausgabegeraet& g) { return g.id == it->first; });
+        if (geraet != geraete_.end() && geraet->lautstaerke) {
+            ++it;
+            continue;
+        }
+        if (it->second && !it->second())
+            aufraeumung_.merke(QStringLiteral("Beobachter der Lautstärke"), it->second);
+        it = lauscher_.erase(it);
+    }
+    QPointer<Ton> selbst(this);
+    for (const Ausgabegeraet& g : geraete_) {
+        if (!g.lautstaerke || lauscher_.count(g.id) || beendet_)
+            continue;
+        Abmeldung ab = system_.beobachteLautstaerke
+                           ? system_.beobachteLautstaerke(g.id,
+                                                          [selbst] {
+                                                              if (selbst)
+                                                                  selbst->aktualisiere();
+                                                          })
+                           : Abmeldung();
+        if (ab)
+            lauscher_.emplace(g.id, std::move(ab));
+        else
+            meldungen << t(QStringLiteral("Lautstärke von %@ wird nicht beobachtet"), {g.name});
+    }
+    for (const Ausgabegeraet& g : geraete_)
+        if (g.kanaeleAbweichend)
+            meldungen << t(QStringLiteral("Kanäle von %@ stehen auf verschiedener Lautstärke"), {g.name});
+
+    setze(geraeteFehler_, meldungen);
+    stimmeAb();
+}
+
+void Ton::aktualisiereApps() {
+    const auto lesung = system_.apps();
+    if (!lesung) {
+        setze(appsFehler_, std::optional<QString>(QStringLiteral("Apps mit Ton nicht lesbar")));
+        stimmeAb();
+        return;
+    }
+    setze(appsFehler_, lesung->unklar.empty()
+                           ? std::optional<QString>()
+                           : std::optional<QString>(QStringLiteral("Apps mit Ton nicht vollständig lesbar")));
+
+    const QVariantMap gemerkt = gespeicherte(*einstellungen_);
+    std::vector<AppTon> neu;
+    for (const Tonquelle& quelle : lesung->werte) {
+        AppTon app;
+        app.quelle = quelle;
+        const auto alt = std::find_if(apps_.begin(), apps_.end(), [&](const AppTon& a) {
+            return a.quelle.schluessel == quelle.schluessel;
+        });
+        if (alt != apps_.end()) {
+            // The live choice wins over the stored one.
+            app.wert = alt->wert;
+            app.stumm = alt->stumm;
+            app.geraet = alt->geraet;
+        } else if (const auto g = gemerktAus(gemerkt.value(quelle.schluessel))) {
+            app.wert = g->wert;
+            app.stumm = g->stumm;
+            app.geraet = g->geraet;
+        }
+        neu.push_back(std::move(app));
+    }
+    if (!lesung->unklar.empty()) {
+        // An app that cannot be read for a moment keeps its row.
+        for (const AppTon& alt : apps_)
+            if (std::none_of(neu.begin(), neu.end(),
+                             [&](const AppTon& a) { return a.quelle.schluessel == alt.quelle.schluessel; }))
+                neu.push_back(alt);
+    }
+    setze(apps_, std::move(neu));
+    stimmeAb();
+}
+
+std::optional<QString> Ton::ziel(const AppTon& app) const {
+    if (app.geraet) {
+        for (const Ausgabegeraet& g : geraete_)
+            if (g.uid == *app.geraet)
+                return g.uid;
+    }
+    for (const Ausgabegeraet& g : geraete_)
+        if (standard_ && g.id == *standard_)
+            return g.uid;
+    return std::nullopt;
+}
+
+void Ton::baueAb(const QString& app, Laufend laufend) {
+    const float faktor = laufend.verstaerkung ? laufend.verstaerkung->faktor() : 1.0f;
+    if (!laufend.abgriff->beende())
+        abzubauen_.push_back({app, std::move(laufend.abgriff), faktor, laufend.geraet});
+}
+
+void Ton::stimmeAb() {
+    const std::optional<QString> punktVorher = punktHinweis();
+    aufraeumung_.versuche();
+    std::erase_if(abzubauen_, [](Haengend& h) { return h.abgriff->beende(); });
+    if (beendet_) {
+        // After quit only what hangs is retried; no rule is made or changed any more.
+        if (punktHinweis() != punktVorher)
+            emit geaendert();
+        return;
+    }
+
+    const auto zeile = [this](const QString& app) {
+        return std::find_if(apps_.begin(), apps_.end(),
+                            [&](const AppTon& a) { return a.quelle.schluessel == app; });
+    };
+    for (auto it = abgriffe_.begin(); it != abgriffe_.end();) {
+        const auto row = zeile(it->first);
+        if (row != apps_.end() && !row->amStandard()) {
+            ++it;
+            continue;
+        }
+        Laufend laufend = std::move(it->second);
+        const QString app = it->first;
+        it = abgriffe_.erase(it);
+        baueAb(app, std::move(laufend));
+    }
+
+    std::vector<AppTon> zeilen = apps_;
+    for (AppTon& app : zeilen) {
+        const QString& schluessel = app.quelle.schluessel;
+        const auto haengt = [&] {
+            return std::any_of(abzubauen_.begin(), abzubauen_.end(),
+                               [&](const Haengend& h) { return h.app == schluessel; });
+        };
+        if (haengt()) {
+            app.fehler = nochNichtZurueck;
+            continue;
+        }
+        if (app.amStandard() || freigabe_ != Freigabe::erteilt) {
+            app.fehler.reset();
+            continue;
+        }
+        const std::optional<QString> geraet = ziel(app);
+        if (!geraet) {
+            app.fehler = QStringLiteral("Kein Ausgabegerät erreichbar");
+            continue;
+        }
+        const auto laufend = abgriffe_.find(schluessel);
+        if (laufend != abgriffe_.end() && laufend->second.prozesse == app.quelle.prozesse &&
+            laufend->second.geraet == *geraet) {
+            laufend->second.verstaerkung->setze(app.faktor());
+            app.fehler.reset();
+            continue;
+        }
+        if (laufend != abgriffe_.end()) {
+            Laufend alt = std::move(laufend->second);
+            abgriffe_.erase(laufend);
+            baueAb(schluessel, std::move(alt));
+            if (haengt()) {
+                app.fehler = nochNichtZurueck;
+                continue;
+            }
+        }
+        auto verstaerkung = std::make_shared<Verstaerkung>(app.faktor());
+        try {
+            std::unique_ptr<Abgriff> abgriff = system_.greifeAb(app.quelle.prozesse, *geraet, verstaerkung);
+            if (!abgriff)
+                throw std::runtime_error("kein Abgriff");
+            abgriffe_[schluessel] = Laufend{std::move(abgriff), verstaerkung, app.quelle.prozesse, *geraet};
+            app.fehler.reset();
+        } catch (const Tonfehler& fehler) {
+            app.fehler = fehler.text;
+        } catch (...) {
+            app.fehler = QStringLiteral("Ton dieser App nicht umleitbar");
+        }
+    }
+    setze(apps_, std::move(zeilen));
+
+    if (!nachholen_.isActive() && (!abzubauen_.empty() || !aufraeumung_.ausstehend().isEmpty()))
+        nachholen_.start();
+
+    for (auto it = zuMerken_.begin(); it != zuMerken_.end();) {
+        const auto row = zeile(*it);
+        const bool haengt = std::any_of(abzubauen_.begin(), abzubauen_.end(),
+                                        [&](const Haengend& h) { return h.app == *it; });
+        if (row != apps_.end() && !row->fehler && !haengt && (row->amStandard() || abgriffe_.count(*it))) {
+            merke(*row);
+            it = zuMerken_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (punktHinweis() != punktVorher)
+        emit geaendert();
+}
+
+void Ton::merke(const AppTon& app) {
+    // Other apps' entries stay as they are, also those this version cannot read.
+    QVariantMap alle = gespeicherte(*einstellungen_);
+    if (app.amStandard()) {
+        alle.remove(app.quelle.schluessel);
+    } else {
+        QVariantMap eintrag{{QStringLiteral("wert"), app.wert}, {QStringLiteral("stumm"), app.stumm}};
+        if (app.geraet)
+            eintrag.insert(QStringLiteral("geraet"), *app.geraet);
+        alle.insert(app.quelle.schluessel, eintrag);
+    }
+    einstellungen_->setze(tonJeApp, alle);
+}
+
+void Ton::aendere(const QString& app, const std::function<void(AppTon&)>& aenderung) {
+    auto zeilen = apps_;
+    const auto row = std::find_if(zeilen.begin(), zeilen.end(),
+                                  [&](const AppTon& a) { return a.quelle.schluessel == app; });
+    if (row == zeilen.end())
+        return;
+    aenderung(*row);
+    setze(apps_, std::move(zeilen));
+    zuMerken_.insert(app);
+    stimmeAb();
+}
+
+void Ton::setzeWert(const QString& app, int wert) {
+    aendere(app, [wert](AppTon& a) { a.wert = std::clamp(wert, 0, 100); });
+}
+
+void Ton::schalteStumm(const QString& app) {
+    aendere(app, [](AppTon& a) { a.stumm = !a.stumm; });
+}
+
+void Ton::waehleGeraet(const QString& app, const std::optional<QString>& uid) {
+    aendere(app, [&uid](AppTon& a) { a.geraet = uid; });
+}
+
+void Ton::setzeLautstaerke(std::uint32_t geraet, float wert) {
+    const auto it = std::find_if(geraete_.begin(), geraete_.end(),
+                                 [&](const Ausgabegeraet& g) { return g.id == geraet; });
+    if (it == geraete_.end())
+        return;
+    switch (system_.setzeLautstaerke(geraet, wert)) {
+    case Lautstaerkesetzen::gesetzt: {
+        auto neu = geraete_;
+        auto& g = neu[std::size_t(it - geraete_.begin())];
+        g.lautstaerke = wert;
+        g.kanaeleAbweichend = false;
+        setze(geraete_, std::move(neu));
+        break;
+    }
+    case Lautstaerkesetzen::abgelehnt:
+        break;
+    case Lautstaerkesetzen::teilweise:
+        aktualisiere();
+        break;
+    }
+}
+
+void Ton::waehleStandard(std::uint32_t geraet) {
+    if (system_.setzeStandard(geraet))
+        setze(standard_, std::optional<std::uint32_t>(geraet));
+}
+
+void Ton::reiterGeoeffnet() {
+    aktualisiereApps();
+    setze(freigabe_, system_.freigabe());
+    if (freigabe_ != Freigabe::offen || gefragt_)
+        return;
+    gefragt_ = true;
+    QPointer<Ton> selbst(this);
+    system_.frageFreigabe([selbst](bool erteilt) {
+        // The answer may come on any thread.
+        if (!selbst)
+            return;
+        QMetaObject::invokeMethod(
+            selbst.data(),
+            [selbst, erteilt] {
+                if (!selbst)
+                    return;
+                selbst->setze(selbst->freigabe_, erteilt ? Freigabe::erteilt : Freigabe::verweigert);
+                selbst->stimmeAb();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::optional<QString> Ton::appsHinweis() const {
+    if (appsFehler_)
+        return appsFehler_;
+    if (apps_.empty())
+        return QStringLiteral("Keine App spielt gerade Ton");
+    return std::nullopt;
+}
+
+std::optional<QString> Ton::punktHinweis() const {
+    QStringList schluessel;
+    for (const auto& [app, laufend] : abgriffe_)
+        schluessel << app;
+    for (const Haengend& h : abzubauen_)
+        schluessel << h.app;
+    QStringList namen;
+    for (const QString& app : schluessel) {
+        const auto row = std::find_if(apps_.begin(), apps_.end(),
+                                      [&](const AppTon& a) { return a.quelle.schluessel == app; });
+        const QString name = row != apps_.end() ? row->quelle.name : app;
+        if (!namen.contains(name))
+            namen << name;
+    }
+    if (namen.isEmpty())
+        return std::nullopt;
+    QString liste = namen.last();
+    if (namen.size() > 1)
+        liste = t(QStringLiteral("%@ und %@"),
+                  {namen.mid(0, namen.size() - 1).join(QStringLiteral(", ")), liste});
+    return t(
+        QStringLiteral("Zorvik regelt den Ton von %@ selbst. Das endet, sobald alle wieder auf voll, laut "
+                       "und Standard stehen."),
+        {liste});
+}
+
+void Ton::beende() {
+    if (beendet_)
+        return;
+    beendet_ = true;
+    if (appsAb_) {
+        if (!appsAb_())
+            aufraeumung_.merke(QStringLiteral("Beobachter der Apps mit Ton"), appsAb_);
+        appsAb_ = {};
+    }
+    nachholen_.stop();
+    for (auto& [app, laufend] : abgriffe_)
+        baueAb(app, std::move(laufend));
+    abgriffe_.clear();
+    std::erase_if(abzubauen_, [](Haengend& h) { return h.abgriff->beende(); });
+    for (auto& [geraet, ab] : lauscher_)
+        if (ab && !ab())
+            aufraeumung_.merke(QStringLiteral("Beobachter der Lautstärke"), ab);
+    lauscher_.clear();
+}
+
+Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch) {
+    Tonsystem s;
+    s.geraete = [pulse] { return PulseGeraete::ausgaben(*pulse); };
+    s.standard = [pulse] { return PulseGeraete::standard(*pulse); };
+    s.setzeStandard = [pulse](std::uint32_t id) { return PulseGeraete::setzeStandard(*pulse, id); };
+    s.setzeLautstaerke = [pulse](std::uint32_t id, float wert) {
+        return PulseGeraete::setzeLautstaerke(*pulse, id, wert);
+    };
+    s.apps = [pulse] { return PulseGeraete::apps(*pulse, std::int32_t(::getpid())); };
+    s.greifeAb = [pulse, buch](const std::vector<std::uint32_t>& stroeme, const QString& geraet,
+                               std::shared_ptr<Verstaerkung> verstaerkung) -> std::unique_ptr<Abgriff> {
+        return std::make_unique<PulseAbgriff>(pulse, buch, stroeme, geraet, std::move(verstaerkung));
+    };
+    // A client of the session's sound server needs no permission to change its streams.
+    s.freigabe = [] { return Freigabe::erteilt; };
+    s.frageFreigabe = [](std::function<void(bool)> antwort) { antwort(true); };
+    s.beobachteLautstaerke = [pulse](std::uint32_t id, std::function<void()> aktion) {
+        return pulse->melde(Pulse::Anlass::lautstaerke, id, std::move(aktion));
+    };
+    // The app list is watched completely exactly while the server connection stands.
+    s.beobachteApps = [pulse](std::function<void(bool)> geaendert) {
+        std::weak_ptr<Pulse> schwach = pulse;
+        Abmeldung ab = pulse->melde(Pulse::Anlass::apps, 0, [schwach, geaendert] {
+            if (const auto p = schwach.lock())
+                geaendert(p->verbunden());
+        });
+        if (!pulse->verbunden())
+            geaendert(false);
+        return ab;
+    };
+    s.beobachte = [pulse](std::function<void()> aktion) {
+        pulse->melde(Pulse::Anlass::geraete, 0, std::move(aktion));
+        return true;
+    };
+    return s;
+}
+
+} // namespace zorvik

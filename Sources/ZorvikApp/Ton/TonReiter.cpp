@@ -1,0 +1,548 @@
+#include "Ton/TonReiter.hpp"
+
+#include "Kit/Darstellung.hpp"
+#include "Kit/Symbole.hpp"
+#include "Shell/Sprache.hpp"
+
+#include <QActionGroup>
+#include <QBoxLayout>
+#include <QFontMetricsF>
+#include <QIcon>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+constexpr int zeilenHoehe = 56;
+constexpr int einzug = 40;
+
+Farbe::Farbwahl fehlerfarbe() {
+    return [](const Erscheinung& e) { return Farbe::Chips::fehler.textfarbe.farbe(e); };
+}
+
+// A card of the tab: the surface colour in a rounded rectangle behind its rows.
+class Tonkarte : public QWidget {
+public:
+    explicit Tonkarte(QWidget* eltern) : QWidget(eltern) {
+        auto* spalte = new QVBoxLayout(this);
+        spalte->setContentsMargins(4, 4, 4, 4);
+        spalte->setSpacing(0);
+    }
+    QVBoxLayout* spalte() const { return static_cast<QVBoxLayout*>(layout()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter maler(this);
+        maler.setRenderHint(QPainter::Antialiasing);
+        maler.setPen(Qt::NoPen);
+        maler.setBrush(Farbe::flaeche.farbe(erscheinungFuer(this)));
+        maler.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+};
+
+// The default-output button of a device row: symbol chip, name and, for the default, a checkmark.
+class Geraeteknopf : public QAbstractButton {
+public:
+    explicit Geraeteknopf(QWidget* eltern) : QAbstractButton(eltern) {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(28);
+    }
+    void setze(const Ausgabegeraet& geraet, bool standard) {
+        geraet_ = geraet;
+        standard_ = standard;
+        setAccessibleName(standard ? t(QStringLiteral("%@, Standardausgang"), {geraet.name})
+                                   : t(QStringLiteral("%@, als Standardausgang wählen"), {geraet.name}));
+        update();
+    }
+    QSize sizeHint() const override { return {200, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Erscheinung e = erscheinungFuer(this);
+        QPainter maler(this);
+        maler.setRenderHint(QPainter::Antialiasing);
+        const QRectF chip(0, (height() - 28) / 2.0, 28, 28);
+        const QColor vorne =
+            standard_ ? Farbe::Chips::verkleinert.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e);
+        maler.setPen(Qt::NoPen);
+        maler.setBrush(standard_ ? Farbe::Chips::verkleinert.flaeche.farbe(e) : Farbe::tag.farbe(e));
+        maler.drawRoundedRect(chip, 8, 8);
+        Symbole::zeichne(maler, geraet_.symbol, chip.adjusted(6, 6, -6, -6), vorne);
+
+        qreal rechts = width();
+        if (standard_) {
+            const QRectF haken(width() - 14, (height() - 14) / 2.0, 14, 14);
+            Symbole::zeichne(maler, QStringLiteral("checkmark"), haken,
+                             Farbe::Chips::verkleinert.textfarbe.farbe(e));
+            rechts = haken.left() - 12;
+        }
+        const QRectF name(chip.right() + 12, 0, std::max<qreal>(0, rechts - chip.right() - 12), height());
+        maler.setFont(Schrift::name());
+        maler.setPen(Farbe::text.farbe(e));
+        maler.drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
+                       QFontMetricsF(Schrift::name()).elidedText(geraet_.name, Qt::ElideRight, name.width()));
+    }
+
+private:
+    Ausgabegeraet geraet_;
+    bool standard_ = false;
+};
+
+// The app's icon: the theme icon it announced or that its key names, else the generic app symbol.
+class Appsymbol : public QWidget {
+public:
+    explicit Appsymbol(QWidget* eltern) : QWidget(eltern) { setFixedSize(28, 28); }
+    void setze(const Tonquelle& quelle) {
+        icon_ = QIcon();
+        for (const QString& name : {quelle.symbol, quelle.schluessel})
+            if (!name.isEmpty() && QIcon::hasThemeIcon(name)) {
+                icon_ = QIcon::fromTheme(name);
+                break;
+            }
+        update();
+    }
+    bool allgemein() const { return icon_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter maler(this);
+        maler.setRenderHint(QPainter::Antialiasing);
+        if (!icon_.isNull())
+            icon_.paint(&maler, rect());
+        else
+            Symbole::zeichne(maler, QStringLiteral("app"), QRectF(rect()),
+                             Farbe::textGedaempft.farbe(erscheinungFuer(this)));
+    }
+
+private:
+    QIcon icon_;
+};
+
+// A note's frame: inset 8 points, at least a row high.
+QWidget* zeilenrahmen(QWidget* inhalt, QWidget* eltern) {
+    auto* rahmen = new QWidget(eltern);
+    auto* zeile = new QHBoxLayout(rahmen);
+    zeile->setContentsMargins(8, 8, 8, 8);
+    zeile->addWidget(inhalt);
+    rahmen->setMinimumHeight(zeilenHoehe);
+    return rahmen;
+}
+
+} // namespace
+
+// ---- Tontext ----
+
+Tontext::Tontext(QFont schrift, Farbe::Farbwahl farbe, Qt::Alignment ausrichtung, bool umbrechen,
+                 QWidget* eltern)
+    : QWidget(eltern), schrift_(std::move(schrift)), farbe_(std::move(farbe)), ausrichtung_(ausrichtung),
+      umbrechen_(umbrechen) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (umbrechen) {
+        QSizePolicy p = sizePolicy();
+        p.setHeightForWidth(true);
+        setSizePolicy(p);
+    }
+}
+
+void Tontext::setze(const QString& text, Farbe::Farbwahl farbe) {
+    if (farbe)
+        farbe_ = std::move(farbe);
+    if (text_ != text) {
+        text_ = text;
+        setAccessibleName(text);
+        updateGeometry();
+    }
+    update();
+}
+
+QSize Tontext::sizeHint() const {
+    const QFontMetricsF masse(schrift_);
+    const int breite = int(std::ceil(masse.horizontalAdvance(text_)));
+    return {breite, umbrechen_ ? heightForWidth(std::max(breite, 1)) : int(std::ceil(masse.height()))};
+}
+
+QSize Tontext::minimumSizeHint() const {
+    const QFontMetricsF masse(schrift_);
+    return {umbrechen_ ? 40 : 0, int(std::ceil(masse.height()))};
+}
+
+int Tontext::heightForWidth(int breite) const {
+    const QFontMetrics masse(schrift_);
+    return masse
+        .boundingRect(QRect(0, 0, std::max(breite, 1), 100000), int(ausrichtung_) | Qt::TextWordWrap, text_)
+        .height();
+}
+
+void Tontext::paintEvent(QPaintEvent*) {
+    QPainter maler(this);
+    maler.setFont(schrift_);
+    maler.setPen(farbe_(erscheinungFuer(this)));
+    if (umbrechen_) {
+        maler.drawText(rect(), int(ausrichtung_) | Qt::TextWordWrap, text_);
+    } else {
+        maler.drawText(rect(), int(ausrichtung_),
+                       QFontMetricsF(schrift_).elidedText(text_, Qt::ElideRight, width()));
+    }
+}
+
+// ---- Regler ----
+
+Regler::Regler(int maximum, QWidget* eltern) : QSlider(Qt::Horizontal, eltern) {
+    setRange(0, maximum);
+    setFixedHeight(18);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Regler::zeige(int wert) {
+    // The user's drag wins over what the model says meanwhile.
+    if (isSliderDown())
+        return;
+    const QSignalBlocker stumm(this);
+    setValue(wert);
+    update();
+}
+
+void Regler::paintEvent(QPaintEvent*) {
+    const Erscheinung e = erscheinungFuer(this);
+    QPainter maler(this);
+    maler.setRenderHint(QPainter::Antialiasing);
+    const qreal knopf = 14;
+    const qreal links = knopf / 2;
+    const qreal breite = std::max<qreal>(0, width() - knopf);
+    const qreal anteil = maximum() > minimum() ? qreal(value() - minimum()) / (maximum() - minimum()) : 0;
+    const qreal mitte = height() / 2.0;
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(Farbe::tag.farbe(e));
+    maler.drawRoundedRect(QRectF(links, mitte - 2, breite, 4), 2, 2);
+    maler.setBrush(Farbe::textGedaempft.farbe(e));
+    maler.drawRoundedRect(QRectF(links, mitte - 2, breite * anteil, 4), 2, 2);
+    const QPointF punkt(links + breite * anteil, mitte);
+    maler.setBrush(Farbe::schalterSchatten);
+    maler.drawEllipse(punkt + QPointF(0, 0.5), knopf / 2 + 0.5, knopf / 2 + 0.5);
+    maler.setBrush(Farbe::schalterKnopf);
+    maler.drawEllipse(punkt, knopf / 2, knopf / 2);
+}
+
+int Regler::wertBei(qreal x) const {
+    const qreal knopf = 14;
+    const qreal anteil = std::clamp((x - knopf / 2) / std::max<qreal>(1, width() - knopf), 0.0, 1.0);
+    return minimum() + int(std::lround(anteil * (maximum() - minimum())));
+}
+
+void Regler::mousePressEvent(QMouseEvent* ereignis) {
+    // A press anywhere on the track takes the knob there, as on the desktop's own sliders.
+    if (ereignis->button() != Qt::LeftButton)
+        return QSlider::mousePressEvent(ereignis);
+    setSliderDown(true);
+    setSliderPosition(wertBei(ereignis->position().x()));
+}
+
+void Regler::mouseMoveEvent(QMouseEvent* ereignis) {
+    if (isSliderDown())
+        setSliderPosition(wertBei(ereignis->position().x()));
+}
+
+void Regler::mouseReleaseEvent(QMouseEvent* ereignis) {
+    if (isSliderDown() && ereignis->button() == Qt::LeftButton)
+        setSliderDown(false);
+}
+
+// ---- Symbolknopf ----
+
+Symbolknopf::Symbolknopf(QWidget* eltern) : QAbstractButton(eltern) {
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Symbolknopf::setze(const QString& symbol, Farbe::Farbwahl farbe) {
+    symbol_ = symbol;
+    farbe_ = std::move(farbe);
+    update();
+}
+
+void Symbolknopf::paintEvent(QPaintEvent*) {
+    QPainter maler(this);
+    maler.setRenderHint(QPainter::Antialiasing);
+    const Erscheinung e = erscheinungFuer(this);
+    if (isDown()) {
+        maler.setPen(Qt::NoPen);
+        maler.setBrush(Farbe::zeileMarkiert.farbe(e));
+        maler.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    if (farbe_)
+        Symbole::zeichne(maler, symbol_, QRectF(rect()).adjusted(4, 4, -4, -4), farbe_(e));
+}
+
+// ---- GeraeteZeile ----
+
+GeraeteZeile::GeraeteZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
+    setMinimumHeight(zeilenHoehe);
+    setAttribute(Qt::WA_Hover);
+    auto* spalte = new QVBoxLayout(this);
+    spalte->setContentsMargins(8, 8, 8, 8);
+    spalte->setSpacing(4);
+    auto* knopf = new Geraeteknopf(this);
+    knopf_ = knopf;
+    spalte->addWidget(knopf_);
+    regler_ = new Regler(1000, this);
+    auto* reglerZeile = new QHBoxLayout;
+    reglerZeile->setContentsMargins(einzug, 0, 0, 0);
+    reglerZeile->addWidget(regler_);
+    spalte->addLayout(reglerZeile);
+    connect(knopf_, &QAbstractButton::clicked, this, [this] { ton_.waehleStandard(geraet_.id); });
+    connect(regler_, &QSlider::valueChanged, this,
+            [this](int wert) { ton_.setzeLautstaerke(geraet_.id, float(wert) / 1000.0f); });
+}
+
+void GeraeteZeile::setze(const Ausgabegeraet& geraet, bool standard) {
+    geraet_ = geraet;
+    standard_ = standard;
+    static_cast<Geraeteknopf*>(knopf_)->setze(geraet, standard);
+    regler_->setVisible(geraet.lautstaerke.has_value());
+    regler_->setAccessibleName(t(QStringLiteral("Lautstärke %@"), {geraet.name}));
+    if (geraet.lautstaerke)
+        regler_->zeige(int(std::lround(*geraet.lautstaerke * 1000)));
+    update();
+}
+
+void GeraeteZeile::paintEvent(QPaintEvent*) {
+    if (!ueber_)
+        return;
+    QPainter maler(this);
+    maler.setRenderHint(QPainter::Antialiasing);
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(Farbe::zeileMarkiert.farbe(erscheinungFuer(this)));
+    maler.drawRoundedRect(QRectF(rect()), 9, 9);
+}
+
+void GeraeteZeile::enterEvent(QEnterEvent*) {
+    ueber_ = true;
+    update();
+}
+
+void GeraeteZeile::leaveEvent(QEvent*) {
+    ueber_ = false;
+    update();
+}
+
+// ---- AppZeile ----
+
+AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
+    setMinimumHeight(zeilenHoehe);
+    auto* spalte = new QVBoxLayout(this);
+    spalte->setContentsMargins(8, 8, 8, 8);
+    spalte->setSpacing(4);
+
+    auto* kopf = new QHBoxLayout;
+    kopf->setSpacing(12);
+    symbol_ = new Appsymbol(this);
+    name_ =
+        new Tontext(Schrift::name(), Farbe::wahl(Farbe::text), Qt::AlignVCenter | Qt::AlignLeft, false, this);
+    geraeteKnopf_ = new Symbolknopf(this);
+    geraeteKnopf_->setToolTip(t(QStringLiteral("Ausgabegerät")));
+    stummKnopf_ = new Symbolknopf(this);
+    kopf->addWidget(symbol_);
+    kopf->addWidget(name_, 1);
+    kopf->addWidget(geraeteKnopf_);
+    kopf->addWidget(stummKnopf_);
+    spalte->addLayout(kopf);
+
+    auto* reglerZeile = new QHBoxLayout;
+    reglerZeile->setContentsMargins(einzug, 0, 0, 0);
+    reglerZeile->setSpacing(8);
+    regler_ = new Regler(1000, this);
+    prozent_ = new Tontext(Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft),
+                           Qt::AlignVCenter | Qt::AlignRight, false, this);
+    // As wide as the widest value, so every app's slider has the same length.
+    prozent_->setMinimumWidth(std::max(
+        28, int(std::ceil(QFontMetricsF(Schrift::zahl())
+                              .horizontalAdvance(t(QStringLiteral("%@%"), {QStringLiteral("100")}))))));
+    prozent_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    reglerZeile->addWidget(regler_, 1);
+    reglerZeile->addWidget(prozent_);
+    spalte->addLayout(reglerZeile);
+
+    fehler_ = new Tontext(Schrift::klein(), fehlerfarbe(), Qt::AlignLeft | Qt::AlignTop, true, this);
+    auto* fehlerZeile = new QHBoxLayout;
+    fehlerZeile->setContentsMargins(einzug, 0, 0, 0);
+    fehlerZeile->addWidget(fehler_);
+    spalte->addLayout(fehlerZeile);
+
+    connect(stummKnopf_, &QAbstractButton::clicked, this,
+            [this] { ton_.schalteStumm(app_.quelle.schluessel); });
+    connect(regler_, &QSlider::valueChanged, this, [this](int wert) {
+        // Tenths of a percent, rounded to whole percents (halves away from zero).
+        ton_.setzeWert(app_.quelle.schluessel, int(std::lround(wert / 10.0)));
+    });
+    connect(geraeteKnopf_, &QAbstractButton::clicked, this, [this] {
+        QMenu* menue = baueMenue();
+        menue->popup(geraeteKnopf_->mapToGlobal(QPoint(0, geraeteKnopf_->height())));
+    });
+}
+
+QMenu* AppZeile::baueMenue() {
+    auto* menue = new QMenu(this);
+    menue->setAttribute(Qt::WA_DeleteOnClose);
+    menue->addSection(t(QStringLiteral("Ausgabegerät")));
+    auto* gruppe = new QActionGroup(menue);
+    Ton& ton = ton_;
+    const QString app = app_.quelle.schluessel;
+    const auto eintrag = [&](const QString& titel, const std::optional<QString>& uid) {
+        QAction* aktion = menue->addAction(titel);
+        aktion->setCheckable(true);
+        aktion->setChecked(app_.geraet == uid);
+        aktion->setData(uid ? *uid : QString());
+        gruppe->addAction(aktion);
+        // The row may be gone by the time the choice is made; the model is not.
+        QObject::connect(aktion, &QAction::triggered, &ton, [&ton, app, uid] { ton.waehleGeraet(app, uid); });
+    };
+    eintrag(t(QStringLiteral("Standard folgen")), std::nullopt);
+    for (const Ausgabegeraet& g : ton_.geraete())
+        eintrag(g.name, g.uid);
+    return menue;
+}
+
+void AppZeile::setze(const AppTon& app) {
+    app_ = app;
+    const QString& name = app.quelle.name;
+    static_cast<Appsymbol*>(symbol_)->setze(app.quelle);
+    name_->setze(name);
+    geraeteKnopf_->setze(app.geraet ? QStringLiteral("hifispeaker") : QStringLiteral("speaker.wave.2"),
+                         Farbe::wahl(Farbe::textGedaempft));
+    geraeteKnopf_->setAccessibleName(t(QStringLiteral("Ausgabegerät für %@"), {name}));
+    if (app.stumm) {
+        stummKnopf_->setze(QStringLiteral("speaker.slash.fill"), fehlerfarbe());
+        stummKnopf_->setToolTip(t(QStringLiteral("Ton an")));
+        stummKnopf_->setAccessibleName(t(QStringLiteral("%@ Ton an"), {name}));
+    } else {
+        stummKnopf_->setze(QStringLiteral("speaker.fill"), Farbe::wahl(Farbe::textGedaempft));
+        stummKnopf_->setToolTip(t(QStringLiteral("Stumm")));
+        stummKnopf_->setAccessibleName(t(QStringLiteral("%@ stumm"), {name}));
+    }
+    regler_->setAccessibleName(t(QStringLiteral("Lautstärke %@"), {name}));
+    regler_->zeige(std::clamp(app.wert, 0, 100) * 10);
+    prozent_->setze(t(QStringLiteral("%@%"), {QString::number(app.wert)}));
+    fehler_->setze(app.fehler ? t(*app.fehler) : QString());
+    fehler_->setVisible(app.fehler.has_value());
+}
+
+// ---- TonReiter ----
+
+TonReiter::TonReiter(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
+    auto* spalte = new QVBoxLayout(this);
+    spalte->setContentsMargins(0, 0, 0, 0);
+    spalte->setSpacing(8);
+    auto* geraeteKarte = new Tonkarte(this);
+    auto* appsKarte = new Tonkarte(this);
+    geraete_ = geraeteKarte->spalte();
+    apps_ = appsKarte->spalte();
+    spalte->addWidget(geraeteKarte);
+    spalte->addWidget(appsKarte);
+    spalte->addStretch(1);
+    connect(&ton_, &Ton::geaendert, this, &TonReiter::aktualisiere);
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
+    aktualisiere();
+}
+
+void TonReiter::showEvent(QShowEvent* ereignis) {
+    QWidget::showEvent(ereignis);
+    ton_.reiterGeoeffnet();
+}
+
+namespace {
+template <class Zeile> std::vector<Zeile*> zeilenIn(const QVBoxLayout* karte) {
+    std::vector<Zeile*> zeilen;
+    for (int i = 0; i < karte->count(); ++i)
+        if (auto* z = qobject_cast<Zeile*>(karte->itemAt(i)->widget()))
+            zeilen.push_back(z);
+    return zeilen;
+}
+} // namespace
+
+std::vector<GeraeteZeile*> TonReiter::geraeteZeilen() const {
+    return zeilenIn<GeraeteZeile>(geraete_);
+}
+
+std::vector<AppZeile*> TonReiter::appZeilen() const {
+    return zeilenIn<AppZeile>(apps_);
+}
+
+void TonReiter::aktualisiere() {
+    // Rows live on while their device or app does, so a slider being dragged is never replaced.
+    for (QWidget* w : fluechtig_)
+        delete w;
+    fluechtig_.clear();
+    while (geraete_->count())
+        delete geraete_->takeAt(0);
+    while (apps_->count())
+        delete apps_->takeAt(0);
+
+    std::map<std::uint32_t, GeraeteZeile*> geraete;
+    for (const Ausgabegeraet& g : ton_.geraete()) {
+        auto alt = geraeteZeilen_.find(g.id);
+        GeraeteZeile* zeile = alt != geraeteZeilen_.end() ? alt->second : new GeraeteZeile(ton_, this);
+        if (alt != geraeteZeilen_.end())
+            geraeteZeilen_.erase(alt);
+        zeile->setze(g, ton_.standard() == g.id);
+        geraete_->addWidget(zeile);
+        zeile->show();
+        geraete.emplace(g.id, zeile);
+    }
+    // Later: the row may be the sender of the change that led here.
+    for (auto& [id, zeile] : geraeteZeilen_) {
+        zeile->hide();
+        zeile->deleteLater();
+    }
+    geraeteZeilen_ = std::move(geraete);
+    // A note or failure line, rebuilt on every change.
+    const auto notiz = [this](QVBoxLayout* karte, const QString& text, Farbe::Farbwahl farbe,
+                              Qt::Alignment ausrichtung) {
+        auto* inhalt =
+            new Tontext(Schrift::klein(), std::move(farbe), ausrichtung | Qt::AlignVCenter, true, this);
+        inhalt->setze(text);
+        QWidget* zeile = zeilenrahmen(inhalt, this);
+        karte->addWidget(zeile);
+        fluechtig_.push_back(zeile);
+    };
+    for (const QString& text : ton_.geraeteFehler())
+        notiz(geraete_, t(text), fehlerfarbe(), Qt::AlignHCenter);
+
+    std::map<QString, AppZeile*> apps;
+    if (ton_.freigabe() != Freigabe::erteilt) {
+        notiz(apps_, t(QStringLiteral("Für Apps mit Ton braucht Zorvik die Freigabe für Systemaudio.")),
+              Farbe::wahl(Farbe::textGedaempft), Qt::AlignLeft);
+    } else {
+        if (const auto hinweis = ton_.appsHinweis())
+            notiz(apps_, t(*hinweis), ton_.appsFehler() ? fehlerfarbe() : Farbe::wahl(Farbe::textGedaempft),
+                  Qt::AlignHCenter);
+        for (const AppTon& app : ton_.apps()) {
+            auto alt = appZeilen_.find(app.quelle.schluessel);
+            AppZeile* zeile = alt != appZeilen_.end() ? alt->second : new AppZeile(ton_, this);
+            if (alt != appZeilen_.end())
+                appZeilen_.erase(alt);
+            zeile->setze(app);
+            apps_->addWidget(zeile);
+            zeile->show();
+            apps.emplace(app.quelle.schluessel, zeile);
+        }
+        if (const auto punkt = ton_.punktHinweis())
+            notiz(apps_, *punkt, Farbe::wahl(Farbe::textGedaempft), Qt::AlignLeft);
+    }
+    for (auto& [schluessel, zeile] : appZeilen_) {
+        zeile->hide();
+        zeile->deleteLater();
+    }
+    appZeilen_ = std::move(apps);
+}
+
+} // namespace zorvik

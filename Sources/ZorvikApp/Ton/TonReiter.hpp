@@ -1,0 +1,152 @@
+#pragma once
+
+// The panel's Ton tab: a card of output devices (volume, default output) and a card of the apps that
+// play sound (volume, mute, output device), with the model's hints and failures. Every change the user
+// makes goes to `Ton` at once; the tab redraws from `Ton` whenever it changes.
+
+#include "Kit/Design.hpp"
+#include "Ton/Ton.hpp"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QSlider>
+#include <QWidget>
+
+#include <map>
+
+class QMenu;
+class QVBoxLayout;
+
+namespace zorvik {
+
+// A line of text in a kit font and colour; wraps when asked, else elides.
+class Tontext : public QWidget {
+    Q_OBJECT
+public:
+    Tontext(QFont schrift, Farbe::Farbwahl farbe, Qt::Alignment ausrichtung, bool umbrechen,
+            QWidget* eltern = nullptr);
+    void setze(const QString& text, Farbe::Farbwahl farbe = {});
+    const QString& text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return umbrechen_; }
+    int heightForWidth(int breite) const override;
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
+
+private:
+    QString text_;
+    QFont schrift_;
+    Farbe::Farbwahl farbe_;
+    Qt::Alignment ausrichtung_;
+    bool umbrechen_;
+};
+
+// A small slider in the kit's colours. Values the program sets do not count as the user's.
+class Regler : public QSlider {
+    Q_OBJECT
+public:
+    explicit Regler(int maximum, QWidget* eltern = nullptr);
+    void zeige(int wert);
+    QSize sizeHint() const override { return {120, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
+    void mousePressEvent(QMouseEvent* ereignis) override;
+    void mouseMoveEvent(QMouseEvent* ereignis) override;
+    void mouseReleaseEvent(QMouseEvent* ereignis) override;
+
+private:
+    int wertBei(qreal x) const;
+};
+
+// A button drawn as one of the app's symbols.
+class Symbolknopf : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Symbolknopf(QWidget* eltern = nullptr);
+    void setze(const QString& symbol, Farbe::Farbwahl farbe);
+    const QString& symbol() const { return symbol_; }
+    QSize sizeHint() const override { return {24, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
+
+private:
+    QString symbol_;
+    Farbe::Farbwahl farbe_;
+};
+
+class GeraeteZeile : public QWidget {
+    Q_OBJECT
+public:
+    GeraeteZeile(Ton& ton, QWidget* eltern = nullptr);
+    void setze(const Ausgabegeraet& geraet, bool standard);
+    const Ausgabegeraet& geraet() const { return geraet_; }
+    bool standard() const { return standard_; }
+    QAbstractButton* knopf() const { return knopf_; }
+    Regler* regler() const { return regler_; }
+
+protected:
+    void paintEvent(QPaintEvent* ereignis) override;
+    void enterEvent(QEnterEvent* ereignis) override;
+    void leaveEvent(QEvent* ereignis) override;
+
+private:
+    Ton& ton_;
+    Ausgabegeraet geraet_;
+    bool standard_ = false;
+    bool ueber_ = false;
+    QAbstractButton* knopf_;
+    Regler* regler_;
+};
+
+class AppZeile : public QWidget {
+    Q_OBJECT
+public:
+    AppZeile(Ton& ton, QWidget* eltern = nullptr);
+    void setze(const AppTon& app);
+    const AppTon& app() const { return app_; }
+    Symbolknopf* geraeteKnopf() const { return geraeteKnopf_; }
+    Symbolknopf* stummKnopf() const { return stummKnopf_; }
+    Regler* regler() const { return regler_; }
+    // The output-device menu as it is when opened: "Standard folgen" and one entry per device.
+    QMenu* baueMenue();
+
+private:
+    Ton& ton_;
+    AppTon app_;
+    QWidget* symbol_;
+    Tontext* name_;
+    Symbolknopf* geraeteKnopf_;
+    Symbolknopf* stummKnopf_;
+    Regler* regler_;
+    Tontext* prozent_;
+    Tontext* fehler_;
+};
+
+class TonReiter : public QWidget {
+    Q_OBJECT
+public:
+    explicit TonReiter(Ton& ton, QWidget* eltern = nullptr);
+
+    // Rows in their order, for the panel's keyboard handling and for tests.
+    std::vector<GeraeteZeile*> geraeteZeilen() const;
+    std::vector<AppZeile*> appZeilen() const;
+
+protected:
+    void showEvent(QShowEvent* ereignis) override;
+
+private:
+    void aktualisiere();
+
+    Ton& ton_;
+    QVBoxLayout* geraete_;
+    QVBoxLayout* apps_;
+    std::map<std::uint32_t, GeraeteZeile*> geraeteZeilen_;
+    std::map<QString, AppZeile*> appZeilen_;
+    std::vector<QWidget*> fluechtig_; // rows rebuilt on every change: notes and failures
+};
+
+} // namespace zorvik

@@ -1,0 +1,32 @@
+// A process that puts one per-app sound rule in place and exits without undoing it, as a crash would.
+//
+//   ton_opfer REGELBUCH STROM GERAET FAKTOR
+//       Sends stream STROM (a sink input index) to device GERAET at gain FAKTOR, noting the rule in the
+//       file REGELBUCH, then ends at once. Exit code 0 when the rule was in place.
+
+#include "Ton/Pulse.hpp"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace zorvik;
+
+int main(int argc, char** argv) {
+    if (argc != 5)
+        return 2;
+    QCoreApplication app(argc, argv);
+    auto pulse = Pulse::verbinde();
+    auto buch = std::make_shared<Regelbuch>(QString::fromLocal8Bit(argv[1]));
+    auto verstaerkung = std::make_shared<Verstaerkung>(QString::fromLocal8Bit(argv[4]).toFloat());
+    try {
+        new PulseAbgriff(pulse, buch, {std::uint32_t(QString::fromLocal8Bit(argv[2]).toUInt())},
+                         QString::fromLocal8Bit(argv[3]), verstaerkung);
+    } catch (const Tonfehler& fehler) {
+        std::fprintf(stderr, "%s\n", qPrintable(fehler.text));
+        return 1;
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+}

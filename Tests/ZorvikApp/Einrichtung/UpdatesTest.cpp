@@ -1,0 +1,408 @@
+// Updates: the feed parameters and their roll-back, the signature check before anything is installed,
+// a real install with relaunch, the status line and the updater's windows as the user sees them.
+
+#include "../Kit/KitHilfe.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Updatefenster.hpp"
+#include "Einstellungen/Updates.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
+#include "Testordner.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+// A small HTTP server on the loopback: answers each path with a status and a body, and records queries.
+class Server : public QObject {
+public:
+    struct Antwort {
+        int status = 200;
+        QByteArray inhalt;
+    };
+    Server() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { antworte(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& pfad) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pfad));
+    }
+    QHash<QString, Antwort> antworten;
+    QList<QUrl> anfragen;
+
+private:
+    void antworte(QTcpSocket* s) {
+        const QByteArray kopf = s->readAll();
+        const QList<QByteArray> teile = kopf.split(' ');
+        if (teile.size() < 2)
+            return;
+        const QUrl angefragt = url(QString::fromLatin1(teile[1]));
+        anfragen << angefragt;
+        const Antwort a = antworten.value(angefragt.path(), Antwort{404, "fehlt"});
+        s->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
+                 QByteArray::number(a.inhalt.size()) + "\r\nConnection: close\r\n\r\n" + a.inhalt);
+        s->disconnectFromHost();
+    }
+    QTcpServer server_;
+};
+
+struct Schluessel {
+    QByteArray oeffentlich = QByteArray(crypto_sign_PUBLICKEYBYTES, 0);
+    QByteArray geheim = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
+    Schluessel() {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium");
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(oeffentlich.data()),
+                            reinterpret_cast<unsigned char*>(geheim.data()));
+    }
+    QByteArray signiere(const QByteArray& daten) const {
+        QByteArray signatur(crypto_sign_BYTES, 0);
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(signatur.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(daten.constData()),
+                             static_cast<unsigned long long>(daten.size()),
+                             reinterpret_cast<const unsigned char*>(geheim.constData()));
+        return signatur;
+    }
+};
+
+QByteArray feed(const QString& fassung, const QUrl& url, qint64 laenge, const QByteArray& signatur) {
+    return QStringLiteral(R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:zorvik="urn:ch.tarnivelle.zorvik:feed"><channel><title>Zorvik</title>
+<item><title>Zorvik 0.0.9</title><zorvik:version>0.0.9</zorvik:version>
+<enclosure url="%2" length="1" type="application/x-tar" zorvik:signatur="%4"/></item>
+<item><title>Zorvik %1</title><zorvik:version>%1</zorvik:version>
+<enclosure url="%2" length="%3" type="application/x-tar" zorvik:signatur="%4"/></item>
+</channel></rss>)")
+        .arg(fassung, url.toString(), QString::number(laenge), QString::fromLatin1(signatur.toBase64()))
+        .toUtf8();
+}
+
+// A small app folder whose AppRun leaves a mark when it starts, packed as an update archive.
+QByteArray updateArchiv(const Testordner& ordner, const QString& marke) {
+    const Pfad wurzel = ordner / "paket";
+    ordner.schreibe("paket/Zorvik.AppDir/AppRun", ("#!/bin/sh\necho neu > '" + marke + "'\n").toUtf8());
+    std::filesystem::permissions(wurzel / "Zorvik.AppDir/AppRun", std::filesystem::perms::owner_all);
+    ordner.schreibe("paket/Zorvik.AppDir/ch.tarnivelle.zorvik.desktop", "[Desktop Entry]\nExec=alt\n");
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"),
+               QString::fromStdString(wurzel.native()), QStringLiteral("Zorvik.AppDir")});
+    tar.waitForFinished();
+    return tar.readAllStandardOutput();
+}
+
+struct Welt {
+    Testordner ordner;
+    std::shared_ptr<Einstellungen> einstellungen =
+        std::make_shared<Einstellungen>(QString::fromStdString((ordner / "einstellungen.ini").native()));
+    Schluessel schluessel;
+    Server server;
+    QDateTime jetzt = QDateTime(QDate(2026, 12, 11), QTime(9, 5));
+    QList<QWidget*> gezeigt;
+    QStringList schritte;
+    Pfad app = ordner / "home/Applications/Zorvik.AppDir";
+
+    Updates::Aufbau aufbau(QUrl feed = {}) {
+        ordner.schreibe("home/Applications/Zorvik.AppDir/AppRun", "#!/bin/sh\n");
+        Updates::Aufbau a;
+        a.einstellungen = einstellungen;
+        a.quelle.feed = feed.isEmpty() ? server.url(QStringLiteral("/feed")) : feed;
+        a.quelle.schluessel = schluessel.oeffentlich;
+        a.kennung = QString::fromLatin1(releaseKennung);
+        a.fassung = QStringLiteral("1.0");
+        a.app = app;
+        a.jetzt = [this] { return jetzt; };
+        a.warte = [this](int sekunden, std::function<void()> aktion) {
+            schritte << QStringLiteral("warte %1").arg(sekunden);
+            aktion();
+        };
+        a.zeige = [this](QWidget* w) { gezeigt << w; };
+        a.schicht = Verschiebeschicht::standard();
+        a.schicht.neustart = [this](const Pfad&, const std::optional<Pfad>&) {
+            schritte << QStringLiteral("neustart");
+        };
+        a.schicht.beende = [this] { schritte << QStringLiteral("beende"); };
+        return a;
+    }
+    std::optional<qint64> tag() const {
+        const auto w = einstellungen->wert(QStringLiteral("letzterAppcastTag"));
+        return w ? std::optional<qint64>(w->toLongLong()) : std::nullopt;
+    }
+};
+
+QString fensterText(QWidget* w) {
+    return w ? w->findChild<QLabel*>(QStringLiteral("text"))->text() : QString();
+}
+
+constexpr qint64 tag11Dez = 20798; // 2026-12-11
+
+} // namespace
+
+TEST(Updates, AbrufParameterUndTagesgedaechtnis) {
+    Welt w;
+    Updates updates(w.aufbau());
+    using P = QList<QPair<QString, QString>>;
+    EXPECT_EQ(updates.abrufParameter(true, w.jetzt), P{});
+    EXPECT_FALSE(w.tag());
+    EXPECT_EQ(updates.abrufParameter(false, w.jetzt),
+              (P{{QStringLiteral("luecke"), QStringLiteral("erst")},
+                 {QStringLiteral("tag"), QStringLiteral("2026-12-11")}}));
+    EXPECT_EQ(w.tag(), tag11Dez);
+    EXPECT_EQ(updates.abrufParameter(false, w.jetzt).first().second, QStringLiteral("0"));
+    EXPECT_EQ(updates.abrufParameter(false, w.jetzt.addDays(3)),
+              (P{{QStringLiteral("luecke"), QStringLiteral("3")},
+                 {QStringLiteral("tag"), QStringLiteral("2026-12-14")}}));
+    // A clock set back never moves the stored day back.
+    EXPECT_EQ(updates.abrufParameter(false, w.jetzt.addDays(1)),
+              (P{{QStringLiteral("luecke"), QStringLiteral("0")},
+                 {QStringLiteral("tag"), QStringLiteral("2026-12-14")}}));
+    EXPECT_EQ(w.tag(), tag11Dez + 3);
+    // Something that is not a number counts as absent.
+    w.einstellungen->setze(QStringLiteral("letzterAppcastTag"), QStringLiteral("gestern"));
+    EXPECT_EQ(updates.abrufParameter(false, w.jetzt).first().second, QStringLiteral("erst"));
+}
+
+TEST(Updates, TagZurueckNurWennDieAnfrageNieAnkam) {
+    struct Fall {
+        const char* name;
+        bool vorher;
+        bool abgewiesen; // nothing listens on the port
+        int status;
+        std::optional<qint64> danach;
+    };
+    for (const Fall& f :
+         {Fall{"abgewiesen, erstes Mal", false, true, 200, std::nullopt},
+          Fall{"abgewiesen", true, true, 200, tag11Dez - 2}, Fall{"Serverfehler", true, false, 500, tag11Dez},
+          Fall{"geladen", true, false, 200, tag11Dez}}) {
+        SCOPED_TRACE(f.name);
+        Welt w;
+        QUrl feed = w.server.url(QStringLiteral("/feed"));
+        if (f.abgewiesen) {
+            QTcpServer frei;
+            frei.listen(QHostAddress::LocalHost, 0);
+            feed.setPort(frei.serverPort());
+        }
+        w.server.antworten[QStringLiteral("/feed")] = {f.status,
+                                                       feed.isEmpty() ? QByteArray() : QByteArray("<rss/>")};
+        if (f.vorher)
+            w.einstellungen->setze(QStringLiteral("letzterAppcastTag"), tag11Dez - 2);
+        // Automatic checks off: the only request is the one the user asks for.
+        w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
+        Updates updates(w.aufbau(feed));
+        updates.starte();
+        EXPECT_TRUE(w.schritte.isEmpty());
+        updates.suche();
+        ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+        EXPECT_EQ(w.tag(), f.danach);
+        EXPECT_TRUE(updates.zuletztGesucht());
+        if (!f.abgewiesen) {
+            ASSERT_FALSE(w.server.anfragen.isEmpty());
+            const QUrlQuery abfrage(w.server.anfragen.last());
+            EXPECT_EQ(abfrage.queryItemValue(QStringLiteral("luecke")), QStringLiteral("2"));
+            EXPECT_EQ(abfrage.queryItemValue(QStringLiteral("tag")), QStringLiteral("2026-12-11"));
+        }
+    }
+}
+
+TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
+    const QByteArray fremd = Schluessel().signiere("x");
+    struct Fall {
+        const char* name;
+        std::function<QByteArray(const Welt&, const QByteArray&)> signatur;
+        qint64 laengeDazu;
+        bool installiert;
+    };
+    for (const Fall& f :
+         {Fall{"fremder Schlüssel", [](const Welt&, const QByteArray&) { return Schluessel().signiere("x"); },
+               0, false},
+          Fall{"falsche Länge", [](const Welt&w, const QByteArray&d) { return w.schluessel.signiere(d); }, 1,
+               false},
+          Fall{"gut", [](const Welt&w, const QByteArray&d) { return w.schluessel.signiere(d); }, 0, true}}) {
+        SCOPED_TRACE(f.name);
+        Welt w;
+        const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+        const QByteArray archiv = updateArchiv(w.ordner, marke);
+        w.server.antworten[QStringLiteral("/Zorvik-2.1.tar")] = {200, archiv};
+        w.server.antworten[QStringLiteral("/feed")] = {
+            200, feed(QStringLiteral("2.1"), w.server.url(QStringLiteral("/Zorvik-2.1.tar")),
+                      archiv.size() + f.laengeDazu, f.signatur(w, archiv))};
+        Updates updates(w.aufbau());
+        updates.starte();
+        ASSERT_TRUE(warteBis([&] { return updates.bereit().has_value(); }));
+        // The scheduled check 10 s after the start announces quietly: no window, only the panel's row.
+        EXPECT_TRUE(w.gezeigt.isEmpty());
+        EXPECT_EQ(updates.gefunden(), QStringLiteral("2.1"));
+        EXPECT_EQ(w.schritte.first(), QStringLiteral("warte 10"));
+
+        updates.suche(); // "Installieren …" in the row
+        EXPECT_FALSE(updates.bereit());
+        ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+        EXPECT_EQ(fensterText(w.gezeigt.last()),
+                  t(QStringLiteral("Zorvik %@ ist da"), {QStringLiteral("2.1")}));
+        std::optional<std::optional<QString>> ergebnis;
+        QObject::connect(&updates, &Updates::installiert,
+                         [&](const std::optional<QString>& e) { ergebnis = e; });
+        emit static_cast<Updatefenster*>(w.gezeigt.last())->gewaehlt(Updates::Wahl::installieren);
+        ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }));
+        const QByteArray appRun = liesDatei(w.app / "AppRun");
+        if (f.installiert) {
+            EXPECT_EQ(*ergebnis, std::nullopt);
+            EXPECT_NE(appRun.indexOf("echo neu"), -1);
+            EXPECT_EQ(w.schritte.mid(w.schritte.size() - 2),
+                      (QStringList{QStringLiteral("neustart"), QStringLiteral("beende")}));
+            EXPECT_TRUE(std::filesystem::exists(w.ordner /
+                                                "home/.local/share/Trash/files/Zorvik Ersatz.AppDir/AppRun"));
+            EXPECT_NE(liesDatei(w.app / "ch.tarnivelle.zorvik.desktop")
+                          .indexOf(Autostart::execWert(w.app / "AppRun").toUtf8()),
+                      -1);
+        } else {
+            EXPECT_EQ(*ergebnis, t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht")));
+            EXPECT_EQ(appRun, QByteArray("#!/bin/sh\n"));
+            EXPECT_FALSE(w.schritte.contains(QStringLiteral("neustart")));
+        }
+        // Nothing of the download is left beside the app.
+        for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
+            EXPECT_EQ(e.path().filename(), "Zorvik.AppDir");
+    }
+}
+
+TEST(Updates, EchterNeustartNachDerInstallation) {
+    Welt w;
+    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+    const QByteArray archiv = updateArchiv(w.ordner, marke);
+    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
+    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                             w.server.url(QStringLiteral("/u.tar")),
+                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    auto aufbau = w.aufbau();
+    QProcess laeuft;
+    laeuft.start(QString::fromStdString(testprogramm("schlafe").native()), {QStringLiteral("600")});
+    ASSERT_TRUE(laeuft.waitForStarted());
+    aufbau.schicht.neustart = [&](const Pfad& app, const std::optional<Pfad>& l) {
+        Verschieben::neustart(app, l, laeuft.processId());
+    };
+    Updates updates(std::move(aufbau));
+    updates.starte();
+    updates.suche();
+    ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+    bool fertig = false;
+    QObject::connect(&updates, &Updates::installiert, [&](const std::optional<QString>& e) {
+        EXPECT_EQ(e, std::nullopt);
+        fertig = true;
+    });
+    emit static_cast<Updatefenster*>(w.gezeigt.last())->gewaehlt(Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return fertig; }));
+    QThread::msleep(500);
+    EXPECT_FALSE(std::filesystem::exists(marke.toStdString())) << "started before the old process ended";
+    laeuft.kill();
+    laeuft.waitForFinished();
+    EXPECT_TRUE(warteBis([&] { return std::filesystem::exists(marke.toStdString()); }, 20000));
+}
+
+TEST(Updates, EntwicklungsbauUndOhneFeedBleibtStill) {
+    Welt w;
+    auto aufbau = w.aufbau();
+    aufbau.kennung = QStringLiteral("ch.tarnivelle.zorvik.entwicklung");
+    Updates updates(aufbau);
+    updates.starte();
+    updates.suche();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(updates.laeuft());
+    EXPECT_TRUE(updates.automatisch());
+    EXPECT_FALSE(updates.zuletztGesucht());
+    EXPECT_TRUE(w.server.anfragen.isEmpty());
+
+    auto ohneFeed = w.aufbau();
+    ohneFeed.quelle = Updatequelle{};
+    Updates aus(ohneFeed);
+    aus.starte();
+    EXPECT_FALSE(aus.laeuft());
+    EXPECT_EQ(aus.statuszeile().ende, t(QStringLiteral("Diese Ausgabe sucht nicht nach Updates")));
+}
+
+TEST(Updates, Statuszeile) {
+    const QDateTime jetzt(QDate(2026, 12, 11), QTime(14, 0));
+    struct Fall {
+        const char* sprache;
+        std::optional<QDateTime> zuletzt;
+        std::optional<QString> gefunden;
+        QString ende;
+        bool bereit;
+    };
+    const QDateTime heute0905(QDate(2026, 12, 11), QTime(9, 5));
+    for (const Fall& f :
+         {Fall{"de", std::nullopt, std::nullopt, QStringLiteral("noch nicht gesucht"), false},
+          Fall{"en", std::nullopt, std::nullopt, QStringLiteral("not checked yet"), false},
+          Fall{"de", heute0905, std::nullopt, QStringLiteral("zuletzt gesucht heute 09:05"), false},
+          Fall{"de", heute0905.addDays(-2), std::nullopt, QStringLiteral("zuletzt gesucht 09.12.2026 09:05"),
+               false},
+          Fall{"de", heute0905, QStringLiteral("2.1"), QStringLiteral("2.1 ist bereit"), true}}) {
+        SCOPED_TRACE(f.ende.toStdString());
+        Sprache::Vorgabe vorgabe(QString::fromLatin1(f.sprache));
+        const auto zeile = Updates::unterzeile(f.zuletzt, f.gefunden, jetzt);
+        EXPECT_EQ(zeile.ende, f.ende);
+        EXPECT_EQ(zeile.bereit, f.bereit);
+    }
+}
+
+TEST(Updates, WahlUndZeile) {
+    Welt w;
+    Updates updates(w.aufbau());
+    updates.melde(QStringLiteral("2.1"), false);
+    EXPECT_EQ(updates.bereit(), QStringLiteral("2.1"));
+    updates.spaeter();
+    EXPECT_FALSE(updates.bereit());
+    updates.gewaehlt(Updates::Wahl::spaeter, QStringLiteral("2.1"));
+    EXPECT_EQ(updates.bereit(), QStringLiteral("2.1"));
+    updates.gewaehlt(Updates::Wahl::ueberspringen, QStringLiteral("2.1"));
+    EXPECT_FALSE(updates.bereit());
+    EXPECT_FALSE(updates.gefunden());
+    // The framework shows it itself: found, but no row.
+    updates.melde(QStringLiteral("2.2"), true);
+    EXPECT_EQ(updates.gefunden(), QStringLiteral("2.2"));
+    EXPECT_FALSE(updates.bereit());
+}
+
+TEST(Updates, FensterUndZeileAlsBild) {
+    Welt w;
+    Updates updates(w.aufbau());
+    const QString ordnerBilder =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/einrichtung-bilder");
+    QDir().mkpath(ordnerBilder);
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        const QString art = dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell");
+        Updatefenster angebot(t(QStringLiteral("Zorvik %@ ist da"), {QStringLiteral("2.1")}), true);
+        angebot.adjustSize();
+        EXPECT_TRUE(angebot.grab().save(ordnerBilder + QStringLiteral("/update-angebot-%1.png").arg(art)));
+        Updatefenster aktuell(t(QStringLiteral("Zorvik ist aktuell.")), false);
+        aktuell.adjustSize();
+        EXPECT_TRUE(aktuell.grab().save(ordnerBilder + QStringLiteral("/update-aktuell-%1.png").arg(art)));
+        Updatezeile zeile(updates, QStringLiteral("2.1"));
+        zeile.resize(336, zeile.sizeHint().height());
+        const QImage bild = zeile.grab().toImage();
+        EXPECT_TRUE(bild.save(ordnerBilder + QStringLiteral("/updatezeile-%1.png").arg(art)));
+        EXPECT_EQ(bild.pixelColor(bild.width() / 2, 2).rgb(),
+                  Farbe::steuerung.farbe(Darstellung::instanz().erscheinung()).rgb());
+    }
+    setzeErscheinung(false);
+}

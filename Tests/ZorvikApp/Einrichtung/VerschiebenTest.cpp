@@ -1,0 +1,297 @@
+// Moving the app folder into ~/Applications: the order of the steps for every outcome, and one real
+// move of a built app folder whose relaunch starts the new copy.
+
+#include "../Shell/Mitschnitt.hpp"
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Verschieben.hpp"
+#include "Papierkorb.hpp"
+#include "Shell/Sprache.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+struct Aufzeichnung {
+    QStringList schritte;
+    bool zielDa = false;
+    bool ersatzDa = false;
+    bool schreibbar = true;
+    QString scheitert; // the step that throws
+    QString idText = QString::fromLatin1(releaseKennung);
+};
+
+QString name(const Pfad& p) {
+    return QString::fromStdString(p.filename().native());
+}
+
+Verschiebeschicht aufzeichnend(Aufzeichnung& a) {
+    const auto schritt = [&a](const QString& s) {
+        a.schritte << s;
+        if (a.scheitert == s.section(u' ', 0, 0))
+            throw std::runtime_error("kaputt");
+    };
+    Verschiebeschicht s;
+    s.schreibbar = [&a](const Pfad&) { return a.schreibbar; };
+    s.vorhanden = [&a](const Pfad& p) {
+        return name(p) == QLatin1String(Verschieben::appName) ? a.zielDa : a.ersatzDa;
+    };
+    s.kopiere = [schritt](const Pfad& q, const Pfad& z) { schritt("kopiere " + name(q) + " " + name(z)); };
+    s.papierkorb = [schritt, &a](const Pfad& p) {
+        if (name(p) == QLatin1String(Verschieben::ersatzName))
+            schritt("papierkorbErsatz");
+        else
+            schritt("papierkorbQuelle " + name(p));
+        a.ersatzDa = false;
+    };
+    s.pruefe = [schritt](const Pfad&, const Pfad& k) { schritt("pruefe " + name(k)); };
+    s.setzeEin = [schritt](const Pfad& n, const Pfad& z) { schritt("setzeEin " + name(n) + " " + name(z)); };
+    s.bundleID = a.idText;
+    s.laufwerk = [](const Pfad&) { return std::nullopt; };
+    s.ursprung = [](const Pfad& p) { return p; };
+    s.verweise = [schritt](const Pfad& app) { schritt("verweise " + name(app)); };
+    s.neustart = [schritt](const Pfad& app, const std::optional<Pfad>&) { schritt("neustart " + name(app)); };
+    s.beende = [schritt] { schritt("beende"); };
+    return s;
+}
+
+} // namespace
+
+TEST(Verschieben, AblaufJeAusgang) {
+    Testordner ordner;
+    const Pfad app = ordner / "home/Downloads/Zorvik.AppDir";
+    const QString ersatz = QString::fromLatin1(Verschieben::ersatzName);
+    const QString ziel = QString::fromLatin1(Verschieben::appName);
+    const QString kopie = "kopiere Zorvik.AppDir " + ersatz;
+    const QString pruefen = "pruefe " + ersatz;
+    const QString einsetzen = "setzeEin " + ersatz + " " + ziel;
+    const QString nichtVerschoben = t(QStringLiteral("Nicht verschoben: %@"), {QStringLiteral("kaputt")});
+
+    struct Fall {
+        const char* name;
+        std::function<void(Aufzeichnung&)> lage;
+        QStringList schritte;
+        std::optional<QString> antwort;
+        QStringList protokoll;
+    };
+    const std::vector<Fall> faelle{
+        {"erstes Mal",
+         [](Aufzeichnung&) {},
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
+          "beende"},
+         std::nullopt,
+         {}},
+        {"ersetzt die installierte",
+         [](Aufzeichnung& a) { a.zielDa = true; },
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
+         std::nullopt,
+         {}},
+        {"Rest eines Abbruchs",
+         [](Aufzeichnung& a) { a.ersatzDa = true; },
+         {"papierkorbErsatz", kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
+         std::nullopt,
+         {}},
+        {"Entwicklungsbau",
+         [](Aufzeichnung& a) { a.idText = QStringLiteral("ch.tarnivelle.zorvik.entwicklung"); },
+         {},
+         QStringLiteral("Nicht verschoben: Entwicklungsbau"),
+         {}},
+        {"ohne Schreibrechte",
+         [](Aufzeichnung& a) { a.schreibbar = false; },
+         {},
+         t(QStringLiteral("Nicht verschoben: %@"),
+           {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))}),
+         {}},
+        {"Kopie scheitert",
+         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("kopiere"); },
+         {kopie},
+         nichtVerschoben,
+         {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        {"Prüfung scheitert",
+         [](Aufzeichnung& a) {
+             a.scheitert = QStringLiteral("pruefe");
+             a.ersatzDa = false;
+         },
+         {kopie, pruefen},
+         nichtVerschoben,
+         {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        {"Tausch scheitert",
+         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("setzeEin"); },
+         {kopie, pruefen, einsetzen},
+         nichtVerschoben,
+         {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        {"alte App bleibt",
+         [](Aufzeichnung& a) {
+             a.zielDa = true;
+             a.scheitert = QStringLiteral("papierkorbErsatz");
+         },
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
+         std::nullopt,
+         {QStringLiteral("Bisherige App nicht im Papierkorb: kaputt")}},
+        {"gestartete Kopie bleibt",
+         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("papierkorbQuelle"); },
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
+          "beende"},
+         std::nullopt,
+         {QStringLiteral("Altes Bündel nicht im Papierkorb: kaputt")}},
+        {"Neustart scheitert",
+         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("neustart"); },
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel},
+         t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
+           {pfadText(Verschieben::programme()), QStringLiteral("kaputt")}),
+         {QStringLiteral("Neustart gescheitert: kaputt")}},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        Mitschnitt mitschnitt;
+        Aufzeichnung a;
+        fall.lage(a);
+        const auto antwort = Verschieben::fuehreAus(app, aufzeichnend(a));
+        EXPECT_EQ(a.schritte, fall.schritte);
+        EXPECT_EQ(antwort, fall.antwort);
+        QStringList protokoll;
+        for (const auto& [kategorie, text] : mitschnitt.zeilen())
+            protokoll << text;
+        EXPECT_EQ(protokoll, fall.protokoll);
+    }
+}
+
+TEST(Verschieben, NieAufSichSelbstOderInSichHinein) {
+    Testordner ordner;
+    for (const Pfad& app :
+         {Verschieben::programme() / Verschieben::appName, Verschieben::programme().parent_path()}) {
+        SCOPED_TRACE(app.native());
+        Aufzeichnung a;
+        const auto antwort = Verschieben::fuehreAus(app, aufzeichnend(a));
+        EXPECT_TRUE(a.schritte.isEmpty()) << a.schritte.join(u',').toStdString();
+        EXPECT_EQ(antwort,
+                  t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Die App liegt schon dort"))}));
+    }
+}
+
+TEST(Verschieben, ImProgrammeOrdner) {
+    Testordner ordner;
+    const Pfad programme = ordner / "Applications";
+    std::filesystem::create_directories(programme / "Werkzeuge/Zorvik.AppDir");
+    std::filesystem::create_directories(ordner / "ApplicationsX/Zorvik.AppDir");
+    std::filesystem::create_directory_symlink(programme / "Werkzeuge", ordner / "verweis");
+    EXPECT_TRUE(Verschieben::imProgrammeOrdner(programme / "Zorvik.AppDir", programme));
+    EXPECT_TRUE(Verschieben::imProgrammeOrdner(programme / "Werkzeuge/Zorvik.AppDir", programme));
+    EXPECT_TRUE(Verschieben::imProgrammeOrdner(ordner / "verweis/Zorvik.AppDir", programme));
+    EXPECT_FALSE(Verschieben::imProgrammeOrdner(ordner / "ApplicationsX/Zorvik.AppDir", programme));
+    EXPECT_FALSE(Verschieben::imProgrammeOrdner(programme, programme));
+
+    const QString release = QString::fromLatin1(releaseKennung);
+    EXPECT_TRUE(Verschieben::fragen(ordner / "home/Downloads/Zorvik.AppDir", release));
+    EXPECT_FALSE(Verschieben::fragen(Verschieben::programme() / "Zorvik.AppDir", release));
+    EXPECT_FALSE(Verschieben::fragen(ordner / "home/Downloads/Zorvik.AppDir", release + QStringLiteral(".entwicklung")));
+    EXPECT_FALSE(Verschieben::fragen(std::nullopt, release));
+}
+
+TEST(Verschieben, PruefungFindetAbweichungen) {
+    Testordner ordner;
+    const Pfad a = ordner / "a";
+    ordner.schreibe("a/AppRun", "#!/bin/sh\n");
+    ordner.schreibe("a/usr/bin/zorvik", "programm");
+    std::filesystem::create_symlink("/usr/bin/gs", a / "gs");
+    Verschieben::kopiereOrdner(a, ordner / "b");
+    EXPECT_NO_THROW(Verschieben::pruefeKopie(a, ordner / "b"));
+    EXPECT_THROW(Verschieben::kopiereOrdner(a, ordner / "b"), std::system_error);
+
+    ordner.schreibe("b/usr/bin/zorvik", "programX"); // same size, other bytes
+    EXPECT_THROW(Verschieben::pruefeKopie(a, ordner / "b"), std::runtime_error);
+    Verschieben::kopiereOrdner(a, ordner / "c");
+    std::filesystem::remove(ordner / "c/gs");
+    std::filesystem::create_symlink("/usr/bin/qpdf", ordner / "c/gs");
+    EXPECT_THROW(Verschieben::pruefeKopie(a, ordner / "c"), std::runtime_error);
+}
+
+namespace {
+
+// The processes whose program is this file.
+std::vector<pid_t> laeuftAus(const Pfad& programm) {
+    std::vector<pid_t> pids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::error_code f;
+        const Pfad exe = std::filesystem::read_symlink(e.path() / "exe", f);
+        if (!f && exe == programm)
+            pids.push_back(std::stoi(e.path().filename().native()));
+    }
+    return pids;
+}
+
+} // namespace
+
+TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
+    Testordner ordner;
+    // A desktop of its own: the relaunched app registers on this bus, not on the one other tests use.
+    Testschreibtisch::Wahl wahl;
+    wahl.fensterverwalter = false;
+    Testschreibtisch schreibtisch(wahl);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", schreibtisch.busAdresse().toUtf8().constData(), 1);
+    ::setenv("DISPLAY", schreibtisch.display().toUtf8().constData(), 1);
+
+    const Pfad laden = ordner / "home/Down \"loads\" $HOME `x`";
+    const Pfad app = laden / Verschieben::appName;
+    QProcess bau;
+    bau.start(QString::fromStdString((Pfad(ZORVIK_QUELLEN) / "scripts/make-appdir").native()),
+              {QString::fromStdString(zorvikProgramm().parent_path().parent_path().parent_path().native()),
+               QString::fromStdString(app.native())});
+    ASSERT_TRUE(bau.waitForFinished(120000));
+    ASSERT_EQ(bau.exitCode(), 0) << bau.readAllStandardError().toStdString();
+    // The login entry is on and names the downloaded copy; the move points it at the new place.
+    Anmeldung(Anmeldedienst::system(Autostart::datei(), app / "AppRun")).setze(true);
+
+    // The relaunch waits for this stand-in of the running app to end.
+    QProcess laeuft;
+    laeuft.start(QString::fromStdString(testprogramm("schlafe").native()), {QStringLiteral("600")});
+    ASSERT_TRUE(laeuft.waitForStarted());
+    Verschiebeschicht schicht = Verschiebeschicht::standard();
+    schicht.bundleID = QString::fromLatin1(releaseKennung);
+    schicht.neustart = [&](const Pfad& neu, const std::optional<Pfad>& laufwerk) {
+        Verschieben::neustart(neu, laufwerk, laeuft.processId());
+    };
+    bool beendet = false;
+    schicht.beende = [&] { beendet = true; };
+
+    const Pfad ziel = Verschieben::programme() / Verschieben::appName;
+    EXPECT_EQ(Verschieben::fuehreAus(app, schicht), std::nullopt);
+    EXPECT_TRUE(beendet);
+    EXPECT_FALSE(std::filesystem::exists(app));
+    EXPECT_TRUE(std::filesystem::exists(ordner / "home/.local/share/Trash/files" / Verschieben::appName));
+    EXPECT_FALSE(std::filesystem::exists(Verschieben::programme() / Verschieben::ersatzName));
+    EXPECT_NE(liesDatei(Autostart::datei()).indexOf(Autostart::execWert(ziel / "AppRun").toUtf8()), -1);
+    EXPECT_NE(liesDatei(ziel / (std::string(releaseKennung) + ".desktop"))
+                  .indexOf(Autostart::execWert(ziel / "AppRun").toUtf8()),
+              -1);
+
+    const Pfad neuesProgramm = ziel / "usr/bin/zorvik";
+    QThread::msleep(600);
+    EXPECT_TRUE(laeuftAus(neuesProgramm).empty()) << "started before the old process ended";
+    laeuft.kill();
+    laeuft.waitForFinished();
+    QElapsedTimer uhr;
+    uhr.start();
+    std::vector<pid_t> gestartet;
+    while ((gestartet = laeuftAus(neuesProgramm)).empty() && uhr.elapsed() < 20000)
+        QThread::msleep(100);
+    ASSERT_FALSE(gestartet.empty());
+    for (pid_t pid : gestartet)
+        ::kill(pid, SIGTERM);
+}

@@ -1,0 +1,249 @@
+// The Ton tab: rendered to PNG (light and dark) with the devices and apps of a real sound server, and
+// with the permission and failure states of a sound system driven by hand; what its controls hand to
+// the model.
+
+#include "Kit/Grund.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Aufraeumung.hpp"
+#include "Ton/Pulse.hpp"
+#include "Shell/Sprache.hpp"
+#include "Ton/TonReiter.hpp"
+
+#include "../Kit/KitHilfe.hpp"
+#include "../Shell/QtDruck.hpp"
+#include "Testordner.hpp"
+#include "Tonfake.hpp"
+#include "Tonserver.hpp"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using test::testapp;
+using test::testgeraet;
+
+// The panel's column: the tab on the panel surface, as wide as the panel's content.
+struct Panel {
+    std::unique_ptr<ZorvikGrund> grund = std::make_unique<ZorvikGrund>(18);
+    TonReiter* reiter;
+
+    explicit Panel(Ton& ton) {
+        auto* spalte = new QVBoxLayout(grund.get());
+        spalte->setContentsMargins(12, 12, 12, 12);
+        reiter = new TonReiter(ton, grund.get());
+        spalte->addWidget(reiter);
+        grund->setFixedWidth(340);
+        grund->show();
+        grund->adjustSize();
+        QCoreApplication::processEvents();
+    }
+
+    QImage bild(const QString& name) const {
+        // As the panel does: as high as the content wants at the panel's width.
+        QCoreApplication::processEvents();
+        grund->resize(340, grund->heightForWidth(340) > 0 ? grund->heightForWidth(340)
+                                                          : grund->sizeHint().height());
+        QCoreApplication::processEvents();
+        const QImage bild = grund->grab().toImage();
+        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/ton-bilder");
+        QDir().mkpath(ordner);
+        EXPECT_TRUE(bild.save(ordner + QStringLiteral("/%1.png").arg(name)));
+        return bild;
+    }
+};
+
+class TonReiterBilder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
+    const bool dunkel = GetParam();
+    test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+    test::Tonserver server({QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("kopfhoerer")});
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("zwei"), QStringLiteral("30%")});
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("kopfhoerer"), QStringLiteral("20%"),
+                  QStringLiteral("60%")});
+    server.spiele(QStringLiteral("eins"),
+                  {QStringLiteral("application.id=test.film"), QStringLiteral("application.name=Filmabend")});
+    server.spiele(QStringLiteral("eins"),
+                  {QStringLiteral("application.id=test.radio"), QStringLiteral("application.name=Radio")});
+    server.spiele(QStringLiteral("eins"),
+                  {QStringLiteral("application.id=test.spiel"), QStringLiteral("application.name=Spiel")});
+
+    test::Testordner ordner;
+    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    auto pulse = Pulse::verbinde();
+    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_EQ(ton.apps().size(), 3u);
+    ASSERT_EQ(ton.geraete().size(), 3u);
+
+    Panel panel(ton);
+    ton.setzeWert(QStringLiteral("test.film"), 40);
+    ton.schalteStumm(QStringLiteral("test.radio"));
+    ton.waehleGeraet(QStringLiteral("test.radio"), QStringLiteral("zwei"));
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 3; }));
+    const QImage bild = panel.bild(dunkel ? QStringLiteral("ton-dunkel") : QStringLiteral("ton-hell"));
+
+    // Rows show the model's values: the default device with its checkmark, the volumes, the choices.
+    const auto geraete = panel.reiter->geraeteZeilen();
+    ASSERT_EQ(geraete.size(), 3u);
+    EXPECT_TRUE(geraete[0]->standard());
+    EXPECT_EQ(geraete[0]->knopf()->accessibleName(),
+              t(QStringLiteral("%@, Standardausgang"), {QStringLiteral("Eins")}));
+    EXPECT_EQ(geraete[1]->regler()->value(), 300);
+    EXPECT_EQ(geraete[2]->regler()->value(), 400) << "channels 20 % and 60 % show their mean";
+    const auto apps = panel.reiter->appZeilen();
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[0]->regler()->value(), 400);
+    EXPECT_EQ(apps[1]->stummKnopf()->symbol(), QStringLiteral("speaker.slash.fill"));
+    EXPECT_EQ(apps[1]->geraeteKnopf()->symbol(), QStringLiteral("hifispeaker"));
+    EXPECT_EQ(apps[2]->geraeteKnopf()->symbol(), QStringLiteral("speaker.wave.2"));
+
+    // The default device's chip is drawn in the "done" chip colours, another device's on the tag colour.
+    const Erscheinung e = Darstellung::instanz().erscheinung();
+    const auto chipPixel = [&](GeraeteZeile* zeile) {
+        const QPoint p = zeile->knopf()->mapTo(panel.grund.get(), QPoint(2, zeile->knopf()->height() / 2));
+        return bild.pixelColor(p * bild.devicePixelRatio());
+    };
+    const auto naheBei = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               24;
+    };
+    const QColor flaeche = bild.pixelColor(geraete[0]->mapTo(panel.grund.get(), QPoint(2, 2)) * 2);
+    EXPECT_FALSE(naheBei(chipPixel(geraete[0]), chipPixel(geraete[1])));
+    EXPECT_FALSE(naheBei(chipPixel(geraete[1]), flaeche));
+    (void)e;
+    ton.beende();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ton, TonReiterBilder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dunkel" : "Hell"; });
+
+class TonReiterTest : public ::testing::Test {
+protected:
+    TonReiterTest() {
+        test::setzeErscheinung(false, false, false, false, QStringLiteral("deckend"));
+        fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")),
+                                             testgeraet(2, QStringLiteral("zwei"), std::nullopt)};
+        fake.standard = 1;
+        fake.apps = Lesung<Tonquelle>{testapp(QStringLiteral("test.alpha"), QStringLiteral("Alpha"), {10})};
+    }
+    test::Tonfake fake;
+    test::Testordner ordner;
+    std::shared_ptr<Einstellungen> einstellungen =
+        std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    Aufraeumung aufraeumung;
+};
+
+TEST_F(TonReiterTest, BeforeThePermissionOnlyThePermissionRowShowsAndOpeningAsksOnce) {
+    fake.freigabe = Freigabe::offen;
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    EXPECT_EQ(fake.gefragt, 1) << "showing the tab asks";
+    EXPECT_TRUE(panel.reiter->appZeilen().empty());
+    EXPECT_EQ(panel.reiter->geraeteZeilen().size(), 2u);
+    panel.bild(QStringLiteral("ton-freigabe-hell"));
+    fake.frage(true);
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 1; }));
+}
+
+TEST_F(TonReiterTest, FailuresAndHintsAreShown) {
+    test::setzeErscheinung(true, false, false, false, QStringLiteral("deckend"));
+    fake.geraete->werte[0].kanaeleAbweichend = true;
+    fake.greifFehler = Tonfehler{QStringLiteral("Ausgabegerät nicht verbindbar")};
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    ton.setzeWert(QStringLiteral("test.alpha"), 50);
+    fake.geraete.reset();
+    ton.aktualisiere();
+    panel.bild(QStringLiteral("ton-fehler-dunkel"));
+    fake.apps = Lesung<Tonquelle>{};
+    fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins"))};
+    ton.aktualisiere();
+    ton.aktualisiereApps();
+    panel.bild(QStringLiteral("ton-leer-dunkel"));
+    EXPECT_TRUE(panel.reiter->appZeilen().empty());
+}
+
+TEST_F(TonReiterTest, EveryKindOfDeviceHasItsSymbol) {
+    Lesung<Ausgabegeraet> geraete;
+    const QStringList arten{
+        QStringLiteral("laptopcomputer"),  QStringLiteral("headphones"),   QStringLiteral("tv"),
+        QStringLiteral("cable.connector"), QStringLiteral("airplayaudio"), QStringLiteral("waveform"),
+        QStringLiteral("hifispeaker")};
+    for (int i = 0; i < arten.size(); ++i) {
+        Ausgabegeraet g = testgeraet(std::uint32_t(i + 1), arten[i], std::nullopt);
+        g.symbol = arten[i];
+        geraete.werte.push_back(g);
+    }
+    fake.geraete = geraete;
+    fake.apps = Lesung<Tonquelle>{testapp(QStringLiteral("test.alpha"), QStringLiteral("Alpha"), {10})};
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    ton.schalteStumm(QStringLiteral("test.alpha"));
+    panel.bild(QStringLiteral("ton-geraetearten-hell"));
+    EXPECT_EQ(panel.reiter->geraeteZeilen().size(), std::size_t(arten.size()));
+}
+
+TEST_F(TonReiterTest, ControlsHandTheirValuesToTheModel) {
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    auto geraete = panel.reiter->geraeteZeilen();
+    ASSERT_EQ(geraete.size(), 2u);
+    EXPECT_TRUE(geraete[0]->regler()->isVisible());
+    EXPECT_FALSE(geraete[1]->regler()->isVisible()) << "no slider without a readable volume";
+
+    geraete[1]->knopf()->click();
+    EXPECT_EQ(ton.standard(), 2u);
+    geraete = panel.reiter->geraeteZeilen();
+    EXPECT_TRUE(geraete[1]->standard());
+    geraete[1]->knopf()->click();
+    EXPECT_TRUE(panel.reiter->geraeteZeilen()[1]->standard());
+
+    AppZeile* app = panel.reiter->appZeilen().at(0);
+    app->regler()->setValue(335);
+    EXPECT_EQ(ton.apps()[0].wert, 34) << "33.5 rounds to 34";
+    app->stummKnopf()->click();
+    EXPECT_TRUE(ton.apps()[0].stumm);
+    EXPECT_EQ(panel.reiter->appZeilen().at(0)->stummKnopf()->symbol(), QStringLiteral("speaker.slash.fill"));
+
+    QMenu* menue = panel.reiter->appZeilen().at(0)->baueMenue();
+    QList<QAction*> eintraege;
+    for (QAction* a : menue->actions())
+        if (!a->isSeparator())
+            eintraege << a;
+    ASSERT_EQ(eintraege.size(), 3);
+    EXPECT_EQ(eintraege[0]->text(), t(QStringLiteral("Standard folgen")));
+    EXPECT_TRUE(eintraege[0]->isChecked());
+    eintraege[2]->trigger();
+    EXPECT_EQ(ton.apps()[0].geraet, QStringLiteral("zwei"));
+    delete menue;
+    menue = panel.reiter->appZeilen().at(0)->baueMenue();
+    for (QAction* a : menue->actions())
+        if (a->text() == t(QStringLiteral("Standard folgen")))
+            a->trigger();
+    EXPECT_EQ(ton.apps()[0].geraet, std::nullopt);
+    delete menue;
+
+    // A drag on a device slider sets the device's volume.
+    Regler* regler = panel.reiter->geraeteZeilen()[0]->regler();
+    const QPointF ende(regler->width() - 7, regler->height() / 2.0);
+    for (const QEvent::Type art : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent maus(art, ende, regler->mapToGlobal(ende), Qt::LeftButton,
+                         art == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(regler, &maus);
+    }
+    EXPECT_FLOAT_EQ(*ton.geraete()[0].lautstaerke, 1.0f);
+}
+
+} // namespace
+} // namespace zorvik

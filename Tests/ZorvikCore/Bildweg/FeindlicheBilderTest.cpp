@@ -1,0 +1,157 @@
+#include <vips/vips.h> // before Qt: glib uses the word "signals"
+
+#include "Aufnahme.hpp"
+#include "Bildinfo.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Bytes.hpp"
+#include "Dateien.hpp"
+#include "Fehlertext.hpp"
+#include "Lauf.hpp"
+#include "Metadaten.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+// A real photo whose frame header then declares 60000 × 60000 pixels: a few hundred KB that decode to 10 GB.
+Pfad jpegBombe(const Pfad& ziel) {
+    QByteArray d = liesDatei(bildweg::fotoJPEG(ziel, 1200, 900, 97));
+    for (qsizetype p = 2; p + 9 < d.size();) {
+        const int marker = bytes::u8(d, p + 1);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            for (const qsizetype feld : {p + 5, p + 7}) {
+                d[feld] = char(60000 >> 8);
+                d[feld + 1] = char(60000 & 0xFF);
+            }
+            bytes::schreibeDatei(ziel, d);
+            return ziel;
+        }
+        p += 2 + bytes::be16(d, p + 2);
+    }
+    ADD_FAILURE() << "kein Bildkopf";
+    return ziel;
+}
+
+// A lossless WebP of 16383 × 16383 transparent black pixels: every prefix code has one symbol, so the pixels
+// take no bits at all.
+Pfad webpBombe(const Pfad& ziel) {
+    QByteArray bits;
+    int n = 0;
+    const auto schreibe = [&](std::uint32_t wert, int breite) {
+        for (int i = 0; i < breite; ++i, ++n) {
+            if (n % 8 == 0)
+                bits.append('\0');
+            if ((wert >> i) & 1)
+                bits[n / 8] = char(bits[n / 8] | (1 << (n % 8)));
+        }
+    };
+    schreibe(0x2F, 8);
+    schreibe(16382, 14);
+    schreibe(16382, 14);
+    schreibe(0, 1 + 3);     // no alpha hint, version 0
+    schreibe(0, 1 + 1 + 1); // no transform, no colour cache, no meta prefix codes
+    for (int code = 0; code < 5; ++code) {
+        schreibe(1, 1); // a simple code of one symbol
+        schreibe(0, 1);
+        if (code == 3) { // alpha: 255 in eight bits
+            schreibe(1, 1);
+            schreibe(255, 8);
+        } else {
+            schreibe(0, 1 + 1);
+        }
+    }
+    if (bits.size() % 2)
+        bits.append('\0');
+    const auto le32 = [](std::uint32_t w) {
+        const char b[4] = {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray vp8l = "VP8L" + le32(std::uint32_t(bits.size())) + bits;
+    bytes::schreibeDatei(ziel, "RIFF" + le32(std::uint32_t(4 + vp8l.size())) + "WEBP" + vp8l);
+    return ziel;
+}
+
+// A real 20000 × 20000 grey PNG, written row by row: about 400 KB that decode to 400 MB and more.
+Pfad pngBombe(const Pfad& ziel) {
+    Bildinfo::bereite();
+    VipsImage* schwarz = nullptr;
+    EXPECT_EQ(vips_black(&schwarz, 20000, 20000, nullptr), 0);
+    EXPECT_EQ(vips_pngsave(schwarz, ziel.c_str(), "compression", 9, nullptr), 0);
+    g_object_unref(schwarz);
+    return ziel;
+}
+
+std::int64_t hoechsterSpeicher() {
+    rusage selbst{}, kinder{};
+    getrusage(RUSAGE_SELF, &selbst);
+    getrusage(RUSAGE_CHILDREN, &kinder);
+    return (std::int64_t(selbst.ru_maxrss) + kinder.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// Files that declare far more pixels than they hold are left alone from their header, before any decoder or
+// encoder sees them: on every road, with their reason, and without the memory their pixels would take.
+TEST(FeindlicheBilder, BombenBleibenMitGrundUndOhneSpeicherhunger) {
+    Lauf lauf;
+    const Pfad ordner = lauf.ordner / "bilder";
+    std::filesystem::create_directories(ordner);
+    const struct {
+        Pfad datei;
+        const char* ablage; // the clipboard type, none where the clipboard carries no such bytes
+    } bomben[] = {
+        {jpegBombe(ordner / "jpeg.jpg"), "jpg"},
+        {webpBombe(ordner / "webp.webp"), nullptr},
+        {pngBombe(ordner / "png.png"), "png"},
+    };
+    const Ergebnis zuGross = ergebnis::Unveraendert{Bildinfo::zuGrossGrund};
+    for (const auto& b : bomben) {
+        SCOPED_TRACE(b.datei.filename().string());
+        const QByteArray vorher = liesDatei(b.datei);
+        ASSERT_LT(vorher.size(), 1 << 20);
+        const auto info = Bildinfo::lies(b.datei);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(Bildinfo::zuGross(*info)) << info->breite << "×" << info->hoehe;
+        EXPECT_FALSE(Bildinfo::dekodiere(b.datei));
+
+        const Ersetzung r = lauf.ersetze(b.datei, true, false, std::nullopt, true);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Belassen>(r)) << r.index();
+        EXPECT_EQ(std::get<ersetzung::Belassen>(r).ergebnis, zuGross);
+        EXPECT_EQ(liesDatei(b.datei), vorher);
+        if (b.ablage) {
+            EXPECT_EQ(Bilddaten::verkleinere(vorher, b.ablage, true, false, std::nullopt, false),
+                      Bilddaten::Ausgang(Bilddaten::ausgang::Belassen{zuGross}));
+        }
+    }
+    EXPECT_LT(hoechsterSpeicher(), std::int64_t(1) << 30);
+    EXPECT_TRUE(lauf.journal.alle().empty());
+    lauf.nichtsZurueck(ordner);
+}
+
+// A HEIC whose first box claims 2 GB: libheif refuses it, and nothing else is asked to read it (exiv2 would
+// take it for a QuickTime movie and spin for minutes). The image after it goes through as usual.
+TEST(FeindlicheBilder, AbgelehntesHeicGehtNichtWeiterUndDasNaechsteBildKommtDran) {
+    Lauf lauf;
+    const Pfad ordner = lauf.ordner / "bilder";
+    QByteArray heic = liesDatei(bildweg::heif(ordner / "gut.heic", 640, 480));
+    heic.replace(0, 4, QByteArray("\x7F\xFF\xFF\xFF", 4));
+    const Pfad feindlich = lauf.ordner.schreibe("bilder/feindlich.heic", heic);
+    EXPECT_FALSE(Bildinfo::lies(feindlich));
+
+    for (const bool heicZuJPG : {false, true})
+        EXPECT_EQ(metadatenText([&] { lauf.ersetze(feindlich, true, false, std::nullopt, heicZuJPG); }),
+                  "Bild nicht lesbar")
+            << heicZuJPG;
+    EXPECT_EQ(metadatenText([&] { Metadaten::positionen(feindlich, QStringLiteral("unlesbar")); }),
+              "unlesbar");
+    EXPECT_EQ(liesDatei(feindlich), heic);
+
+    const Pfad bildschirm = bildweg::bildschirmPNG(ordner / "Bildschirmfoto.png", 1440, 900);
+    EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(bildschirm)));
+    lauf.nichtsZurueck(ordner);
+}
