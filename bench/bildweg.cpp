@@ -2,7 +2,8 @@
 // and 2880×1800, photo JPEGs at quality 95 re-saved from the Debian wallpaper package), each file is
 // shrunk in place by `ersetze` and, on a copy, by running pngquant + oxipng or cjpeg by hand with the
 // same arguments. Prints bytes before and after and the best time of both per file kind over the rounds,
-// and of that the metadata transfer alone.
+// and of that the metadata transfer alone. The small screenshot runs a second time through a journal that
+// already holds 1,000 finished records, kept open across the rounds as the app keeps its own.
 //
 //   zorvik_bench_bildweg [runden]      (default 3 rounds)
 
@@ -15,6 +16,7 @@
 #include "PNG.hpp"
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
+#include "VollesJournal.hpp"
 #include "Werkzeug.hpp"
 
 #include <QProcess>
@@ -176,6 +178,11 @@ int main(int argc, char** argv) {
     bildschirmfoto(basis / "korpus" / "bildschirm-1440.png", 1440, 900, 72);
     bildschirmfoto(basis / "korpus" / "bildschirm-2880.png", 2880, 1800, 144);
     korpus.push_back({"PNG 1440×900", basis / "korpus" / "bildschirm-1440.png"});
+    const std::string mitVollemJournal = "PNG 1440×900, 1000 im Journal";
+    korpus.push_back({mitVollemJournal, basis / "korpus" / "bildschirm-1440.png"});
+    Journal voll(basis / "voll" / "journal.json", 1000, QStringLiteral("bench"));
+    bench::fuelleJournal(voll, 1000);
+    voll.alle();
     korpus.push_back({"PNG 2880×1800", basis / "korpus" / "bildschirm-2880.png"});
     const fs::path hintergruende = "/usr/share/backgrounds";
     int n = 0;
@@ -203,10 +210,10 @@ int main(int argc, char** argv) {
             const auto t0 = Uhr::now();
             z.vonHandNachher = vonHand(quelle, ordner / "hand");
             const auto t1 = Uhr::now();
-            Journal journal(ordner / "journal.json", 1000, QStringLiteral("bench"));
+            Journal frisch(ordner / "journal.json", 1000, QStringLiteral("bench"));
             const OrdnerPapierkorb korb(ordner / "korb");
-            const Ersetzung r =
-                ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), korb, journal);
+            const Ersetzung r = ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), korb,
+                                        art == mitVollemJournal ? voll : frisch);
             const auto t2 = Uhr::now();
             z.nachher = std::holds_alternative<ersetzung::Ersetzt>(r)
                             ? std::get<ersetzung::Ersetzt>(r).nachher

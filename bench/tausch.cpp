@@ -1,11 +1,13 @@
 // Swap and undo of many small files through the journal and the freedesktop Trash, against the bare renames
-// the same moves need without journal, marker, identity checks and fsync.
+// the same moves need without journal, marker, identity checks and fsync; and the same swaps with a journal
+// that already holds 10 and 1,000 finished records, taken in turns so that both see the same disk.
 //
 //   zorvik_bench_tausch [ANZAHL]      (default 300 files of 4 KB)
 
 #include "Dateien.hpp"
 #include "Papierkorb.hpp"
 #include "Tausch.hpp"
+#include "VollesJournal.hpp"
 
 #include <QUuid>
 
@@ -32,8 +34,41 @@ double sekundenSeit(Uhr::time_point anfang) {
 }
 
 void zeile(const char* was, int anzahl, double sekunden, double basis) {
-    std::printf("%-28s %8d %10.3f %12.1f %10.1fx\n", was, anzahl, sekunden, anzahl / sekunden,
+    std::printf("%-36s %8d %10.3f %12.1f %10.1fx\n", was, anzahl, sekunden, anzahl / sekunden,
                 basis > 0 ? sekunden / basis : 1.0);
+}
+
+std::string name(int i) {
+    return "bild-" + std::to_string(i) + ".png";
+}
+
+struct Zeiten {
+    double tauschen = 0;
+    double rueckgaengig = 0;
+};
+
+// Swaps files von..bis-1 of `ordner` in and undoes them again.
+Zeiten tauscheUndZurueck(const Pfad& ordner, const Pfad& werk, int von, int bis, Journal& journal) {
+    const SystemPapierkorb korb;
+    for (int i = von; i < bis; ++i) {
+        schreibe(ordner / name(i), 'o', 4096);
+        schreibe(werk / name(i), 'e', 1024);
+    }
+    std::vector<QUuid> ids;
+    Zeiten z;
+    auto anfang = Uhr::now();
+    for (int i = von; i < bis; ++i) {
+        const Pfad original = ordner / name(i);
+        const auto stand = Stand::von(original);
+        ids.push_back(QUuid::createUuid());
+        tausche(werk / name(i), original, original, *stand, 4096, 1024, ids.back(), false, korb, journal);
+    }
+    z.tauschen = sekundenSeit(anfang);
+    anfang = Uhr::now();
+    for (const QUuid& id : ids)
+        stelleWiederHer(id, journal, korb);
+    z.rueckgaengig = sekundenSeit(anfang);
+    return z;
 }
 
 } // namespace
@@ -51,8 +86,6 @@ int main(int argc, char** argv) {
     const Pfad roh = basis / "roh";
     for (const Pfad& p : {ordner, werk, roh / "korb", basis / "daten"})
         std::filesystem::create_directories(p);
-
-    const auto name = [](int i) { return "bild-" + std::to_string(i) + ".png"; };
 
     // Bare renames: the original out, the candidate in, and back.
     for (int i = 0; i < anzahl; ++i) {
@@ -72,32 +105,36 @@ int main(int argc, char** argv) {
     }
     const double blossZurueck = sekundenSeit(anfang);
 
-    Journal journal(basis / "daten/zorvik/journal.json", 1000, Journal::prozessName());
-    const SystemPapierkorb korb;
-    std::vector<QUuid> ids;
-    for (int i = 0; i < anzahl; ++i) {
-        schreibe(ordner / name(i), 'o', 4096);
-        schreibe(werk / name(i), 'e', 1024);
+    // Two journals, 10 and 1,000 finished records, in turns of a tenth of the files each.
+    Journal klein(basis / "daten/klein/journal.json", 1000, Journal::prozessName());
+    Journal voll(basis / "daten/voll/journal.json", 1000, Journal::prozessName());
+    bench::fuelleJournal(klein, 10);
+    bench::fuelleJournal(voll, 1000);
+    Zeiten mitKlein;
+    Zeiten mitVoll;
+    const int schritt = std::max(1, anzahl / 10);
+    for (int von = 0; von < anzahl; von += schritt) {
+        const int bis = std::min(anzahl, von + schritt);
+        const Zeiten k = tauscheUndZurueck(ordner, werk, von, bis, klein);
+        const Zeiten v = tauscheUndZurueck(ordner, werk, von, bis, voll);
+        mitKlein.tauschen += k.tauschen;
+        mitKlein.rueckgaengig += k.rueckgaengig;
+        mitVoll.tauschen += v.tauschen;
+        mitVoll.rueckgaengig += v.rueckgaengig;
     }
-    anfang = Uhr::now();
-    for (int i = 0; i < anzahl; ++i) {
-        const Pfad original = ordner / name(i);
-        const auto stand = Stand::von(original);
-        ids.push_back(QUuid::createUuid());
-        tausche(werk / name(i), original, original, *stand, 4096, 1024, ids.back(), false, korb, journal);
-    }
-    const double tauschen = sekundenSeit(anfang);
-    anfang = Uhr::now();
-    for (const QUuid& id : ids)
-        stelleWiederHer(id, journal, korb);
-    const double rueckgaengig = sekundenSeit(anfang);
 
-    std::printf("%-28s %8s %10s %12s %11s\n", "Schritt", "Dateien", "Sekunden", "Dateien/s", "Verhältnis");
+    std::printf("%-36s %8s %10s %12s %11s\n", "Schritt", "Dateien", "Sekunden", "Dateien/s", "Verhältnis");
     zeile("blosses Umbenennen hin", anzahl, blossHin, blossHin);
-    zeile("tausche", anzahl, tauschen, blossHin);
+    zeile("tausche (10 im Journal)", anzahl, mitKlein.tauschen, blossHin);
     zeile("blosses Umbenennen zurück", anzahl, blossZurueck, blossZurueck);
-    zeile("stelleWiederHer", anzahl, rueckgaengig, blossZurueck);
-    zeile("tausche + stelleWiederHer", anzahl, tauschen + rueckgaengig, blossHin + blossZurueck);
+    zeile("stelleWiederHer (10 im Journal)", anzahl, mitKlein.rueckgaengig, blossZurueck);
+    const double beideKlein = mitKlein.tauschen + mitKlein.rueckgaengig;
+    const double beideVoll = mitVoll.tauschen + mitVoll.rueckgaengig;
+    zeile("tausche + stelleWiederHer (10)", anzahl, beideKlein, blossHin + blossZurueck);
+    zeile("tausche (1000 im Journal)", anzahl, mitVoll.tauschen, mitKlein.tauschen);
+    zeile("stelleWiederHer (1000 im Journal)", anzahl, mitVoll.rueckgaengig, mitKlein.rueckgaengig);
+    zeile("tausche + stelleWiederHer (1000)", anzahl, beideVoll, beideKlein);
+    std::printf("Rate mit 1000 Einträgen: %.0f %% der Rate mit 10\n", 100.0 * beideKlein / beideVoll);
 
     std::error_code fehler;
     std::filesystem::remove_all(basis, fehler);

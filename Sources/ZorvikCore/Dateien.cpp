@@ -99,6 +99,10 @@ std::optional<QString> ergebnisMarkeWert(const Pfad& datei) {
     return QString::fromUtf8(puffer);
 }
 
+bool ohneMarke(const Pfad& datei) {
+    return ::getxattr(datei.c_str(), ergebnisMarke, nullptr, 0) < 0 && errno == ENOTSUP;
+}
+
 std::int64_t groesse(const Pfad& datei) {
     struct stat st {};
     if (::stat(datei.c_str(), &st) != 0)
@@ -121,8 +125,9 @@ void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
         if (!wert)
             continue;
         if (::setxattr(auf.c_str(), name.c_str(), wert->data(), wert->size(), 0) != 0) {
-            // Only the user namespace is ours to carry; ACLs and the rest follow where the system lets us.
-            if (name.rfind("user.", 0) == 0)
+            // Only the user namespace is ours to carry, and only where the target's file system has one;
+            // ACLs and the rest follow where the system lets us.
+            if (name.rfind("user.", 0) == 0 && errno != ENOTSUP)
                 wirfPosix(errno, "setxattr " + auf.native());
         }
     }

@@ -24,6 +24,9 @@ void markiereAlsErgebnis(const Pfad& datei, const QString& wert);
 bool istErgebnis(const Pfad& datei);
 // The marker's value, invalid UTF-8 replaced; none when absent or unreadable.
 std::optional<QString> ergebnisMarkeWert(const Pfad& datei);
+// True where the file's file system holds no user attributes at all (FAT, exFAT, some tmpfs and network
+// shares), so that no marker can be set on it or read from it.
+bool ohneMarke(const Pfad& datei);
 
 // Size in bytes (links followed). Throws std::system_error when the file cannot be examined.
 std::int64_t groesse(const Pfad& datei);

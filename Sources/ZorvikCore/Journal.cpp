@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -248,17 +250,47 @@ Tausch tauschAus(const Json& j) {
 
 } // namespace
 
+namespace {
+
+std::string tauschText(const Tausch& t) {
+    return tauschJson(t).dump();
+}
+
+// The record's bytes for the file, after proving that the reader gives back exactly this record: a record
+// the reader refused would make the whole journal unreadable, and every later swap with it.
+std::string speicherbarerText(const Tausch& t) {
+    std::string text;
+    try {
+        text = tauschText(t);
+        if (tauschAus(Json::parse(text)) == t)
+            return text;
+    } catch (const std::exception& e) {
+        throw TauschUnspeicherbar("Tausch " + idText(t.id).toStdString() + " nicht speicherbar: " + e.what());
+    }
+    throw TauschUnspeicherbar("Tausch " + idText(t.id).toStdString() + " liest sich anders zurück: " + text);
+}
+
+} // namespace
+
 std::string journalText(const std::vector<Tausch>& liste) {
-    Json array = Json::array();
-    for (const Tausch& t : liste)
-        array.push_back(tauschJson(t));
-    return array.dump();
+    std::string text = "[";
+    for (const Tausch& t : liste) {
+        if (text.size() > 1)
+            text += ',';
+        text += tauschText(t);
+    }
+    return text + "]";
 }
 
 std::vector<Tausch> liesJournalText(std::string_view text) {
+    // The JSON reader takes a NUL byte for the end of its input: whatever follows would go unseen and be
+    // lost with the next write. JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos)
+        throw JournalUnlesbar("Journal unlesbar: Nullbyte im Text");
     Json j;
     try {
-        j = Json::parse(text.begin(), text.end());
+        // Strict: anything but white space after the array is an error.
+        j = Json::parse(text.begin(), text.end(), nullptr, true);
     } catch (const Json::exception& e) {
         throw JournalUnlesbar(std::string("Journal unlesbar: ") + e.what());
     }
@@ -301,14 +333,11 @@ void sperreExklusiv(int fd, const Pfad& datei) {
     }
 }
 
-std::string liesAlles(const Pfad& datei) {
-    Datei d(::open(datei.c_str(), O_RDONLY | O_CLOEXEC));
-    if (d.fd < 0)
-        wirfPosix(errno, "open " + datei.native());
+std::string liesAlles(int fd, const Pfad& datei) {
     std::string inhalt;
     char puffer[65536];
     for (;;) {
-        const ssize_t n = ::read(d.fd, puffer, sizeof puffer);
+        const ssize_t n = ::read(fd, puffer, sizeof puffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -319,14 +348,87 @@ std::string liesAlles(const Pfad& datei) {
     }
 }
 
+std::string liesAlles(const Pfad& datei) {
+    Datei d(::open(datei.c_str(), O_RDONLY | O_CLOEXEC));
+    if (d.fd < 0)
+        wirfPosix(errno, "open " + datei.native());
+    return liesAlles(d.fd, datei);
+}
+
+bool gleicheDatei(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+struct UuidHash {
+    size_t operator()(const QUuid& id) const { return qHash(id); }
+};
 
 // Which shard lock files this thread holds.
 thread_local std::set<std::string> besitzDiesesFadens;
 
 } // namespace
 
+struct Journal::Abbild {
+    std::vector<Tausch> liste;
+    // Each record's bytes in the file; empty until a write needs them (a record's text is never empty).
+    std::vector<std::string> texte;
+    // The file as last read or written, held open: while its inode is in use, no other file can get its
+    // number, so equal identity below proves that nobody has replaced the file since.
+    int fd = -1;
+    struct stat kennung {};
+    std::unordered_map<QUuid, size_t, UuidHash> stelle; // first place of each id; empty when stale
+
+    Abbild() = default;
+    Abbild(const Abbild&) = delete;
+    Abbild& operator=(const Abbild&) = delete;
+    ~Abbild() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void haenge(const Tausch& t, std::string text) {
+        liste.push_back(t);
+        texte.push_back(std::move(text));
+        stelle.clear();
+    }
+    // Keeps only the records for which `bleibt` holds; returns how many went.
+    template <class P> size_t behalte(P&& bleibt) {
+        size_t ziel = 0;
+        for (size_t i = 0; i < liste.size(); ++i) {
+            if (!bleibt(i))
+                continue;
+            if (ziel != i) {
+                liste[ziel] = std::move(liste[i]);
+                texte[ziel] = std::move(texte[i]);
+            }
+            ++ziel;
+        }
+        const size_t weg = liste.size() - ziel;
+        liste.resize(ziel);
+        texte.resize(ziel);
+        if (weg)
+            stelle.clear();
+        return weg;
+    }
+    std::optional<size_t> finde(const QUuid& id) {
+        if (stelle.empty() && !liste.empty()) {
+            stelle.reserve(liste.size());
+            for (size_t i = 0; i < liste.size(); ++i)
+                stelle.emplace(liste[i].id, i);
+        }
+        const auto it = stelle.find(id);
+        if (it == stelle.end())
+            return std::nullopt;
+        return it->second;
+    }
+};
+
 Journal::Journal(Pfad ort, int hoechstens, QString besitzer)
     : ort_(std::move(ort)), hoechstens_(hoechstens), besitzer_(std::move(besitzer)) {}
+
+Journal::~Journal() = default;
 
 Pfad Journal::standardOrt(const QString& kennung) {
     Pfad daten;
@@ -378,29 +480,57 @@ template <class F> auto Journal::gesperrt(F&& arbeit) -> decltype(arbeit()) {
     return arbeit();
 }
 
-std::vector<Tausch> Journal::liesListe() const {
+Journal::Abbild& Journal::liesListe() {
     switch (befund(ort_)) {
     case Befund::vorhanden:
-        return liesJournalText(liesAlles(ort_));
-    case Befund::weg:
-        return {};
-    case Befund::unzugaenglich:
         break;
+    case Befund::weg:
+        abbild_ = std::make_unique<Abbild>();
+        return *abbild_;
+    case Befund::unzugaenglich:
+        throw ZorvikFehler(ZorvikFehler::NichtErreichbar{ort_});
     }
-    throw ZorvikFehler(ZorvikFehler::NichtErreichbar{ort_});
+    struct stat st {};
+    if (abbild_ && abbild_->fd >= 0 && ::stat(ort_.c_str(), &st) == 0 && gleicheDatei(st, abbild_->kennung))
+        return *abbild_;
+    abbild_.reset();
+    auto neu = std::make_unique<Abbild>();
+    neu->fd = ::open(ort_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (neu->fd < 0)
+        wirfPosix(errno, "open " + ort_.native());
+    if (::fstat(neu->fd, &neu->kennung) != 0)
+        wirfPosix(errno, "fstat " + ort_.native());
+    neu->liste = liesJournalText(liesAlles(neu->fd, ort_));
+    neu->texte.resize(neu->liste.size());
+    abbild_ = std::move(neu);
+    return *abbild_;
 }
 
-void Journal::speichere(const std::vector<Tausch>& liste) const {
+void Journal::speichere(Abbild& abbild) {
     const Pfad ordner = ort_.parent_path();
     std::filesystem::create_directories(ordner);
-    const std::string text = journalText(liste);
+    size_t laenge = 2;
+    for (size_t i = 0; i < abbild.liste.size(); ++i) {
+        if (abbild.texte[i].empty())
+            abbild.texte[i] = tauschText(abbild.liste[i]);
+        laenge += abbild.texte[i].size() + 1;
+    }
+    std::string text;
+    text.reserve(laenge);
+    text += '[';
+    for (size_t i = 0; i < abbild.texte.size(); ++i) {
+        if (i)
+            text += ',';
+        text += abbild.texte[i];
+    }
+    text += ']';
     std::string vorlage = (ordner / ("." + ort_.filename().native() + ".XXXXXX")).native();
     const int fd = ::mkostemp(vorlage.data(), O_CLOEXEC);
     if (fd < 0)
         wirfPosix(errno, "mkostemp " + vorlage);
     const Pfad temp = vorlage;
+    Datei d(fd);
     try {
-        Datei d(fd);
         schreibeAlles(d.fd, text, temp);
         // Content on disk before the name points at it, the rename on disk before anyone relies on it.
         if (::fsync(d.fd) != 0)
@@ -413,23 +543,53 @@ void Journal::speichere(const std::vector<Tausch>& liste) const {
         throw;
     }
     synchronisiereOrdner(ordner);
+    // The rename changed the file's status time: its identity is taken now.
+    if (::fstat(d.fd, &abbild.kennung) != 0)
+        wirfPosix(errno, "fstat " + ort_.native());
+    if (abbild.fd >= 0)
+        ::close(abbild.fd);
+    abbild.fd = std::exchange(d.fd, -1);
+}
+
+template <class F> void Journal::aendereUndSpeichere(F&& aenderung) {
+    Abbild& abbild = liesListe();
+    try {
+        if (aenderung(abbild))
+            speichere(abbild);
+    } catch (...) {
+        abbild_.reset();
+        throw;
+    }
 }
 
 std::vector<Tausch> Journal::alle() {
-    return gesperrt([&] { return liesListe(); });
+    return gesperrt([&] { return liesListe().liste; });
+}
+
+std::optional<Tausch> Journal::finde(const QUuid& id) {
+    return gesperrt([&]() -> std::optional<Tausch> {
+        Abbild& abbild = liesListe();
+        if (const auto i = abbild.finde(id))
+            return abbild.liste[*i];
+        return std::nullopt;
+    });
 }
 
 void Journal::schreibe(const Tausch& tausch) {
+    std::string text = speicherbarerText(tausch);
     gesperrt([&] {
-        std::vector<Tausch> liste = liesListe();
-        std::erase_if(liste, [&](const Tausch& t) { return t.id == tausch.id; });
-        liste.push_back(tausch);
+        aendereUndSpeichere([&](Abbild& abbild) {
+            std::vector<Tausch>& liste = abbild.liste;
+            abbild.behalte([&](size_t i) { return liste[i].id != tausch.id; });
+            abbild.haenge(tausch, std::move(text));
 
-        std::vector<size_t> fertige;
-        for (size_t i = 0; i < liste.size(); ++i)
-            if (liste[i].phase == Tausch::Phase::fertig)
-                fertige.push_back(i);
-        if (fertige.size() > static_cast<size_t>(std::max(hoechstens_, 0))) {
+            const size_t grenze = static_cast<size_t>(std::max(hoechstens_, 0));
+            std::vector<size_t> fertige;
+            for (size_t i = 0; i < liste.size(); ++i)
+                if (liste[i].phase == Tausch::Phase::fertig)
+                    fertige.push_back(i);
+            if (fertige.size() <= grenze)
+                return true;
             std::set<QUuid> schutz;
             {
                 std::lock_guard lock(schutzSperre_);
@@ -443,37 +603,54 @@ void Journal::schreibe(const Tausch& tausch) {
             }
             std::stable_sort(kandidaten.begin(), kandidaten.end(),
                              [&](size_t a, size_t b) { return liste[a].zeit < liste[b].zeit; });
-            const size_t zuviel = fertige.size() - static_cast<size_t>(std::max(hoechstens_, 0));
-            kandidaten.resize(std::min(zuviel, kandidaten.size()));
+            kandidaten.resize(std::min(fertige.size() - grenze, kandidaten.size()));
             std::vector<bool> weg(liste.size(), false);
             for (size_t i : kandidaten)
                 weg[i] = true;
-            std::vector<Tausch> bleibt;
-            for (size_t i = 0; i < liste.size(); ++i)
-                if (!weg[i])
-                    bleibt.push_back(std::move(liste[i]));
-            liste = std::move(bleibt);
-        }
-        speichere(liste);
+            abbild.behalte([&](size_t i) { return !weg[i]; });
+            return true;
+        });
     });
 }
 
 void Journal::aendere(const QUuid& id, const std::function<void(Tausch&)>& aenderung) {
     gesperrt([&] {
-        std::vector<Tausch> liste = liesListe();
-        const auto it = std::find_if(liste.begin(), liste.end(), [&](const Tausch& t) { return t.id == id; });
-        if (it == liste.end())
-            throw ZorvikFehler(ZorvikFehler::KeinTausch{});
-        aenderung(*it);
-        speichere(liste);
+        aendereUndSpeichere([&](Abbild& abbild) {
+            const auto i = abbild.finde(id);
+            if (!i)
+                throw ZorvikFehler(ZorvikFehler::KeinTausch{});
+            Tausch geaendert = abbild.liste[*i];
+            aenderung(geaendert);
+            abbild.texte[*i] = speicherbarerText(geaendert);
+            abbild.liste[*i] = std::move(geaendert);
+            abbild.stelle.clear();
+            return true;
+        });
     });
 }
 
 void Journal::entferne(const QUuid& id) {
     gesperrt([&] {
-        std::vector<Tausch> liste = liesListe();
-        std::erase_if(liste, [&](const Tausch& t) { return t.id == id; });
-        speichere(liste);
+        aendereUndSpeichere([&](Abbild& abbild) {
+            abbild.behalte([&](size_t i) { return abbild.liste[i].id != id; });
+            return true;
+        });
+    });
+}
+
+void Journal::entferneUnveraenderte(const std::vector<Tausch>& liste) {
+    if (liste.empty())
+        return;
+    std::unordered_map<QUuid, const Tausch*, UuidHash> gesehen;
+    for (const Tausch& t : liste)
+        gesehen.emplace(t.id, &t);
+    gesperrt([&] {
+        aendereUndSpeichere([&](Abbild& abbild) {
+            return abbild.behalte([&](size_t i) {
+                const auto it = gesehen.find(abbild.liste[i].id);
+                return it == gesehen.end() || !(*it->second == abbild.liste[i]);
+            }) > 0;
+        });
     });
 }
 

@@ -2,11 +2,13 @@
 
 #include "Dateien.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace zorvik {
@@ -121,13 +123,28 @@ std::optional<Pfad> unerreichbar(const Tausch& t) {
 } // namespace
 
 bool istErgebnis(const Pfad& datei, const Tausch& von) {
-    const auto wert = ergebnisMarkeWert(datei);
-    if (!wert || *wert != von.marke.value_or(QStringLiteral("1")) || !von.ergebnisStand)
+    if (!von.ergebnisStand)
         return false;
+    if (const auto wert = ergebnisMarkeWert(datei)) {
+        if (*wert != von.marke.value_or(QStringLiteral("1")))
+            return false;
+    } else if (von.marke || !ohneMarke(datei)) {
+        // Only a swap that could not mark its result, on a file system that holds no marker, goes by the
+        // recorded size and time alone.
+        return false;
+    }
     const auto stand = Stand::von(datei);
     // The inode is left out: a result moved within its volume is still the same result.
     return stand && stand->groesse == von.ergebnisStand->groesse &&
            stand->geaendert == von.ergebnisStand->geaendert;
+}
+
+bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal) {
+    if (!ohneMarke(datei))
+        return false;
+    const auto liste = journal.alle();
+    return std::any_of(liste.begin(), liste.end(),
+                       [&](const Tausch& t) { return t.ergebnis == datei && istErgebnis(datei, t); });
 }
 
 std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
@@ -281,7 +298,9 @@ void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& pap
     schliesseFertig(t, journal);
 }
 
-void schliesseFertigen(Tausch& t, Journal& journal) {
+// Resolves a move of the finished result that was under way, then tells whether the record still serves
+// undo. Writes only when a move was under way.
+bool bleibtFuerRueckgaengig(Tausch& t, Journal& journal) {
     if (t.verschiebenNach) {
         const Pfad ziel = *t.verschiebenNach;
         const Befund amOrt = befund(t.ergebnis);
@@ -303,25 +322,24 @@ void schliesseFertigen(Tausch& t, Journal& journal) {
         t.verschiebenNach.reset();
         journal.schreibe(t);
     }
-    bool behalten = false;
     const Befund amOrt = befund(t.ergebnis);
-    if (!t.imPapierkorb) {
-        behalten = amOrt == Befund::unzugaenglich;
-    } else {
-        switch (befund(*t.imPapierkorb)) {
-        case Befund::unzugaenglich:
-            behalten = true;
-            break;
-        case Befund::weg:
-            behalten = amOrt == Befund::unzugaenglich;
-            break;
-        case Befund::vorhanden:
-            if (!passtZumOriginal(*t.imPapierkorb, t))
-                unklar(*t.imPapierkorb);
-            behalten = amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
-            break;
-        }
+    if (!t.imPapierkorb)
+        return amOrt == Befund::unzugaenglich;
+    switch (befund(*t.imPapierkorb)) {
+    case Befund::unzugaenglich:
+        return true;
+    case Befund::weg:
+        return amOrt == Befund::unzugaenglich;
+    case Befund::vorhanden:
+        if (!passtZumOriginal(*t.imPapierkorb, t))
+            unklar(*t.imPapierkorb);
+        return amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
     }
+    return true;
+}
+
+void schliesseFertigen(Tausch& t, Journal& journal) {
+    const bool behalten = bleibtFuerRueckgaengig(t, journal);
     Arbeitsordner::raeume(t);
     if (!behalten)
         journal.entferne(t.id);
@@ -395,29 +413,74 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
     }
 }
 
-std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
-                                                                  const Papierkorb& papierkorb) {
-    std::vector<Tausch> liste;
+namespace {
+
+bool offen(const Tausch& t) {
+    return t.phase != Tausch::Phase::fertig || t.verschiebenNach;
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>>
+schliesseListeAb(Journal& journal, const Papierkorb& papierkorb, bool nurOffene) {
+    std::vector<QUuid> ids;
     try {
-        liste = journal.alle();
+        for (const Tausch& t : journal.alle())
+            if (!nurOffene || offen(t))
+                ids.push_back(t.id);
     } catch (...) {
         return {{QUuid::createUuid(), std::current_exception()}};
     }
     std::vector<std::pair<QUuid, std::exception_ptr>> fehler;
-    for (const Tausch& gelesen : liste) {
+    // Finished records found to be of no more use are removed together: one write for all of them, not one
+    // rewrite of the whole journal each. A record changed meanwhile by another process stays.
+    std::vector<Tausch> wegDamit;
+    const auto entferneGesammelte = [&] {
         try {
-            journal.besitze(gelesen.id, [&] {
+            journal.entferneUnveraenderte(wegDamit);
+        } catch (...) {
+            for (const Tausch& t : wegDamit)
+                fehler.emplace_back(t.id, std::current_exception());
+        }
+        wegDamit.clear();
+    };
+    for (const QUuid& id : ids) {
+        try {
+            journal.besitze(id, [&] {
                 // Another process may have settled it meanwhile: act on the latest state only.
-                for (const Tausch& t : journal.alle()) {
-                    if (t.id == gelesen.id)
-                        return schliesseAb(t, journal, papierkorb);
+                auto t = journal.finde(id);
+                if (!t || (nurOffene && !offen(*t)))
+                    return;
+                if (!offen(*t)) {
+                    // Waits for its volume to return, as in schliesseAb.
+                    if (unerreichbar(*t))
+                        return;
+                    const bool behalten = bleibtFuerRueckgaengig(*t, journal);
+                    Arbeitsordner::raeume(*t);
+                    if (!behalten)
+                        wegDamit.push_back(std::move(*t));
+                    return;
                 }
+                // What comes next writes in stored order: the removals found so far go first.
+                entferneGesammelte();
+                schliesseAb(std::move(*t), journal, papierkorb);
             });
         } catch (...) {
-            fehler.emplace_back(gelesen.id, std::current_exception());
+            fehler.emplace_back(id, std::current_exception());
         }
     }
+    entferneGesammelte();
     return fehler;
+}
+
+} // namespace
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
+                                                                  const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, false);
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseOffeneAb(Journal& journal,
+                                                                    const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, true);
 }
 
 // --- Swap and undo
@@ -433,31 +496,30 @@ double jetztSeit2001() {
 }
 
 // Marks the candidate also when it took a read-only mode from the original: setting an attribute needs
-// write access, so the owner's write bit is lent for that moment.
-void markiereSchreibbar(const Pfad& datei, const QString& wert) {
+// write access, so the owner's write bit is lent for that moment. False where the file system holds no user
+// attributes: the swap goes on unmarked, and its record alone tells the result apart.
+bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
     struct stat st {};
     if (::stat(datei.c_str(), &st) != 0)
         wirfPosix(errno, "stat " + datei.native());
     const mode_t modus = st.st_mode & 07777;
-    if (modus & S_IWUSR)
-        return markiereAlsErgebnis(datei, wert);
-    if (::chmod(datei.c_str(), modus | S_IWUSR) != 0)
+    const bool leihen = !(modus & S_IWUSR);
+    if (leihen && ::chmod(datei.c_str(), modus | S_IWUSR) != 0)
         wirfPosix(errno, "chmod " + datei.native());
+    bool markiert = true;
     try {
         markiereAlsErgebnis(datei, wert);
-    } catch (...) {
-        ::chmod(datei.c_str(), modus);
-        throw;
+    } catch (const std::system_error& e) {
+        if (e.code().value() != ENOTSUP) {
+            if (leihen)
+                ::chmod(datei.c_str(), modus);
+            throw;
+        }
+        markiert = false;
     }
-    if (::chmod(datei.c_str(), modus) != 0)
+    if (leihen && ::chmod(datei.c_str(), modus) != 0)
         wirfPosix(errno, "chmod " + datei.native());
-}
-
-std::optional<Tausch> finde(Journal& journal, const QUuid& id) {
-    for (Tausch& t : journal.alle())
-        if (t.id == id)
-            return std::move(t);
-    return std::nullopt;
+    return markiert;
 }
 
 } // namespace
@@ -503,8 +565,8 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             haltepunkt::hier("kandidat");
             uebernehmeAttribute(original, t.zwischen);
             haltepunkt::hier("attribute");
-            t.marke = idText(id);
-            markiereSchreibbar(t.zwischen, *t.marke);
+            if (markiereSchreibbar(t.zwischen, idText(id)))
+                t.marke = idText(id);
             haltepunkt::hier("markiert");
             if (vorDemTausch)
                 vorDemTausch();
@@ -562,7 +624,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         haltepunkt::hier("getauscht");
         schliesseAb(t, journal, papierkorb);
 
-        const auto fertigerTausch = finde(journal, id);
+        const auto fertigerTausch = journal.finde(id);
         if (!fertigerTausch || !fertigerTausch->imPapierkorb)
             throw ZorvikFehler(ZorvikFehler::KeinTausch{});
         return *fertigerTausch->imPapierkorb;
@@ -571,7 +633,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
 
 void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb) {
     journal.besitze(id, [&] {
-        auto gelesen = finde(journal, id);
+        auto gelesen = journal.finde(id);
         if (!gelesen)
             throw ZorvikFehler(ZorvikFehler::KeinTausch{});
         Tausch t = std::move(*gelesen);
@@ -579,7 +641,7 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
             throw zugriffsfehler(*pfad);
         if (t.phase != Tausch::Phase::fertig || t.verschiebenNach) {
             schliesseAb(t, journal, papierkorb);
-            auto frisch = finde(journal, id);
+            auto frisch = journal.finde(id);
             if (!frisch)
                 throw ZorvikFehler(ZorvikFehler::KeinTausch{});
             t = std::move(*frisch);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -72,6 +73,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A record the journal refuses to write because its own reader could not read it back as it is (a relative
+// path, a time that is no number).
+class TauschUnspeicherbar : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The journal file's bytes for a list of records, and back (throws JournalUnlesbar).
 std::string journalText(const std::vector<Tausch>& liste);
 std::vector<Tausch> liesJournalText(std::string_view text);
@@ -83,6 +91,7 @@ Pfad pfadAusUrl(std::string_view url); // throws JournalUnlesbar
 class Journal final {
 public:
     Journal(Pfad ort, int hoechstens, QString besitzer);
+    ~Journal();
     // $XDG_DATA_HOME/<kennung>/journal.json, keeping at least 1000 finished records, owned by this process.
     static Journal standard(const QString& kennung);
     // Its parts, for a journal held by pointer: the file's path and this process's owner name.
@@ -103,11 +112,17 @@ public:
     void gibFrei(const QUuid& id);
 
     std::vector<Tausch> alle();
+    // The record with this id, none when there is none.
+    std::optional<Tausch> finde(const QUuid& id);
+    // Throws TauschUnspeicherbar, writing nothing, for a record that would not read back equal.
     void schreibe(const Tausch& tausch);
     // Changes the first record with this id; throws ZorvikFehler::KeinTausch when there is none. The change
     // must not call the journal.
     void aendere(const QUuid& id, const std::function<void(Tausch&)>& aenderung);
     void entferne(const QUuid& id);
+    // Removes, in one write, each of these records that still stands in the journal exactly as given; a
+    // record changed meanwhile stays. Writes nothing when none is left to remove.
+    void entferneUnveraenderte(const std::vector<Tausch>& liste);
     // Keeps a copy of the unreadable file beside it ("journal.json.unlesbar-yyyy-MM-dd-HHmmss") and returns
     // its path; an identical earlier copy is returned instead of writing another.
     Pfad sichereUnlesbares(const QDateTime& jetzt);
@@ -126,10 +141,16 @@ public:
     }
 
 private:
+    // The records as this process last read or wrote them, valid while the file is still that one.
+    struct Abbild;
+
     void besitzeIntern(const QUuid& id, const std::function<void()>& arbeit);
     template <class F> auto gesperrt(F&& arbeit) -> decltype(arbeit());
-    std::vector<Tausch> liesListe() const;
-    void speichere(const std::vector<Tausch>& liste) const;
+    Abbild& liesListe();
+    void speichere(Abbild& abbild);
+    // Runs a change of the kept records and writes them; a failure leaves nothing kept, so the next
+    // operation reads the file again.
+    template <class F> void aendereUndSpeichere(F&& aenderung);
 
     Pfad ort_;
     int hoechstens_;
@@ -137,6 +158,7 @@ private:
     std::mutex sperre_;
     std::mutex schutzSperre_;
     std::set<QUuid> geschuetzt_;
+    std::unique_ptr<Abbild> abbild_;
 };
 
 // How a path can be examined.
@@ -166,8 +188,11 @@ ZorvikFehler zugriffsfehler(const Pfad& pfad);
 // Renames without ever replacing the target (EEXIST when it exists).
 void verschiebeExklusiv(const Pfad& von, const Pfad& nach);
 
-// Whether the file is this swap's result: its marker, size and modification time.
+// Whether the file is this swap's result: its marker, size and modification time; on a file system without
+// user attributes, for a swap that could not mark its result, size and modification time alone.
 bool istErgebnis(const Pfad& datei, const Tausch& von);
+// Whether the file, on a file system that holds no marker, is the result of a swap in this journal.
+bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal);
 // Where the original lies in the Trash, found by name or by identity.
 std::optional<Pfad> imPapierkorb(const Tausch& tausch, const Papierkorb& papierkorb);
 
@@ -191,6 +216,11 @@ void schliesseAb(Tausch tausch, Journal& journal, const Papierkorb& papierkorb);
 // Settles every record of the journal; returns the failures (an unreadable journal: one with a fresh id).
 std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
                                                                   const Papierkorb& papierkorb);
+// Settles only the records left half done (any phase but finished, or a move of the result under way): what
+// must be sorted out before new work touches any file. Finished records, however many, wait for
+// schliesseAlleAb.
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseOffeneAb(Journal& journal,
+                                                                    const Papierkorb& papierkorb);
 
 // Undoes a finished swap: the original comes back from the Trash, the result goes there.
 void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb);

@@ -63,7 +63,7 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
                 return verworfen();
             return mitZustand(zustand::Fehler{Sitzung::grund(zugriffsfehler(w.datei))});
         }
-        if (istErgebnis(w.datei))
+        if (istErgebnis(w.datei) || (w.journal && istUnmarkiertesErgebnis(w.datei, *w.journal)))
             return mitZustand(zustand::SchonKomprimiert{QStringLiteral("schon optimiert")});
         if (groesse(w.datei) == 0)
             return mitZustand(zustand::Uebersprungen{QStringLiteral("Datei ist leer")});
@@ -90,11 +90,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         if (const auto* e = std::get_if<ersetzung::Ersetzt>(&ersetzung)) {
             ausgang.zustand = zustand::Verkleinert{e->vorher, e->nachher, e->imPapierkorb};
             try {
-                for (const auto& t : w.journal->alle())
-                    if (t.id == w.id) {
-                        ausgang.ergebnis = t.ergebnis;
-                        break;
-                    }
+                if (const auto t = w.journal->finde(w.id))
+                    ausgang.ergebnis = t->ergebnis;
             } catch (...) {
             }
             if (!ausgang.ergebnis)

@@ -181,8 +181,8 @@ void Sitzung::arbeite() {
 void Sitzung::starteReihe(bool video) {
     (video ? videoReihe_ : bildReihe_) = true;
     // Like a freshly started task, the lane takes its first step after the current event; it waits once
-    // for the journal reload that was current when it started.
-    const std::shared_ptr<Aufgabe> vorher = bereit_;
+    // for the journal reload that was current when it started to have sorted out the swaps left half done.
+    const std::shared_ptr<Aufgabe> vorher = sicher_;
     Hintergrund::spaeter(this, [this, video, vorher] {
         if (vorher)
             vorher->dann([this, video] { arbeiteAb(video); });

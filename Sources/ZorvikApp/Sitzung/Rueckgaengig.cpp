@@ -1,6 +1,6 @@
 // Undo and the journal's memory across restarts: every reload first lets the core finish or roll back
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
-// lanes and undo wait for the current one before they touch a file.
+// undo waits for the current one, the lanes only for its recovery of the swaps left half done.
 
 #include "Ersatzordner.hpp"
 #include "Shell/Protokoll.hpp"
@@ -166,16 +166,34 @@ void Sitzung::ladeJournal() {
     journalNachholen_ = false;
     const std::shared_ptr<Aufgabe> vorher = bereit_;
     auto aufgabe = std::make_shared<Aufgabe>();
+    auto sicher = std::make_shared<Aufgabe>();
     bereit_ = aufgabe;
+    sicher_ = sicher;
     const auto journal = journal_;
     const auto papierkorb = papierkorb_;
     const QDateTime jetzt = jetzt_();
-    const auto laden = [this, journal, papierkorb, jetzt, aufgabe] {
-        Hintergrund::fuehreAus<JournalStand>(
-            this, false, [journal, papierkorb, jetzt] { return ausDemJournal(*journal, *papierkorb, jetzt); },
-            [this, aufgabe](JournalStand stand) {
-                wendeAn(stand);
-                aufgabe->erfuelle();
+    const auto laden = [this, journal, papierkorb, jetzt, aufgabe, sicher] {
+        // Swaps left half done come first: only they stand between new work and the files. Finished records,
+        // however many, are settled after that while the lanes go on; their failures and the rest are
+        // reported by the full pass.
+        Hintergrund::fuehreAus<bool>(
+            this, false,
+            [journal, papierkorb] {
+                try {
+                    schliesseOffeneAb(*journal, *papierkorb);
+                } catch (...) {
+                }
+                return true;
+            },
+            [this, journal, papierkorb, jetzt, aufgabe, sicher](bool) {
+                sicher->erfuelle();
+                Hintergrund::fuehreAus<JournalStand>(
+                    this, false,
+                    [journal, papierkorb, jetzt] { return ausDemJournal(*journal, *papierkorb, jetzt); },
+                    [this, aufgabe](JournalStand stand) {
+                        wendeAn(stand);
+                        aufgabe->erfuelle();
+                    });
             });
     };
     if (vorher)

@@ -399,6 +399,8 @@ private:
     bool arbeit_ = false;
     std::optional<Videofrei> videoFrei_;
     std::shared_ptr<Aufgabe> bereit_;
+    // Done once the current reload has settled the swaps left half done; the lanes wait only for this.
+    std::shared_ptr<Aufgabe> sicher_;
     std::map<QUuid, Aufnahmeauftrag> auftraege_;
     std::optional<Bildschirmvideoauftrag> aktivesVideo_;
 };

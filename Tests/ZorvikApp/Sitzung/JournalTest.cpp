@@ -1,10 +1,15 @@
 // The journal's records as entries: what each kind of record becomes, a swap the recovery could not
-// settle, and how later reloads refresh or drop such entries.
+// settle, how later reloads refresh or drop such entries, and that new work waits only for the swaps a
+// reload finds half done.
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Reihenaufbau.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <latch>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -108,6 +113,63 @@ TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s) && s->bereit() != ersteLadung && s->bereit()->fertig(); }));
     EXPECT_TRUE(nachDatei(*s, a.ordner / "frueher.jpg"));
+}
+
+// Swaps left half done are sorted out before a lane touches a file; the finished records of a long journal
+// are settled while new files go on.
+TEST(Journal, NeueDateienWartenNurAufOffeneTausche) {
+    Reihenaufbau a;
+    const Pfad ordner = a.ordner / "eingang";
+    // Finished swaps whose Trash copies are long gone.
+    std::filesystem::create_directories(ordner / "korb");
+    std::vector<Tausch> liste;
+    for (int i = 0; i < 50; ++i)
+        liste.push_back(fertigerTausch(ordner / ("alt-" + std::to_string(i) + ".png"), 700'000'000.0 + i));
+    // A swap cut off before anything moved: its original stands intact.
+    const Pfad offenDatei = a.datei("offen.png");
+    Tausch offen;
+    offen.id = QUuid::createUuid();
+    offen.original = offenDatei;
+    offen.ergebnis = offenDatei;
+    offen.zwischen =
+        ordner / (".zorvik-" + offen.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) / "offen.png";
+    offen.originalStand = *Stand::von(offenDatei);
+    offen.zeit = 800'000'000;
+    liste.push_back(offen);
+    std::filesystem::create_directories(a.ablage.journalOrt.parent_path());
+    std::ofstream(a.ablage.journalOrt, std::ios::binary) << journalText(liste);
+
+    // Another party works on one of the old swaps: settling that one has to wait.
+    Journal anderer(a.ablage.journalOrt, 1000, QStringLiteral("anderer"));
+    std::latch gesperrt(1);
+    std::latch freigeben(1);
+    std::thread halter([&] {
+        anderer.besitze(liste.front().id, [&] {
+            gesperrt.count_down();
+            freigeben.wait();
+        });
+    });
+    gesperrt.wait();
+
+    bool offenVorDerArbeitErledigt = false;
+    a.ersetze = [&](const Sitzung::Bildarbeit&) -> Ersetzung {
+        offenVorDerArbeitErledigt = !anderer.finde(offen.id);
+        return ersetzung::Belassen{ergebnis::NichtKleiner{64}};
+    };
+    auto s = a.sitzung();
+    const Pfad neu = a.datei("neu.png");
+    s->lege({neu}, false);
+    const bool neuFertig = warteBis([&] { return !a.alle<meldung::Fertig>().empty(); });
+    const bool ladenLiefNoch = s->bereit() && !s->bereit()->fertig();
+    freigeben.count_down();
+    halter.join();
+    ASSERT_TRUE(neuFertig);
+    EXPECT_TRUE(ladenLiefNoch);
+    EXPECT_TRUE(offenVorDerArbeitErledigt);
+
+    ASSERT_TRUE(warteBis([&] { return s->bereit()->fertig(); }));
+    EXPECT_TRUE(anderer.alle().empty());
+    EXPECT_EQ(s->journalFehler(), std::nullopt);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -291,6 +293,10 @@ TEST(Journal, UnlesbaresBleibtUnberuehrt) {
         {"nurOrt als Text", "[{" + gut + R"(,"zeit":1,"nurOrt":"ja"}])"},
         {"marke als Zahl", "[{" + gut + R"(,"zeit":1,"marke":5}])"},
         {"ergebnisStand unvollständig", "[{" + gut + R"(,"zeit":1,"ergebnisStand":{"inode":1}}])"},
+        // The reader must see every byte: nothing may hide behind a NUL or after the array.
+        {"Nullbyte vor gültigem Journal", std::string("[]") + '\0' + "[{" + gut + R"(,"zeit":1}])"},
+        {"Nullbytes nach gültigem Journal", "[{" + gut + R"(,"zeit":1}])" + std::string(3, '\0')},
+        {"Text nach der Liste", "[{" + gut + R"(,"zeit":1}] [])"},
     };
     for (const auto& [name, inhalt] : faelle) {
         SCOPED_TRACE(name);
@@ -309,6 +315,8 @@ TEST(Journal, UnlesbaresBleibtUnberuehrt) {
         EXPECT_FALSE(fehler.front().first.isNull());
         EXPECT_NE(fehler.front().first, t.id);
         EXPECT_EQ(liesDatei(ort), bytes);
+        // Its evidence is kept as it stands.
+        EXPECT_EQ(liesDatei(journal.sichereUnlesbares(QDateTime::currentDateTime())), bytes);
     }
     // The valid variant of the same record reads.
     EXPECT_EQ(liesJournalText("[{" + gut + R"(,"zeit":1}])").size(), 1u);
@@ -337,4 +345,67 @@ TEST(Journal, UnlesbaresWirdGesichert) {
     // Nothing to keep when there is no file.
     std::filesystem::remove(ort);
     EXPECT_THROW(journal.sichereUnlesbares(jetzt), std::system_error);
+}
+
+TEST(Journal, SchreibtNurWasEsWiederLesenKann) {
+    Testordner o;
+    Journal journal(o / "daten/journal.json", 1000, QStringLiteral("test"));
+    const Tausch gut = knapp(nummer(1), Tausch::Phase::fertig, 1, std::nullopt);
+    journal.schreibe(gut);
+    const QByteArray vorher = liesDatei(journal.ort());
+
+    Tausch relativ = knapp(nummer(2), Tausch::Phase::vorbereitet, 2, std::nullopt);
+    relativ.original = "rel.jpg"; // would be written as "file://rel.jpg", which no reader takes
+    Tausch ohneZeit = knapp(nummer(3), Tausch::Phase::vorbereitet, std::nan(""), std::nullopt);
+    Tausch ohneId = knapp(QUuid(), Tausch::Phase::vorbereitet, 3, std::nullopt);
+    for (const Tausch* t : {&relativ, &ohneZeit, &ohneId})
+        EXPECT_THROW(journal.schreibe(*t), TauschUnspeicherbar);
+    EXPECT_THROW(journal.aendere(gut.id, [](Tausch& t) { t.imPapierkorb = "korb/a.png"; }),
+                 TauschUnspeicherbar);
+    EXPECT_EQ(liesDatei(journal.ort()), vorher);
+    Journal frisch(journal.ort(), 1000, QStringLiteral("test"));
+    EXPECT_EQ(frisch.alle(), std::vector<Tausch>{gut});
+    EXPECT_EQ(journal.alle(), std::vector<Tausch>{gut});
+}
+
+TEST(Journal, AenderungVonAussenWirdGesehen) {
+    Testordner o;
+    Journal journal(o / "daten/journal.json", 1000, QStringLiteral("test"));
+    Journal anderer(journal.ort(), 1000, QStringLiteral("anderer"));
+    const Tausch a = knapp(nummer(1), Tausch::Phase::fertig, 1, std::nullopt);
+    const Tausch b = knapp(nummer(2), Tausch::Phase::fertig, 1, std::nullopt);
+    journal.schreibe(a);
+    struct stat vorher {};
+    ASSERT_EQ(::stat(journal.ort().c_str(), &vorher), 0);
+
+    // Another writer puts a file of the same size in its place and gives it the old modification time.
+    anderer.entferne(a.id);
+    anderer.schreibe(b);
+    ASSERT_EQ(std::filesystem::file_size(journal.ort()), static_cast<std::uintmax_t>(vorher.st_size));
+    const struct timespec zeiten[2] = {vorher.st_atim, vorher.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.ort().c_str(), zeiten, 0), 0);
+    EXPECT_EQ(journal.alle(), std::vector<Tausch>{b});
+
+    // Changed in place, size and time put back.
+    QByteArray text = liesDatei(journal.ort());
+    text.replace(R"("zeit":1)", R"("zeit":7)");
+    {
+        std::fstream datei(journal.ort(), std::ios::in | std::ios::out | std::ios::binary);
+        datei.write(text.constData(), text.size());
+    }
+    struct stat jetzt {};
+    ASSERT_EQ(::stat(journal.ort().c_str(), &jetzt), 0);
+    const struct timespec wieder[2] = {jetzt.st_atim, jetzt.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journal.ort().c_str(), wieder, 0), 0);
+    ASSERT_EQ(journal.alle().size(), 1u);
+    EXPECT_EQ(journal.alle().front().zeit, 7.0);
+
+    // Removing what still stands as seen, in one write; a record changed meanwhile stays.
+    Tausch c = knapp(nummer(3), Tausch::Phase::fertig, 3, std::nullopt);
+    journal.schreibe(c);
+    Tausch gesehen = c;
+    anderer.aendere(c.id, [](Tausch& t) { t.phase = Tausch::Phase::rueckgaengig; });
+    journal.entferneUnveraenderte({journal.alle().front(), gesehen});
+    ASSERT_EQ(journal.alle().size(), 1u);
+    EXPECT_EQ(journal.alle().front().phase, Tausch::Phase::rueckgaengig);
 }

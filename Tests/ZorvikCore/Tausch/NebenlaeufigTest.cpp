@@ -65,6 +65,45 @@ TEST(Nebenlaeufig, ZweiProzesseTauschenImSelbenOrdner) {
     EXPECT_TRUE(schliesseAlleAb(journal, SystemPapierkorb{}).empty());
 }
 
+TEST(Nebenlaeufig, FremderTauschZwischenZweiEigenenGehtNichtVerloren) {
+    Testordner o;
+    const Pfad ordner = o / "Schreibtisch";
+    for (const char* name : {"a-0.png", "b-0.png", "c-0.png"})
+        o.schreibe(std::string("Schreibtisch/") + name, QByteArray("original ") + name);
+    // What this process keeps of the journal between its swaps must not hide the other's write.
+    Journal journal(o / "home/.local/share/zorvik/journal.json", 1000, QStringLiteral("test"));
+    const SystemPapierkorb korb;
+    const auto eigener = [&](const char* name) {
+        const Pfad original = ordner / name;
+        const Pfad fertig = o.schreibe(std::string("werk/") + name, QByteArray("ergebnis ") + name);
+        const auto stand = Stand::von(original);
+        tausche(fertig, original, original, *stand, stand->groesse, groesse(fertig), QUuid::createUuid(),
+                false, korb, journal);
+    };
+    eigener("a-0.png");
+
+    QProcess anderer;
+    anderer.start(QString::fromStdString(test::testprogramm("tausch_opfer").native()),
+                  {"viele", QString::fromStdString(journal.ort().native()),
+                   QString::fromStdString(ordner.native()), "b", "1"});
+    ASSERT_TRUE(anderer.waitForStarted());
+    anderer.write("los\n");
+    ASSERT_TRUE(anderer.waitForFinished(60000));
+    ASSERT_EQ(anderer.exitCode(), 0) << anderer.readAllStandardError().toStdString();
+
+    eigener("c-0.png");
+    std::vector<std::string> namen;
+    for (const Tausch& t : Journal(journal.ort(), 1000, QStringLiteral("test")).alle()) {
+        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+        namen.push_back(t.original.filename().native());
+    }
+    EXPECT_EQ(namen, (std::vector<std::string>{"a-0.png", "b-0.png", "c-0.png"}));
+    EXPECT_EQ(journal.alle().size(), 3u);
+    // And the other's swap can be undone from here.
+    stelleWiederHer(journal.alle()[1].id, journal, korb);
+    EXPECT_EQ(liesDatei(ordner / "b-0.png"), "original b-0.png");
+}
+
 namespace {
 
 // Whether the kernel lists a waiter blocked on a lock of this file.

@@ -369,3 +369,40 @@ TEST(Tausch, FremderArbeitsordnerWirdNieAngefasst) {
     EXPECT_EQ(liesDatei(o / "Dokumente/a.png"), "wichtig");
     EXPECT_FALSE(Arbeitsordner::gehoert(t));
 }
+
+TEST(Tausch, SeltsameNamenLesenSichGleichZurueck) {
+    const std::string namen[] = {
+        "mit  Leerzeichen .png",
+        "Grüsse aus Zürich.png",
+        std::string("roh-\xff\xfe\x80.png"),
+        "#1.png",
+        "100% %25 %zz.png",
+        "was?.png",
+        "zeile\nzwei\r.png",
+        "file:a.png",
+        "a\\b;c=d&e+f.png",
+        std::string("\x01\x7f.png"),
+        std::string(230, 'x') + ".png",
+    };
+    for (const std::string& name : namen) {
+        SCOPED_TRACE(name);
+        Aufbau a(name, name);
+        const Pfad imKorb = a.tausche();
+        Journal frisch(a.journal.ort(), 1000, QStringLiteral("test"));
+        ASSERT_EQ(frisch.alle(), a.journal.alle());
+        EXPECT_EQ(frisch.finde(a.id)->imPapierkorb, imKorb);
+        EXPECT_EQ(frisch.finde(a.id)->original, a.original);
+        stelleWiederHer(a.id, frisch, a.korb);
+        EXPECT_EQ(Stand::von(a.original), a.stand);
+    }
+
+    // A relative path is refused before anything is written or moved.
+    Aufbau a;
+    EXPECT_THROW(
+        zorvik::tausche(a.fertig, "rel.jpg", "rel.jpg", a.stand, 5000, 1000, a.id, false, a.korb, a.journal),
+        TauschUnspeicherbar);
+    EXPECT_TRUE(std::filesystem::exists(a.fertig));
+    EXPECT_TRUE(a.journal.alle().empty());
+    a.tausche();
+    EXPECT_EQ(Journal(a.journal.ort(), 1000, QStringLiteral("test")).alle().size(), 1u);
+}
