@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -383,6 +384,15 @@ std::optional<int> Zorviklauf::ende(std::chrono::milliseconds grenze) {
     if (prozess_.exitStatus() != QProcess::NormalExit)
         return -1;
     return prozess_.exitCode();
+}
+
+void rundgangGesehen(const QProcessEnvironment& umgebung) {
+    const QString konfiguration =
+        umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),
+                       umgebung.value(QStringLiteral("HOME")) + QStringLiteral("/.config"));
+    QSettings datei(konfiguration + u'/' + bundleKennung() + QStringLiteral(".ini"), QSettings::IniFormat);
+    datei.setValue(QStringLiteral("rundgangGesehen"), true);
+    datei.sync();
 }
 
 } // namespace zorvik::test

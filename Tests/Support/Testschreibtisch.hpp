@@ -116,6 +116,10 @@ private:
     QString ausgabe_;
 };
 
+// Marks the first-run tour as seen in the settings a `zorvik` started with `umgebung` reads, so that start
+// is no fresh install: no tour opens and the folder automation starts at once.
+void rundgangGesehen(const QProcessEnvironment& umgebung);
+
 // The `zorvik` executable of this build.
 Pfad zorvikProgramm();
 

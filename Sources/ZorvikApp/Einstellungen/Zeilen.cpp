@@ -31,6 +31,8 @@ Erscheinung erscheinung() {
     return Darstellung::instanz().erscheinung();
 }
 
+} // namespace
+
 void faerbe(QLabel* text, const QColor& farbe) {
     QPalette p = text->palette();
     p.setColor(QPalette::WindowText, farbe);
@@ -46,8 +48,6 @@ QLabel* textLabel(const QString& text, const QFont& schrift, std::function<QColo
                      [label, farbe] { faerbe(label, farbe()); });
     return label;
 }
-
-} // namespace
 
 Gruppe::Gruppe(const QString& titel, const QList<QWidget*>& zeilen, QWidget* eltern)
     : QWidget(eltern), titel_(titel) {

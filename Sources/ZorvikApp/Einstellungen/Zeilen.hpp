@@ -23,6 +23,10 @@ class Anmeldung;
 class Einstellungen;
 class Updates;
 
+// A label's text colour; and a label in a font whose colour follows the appearance (the tour uses them too).
+void faerbe(QLabel* text, const QColor& farbe);
+QLabel* textLabel(const QString& text, const QFont& schrift, std::function<QColor()> farbe, QWidget* eltern);
+
 // A titled card: the rows one under the other with hairlines between them.
 class Gruppe : public QWidget {
     Q_OBJECT

@@ -6,7 +6,10 @@
 
 #include <xcb/xcb.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace zorvik {
 
@@ -89,6 +92,10 @@ void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaec
 }
 
 void bitteUmUnschaerfe(QWidget* fenster) {
+    bitteUmUnschaerfe(fenster, QRegion());
+}
+
+void bitteUmUnschaerfe(QWidget* fenster, const QRegion& bereich) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!fenster || !x11 || !x11->connection())
         return;
@@ -98,9 +105,14 @@ void bitteUmUnschaerfe(QWidget* fenster) {
         verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
     if (!atom)
         return;
-    // An empty region means the whole window.
+    // An empty region means the whole window; otherwise x, y, width, height per rectangle in pixels.
+    const qreal dichte = fenster->devicePixelRatioF();
+    std::vector<std::uint32_t> werte;
+    for (const QRect& r : bereich)
+        for (const qreal w : {r.x() * dichte, r.y() * dichte, r.width() * dichte, r.height() * dichte})
+            werte.push_back(std::uint32_t(std::lround(w)));
     xcb_change_property(verbindung, XCB_PROP_MODE_REPLACE, xcb_window_t(fenster->winId()), atom->atom,
-                        XCB_ATOM_CARDINAL, 32, 0, nullptr);
+                        XCB_ATOM_CARDINAL, 32, std::uint32_t(werte.size()), werte.data());
     xcb_flush(verbindung);
     std::free(atom);
 }

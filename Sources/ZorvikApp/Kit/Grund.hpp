@@ -6,6 +6,7 @@
 #include "Kit/Darstellung.hpp"
 
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 
 namespace zorvik {
@@ -21,6 +22,9 @@ void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaec
 // Asks KWin to blur what lies behind a translucent top-level window (the whole window), so glass
 // reads as frosted; other window managers ignore the hint. Call it once the window exists.
 void bitteUmUnschaerfe(QWidget* fenster);
+// The same for a part of the window only (device-independent window coordinates); an empty region asks
+// for the whole window.
+void bitteUmUnschaerfe(QWidget* fenster, const QRegion& bereich);
 
 // A container widget drawing that surface behind its children; it follows the stored material and
 // the appearance at once.

@@ -164,10 +164,18 @@ std::vector<qreal> Segmente::breiten() const {
     std::vector<qreal> ergebnis;
     const QFontMetricsF masse(schrift());
     const qreal polster = klein_ ? 10 : 12;
-    for (const Segment& s : segmente_)
+    qreal summe = 0;
+    for (const Segment& s : segmente_) {
         ergebnis.push_back(s.symbol.isEmpty()
                                ? std::ceil(masse.horizontalAdvance(uebersetze(s.name))) + 2 * polster
                                : symbolBreite);
+        summe += ergebnis.back();
+    }
+    // A stretched control shares the spare width out evenly.
+    const qreal frei = width() - 2 * rand - summe;
+    if (gestreckt_ && frei > 0 && !ergebnis.empty())
+        for (qreal& b : ergebnis)
+            b += frei / qreal(ergebnis.size());
     return ergebnis;
 }
 
@@ -260,7 +268,15 @@ void Segmente::mousePressEvent(QMouseEvent* ereignis) {
     druecke(segmentBei(ereignis->position()));
 }
 
+void Segmente::setzeGestreckt(bool gestreckt) {
+    gestreckt_ = gestreckt;
+    setSizePolicy(gestreckt ? QSizePolicy::Expanding : QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    zieleMarkierung(false);
+}
+
 bool Segmente::event(QEvent* ereignis) {
+    if (ereignis->type() == QEvent::Resize && gestreckt_)
+        zieleMarkierung(false);
     if (ereignis->type() == QEvent::ToolTip) {
         auto* hilfe = static_cast<QHelpEvent*>(ereignis);
         const int i = segmentBei(hilfe->pos());
@@ -277,7 +293,8 @@ void Segmente::paintEvent(QPaintEvent*) {
     const Erscheinung e = erscheinungFuer(this);
     QPainter maler(this);
     maler.setRenderHint(QPainter::Antialiasing);
-    const QRectF aussen(QPointF(0, 0), QSizeF(sizeHint()));
+    const QRectF aussen(QPointF(0, 0),
+                        gestreckt_ ? QSizeF(width(), sizeHint().height()) : QSizeF(sizeHint()));
     maler.setPen(Qt::NoPen);
     maler.setBrush(Farbe::tag.farbe(e));
     maler.drawRoundedRect(aussen, 10, 10);

@@ -37,6 +37,8 @@ public:
     QRectF markierung() const { return markierung_; }
     bool bewegtSich() const;
     bool klein() const { return klein_; }
+    // Fills the width it is given instead of keeping its natural width.
+    void setzeGestreckt(bool gestreckt);
     bool mitSymbolen() const;
 
     QSize sizeHint() const override;
@@ -61,6 +63,7 @@ private:
     std::vector<Segment> segmente_;
     int gewaehlt_;
     bool klein_;
+    bool gestreckt_ = false;
     QRectF markierung_;
     QPointer<QVariantAnimation> bewegung_;
 };

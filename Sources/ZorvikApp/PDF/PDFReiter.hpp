@@ -3,6 +3,7 @@
 // The panel's PDF tab: a drop field while the collection is empty, else the reorderable list of PDFs
 // with the card that clears, shrinks or merges them.
 
+#include "Kit/Fassungskarten.hpp"
 #include "PDF/PDFSammlung.hpp"
 
 #include <QPointer>
@@ -16,8 +17,6 @@ class QMimeData;
 class QVBoxLayout;
 
 namespace zorvik {
-
-class Fassungskarte;
 
 // A row drag: which row, how many rows there were, how far the pointer moved (down positive).
 struct PDFZug {

@@ -4,16 +4,25 @@
 // once launching has finished, re-applies the settings on every change, and ends the processing at quit.
 // It holds no business logic of its own. Main thread only.
 
+#include "Rundgang/Rundgang.hpp"
+
 #include <QObject>
+#include <QPointer>
+
+#include <functional>
 
 #include <memory>
 
 namespace zorvik {
 
+class Aufnahme;
 class Automatik;
 class Dienst;
 class Helligkeitstasten;
 class Monitor;
+class Glasfenster;
+class Island;
+class Menueleiste;
 class Sitzung;
 class Ton;
 
@@ -35,14 +44,25 @@ public:
     void richteEin(bool automatikWartet);
     // Re-applies every setting; once from `richteEin`, then after each change of the settings.
     void einstellungenGeaendert();
+    // Opens the first-run tour at `schritt`, or brings the open one to the front. `neuinstallation` (the
+    // first start only) lets the tour switch the login item on when it reaches its last step.
+    void zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt = Rundgang::Schritt::automatik);
+    // Asks whether to move the app folder into the Applications folder; `nichtJetzt` goes on with start-up.
+    void zeigeVerschieben(std::function<void()> nichtJetzt);
+    Glasfenster* rundgang() const;
+    Glasfenster* dialog() const;
     // The quit steps: the session ends its video jobs, the displays get their gamma ramps back; nothing
     // is awaited.
     void beende();
 
     Sitzung& sitzung() const { return *sitzung_; }
     Automatik* automatik() const { return automatik_; }
+    // The capture controller; the panel's capture buttons and shortcuts call its `starte`.
+    Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
     Monitor* monitor() const { return monitor_; }
+    Island* island() const { return island_; }
+    Menueleiste* menueleiste() const { return menueleiste_; }
     Ton* ton() const { return ton_; }
 
     // SIGTERM and SIGINT quit the application through its event loop, so the quit steps run.
@@ -51,10 +71,15 @@ public:
 private:
     std::unique_ptr<Sitzung> sitzung_;
     Automatik* automatik_ = nullptr;
+    Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
     Monitor* monitor_ = nullptr;
     Helligkeitstasten* helligkeitstasten_ = nullptr;
+    Island* island_ = nullptr;
+    Menueleiste* menueleiste_ = nullptr;
     Ton* ton_ = nullptr;
+    QPointer<Glasfenster> rundgang_;
+    QPointer<Glasfenster> dialog_;
     bool beendet_ = false;
 };
 

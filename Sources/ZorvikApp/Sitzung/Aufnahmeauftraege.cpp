@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QThread>
+#include <QUrl>
 #include <QUuid>
 
 #include <filesystem>
@@ -136,7 +137,7 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
     }
     auto aufgabe = std::make_shared<Aufgabe>();
     const auto ende = [this, aufgabe] {
-        setzeAufnahmeLaeuft(!auftraege_.empty());
+        setzeAufnahmeLaeuft(!auftraege_.empty() || aktivesVideo_.has_value());
         aufgabe->erfuelle();
     };
     Hintergrund::spaeter(this, [this, id, auftrag, bild, skala, ende] {
@@ -212,7 +213,7 @@ void Sitzung::verwirfAufnahme(const QUuid& id, const std::optional<Hinweis>& hin
         it->second.raeumeAuf();
         auftraege_.erase(it);
     }
-    setzeAufnahmeLaeuft(!auftraege_.empty());
+    setzeAufnahmeLaeuft(!auftraege_.empty() || aktivesVideo_.has_value());
     aendereAlle([&](QList<Eintrag>& alle) { alle.removeIf([&](const Eintrag& e) { return e.id == id; }); });
     if (hinweis)
         poste(meldung::Hinweis{*hinweis});
@@ -255,7 +256,7 @@ void Sitzung::verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis&
     auftrag.raeumeAuf();
     if (aktivesVideo_ && aktivesVideo_->ordner == auftrag.ordner)
         aktivesVideo_.reset();
-    setzeAufnahmeLaeuft(!auftraege_.empty());
+    setzeAufnahmeLaeuft(!auftraege_.empty() || aktivesVideo_.has_value());
     poste(meldung::VideoEnde{});
     poste(meldung::Hinweis{hinweis});
 }
@@ -332,11 +333,16 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseVideoAb(const Bildschirmvideoauftrag&
                             .arg(pfadText(*aus.bleibt), beschreibung(aus.fehler)));
                 Protokoll::verarbeitung().fehler(
                     QStringLiteral("Bildschirmvideo nicht gesichert: %1").arg(beschreibung(aus.fehler)));
-                poste(meldung::Hinweis{nichtGesichert()});
+                Hinweis hinweis = nichtGesichert();
+                // The recording stays in its work folder: the user can fetch it from there.
+                if (aus.bleibt)
+                    hinweis.knopf = Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
+                                                   QUrl::fromLocalFile(pfadText(aus.bleibt->parent_path()))};
+                poste(meldung::Hinweis{hinweis});
             }
             if (aktivesVideo_ && aktivesVideo_->ordner == auftrag.ordner)
                 aktivesVideo_.reset();
-            setzeAufnahmeLaeuft(!auftraege_.empty());
+            setzeAufnahmeLaeuft(!auftraege_.empty() || aktivesVideo_.has_value());
             aufgabe->erfuelle();
         });
     return aufgabe;

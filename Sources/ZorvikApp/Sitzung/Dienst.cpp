@@ -2,13 +2,12 @@
 
 #include "Shell/Protokoll.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Sitzung/Verteilung.hpp"
 
 #include <QDBusMessage>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
-
-#include <algorithm>
 
 namespace zorvik {
 
@@ -19,15 +18,8 @@ Dienst::Dienst(Lege lege, QObject* eltern) : QObject(eltern), lege(std::move(leg
 Dienst::Lege Dienst::fuer(Sitzung& sitzung) {
     QPointer<Sitzung> ziel(&sitzung);
     return [ziel](const QList<Pfad>& dateien) {
-        if (!ziel || dateien.isEmpty())
-            return;
-        const bool allePDF = std::all_of(dateien.begin(), dateien.end(), [](const Pfad& p) {
-            return QString::fromStdString(p.extension().string()).toLower() == QLatin1String(".pdf");
-        });
-        if (dateien.size() >= 2 && allePDF)
-            ziel->legePDF(dateien);
-        else
-            ziel->lege(dateien, false);
+        if (ziel)
+            verteile(*ziel, dateien);
     };
 }
 
@@ -118,7 +110,10 @@ void Dienst::verkleinereAuswahl(const QStringList& uris) {
 
 DienstAdapter::DienstAdapter(Dienst* dienst) : QDBusAbstractAdaptor(dienst), dienst_(dienst) {}
 
-void DienstAdapter::Activate(const QVariantMap&) {}
+void DienstAdapter::Activate(const QVariantMap&) {
+    if (dienst_->aktiviere)
+        dienst_->aktiviere();
+}
 
 void DienstAdapter::Open(const QStringList& uris, const QVariantMap&) {
     dienst_->verkleinereAuswahl(uris);

@@ -56,6 +56,8 @@ public:
     static bool uebergib(QDBusConnection verbindung, const QString& busname, const QStringList& uris);
 
     const Lege lege;
+    // A bare activation (the launcher started the app again): the shell opens the panel.
+    std::function<void()> aktiviere;
 };
 
 // The adaptor that speaks the interface on the bus; the Dienst owns it.

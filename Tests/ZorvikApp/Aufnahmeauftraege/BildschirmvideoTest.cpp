@@ -6,6 +6,9 @@
 #include "Tausch.hpp"
 #include "Videofixtures.hpp"
 
+#include <QImage>
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,6 +103,11 @@ TEST_F(Video, EineAufnahmeDerenVerkleinerungScheitertBleibtErhalten) {
     EXPECT_TRUE(a.protokoll[0].contains(pfadText(auftrag.aufnahme()))) << a.protokoll[0].toStdString();
     EXPECT_TRUE(a.protokoll[1].startsWith(QStringLiteral("Bildschirmvideo nicht gesichert: ")));
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+    // The note leads to the folder the recording stays in.
+    const auto knopf = a.alle<meldung::Hinweis>().back().hinweis.knopf;
+    ASSERT_TRUE(knopf);
+    EXPECT_EQ(knopf->titel, QStringLiteral("Im Ordner zeigen"));
+    EXPECT_EQ(knopf->ziel, QUrl::fromLocalFile(pfadText(auftrag.ordner)));
     EXPECT_FALSE(sitzung->aktivesVideo());
 }
 
@@ -127,6 +135,24 @@ TEST_F(Video, EinGifDasNichtEntstehtRaeumtDenArbeitsordnerAuf) {
     EXPECT_FALSE(fs::exists(auftrag.ordner));
     EXPECT_EQ(a.protokoll.size(), 1u);
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+    EXPECT_FALSE(a.alle<meldung::Hinweis>().back().hinweis.knopf) << "nothing is left to show";
+}
+
+TEST_F(Video, EinBildschirmfotoWaehrendDerAufnahmeLaesstSieLaufen) {
+    auto sitzung = a.sitzung();
+    const auto auftrag = beginne(*sitzung, "video");
+    sitzung->zeigeVideoLauf([] {});
+    const QUuid id = sitzung->beginneAufnahme(Aufnahmeart::auswahl);
+    QImage bild(40, 30, QImage::Format_RGB32);
+    bild.fill(Qt::darkCyan);
+    ASSERT_TRUE(warte(sitzung->schliesseAufnahmeAb(id, bild, 1.0)));
+    EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+    const QUuid verworfen = sitzung->beginneAufnahme(Aufnahmeart::fenster);
+    sitzung->verwirfAufnahme(verworfen);
+    EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+    EXPECT_FALSE(sitzung->aufnahmeLaeuft());
 }
 
 TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {

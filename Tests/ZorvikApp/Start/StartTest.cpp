@@ -1,6 +1,8 @@
 #include "Shell/Start.hpp"
 
+#include "Island/Island.hpp"
 #include "Kit/Darstellung.hpp"
+#include "PDF/PDFSammlung.hpp"
 #include "Kit/Design.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
@@ -44,6 +46,16 @@ TEST(Start, EinstellungenWirkenNachJederAenderung) {
         const Sprache::Vorgabe englisch(QStringLiteral("en"));
         EXPECT_EQ(uebersetze(QStringLiteral("In der Warteschlange")), QStringLiteral("Queued"));
     }
+
+    // The overlay listens to the session and to the PDF collection's results.
+    ASSERT_TRUE(start.island());
+    start.sitzung().poste(meldung::Hinweis{Hinweis{QStringLiteral("Neu")}});
+    EXPECT_TRUE(start.island()->inhalt() &&
+                std::holds_alternative<inhalt::Hinweis>(*start.island()->inhalt()));
+    PDFErgebnis pdf;
+    pdf.ziel = ordner / "home/Desktop/Vertrag.pdf";
+    PDFSammlung::aktuell().fertig(pdf);
+    EXPECT_TRUE(warteBis([&] { return start.island()->inhalt() == IslandInhalt(inhalt::PdfFertig{pdf}); }));
 
     start.beende();
     start.beende();

@@ -65,6 +65,8 @@ protected:
         ASSERT_FALSE(bus.adresse.isEmpty());
         std::filesystem::create_directories(ordner / "home/Desktop");
         schreibtisch = echterPfad(ordner / "home/Desktop");
+        // Not a fresh install: the tour would hold the automation back.
+        rundgangGesehen(QProcessEnvironment::systemEnvironment());
     }
     Testordner ordner;
     EigenerBus bus;

@@ -1,0 +1,28 @@
+#pragma once
+
+// The frame around a region while it is recorded, with its size label. An X11 grab takes every window on
+// screen, so frame and label lie wholly outside the region and the window is cut to their shape.
+
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+
+namespace zorvik::Aufnahmerand {
+
+// Width of the line, outside the region.
+inline constexpr int linie = 2;
+
+// The label's text: "%@ × %@" with width and height in whole points.
+QString beschriftung(QSize groesse);
+
+// The window's geometry for a region: the region grown by the line, plus room for the label below.
+QRect rahmen(const QRect& bereich, QSize etikett);
+
+// Shows the frame around the region (logical coordinates) and returns the action that removes it.
+std::function<void()> zeige(const QRect& bereich, std::function<void(QWidget*)> zeige = {});
+
+// The view itself, for rendering it in tests.
+QWidget* ansicht(const QRect& bereich);
+
+} // namespace zorvik::Aufnahmerand

@@ -1,0 +1,59 @@
+#include "Island/IslandFenster.hpp"
+
+#include "Kit/Darstellung.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+namespace zorvik {
+
+namespace {
+constexpr Qt::WindowFlags grundflaggen =
+    Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+} // namespace
+
+IslandFenster::IslandFenster(QWidget* eltern) : QWidget(eltern, grundflaggen | Qt::WindowDoesNotAcceptFocus) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    if (zusammensetzerLaeuft())
+        setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowTitle(QStringLiteral("Zorvik"));
+    qApp->installEventFilter(this);
+}
+
+void IslandFenster::erlaubeFokus(bool erlaubt) {
+    const Qt::WindowFlags flaggen =
+        grundflaggen | (erlaubt ? Qt::WindowFlags() : Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus, !erlaubt);
+    // On the window handle, so a shown window stays up; QWidget::setWindowFlags would hide it.
+    if (QWindow* fenster = windowHandle())
+        fenster->setFlags(flaggen);
+    else
+        overrideWindowFlags(flaggen);
+    if (erlaubt && isVisible()) {
+        activateWindow();
+        setFocus(Qt::MouseFocusReason);
+    }
+}
+
+IslandFenster::~IslandFenster() = default;
+
+bool IslandFenster::eventFilter(QObject* ziel, QEvent* ereignis) {
+    const auto typ = ereignis->type();
+    if (typ != QEvent::MouseButtonPress && typ != QEvent::KeyPress)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(ziel);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    if (typ == QEvent::MouseButtonPress) {
+        beiDruck();
+        return false;
+    }
+    return beiTaste(static_cast<QKeyEvent*>(ereignis)->key());
+}
+
+} // namespace zorvik

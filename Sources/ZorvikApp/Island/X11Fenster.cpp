@@ -1,0 +1,108 @@
+#include "Island/X11Fenster.hpp"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zorvik::X11Fenster {
+
+namespace {
+
+xcb_connection_t* verbindung() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto antwort = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!antwort)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t a = antwort->atom;
+    std::free(antwort);
+    return a;
+}
+
+std::vector<xcb_rectangle_t> rechtecke(const QWidget* fenster, const QRegion& lokal) {
+    const qreal dichte = fenster->devicePixelRatioF();
+    std::vector<xcb_rectangle_t> liste;
+    for (const QRect& r : lokal) {
+        const int x0 = static_cast<int>(std::floor(r.x() * dichte));
+        const int y0 = static_cast<int>(std::floor(r.y() * dichte));
+        const int x1 = static_cast<int>(std::ceil((r.x() + r.width()) * dichte));
+        const int y1 = static_cast<int>(std::ceil((r.y() + r.height()) * dichte));
+        if (x1 > x0 && y1 > y0)
+            liste.push_back({static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+                             static_cast<std::uint16_t>(x1 - x0), static_cast<std::uint16_t>(y1 - y0)});
+    }
+    return liste;
+}
+
+void setzeForm(QWidget* fenster, const QRegion& lokal, xcb_shape_kind_t art) {
+    xcb_connection_t* c = verbindung();
+    if (!c || !fenster || !fenster->windowHandle())
+        return;
+    const auto liste = rechtecke(fenster, lokal);
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, art, XCB_CLIP_ORDERING_UNSORTED,
+                         static_cast<xcb_window_t>(fenster->winId()), 0, 0,
+                         static_cast<std::uint32_t>(liste.size()), liste.data());
+    xcb_flush(c);
+}
+
+} // namespace
+
+bool aktiv() {
+    return verbindung() != nullptr;
+}
+
+void setzeEingabeform(QWidget* fenster, const QRegion& lokal) {
+    setzeForm(fenster, lokal, XCB_SHAPE_SK_INPUT);
+}
+
+void setzeSichtform(QWidget* fenster, const QRegion& lokal) {
+    setzeForm(fenster, lokal, XCB_SHAPE_SK_BOUNDING);
+}
+
+void bereiteVor(QWidget* fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c || !fenster)
+        return;
+    const auto kennung = static_cast<xcb_window_t>(fenster->winId());
+    // Qt merges its own states into what it finds on an unmapped window.
+    const xcb_atom_t zustaende[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                    atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY"),
+                                    atom(c, "_NET_WM_STATE_ABOVE")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, kennung, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        std::size(zustaende), zustaende);
+    const std::uint32_t alle = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, kennung, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
+                        1, &alle);
+    xcb_flush(c);
+}
+
+std::optional<QList<QRect>> eingabeform(unsigned long fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c)
+        return std::nullopt;
+    auto* antwort = xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(fenster), XCB_SHAPE_SK_INPUT), nullptr);
+    if (!antwort)
+        return std::nullopt;
+    QList<QRect> liste;
+    const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(antwort);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(antwort); ++i)
+        liste.append(QRect(r[i].x, r[i].y, r[i].width, r[i].height));
+    std::free(antwort);
+    return liste;
+}
+
+} // namespace zorvik::X11Fenster

@@ -1,0 +1,136 @@
+#include "Menueleiste/Klickhorcher.hpp"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace zorvik {
+
+struct Klickhorcher::Verbindung {
+    Display* anzeige = nullptr;
+    int xiOpcode = 0;
+    int fixesEreignis = 0;
+    Atom zieh = None;
+    Atom uhr = None;
+    Window uhrFenster = None;
+
+    ~Verbindung() {
+        if (!anzeige)
+            return;
+        if (uhrFenster != None)
+            XDestroyWindow(anzeige, uhrFenster);
+        XCloseDisplay(anzeige);
+    }
+};
+
+std::unique_ptr<Klickhorcher> Klickhorcher::starte(std::function<void(const Klick&)> melde) {
+    auto v = std::make_unique<Verbindung>();
+    v->anzeige = XOpenDisplay(nullptr);
+    if (!v->anzeige)
+        return nullptr;
+    int ereignis = 0;
+    int fehler = 0;
+    if (!XQueryExtension(v->anzeige, "XInputExtension", &v->xiOpcode, &ereignis, &fehler))
+        return nullptr;
+    // From 2.1 on raw events arrive also while another client holds a grab, as every press starts one.
+    int haupt = 2;
+    int neben = 2;
+    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
+        return nullptr;
+    int fixesFehler = 0;
+    if (!XFixesQueryExtension(v->anzeige, &v->fixesEreignis, &fixesFehler))
+        return nullptr;
+
+    const Window wurzel = DefaultRootWindow(v->anzeige);
+    unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(maske, XI_RawButtonPress);
+    XISetMask(maske, XI_RawButtonRelease);
+    XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
+    XISelectEvents(v->anzeige, wurzel, &auswahl, 1);
+
+    v->zieh = XInternAtom(v->anzeige, "XdndSelection", False);
+    XFixesSelectSelectionInput(v->anzeige, wurzel, v->zieh, XFixesSetSelectionOwnerNotifyMask);
+
+    // A window of our own whose property changes tell the server's time.
+    v->uhr = XInternAtom(v->anzeige, "_ZORVIK_UHR", False);
+    XSetWindowAttributes attribute{};
+    attribute.event_mask = PropertyChangeMask;
+    v->uhrFenster = XCreateWindow(v->anzeige, wurzel, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                  CWEventMask, &attribute);
+    XSync(v->anzeige, False);
+    return std::unique_ptr<Klickhorcher>(new Klickhorcher(std::move(v), std::move(melde)));
+}
+
+Klickhorcher::Klickhorcher(std::unique_ptr<Verbindung> verbindung, std::function<void(const Klick&)> melde)
+    : verbindung_(std::move(verbindung)), melde_(std::move(melde)) {
+    melder_ = new QSocketNotifier(ConnectionNumber(verbindung_->anzeige), QSocketNotifier::Read, this);
+    connect(melder_, &QSocketNotifier::activated, this, &Klickhorcher::lies);
+    lies();
+}
+
+Klickhorcher::~Klickhorcher() = default;
+
+void Klickhorcher::verstumme() {
+    melde_ = nullptr;
+    melder_->setEnabled(false);
+}
+
+double Klickhorcher::jetzt() {
+    Display* d = verbindung_->anzeige;
+    XChangeProperty(d, verbindung_->uhrFenster, verbindung_->uhr, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XEvent ereignis;
+    XIfEvent(
+        d, &ereignis,
+        [](Display*, XEvent* e, XPointer fenster) -> Bool {
+            return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<Window*>(fenster);
+        },
+        reinterpret_cast<XPointer>(&verbindung_->uhrFenster));
+    // Events read meanwhile wait in Xlib's queue, where the socket notifier cannot see them.
+    QTimer::singleShot(0, this, &Klickhorcher::lies);
+    return ereignis.xproperty.time / 1000.0;
+}
+
+void Klickhorcher::lies() {
+    Display* d = verbindung_->anzeige;
+    while (XPending(d)) {
+        XEvent ereignis;
+        XNextEvent(d, &ereignis);
+        if (ereignis.type == verbindung_->fixesEreignis + XFixesSelectionNotify) {
+            const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
+            if (auswahl->selection == verbindung_->zieh && auswahl->owner != None)
+                ++zaehler_;
+            continue;
+        }
+        if (ereignis.type != GenericEvent || ereignis.xcookie.extension != verbindung_->xiOpcode)
+            continue;
+        if (!XGetEventData(d, &ereignis.xcookie))
+            continue;
+        const auto* roh = static_cast<XIRawEvent*>(ereignis.xcookie.data);
+        Klick klick;
+        bool gilt = true;
+        if (ereignis.xcookie.evtype == XI_RawButtonPress && roh->detail == 1)
+            klick.art = Klick::Art::linksDruck;
+        else if (ereignis.xcookie.evtype == XI_RawButtonRelease && roh->detail == 1)
+            klick.art = Klick::Art::linksLos;
+        else if (ereignis.xcookie.evtype == XI_RawButtonPress && roh->detail == 3)
+            klick.art = Klick::Art::rechtsDruck;
+        else
+            gilt = false;
+        klick.zeit = roh->time / 1000.0;
+        XFreeEventData(d, &ereignis.xcookie);
+        if (!gilt)
+            continue;
+        klick.zaehler = zaehler_;
+        // X keeps no list of what the last drag offered once it ended: any drag counts as one of files.
+        klick.dateien = klick.art == Klick::Art::linksLos && zaehler_ > 0;
+        if (!melde_)
+            return;
+        melde_(klick);
+    }
+}
+
+} // namespace zorvik

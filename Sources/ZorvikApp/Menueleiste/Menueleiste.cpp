@@ -1,0 +1,443 @@
+#include "Menueleiste/Menueleiste.hpp"
+
+#include "Kit/Darstellung.hpp"
+#include "Kit/Zorviksymbol.hpp"
+#include "Menueleiste/Klickhorcher.hpp"
+#include "PDF/PDFSammlung.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Sitzung/Sitzung.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainterPath>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <xcb/xcb.h>
+
+namespace zorvik {
+
+namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="zorvik.menueleiste.debug=true").
+Q_LOGGING_CATEGORY(leistenProtokoll, "zorvik.menueleiste", QtInfoMsg)
+
+void imHauptfaden() {
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+bool aufX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+xcb_atom_t atom(xcb_connection_t* verbindung, const char* name) {
+    const auto anfrage = xcb_intern_atom(verbindung, 0, uint16_t(qstrlen(name)), name);
+    xcb_intern_atom_reply_t* antwort = xcb_intern_atom_reply(verbindung, anfrage, nullptr);
+    const xcb_atom_t ergebnis = antwort ? antwort->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(antwort);
+    return ergebnis;
+}
+
+} // namespace
+
+FensterPanel::FensterPanel(QWidget* eltern)
+    : QWidget(eltern, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral("Zorvik"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!aufX11() || zusammensetzerLaeuft())
+        setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void FensterPanel::setzeFensterart() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t fenster = xcb_window_t(winId());
+    // Qt merges its own states into these when it maps the window.
+    const xcb_atom_t zustaende[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                    atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY"),
+                                    atom(c, "_NET_WM_STATE_ABOVE")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, fenster, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4,
+                        zustaende);
+    const uint32_t alle = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, fenster, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
+                        1, &alle);
+    xcb_flush(c);
+    if (!testAttribute(Qt::WA_TranslucentBackground)) {
+        // Without a compositor the rounded corners are cut out of the window itself.
+        QPainterPath form;
+        form.addRoundedRect(QRectF(rect()), 18, 18);
+        setMask(QRegion(form.toFillPolygon().toPolygon()));
+    }
+}
+
+void FensterPanel::keyPressEvent(QKeyEvent* ereignis) {
+    if (ereignis->key() == Qt::Key_Escape && schliesse) {
+        schliesse();
+        return;
+    }
+    QWidget::keyPressEvent(ereignis);
+}
+
+QString zuletztWort(const Zustand& zustand) {
+    return std::visit(
+        [](const auto& z) -> QString {
+            using T = std::decay_t<decltype(z)>;
+            if constexpr (std::is_same_v<T, zustand::Verkleinert> || std::is_same_v<T, zustand::Aufgenommen>)
+                return t(Groesse::ersparnis(z.vorher, z.nachher));
+            else if constexpr (std::is_same_v<T, zustand::OrtEntfernt>)
+                return t(QStringLiteral("Ort entfernt"));
+            else if constexpr (std::is_same_v<T, zustand::SchonKomprimiert>)
+                return t(QStringLiteral("lohnt sich nicht"));
+            else if constexpr (std::is_same_v<T, zustand::Uebersprungen>)
+                return t(QString::fromUtf8("übersprungen"));
+            else if constexpr (std::is_same_v<T, zustand::Fehler>)
+                return t(QStringLiteral("Fehler"));
+            else if constexpr (std::is_same_v<T, zustand::Wartet>)
+                return t(QStringLiteral("wartet"));
+            else if constexpr (std::is_same_v<T, zustand::Laeuft>)
+                return t(QString::fromUtf8("läuft"));
+            else
+                return t(QStringLiteral("pausiert"));
+        },
+        zustand);
+}
+
+Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), sitzung_(&sitzung) {
+    imHauptfaden();
+    symbol_ = new QSystemTrayIcon(this);
+    panel_ = std::make_unique<FensterPanel>();
+    panel_->schliesse = [this] { schliesse(); };
+    auto* huelle = new QVBoxLayout(panel_.get());
+    huelle->setContentsMargins(0, 0, 0, 0);
+    Fenster::Aufbau aufbau;
+    aufbau.sitzung = &sitzung;
+    aufbau.einstellungen = [this] {
+        schliesse();
+        zeigeEinstellungen();
+    };
+    aufbau.beenden = [] { QCoreApplication::quit(); };
+    aufbau.nimmAuf = [this](Aufnahmeart art) {
+        schliesse();
+        nimmAuf(art);
+    };
+    fenster_ = new Fenster(std::move(aufbau), panel_.get());
+    huelle->addWidget(fenster_);
+    panel_->resize(fenster_->sizeHint());
+    connect(fenster_, &Fenster::groesseGeaendert, this, &Menueleiste::passeGroesseAn);
+
+    zeigeDatei = [](const Pfad& datei) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(datei.parent_path().string())));
+    };
+
+    connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
+    aktualisiereSymbol();
+    // The icon follows the session's work and the automation's state; the stored switch reaches it
+    // through the shell's settings handling.
+    for (auto signal : {&Sitzung::stapelGeaendert, &Sitzung::aufnahmeLaeuftGeaendert,
+                        &Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert})
+        connect(&sitzung, signal, this, &Menueleiste::aktualisiereSymbol, Qt::QueuedConnection);
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, &Menueleiste::aktualisiereSymbol);
+    if (Bildschirmbuehne::echt())
+        symbol_->show();
+}
+
+Menueleiste::~Menueleiste() {
+    horcher_.reset();
+    delete menue_;
+}
+
+Symbolzustand Menueleiste::zustand() const {
+    Symbolzustand z;
+    if (!sitzung_)
+        return z;
+    z.arbeitet = sitzung_->stapel().has_value() || sitzung_->aufnahmeLaeuft();
+    z.an = sitzung_->einstellungen()->wahrheit(QStringLiteral("automatik")).value_or(true);
+    z.wirkt = sitzung_->automatikWirkt();
+    z.updateBereit = updateBereit && updateBereit();
+    return z;
+}
+
+void Menueleiste::aktualisiereSymbol() {
+    imHauptfaden();
+    const Symbolzustand z = zustand();
+    beschriftung_ = t(z.beschriftung());
+    symbol_->setToolTip(beschriftung_);
+    pulsAus_ = !z.arbeitet;
+    if (z.arbeitet && !puls_ && !Darstellung::instanz().erscheinung().bewegungReduziert) {
+        pulsBeginn_.start();
+        puls_ = new QTimer(this);
+        puls_->setInterval(50);
+        connect(puls_, &QTimer::timeout, this, &Menueleiste::pulsSchritt);
+        puls_->start();
+    }
+    pulsSchritt();
+}
+
+void Menueleiste::pulsSchritt() {
+    const Pulsschritt schritt =
+        zorvik::pulsSchritt(pulsBeginn_.isValid() ? pulsBeginn_.elapsed() / 1000.0 : 0, puls_ != nullptr,
+                            Darstellung::instanz().erscheinung().bewegungReduziert, pulsAus_);
+    if (schritt.stoppe && puls_) {
+        puls_->stop();
+        puls_->deleteLater();
+        puls_ = nullptr;
+    }
+    deckkraft_ = schritt.deckkraft;
+    const bool wirkt = sitzung_ && sitzung_->automatikWirkt();
+    symbol_->setIcon(symbolbild(wirkt, deckkraft_, updateBereit && updateBereit()));
+}
+
+QIcon Menueleiste::symbolbild(bool an, double deckkraft, bool update) const {
+    const Erscheinung e = Darstellung::instanz().erscheinung();
+    // Tray hosts draw icons as they are: the colour follows the appearance, an update tints it.
+    const QColor farbe = update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
+    const QString schluessel =
+        QStringLiteral("%1-%2-%3").arg(int(an)).arg(Zorviksymbol::stufe(deckkraft)).arg(farbe.name());
+    auto it = bilder_.constFind(schluessel);
+    if (it != bilder_.constEnd())
+        return *it;
+    QIcon icon;
+    const SymbolbildZeiger bild = Zorviksymbol::puls(an, deckkraft);
+    for (int pixel : {16, 22, 24, 32, 48, 64}) {
+        QImage gemalt = bild->bild(pixel / 18.0, farbe);
+        gemalt.setDevicePixelRatio(1);
+        icon.addPixmap(QPixmap::fromImage(gemalt));
+    }
+    bilder_.insert(schluessel, icon);
+    return icon;
+}
+
+bool Menueleiste::offen() const {
+    return Bildschirmbuehne::sichtbar(panel_.get());
+}
+
+void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
+    imHauptfaden();
+    qCDebug(leistenProtokoll) << "Symbol geklickt" << grund;
+    if (!sitzung_)
+        return;
+    // A click during a screen recording ends the recording, nothing else.
+    if (sitzung_->stoppeVideo) {
+        std::function<void()> stoppe = std::move(sitzung_->stoppeVideo);
+        sitzung_->stoppeVideo = nullptr;
+        stoppe();
+        return;
+    }
+    if (grund == QSystemTrayIcon::Context) {
+        zeigeMenue();
+        return;
+    }
+    // A quick second click reaches the icon as a double click: it toggles all the same.
+    if (grund != QSystemTrayIcon::Trigger && grund != QSystemTrayIcon::DoubleClick)
+        return;
+    if (offen()) {
+        schliesse();
+        return;
+    }
+    // Where the tray hides the icon's place, the guard closed the panel on this very click already.
+    if (wacheSchloss_.isValid() && wacheSchloss_.elapsed() < 400)
+        return;
+    oeffne();
+}
+
+void Menueleiste::oeffne() {
+    imHauptfaden();
+    if (!sitzung_)
+        return;
+    sitzung_->pruefePapierkorb();
+    if (oeffnet)
+        oeffnet();
+    const QSize groesse = fenster_->sizeHint();
+    const QPoint zeiger = QCursor::pos();
+    std::optional<QRect> symbolRahmen;
+    if (const QRect g = symbol_->geometry(); g.isValid() && !g.isEmpty())
+        symbolRahmen = g;
+    QScreen* schirm = QGuiApplication::screenAt(symbolRahmen ? symbolRahmen->center() : zeiger);
+    if (!schirm)
+        schirm = QGuiApplication::primaryScreen();
+    if (!schirm)
+        return;
+    const Panellage platz =
+        panellage(symbolRahmen, zeiger, schirm->geometry(), schirm->availableGeometry(), groesse);
+    untenFest_ = platz.untenFest;
+    panel_->setGeometry(platz.rahmen);
+    panel_->setzeFensterart();
+    Bildschirmbuehne::zeige(panel_.get());
+
+    wache_ = Klickwache{};
+    hoereAuf();
+    if (aufX11()) {
+        horcher_ = Klickhorcher::starte([this](const Klick& klick) { nimmKlick(klick, lage()); });
+        if (horcher_)
+            wache_.offenSeit = horcher_->jetzt();
+        qCDebug(leistenProtokoll) << "Klickwache" << (horcher_ ? "hört" : "ohne X-Eingabe")
+                                  << wache_.offenSeit;
+    }
+}
+
+void Menueleiste::schliesse() {
+    imHauptfaden();
+    Bildschirmbuehne::verberge(panel_.get());
+    hoereAuf();
+}
+
+void Menueleiste::hoereAuf() {
+    // The guard closes the panel from inside the listener's own reading loop: it goes once that ends.
+    if (horcher_) {
+        horcher_->verstumme();
+        horcher_.release()->deleteLater();
+    }
+}
+
+Klickwache::Lage Menueleiste::lage() const {
+    Klickwache::Lage lage;
+    const QPoint zeiger = QCursor::pos();
+    const QRect g = symbol_->geometry();
+    lage.aufSymbol = g.isValid() && g.contains(zeiger);
+    lage.eigenesFenster = QApplication::topLevelAt(zeiger) != nullptr || QApplication::activePopupWidget() ||
+                          QApplication::activeModalWidget();
+    lage.pdfLaeuft = PDFSammlung::aktuell().laeuft();
+    lage.sichtbar = offen();
+    return lage;
+}
+
+void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& lage) {
+    imHauptfaden();
+    qCDebug(leistenProtokoll) << "Klick" << int(klick.art) << klick.zeit << klick.zaehler << klick.dateien
+                              << "Symbol" << lage.aufSymbol << "eigen" << lage.eigenesFenster << "PDF"
+                              << lage.pdfLaeuft << "offen" << lage.sichtbar;
+    if (wache_.nimm(klick, lage)) {
+        // Where the tray tells the icon's place, its own clicks never reach this point.
+        if (!symbol_->geometry().isValid() || symbol_->geometry().isEmpty())
+            wacheSchloss_.start();
+        schliesse();
+    }
+}
+
+void Menueleiste::passeGroesseAn(QSize groesse) {
+    if (panel_->size() == groesse)
+        return;
+    // While hidden nothing moves; the next opening places the panel anew.
+    if (Bildschirmbuehne::sichtbar(panel_.get()))
+        panel_->setGeometry(neuerRahmen(panel_->geometry(), groesse, untenFest_));
+    else
+        panel_->resize(groesse);
+    if (!panel_->testAttribute(Qt::WA_TranslucentBackground) && panel_->isVisible())
+        panel_->setzeFensterart();
+}
+
+void Menueleiste::zeigeMenue() {
+    schliesse();
+    delete menue_;
+    menue_ = baueMenue();
+    menue_->setAttribute(Qt::WA_DeleteOnClose);
+    menue_->popup(QCursor::pos());
+}
+
+QMenu* Menueleiste::baueMenue() {
+    imHauptfaden();
+    auto* menue = new QMenu;
+    menue->setTitle(QStringLiteral("Zorvik"));
+    if (!sitzung_)
+        return menue;
+    QPointer<Sitzung> sitzung = sitzung_;
+    const std::shared_ptr<Einstellungen> einstellungen = sitzung_->einstellungen();
+
+    QAction* automatik = menue->addAction(t(QStringLiteral("Automatik")));
+    automatik->setCheckable(true);
+    automatik->setChecked(einstellungen->wahrheit(QStringLiteral("automatik")).value_or(true));
+    automatik->setShortcut(automatikKuerzel.value_or(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)));
+    connect(automatik, &QAction::triggered, this, [einstellungen] { Automatik::schalte(*einstellungen); });
+
+    QAction* waehle = menue->addAction(t(QString::fromUtf8("Dateien verkleinern …")));
+    waehle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(waehle, &QAction::triggered, this, [sitzung] {
+        if (sitzung)
+            sitzung->waehle();
+    });
+
+    QAction* ablage = menue->addAction(t(QStringLiteral("Zwischenablage verkleinern")));
+    if (zwischenablageKuerzel)
+        ablage->setShortcut(*zwischenablageKuerzel);
+    connect(ablage, &QAction::triggered, this, [sitzung] {
+        if (sitzung)
+            sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
+    });
+
+    QAction* letzte = menue->addAction(t(QString::fromUtf8("Letzte rückgängig")));
+    letzte->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
+    letzte->setEnabled(sitzung_->letzteVerkleinerte().has_value());
+    connect(letzte, &QAction::triggered, this, [sitzung] {
+        if (!sitzung)
+            return;
+        if (const auto eintrag = sitzung->letzteVerkleinerte())
+            sitzung->rueckgaengig(eintrag->id);
+    });
+    menue->addSeparator();
+
+    const QList<Eintrag> eintraege = sitzung_->eintraege();
+    if (!eintraege.isEmpty()) {
+        menue->addSection(t(QStringLiteral("Zuletzt")));
+        for (int i = 0; i < std::min<qsizetype>(5, eintraege.size()); ++i) {
+            const Eintrag& e = eintraege[i];
+            // After the tab the status word stands right-aligned in the shortcut column.
+            QAction* zeile = menue->addAction(QString::fromStdString(e.datei.filename().string()) + u'\t' +
+                                              zuletztWort(e.zustand));
+            const Pfad ziel = e.ergebnis.value_or(e.datei);
+            zeile->setData(QString::fromStdString(ziel.string()));
+            connect(zeile, &QAction::triggered, this, [this, ziel] {
+                if (zeigeDatei)
+                    zeigeDatei(ziel);
+            });
+        }
+    }
+    const Pfad ordner = Automatik::ordner(*einstellungen);
+    QAction* zeigeOrdner =
+        menue->addAction(t(QStringLiteral("%@ im Dateimanager zeigen"), {Automatik::bezeichnung(ordner)}));
+    connect(zeigeOrdner, &QAction::triggered, this, [this, ordner] { oeffneOrdner(ordner); });
+    menue->addSeparator();
+
+    QAction* einstellungenAktion = menue->addAction(t(QStringLiteral("Einstellungen")));
+    einstellungenAktion->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(einstellungenAktion, &QAction::triggered, this, [this] { zeigeEinstellungen(); });
+    connect(menue->addAction(t(QStringLiteral("Rundgang"))), &QAction::triggered, this,
+            [this] { zeigeRundgang(); });
+    connect(menue->addAction(t(QString::fromUtf8("Über Zorvik"))), &QAction::triggered, this, [] {
+        QMessageBox::about(nullptr, t(QString::fromUtf8("Über Zorvik")),
+                           QStringLiteral("Zorvik %1").arg(QCoreApplication::applicationVersion()));
+    });
+    if (sucheUpdates)
+        connect(menue->addAction(t(QString::fromUtf8("Nach Updates suchen …"))), &QAction::triggered, this,
+                [this] { sucheUpdates(); });
+    QAction* beenden = menue->addAction(t(QStringLiteral("Beenden")));
+    beenden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(beenden, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    return menue;
+}
+
+void Menueleiste::oeffneOrdner(const Pfad& ordner) {
+    const QString pfad = QString::fromStdString(ordner.string());
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(pfad)))
+        return;
+    QMessageBox meldung;
+    meldung.setIcon(QMessageBox::Warning);
+    meldung.setText(t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}));
+    meldung.setInformativeText(pfad);
+    meldung.exec();
+}
+
+} // namespace zorvik

@@ -1,0 +1,122 @@
+#pragma once
+
+// The app's face in the panel bar: the tray icon with the automation symbol, its pulse while work runs
+// and its label (also the tooltip); the frameless panel that hosts `Fenster` at the icon; the click guard
+// that closes it on clicks elsewhere; and the right-click menu, rebuilt on each opening. The tray cannot
+// take file drops: PDFs to merge come through the panel and the island's drop field.
+
+#include "Fenster/Fenster.hpp"
+#include "Menueleiste/Klickwache.hpp"
+#include "Menueleiste/Platzierung.hpp"
+#include "Menueleiste/Statussymbol.hpp"
+#include "Sitzung/Eintrag.hpp"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
+#include <QKeySequence>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QTimer;
+
+namespace zorvik {
+
+class Klickhorcher;
+class Sitzung;
+
+// The panel window: frameless, above other windows, on every desktop, kept out of taskbar and pager.
+class FensterPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FensterPanel(QWidget* eltern = nullptr);
+    std::function<void()> schliesse;
+
+    // The window-manager hints that X11 needs before each mapping.
+    void setzeFensterart();
+
+protected:
+    void keyPressEvent(QKeyEvent* ereignis) override;
+};
+
+// The status word of a recent entry in the menu, translated.
+QString zuletztWort(const Zustand& zustand);
+
+class Menueleiste final : public QObject {
+    Q_OBJECT
+public:
+    explicit Menueleiste(Sitzung& sitzung, QObject* eltern = nullptr);
+    ~Menueleiste() override;
+
+    // Label, pulse and icon from the current state; the shell calls it after every settings change.
+    void aktualisiereSymbol();
+    void oeffne();
+    void schliesse();
+    bool offen() const;
+
+    // A tray activation: left click toggles the panel, right click shows the menu; during a recording
+    // any click stops it.
+    void geklickt(QSystemTrayIcon::ActivationReason grund);
+    // The menu as it would open now; the caller owns it.
+    QMenu* baueMenue();
+
+    // One click the guard hears; closes the panel when the guard says so.
+    void nimmKlick(const Klick& klick, const Klickwache::Lage& lage);
+
+    Fenster& fenster() const { return *fenster_; }
+    FensterPanel& panel() const { return *panel_; }
+    QSystemTrayIcon& symbol() const { return *symbol_; }
+    const Klickwache& wache() const { return wache_; }
+    Symbolzustand zustand() const;
+    // The translated label the icon shows (and its tooltip).
+    QString beschriftung() const { return beschriftung_; }
+    double deckkraft() const { return deckkraft_; }
+    bool pulsiert() const { return puls_ != nullptr; }
+
+    // Hooks the shell fills.
+    std::function<void()> zeigeRundgang = [] {};
+    std::function<void()> zeigeEinstellungen = [] {};
+    std::function<void(Aufnahmeart)> nimmAuf = [](Aufnahmeart) {};
+    std::function<void()> sucheUpdates{}; // the menu offers the update check only when set
+    std::function<bool()> updateBereit = [] { return false; };
+    std::optional<QKeySequence> automatikKuerzel{}; // the stored automation shortcut
+    std::optional<QKeySequence> zwischenablageKuerzel{};
+    // Called on every opening, before the panel is measured (the sound tab refreshes its apps).
+    std::function<void()> oeffnet{};
+    // Shows a file in the file manager.
+    std::function<void(const Pfad&)> zeigeDatei;
+
+private:
+    void pulsSchritt();
+    void hoereAuf();
+    void zeigeMenue();
+    void oeffneOrdner(const Pfad& ordner);
+    void passeGroesseAn(QSize groesse);
+    QIcon symbolbild(bool an, double deckkraft, bool update) const;
+    Klickwache::Lage lage() const;
+
+    QPointer<Sitzung> sitzung_;
+    QSystemTrayIcon* symbol_;
+    std::unique_ptr<FensterPanel> panel_;
+    Fenster* fenster_;
+    std::unique_ptr<Klickhorcher> horcher_;
+    Klickwache wache_;
+    bool untenFest_ = false;
+    QTimer* puls_ = nullptr;
+    QElapsedTimer pulsBeginn_;
+    bool pulsAus_ = true;
+    double deckkraft_ = 1;
+    QString beschriftung_;
+    QPointer<QMenu> menue_;
+    // When the guard last closed the panel: the icon's own click that caused it must not reopen it.
+    QElapsedTimer wacheSchloss_;
+    mutable QHash<QString, QIcon> bilder_;
+};
+
+} // namespace zorvik

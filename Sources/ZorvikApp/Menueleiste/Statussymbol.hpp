@@ -1,0 +1,29 @@
+#pragma once
+
+// The tray icon's state: its label (also the tooltip) and the opacity of the working pulse.
+
+#include <QString>
+
+namespace zorvik {
+
+struct Symbolzustand {
+    bool arbeitet = false; // a batch runs or a capture job is open
+    bool an = true;        // "automatik" (missing counts as on)
+    bool wirkt = true;     // the automation really runs
+    bool updateBereit = false;
+
+    // The German source text of the label, translated by the caller.
+    QString beschriftung() const;
+};
+
+struct Pulsschritt {
+    double deckkraft = 1;
+    bool stoppe = false; // the timer ends with this tick
+};
+
+// One tick `sekunden` after the pulse began: a cosine between 1.0 and 0.4 with a period of 1.2 s that
+// starts at 1.0; once work has ended it runs on to its next near-full point. Without a timer, or under
+// reduce motion, the icon is full.
+Pulsschritt pulsSchritt(double sekunden, bool timerLaeuft, bool bewegungReduziert, bool pulsAus);
+
+} // namespace zorvik

@@ -1,0 +1,377 @@
+#include "Rundgang/Glasfenster.hpp"
+
+#include "Einstellungen/Zeilen.hpp"
+#include "Kit/Darstellung.hpp"
+#include "Kit/Design.hpp"
+#include "Kit/Grund.hpp"
+#include "Kit/Zorviksymbol.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Sprache.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvik {
+
+void Bildstand::setze(bool an) {
+    if (an == an_)
+        return;
+    an_ = an;
+    emit anGeaendert(an);
+}
+
+namespace {
+
+// Close and minimise, drawn small at the top-left corner of the surface.
+class Fensterknopf final : public QAbstractButton {
+public:
+    Fensterknopf(bool schliessen, QWidget* eltern) : QAbstractButton(eltern), schliessen_(schliessen) {
+        setFixedSize(14, 14);
+        setCursor(Qt::ArrowCursor);
+        setAccessibleName(t(schliessen ? QStringLiteral("Schliessen") : QStringLiteral("Minimieren")));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const Erscheinung e = erscheinungFuer(this);
+        QPainter maler(this);
+        maler.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        maler.setPen(Qt::NoPen);
+        maler.setBrush(Farbe::knopf.farbe(e));
+        maler.drawEllipse(r);
+        if (!underMouse() && !isDown())
+            return;
+        maler.setPen(QPen(Farbe::text.farbe(e), 1.2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF m = r.center();
+        if (schliessen_) {
+            maler.drawLine(m + QPointF(-2.5, -2.5), m + QPointF(2.5, 2.5));
+            maler.drawLine(m + QPointF(-2.5, 2.5), m + QPointF(2.5, -2.5));
+        } else {
+            maler.drawLine(m + QPointF(-3, 0), m + QPointF(3, 0));
+        }
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+
+private:
+    bool schliessen_;
+};
+
+// The top-level window: the surface with the content, moved by dragging anywhere on its background.
+class Glasflaeche final : public QWidget {
+public:
+    Glasflaeche(Glasfenster& besitzer, bool schwebend)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                               (schwebend ? Qt::WindowStaysOnTopHint : Qt::WindowFlags())),
+          besitzer_(besitzer), durchscheinend_(zusammensetzerLaeuft()) {
+        if (durchscheinend_)
+            setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+    void beobachteFenster() {
+        if (QWindow* w = windowHandle())
+            w->installEventFilter(this);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* ereignis) override {
+        if (ereignis->button() == Qt::LeftButton && windowHandle()) {
+            windowHandle()->startSystemMove();
+            ereignis->accept();
+            return;
+        }
+        QWidget::mousePressEvent(ereignis);
+    }
+    void closeEvent(QCloseEvent* ereignis) override {
+        // Closed by the window manager (a key or its menu): the same end as the close button.
+        ereignis->ignore();
+        besitzer_.schliesse();
+    }
+    void resizeEvent(QResizeEvent* ereignis) override {
+        QWidget::resizeEvent(ereignis);
+        if (durchscheinend_)
+            return;
+        // Without a compositor the window is cut to the surface's rounded outline.
+        QPainterPath form;
+        form.addRoundedRect(QRectF(rect()), 18, 18);
+        setMask(QRegion(form.toFillPolygon().toPolygon()));
+    }
+    bool event(QEvent* ereignis) override {
+        const bool ergebnis = QWidget::event(ereignis);
+        switch (ereignis->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+            besitzer_.pruefeBild();
+            break;
+        default:
+            break;
+        }
+        return ergebnis;
+    }
+    void keyPressEvent(QKeyEvent* ereignis) override {
+        // Keys that reach the window itself (nothing inside has the focus) go to the content, once.
+        if (weiterleiten_ || !besitzer_.inhalt()) {
+            QWidget::keyPressEvent(ereignis);
+            return;
+        }
+        weiterleiten_ = true;
+        QKeyEvent kopie(ereignis->type(), ereignis->key(), ereignis->modifiers(), ereignis->text());
+        QCoreApplication::sendEvent(besitzer_.inhalt(), &kopie);
+        weiterleiten_ = false;
+        ereignis->setAccepted(kopie.isAccepted());
+    }
+    bool eventFilter(QObject* objekt, QEvent* ereignis) override {
+        if (ereignis->type() == QEvent::Expose)
+            besitzer_.pruefeBild();
+        return QWidget::eventFilter(objekt, ereignis);
+    }
+
+private:
+    Glasfenster& besitzer_;
+    bool durchscheinend_;
+    bool weiterleiten_ = false;
+};
+
+} // namespace
+
+Glasfenster::Glasfenster(const QString& titel, bool knoepfe, bool schwebend, QWidget* inhalt,
+                         std::function<void()> geschlossen, QObject* eltern)
+    : QObject(eltern), inhalt_(inhalt), geschlossen_(std::move(geschlossen)) {
+    auto* flaeche = new Glasflaeche(*this, schwebend);
+    fenster_ = flaeche;
+    flaeche->setWindowTitle(t(titel));
+    flaeche->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* aussen = new QVBoxLayout(flaeche);
+    aussen->setContentsMargins(0, 0, 0, 0);
+    aussen->setSizeConstraint(QLayout::SetFixedSize);
+    auto* grund = new ZorvikGrund(18, flaeche);
+    aussen->addWidget(grund);
+    auto* innen = new QVBoxLayout(grund);
+    innen->setContentsMargins(0, 0, 0, 0);
+    innen->addWidget(inhalt);
+    if (knoepfe) {
+        auto* zu = new Fensterknopf(true, grund);
+        auto* klein = new Fensterknopf(false, grund);
+        zu->move(14, 14);
+        klein->move(34, 14);
+        zu->raise();
+        klein->raise();
+        connect(zu, &QAbstractButton::clicked, this, &Glasfenster::schliesse);
+        connect(klein, &QAbstractButton::clicked, flaeche, &QWidget::showMinimized);
+    }
+    flaeche->winId();
+    flaeche->beobachteFenster();
+    if (zusammensetzerLaeuft())
+        bitteUmUnschaerfe(flaeche);
+    connect(&bild_, &Bildstand::anGeaendert, this, [this](bool an) {
+        if (auto* empfaenger = dynamic_cast<ImBild*>(inhalt_.data()))
+            empfaenger->setzeImBild(an);
+    });
+}
+
+Glasfenster::~Glasfenster() {
+    if (fenster_) {
+        Bildschirmbuehne::verberge(fenster_);
+        delete fenster_;
+    }
+}
+
+QPoint Glasfenster::lageFuer(const QRect& sichtbar, const QSize& groesse) {
+    const QRectF v(sichtbar);
+    const int x = int(std::lround(v.center().x() - groesse.width() * 0.5));
+    const int y = int(std::lround(v.center().y() - groesse.height() * 0.5 - v.height() / 6));
+    // On a low screen the lift would push the top edge (and the window buttons) off the screen.
+    return QPoint(std::max(x, sichtbar.left()), std::max(y, sichtbar.top()));
+}
+
+void Glasfenster::platziere() {
+    if (platziert_ || !fenster_)
+        return;
+    platziert_ = true;
+    fenster_->adjustSize();
+    QScreen* schirm = QGuiApplication::screenAt(QCursor::pos());
+    if (!schirm)
+        schirm = QGuiApplication::primaryScreen();
+    if (!schirm)
+        return;
+    fenster_->move(lageFuer(schirm->availableGeometry(), fenster_->size()));
+}
+
+void Glasfenster::zeige() {
+    if (zu_ || !fenster_)
+        return;
+    platziere();
+    Bildschirmbuehne::zeige(fenster_);
+    if (Bildschirmbuehne::echt()) {
+        if (fenster_->isMinimized())
+            fenster_->showNormal();
+        fenster_->activateWindow();
+    }
+    pruefeBild();
+}
+
+void Glasfenster::schliesse() {
+    if (zu_)
+        return;
+    zu_ = true;
+    if (fenster_)
+        Bildschirmbuehne::verberge(fenster_);
+    bild_.setze(false);
+    if (inhalt_)
+        inhalt_->deleteLater();
+    if (geschlossen_)
+        geschlossen_();
+}
+
+void Glasfenster::pruefeBild() {
+    if (zu_ || !fenster_)
+        return;
+    bool an = false;
+    if (Bildschirmbuehne::echt()) {
+        const QWindow* w = fenster_->windowHandle();
+        an = fenster_->isVisible() && !fenster_->isMinimized() && w && w->isExposed();
+    } else {
+        an = Bildschirmbuehne::sichtbar(fenster_);
+    }
+    bild_.setze(an);
+}
+
+RundgangKnopf::RundgangKnopf(const QString& titel, bool haupt, bool breit, const QString& name,
+                             QWidget* eltern)
+    : QAbstractButton(eltern), titel_(titel), haupt_(haupt), breit_(breit) {
+    setAccessibleName(t(name.isEmpty() ? titel : name));
+    setSizePolicy(breit ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
+}
+
+QSize RundgangKnopf::sizeHint() const {
+    const QFontMetricsF masse(Schrift::knopfGross());
+    return {int(std::ceil(masse.horizontalAdvance(t(titel_)))) + 24,
+            int(std::ceil(masse.height())) + (breit_ ? 14 : 10)};
+}
+
+QSize RundgangKnopf::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void RundgangKnopf::paintEvent(QPaintEvent*) {
+    const Erscheinung e = erscheinungFuer(this);
+    QPainter maler(this);
+    maler.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    maler.setPen(Qt::NoPen);
+    maler.setBrush(haupt_ ? Farbe::steuerung.farbe(e) : Farbe::knopf.farbe(e));
+    if (isDown())
+        maler.setOpacity(0.8);
+    maler.drawRoundedRect(r, 10, 10);
+    maler.setFont(Schrift::knopfGross());
+    maler.setPen(haupt_ ? QColor(29, 29, 31) : Farbe::text.farbe(e));
+    maler.drawText(r, Qt::AlignCenter, t(titel_));
+}
+
+AppSymbol::AppSymbol(int groesse, QWidget* eltern) : QWidget(eltern) {
+    setFixedSize(groesse, groesse);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void AppSymbol::paintEvent(QPaintEvent*) {
+    QPainter maler(this);
+    const QIcon symbol = QApplication::windowIcon();
+    if (!symbol.isNull()) {
+        symbol.paint(&maler, rect());
+        return;
+    }
+    // Without an application icon, the status symbol stands for the app.
+    const qreal seite = width();
+    maler.drawImage(QRectF(0, 0, seite, seite),
+                    Zorviksymbol::an()->bild(devicePixelRatioF() * seite / 18.0,
+                                             Farbe::text.farbe(erscheinungFuer(this))));
+}
+
+void Verschiebefrage::setzeFehler(std::optional<QString> fehler) {
+    fehler_ = std::move(fehler);
+    emit fehlerGeaendert();
+}
+
+QString Verschiebefrage::erklaerung() const {
+    if (fehler_)
+        return *fehler_;
+    return ausLaufwerk_ ? QStringLiteral("Zorvik läuft gerade direkt aus dem Laufwerk. Im Ordner Programme "
+                                         "funktionieren Updates und der Start bei der Anmeldung.")
+                        : QStringLiteral("Zorvik liegt nicht im Ordner Programme. Im Ordner Programme "
+                                         "funktionieren Updates und der Start bei der Anmeldung.");
+}
+
+VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<void()> verschiebe,
+                                       std::function<void()> nichtJetzt, QWidget* eltern)
+    : QWidget(eltern), frage_(frage) {
+    setFixedWidth(breite);
+    auto* stapel = new QVBoxLayout(this);
+    stapel->setContentsMargins(20, 22, 20, 18);
+    stapel->setSpacing(0);
+    stapel->addWidget(new AppSymbol(64, this), 0, Qt::AlignHCenter);
+    stapel->addSpacing(12);
+    auto* titel = new QLabel(t(QStringLiteral("In den Ordner Programme verschieben?")), this);
+    titel->setFont(Schrift::dialogTitel());
+    titel->setAlignment(Qt::AlignCenter);
+    titel->setWordWrap(true);
+    titel->setAccessibleName(titel->text());
+    stapel->addWidget(titel);
+    stapel->addSpacing(8);
+    text_ = new QLabel(this);
+    text_->setFont(Schrift::rundgangText());
+    text_->setAlignment(Qt::AlignCenter);
+    text_->setWordWrap(true);
+    stapel->addWidget(text_);
+    stapel->addSpacing(16);
+    auto* los = new RundgangKnopf(QStringLiteral("In Programme verschieben"), true, true, {}, this);
+    auto* spaeter = new RundgangKnopf(QStringLiteral("Nicht jetzt"), false, true, {}, this);
+    stapel->addWidget(los);
+    stapel->addSpacing(8);
+    stapel->addWidget(spaeter);
+    connect(los, &QAbstractButton::clicked, this, [verschiebe] { verschiebe(); });
+    connect(spaeter, &QAbstractButton::clicked, this, [nichtJetzt] { nichtJetzt(); });
+    los_ = los;
+    spaeter_ = spaeter;
+    const auto faerbeAlles = [this, titel] {
+        faerbe(titel, Farbe::text.farbe(erscheinungFuer(this)));
+        zeigeText();
+    };
+    faerbeAlles();
+    connect(&frage_, &Verschiebefrage::fehlerGeaendert, this, [this] { zeigeText(); });
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, faerbeAlles);
+}
+
+void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
+    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter)
+        los_->click();
+    else if (ereignis->key() == Qt::Key_Escape)
+        spaeter_->click();
+    else
+        QWidget::keyPressEvent(ereignis);
+}
+
+void VerschiebenAnsicht::zeigeText() {
+    const Erscheinung e = erscheinungFuer(this);
+    text_->setText(frage_.fehler() ? *frage_.fehler() : t(frage_.erklaerung()));
+    faerbe(text_, frage_.fehler() ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e));
+}
+
+} // namespace zorvik

@@ -1,0 +1,80 @@
+// The capture controller with the real desktop tools and a real session, on the display it is started on.
+//
+//   aufnahme_lauf ART MODUS [FORMAT TON]
+//       Stores the capture settings (ART "auswahl" or "fenster", MODUS "bildschirmfoto" or "video", FORMAT
+//       "video" or "gif", TON "kein", "system" or "mikrofon"), starts one capture and prints, each on a line:
+//       "bereit" once the crosshair is up (after a while), "laeuft" when a recording runs, "foto PATH" or
+//       "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is over; then it
+//       exits.
+
+#include "Aufnahme/Aufnahmesteuerung.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Shell/Ablage.hpp"
+#include "Sitzung/Sitzung.hpp"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+using namespace zorvik;
+
+namespace {
+void sage(const QString& zeile) {
+    std::printf("%s\n", zeile.toUtf8().constData());
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5)
+        return 2;
+    QApplication app(argc, argv);
+    const Ablage& ablage = Ablage::aktuell();
+    ablage.einstellungen->setze(QStringLiteral("aufnahmeModus"), QString::fromUtf8(argv[2]));
+    if (argc == 5) {
+        ablage.einstellungen->setze(QStringLiteral("aufnahmeVideoFormat"), QString::fromUtf8(argv[3]));
+        ablage.einstellungen->setze(QStringLiteral("aufnahmeTon"), QString::fromUtf8(argv[4]));
+    }
+    Sitzung::Aufbau aufbau;
+    aufbau.papierkorb = ablage.papierkorb;
+    aufbau.einstellungen = ablage.einstellungen;
+    aufbau.journal = ablage.journal;
+    aufbau.schreibtisch = Automatik::schreibtisch();
+    Sitzung sitzung(std::move(aufbau));
+    sitzung.melde = [](const Meldung& m) {
+        if (const auto* f = std::get_if<meldung::Fertig>(&m); f && f->eintrag.ergebnis)
+            sage(QStringLiteral("foto ") + pfadText(*f->eintrag.ergebnis));
+        else if (const auto* v = std::get_if<meldung::VideoFertig>(&m))
+            sage(QStringLiteral("video ") + pfadText(v->ergebnis.ziel));
+        else if (std::holds_alternative<meldung::VideoLaeuft>(m))
+            sage(QStringLiteral("laeuft"));
+        else if (const auto* h = std::get_if<meldung::Hinweis>(&m))
+            sage(QStringLiteral("hinweis ") + h->hinweis.text);
+    };
+    // Test programs only record windows as shown: these must really appear.
+    Aufnahme aufnahme(sitzung, Aufnahme::Werkzeuge::standard([](QWidget* w) {
+                          w->show();
+                          w->raise();
+                      }));
+    const auto art = QByteArray(argv[1]) == "fenster" ? Aufnahmeart::fenster : Aufnahmeart::auswahl;
+    // After the journal reload, as in the app.
+    const auto los = [&] {
+        aufnahme.starte(art);
+        QTimer::singleShot(700, [] { sage(QStringLiteral("bereit")); });
+        auto* wache = new QTimer(&app);
+        QObject::connect(wache, &QTimer::timeout, [&] {
+            if (!aufnahme.laeuft()) {
+                sage(QStringLiteral("ende"));
+                app.quit();
+            }
+        });
+        wache->start(100);
+    };
+    if (auto bereit = sitzung.bereit())
+        bereit->dann(los);
+    else
+        QTimer::singleShot(0, los);
+    return app.exec();
+}

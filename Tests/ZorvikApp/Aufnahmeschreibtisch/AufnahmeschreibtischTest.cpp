@@ -1,0 +1,343 @@
+// Captures on a private desktop with a window manager: the capture controller with its real X11 tools runs in
+// a program of its own (aufnahme_lauf) beside a window of known colour blocks; xdotool drags, clicks and
+// presses Escape as a user would. Recordings take their sound from a private sound server with sine sources.
+
+#include "Aufnahme/Schreibtischdecke.hpp"
+#include "Kit/Design.hpp"
+#include "Kodierfixtures.hpp"
+#include "Shell/Ablage.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Testordner;
+using test::Testschreibtisch;
+
+// A helper program on the desktop whose output is read line by line.
+class Programm {
+public:
+    Programm(const QProcessEnvironment& umgebung, const std::string& name, const QStringList& argumente) {
+        prozess_.setProcessEnvironment(umgebung);
+        prozess_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        prozess_.start(QString::fromStdString(test::testprogramm(name).native()), argumente);
+        prozess_.waitForStarted();
+    }
+    ~Programm() {
+        if (prozess_.state() != QProcess::NotRunning) {
+            prozess_.kill();
+            prozess_.waitForFinished(3000);
+        }
+    }
+    // The first line starting with `anfang` not yet taken, or none after `grenze`.
+    std::optional<QString> warte(const QString& anfang, int grenze = 60000) {
+        QDeadlineTimer frist(grenze);
+        while (!frist.hasExpired()) {
+            while (prozess_.canReadLine()) {
+                const QString zeile = QString::fromUtf8(prozess_.readLine()).trimmed();
+                zeilen_.append(zeile);
+            }
+            for (qsizetype i = gelesen_; i < zeilen_.size(); ++i)
+                if (zeilen_[i].startsWith(anfang)) {
+                    gelesen_ = i + 1;
+                    return zeilen_[i].mid(anfang.size()).trimmed();
+                }
+            if (prozess_.state() == QProcess::NotRunning && !prozess_.canReadLine())
+                return std::nullopt;
+            prozess_.waitForReadyRead(100);
+        }
+        return std::nullopt;
+    }
+    const QStringList& zeilen() const { return zeilen_; }
+
+private:
+    QProcess prozess_;
+    QStringList zeilen_;
+    qsizetype gelesen_ = 0;
+};
+
+struct Aufnahmeschreibtisch : testing::Test {
+    Testordner ordner;
+    std::unique_ptr<Testschreibtisch> schreibtisch;
+    std::unique_ptr<Programm> farbfenster;
+    QRect fenster; // the client area of the colour window on screen
+    quint32 fensterId = 0;
+
+    void SetUp() override {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = QSize(1280, 800);
+        schreibtisch = std::make_unique<Testschreibtisch>(wahl);
+        // Now and then a window mapped right after the window manager came up stays unmapped: start again.
+        for (int versuch = 0; versuch < 3 && !fensterId; ++versuch) {
+            farbfenster =
+                std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
+            QDeadlineTimer frist(8000);
+            QString ausgabe;
+            while (!frist.hasExpired() && !fensterId) {
+                if (schreibtisch->xdotool({"search", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe) ==
+                    0)
+                    fensterId = ausgabe.split('\n', Qt::SkipEmptyParts).value(0).toUInt();
+                else
+                    QThread::msleep(100);
+            }
+        }
+        ASSERT_NE(fensterId, 0u);
+        // Until the window manager placed it and it drew its blocks.
+        QDeadlineTimer frist(10000);
+        while (!frist.hasExpired()) {
+            fenster = schreibtisch->lage(fensterId);
+            if (fenster.width() == 400 &&
+                schreibtisch->bildschirm().pixel(fenster.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0))
+                break;
+            QThread::msleep(100);
+        }
+        ASSERT_EQ(fenster.size(), QSize(400, 300));
+    }
+
+    virtual QProcessEnvironment umgebung() const { return schreibtisch->umgebung(); }
+    Pfad desktop() const { return ordner / "home/Desktop"; }
+
+    std::vector<Pfad> aufDemSchreibtisch() const {
+        std::vector<Pfad> alle;
+        if (fs::exists(desktop()))
+            for (const auto& e : fs::directory_iterator(desktop()))
+                alle.push_back(e.path());
+        return alle;
+    }
+
+    void ziehe(QPoint von, QPoint bis) {
+        const auto p = [](int v) { return QString::number(v); };
+        schreibtisch->xdotool({"mousemove", p(von.x()), p(von.y())});
+        schreibtisch->xdotool({"mousedown", "1"});
+        schreibtisch->xdotool({"mousemove", p((von.x() + bis.x()) / 2), p((von.y() + bis.y()) / 2)});
+        schreibtisch->xdotool({"mousemove", p(bis.x()), p(bis.y())});
+        schreibtisch->xdotool({"mouseup", "1"});
+    }
+};
+
+TEST_F(Aufnahmeschreibtisch, EinGezogenerBereichStimmtPixelGenau) {
+    const QRect bereich(fenster.topLeft() + QPoint(150, 100), QSize(100, 100));
+    const QImage vorher = schreibtisch->bildschirm().copy(bereich).convertToFormat(QImage::Format_RGB32);
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "bildschirmfoto"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    ziehe(bereich.topLeft(), bereich.topLeft() + QPoint(bereich.width(), bereich.height()));
+    const auto foto = lauf.warte("foto ");
+    ASSERT_TRUE(foto) << lauf.zeilen().join('\n').toStdString();
+    ASSERT_TRUE(lauf.warte("ende"));
+
+    const Pfad datei(foto->toStdString());
+    EXPECT_EQ(datei.parent_path(), desktop());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^Zorvik Auswahl \d{4}-\d\d-\d\d um \d\d\.\d\d\.\d\d\.png$)"))
+            .match(QString::fromStdString(datei.filename().native()))
+            .hasMatch())
+        << datei.filename();
+    EXPECT_EQ(aufDemSchreibtisch(), std::vector<Pfad>{datei});
+    const QImage bild = QImage(*foto).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(bild.size(), QSize(100, 100));
+    EXPECT_EQ(bild, vorher);
+    EXPECT_EQ(bild.pixel(50, 50), qRgb(255, 255, 255)); // the white square in the middle
+}
+
+TEST_F(Aufnahmeschreibtisch, EinKlickImFenstermodusNimmtDasFensterAuf) {
+    const QImage vorher = schreibtisch->bildschirm().copy(fenster).convertToFormat(QImage::Format_RGB32);
+    const QStringList rand = schreibtisch->eigenschaft(fensterId, QStringLiteral("_NET_FRAME_EXTENTS"))
+                                 .split(',', Qt::SkipEmptyParts);
+    ASSERT_EQ(rand.size(), 4) << "openbox frames its windows";
+    const int links = rand[0].trimmed().toInt(), rechts = rand[1].trimmed().toInt();
+    const int oben = rand[2].trimmed().toInt(), unten = rand[3].trimmed().toInt();
+
+    Programm lauf(umgebung(), "aufnahme_lauf", {"fenster", "bildschirmfoto"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    const QPoint innen = fenster.topLeft() + QPoint(300, 220);
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x() - 40), QString::number(innen.y())});
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x()), QString::number(innen.y())});
+    schreibtisch->xdotool({"click", "1"});
+    const auto foto = lauf.warte("foto ");
+    ASSERT_TRUE(foto) << lauf.zeilen().join('\n').toStdString();
+    EXPECT_TRUE(QString::fromStdString(Pfad(foto->toStdString()).filename().native())
+                    .startsWith(QStringLiteral("Zorvik Fenster ")));
+    const QImage bild = QImage(*foto).convertToFormat(QImage::Format_RGB32);
+    // The window as the user sees it: its frame with the title bar around the content.
+    ASSERT_EQ(bild.size(), QSize(400 + links + rechts, 300 + oben + unten));
+    EXPECT_EQ(bild.copy(links, oben, 400, 300), vorher);
+}
+
+TEST_F(Aufnahmeschreibtisch, EscapeHinterlaesstNichts) {
+    for (const char* art : {"auswahl", "fenster"}) {
+        Programm lauf(umgebung(), "aufnahme_lauf", {art, "bildschirmfoto"});
+        ASSERT_TRUE(lauf.warte("bereit"));
+        // The crosshair shows the screen as it was, the desktop under the cover (Xvfb has no desktop
+        // picture: the neutral fill), the window above it.
+        const QImage offen = schreibtisch->bildschirm();
+        EXPECT_EQ(offen.pixel(fenster.topLeft() + QPoint(5, 5)), qRgb(255, 0, 0)) << art;
+        EXPECT_EQ(QColor(offen.pixel(1000, 700)), Schreibtischdecke::fuellung()) << art;
+        schreibtisch->xdotool({"key", "Escape"});
+        ASSERT_TRUE(lauf.warte("ende")) << art;
+        EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("foto"))) << art;
+        EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("hinweis"))) << art;
+        EXPECT_TRUE(aufDemSchreibtisch().empty()) << art;
+    }
+}
+
+TEST_F(Aufnahmeschreibtisch, OhneDeckeBleibtDerSchreibtischWieErIst) {
+    Einstellungen(bundleKennung()).setze(QStringLiteral("schreibtischsymboleAusblenden"), false);
+    const QRgb frei = schreibtisch->bildschirm().pixel(1000, 700);
+    ASSERT_NE(QColor(frei), Schreibtischdecke::fuellung());
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "bildschirmfoto"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    EXPECT_EQ(schreibtisch->bildschirm().pixel(1000, 700), frei);
+    schreibtisch->xdotool({"key", "Escape"});
+    ASSERT_TRUE(lauf.warte("ende"));
+}
+
+// --- Recordings
+// ------------------------------------------------------------------------------------------------
+
+// A sound server of this test alone: what the system plays is an 880 Hz tone into a silent output, the
+// microphone a 440 Hz tone.
+struct Aufnahmeton : Aufnahmeschreibtisch {
+    std::unique_ptr<QProcess> pulse;
+    Pfad laufzeit;
+
+    void SetUp() override {
+        laufzeit = ordner / "pulse";
+        fs::create_directories(laufzeit);
+        fs::permissions(laufzeit, fs::perms::owner_all);
+        Aufnahmeschreibtisch::SetUp();
+        if (HasFatalFailure())
+            return;
+        pulse = std::make_unique<QProcess>();
+        // On the desktop's own bus: the test run's sound server holds the name on the outer one.
+        auto u = schreibtisch->umgebung();
+        u.insert("PULSE_RUNTIME_PATH", QString::fromStdString(laufzeit.native()));
+        u.insert("HOME", QString::fromStdString((ordner / "home").native()));
+        pulse->setProcessEnvironment(u);
+        pulse->setProcessChannelMode(QProcess::ForwardedChannels);
+        pulse->start("pulseaudio",
+                     {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                      "--load=module-null-sink sink_name=leise",
+                      "--load=module-sine-source source_name=mikro rate=48000 frequency=440",
+                      "--load=module-sine sink=leise frequency=880", "--load=module-native-protocol-unix"});
+        ASSERT_TRUE(pulse->waitForStarted());
+        QDeadlineTimer frist(10000);
+        while (!fs::exists(laufzeit / "native") && !frist.hasExpired())
+            QThread::msleep(50);
+        ASSERT_TRUE(fs::exists(laufzeit / "native"));
+        for (const QStringList& a :
+             {QStringList{"set-default-sink", "leise"}, QStringList{"set-default-source", "mikro"}}) {
+            QProcess pactl;
+            pactl.setProcessEnvironment(umgebung());
+            pactl.start("pactl", a);
+            ASSERT_TRUE(pactl.waitForFinished(10000));
+            ASSERT_EQ(pactl.exitCode(), 0) << a.join(' ').toStdString();
+        }
+    }
+    void TearDown() override {
+        if (pulse) {
+            pulse->terminate();
+            if (!pulse->waitForFinished(3000))
+                pulse->kill();
+        }
+    }
+    QProcessEnvironment umgebung() const override {
+        auto u = schreibtisch ? schreibtisch->umgebung() : QProcessEnvironment::systemEnvironment();
+        u.insert("PULSE_SERVER",
+                 QStringLiteral("unix:") + QString::fromStdString((laufzeit / "native").native()));
+        return u;
+    }
+
+    // Records the region for about three seconds, stopped with Escape; returns the finished file.
+    std::optional<Pfad> nimmAuf(const QRect& bereich, const char* format, const char* ton) {
+        const QImage vorher = schreibtisch->bildschirm();
+        Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", format, ton});
+        if (!lauf.warte("bereit"))
+            return std::nullopt;
+        ziehe(bereich.topLeft(), bereich.topLeft() + QPoint(bereich.width(), bereich.height()));
+        if (!lauf.warte("laeuft"))
+            return std::nullopt;
+        QThread::msleep(3000);
+        // The border sits just outside the region, the region shows the window unchanged.
+        const QImage laeuft = schreibtisch->bildschirm();
+        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/aufnahme-bilder");
+        QDir().mkpath(ordner);
+        laeuft.save(ordner + QStringLiteral("/aufnahme-laeuft-%1.png").arg(QLatin1String(ton)));
+        EXPECT_EQ(QColor(laeuft.pixel(bereich.left() - 1, bereich.center().y())),
+                  Farbe::Island::akzent.toRgb());
+        EXPECT_EQ(QColor(laeuft.pixel(bereich.right() + 1, bereich.center().y())),
+                  Farbe::Island::akzent.toRgb());
+        EXPECT_EQ(laeuft.copy(bereich), vorher.copy(bereich));
+        schreibtisch->xdotool({"key", "Escape"});
+        const auto video = lauf.warte("video ", 120000);
+        EXPECT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
+        EXPECT_TRUE(lauf.warte("ende"));
+        return video ? std::optional<Pfad>(video->toStdString()) : std::nullopt;
+    }
+
+    // The main frequency of the first sound track, from its zero crossings.
+    static double frequenz(const Pfad& datei) {
+        QProcess ff;
+        ff.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(datei.native()), "-map", "0:a:0",
+                            "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+        ff.waitForFinished(60000);
+        const QByteArray roh = ff.readAllStandardOutput();
+        const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
+        const qsizetype n = roh.size() / 2;
+        // Leave out the edges, where the encoder fades in and out.
+        const qsizetype von = n / 4, bis = 3 * n / 4;
+        int wechsel = 0;
+        for (qsizetype i = von + 1; i < bis; ++i)
+            if ((proben[i - 1] < 0) != (proben[i] < 0))
+                ++wechsel;
+        return bis > von ? wechsel / 2.0 / (double(bis - von) / 48000.0) : 0;
+    }
+};
+
+TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
+    const QRect bereich(fenster.topLeft() + QPoint(20, 30), QSize(161, 101));
+    struct Fall {
+        const char* ton;
+        double hertz;
+    };
+    for (const Fall& f : {Fall{"mikrofon", 440}, Fall{"system", 880}}) {
+        const auto datei = nimmAuf(bereich, "video", f.ton);
+        ASSERT_TRUE(datei) << f.ton;
+        EXPECT_EQ(datei->extension(), ".mp4");
+        const auto probe = test::ffprobe(*datei);
+        const auto bilder = test::stroeme(probe, "video");
+        ASSERT_EQ(bilder.size(), 1u);
+        EXPECT_EQ(bilder[0]["width"].get<int>(), 162) << "even";
+        EXPECT_EQ(bilder[0]["height"].get<int>(), 102) << "even";
+        const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
+        EXPECT_NEAR(dauer, 3.0, 0.6) << f.ton;
+        ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
+        EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
+    }
+}
+
+TEST_F(Aufnahmeton, EinGifHatKeinenTon) {
+    const auto datei = nimmAuf(QRect(fenster.topLeft() + QPoint(20, 30), QSize(100, 60)), "gif", "mikrofon");
+    ASSERT_TRUE(datei);
+    EXPECT_EQ(datei->extension(), ".gif");
+    const auto probe = test::ffprobe(*datei);
+    EXPECT_EQ(test::stroeme(probe, "video").size(), 1u);
+    EXPECT_TRUE(test::stroeme(probe, "audio").empty());
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,369 @@
+// The panel's root view drawn and used: pictures of its states in light and dark, the drop and the
+// file chooser, the tabs, and the list's growth.
+
+#include "Fenster/AufnahmeKnoepfe.hpp"
+#include "Fenster/Liste.hpp"
+#include "Fenster/Steuerung.hpp"
+#include "Kit/Knoepfe.hpp"
+#include "Kit/Segmente.hpp"
+#include "Kit/Symbole.hpp"
+#include "Kit/Tastenkappen.hpp"
+#include "Kit/Vorschau.hpp"
+#include "Shell/Sprache.hpp"
+#include "Zorvik.hpp"
+
+#include "Kitfixtures.hpp"
+#include "Panelhilfe.hpp"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+bool vorschauenGeladen(QWidget& w) {
+    for (Vorschau* v : w.findChildren<Vorschau*>())
+        if (v->isVisibleTo(&w) && !v->bild())
+            return false;
+    return true;
+}
+
+void zeichne(Fenster& f, bool dunkel, const QString& name) {
+    f.show();
+    f.adjustSize();
+    ASSERT_TRUE(warteBis([&] { return vorschauenGeladen(f); }, 20000)) << name.toStdString();
+    QCoreApplication::processEvents();
+    const QString datei =
+        bildordner() + QStringLiteral("/panel-%1-%2.png").arg(name, dunkel ? "dunkel" : "hell");
+    ASSERT_TRUE(aufSchreibtisch(f, dunkel).save(datei)) << datei.toStdString();
+}
+
+QColor pixel(QWidget& w, QPoint ort) {
+    const QImage bild = w.grab().toImage();
+    return bild.pixelColor(int(ort.x() * bild.devicePixelRatio()), int(ort.y() * bild.devicePixelRatio()));
+}
+
+class Panelbilder : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { setzeErscheinung(GetParam()); }
+    void TearDown() override { setzeErscheinung(false); }
+};
+
+TEST_P(Panelbilder, Leer) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("leer"));
+    EXPECT_TRUE(f->kompression()->ablage()->isVisible());
+    EXPECT_FALSE(f->kompression()->liste()->isVisible());
+    EXPECT_EQ(f->kompression()->summe()->zeile()->text(), t(QStringLiteral("Noch nichts verkleinert")));
+    EXPECT_EQ(f->width(), Fenster::breite);
+}
+
+TEST_P(Panelbilder, DreiEintraege) {
+    Panelaufbau a;
+    Vorschaubilder::leere();
+    const Pfad video = schreibeVideo(a.ordner / "Bildschirmaufnahme 2026-03-05.mov");
+    const Pfad foto =
+        schreibeBild(a.ordner / "Sonnenuntergang am See.jpg", 400, 260, QColor(0xE0, 0x70, 0x40));
+    const Pfad skizze = schreibeBild(a.ordner / "Skizze.png", 300, 300, QColor(0x40, 0x90, 0x70));
+    Eintrag laeuft = Eintrag::neu(video, zustand::Laeuft{});
+    laeuft.fortschritt = 0.42;
+    const Eintrag verkleinert = Eintrag::neu(foto, zustand::Verkleinert{4'200'000, 1'150'000, {}});
+    const Eintrag fehler = Eintrag::neu(
+        skizze, zustand::Fehler{Sitzung::grund(ZorvikFehler(ZorvikFehler::KeinZugriff{skizze}))});
+    Bilanz heute;
+    heute.fertig = 5;
+    heute.verkleinert = 4;
+    heute.vorher = 12'400'000;
+    heute.nachher = 4'300'000;
+    auto s = a.sitzung({laeuft, verkleinert, fehler}, heute);
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("drei-eintraege"));
+
+    const QList<Zeile*> zeilen = f->kompression()->liste()->zeilen();
+    ASSERT_EQ(zeilen.size(), 3);
+    EXPECT_FALSE(f->kompression()->liste()->rollt());
+    EXPECT_TRUE(f->kompression()->liste()->isVisible());
+    EXPECT_FALSE(f->kompression()->ablage()->isVisible());
+    // The running video has its bar and pause/cancel; the shrunk photo its undo; the failed sketch retry.
+    EXPECT_EQ(zeilen[0]->knoepfe().size(), 2);
+    ASSERT_EQ(zeilen[1]->knoepfe().size(), 1);
+    EXPECT_EQ(zeilen[1]->knoepfe()[0]->accessibleName(), t(QString::fromUtf8("Rückgängig")));
+    ASSERT_EQ(zeilen[2]->knoepfe().size(), 1);
+    EXPECT_EQ(zeilen[2]->knoepfe()[0]->accessibleName(), t(QStringLiteral("Erneut")));
+    EXPECT_TRUE(f->kompression()->summe()->ersparnis()->isVisible());
+    // The saving stands in the success colour.
+    const QPalette p = f->kompression()->summe()->ersparnis()->palette();
+    EXPECT_EQ(p.color(QPalette::WindowText), Farbe::erfolg.farbe(Darstellung::instanz().erscheinung()));
+}
+
+TEST_P(Panelbilder, LaufenderStapel) {
+    Panelaufbau a;
+    Vorschaubilder::leere();
+    Eintrag laeuft =
+        Eintrag::neu(schreibeBild(a.ordner / "Bildschirmfoto 1.png", 320, 200), zustand::Laeuft{});
+    laeuft.fortschritt = 0.4;
+    const Eintrag wartet =
+        Eintrag::neu(schreibeBild(a.ordner / "Bildschirmfoto 2.png", 320, 200, QColor(0x80, 0x50, 0xC0)),
+                     zustand::Wartet{});
+    const Eintrag schon =
+        Eintrag::neu(schreibeBild(a.ordner / "Logo.png", 200, 200, QColor(0x20, 0x20, 0x20)),
+                     zustand::SchonKomprimiert{QStringLiteral("unter 1 %")});
+    auto s = a.sitzung({laeuft, wartet, schon}, std::nullopt, Stapel{7, 2, 1, 1});
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("stapel"));
+    Summe* summe = f->kompression()->summe();
+    EXPECT_EQ(summe->titel()->text(), t(QStringLiteral("WIRD VERKLEINERT")));
+    EXPECT_TRUE(summe->balken()->isVisible());
+    EXPECT_NEAR(summe->balken()->anteil(), (2 + 0.4) / 5, 1e-9);
+    EXPECT_FALSE(summe->ersparnis()->isVisible());
+    // The bar's filled start is the running colour.
+    const QPoint anfang = summe->balken()->mapTo(f.get(), QPoint(1, 2));
+    EXPECT_EQ(pixel(*f, anfang).rgb(), Farbe::lauf.farbe(Darstellung::instanz().erscheinung()).rgb());
+}
+
+TEST_P(Panelbilder, AufnahmeInBeidenModi) {
+    Panelaufbau a;
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    ASSERT_EQ(f->reiter(), Reiter::aufnahme);
+    zeichne(*f, GetParam(), QStringLiteral("aufnahme-bildschirmfoto"));
+    AufnahmeKnoepfe* tab = f->aufnahme();
+    EXPECT_TRUE(tab->isVisible());
+    EXPECT_FALSE(f->kompression()->isVisible());
+    EXPECT_EQ(tab->modus()->gewaehlt(), 0);
+    EXPECT_FALSE(tab->formatzeile());
+    for (AufnahmeZeile* z : tab->zeilen())
+        EXPECT_TRUE(z->kappen() && z->kappen()->isVisible());
+    EXPECT_EQ(tab->hinweis()->text(), t(aufnahmeHinweis(false)));
+    EXPECT_FALSE(tab->hinweis()->wordWrap());
+    const int fotoHoehe = f->height();
+
+    tab->modus()->druecke(1);
+    ASSERT_TRUE(warteBis([&] { return f->aufnahme()->formatzeile() != nullptr; }));
+    tab = f->aufnahme();
+    zeichne(*f, GetParam(), QStringLiteral("aufnahme-video"));
+    EXPECT_EQ(a.ablage.einstellungen->text(QStringLiteral("aufnahmeModus")), QStringLiteral("video"));
+    EXPECT_EQ(tab->format()->gewaehlt(), 0);
+    for (AufnahmeZeile* z : tab->zeilen()) {
+        EXPECT_FALSE(z->kappen());
+        EXPECT_EQ(z->erklaerung()->text(), t(aufnahmeErklaerung(z->art(), true)));
+    }
+    EXPECT_TRUE(tab->hinweis()->wordWrap());
+    EXPECT_GT(tab->hinweis()->height(), tab->hinweis()->fontMetrics().height() * 1.5);
+    EXPECT_NE(f->height(), fotoHoehe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Erscheinungen, Panelbilder, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dunkel" : "hell"; });
+
+QMimeData* dateien(const QList<Pfad>& pfade) {
+    auto* daten = new QMimeData;
+    QList<QUrl> urls;
+    for (const Pfad& p : pfade)
+        urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+    daten->setUrls(urls);
+    return daten;
+}
+
+void lasseFallen(Fenster& f, const QList<Pfad>& pfade) {
+    std::unique_ptr<QMimeData> daten(dateien(pfade));
+    QDragEnterEvent hinein(QPoint(100, 100), Qt::CopyAction, daten.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f, &hinein);
+    ASSERT_TRUE(hinein.isAccepted());
+    QDropEvent fallen(QPointF(100, 100), Qt::CopyAction, daten.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f, &fallen);
+    EXPECT_TRUE(fallen.isAccepted());
+}
+
+TEST(Panel, AbgelegteDateienGehenWohinSieGehoeren) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    std::filesystem::create_directories(a.ordner / "eingang");
+    const Pfad bild1 = schreibeBild(a.ordner / "eingang/Eins.png", 64, 64);
+    const Pfad bild2 = schreibeBild(a.ordner / "eingang/Zwei.png", 64, 64);
+    const Pfad pdf1 = schreibePDF(a.ordner / "eingang/Bericht.pdf");
+    const Pfad pdf2 = schreibePDF(a.ordner / "eingang/Anhang.PDF");
+
+    // Two PDFs are for merging and never reach the list.
+    lasseFallen(*f, {pdf1, pdf2});
+    EXPECT_EQ(a.zumZusammenfuegen, (QList<Pfad>{pdf1, pdf2}));
+    EXPECT_TRUE(s->alle().isEmpty());
+
+    // Images go into the list as files the user chose; the list replaces the drop row.
+    lasseFallen(*f, {bild1, bild2});
+    ASSERT_EQ(s->alle().size(), 2);
+    EXPECT_EQ(a.zumZusammenfuegen.size(), 2);
+    ASSERT_TRUE(warteBis([&] { return f->kompression()->liste()->isVisible(); }));
+    EXPECT_FALSE(f->kompression()->ablage()->isVisible());
+
+    // One PDF, or PDFs mixed with an image, go to the session like any file.
+    lasseFallen(*f, {pdf1, pdf2, bild1});
+    lasseFallen(*f, {pdf1});
+    EXPECT_EQ(a.zumZusammenfuegen.size(), 2);
+    std::set<Pfad> inDerListe;
+    for (const Eintrag& e : s->alle())
+        inDerListe.insert(e.datei);
+    EXPECT_TRUE(inDerListe.count(pdf1) && inDerListe.count(pdf2));
+    ASSERT_TRUE(warteBis([&] { return !s->arbeitet(); }, 60000));
+}
+
+TEST(Panel, StrgOOeffnetDieDateiwahlInJedemReiter) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    f->activateWindow();
+    ASSERT_TRUE(warteBis([&] { return f->isActiveWindow(); }));
+    for (const char* reiter : {"kompression", "pdf", "aufnahme", "ton", "monitor"}) {
+        a.ablage.einstellungen->setze(QStringLiteral("reiter"), QLatin1String(reiter));
+        QString titel;
+        QTimer::singleShot(50, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                titel = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        QTest::keyClick(f.get(), Qt::Key_O, Qt::ControlModifier);
+        EXPECT_EQ(titel, t(QString::fromUtf8("Dateien wählen"))) << reiter;
+        f->activateWindow();
+        ASSERT_TRUE(warteBis([&] { return f->isActiveWindow(); }));
+    }
+}
+
+TEST(Panel, ReiterNachGespeichertemWert) {
+    Panelaufbau a;
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("unbekannt"));
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    EXPECT_EQ(f->reiter(), Reiter::kompression);
+    EXPECT_TRUE(f->kompression()->isVisible());
+
+    // Until the shell sets its view, a tab shows an empty card; then the view, built once.
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+    EXPECT_EQ(f->reiter(), Reiter::pdf);
+    EXPECT_EQ(f->inhalt(Reiter::pdf)->objectName(), QStringLiteral("platzhalter"));
+    EXPECT_EQ(f->kopf()->reiterwahl()->gewaehlt(), 1);
+    int gebaut = 0;
+    f->setzeReiterbau(Reiter::pdf, [&](QWidget* eltern) {
+        ++gebaut;
+        auto* w = new QLabel(QStringLiteral("PDF"), eltern);
+        w->setObjectName(QStringLiteral("pdfreiter"));
+        return w;
+    });
+    EXPECT_EQ(f->inhalt(Reiter::pdf)->objectName(), QStringLiteral("pdfreiter"));
+    EXPECT_TRUE(f->inhalt(Reiter::pdf)->isVisible());
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("ton"));
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("pdf"));
+    EXPECT_EQ(gebaut, 1);
+
+    // The header's picker writes the same key.
+    f->kopf()->reiterwahl()->druecke(2);
+    EXPECT_EQ(a.ablage.einstellungen->text(QStringLiteral("reiter")), QStringLiteral("aufnahme"));
+    EXPECT_TRUE(f->aufnahme()->isVisible());
+}
+
+TEST(Panel, ListeRolltAbDemSiebtenEintrag) {
+    Panelaufbau a;
+    QList<Eintrag> eintraege;
+    for (int i = 0; i < 6; ++i)
+        eintraege << Eintrag::neu(a.ordner / ("bild" + std::to_string(i) + ".png"), zustand::Uebersprungen{});
+    auto s = a.sitzung(eintraege);
+    auto f = a.fenster(*s);
+    f->show();
+    Liste* liste = f->kompression()->liste();
+    EXPECT_FALSE(liste->rollt());
+    const int sechs = f->height();
+    s->aendereAlle([&](QList<Eintrag>& alle) {
+        alle.prepend(Eintrag::neu(a.ordner / "bild6.png", zustand::Uebersprungen{}));
+    });
+    EXPECT_TRUE(liste->rollt());
+    EXPECT_EQ(liste->findChild<QScrollArea*>()->height(), Liste::hoechsteHoehe);
+    EXPECT_EQ(liste->zeilen().size(), 7);
+    EXPECT_GE(f->height(), sechs);
+    // Removing every entry brings the drop row back.
+    s->setzeAlle({});
+    EXPECT_TRUE(f->kompression()->ablage()->isVisible());
+    EXPECT_FALSE(liste->isVisible());
+}
+
+TEST(Panel, AutomatikSchalterUndStatus) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    AutomatikZeile* zeile = f->kompression()->automatik();
+    EXPECT_TRUE(zeile->schalter()->isChecked());
+    EXPECT_FALSE(zeile->gedimmt());
+    QTest::mouseClick(zeile->schalter(), Qt::LeftButton);
+    EXPECT_EQ(a.ablage.einstellungen->wahrheit(QStringLiteral("automatik")), false);
+    EXPECT_TRUE(zeile->gedimmt());
+    EXPECT_EQ(zeile->status()->text(), t(QStringLiteral("Aus. Ablegen und Auswählen gehen weiter")));
+    EXPECT_FALSE(f->kopf()->an());
+    a.ablage.einstellungen->setze(QStringLiteral("automatik"), true);
+    s->setzeAutomatikOrdnerFehlt(true);
+    const Erscheinung e = Darstellung::instanz().erscheinung();
+    EXPECT_EQ(zeile->status()->palette().color(QPalette::WindowText), Farbe::textGedaempft.farbe(e));
+    s->setzeAutomatikFehler(QStringLiteral("Überwachung liess sich nicht starten"));
+    EXPECT_EQ(zeile->status()->palette().color(QPalette::WindowText),
+              Farbe::Chips::fehler.textfarbe.farbe(e));
+    EXPECT_TRUE(zeile->gedimmt());
+}
+
+TEST(Panel, AufnahmeZeileStartetIhreArt) {
+    Panelaufbau a;
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
+    a.ablage.einstellungen->setze(QStringLiteral("aufnahmeVideoFormat"), QStringLiteral("unbekannt"));
+    a.ablage.einstellungen->setze(QStringLiteral("aufnahmeModus"), QStringLiteral("video"));
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    AufnahmeKnoepfe* tab = f->aufnahme();
+    EXPECT_EQ(tab->format()->gewaehlt(), 0);
+    ASSERT_EQ(tab->trenner().size(), 1);
+    // The separator stands between the rows only.
+    EXPECT_GT(tab->trenner()[0]->y(), tab->zeilen()[0]->y());
+    EXPECT_LT(tab->trenner()[0]->y(), tab->zeilen()[1]->y());
+    for (AufnahmeZeile* zeile : tab->zeilen())
+        QTest::mouseClick(zeile, Qt::LeftButton, {}, QPoint(zeile->width() - 3, zeile->height() / 2));
+    EXPECT_EQ(a.aufnahmen, (QList<Aufnahmeart>{Aufnahmeart::auswahl, Aufnahmeart::fenster}));
+    tab->format()->druecke(1);
+    EXPECT_EQ(a.ablage.einstellungen->text(QStringLiteral("aufnahmeVideoFormat")), QStringLiteral("gif"));
+}
+
+TEST(Panel, JedesSymbolDerAnsichtenIstDa) {
+    std::set<QString> namen{automatikSymbol()};
+    for (Aufnahmeart art : {Aufnahmeart::auswahl, Aufnahmeart::fenster})
+        namen.insert(aufnahmeSymbol(art));
+    for (Reiter r : alleReiter)
+        namen.insert(reiterSymbol(r));
+    const Zustand zustaende[] = {
+        zustand::Verkleinert{},      zustand::OrtEntfernt{},   zustand::Aufgenommen{},
+        zustand::SchonKomprimiert{}, zustand::Uebersprungen{}, zustand::Fehler{},
+        zustand::Wartet{},           zustand::Laeuft{},        zustand::Pausiert{}};
+    for (const Zustand& z : zustaende) {
+        namen.insert(chipangabe(z).symbol);
+        for (const char* datei : {"/a.png", "/a.mov"})
+            for (const Eintragsknopf& k : zeilenknoepfe(Eintrag::neu(datei, z)))
+                if (!k.symbol.isEmpty())
+                    namen.insert(k.symbol);
+    }
+    for (const QString& name : namen)
+        EXPECT_TRUE(Symbole::vorhanden(name)) << name.toStdString();
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,182 @@
+// The tray icon's controller without a desktop: its menu, its label and pulse, and what a click does.
+
+#include "Menueleiste/Menueleiste.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
+
+#include "Fenster/AufnahmeKnoepfe.hpp"
+
+#include "Panelhilfe.hpp"
+
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+
+QStringList titel(QMenu& menue) {
+    QStringList liste;
+    for (QAction* a : menue.actions())
+        liste << (a->isSeparator() && a->text().isEmpty() ? QStringLiteral("—") : a->text());
+    return liste;
+}
+
+QAction* aktion(QMenu& menue, const QString& text) {
+    for (QAction* a : menue.actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+TEST(Menueleiste, MenueOhneEintraege) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    std::unique_ptr<QMenu> menue(leiste.baueMenue());
+    const QString ordner = t(QStringLiteral("%@ im Dateimanager zeigen"),
+                             {Automatik::bezeichnung(Automatik::ordner(*a.ablage.einstellungen))});
+    EXPECT_EQ(
+        titel(*menue),
+        (QStringList{t(QStringLiteral("Automatik")), t(QString::fromUtf8("Dateien verkleinern …")),
+                     t(QStringLiteral("Zwischenablage verkleinern")),
+                     t(QString::fromUtf8("Letzte rückgängig")), QStringLiteral("—"), ordner,
+                     QStringLiteral("—"), t(QStringLiteral("Einstellungen")), t(QStringLiteral("Rundgang")),
+                     t(QString::fromUtf8("Über Zorvik")), t(QStringLiteral("Beenden"))}));
+    QAction* automatik = aktion(*menue, t(QStringLiteral("Automatik")));
+    EXPECT_TRUE(automatik->isChecked());
+    EXPECT_EQ(automatik->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
+    EXPECT_TRUE(aktion(*menue, t(QStringLiteral("Zwischenablage verkleinern")))->shortcut().isEmpty());
+    EXPECT_FALSE(aktion(*menue, t(QString::fromUtf8("Letzte rückgängig")))->isEnabled());
+    // Choosing "Automatik" switches the stored setting.
+    automatik->trigger();
+    EXPECT_EQ(a.ablage.einstellungen->wahrheit(QStringLiteral("automatik")), false);
+}
+
+TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
+    Panelaufbau a;
+    QList<Eintrag> eintraege;
+    for (int i = 0; i < 7; ++i)
+        eintraege << Eintrag::neu(a.ordner / ("Bild " + std::to_string(i) + ".png"),
+                                  zustand::Verkleinert{2000, 500, a.ordner / "papierkorb"});
+    eintraege[1].zustand = zustand::SchonKomprimiert{QStringLiteral("unter 1 %")};
+    eintraege[2].ergebnis = a.ordner / "Bild 2.jpg";
+    auto s = a.sitzung(eintraege);
+    Menueleiste leiste(*s);
+    leiste.sucheUpdates = [] {};
+    leiste.zwischenablageKuerzel = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V);
+    Pfad gezeigt;
+    leiste.zeigeDatei = [&](const Pfad& p) { gezeigt = p; };
+    std::unique_ptr<QMenu> menue(leiste.baueMenue());
+
+    const QList<QAction*> aktionen = menue->actions();
+    int abschnitt = -1;
+    for (int i = 0; i < aktionen.size(); ++i)
+        if (aktionen[i]->isSeparator() && aktionen[i]->text() == t(QStringLiteral("Zuletzt")))
+            abschnitt = i;
+    ASSERT_GE(abschnitt, 0);
+    QStringList zeilen;
+    for (int i = abschnitt + 1; i < aktionen.size() && !aktionen[i]->isSeparator(); ++i)
+        zeilen << aktionen[i]->text();
+    // Five rows and then the folder item.
+    ASSERT_EQ(zeilen.size(), 6);
+    EXPECT_EQ(zeilen[0], QStringLiteral("Bild 0.png\t") + t(Groesse::ersparnis(2000, 500)));
+    EXPECT_EQ(zeilen[1], QStringLiteral("Bild 1.png\t") + t(QStringLiteral("lohnt sich nicht")));
+    EXPECT_EQ(zeilen[4], QStringLiteral("Bild 4.png\t") + zuletztWort(eintraege[4].zustand));
+    // A row shows the result where the format changed, else the file.
+    aktionen[abschnitt + 3]->trigger();
+    EXPECT_EQ(gezeigt, a.ordner / "Bild 2.jpg");
+    aktionen[abschnitt + 1]->trigger();
+    EXPECT_EQ(gezeigt, a.ordner / "Bild 0.png");
+
+    EXPECT_TRUE(aktion(*menue, t(QString::fromUtf8("Letzte rückgängig")))->isEnabled());
+    EXPECT_TRUE(aktion(*menue, t(QString::fromUtf8("Nach Updates suchen …"))));
+    EXPECT_EQ(aktion(*menue, t(QStringLiteral("Zwischenablage verkleinern")))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+}
+
+TEST(Menueleiste, BeschriftungUndPulsFolgenDerArbeit) {
+    setzeErscheinung(false);
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, Automatik an")));
+    EXPECT_EQ(leiste.symbol().toolTip(), leiste.beschriftung());
+    EXPECT_FALSE(leiste.pulsiert());
+
+    s->setzeStapel(Stapel{3, 0, 0, 0});
+    ASSERT_TRUE(warteBis([&] { return leiste.pulsiert(); }));
+    EXPECT_EQ(leiste.symbol().toolTip(), t(QStringLiteral("Zorvik, arbeitet")));
+    ASSERT_TRUE(warteBis([&] { return leiste.deckkraft() < 0.6; }, 3000));
+
+    // Work ends mid-pulse: the icon fades back up and the timer stops at full.
+    s->setzeStapel(std::nullopt);
+    ASSERT_TRUE(warteBis([&] { return !leiste.pulsiert(); }, 3000));
+    EXPECT_EQ(leiste.deckkraft(), 1);
+    EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, Automatik an")));
+
+    s->setzeAutomatikFehler(QStringLiteral("Überwachung liess sich nicht starten"));
+    ASSERT_TRUE(warteBis(
+        [&] { return leiste.beschriftung() == t(QStringLiteral("Zorvik, Automatik nicht aktiv")); }));
+    leiste.updateBereit = [] { return true; };
+    leiste.aktualisiereSymbol();
+    EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, Automatik nicht aktiv, Update bereit")));
+
+    // Under reduce motion the icon never pulses.
+    setzeErscheinung(false, false, false, true);
+    s->setzeStapel(Stapel{1, 0, 0, 0});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(leiste.pulsiert());
+    EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, arbeitet, Update bereit")));
+    setzeErscheinung(false);
+}
+
+TEST(Menueleiste, KlickeAufDasSymbol) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(leiste.offen());
+    // Escape in the panel closes it; the icon toggles.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&leiste.panel(), &escape);
+    EXPECT_FALSE(leiste.offen());
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(leiste.offen());
+
+    // During a recording a click stops it and opens nothing.
+    int gestoppt = 0;
+    s->stoppeVideo = [&] { ++gestoppt; };
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(gestoppt, 1);
+    EXPECT_FALSE(s->stoppeVideo);
+    EXPECT_FALSE(leiste.offen());
+
+    // A click elsewhere closes the open panel; the icon's own activation that follows does not reopen it.
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(leiste.offen());
+    leiste.nimmKlick({Klick::Art::linksDruck, 1, 0, false}, {});
+    leiste.nimmKlick({Klick::Art::linksLos, 1.1, 0, false}, {});
+    EXPECT_FALSE(leiste.offen());
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(leiste.offen());
+
+    // A capture from the panel closes it first.
+    QList<Aufnahmeart> gestartet;
+    leiste.nimmAuf = [&](Aufnahmeart art) {
+        gestartet << art;
+        EXPECT_FALSE(leiste.offen());
+    };
+    leiste.oeffne();
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
+    leiste.fenster().aufnahme()->zeilen()[1]->click();
+    EXPECT_EQ(gestartet, QList<Aufnahmeart>{Aufnahmeart::fenster});
+}
+
+} // namespace
+} // namespace zorvik

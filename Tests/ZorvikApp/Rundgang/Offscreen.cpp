@@ -1,0 +1,2 @@
+// The tour draws under the same offscreen platform as the kit.
+#include "../Kit/Offscreen.cpp"

@@ -1,0 +1,406 @@
+// The tour: its navigation and the login-item rule, the settings each step writes, the glass window and
+// the move question, and every step as the user sees it, light and dark, at its still frame.
+
+#include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Zeilen.hpp"
+#include "Kit/Segmente.hpp"
+#include "Rundgang/Bilder.hpp"
+#include "Rundgang/Glasfenster.hpp"
+#include "Rundgang/RundgangAnsicht.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Sprache.hpp"
+#include "Testordner.hpp"
+
+#include "../Kit/KitHilfe.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using Schritt = Rundgang::Schritt;
+
+namespace {
+
+struct Welt {
+    Testordner ordner;
+    std::shared_ptr<Einstellungen> e =
+        std::make_shared<Einstellungen>(QString::fromStdString((ordner / "einstellungen").native()));
+    Anmeldung anmeldung{Anmeldedienst::nachgebildet(false)};
+};
+
+RundgangZeile* zeile(QWidget* schritt, const QString& titel) {
+    for (auto* z : schritt->findChildren<RundgangZeile*>())
+        if (z->titel() == titel)
+            return z;
+    return nullptr;
+}
+
+RundgangKnopf* knopf(QWidget* ansicht, const QString& titel) {
+    for (auto* k : ansicht->findChildren<RundgangKnopf*>())
+        if (k->titel() == titel)
+            return k;
+    return nullptr;
+}
+
+std::vector<QString> sichtbareKnoepfe(QWidget* ansicht) {
+    std::vector<QString> titel;
+    for (const QString& t : {QStringLiteral("Zurück"), QStringLiteral("Weiter"), QStringLiteral("Fertig")})
+        if (!knopf(ansicht, t)->isHidden())
+            titel.push_back(t);
+    return titel;
+}
+
+void taste(QWidget* fenster, int k) {
+    QKeyEvent druck(QEvent::KeyPress, k, Qt::NoModifier);
+    QCoreApplication::sendEvent(fenster, &druck);
+    QCoreApplication::processEvents();
+}
+
+TEST(Rundgang, SchritteUndKnoepfe) {
+    test::setzeErscheinung(false);
+    Welt w;
+    Rundgang r(w.anmeldung, false);
+    int verlassen = 0;
+    r.automatikVerlassen = [&] { ++verlassen; };
+    int geschlossen = 0;
+    auto* ansicht = new RundgangAnsicht(r, w.e, [&] { ++geschlossen; });
+    Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+    glas.fenster()->show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(sichtbareKnoepfe(ansicht), (std::vector<QString>{QStringLiteral("Weiter")}));
+    // Return presses the right-hand button on every step.
+    for (int roh = 2; roh <= 7; ++roh) {
+        taste(glas.fenster(), Qt::Key_Return);
+        EXPECT_EQ(Rundgang::roh(r.schritt()), roh);
+    }
+    EXPECT_EQ(sichtbareKnoepfe(ansicht),
+              (std::vector<QString>{QStringLiteral("Zurück"), QStringLiteral("Fertig")}));
+    EXPECT_EQ(verlassen, 1);
+    r.weiter();
+    EXPECT_EQ(r.schritt(), Schritt::start) << "nothing after the last step";
+    EXPECT_EQ(geschlossen, 0);
+    taste(glas.fenster(), Qt::Key_Return);
+    EXPECT_EQ(geschlossen, 1) << "Return on the last step is Fertig";
+
+    // Back to the first step: "Zurück" never releases the automation, "Weiter" from step 1 again does.
+    for (int i = 0; i < 6; ++i)
+        knopf(ansicht, QStringLiteral("Zurück"))->click();
+    EXPECT_EQ(r.schritt(), Schritt::automatik);
+    EXPECT_TRUE(knopf(ansicht, QStringLiteral("Zurück"))->isHidden());
+    r.zurueck();
+    EXPECT_EQ(r.schritt(), Schritt::automatik);
+    EXPECT_EQ(verlassen, 1);
+    knopf(ansicht, QStringLiteral("Weiter"))->click();
+    EXPECT_EQ(verlassen, 2);
+
+    // Escape closes on every step.
+    taste(glas.fenster(), Qt::Key_Escape);
+    EXPECT_EQ(geschlossen, 2);
+
+    EXPECT_FALSE(Rundgang::schrittAus(0));
+    EXPECT_FALSE(Rundgang::schrittAus(8));
+    auto* punkte = ansicht->findChild<Schrittpunkte*>();
+    EXPECT_EQ(punkte->accessibleName(),
+              t(QStringLiteral("Schritt %@ von %@"), {QStringLiteral("2"), QStringLiteral("7")}));
+}
+
+TEST(Rundgang, AnmeldungHoechstensEinmal) {
+    struct Fall {
+        const char* wofuer;
+        bool vorgabe;
+        bool vorherAn;
+        bool nachher;
+    };
+    for (const Fall& f : std::vector<Fall>{
+             {"frische Installation schaltet ein", true, false, true},
+             {"schon an bleibt an", true, true, true},
+             {"aus dem Menü nie", false, false, false},
+         }) {
+        bool an = f.vorherAn;
+        int gesetzt = 0;
+        Anmeldung anmeldung(Anmeldedienst{[&] { return an; },
+                                          [&](bool wert) {
+                                              ++gesetzt;
+                                              an = wert;
+                                          }});
+        Rundgang r(anmeldung, f.vorgabe);
+        for (int i = 0; i < 6; ++i)
+            r.weiter();
+        EXPECT_EQ(anmeldung.an(), f.nachher) << f.wofuer;
+        EXPECT_EQ(gesetzt, f.vorgabe && !f.vorherAn ? 1 : 0) << f.wofuer;
+        EXPECT_FALSE(r.vorgabeAnmelden()) << f.wofuer;
+
+        // The user switches it off on the last step; back and forth does not switch it on again.
+        anmeldung.setze(false);
+        r.zurueck();
+        r.weiter();
+        EXPECT_FALSE(anmeldung.an()) << f.wofuer;
+    }
+}
+
+TEST(Rundgang, AnmeldefehlerStehtUnterDerZeile) {
+    test::setzeErscheinung(false);
+    Welt w;
+    Anmeldung anmeldung(
+        Anmeldedienst{[] { return false; }, [](bool) { throw std::runtime_error("verweigert"); }});
+    Rundgang r(anmeldung, true);
+    RundgangAnsicht ansicht(r, w.e, [] {});
+    RundgangZeile* z = zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"));
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->unter(), t(QStringLiteral("Zorvik ist nach jedem Neustart wieder da.")));
+    r.gehe(Schritt::start);
+    EXPECT_FALSE(anmeldung.fehler().isEmpty());
+    EXPECT_EQ(z->unter(), anmeldung.fehler());
+}
+
+TEST(Rundgang, SchritteSchreibenIhreEinstellungen) {
+    test::setzeErscheinung(false);
+    Welt w;
+    Rundgang r(w.anmeldung, false);
+    RundgangAnsicht ansicht(r, w.e, [] {});
+    struct Fall {
+        Schritt schritt;
+        QString titel;
+        QString schluessel;
+        bool vorgabe;
+    };
+    const std::vector<Fall> faelle{
+        {Schritt::automatik, QStringLiteral("Automatik"), QStringLiteral("automatik"), true},
+        {Schritt::automatik, QStringLiteral("Videos mitnehmen"), QStringLiteral("videosAutomatisch"), false},
+        {Schritt::bilder, QStringLiteral("Halbe Grösse für Bildschirmfotos"),
+         QStringLiteral("bildschirmfotosHalbieren"), true},
+        {Schritt::bilder, QStringLiteral("HEIC in JPG umwandeln"), QStringLiteral("heicZuJPG"), false},
+        {Schritt::bilder, QStringLiteral("Grösse begrenzen"), QStringLiteral("groesseBegrenzen"), false},
+        {Schritt::start, QStringLiteral("Absturzberichte senden"), QStringLiteral("absturzberichteSenden"),
+         false},
+    };
+    for (const Fall& f : faelle) {
+        // Only the current step takes clicks.
+        r.gehe(f.schritt);
+        RundgangZeile* z = zeile(ansicht.schritt(f.schritt), f.titel);
+        ASSERT_TRUE(z) << f.titel.toStdString();
+        auto* schalter = qobject_cast<ZorvikSchalter*>(z->rechts());
+        ASSERT_TRUE(schalter) << f.titel.toStdString();
+        EXPECT_EQ(schalter->isChecked(), f.vorgabe) << f.titel.toStdString();
+        schalter->click();
+        EXPECT_EQ(w.e->wahrheit(f.schluessel), std::optional<bool>(!f.vorgabe)) << f.titel.toStdString();
+    }
+    // Both "Videos mitnehmen" switches show the same setting.
+    auto* zweiter = qobject_cast<ZorvikSchalter*>(
+        zeile(ansicht.schritt(Schritt::bilder), QStringLiteral("Videos mitnehmen"))->rechts());
+    EXPECT_TRUE(zweiter->isChecked());
+    // The switches drive the pictures of their steps.
+    EXPECT_FALSE(ansicht.schritt(Schritt::automatik)->findChild<BildAutomatik*>()->an());
+
+    // The login switch calls the model.
+    r.gehe(Schritt::start);
+    auto* anmelden = qobject_cast<ZorvikSchalter*>(
+        zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"))->rechts());
+    anmelden->click();
+    EXPECT_TRUE(w.anmeldung.an());
+}
+
+TEST(Rundgang, DarstellungZeigtErstNachDerErstenWahl) {
+    test::setzeErscheinung(false);
+    Welt w;
+    w.e->setze(QStringLiteral("material"), QStringLiteral("deckend"));
+    Rundgang r(w.anmeldung, false);
+    RundgangAnsicht ansicht(r, w.e, [] {});
+    QWidget* schritt = ansicht.schritt(Schritt::darstellung);
+    auto* ort = qobject_cast<Segmente*>(zeile(schritt, QStringLiteral("Ort"))->rechts());
+    auto* material = qobject_cast<Segmente*>(zeile(schritt, QStringLiteral("Material"))->rechts());
+    ASSERT_TRUE(ort && material);
+    r.gehe(Schritt::darstellung);
+    EXPECT_EQ(ort->gewaehlt(), -1);
+    EXPECT_EQ(material->gewaehlt(), -1);
+    ort->druecke(1);
+    EXPECT_EQ(w.e->text(QStringLiteral("meldungsort")), QStringLiteral("obenRechts"));
+    EXPECT_EQ(material->gewaehlt(), 2) << "the stored material shows at the same moment";
+    material->druecke(1);
+    EXPECT_EQ(w.e->text(QStringLiteral("material")), QStringLiteral("getoent"));
+}
+
+TEST(Rundgang, OrdnerZeileZeigtDenOrdner) {
+    test::setzeErscheinung(false);
+    Welt w;
+    OrdnerZeile zeile(w.e);
+    EXPECT_EQ(zeile.name(), t(QStringLiteral("Schreibtisch")));
+    const Pfad bilder = w.ordner / "Bilder";
+    std::filesystem::create_directories(bilder);
+    w.e->setze(QStringLiteral("automatikOrdner"), pfadText(bilder));
+    ASSERT_TRUE(warteBis([&] { return zeile.name() == QStringLiteral("Bilder"); }));
+}
+
+TEST(Glasfenster, LageSchliessenUndSichtbarkeit) {
+    // Centred across, a sixth of the visible height above the middle (y grows downwards).
+    EXPECT_EQ(Glasfenster::lageFuer(QRect(0, 0, 1920, 1080), QSize(560, 600)), QPoint(680, 60));
+    EXPECT_EQ(Glasfenster::lageFuer(QRect(1920, 30, 1200, 900), QSize(300, 300)), QPoint(2370, 180));
+    // A tall window on a low screen keeps its top edge on the screen.
+    EXPECT_EQ(Glasfenster::lageFuer(QRect(0, 24, 1280, 776), QSize(560, 580)), QPoint(360, 24));
+
+    test::setzeErscheinung(false);
+    int zu = 0;
+    auto* inhalt = new QWidget;
+    inhalt->setFixedSize(300, 200);
+    Glasfenster glas(QStringLiteral("Rundgang"), true, false, inhalt, [&] { ++zu; });
+    EXPECT_FALSE(glas.bild().an());
+    glas.zeige();
+    EXPECT_TRUE(glas.platziert());
+    EXPECT_TRUE(glas.bild().an());
+    glas.fenster()->move(5, 7);
+    glas.zeige();
+    EXPECT_EQ(glas.fenster()->pos(), QPoint(5, 7)) << "a second show leaves a dragged window where it is";
+
+    glas.schliesse();
+    glas.schliesse();
+    glas.fenster()->close();
+    EXPECT_EQ(zu, 1);
+    EXPECT_FALSE(glas.bild().an());
+    EXPECT_FALSE(Bildschirmbuehne::sichtbar(glas.fenster()));
+
+    // The window manager's close ends in the same handler, once.
+    int zweimal = 0;
+    Glasfenster zweites(QStringLiteral("Rundgang"), true, false, new QWidget, [&] { ++zweimal; });
+    zweites.zeige();
+    zweites.fenster()->close();
+    zweites.fenster()->close();
+    EXPECT_EQ(zweimal, 1);
+}
+
+TEST(Glasfenster, NurDerAktuelleSchrittBewegtSichUndNurSichtbar) {
+    test::setzeErscheinung(false);
+    Welt w;
+    Rundgang r(w.anmeldung, false);
+    auto* ansicht = new RundgangAnsicht(r, w.e, [] {});
+    Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+    glas.fenster()->show();
+    const auto laufende = [&] {
+        std::vector<int> schritte;
+        for (Schritt s : Rundgang::alleSchritte)
+            for (auto* bild : ansicht->schritt(s)->findChildren<Schleifenbild*>())
+                if (bild->laeuft())
+                    schritte.push_back(Rundgang::roh(s));
+        return schritte;
+    };
+    EXPECT_TRUE(laufende().empty()) << "not shown yet";
+    glas.zeige();
+    EXPECT_EQ(laufende(), std::vector<int>{1});
+    r.weiter();
+    r.weiter();
+    r.weiter();
+    r.weiter();
+    r.weiter();
+    EXPECT_EQ(laufende(), (std::vector<int>{6, 6}));
+    // Minimised or covered: nothing moves.
+    glas.bild().setze(false);
+    EXPECT_TRUE(laufende().empty());
+}
+
+TEST(Verschiebefrage, ErklaerungUndFehler) {
+    Verschiebefrage ausLaufwerk(true);
+    Verschiebefrage daneben(false);
+    EXPECT_TRUE(ausLaufwerk.erklaerung().contains(QStringLiteral("läuft gerade direkt aus dem Laufwerk")));
+    EXPECT_TRUE(daneben.erklaerung().contains(QStringLiteral("liegt nicht im Ordner Programme")));
+
+    test::setzeErscheinung(false);
+    int verschoben = 0;
+    int spaeter = 0;
+    auto* ansicht = new VerschiebenAnsicht(
+        daneben,
+        [&] {
+            daneben.setzeFehler(QStringLiteral("Nicht verschoben: kaputt"));
+            ++verschoben;
+        },
+        [&] { ++spaeter; });
+    Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
+    glas.fenster()->show();
+    EXPECT_TRUE(glas.fenster()->windowFlags() & Qt::WindowStaysOnTopHint);
+    taste(glas.fenster(), Qt::Key_Return);
+    EXPECT_EQ(verschoben, 1);
+    EXPECT_EQ(daneben.fehler(), QStringLiteral("Nicht verschoben: kaputt"));
+    auto* text = ansicht->findChildren<QLabel*>().last();
+    EXPECT_EQ(text->text(), QStringLiteral("Nicht verschoben: kaputt"));
+    taste(glas.fenster(), Qt::Key_Escape);
+    EXPECT_EQ(spaeter, 1);
+}
+
+// ---- pictures -------------------------------------------------------------------------------------
+
+QString bilderOrdner() {
+    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/rundgang-bilder");
+    QDir().mkpath(ordner);
+    return ordner;
+}
+
+QImage fotografiere(QWidget* fenster) {
+    fenster->adjustSize();
+    fenster->show();
+    // Past the cross-fade of a step change.
+    warteBis([fenster] { return !fenster->findChild<QWidget*>(QStringLiteral("ueberblendung")); });
+    QCoreApplication::processEvents();
+    return fenster->grab().toImage();
+}
+
+// Pixels that differ from the surface: something was drawn there.
+int gezeichnet(const QImage& bild, const QRect& bereich) {
+    const QRgb grund = bild.pixel(bereich.topLeft());
+    int anders = 0;
+    for (int y = bereich.top(); y <= bereich.bottom(); y += 2)
+        for (int x = bereich.left(); x <= bereich.right(); x += 2)
+            anders += bild.pixel(x, y) != grund;
+    return anders;
+}
+
+TEST(RundgangBilder, JederSchrittHellUndDunkel) {
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        Welt w;
+        Rundgang r(w.anmeldung, false);
+        auto* ansicht = new RundgangAnsicht(r, w.e, [] {});
+        Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+        QSize groesse;
+        for (Schritt s : Rundgang::alleSchritte) {
+            r.gehe(s);
+            const QImage bild = fotografiere(glas.fenster());
+            ASSERT_FALSE(bild.isNull());
+            if (groesse.isValid()) {
+                EXPECT_EQ(bild.size(), groesse) << "every step keeps the window's height";
+            }
+            groesse = bild.size();
+            EXPECT_EQ(bild.width(), 2 * RundgangAnsicht::breite);
+            // The picture area below the heading holds a drawing.
+            EXPECT_GT(gezeichnet(bild, QRect(80, 400, bild.width() - 160, 200)), 100) << Rundgang::roh(s);
+            bild.save(bilderOrdner() + QStringLiteral("/schritt-%1-%2.png")
+                                           .arg(Rundgang::roh(s))
+                                           .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        }
+    }
+}
+
+TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        for (const bool fehler : {false, true}) {
+            Verschiebefrage frage(false);
+            if (fehler)
+                frage.setzeFehler(t(QStringLiteral("Nicht verschoben: %@"),
+                                    {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))}));
+            auto* ansicht = new VerschiebenAnsicht(
+                frage, [] {}, [] {});
+            Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
+            const QImage bild = fotografiere(glas.fenster());
+            EXPECT_EQ(bild.width(), 2 * VerschiebenAnsicht::breite);
+            bild.save(bilderOrdner() + QStringLiteral("/verschieben-%1-%2.png")
+                                           .arg(fehler ? QStringLiteral("fehler") : QStringLiteral("frage"))
+                                           .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        }
+    }
+}
+
+} // namespace

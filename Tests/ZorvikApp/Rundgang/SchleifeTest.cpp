@@ -1,0 +1,185 @@
+// The loop clock: the spring ease and the keyframe evaluator as tables, the clock on virtual time, and
+// the pictures' still frames.
+
+#include "Rundgang/Bilder.hpp"
+#include "Rundgang/Schleife.hpp"
+
+#include "../Kit/KitHilfe.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace zorvik;
+
+namespace {
+
+TEST(Schleife, EaseFolgtDerFeder) {
+    struct Fall {
+        double s, erwartet, toleranz;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Fall& f : std::vector<Fall>{
+             {-0.5, 0, 0},
+             {nan, 0, 0},
+             {0, 0, 0},
+             {0.1, 0.254, 5e-4},
+             {0.2, 0.598, 5e-4},
+             {0.4, 0.933, 5e-4},
+             {0.5, 0.980, 5e-4},
+             // The overshoot peaks where the damped phase reaches π.
+             {3.14159265358979 / 6.846942449383844 / 0.6, 1.00152, 5e-6},
+             {0.999, 1.0005, 1e-4},
+             {1, 1, 0},
+             {7, 1, 0},
+         })
+        EXPECT_NEAR(Schleife::ease(f.s), f.erwartet, f.toleranz) << "s = " << f.s;
+}
+
+TEST(Schleife, WertJeZeitUndListe) {
+    const Schluesselliste pause{{0, 10}, {0.2, 10}, {0.6, 30}, {1, 30}};
+    struct Fall {
+        const char* wofuer;
+        double t, periode;
+        Schluesselliste liste;
+        double erwartet;
+    };
+    const std::vector<Fall> faelle{
+        {"leere Liste", 3, 10, {}, 0},
+        {"ein Schlüssel gilt immer", 0, 10, {{0.5, 7}}, 7},
+        {"ein Schlüssel gilt immer, auch danach", 9, 10, {{0.5, 7}}, 7},
+        {"auf einem Schlüssel beginnt sein Abschnitt", 6, 10, pause, 30},
+        {"gleiche Nachbarn halten", 1, 10, pause, 10},
+        {"vor dem ersten Schlüssel gilt das Ende", 1, 10, {{0.2, 5}, {1, 9}}, 9},
+        {"nach dem letzten Schlüssel gilt das Ende", 9.5, 10, {{0, 1}, {0.9, 4}}, 4},
+        {"eine ganze Periode ist wieder der Anfang", 10, 10, {{0, 3}, {0.5, 8}, {1, 8}}, 3},
+        {"Mitte eines Abschnitts mit Feder", 4, 10, {{0.2, 0}, {0.6, 100}, {1, 100}}, 100 * 0.98},
+        {"negative Zeit hat eine negative Phase", -2, 10, {{0, 1}, {0.5, 2}, {1, 6}}, 6},
+        // The levels' still frame, 4 s into 8 s: a keyframe at u = 0.5 starts a held segment, the third
+        // row stands past its target by the spring's overshoot at s = 0.8.
+        {"Call lauter", 4, 8, {{0, 40}, {0.25, 40}, {0.5, 95}, {0.85, 95}, {1, 40}}, 95},
+        {"Musik leiser", 4, 8, {{0, 80}, {0.2, 80}, {0.45, 25}, {0.85, 25}, {1, 80}}, 25},
+        {"Externer Bildschirm heller",
+         4,
+         8,
+         {{0, 35}, {0.3, 35}, {0.55, 80}, {0.85, 80}, {1, 35}},
+         35 + 45 * Schleife::ease(0.8)},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_NEAR(Schleife::wert(f.t, f.periode, f.liste), f.erwartet, 0.05) << f.wofuer;
+    EXPECT_GT(Schleife::wert(4, 8, faelle.back().liste), 80.05);
+    EXPECT_EQ(BildPegel::prozent(Schleife::wert(4, 8, faelle.back().liste)), QStringLiteral("80%"));
+}
+
+TEST(Schleife, ProzentRundetHalbeWegVonNull) {
+    EXPECT_EQ(BildPegel::prozent(24.5), QStringLiteral("25%"));
+    EXPECT_EQ(BildPegel::prozent(24.49), QStringLiteral("24%"));
+    EXPECT_EQ(BildPegel::prozent(100), QStringLiteral("100%"));
+}
+
+// A picture whose moment can be read: the clock's time while running, else its still frame.
+class Probe final : public Schleifenbild {
+public:
+    Probe() : Schleifenbild(7) { resize(40, 40); }
+
+protected:
+    void male(QPainter&, const Erscheinung&) override {}
+};
+
+TEST(Schleife, UhrLaeuftNurSichtbarAktivUndOhneReduzierteBewegung) {
+    test::setzeErscheinung(false);
+    double jetzt = 100;
+    Probe bild;
+    bild.setzeUhr([&] { return jetzt; });
+    EXPECT_EQ(bild.zeit(), 7) << "not shown yet: the still frame";
+
+    bild.show();
+    ASSERT_TRUE(bild.laeuft());
+    EXPECT_EQ(bild.zeit(), 0);
+    jetzt += 2.5;
+    bild.uhr().schlage();
+    EXPECT_DOUBLE_EQ(bild.zeit(), 2.5);
+    // A 120 Hz screen still gets at most 60 updates a second.
+    jetzt += 1.0 / 120;
+    bild.uhr().schlage();
+    EXPECT_DOUBLE_EQ(bild.zeit(), 2.5);
+    jetzt += 1.0 / 120;
+    bild.uhr().schlage();
+    EXPECT_NEAR(bild.zeit(), 2.5 + 2.0 / 120, 1e-9);
+
+    // Not the current step (or the window covered): the still frame, and no ticking.
+    bild.setzeAktiv(false);
+    EXPECT_FALSE(bild.uhr().laeuft());
+    EXPECT_EQ(bild.zeit(), 7);
+    // Back again: the loop starts from its beginning, not where it stopped.
+    jetzt += 4;
+    bild.setzeAktiv(true);
+    EXPECT_EQ(bild.zeit(), 0);
+    jetzt += 1;
+    bild.uhr().schlage();
+    EXPECT_DOUBLE_EQ(bild.zeit(), 1);
+
+    test::setzeErscheinung(false, false, false, true);
+    EXPECT_FALSE(bild.laeuft());
+    EXPECT_EQ(bild.zeit(), 7) << "reduce motion shows the still frame forever";
+    test::setzeErscheinung(false);
+    bild.hide();
+    EXPECT_EQ(bild.zeit(), 7);
+}
+
+TEST(Schleife, StandbilderDerBilder) {
+    const auto bei = [](double t, double periode) { return ImTakt{t, periode}; };
+
+    const auto insel = BildAutomatik::insel(bei(7, BildAutomatik::periode), true);
+    EXPECT_NEAR(insel.breite, 390, 0.01);
+    EXPECT_NEAR(insel.hoehe, 80, 0.01);
+    EXPECT_NEAR(insel.ergebnisDeckkraft, 1, 0.001);
+    EXPECT_NEAR(insel.fortschrittDeckkraft, 0, 0.001);
+    const auto ruhig = BildAutomatik::insel(bei(7, BildAutomatik::periode), false);
+    EXPECT_EQ(std::pair(ruhig.breite, ruhig.hoehe), std::pair(96.0, 18.0));
+    EXPECT_EQ(ruhig.ergebnisDeckkraft, 0);
+    // The progress capsule never shows less than 5 % of its track.
+    for (double t = 0; t < 10; t += 0.05)
+        EXPECT_GE(BildAutomatik::insel(bei(t, 10), true).fortschritt, 0.05 - 1e-9) << t;
+
+    const auto viertel = BildViertel::werte(bei(5, BildViertel::periode), true);
+    EXPECT_NEAR(viertel.skala, 0.5, 0.001);
+    EXPECT_NEAR(viertel.kleinDeckkraft, 1, 0.001);
+    EXPECT_NEAR(viertel.grossDeckkraft, 0, 0.001);
+    EXPECT_EQ(BildViertel::werte(bei(5, 8), false).skala, 1);
+
+    // Nothing chosen, moment 0: the card at the notch, all black, the panel in glass.
+    const auto frei = BildDarstellung::werte(bei(0, BildDarstellung::periode), std::nullopt, std::nullopt);
+    EXPECT_EQ(frei.form.x, 177);
+    EXPECT_EQ(frei.form.breite, 150);
+    EXPECT_EQ(frei.schwarz, 1);
+    EXPECT_EQ(frei.ton, 0);
+    EXPECT_EQ(frei.deck, 0);
+    // A choice holds at every moment.
+    for (double t : {0.0, 5.0, 11.0, 17.0}) {
+        const auto fest = BildDarstellung::werte(bei(t, BildDarstellung::periode), Meldungsort::untenRechts,
+                                                 Oberflaeche::getoent);
+        EXPECT_EQ(fest.form.y, 122);
+        EXPECT_EQ(fest.schwarz, 0);
+        EXPECT_EQ(fest.ton, 1);
+        EXPECT_EQ(fest.deck, 0);
+    }
+
+    // 9 s into 12 s: only the merged file, full size and opacity, in the middle slot.
+    const auto lagen = BildPDF::lagen(bei(9, BildPDF::periode));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(lagen[std::size_t(i)].deckkraft, 0, 1e-3) << i;
+    EXPECT_NEAR(lagen[3].deckkraft, 1, 1e-3);
+    EXPECT_NEAR(lagen[3].skala, 1, 1e-3);
+    EXPECT_EQ(lagen[3].versatz, 52);
+    // The rows 2 and 3 have swapped places by then.
+    const auto getauscht = BildPDF::lagen(bei(0.5 * 12, BildPDF::periode));
+    EXPECT_NEAR(getauscht[1].versatz, 104, 0.2);
+    EXPECT_NEAR(getauscht[2].versatz, 52, 0.2);
+    EXPECT_LT(BildPDF::druck(bei(0.58 * 12, 12)), 0.95);
+}
+
+} // namespace
