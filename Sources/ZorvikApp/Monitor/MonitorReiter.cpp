@@ -49,88 +49,6 @@ QLabel* textFeld(const QFont& schrift, bool umbrechen, QWidget* eltern) {
 
 // ---------------------------------------------------------------------------------------------------
 
-Helligkeitsregler::Helligkeitsregler(QWidget* eltern) : QAbstractSlider(eltern) {
-    setOrientation(Qt::Horizontal);
-    setRange(0, 1000);
-    setSingleStep(10);
-    setPageStep(100);
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
-}
-
-QSize Helligkeitsregler::sizeHint() const {
-    return {160, 18};
-}
-
-QSize Helligkeitsregler::minimumSizeHint() const {
-    return {60, 18};
-}
-
-int Helligkeitsregler::prozent(int zehntel) {
-    return int(std::lround(double(zehntel) / 10.0));
-}
-
-QRectF Helligkeitsregler::bahn() const {
-    const qreal knopf = 7;
-    return QRectF(knopf, height() / 2.0 - 2, width() - 2 * knopf, 4);
-}
-
-int Helligkeitsregler::wertBei(qreal x) const {
-    const QRectF b = bahn();
-    const qreal anteil = std::clamp((x - b.left()) / std::max<qreal>(b.width(), 1), 0.0, 1.0);
-    return minimum() + int(std::lround(anteil * (maximum() - minimum())));
-}
-
-void Helligkeitsregler::paintEvent(QPaintEvent*) {
-    QPainter maler(this);
-    maler.setRenderHint(QPainter::Antialiasing);
-    const Erscheinung e = erscheinungFuer(this);
-    const QRectF b = bahn();
-    const qreal anteil = double(value() - minimum()) / std::max(1, maximum() - minimum());
-    const qreal x = b.left() + anteil * b.width();
-    maler.setPen(Qt::NoPen);
-    maler.setBrush(Farbe::linie.farbe(e));
-    maler.drawRoundedRect(b, 2, 2);
-    maler.setBrush(Farbe::steuerung.farbe(e));
-    maler.drawRoundedRect(QRectF(b.left(), b.top(), x - b.left(), b.height()), 2, 2);
-    const QPointF mitte(x, height() / 2.0);
-    maler.setBrush(Farbe::schalterSchatten);
-    maler.drawEllipse(mitte + QPointF(0, 0.5), 7.5, 7.5);
-    maler.setBrush(Farbe::schalterKnopf);
-    maler.drawEllipse(mitte, 7, 7);
-    if (hasFocus()) {
-        maler.setBrush(Qt::NoBrush);
-        maler.setPen(QPen(Farbe::steuerung.farbe(e), 1.5));
-        maler.drawEllipse(mitte, 8.5, 8.5);
-    }
-}
-
-void Helligkeitsregler::mousePressEvent(QMouseEvent* ereignis) {
-    if (ereignis->button() != Qt::LeftButton) {
-        ereignis->ignore();
-        return;
-    }
-    setSliderDown(true);
-    setSliderPosition(wertBei(ereignis->position().x()));
-    ereignis->accept();
-}
-
-void Helligkeitsregler::mouseMoveEvent(QMouseEvent* ereignis) {
-    if (!isSliderDown())
-        return;
-    setSliderPosition(wertBei(ereignis->position().x()));
-}
-
-void Helligkeitsregler::mouseReleaseEvent(QMouseEvent* ereignis) {
-    if (!isSliderDown())
-        return;
-    setSliderPosition(wertBei(ereignis->position().x()));
-    setSliderDown(false);
-}
-
-// ---------------------------------------------------------------------------------------------------
-
 MonitorZeile::MonitorZeile(Monitor& monitor, const Anzeige& anzeige, QWidget* eltern)
     : QWidget(eltern), monitor_(monitor), anzeige_(anzeige) {
     setMinimumHeight(56);
@@ -151,7 +69,7 @@ MonitorZeile::MonitorZeile(Monitor& monitor, const Anzeige& anzeige, QWidget* el
     kopf->addWidget(name_, 1);
     kopf->addWidget(stufe_);
     spalte->addLayout(kopf);
-    regler_ = new Helligkeitsregler(this);
+    regler_ = new Regler(1000, this);
     spalte->addWidget(regler_);
     hinweis_ = textFeld(Schrift::klein(), true, this);
     fehler_ = textFeld(Schrift::klein(), true, this);
@@ -161,10 +79,8 @@ MonitorZeile::MonitorZeile(Monitor& monitor, const Anzeige& anzeige, QWidget* el
     zeile->setAlignment(spalte, Qt::AlignTop);
 
     // Every change goes to the model; it writes only the newest of a burst.
-    connect(regler_, &QAbstractSlider::valueChanged, this, [this](int zehntel) {
-        if (!zeigt_)
-            monitor_.setze(anzeige_.id, Helligkeitsregler::prozent(zehntel));
-    });
+    connect(regler_, &QSlider::valueChanged, this,
+            [this](int zehntel) { monitor_.setze(anzeige_.id, MonitorReiter::prozent(zehntel)); });
     faerbe();
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, [this] {
         faerbe();
@@ -175,13 +91,10 @@ MonitorZeile::MonitorZeile(Monitor& monitor, const Anzeige& anzeige, QWidget* el
 
 void MonitorZeile::zeige(const Anzeige& anzeige) {
     anzeige_ = anzeige;
-    zeigt_ = true;
     name_->setText(anzeige.name);
     stufe_->setText(uebersetze(MonitorReiter::stufeText(anzeige.wert)));
     regler_->setAccessibleName(t(QStringLiteral("Helligkeit %@"), {anzeige.name}));
-    // A slider in the user's hand keeps the user's position.
-    if (!regler_->isSliderDown())
-        regler_->setValue(anzeige.wert * 10);
+    regler_->zeige(anzeige.wert * 10);
     const std::optional<QString> hinweis = MonitorReiter::hinweis(anzeige);
     hinweis_->setVisible(hinweis.has_value());
     if (hinweis) {
@@ -190,7 +103,6 @@ void MonitorZeile::zeige(const Anzeige& anzeige) {
     fehler_->setVisible(anzeige.fehler.has_value());
     if (anzeige.fehler)
         fehler_->setText(uebersetze(*anzeige.fehler));
-    zeigt_ = false;
 }
 
 void MonitorZeile::faerbe() {
@@ -291,6 +203,10 @@ QString MonitorReiter::tastenText(bool mitEingebautem) {
 QString MonitorReiter::tastenLabel(bool mitEingebautem) {
     return mitEingebautem ? QStringLiteral("Strg und Helligkeitstaste für den externen Bildschirm")
                           : QStringLiteral("Helligkeitstaste für den Bildschirm unter dem Zeiger");
+}
+
+int MonitorReiter::prozent(int zehntel) {
+    return int(std::lround(double(zehntel) / 10.0));
 }
 
 QString MonitorReiter::stufeText(int wert) {

@@ -4,9 +4,9 @@
 // keys act, the row that asks for the keys' permission, and failures. It follows the model's changes in
 // place, so a slider being dragged stays under the pointer. Main thread only.
 
+#include "Kit/Regler.hpp"
 #include "Monitor/Monitor.hpp"
 
-#include <QAbstractSlider>
 #include <QWidget>
 
 #include <map>
@@ -18,33 +18,12 @@ namespace zorvik {
 
 class Kartenknopf;
 
-// A small slider over 0…100 with tenths, drawn in the kit's colours.
-class Helligkeitsregler final : public QAbstractSlider {
-    Q_OBJECT
-public:
-    explicit Helligkeitsregler(QWidget* eltern = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    // The value as the model reads it: the nearest whole percent, halves away from zero.
-    static int prozent(int zehntel);
-
-protected:
-    void paintEvent(QPaintEvent* ereignis) override;
-    void mousePressEvent(QMouseEvent* ereignis) override;
-    void mouseMoveEvent(QMouseEvent* ereignis) override;
-    void mouseReleaseEvent(QMouseEvent* ereignis) override;
-
-private:
-    int wertBei(qreal x) const;
-    QRectF bahn() const;
-};
-
 class MonitorZeile final : public QWidget {
     Q_OBJECT
 public:
     MonitorZeile(Monitor& monitor, const Anzeige& anzeige, QWidget* eltern = nullptr);
     void zeige(const Anzeige& anzeige);
-    Helligkeitsregler* regler() const { return regler_; }
+    Regler* regler() const { return regler_; }
     QLabel* hinweisText() const { return hinweis_; }
     QLabel* fehlerText() const { return fehler_; }
 
@@ -56,10 +35,9 @@ private:
 
     Monitor& monitor_;
     Anzeige anzeige_;
-    bool zeigt_ = false;
     QLabel* name_ = nullptr;
     QLabel* stufe_ = nullptr;
-    Helligkeitsregler* regler_ = nullptr;
+    Regler* regler_ = nullptr;
     QLabel* hinweis_ = nullptr;
     QLabel* fehler_ = nullptr;
 };
@@ -74,6 +52,8 @@ public:
     static QString tastenText(bool mitEingebautem);
     static QString tastenLabel(bool mitEingebautem);
     static QString stufeText(int wert);
+    // A slider position in tenths as the model takes it: the nearest whole percent, halves away from zero.
+    static int prozent(int zehntel);
     static const QString keinBildschirm;
     static const QString freigabeText;
 

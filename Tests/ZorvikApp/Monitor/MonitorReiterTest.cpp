@@ -124,9 +124,9 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     EXPECT_FALSE(a->leerText()->isVisible());
     EXPECT_TRUE(a->tastenZeile()->isVisible());
     EXPECT_FALSE(a->freigabeZeile()->isVisible());
-    // The slider's filled part is the accent colour, the icon sits on the chip surface.
+    // The slider's filled part is drawn up to the level.
     const QPoint gefuellt = hardware->regler()->mapTo(&tafel, QPoint(20, hardware->regler()->height() / 2));
-    EXPECT_EQ(pixel(bild, gefuellt).rgb(), Farbe::steuerung.farbe(e).rgb());
+    EXPECT_EQ(pixel(bild, gefuellt).rgb(), Farbe::textGedaempft.farbe(e).rgb());
 
     // No display: the empty text and the Control hint of a machine with a built-in panel.
     EXPECT_TRUE(b->leerText()->isVisible());
@@ -173,7 +173,7 @@ TEST(MonitorReiter, ReglerSetztGerundeteStufen) {
     MonitorReiter reiter(*lage.monitor);
     reiter.resize(340, 200);
     reiter.show();
-    Helligkeitsregler* regler = reiter.zeilen().at(60)->regler();
+    Regler* regler = reiter.zeilen().at(60)->regler();
     EXPECT_EQ(regler->accessibleName(), t(QStringLiteral("Helligkeit %@"), {QStringLiteral("DELL U2720Q")}));
     lage.hw.leere();
     regler->setValue(495);
