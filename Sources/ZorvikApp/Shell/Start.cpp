@@ -11,6 +11,9 @@
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
+#include "Monitor/Helligkeitstasten.hpp"
+#include "Monitor/Monitor.hpp"
+#include "Monitor/MonitorReiter.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
@@ -93,6 +96,8 @@ Start::Start(QObject* eltern) : QObject(eltern) {
         {QStringLiteral("island"), [this] { baueIsland(); }},
         {QStringLiteral("automatik"), [this] { baueAutomatik(); }},
         {QStringLiteral("aufnahme"), [this] { baueAufnahme(); }},
+        {QStringLiteral("monitor"), [this] { baueMonitor(); }},
+        {QStringLiteral("helligkeitstasten"), [this] { baueHelligkeitstasten(); }},
         {QStringLiteral("ton"), [this] { baueTon(); }},
         {QStringLiteral("menueleiste"), [this] { baueMenueleiste(); }},
         {QStringLiteral("pdf"), [this] { bauePDF(); }},
@@ -118,6 +123,11 @@ Start::Start(QObject* eltern) : QObject(eltern) {
              if (menueleiste_)
                  menueleiste_->aktualisiereSymbol();
          }},
+        {QStringLiteral("helligkeitstasten"),
+         [this] {
+             if (helligkeitstasten_)
+                 helligkeitstasten_->pruefe();
+         }},
         {QStringLiteral("kuerzel"), [this] { wendeKuerzelAn(); }},
     };
 
@@ -135,6 +145,8 @@ Start::Start(QObject* eltern) : QObject(eltern) {
 
 Start::~Start() {
     // The controllers go before the session they hold on to.
+    delete helligkeitstasten_;
+    delete monitor_;
     delete ton_;
     delete dienst_;
     delete menueleiste_;
@@ -256,6 +268,25 @@ void Start::baueAufnahme() {
     aufnahme_ = new Aufnahme(*sitzung_, Aufnahme::Werkzeuge::standard(), this);
 }
 
+void Start::baueMonitor() {
+    // External displays; their key steps show in the overlay.
+    Monitor::Aufbau anzeigen;
+    anzeigen.einstellungen = Ablage::aktuell().einstellungen;
+    anzeigen.gammaAblage = Ablage::aktuell().journalOrt.parent_path() / "farbtabellen.json";
+    monitor_ = new Monitor(std::move(anzeigen), this);
+    monitor_->melde = [island = QPointer<Island>(island_)](const Meldung& meldung) {
+        if (island)
+            island->empfange(meldung);
+    };
+    monitor_->aktualisiere();
+    monitor_->folgeBildschirmen();
+}
+
+void Start::baueHelligkeitstasten() {
+    helligkeitstasten_ = new Helligkeitstasten(*monitor_, Ablage::aktuell().einstellungen,
+                                               Helligkeitstasten::Tastenzugang::system(), true, {}, this);
+}
+
 void Start::baueTon() {
     // Per-app sound: first undo what rules a crash may have left on the sound server.
     auto pulse = Pulse::verbinde();
@@ -312,6 +343,10 @@ void Start::baueMenueleiste() {
     };
     menueleiste_->fenster().setzeReiterbau(Reiter::ton, [ton](QWidget* eltern) -> QWidget* {
         return ton ? new TonReiter(*ton, eltern) : nullptr;
+    });
+    QPointer<Monitor> monitor(monitor_);
+    menueleiste_->fenster().setzeReiterbau(Reiter::monitor, [monitor](QWidget* eltern) -> QWidget* {
+        return monitor ? new MonitorReiter(*monitor, eltern) : nullptr;
     });
     // A waiting update: its row in the panel, the tinted icon, and the menu's check where this build
     // can update itself.
@@ -443,6 +478,8 @@ void Start::beende() {
         return;
     beendet_ = true;
     sitzung_->beende();
+    if (monitor_)
+        monitor_->stelleGammaWiederHer();
     if (ton_)
         ton_->beende();
 }
@@ -459,7 +496,9 @@ void Start::beendeBeiSignal() {
         char puffer[64];
         while (::read(signalRohr[0], puffer, sizeof puffer) > 0) {
         }
-        QCoreApplication::quit();
+        // Not quit(): Qt cancels that while a top-level window stays visible (the overlay showing a
+        // result), and the quit steps would never run.
+        QCoreApplication::exit(0);
     });
     struct sigaction aktion {};
     aktion.sa_handler = &signalEmpfangen;

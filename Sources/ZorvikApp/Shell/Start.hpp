@@ -22,6 +22,8 @@ class Automatik;
 class Dienst;
 class Einstellungen;
 class Einstellungshost;
+class Helligkeitstasten;
+class Monitor;
 class Glasfenster;
 class Island;
 class Menueleiste;
@@ -66,7 +68,8 @@ public:
     void zeigeVerschieben(std::function<void()> nichtJetzt);
     Glasfenster* rundgang() const;
     Glasfenster* dialog() const;
-    // The quit steps: the session ends its video jobs; nothing is awaited.
+    // The quit steps: the session ends its video jobs, the displays get their gamma ramps back; nothing
+    // is awaited.
     void beende();
 
     // The global shortcuts, on the X server unless a test hands in its own system.
@@ -78,6 +81,7 @@ public:
     Aufnahme* aufnahme() const { return aufnahme_; }
     Dienst* dienst() const { return dienst_; }
     GlobalesKuerzel* kuerzel() const { return kuerzel_.get(); }
+    Monitor* monitor() const { return monitor_; }
     Island* island() const { return island_; }
     Menueleiste* menueleiste() const { return menueleiste_; }
     Ton* ton() const { return ton_; }
@@ -92,6 +96,8 @@ private:
     void baueIsland();
     void baueAutomatik();
     void baueAufnahme();
+    void baueMonitor();
+    void baueHelligkeitstasten();
     void baueMenueleiste();
     void baueTon();
     void bauePDF();
@@ -103,6 +109,8 @@ private:
     Automatik* automatik_ = nullptr;
     Aufnahme* aufnahme_ = nullptr;
     Dienst* dienst_ = nullptr;
+    Monitor* monitor_ = nullptr;
+    Helligkeitstasten* helligkeitstasten_ = nullptr;
     Island* island_ = nullptr;
     Menueleiste* menueleiste_ = nullptr;
     Ton* ton_ = nullptr;

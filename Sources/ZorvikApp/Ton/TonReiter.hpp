@@ -5,6 +5,7 @@
 // makes goes to `Ton` at once; the tab redraws from `Ton` whenever it changes.
 
 #include "Kit/Design.hpp"
+#include "Kit/Regler.hpp"
 #include "Ton/Ton.hpp"
 
 #include <QAbstractButton>
@@ -41,24 +42,6 @@ private:
     Farbe::Farbwahl farbe_;
     Qt::Alignment ausrichtung_;
     bool umbrechen_;
-};
-
-// A small slider in the kit's colours. Values the program sets do not count as the user's.
-class Regler : public QSlider {
-    Q_OBJECT
-public:
-    explicit Regler(int maximum, QWidget* eltern = nullptr);
-    void zeige(int wert);
-    QSize sizeHint() const override { return {120, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent* ereignis) override;
-    void mousePressEvent(QMouseEvent* ereignis) override;
-    void mouseMoveEvent(QMouseEvent* ereignis) override;
-    void mouseReleaseEvent(QMouseEvent* ereignis) override;
-
-private:
-    int wertBei(qreal x) const;
 };
 
 // A button drawn as one of the app's symbols.

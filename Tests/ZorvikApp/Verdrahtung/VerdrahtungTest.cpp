@@ -84,9 +84,12 @@ TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
     zeichneAuf(start, protokoll, amt);
     start.richteEin(false);
     const std::vector<QString> anwenden{"wende an absturzberichte", "wende an erscheinungsbild",
-                                        "wende an automatik", "wende an symbol", "wende an kuerzel"};
-    std::vector<QString> erwartet{"baue island",      "baue automatik", "baue aufnahme", "baue ton",
-                                  "baue menueleiste", "baue pdf",       "baue dienst",   "baue kuerzel"};
+                                        "wende an automatik",       "wende an symbol",
+                                        "wende an helligkeitstasten", "wende an kuerzel"};
+    std::vector<QString> erwartet{"baue island",      "baue automatik",        "baue aufnahme",
+                                  "baue monitor",     "baue helligkeitstasten", "baue ton",
+                                  "baue menueleiste", "baue pdf",              "baue dienst",
+                                  "baue kuerzel"};
     erwartet.insert(erwartet.end(), anwenden.begin(), anwenden.end());
     EXPECT_EQ(protokoll, erwartet);
     EXPECT_EQ(amt.gemeldet, (std::vector<QString>{"1:Strg+Alt+L", "2:Strg+Alt+Z", "4:Strg+Alt+V"}));

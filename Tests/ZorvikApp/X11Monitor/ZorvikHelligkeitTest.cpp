@@ -1,0 +1,97 @@
+// The real program on a private desktop: the brightness keys dim the external display through its gamma
+// ramps in 16 steps, a quit puts the ramps back, and after a kill -9 the next start puts them back
+// before it dims again from the right curve.
+
+#include "Shell/Ablage.hpp"
+
+#include "Rampen.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+QProcessEnvironment umgebung(const test::Testschreibtisch& schreibtisch) {
+    auto u = schreibtisch.umgebung();
+    u.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.monitor.debug=true"));
+    return u;
+}
+
+std::optional<Pfad> finde(const Pfad& ordner, const std::string& name) {
+    for (const auto& eintrag : std::filesystem::recursive_directory_iterator(ordner))
+        if (eintrag.path().filename() == name)
+            return eintrag.path();
+    return std::nullopt;
+}
+
+TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
+    test::Testordner ordner;
+    test::Testschreibtisch schreibtisch;
+    test::Rampen rampen(schreibtisch.display());
+    const Farbtabellen::Tabelle gerade = rampen.gerade();
+    rampen.setze(gerade);
+    const auto gedimmt = [&](int stufe) {
+        return test::Rampen::quantisiert(gerade.mal(test::faktor(stufe)));
+    };
+    const auto zeigt = [&](test::Zorviklauf& lauf, const Farbtabellen::Tabelle& erwartet) {
+        return lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), erwartet); }, 10s);
+    };
+    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+    const QString taste = QStringLiteral("Helligkeitstasten abgefangen");
+
+    {
+        test::Zorviklauf lauf(umgebung(schreibtisch));
+        ASSERT_TRUE(lauf.meldet(taste, 30s)) << lauf.ausgabe().toStdString();
+        // All 16 steps down and up again; each one shows in the ramps and is announced.
+        const int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
+        for (int i = 15; i >= 0; --i) {
+            ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
+            ASSERT_TRUE(zeigt(lauf, gedimmt(stufen[i]))) << stufen[i];
+            ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeit screen Stufe %1 von 16").arg(i), 10s));
+        }
+        ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
+        for (int i = 1; i <= 13; ++i) {
+            ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessUp"}), 0);
+            ASSERT_TRUE(zeigt(lauf, gedimmt(stufen[i]))) << stufen[i];
+        }
+        // Quit puts the curve back the display had before.
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
+    }
+    // The level is remembered under the display's key.
+    const auto gemerkt = Einstellungen(bundleKennung()).wert(QStringLiteral("helligkeitJeBildschirm"));
+    ASSERT_TRUE(gemerkt);
+    EXPECT_EQ(gemerkt->toMap().value(QStringLiteral("0-0-0")).toInt(), 81);
+
+    {
+        // The next start dims to the remembered level; then the process dies without its quit steps.
+        test::Zorviklauf lauf(umgebung(schreibtisch));
+        ASSERT_TRUE(zeigt(lauf, gedimmt(81))) << lauf.ausgabe().toStdString();
+        ASSERT_TRUE(finde(ordner.pfad(), "farbtabellen.json"));
+        lauf.beende(SIGKILL);
+        EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gedimmt(81)));
+    }
+    {
+        // The start after the crash restores the curve first, so dimming again starts from it and not
+        // from the dimmed one.
+        test::Zorviklauf lauf(umgebung(schreibtisch));
+        ASSERT_TRUE(lauf.meldet(QStringLiteral("Farbtabellen eines früheren Laufs zurückgesetzt"), 30s))
+            << lauf.ausgabe().toStdString();
+        ASSERT_TRUE(zeigt(lauf, gedimmt(81))) << lauf.ausgabe().toStdString();
+        ASSERT_TRUE(lauf.meldet(taste, 30s));
+        ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessUp"}), 0);
+        ASSERT_TRUE(zeigt(lauf, gedimmt(88)));
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
+        EXPECT_FALSE(finde(ordner.pfad(), "farbtabellen.json"));
+    }
+}
+
+} // namespace
+} // namespace zorvik
