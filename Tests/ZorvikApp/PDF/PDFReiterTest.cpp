@@ -170,6 +170,28 @@ TEST(PDFReiter, ZiehenOrdnetUm) {
     EXPECT_EQ(namen(), (QStringList{"b.pdf", "c.pdf", "d.pdf", "a.pdf"}));
 }
 
+TEST(PDFReiter, ZusammenfuegenAusDemReiter) {
+    Welt w;
+    const Pfad schreibtisch = w.ordner / "Schreibtisch";
+    std::filesystem::create_directories(schreibtisch);
+    std::optional<QFuture<void>> job;
+    std::optional<PDFErgebnis> ergebnis;
+    w.sammlung.fertig = [&](const PDFErgebnis& e) { ergebnis = e; };
+    PDFReiter reiter(
+        w.sammlung, [] {}, [&] { job = w.sammlung.fuegeZusammen(schreibtisch); });
+    w.lege({w.pdf("Offerte.pdf", 2), w.pdf("Beilage.pdf", 3)});
+    ASSERT_TRUE(reiter.karte());
+    // The primary button, as the user presses it.
+    reiter.karte()->knoepfe()[2]->click();
+    ASSERT_TRUE(job);
+    warte(*job);
+    ASSERT_TRUE(ergebnis);
+    const Pfad ziel = w.ordner / ("Offerte " + t(QStringLiteral("zusammengefügt")).toStdString() + ".pdf");
+    EXPECT_EQ(ergebnis->ziel, ziel);
+    EXPECT_TRUE(std::filesystem::exists(ziel));
+    EXPECT_EQ(ergebnis->seiten, 5);
+}
+
 TEST(PDFReiter, AblegenNimmtNurPDFsAnZeigtAberImmer) {
     Welt w;
     PDFReiter reiter(
