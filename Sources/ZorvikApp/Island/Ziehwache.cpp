@@ -1,5 +1,7 @@
 #include "Island/Ziehwache.hpp"
 
+#include "Shell/XHorcher.hpp"
+
 #include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -20,22 +22,15 @@ Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
 
 namespace zorvik {
 
-struct Ziehwache::Verbindung {
-    Display* anzeige = nullptr;
-    int xiOpcode = 0;
-    int fixesEreignis = 0;
-    Atom zieh = None;
+struct Ziehwache::Verbindung : XHorcher {
     Atom typliste = None;
     Atom uriListe = None;
     Atom eigenschaft = None;
     Window fenster = None;
 
     ~Verbindung() {
-        if (!anzeige)
-            return;
-        if (fenster != None)
+        if (anzeige && fenster != None)
             XDestroyWindow(anzeige, fenster);
-        XCloseDisplay(anzeige);
     }
 
     // A property of a window, asked over XCB so that a window gone meanwhile is an answer, not a fatal
@@ -59,33 +54,12 @@ struct Ziehwache::Verbindung {
 std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)> gezogen,
                                              std::function<void()> losgelassen) {
     auto v = std::make_unique<Verbindung>();
-    v->anzeige = XOpenDisplay(nullptr);
-    if (!v->anzeige)
+    if (!v->oeffne({XI_RawButtonRelease}))
         return nullptr;
-    int ereignis = 0;
-    int fehler = 0;
-    if (!XQueryExtension(v->anzeige, "XInputExtension", &v->xiOpcode, &ereignis, &fehler))
-        return nullptr;
-    // Raw events reach every listener only from XInput 2.1 on; before, a grabbing drag source hid them.
-    int haupt = 2;
-    int neben = 1;
-    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
-        return nullptr;
-    int fixesFehler = 0;
-    if (!XFixesQueryExtension(v->anzeige, &v->fixesEreignis, &fixesFehler))
-        return nullptr;
-
     const Window wurzel = DefaultRootWindow(v->anzeige);
-    unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(maske, XI_RawButtonRelease);
-    XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
-    XISelectEvents(v->anzeige, wurzel, &auswahl, 1);
-
-    v->zieh = XInternAtom(v->anzeige, "XdndSelection", False);
     v->typliste = XInternAtom(v->anzeige, "XdndTypeList", False);
     v->uriListe = XInternAtom(v->anzeige, "text/uri-list", False);
     v->eigenschaft = XInternAtom(v->anzeige, "_ZORVIK_ZIEHUNG", False);
-    XFixesSelectSelectionInput(v->anzeige, wurzel, v->zieh, XFixesSetSelectionOwnerNotifyMask);
     // The window the converted selection is written to.
     v->fenster =
         XCreateWindow(v->anzeige, wurzel, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);

@@ -1,5 +1,7 @@
 #include "Menueleiste/Klickhorcher.hpp"
 
+#include "Shell/XHorcher.hpp"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,50 +12,21 @@
 
 namespace zorvik {
 
-struct Klickhorcher::Verbindung {
-    Display* anzeige = nullptr;
-    int xiOpcode = 0;
-    int fixesEreignis = 0;
-    Atom zieh = None;
+struct Klickhorcher::Verbindung : XHorcher {
     Atom uhr = None;
     Window uhrFenster = None;
 
     ~Verbindung() {
-        if (!anzeige)
-            return;
-        if (uhrFenster != None)
+        if (anzeige && uhrFenster != None)
             XDestroyWindow(anzeige, uhrFenster);
-        XCloseDisplay(anzeige);
     }
 };
 
 std::unique_ptr<Klickhorcher> Klickhorcher::starte(std::function<void(const Klick&)> melde) {
     auto v = std::make_unique<Verbindung>();
-    v->anzeige = XOpenDisplay(nullptr);
-    if (!v->anzeige)
+    if (!v->oeffne({XI_RawButtonPress, XI_RawButtonRelease}))
         return nullptr;
-    int ereignis = 0;
-    int fehler = 0;
-    if (!XQueryExtension(v->anzeige, "XInputExtension", &v->xiOpcode, &ereignis, &fehler))
-        return nullptr;
-    // From 2.1 on raw events arrive also while another client holds a grab, as every press starts one.
-    int haupt = 2;
-    int neben = 2;
-    if (XIQueryVersion(v->anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
-        return nullptr;
-    int fixesFehler = 0;
-    if (!XFixesQueryExtension(v->anzeige, &v->fixesEreignis, &fixesFehler))
-        return nullptr;
-
     const Window wurzel = DefaultRootWindow(v->anzeige);
-    unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(maske, XI_RawButtonPress);
-    XISetMask(maske, XI_RawButtonRelease);
-    XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
-    XISelectEvents(v->anzeige, wurzel, &auswahl, 1);
-
-    v->zieh = XInternAtom(v->anzeige, "XdndSelection", False);
-    XFixesSelectSelectionInput(v->anzeige, wurzel, v->zieh, XFixesSetSelectionOwnerNotifyMask);
 
     // A window of our own whose property changes tell the server's time.
     v->uhr = XInternAtom(v->anzeige, "_ZORVIK_UHR", False);

@@ -1,0 +1,42 @@
+#include "Shell/XHorcher.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace zorvik {
+
+XHorcher::~XHorcher() {
+    if (anzeige)
+        XCloseDisplay(anzeige);
+}
+
+bool XHorcher::oeffne(std::initializer_list<int> rohereignisse) {
+    anzeige = XOpenDisplay(nullptr);
+    if (!anzeige)
+        return false;
+    int ereignis = 0;
+    int fehler = 0;
+    if (!XQueryExtension(anzeige, "XInputExtension", &xiOpcode, &ereignis, &fehler))
+        return false;
+    // Raw events reach every listener only from 2.1 on; 2.2 also delivers releases under another's grab.
+    int haupt = 2;
+    int neben = 2;
+    if (XIQueryVersion(anzeige, &haupt, &neben) != Success || (haupt == 2 && neben < 1))
+        return false;
+    int fixesFehler = 0;
+    if (!XFixesQueryExtension(anzeige, &fixesEreignis, &fixesFehler))
+        return false;
+
+    const Window wurzel = DefaultRootWindow(anzeige);
+    unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
+    for (const int art : rohereignisse)
+        XISetMask(maske, art);
+    XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
+    XISelectEvents(anzeige, wurzel, &auswahl, 1);
+
+    zieh = XInternAtom(anzeige, "XdndSelection", False);
+    XFixesSelectSelectionInput(anzeige, wurzel, zieh, XFixesSetSelectionOwnerNotifyMask);
+    return true;
+}
+
+} // namespace zorvik
