@@ -80,13 +80,11 @@ Testschreibtisch::Testschreibtisch(Wahl wahl) : wahl_(wahl) {
             starteSniWaechter();
         if (wahl_.fensterverwalter)
             starteFensterverwalter();
+        // The compositor comes before the panel: tint2 builds its window anew when one appears later.
+        if (wahl_.zusammensetzer)
+            starteZusammensetzer();
         if (wahl_.leiste)
             starteLeiste();
-        if (wahl_.zusammensetzer) {
-            starte(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender")},
-                   umgebung());
-            QThread::msleep(300);
-        }
     } catch (...) {
         raeumeAuf();
         throw;
@@ -230,16 +228,36 @@ void Testschreibtisch::starteLeiste() {
         scheitere(QStringLiteral("tint2rc nicht schreibbar"));
     datei.close();
     starte(QStringLiteral("tint2"), {QStringLiteral("-c"), datei.fileName()}, umgebung());
-    // The tray is there once tint2 owns the tray selection.
-    if (!warte(
-            [&] {
-                return fuehreAus(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--class"),
-                                  QStringLiteral("tint2")}) == 0;
-            },
-            30s))
+    // The panel is there once its window has its place on the screen; on a loaded machine the window
+    // exists a while before it is mapped.
+    if (!warte([&] { return !leistenRechteck().isEmpty(); }, 30s))
         scheitere(QStringLiteral("tint2 erscheint nicht"));
     QThread::msleep(300);
+}
+
+void Testschreibtisch::starteZusammensetzer() {
+    starte(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender")}, umgebung());
+    // picom composites once it owns the screen's compositing selection.
+    const auto besessen = [&] {
+        xcb_connection_t* verbindung = xcb_connect(display_.toUtf8().constData(), nullptr);
+        bool ja = false;
+        if (!xcb_connection_has_error(verbindung)) {
+            const QByteArray name("_NET_WM_CM_S0");
+            auto* atom = xcb_intern_atom_reply(
+                verbindung, xcb_intern_atom(verbindung, 0, quint16(name.size()), name.constData()), nullptr);
+            if (atom) {
+                auto* eigner = xcb_get_selection_owner_reply(
+                    verbindung, xcb_get_selection_owner(verbindung, atom->atom), nullptr);
+                ja = eigner && eigner->owner != XCB_NONE;
+                std::free(eigner);
+                std::free(atom);
+            }
+        }
+        xcb_disconnect(verbindung);
+        return ja;
+    };
+    if (!warte(besessen, 30s))
+        scheitere(QStringLiteral("picom setzt nicht zusammen"));
 }
 
 void Testschreibtisch::starteSniWaechter() {

@@ -75,6 +75,7 @@ private:
     void starteBus();
     void starteFensterverwalter();
     void starteLeiste();
+    void starteZusammensetzer();
     void starteSniWaechter();
     QProcess* starte(const QString& programm, const QStringList& argumente,
                      const QProcessEnvironment& umgebung);

@@ -276,7 +276,8 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         const QImage laeuft = schreibtisch->bildschirm();
         const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/aufnahme-bilder");
         QDir().mkpath(ordner);
-        laeuft.save(ordner + QStringLiteral("/aufnahme-laeuft-%1.png").arg(QLatin1String(ton)));
+        laeuft.save(ordner + QStringLiteral("/aufnahme-laeuft-%1-%2.png")
+                              .arg(QLatin1String(format), QLatin1String(ton)));
         EXPECT_EQ(QColor(laeuft.pixel(bereich.left() - 1, bereich.center().y())),
                   Farbe::Island::akzent.toRgb());
         EXPECT_EQ(QColor(laeuft.pixel(bereich.right() + 1, bereich.center().y())),

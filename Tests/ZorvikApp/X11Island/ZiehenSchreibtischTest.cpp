@@ -178,7 +178,7 @@ TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     bewege(schreibtisch, daumen);
     lauf.warteBis([] { return false; }, 300ms);
     ASSERT_TRUE(
-        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ergebnis.png")));
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ziehbares-ergebnis.png")));
 
     beginneZug(schreibtisch, daumen);
     // While the drag runs the result stays, well beyond its 4 seconds.
