@@ -110,6 +110,11 @@ Updates::Updates(Aufbau aufbau, QObject* eltern)
         };
     if (!aufbau_.zeige)
         aufbau_.zeige = [](QWidget* fenster) { Bildschirmbuehne::zeige(fenster); };
+    // The user asked for the install in our window: a download or install that fails says so there too.
+    connect(this, &Updates::installiert, this, [this](const std::optional<QString>& fehler) {
+        if (fehler)
+            zeigeFenster(*fehler, std::nullopt);
+    });
 }
 
 Updates::~Updates() {

@@ -109,15 +109,11 @@ Tastenkappen::Teil text(const QString& text) {
     return {false, text, {}};
 }
 
+// The screenshot keys of the common Linux desktops: Print picks a region, Alt+Print takes the window.
 std::vector<Tastenkappen::Teil> fotoZeile(Aufnahmeart art) {
-    std::vector<Tastenkappen::Teil> zeile{kappe(Tastenname::umschalt()), text(QStringLiteral("+")),
-                                          kappe(Tastenname::super()), text(QStringLiteral("+")),
-                                          kappe(QStringLiteral("4"))};
-    if (art == Aufnahmeart::fenster) {
-        zeile.push_back(text(uebersetze(QStringLiteral("dann"))));
-        zeile.push_back(kappe(Tastenname::leertaste()));
-    }
-    return zeile;
+    if (art == Aufnahmeart::fenster)
+        return {kappe(Tastenname::alt()), text(QStringLiteral("+")), kappe(Tastenname::druck())};
+    return {kappe(Tastenname::druck())};
 }
 
 constexpr qreal teilAbstand = 4;

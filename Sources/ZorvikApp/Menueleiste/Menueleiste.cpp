@@ -1,6 +1,7 @@
 #include "Menueleiste/Menueleiste.hpp"
 
 #include "Kit/Darstellung.hpp"
+#include "Kit/Zeigen.hpp"
 #include "Kit/Zorviksymbol.hpp"
 #include "Menueleiste/Klickhorcher.hpp"
 #include "PDF/PDFSammlung.hpp"
@@ -139,9 +140,7 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     panel_->resize(fenster_->sizeHint());
     connect(fenster_, &Fenster::groesseGeaendert, this, &Menueleiste::passeGroesseAn);
 
-    zeigeDatei = [](const Pfad& datei) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(datei.parent_path().string())));
-    };
+    zeigeDatei = [](const Pfad& datei) { Zeigen::imDateimanager({datei}); };
 
     connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
     aktualisiereSymbol();

@@ -7,7 +7,7 @@
 namespace zorvik {
 
 const QString Helligkeitstasten::griffGescheitert =
-    QStringLiteral("Helligkeitstasten nicht abfangbar: Event-Tap gescheitert");
+    QStringLiteral("Helligkeitstasten nicht abfangbar: Ein anderes Programm belegt sie");
 
 Helligkeitstasten::Helligkeitstasten(Monitor& monitor, std::shared_ptr<Einstellungen> einstellungen,
                                      Tastenzugang zugang, bool beobachten, std::function<QPoint()> zeiger,

@@ -415,7 +415,7 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
                 segmente.push_back({QString::fromUtf8(name), {}});
             return new Segmente(titel, std::move(segmente), -1, false, w);
         };
-        auto* ort = wahl(QStringLiteral("Ort"), {"Dynamic Island", "Oben rechts", "Unten rechts"});
+        auto* ort = wahl(QStringLiteral("Ort"), {"Oben Mitte", "Oben rechts", "Unten rechts"});
         auto* material = wahl(QStringLiteral("Material"), {"Glas", "Getönt", "Deckend"});
         const auto gespeichert = [this] {
             const auto o =
@@ -455,7 +455,7 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         l->addWidget(
             new Kopfzeilen(QStringLiteral("Lautstärke je App, Helligkeit je Bildschirm"),
                            QStringLiteral("Musik leiser, Call lauter, der externe Bildschirm heller, alles "
-                                          "aus der Menüleiste."),
+                                          "aus der Systemleiste."),
                            w));
         l->addWidget(new BildPegel(w));
         break;
@@ -508,7 +508,7 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         break;
     }
     case Rundgang::Schritt::start: {
-        l->addWidget(new Kopfzeilen(QStringLiteral("Zorvik ist jetzt in der Menüleiste"),
+        l->addWidget(new Kopfzeilen(QStringLiteral("Zorvik ist jetzt in der Systemleiste"),
                                     QStringLiteral("Von dort erreichst du alles, auch die Einstellungen."),
                                     w));
         auto* karte = new Flaechenkarte(w);

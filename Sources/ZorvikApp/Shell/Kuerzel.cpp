@@ -131,6 +131,9 @@ QString super() {
 QString leertaste() {
     return t(QStringLiteral("Leertaste"));
 }
+QString druck() {
+    return t(QStringLiteral("Druck"));
+}
 } // namespace Tastenname
 
 } // namespace zorvik

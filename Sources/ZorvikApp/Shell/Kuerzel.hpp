@@ -46,6 +46,7 @@ QString alt();
 QString umschalt();
 QString super();
 QString leertaste();
+QString druck();
 } // namespace Tastenname
 
 } // namespace zorvik

@@ -276,6 +276,7 @@ TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
                       -1);
         } else {
             EXPECT_EQ(*ergebnis, t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht")));
+            EXPECT_EQ(fensterText(w.gezeigt.last()), **ergebnis);
             EXPECT_EQ(appRun, QByteArray("#!/bin/sh\n"));
             EXPECT_FALSE(w.schritte.contains(QStringLiteral("neustart")));
         }
