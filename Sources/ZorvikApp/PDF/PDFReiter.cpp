@@ -116,6 +116,12 @@ PDFReiter::PDFReiter(PDFSammlung& sammlung, std::function<void()> verkleinere,
 }
 
 void PDFReiter::baue() {
+    const QList<PDFEintrag>& eintraege = sammlung_.eintraege();
+    // A page count or thumbnail arriving while a row is dragged must not end the drag.
+    if (frischeAuf(eintraege)) {
+        baueKarte();
+        return;
+    }
     zug_.reset();
     griffStart_.reset();
     zeilen_.clear();
@@ -129,7 +135,6 @@ void PDFReiter::baue() {
     }
     liste_ = nullptr;
     karte_ = nullptr;
-    const QList<PDFEintrag>& eintraege = sammlung_.eintraege();
     if (eintraege.isEmpty()) {
         auto* kasten = new Kasten(this);
         auto* innen = new QVBoxLayout(kasten);
@@ -168,7 +173,28 @@ void PDFReiter::baue() {
     hinweis->setPalette(p);
     innen->addWidget(hinweis);
     stapel_->addWidget(kasten);
+    baueKarte();
+    stelleZeilen(false);
+}
 
+bool PDFReiter::frischeAuf(const QList<PDFEintrag>& eintraege) {
+    if (!liste_ || eintraege.size() != zeilen_.size())
+        return false;
+    for (qsizetype i = 0; i < eintraege.size(); ++i)
+        if (zeilen_[i]->eintrag().id != eintraege[i].id)
+            return false;
+    for (qsizetype i = 0; i < eintraege.size(); ++i)
+        zeilen_[i]->setzeEintrag(eintraege[i]);
+    return true;
+}
+
+void PDFReiter::baueKarte() {
+    if (karte_) {
+        // Later: one of its buttons may be what asked for the new card.
+        stapel_->removeWidget(karte_);
+        karte_->hide();
+        karte_->deleteLater();
+    }
     Fassungskarte::Angaben angaben;
     angaben.symbol = QStringLiteral("doc.text");
     angaben.ohneSymbol = true;
@@ -183,7 +209,6 @@ void PDFReiter::baue() {
     angaben.gesperrt = gesperrt(sammlung_);
     karte_ = new Fassungskarte(std::move(angaben), this);
     stapel_->addWidget(karte_);
-    stelleZeilen(false);
 }
 
 void PDFReiter::stelleZeilen(bool animiert) {
@@ -314,6 +339,14 @@ PDFZeile::PDFZeile(int nummer, const PDFEintrag& eintrag, std::function<void()> 
 
 QSize PDFZeile::sizeHint() const {
     return {300, zeilenHoehe + (nummer_ > 1 ? 1 : 0)};
+}
+
+void PDFZeile::setzeEintrag(const PDFEintrag& eintrag) {
+    if (eintrag == eintrag_ && eintrag.vorschau.cacheKey() == eintrag_.vorschau.cacheKey())
+        return;
+    eintrag_ = eintrag;
+    setAccessibleName(dateiname(eintrag) + QStringLiteral(", ") + eintrag.zeile());
+    update();
 }
 
 void PDFZeile::setzeMarkiert(bool markiert) {

@@ -65,6 +65,9 @@ protected:
 
 private:
     void baue();
+    // True when the rows already show these entries in this order: then they only take the news.
+    bool frischeAuf(const QList<PDFEintrag>& eintraege);
+    void baueKarte();
     void stelleZeilen(bool animiert);
     bool ablegen(const QList<Pfad>& dateien);
 
@@ -87,6 +90,8 @@ public:
              QWidget* eltern = nullptr);
     QSize sizeHint() const override;
     const PDFEintrag& eintrag() const { return eintrag_; }
+    // The same file with what has been learnt about it since (pages, size, thumbnail).
+    void setzeEintrag(const PDFEintrag& eintrag);
     void setzeMarkiert(bool markiert);
 
 protected:

@@ -170,6 +170,39 @@ TEST(PDFReiter, ZiehenOrdnetUm) {
     EXPECT_EQ(namen(), (QStringList{"b.pdf", "c.pdf", "d.pdf", "a.pdf"}));
 }
 
+TEST(PDFReiter, NachrichtenUeberDieDateienBeendenKeinenZug) {
+    Welt w;
+    PDFReiter reiter(
+        w.sammlung, [] {}, [] {});
+    reiter.resize(316, 600);
+    reiter.show();
+    w.lege({w.pdf("a.pdf"), w.pdf("b.pdf"), w.pdf("c.pdf")});
+    PDFZeile* gezogen = reiter.zeilen().first();
+    reiter.beginneZug(0);
+    reiter.bewegeZug(60);
+
+    // What a late load brings: a file's size and thumbnail change under the dragged row.
+    QList<PDFEintrag> neu = w.sammlung.eintraege();
+    neu[1].groesse = *neu[1].groesse + 1;
+    neu[2].vorschau = QImage();
+    w.sammlung.setzeEintraege(neu);
+    ASSERT_TRUE(reiter.zug());
+    EXPECT_EQ(reiter.zeilen().first(), gezogen);
+    EXPECT_EQ(reiter.zeilen()[1]->eintrag(), neu[1]);
+    EXPECT_EQ(reiter.zeilen()[2]->eintrag().vorschau.isNull(), true);
+    reiter.lasseLos();
+    QStringList namen;
+    for (const PDFEintrag& e : w.sammlung.eintraege())
+        namen << QString::fromStdString(e.url.filename().native());
+    EXPECT_EQ(namen, (QStringList{"b.pdf", "a.pdf", "c.pdf"}));
+
+    // A new file is a new list: the rows are built anew.
+    reiter.beginneZug(0);
+    w.lege({w.pdf("d.pdf")});
+    EXPECT_FALSE(reiter.zug());
+    EXPECT_EQ(reiter.zeilen().size(), 4);
+}
+
 TEST(PDFReiter, ZusammenfuegenAusDemReiter) {
     Welt w;
     const Pfad schreibtisch = w.ordner / "Schreibtisch";
