@@ -404,6 +404,17 @@ std::optional<int> Zorviklauf::ende(std::chrono::milliseconds grenze) {
     return prozess_.exitCode();
 }
 
+std::optional<QPoint> knopfOrt(const QString& ausgabe, const QString& name) {
+    const QString marke = QStringLiteral("Knopf: ") + name + QStringLiteral(" bei ");
+    const qsizetype stelle = ausgabe.lastIndexOf(marke);
+    if (stelle < 0)
+        return std::nullopt;
+    const QStringList zahlen = ausgabe.mid(stelle + marke.size()).section(u'\n', 0, 0).split(u' ');
+    if (zahlen.size() < 2)
+        return std::nullopt;
+    return QPoint(zahlen[0].toInt(), zahlen[1].toInt());
+}
+
 void rundgangGesehen(const QProcessEnvironment& umgebung) {
     const QString konfiguration =
         umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),

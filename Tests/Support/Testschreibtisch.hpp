@@ -8,6 +8,7 @@
 #include "Zorvik.hpp"
 
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -116,6 +117,10 @@ private:
     QProcess prozess_;
     QString ausgabe_;
 };
+
+// Where the program's log last put a button: its debug line "Knopf: <name> bei <x> <y>" with the button's
+// global centre, as the island and the panel write them.
+std::optional<QPoint> knopfOrt(const QString& ausgabe, const QString& name);
 
 // Marks the first-run tour as seen in the settings a `zorvik` started with `umgebung` reads, so that start
 // is no fresh install: no tour opens and the folder automation starts at once.

@@ -8,6 +8,7 @@
 #include "Formate.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Grund.hpp"
+#include "Kit/Knoepfe.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
@@ -16,7 +17,6 @@
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Verteilung.hpp"
 
-#include <QAbstractButton>
 #include <QCursor>
 #include <QLoggingCategory>
 #include <QPainterPath>
@@ -458,12 +458,7 @@ bool Island::bild(double dt) {
     if (!buehne_->zurueck()) {
         if (islandProtokoll().isDebugEnabled() && buehne_->inhalt()) {
             qCDebug(islandProtokoll).noquote() << "Zeigt:" << schluessel(*buehne_->inhalt());
-            for (const QAbstractButton* knopf : panel_->findChildren<QAbstractButton*>())
-                if (knopf->isVisibleTo(panel_.get()) && !knopf->window()->isHidden()) {
-                    const QPoint mitte = knopf->mapToGlobal(knopf->rect().center());
-                    qCDebug(islandProtokoll).noquote()
-                        << "Knopf:" << knopf->accessibleName() << "bei" << mitte.x() << mitte.y();
-                }
+            protokolliereKnoepfe(islandProtokoll, *panel_);
         }
         return false;
     }

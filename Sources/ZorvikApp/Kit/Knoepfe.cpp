@@ -1,5 +1,6 @@
 #include "Kit/Knoepfe.hpp"
 
+#include "Kit/Segmente.hpp"
 #include "Kit/Symbole.hpp"
 
 #include <QFontMetricsF>
@@ -134,6 +135,25 @@ void Kartenknopf::paintEvent(QPaintEvent*) {
     maler.setFont(Schrift::knopfKarte());
     maler.setPen(haupt_ ? Farbe::aufAkzent : Farbe::text.farbe(e));
     maler.drawText(r, Qt::AlignCenter, uebersetze(titel_));
+}
+
+void protokolliereKnoepfe(QMessageLogger::CategoryFunction kategorie, const QWidget& wurzel) {
+    if (!kategorie().isDebugEnabled())
+        return;
+    const auto drueckbar = [&](const QWidget* w) {
+        return w->isVisibleTo(&wurzel) && w->isEnabled() && !w->window()->isHidden();
+    };
+    const auto zeile = [&](const QString& name, QPoint mitte) {
+        qCDebug(kategorie).noquote() << "Knopf:" << name << "bei" << mitte.x() << mitte.y();
+    };
+    for (const QAbstractButton* knopf : wurzel.findChildren<QAbstractButton*>())
+        if (drueckbar(knopf))
+            zeile(knopf->accessibleName(), knopf->mapToGlobal(knopf->rect().center()));
+    for (const Segmente* segmente : wurzel.findChildren<Segmente*>())
+        if (drueckbar(segmente))
+            for (int i = 0; i < segmente->anzahl(); ++i)
+                zeile(segmente->segmentName(i),
+                      segmente->mapToGlobal(segmente->segmentRahmen(i).center().toPoint()));
 }
 
 } // namespace zorvik

@@ -6,6 +6,7 @@
 #include "Kit/Darstellung.hpp"
 
 #include <QAbstractButton>
+#include <QLoggingCategory>
 #include <QWidget>
 
 namespace zorvik {
@@ -64,5 +65,10 @@ private:
     QString titel_;
     bool haupt_;
 };
+
+// Debug lines "Knopf: <accessible name> bei <x> <y>" with the global centre of every button below `wurzel`
+// that is shown and can be pressed, each segment of a segmented control counted as one: tests on a real
+// desktop find what to click by them. Nothing when the category's debug level is off.
+void protokolliereKnoepfe(QMessageLogger::CategoryFunction kategorie, const QWidget& wurzel);
 
 } // namespace zorvik

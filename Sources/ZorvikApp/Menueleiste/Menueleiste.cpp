@@ -1,6 +1,7 @@
 #include "Menueleiste/Menueleiste.hpp"
 
 #include "Kit/Darstellung.hpp"
+#include "Kit/Knoepfe.hpp"
 #include "Kit/Zeigen.hpp"
 #include "Kit/Zorviksymbol.hpp"
 #include "Menueleiste/Klickhorcher.hpp"
@@ -32,7 +33,8 @@ namespace zorvik {
 
 namespace {
 
-// Off unless asked for (QT_LOGGING_RULES="zorvik.menueleiste.debug=true").
+// Off unless asked for (QT_LOGGING_RULES="zorvik.menueleiste.debug=true"): clicks, and where the open
+// panel's buttons are, so a test desktop can click them.
 Q_LOGGING_CATEGORY(leistenProtokoll, "zorvik.menueleiste", QtInfoMsg)
 
 void imHauptfaden() {
@@ -139,6 +141,17 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     huelle->addWidget(fenster_);
     panel_->resize(fenster_->sizeHint());
     connect(fenster_, &Fenster::groesseGeaendert, this, &Menueleiste::passeGroesseAn);
+    if (leistenProtokoll().isDebugEnabled()) {
+        // A new tab or rebuilt content lays the view out anew; the lines follow once that settles.
+        knoepfeMelden_ = new QTimer(this);
+        knoepfeMelden_->setSingleShot(true);
+        knoepfeMelden_->setInterval(250);
+        connect(knoepfeMelden_, &QTimer::timeout, this, [this] {
+            if (offen())
+                protokolliereKnoepfe(leistenProtokoll, *panel_);
+        });
+        fenster_->installEventFilter(this);
+    }
 
     zeigeDatei = [](const Pfad& datei) { Zeigen::imDateimanager({datei}); };
 
@@ -276,6 +289,8 @@ void Menueleiste::oeffne() {
     panel_->setGeometry(platz.rahmen);
     panel_->setzeFensterart();
     Bildschirmbuehne::zeige(panel_.get());
+    if (knoepfeMelden_)
+        knoepfeMelden_->start();
 
     wache_ = Klickwache{};
     hoereAuf();
@@ -292,6 +307,12 @@ void Menueleiste::schliesse() {
     imHauptfaden();
     Bildschirmbuehne::verberge(panel_.get());
     hoereAuf();
+}
+
+bool Menueleiste::eventFilter(QObject* objekt, QEvent* ereignis) {
+    if (objekt == fenster_ && ereignis->type() == QEvent::LayoutRequest && knoepfeMelden_)
+        knoepfeMelden_->start();
+    return QObject::eventFilter(objekt, ereignis);
 }
 
 void Menueleiste::hoereAuf() {

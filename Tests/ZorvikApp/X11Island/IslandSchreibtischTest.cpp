@@ -28,18 +28,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 using namespace std::chrono_literals;
 
-// Where the island's log says a button is, once its shape rests.
-std::optional<QPoint> knopfOrt(const QString& ausgabe, const QString& name) {
-    const QString marke = QStringLiteral("Knopf: ") + name + QStringLiteral(" bei ");
-    const int stelle = ausgabe.lastIndexOf(marke);
-    if (stelle < 0)
-        return std::nullopt;
-    const QStringList zahlen = ausgabe.mid(stelle + marke.size()).section(u'\n', 0, 0).split(u' ');
-    if (zahlen.size() < 2)
-        return std::nullopt;
-    return QPoint(zahlen[0].toInt(), zahlen[1].toInt());
-}
-
 TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenfassung) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;

@@ -3,6 +3,7 @@
 // the menu; and the same through a StatusNotifierWatcher, where the host activates the item over D-Bus.
 
 #include "Fenster/Fenster.hpp"
+#include "Panelhilfe.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Testordner.hpp"
@@ -32,54 +33,6 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-QProcessEnvironment umgebung(const Testschreibtisch& t) {
-    QProcessEnvironment u = t.umgebung();
-    u.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.menueleiste.debug=true"));
-    // A known install: the first-run tour would stand between the tests and the panel.
-    rundgangGesehen(u);
-    return u;
-}
-
-std::vector<quint32> fensterVon(const Testschreibtisch& t, qint64 pid) {
-    QString ausgabe;
-    t.xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ausgabe);
-    std::vector<quint32> liste;
-    for (const QString& zeile : ausgabe.split(u'\n', Qt::SkipEmptyParts))
-        liste.push_back(zeile.trimmed().toUInt());
-    return liste;
-}
-
-bool sichtbar(const Testschreibtisch& t, quint32 fenster) {
-    QString ausgabe;
-    t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(fenster)}, &ausgabe);
-    return ausgabe.contains(QStringLiteral("IsViewable"));
-}
-
-// The panel: the program's window as wide as the panel's root view.
-std::optional<quint32> panelfenster(const Testschreibtisch& t, qint64 pid) {
-    for (quint32 f : fensterVon(t, pid))
-        if (t.lage(f).width() == Fenster::breite &&
-            t.eigenschaft(f, QStringLiteral("WM_NAME")).contains(QStringLiteral("Zorvik")))
-            return f;
-    return std::nullopt;
-}
-
-bool panelOffen(const Testschreibtisch& t, qint64 pid) {
-    const auto f = panelfenster(t, pid);
-    return f && sichtbar(t, *f);
-}
-
-void klick(const Testschreibtisch& t, QPoint ort, int knopf = 1) {
-    t.xdotool({QStringLiteral("mousemove"), QString::number(ort.x()), QString::number(ort.y()),
-               QStringLiteral("click"), QString::number(knopf)});
-}
-
-void bild(const Testschreibtisch& t, const QString& name) {
-    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
-    QDir().mkpath(ordner);
-    t.bildschirm().save(ordner + QStringLiteral("/x11-%1.png").arg(name));
-}
-
 // Windows of the program that are shown and are neither the panel nor the tray icon: the menu.
 int offeneMenues(const Testschreibtisch& t, qint64 pid, const QRect& leiste) {
     int anzahl = 0;
@@ -108,19 +61,14 @@ TEST(X11Panel, SymbolInDerLeisteOeffnetUndSchliesstDasPanel) {
     Testschreibtisch schreibtisch(wahl);
     const QRect leiste = schreibtisch.leistenRechteck();
     ASSERT_TRUE(leiste.isValid());
-    Zorviklauf lauf(umgebung(schreibtisch));
+    Zorviklauf lauf(panelUmgebung(schreibtisch));
 
     // The icon docks in tint2's tray: a small window of the program inside the bar.
     QRect symbol;
     ASSERT_TRUE(lauf.warteBis([&] {
-        for (quint32 f : fensterVon(schreibtisch, lauf.pid())) {
-            const QRect r = schreibtisch.lage(f);
-            if (r.isValid() && r.width() <= 64 && leiste.contains(r) && sichtbar(schreibtisch, f)) {
-                symbol = r;
-                return true;
-            }
-        }
-        return false;
+        const auto r = symbolInDerLeiste(schreibtisch, lauf.pid(), leiste);
+        symbol = r.value_or(QRect());
+        return r.has_value();
     })) << lauf.ausgabe().toStdString();
 
     klick(schreibtisch, symbol.center());
@@ -204,21 +152,11 @@ TEST(X11Panel, SymbolInDerLeisteOeffnetUndSchliesstDasPanel) {
     ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 20s));
     // Seven files handed over by the desktop: the menu opens again and lists the newest five under
     // "Zuletzt": the section and five rows more than before, not seven.
-    QStringList uris;
+    std::vector<Pfad> bilder;
     std::filesystem::create_directories(ordner / "eingang");
     for (int i = 0; i < 7; ++i)
-        uris << QUrl::fromLocalFile(
-                    QString::fromStdString(
-                        schreibeBild(ordner / ("eingang/Bild " + std::to_string(i) + ".png"), 64, 64)
-                            .native()))
-                    .toString(QUrl::FullyEncoded);
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(schreibtisch.busAdresse(), QStringLiteral("x11panel-leiste"));
-    auto oeffne =
-        QDBusMessage::createMethodCall(bundleKennung(), Dienst::objektpfad(bundleKennung()),
-                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
-    oeffne << uris << QVariantMap{};
-    ASSERT_EQ(bus.call(oeffne, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+        bilder.push_back(schreibeBild(ordner / ("eingang/Bild " + std::to_string(i) + ".png"), 64, 64));
+    ASSERT_TRUE(oeffneUeberBus(schreibtisch, QStringLiteral("x11panel-leiste"), bilder));
     QThread::msleep(2000);
     klick(schreibtisch, symbol.center(), 3);
     ASSERT_TRUE(lauf.warteBis([&] { return offeneMenues(schreibtisch, lauf.pid(), leiste) == 1; }, 20s));
@@ -272,7 +210,7 @@ TEST(X11Panel, UeberDenStatusNotifierWatcher) {
     Testschreibtisch::Wahl wahl;
     wahl.sniWaechter = true;
     Testschreibtisch schreibtisch(wahl);
-    Zorviklauf lauf(umgebung(schreibtisch));
+    Zorviklauf lauf(panelUmgebung(schreibtisch));
     QDBusConnection bus =
         QDBusConnection::connectToBus(schreibtisch.busAdresse(), QStringLiteral("x11panel"));
     ASSERT_TRUE(bus.isConnected());
