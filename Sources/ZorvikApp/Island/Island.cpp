@@ -257,7 +257,6 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
     if (!sichtbar_ || buehne_->form() != form) {
         buehne_->beginne(form);
         stellePanel();
-        X11Fenster::bereiteVor(panel_.get());
         Bildschirmbuehne::zeige(panel_.get());
         sichtbar_ = true;
         aktualisiereForm();

@@ -1,5 +1,6 @@
 #include "Island/IslandFenster.hpp"
 
+#include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
 
 #include <QApplication>
@@ -23,6 +24,11 @@ IslandFenster::IslandFenster(QWidget* eltern) : QWidget(eltern, grundflaggen | Q
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(QStringLiteral("Zorvik"));
     qApp->installEventFilter(this);
+}
+
+void IslandFenster::showEvent(QShowEvent* ereignis) {
+    X11Fenster::bereiteVor(this);
+    QWidget::showEvent(ereignis);
 }
 
 void IslandFenster::erlaubeFokus(bool erlaubt) {

@@ -25,6 +25,8 @@ public:
 protected:
     // Presses and keys anywhere in the window, also on its buttons, before they reach them.
     bool eventFilter(QObject* ziel, QEvent* ereignis) override;
+    // Comes before the window is mapped: the place for the hints a withdrawn window has lost.
+    void showEvent(QShowEvent* ereignis) override;
 };
 
 } // namespace zorvik

@@ -1,5 +1,6 @@
 #include "Menueleiste/Menueleiste.hpp"
 
+#include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Zeigen.hpp"
@@ -27,8 +28,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <xcb/xcb.h>
-
 namespace zorvik {
 
 namespace {
@@ -45,14 +44,6 @@ bool aufX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-xcb_atom_t atom(xcb_connection_t* verbindung, const char* name) {
-    const auto anfrage = xcb_intern_atom(verbindung, 0, uint16_t(qstrlen(name)), name);
-    xcb_intern_atom_reply_t* antwort = xcb_intern_atom_reply(verbindung, anfrage, nullptr);
-    const xcb_atom_t ergebnis = antwort ? antwort->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(antwort);
-    return ergebnis;
-}
-
 } // namespace
 
 FensterPanel::FensterPanel(QWidget* eltern)
@@ -63,22 +54,14 @@ FensterPanel::FensterPanel(QWidget* eltern)
         setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void FensterPanel::showEvent(QShowEvent* ereignis) {
+    X11Fenster::bereiteVor(this);
+    QWidget::showEvent(ereignis);
+}
+
 void FensterPanel::setzeFensterart() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    if (!X11Fenster::aktiv())
         return;
-    xcb_connection_t* c = x11->connection();
-    const xcb_window_t fenster = xcb_window_t(winId());
-    // Qt merges its own states into these when it maps the window.
-    const xcb_atom_t zustaende[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                    atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY"),
-                                    atom(c, "_NET_WM_STATE_ABOVE")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, fenster, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 4,
-                        zustaende);
-    const uint32_t alle = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, fenster, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
-                        1, &alle);
-    xcb_flush(c);
     if (!testAttribute(Qt::WA_TranslucentBackground)) {
         // Without a compositor the rounded corners are cut out of the window itself.
         QPainterPath form;

@@ -38,11 +38,13 @@ public:
     explicit FensterPanel(QWidget* eltern = nullptr);
     std::function<void()> schliesse;
 
-    // The window-manager hints that X11 needs before each mapping.
+    // Without a compositor the rounded corners are cut out of the window itself.
     void setzeFensterart();
 
 protected:
     void keyPressEvent(QKeyEvent* ereignis) override;
+    // Comes before the window is mapped: the place for the hints a withdrawn window has lost.
+    void showEvent(QShowEvent* ereignis) override;
 };
 
 // The status word of a recent entry in the menu, translated.

@@ -194,6 +194,14 @@ TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
         60s))
         << namen.join(u'\n').toStdString() << "\n"
         << lauf.ausgabe().toStdString();
+    // Our windows the still had taken off the screen come back out of the taskbar.
+    for (const quint32 f : schreibtisch.verwalteteFenster()) {
+        if (!schreibtisch.eigenschaft(f, QStringLiteral("WM_CLASS")).contains(QStringLiteral("zorvik")))
+            continue;
+        EXPECT_TRUE(schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_STATE"))
+                        .contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")))
+            << schreibtisch.eigenschaft(f, QStringLiteral("WM_NAME")).toStdString();
+    }
     const QString name = namen.front();
     EXPECT_GE(name, aufnahmeName(Aufnahmeart::auswahl, beginn.addSecs(-1)));
     EXPECT_LE(name, aufnahmeName(Aufnahmeart::auswahl, QDateTime::currentDateTime()));
