@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 
 class QNetworkAccessManager;
 class QTimer;
-class QWidget;
 
 namespace zorvik {
 

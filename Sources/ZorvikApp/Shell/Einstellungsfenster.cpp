@@ -5,7 +5,10 @@
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,6 +17,8 @@
 #include <cmath>
 
 namespace zorvik {
+
+Q_LOGGING_CATEGORY(einstellungsProtokoll, "zorvik.einstellungen", QtInfoMsg)
 
 namespace {
 
@@ -40,6 +45,22 @@ QWidget* platzhalter(const std::function<void(double)>&) {
     return new Platzhalter;
 }
 
+// Where the window and its buttons are on the screen, for tests that click them on a real desktop. Buttons
+// scrolled out of sight are left out: a click there would land on something else.
+void meldeKnoepfe(const QWidget& fenster) {
+    const QPoint ecke = fenster.mapToGlobal(QPoint());
+    qCDebug(einstellungsProtokoll).noquote() << "Fenster bei" << ecke.x() << ecke.y();
+    for (const QAbstractButton* knopf : fenster.findChildren<QAbstractButton*>()) {
+        const QPoint mitte = knopf->rect().center();
+        if (knopf->accessibleName().isEmpty() || !knopf->isVisibleTo(&fenster) ||
+            !knopf->visibleRegion().contains(mitte))
+            continue;
+        const QPoint global = knopf->mapToGlobal(mitte);
+        qCDebug(einstellungsProtokoll).noquote()
+            << "Knopf:" << knopf->accessibleName() << "bei" << global.x() << global.y();
+    }
+}
+
 } // namespace
 
 Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
@@ -52,6 +73,27 @@ Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
     // The height is the spring's: the layout must not hold the window to the content's own size.
     lage->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(1, 1);
+    ruhe_.setSingleShot(true);
+    ruhe_.setInterval(150);
+    connect(&ruhe_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            meldeKnoepfe(*this);
+    });
+}
+
+bool Einstellungsfenster::event(QEvent* ereignis) {
+    switch (ereignis->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+        if (einstellungsProtokoll().isDebugEnabled())
+            ruhe_.start();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(ereignis);
 }
 
 Einstellungshost::Einstellungshost(Inhalt inhalt, Takt::Uhr uhr, bool vonHand, QObject* eltern)

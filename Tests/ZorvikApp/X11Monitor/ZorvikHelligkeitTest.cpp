@@ -1,12 +1,16 @@
 // The real program on a private desktop: the brightness keys dim the external display through its gamma
 // ramps in 16 steps, a quit puts the ramps back, and after a kill -9 the next start puts them back
-// before it dims again from the right curve.
+// before it dims again from the right curve. A step shows its level in the island.
 
+#include "Island/IslandInhalt.hpp"
 #include "Shell/Ablage.hpp"
 
 #include "Rampen.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,74 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
         EXPECT_FALSE(finde(ordner.pfad(), "farbtabellen.json"));
     }
+}
+
+// The island's level bar in a screenshot: along the row with the most coloured pixels near the top, the
+// coloured share of the bar's run of lit pixels (the fill, then the dim track).
+double balkenAnteil(const QImage& bild) {
+    int besteFarbe = 0;
+    double anteil = -1;
+    for (int y = 0; y < std::min(bild.height(), 200); ++y) {
+        int beginn = -1;
+        int farbig = 0;
+        for (int x = 0; x <= bild.width(); ++x) {
+            const QColor c = x < bild.width() ? QColor(bild.pixel(x, y)) : QColor(Qt::black);
+            const bool hell = c.value() > 15;
+            if (hell && beginn < 0) {
+                beginn = x;
+                farbig = 0;
+            }
+            if (hell && c.saturation() > 128)
+                ++farbig;
+            if (!hell && beginn >= 0) {
+                if (farbig > besteFarbe) {
+                    besteFarbe = farbig;
+                    anteil = double(farbig) / (x - beginn);
+                }
+                beginn = -1;
+            }
+        }
+    }
+    return anteil;
+}
+
+TEST(ZorvikHelligkeit, SchrittZeigtDieStufeInDerInsel) {
+    test::Testordner ordner;
+    test::Testschreibtisch schreibtisch;
+    test::Rampen rampen(schreibtisch.display());
+    const Farbtabellen::Tabelle gerade = rampen.gerade();
+    rampen.setze(gerade);
+    // Remembered at 9 of 16 steps: one step down leaves the bar half full.
+    Einstellungen(bundleKennung())
+        .setze(QStringLiteral("helligkeitJeBildschirm"), QVariantMap{{QStringLiteral("0-0-0"), 56}});
+    auto u = schreibtisch.umgebung();
+    u.insert(QStringLiteral("QT_LOGGING_RULES"),
+             QStringLiteral("zorvik.monitor.debug=true\nzorvik.island.debug=true"));
+    // A known install: the first-run tour would cover the desktop.
+    test::rundgangGesehen(u);
+    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+
+    test::Zorviklauf lauf(u);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
+        << lauf.ausgabe().toStdString();
+    // The remembered level comes once the display has been read in; a key before that starts from 16.
+    const auto gemerkt = test::Rampen::quantisiert(gerade.mal(test::faktor(56)));
+    ASSERT_TRUE(lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), gemerkt); }, 30s))
+        << lauf.ausgabe().toStdString();
+    ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeit screen Stufe 8 von 16"), 30s))
+        << lauf.ausgabe().toStdString();
+    const QString inhalt = schluessel(inhalt::Helligkeit{QStringLiteral("screen"), 8});
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: ") + inhalt, 30s)) << lauf.ausgabe().toStdString();
+    // Settled: its springs at rest.
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Zeigt: ") + inhalt, 30s)) << lauf.ausgabe().toStdString();
+    const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/monitor-bilder");
+    QDir().mkpath(bilder);
+    const QImage bild = schreibtisch.bildschirm();
+    ASSERT_TRUE(bild.save(bilder + QStringLiteral("/schreibtisch-helligkeit.png")));
+    // Eight of sixteen: the bar half full.
+    EXPECT_NEAR(balkenAnteil(bild), 0.5, 0.03);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The real program's first start on a private desktop: the tour opens by itself in the middle of the
 // screen, the folder automation stays off while the tour shows its first step and starts when the user
-// leaves that step or closes the tour; a second start shows no tour.
+// leaves that step or closes the tour; a second start shows no tour. A known install opens it from the
+// tray menu, as often as asked.
 
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
+
+#include "../X11Panel/Leistenmenue.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,5 +112,44 @@ TEST_F(Erststart, SchliessenGibtDieAutomatikFrei) {
     taste(*fenster, QStringLiteral("Escape"));
     ASSERT_TRUE(lauf.meldet(gelesen, 30s)) << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.warteBis([&] { return !rundgangFenster(*schreibtisch); }, 10s));
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+TEST(RundgangAusDemMenue, OeffnetUndSchliesstMitEscapeUndKommtWieder) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.groesse = QSize(1280, 800);
+    wahl.leiste = true;
+    Testschreibtisch schreibtisch(wahl);
+    auto umgebung = schreibtisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
+    rundgangGesehen(umgebung);
+    const QString bilder = QCoreApplication::applicationDirPath() + QStringLiteral("/rundgang-bilder");
+    QDir().mkpath(bilder);
+
+    Zorviklauf lauf(umgebung);
+    const auto symbol = leistensymbol(schreibtisch, lauf);
+    ASSERT_TRUE(symbol) << lauf.ausgabe().toStdString();
+    // A known install: the automation runs at once and no tour stands in the way.
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: "), 60s)) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(rundgangFenster(schreibtisch));
+
+    // Twice: closing forgets the window, so the menu builds a new one the second time.
+    for (const char* runde : {"erste", "zweite"}) {
+        SCOPED_TRACE(runde);
+        ASSERT_TRUE(waehleImMenue(schreibtisch, lauf, *symbol, Menueeintrag::rundgang,
+                                  QStringLiteral("rundgang-%1").arg(QLatin1String(runde))))
+            << lauf.ausgabe().toStdString();
+        const auto fenster = warteAufRundgang(schreibtisch, lauf);
+        ASSERT_TRUE(fenster) << lauf.ausgabe().toStdString();
+        lauf.warteBis([] { return false; }, 500ms);
+        schreibtisch.bildschirm().save(bilder +
+                                       QStringLiteral("/schreibtisch-aus-dem-menue-%1.png").arg(runde));
+        schreibtisch.xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(*fenster)});
+        schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(lauf.warteBis([&] { return !rundgangFenster(schreibtisch); }, 30s))
+            << lauf.ausgabe().toStdString();
+    }
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
