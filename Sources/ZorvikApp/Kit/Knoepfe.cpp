@@ -146,8 +146,10 @@ void protokolliereKnoepfe(QMessageLogger::CategoryFunction kategorie, const QWid
     const auto zeile = [&](const QString& name, QPoint mitte) {
         qCDebug(kategorie).noquote() << "Knopf:" << name << "bei" << mitte.x() << mitte.y();
     };
+    // A button scrolled out of sight is left out: a click at its place would land on something else.
     for (const QAbstractButton* knopf : wurzel.findChildren<QAbstractButton*>())
-        if (drueckbar(knopf))
+        if (drueckbar(knopf) && !knopf->accessibleName().isEmpty() &&
+            knopf->visibleRegion().contains(knopf->rect().center()))
             zeile(knopf->accessibleName(), knopf->mapToGlobal(knopf->rect().center()));
     for (const Segmente* segmente : wurzel.findChildren<Segmente*>())
         if (drueckbar(segmente))

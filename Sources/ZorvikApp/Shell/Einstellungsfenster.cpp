@@ -2,10 +2,10 @@
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
+#include "Kit/Knoepfe.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 
-#include <QAbstractButton>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -45,20 +45,11 @@ QWidget* platzhalter(const std::function<void(double)>&) {
     return new Platzhalter;
 }
 
-// Where the window and its buttons are on the screen, for tests that click them on a real desktop. Buttons
-// scrolled out of sight are left out: a click there would land on something else.
+// Where the window and its buttons are on the screen, for tests that click them on a real desktop.
 void meldeKnoepfe(const QWidget& fenster) {
     const QPoint ecke = fenster.mapToGlobal(QPoint());
     qCDebug(einstellungsProtokoll).noquote() << "Fenster bei" << ecke.x() << ecke.y();
-    for (const QAbstractButton* knopf : fenster.findChildren<QAbstractButton*>()) {
-        const QPoint mitte = knopf->rect().center();
-        if (knopf->accessibleName().isEmpty() || !knopf->isVisibleTo(&fenster) ||
-            !knopf->visibleRegion().contains(mitte))
-            continue;
-        const QPoint global = knopf->mapToGlobal(mitte);
-        qCDebug(einstellungsProtokoll).noquote()
-            << "Knopf:" << knopf->accessibleName() << "bei" << global.x() << global.y();
-    }
+    protokolliereKnoepfe(einstellungsProtokoll, fenster);
 }
 
 } // namespace
