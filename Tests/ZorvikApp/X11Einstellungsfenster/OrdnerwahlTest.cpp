@@ -61,7 +61,7 @@ std::optional<quint32> dialogFenster(const Testschreibtisch& s) {
     return std::nullopt;
 }
 
-void bild(const Testschreibtisch& s, const QString& name) {
+void fensterbild(const Testschreibtisch& s, const QString& name) {
     const QString ordner =
         QCoreApplication::applicationDirPath() + QStringLiteral("/einstellungsfenster-bilder");
     QDir().mkpath(ordner);
@@ -112,7 +112,7 @@ TEST(EinstellungsfensterOrdnerwahl, NeuerOrdnerWirdBeobachtetDerAlteNichtMehr) {
         },
         30s))
         << lauf.ausgabe().toStdString();
-    bild(schreibtisch, QStringLiteral("ordner-vorher"));
+    fensterbild(schreibtisch, QStringLiteral("ordner-vorher"));
 
     // The folder row opens the chooser; the new folder's path typed in and Return.
     schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
@@ -126,7 +126,7 @@ TEST(EinstellungsfensterOrdnerwahl, NeuerOrdnerWirdBeobachtetDerAlteNichtMehr) {
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
     schreibtisch.xdotool({QStringLiteral("type"), pfadText(neu)});
     lauf.warteBis([] { return false; }, 500ms);
-    bild(schreibtisch, QStringLiteral("ordner-dateiwahl"));
+    fensterbild(schreibtisch, QStringLiteral("ordner-dateiwahl"));
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(lauf.warteBis([&] { return !dialogFenster(schreibtisch); }, 30s))
         << lauf.ausgabe().toStdString();
@@ -134,7 +134,7 @@ TEST(EinstellungsfensterOrdnerwahl, NeuerOrdnerWirdBeobachtetDerAlteNichtMehr) {
         lauf.warteBis([&] { return lauf.ausgabe().indexOf(gelesen + pfadText(neu), vorher) >= 0; }, 60s))
         << lauf.ausgabe().toStdString();
     lauf.warteBis([] { return false; }, 500ms);
-    bild(schreibtisch, QStringLiteral("ordner-nachher"));
+    fensterbild(schreibtisch, QStringLiteral("ordner-nachher"));
 
     // A picture in the old folder first, then one in the new: the new one shrinks; by then the old one
     // would have too, were that folder still watched.

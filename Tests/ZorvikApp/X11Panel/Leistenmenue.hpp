@@ -4,6 +4,7 @@
 // keyboard as a user can: the tests need no pixel positions of the entries.
 
 #include "Einstellungen/Updates.hpp"
+#include "Panelhilfe.hpp"
 #include "Testschreibtisch.hpp"
 
 #include <QCoreApplication>
@@ -16,21 +17,6 @@
 #include <vector>
 
 namespace zorvik::test {
-
-inline std::vector<quint32> fensterVon(const Testschreibtisch& s, qint64 pid) {
-    QString ausgabe;
-    s.xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ausgabe);
-    std::vector<quint32> liste;
-    for (const QString& zeile : ausgabe.split(u'\n', Qt::SkipEmptyParts))
-        liste.push_back(zeile.trimmed().toUInt());
-    return liste;
-}
-
-inline bool sichtbar(const Testschreibtisch& s, quint32 fenster) {
-    QString ausgabe;
-    s.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(fenster)}, &ausgabe);
-    return ausgabe.contains(QStringLiteral("IsViewable"));
-}
 
 // A shown window of the program that the window manager manages and whose title is `titel`.
 inline std::optional<quint32> fensterMitTitel(const Testschreibtisch& s, const QString& titel) {
