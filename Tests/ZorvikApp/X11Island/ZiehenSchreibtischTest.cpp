@@ -1,11 +1,15 @@
 // The real program on a private desktop while another program drags files: the overlay opens its drop
 // field with the number of files, brings back what it showed after a release elsewhere, and hands dropped
-// files to the session. And a result dragged out of the overlay reaches another program as a file URL.
+// pictures to the session and dropped PDFs to the panel's merge. And a result dragged out of the overlay
+// reaches another program as a file URL.
 
+#include "../X11Panel/Panelhilfe.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/Inhalte.hpp"
+#include "PDFfixtures.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -13,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -155,6 +160,70 @@ TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
+TEST(ZiehenSchreibtisch, ZweiPDFsLandenZumZusammenfuegenImPDFReiter) {
+    Tisch tisch;
+    const Testordner& ordner = tisch.ordner;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    QStringList gezogen{QStringLiteral("quelle"), QStringLiteral("100"), QStringLiteral("400")};
+    std::vector<std::pair<Pfad, QByteArray>> pdfs;
+    for (const QString& name : {QStringLiteral("Offerte"), QStringLiteral("Beilage")}) {
+        PDFBau bau;
+        bau.seiten = {{name}};
+        const Pfad pdf = ordner.schreibe("gezogen/" + name.toStdString() + ".pdf", baueMinimalPDF(bau));
+        pdfs.emplace_back(pdf, liesDatei(pdf));
+        gezogen << pfadText(pdf);
+    }
+
+    // The panel's log as well: where its buttons are once the collection brings it up.
+    QProcessEnvironment umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    umgebung.value(QStringLiteral("QT_LOGGING_RULES")) +
+                        QStringLiteral("\nzorvik.menueleiste.debug=true"));
+    Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(tisch.desktop)))
+        << lauf.ausgabe().toStdString();
+
+    // Two PDFs dragged: the field offers to merge them, in the order they come.
+    Ziehprobe quelle(schreibtisch.umgebung(), gezogen);
+    const QPoint start(200, 500);
+    beginneZug(schreibtisch, start);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, true), 20s))
+        << lauf.ausgabe().toStdString();
+    lauf.warteBis([] { return false; }, 1500ms); // the springs settle
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-pdf-ablagefeld.png")));
+    const std::optional<QRect> form = islandForm(schreibtisch);
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
+
+    // Dropped on the field, which takes them.
+    endeZug(schreibtisch, start + QPoint(32, 32), form->center());
+    EXPECT_TRUE(quelle.sagt(QStringLiteral("ende ") + QString::number(int(Qt::CopyAction))))
+        << quelle.ausgabe().toStdString();
+    // The collection brings up the panel on its PDF tab, whose merge button can be pressed once both
+    // are read.
+    ASSERT_TRUE(panelknopf(lauf, schreibtisch, t(QStringLiteral("Zusammenfügen"))))
+        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-pdf-reiter.png")));
+    // Both are in the list, in the order they were dragged: each row's remove button, one below the other.
+    std::vector<int> zeilen;
+    for (const auto& [pdf, vorher] : pdfs) {
+        const auto weg =
+            knopfOrt(lauf.ausgabe(), t(QStringLiteral("%@ entfernen"), {pfadText(pdf.filename())}));
+        ASSERT_TRUE(weg) << pdf << "\n" << lauf.ausgabe().toStdString();
+        zeilen.push_back(weg->y());
+    }
+    EXPECT_LT(zeilen[0], zeilen[1]);
+    // The session never had them: the overlay showed nothing but the field, and both files are as they
+    // were.
+    EXPECT_FALSE(lauf.ausgabe().contains(QRegularExpression(QStringLiteral("Inhalt: (?!ablegen|keiner)"))))
+        << lauf.ausgabe().toStdString();
+    for (const auto& [pdf, vorher] : pdfs)
+        EXPECT_EQ(liesDatei(pdf), vorher) << pdf;
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
 TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     Tisch tisch;
     const Testordner& ordner = tisch.ordner;
@@ -177,8 +246,8 @@ TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     const QPoint daumen = form->topLeft() + QPoint(34, 34);
     bewege(schreibtisch, daumen);
     lauf.warteBis([] { return false; }, 300ms);
-    ASSERT_TRUE(
-        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ziehbares-ergebnis.png")));
+    ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() +
+                                               QStringLiteral("/schreibtisch-ziehbares-ergebnis.png")));
 
     beginneZug(schreibtisch, daumen);
     // While the drag runs the result stays, well beyond its 4 seconds.
