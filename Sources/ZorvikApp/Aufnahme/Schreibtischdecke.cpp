@@ -1,6 +1,7 @@
 #include "Aufnahme/Schreibtischdecke.hpp"
 
 #include "Aufnahme/X11Bildschirm.hpp"
+#include "Island/X11Fenster.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 
 #include <QPainter>
@@ -23,6 +24,11 @@ public:
     }
 
 protected:
+    // Out of the taskbar and on every desktop like the program's other windows, but below them all.
+    void showEvent(QShowEvent* ereignis) override {
+        X11Fenster::bereiteVor(this, false);
+        QWidget::showEvent(ereignis);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter maler(this);
         if (bild_.isNull())

@@ -72,7 +72,7 @@ void setzeSichtform(QWidget* fenster, const QRegion& lokal) {
     setzeForm(fenster, lokal, XCB_SHAPE_SK_BOUNDING);
 }
 
-void bereiteVor(QWidget* fenster) {
+void bereiteVor(QWidget* fenster, bool oben) {
     xcb_connection_t* c = verbindung();
     if (!c || !fenster)
         return;
@@ -80,7 +80,7 @@ void bereiteVor(QWidget* fenster) {
     // Qt merges its own states into what it finds on an unmapped window.
     const xcb_atom_t zustaende[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
                                     atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_STICKY"),
-                                    atom(c, "_NET_WM_STATE_ABOVE")};
+                                    atom(c, oben ? "_NET_WM_STATE_ABOVE" : "_NET_WM_STATE_BELOW")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, kennung, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                         std::size(zustaende), zustaende);
     const std::uint32_t alle = 0xFFFFFFFF;

@@ -20,9 +20,10 @@ bool aktiv();
 void setzeEingabeform(QWidget* fenster, const QRegion& lokal);
 // The region of the window that is drawn at all (only without a compositor).
 void setzeSichtform(QWidget* fenster, const QRegion& lokal);
-// Skip taskbar and pager, stay above on all desktops; call before every show (a withdrawn window loses
-// them), best from the window's show event, which comes before the mapping.
-void bereiteVor(QWidget* fenster);
+// Skip taskbar and pager, stay on all desktops, above every other window (or, not `oben`, below them);
+// call before every show (a withdrawn window loses them), best from the window's show event, which comes
+// before the mapping.
+void bereiteVor(QWidget* fenster, bool oben = true);
 // The window the window manager has active (0 when none or not on X11).
 unsigned long aktivesFenster();
 // Asks the window manager to activate a window again, as a pager would.

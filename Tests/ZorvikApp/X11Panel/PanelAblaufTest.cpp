@@ -1,17 +1,24 @@
 // The real program's panel used as a user uses it, on a desktop with a bar: two PDFs handed over by the
 // desktop bring up its PDF tab, whose primary button merges them next to the first; the capture tab's
-// region row takes a region dragged on the screen onto the Desktop. The buttons are clicked where the
-// panel's log says they are.
+// region row takes a region dragged on the screen onto the Desktop, as a still or, in video mode, as a
+// recording that Escape stops. The buttons are clicked where the panel's log says they are.
 
+#include "Bildschirmvideo.hpp"
+#include "Island/IslandInhalt.hpp"
+#include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
+#include "Kodierfixtures.hpp"
 #include "PDFWerk.hpp"
 #include "PDFfixtures.hpp"
 #include "Panelhilfe.hpp"
+#include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
+
+#include "../X11Kuerzel/AndererClient.hpp"
 
 #include <QDBusConnectionInterface>
 #include <QDateTime>
@@ -21,6 +28,7 @@
 
 #include <poppler-qt6.h>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -55,12 +63,124 @@ Pfad legeAn(const Pfad& ordner) {
     return ordner;
 }
 
+// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
+bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
+    for (quint32 f : fensterVon(t, pid)) {
+        QString info;
+        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
+        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
+            info.contains(QStringLiteral("Override Redirect State: yes")))
+            return true;
+    }
+    return false;
+}
+
+// The panel's log and the island's. Recordings take no sound: what a sound track holds is the matter of
+// the capture tests with their own sound server.
+QProcessEnvironment ablaufUmgebung(const Testschreibtisch& t) {
+    QProcessEnvironment u = panelUmgebung(t);
+    u.insert(QStringLiteral("QT_LOGGING_RULES"),
+             u.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral("\nzorvik.island.debug=true"));
+    Einstellungen(bundleKennung())
+        .setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+    return u;
+}
+
 // The real program on a desktop with a bar, its Desktop folder there from the start.
 struct X11PanelAblauf : testing::Test {
     Testordner ordner;
     Testschreibtisch schreibtisch{mitLeiste()};
     Pfad desktop = legeAn(echterPfad(ordner / "home/Desktop"));
-    Zorviklauf lauf{panelUmgebung(schreibtisch)};
+    Zorviklauf lauf{ablaufUmgebung(schreibtisch)};
+    QProcess farben;
+
+    void TearDown() override {
+        farben.kill();
+        farben.waitForFinished();
+    }
+
+    // The program's windows the window manager lists in the taskbar, by id and name: an accessory has none.
+    std::vector<std::string> inDerTaskleiste() const {
+        std::vector<std::string> fenster;
+        for (const quint32 f : schreibtisch.verwalteteFenster())
+            if (schreibtisch.eigenschaft(f, QStringLiteral("WM_CLASS")).contains(QStringLiteral("zorvik")) &&
+                !schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_STATE"))
+                     .contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")))
+                fenster.push_back(std::to_string(f) + ' ' +
+                                  schreibtisch.eigenschaft(f, QStringLiteral("WM_NAME")).toStdString());
+        return fenster;
+    }
+
+    std::vector<Pfad> aufDemDesktop() const {
+        std::vector<Pfad> liste;
+        for (const auto& e : std::filesystem::directory_iterator(desktop))
+            liste.push_back(e.path());
+        return liste;
+    }
+
+    // Something of known colours to take: the colour window's blocks, drawn. Its place on the screen.
+    QRect farbfenster() {
+        farben.setProcessEnvironment(schreibtisch.umgebung());
+        farben.start(pfadText(testprogramm("aufnahme_farbfenster")),
+                     {QStringLiteral("200"), QStringLiteral("150")});
+        QRect fenster;
+        lauf.warteBis(
+            [&] {
+                QString kennung;
+                schreibtisch.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), QStringLiteral("^Farbfenster$")},
+                                     &kennung);
+                // Not before it is found: xwininfo without a window waits for the user to pick one.
+                if (const quint32 id = kennung.section(u'\n', 0, 0).toUInt())
+                    fenster = schreibtisch.lage(id);
+                return fenster.size() == QSize(400, 300) &&
+                       schreibtisch.bildschirm().pixel(fenster.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0);
+            },
+            60s);
+        return fenster;
+    }
+
+    // The icon opens the panel, then its capture tab. Where in the output the tab's lines begin; none when
+    // the icon or the tab is not found.
+    std::optional<qsizetype> aufnahmereiter() {
+        const QRect leiste = schreibtisch.leistenRechteck();
+        std::optional<QRect> symbol;
+        if (!leiste.isValid() || !lauf.warteBis([&] {
+                return (symbol = symbolInDerLeiste(schreibtisch, lauf.pid(), leiste)).has_value();
+            }))
+            return std::nullopt;
+        klick(schreibtisch, symbol->center());
+        const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)));
+        if (!reiter)
+            return std::nullopt;
+        const qsizetype ab = lauf.ausgabe().size();
+        klick(schreibtisch, *reiter);
+        return ab;
+    }
+
+    // Clicks the region row; the panel makes way for the crosshair, on which the region is dragged. The
+    // picture `bildname` shows the crosshair before the button is let go.
+    void ziehe(QPoint zeile, const QRect& bereich, const QString& bildname) {
+        const auto panel = panelfenster(schreibtisch, lauf.pid());
+        ASSERT_TRUE(panel);
+        ASSERT_FALSE(schreibtisch.lage(*panel).intersects(bereich))
+            << "the region is taken from the screen as it is";
+        klick(schreibtisch, zeile);
+        ASSERT_TRUE(lauf.warteBis(
+            [&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), mitLeiste().groesse); }, 60s))
+            << lauf.ausgabe().toStdString();
+        EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
+        QThread::msleep(300);
+        const auto zahl = [](int v) { return QString::number(v); };
+        const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
+        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
+        schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        schreibtisch.xdotool(
+            {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
+        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
+        bild(schreibtisch, bildname);
+        schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
 };
 
 TEST_F(X11PanelAblauf, ZweiPDFsAusDemPDFReiterZusammengefuegt) {
@@ -105,103 +225,35 @@ TEST_F(X11PanelAblauf, ZweiPDFsAusDemPDFReiterZusammengefuegt) {
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
-// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
-bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
-    for (quint32 f : fensterVon(t, pid)) {
-        QString info;
-        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
-        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
-            info.contains(QStringLiteral("Override Redirect State: yes")))
-            return true;
-    }
-    return false;
-}
-
 TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
-    const QRect leiste = schreibtisch.leistenRechteck();
-    ASSERT_TRUE(leiste.isValid());
-    std::optional<QRect> symbol;
-    ASSERT_TRUE(lauf.warteBis([&] {
-        return (symbol = symbolInDerLeiste(schreibtisch, lauf.pid(), leiste)).has_value();
-    })) << lauf.ausgabe().toStdString();
-
-    // Something of known colours to take: the colour window's blocks, drawn.
-    QProcess farben;
-    farben.setProcessEnvironment(schreibtisch.umgebung());
-    farben.start(pfadText(testprogramm("aufnahme_farbfenster")),
-                 {QStringLiteral("200"), QStringLiteral("150")});
-    QRect fenster;
-    ASSERT_TRUE(lauf.warteBis(
-        [&] {
-            QString kennung;
-            schreibtisch.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^Farbfenster$")},
-                                 &kennung);
-            // Not before it is found: xwininfo without a window waits for the user to pick one.
-            if (const quint32 id = kennung.section(u'\n', 0, 0).toUInt())
-                fenster = schreibtisch.lage(id);
-            return fenster.size() == QSize(400, 300) &&
-                   schreibtisch.bildschirm().pixel(fenster.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0);
-        },
-        60s));
+    const QRect fenster = farbfenster();
+    ASSERT_EQ(fenster.size(), QSize(400, 300));
     const QRect bereich(fenster.topLeft() + QPoint(150, 100), QSize(100, 100));
     const QImage vorher = schreibtisch.bildschirm().copy(bereich);
 
-    // The icon opens the panel; the capture tab, then its region row.
-    klick(schreibtisch, symbol->center());
-    const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)));
+    const auto reiter = aufnahmereiter();
     ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
-    const qsizetype vorDemReiter = lauf.ausgabe().size();
-    klick(schreibtisch, *reiter);
-    const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), vorDemReiter);
+    const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), *reiter);
     ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
-    const auto panel = panelfenster(schreibtisch, lauf.pid());
-    ASSERT_TRUE(panel);
-    ASSERT_FALSE(schreibtisch.lage(*panel).intersects(bereich))
-        << "the region is taken from the screen as it is";
     const QDateTime beginn = QDateTime::currentDateTime();
-    klick(schreibtisch, *zeile);
-
-    // The panel makes way for the crosshair; a region dragged on it is taken.
-    ASSERT_TRUE(
-        lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), mitLeiste().groesse); }, 60s))
-        << lauf.ausgabe().toStdString();
-    EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
-    QThread::msleep(300);
-    const auto zahl = [](int v) { return QString::number(v); };
-    const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
-    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
-    schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    schreibtisch.xdotool(
-        {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
-    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
-    bild(schreibtisch, QStringLiteral("ablauf-fadenkreuz"));
-    schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_NO_FATAL_FAILURE(ziehe(*zeile, bereich, QStringLiteral("ablauf-fadenkreuz")));
 
     // One picture on the Desktop, named for a region taken now, with the pixels of the region.
     std::vector<Pfad> liste;
     QStringList namen;
     ASSERT_TRUE(lauf.warteBis(
         [&] {
-            liste.clear();
+            liste = aufDemDesktop();
             namen.clear();
-            for (const auto& e : std::filesystem::directory_iterator(desktop)) {
-                liste.push_back(e.path());
-                namen << pfadText(e.path().filename());
-            }
+            for (const Pfad& datei : liste)
+                namen << pfadText(datei.filename());
             return liste.size() == 1 && !QImage(pfadText(liste.front())).isNull();
         },
         60s))
         << namen.join(u'\n').toStdString() << "\n"
         << lauf.ausgabe().toStdString();
     // Our windows the still had taken off the screen come back out of the taskbar.
-    for (const quint32 f : schreibtisch.verwalteteFenster()) {
-        if (!schreibtisch.eigenschaft(f, QStringLiteral("WM_CLASS")).contains(QStringLiteral("zorvik")))
-            continue;
-        EXPECT_TRUE(schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_STATE"))
-                        .contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")))
-            << schreibtisch.eigenschaft(f, QStringLiteral("WM_NAME")).toStdString();
-    }
+    EXPECT_EQ(inDerTaskleiste(), std::vector<std::string>{});
     const QString name = namen.front();
     EXPECT_GE(name, aufnahmeName(Aufnahmeart::auswahl, beginn.addSecs(-1)));
     EXPECT_LE(name, aufnahmeName(Aufnahmeart::auswahl, QDateTime::currentDateTime()));
@@ -217,8 +269,66 @@ TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
     EXPECT_TRUE(gleich);
     bild(schreibtisch, QStringLiteral("ablauf-aufnahme-fertig"));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
-    farben.kill();
-    farben.waitForFinished();
+}
+
+TEST_F(X11PanelAblauf, EinVideoAusDemAufnahmereiterEndetMitEscape) {
+    const QRect fenster = farbfenster();
+    ASSERT_EQ(fenster.size(), QSize(400, 300));
+    // Odd on purpose: the encoder takes even sizes only.
+    const QRect bereich(fenster.topLeft() + QPoint(20, 30), QSize(161, 101));
+
+    // The tab in video mode: its format row comes in under the region and window rows.
+    const auto reiter = aufnahmereiter();
+    ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
+    const auto video = panelknopf(lauf, schreibtisch, t(QStringLiteral("Video")), *reiter);
+    ASSERT_TRUE(video) << lauf.ausgabe().toStdString();
+    const qsizetype vorDemModus = lauf.ausgabe().size();
+    klick(schreibtisch, *video);
+    ASSERT_TRUE(panelknopf(lauf, schreibtisch, t(QStringLiteral("GIF")), vorDemModus))
+        << lauf.ausgabe().toStdString();
+    const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), vorDemModus);
+    ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
+    const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                     QStringLiteral("mp4"));
+    ASSERT_NO_FATAL_FAILURE(ziehe(*zeile, bereich, QStringLiteral("ablauf-video-fadenkreuz")));
+
+    // The island shows the running recording; meanwhile Escape is the program's, whichever window has
+    // the focus, and no other program can take it.
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(AndererClient(schreibtisch.display()).greife(XK_Escape, 0));
+    // A few seconds on the island's clock, the border just outside the region.
+    QThread::msleep(2500);
+    bild(schreibtisch, QStringLiteral("ablauf-video-laeuft"));
+    const QImage laeuft = schreibtisch.bildschirm();
+    EXPECT_EQ(QColor(laeuft.pixel(bereich.left() - 1, bereich.center().y())), Farbe::Island::akzent.toRgb());
+    EXPECT_EQ(QColor(laeuft.pixel(bereich.center().x(), bereich.bottom() + 1)),
+              Farbe::Island::akzent.toRgb());
+    EXPECT_TRUE(aufDemDesktop().empty());
+    // The desktop cover under all windows included.
+    EXPECT_EQ(inDerTaskleiste(), std::vector<std::string>{});
+
+    // Escape ends it: once shrunk, the recording lies on the Desktop and the island says so.
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
+        << lauf.ausgabe().toStdString();
+    bild(schreibtisch, QStringLiteral("ablauf-video-fertig"));
+    EXPECT_EQ(aufDemDesktop(), std::vector<Pfad>{ziel});
+    const auto probe = ffprobe(ziel, true);
+    const auto bilder = stroeme(probe, "video");
+    ASSERT_EQ(bilder.size(), 1u);
+    EXPECT_EQ(QSize(bilder[0]["width"].get<int>(), bilder[0]["height"].get<int>()), QSize(162, 102));
+    EXPECT_GT(std::stoi(bilder[0]["nb_read_frames"].get<std::string>()), 0);
+    EXPECT_TRUE(stroeme(probe, "audio").empty());
+    // What it shows is the region: inside the colour window's red block.
+    const Pfad einzelbild = ordner / "einzelbild.png";
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), pfadText(ziel), QStringLiteral("-frames:v"),
+                        QStringLiteral("1"), pfadText(einzelbild)}));
+    const QColor mitte = QImage(pfadText(einzelbild)).pixelColor(81, 51);
+    EXPECT_TRUE(mitte.red() > 230 && mitte.green() < 30 && mitte.blue() < 30) << mitte.name().toStdString();
+    // The recording's end gives Escape back.
+    EXPECT_TRUE(AndererClient(schreibtisch.display()).greife(XK_Escape, 0));
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
 } // namespace
