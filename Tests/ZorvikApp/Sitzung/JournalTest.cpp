@@ -128,7 +128,11 @@ TEST(Journal, NeueDateienWartenNurAufOffeneTausche) {
     // A swap cut off before anything moved: its original stands intact.
     const Pfad offenDatei = a.datei("offen.png");
     Tausch offen;
-    offen.id = QUuid::createUuid();
+    // Records share a lock when their ids start with the same byte: the open swap must not share the one
+    // the other party holds below.
+    do
+        offen.id = QUuid::createUuid();
+    while (offen.id.toRfc4122().at(0) == liste.front().id.toRfc4122().at(0));
     offen.original = offenDatei;
     offen.ergebnis = offenDatei;
     offen.zwischen =
