@@ -93,6 +93,8 @@ struct X11PanelAblauf : testing::Test {
     Pfad desktop = legeAn(echterPfad(ordner / "home/Desktop"));
     Zorviklauf lauf{ablaufUmgebung(schreibtisch)};
     QProcess farben;
+    // The active window before the icon was clicked and once the panel stood open.
+    std::pair<QString, QString> aktiv;
 
     void TearDown() override {
         farben.kill();
@@ -149,10 +151,12 @@ struct X11PanelAblauf : testing::Test {
                 return (symbol = symbolInDerLeiste(schreibtisch, lauf.pid(), leiste)).has_value();
             }))
             return std::nullopt;
+        aktiv.first = schreibtisch.eigenschaft(0, QStringLiteral("_NET_ACTIVE_WINDOW"));
         klick(schreibtisch, symbol->center());
         const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)));
         if (!reiter)
             return std::nullopt;
+        aktiv.second = schreibtisch.eigenschaft(0, QStringLiteral("_NET_ACTIVE_WINDOW"));
         const qsizetype ab = lauf.ausgabe().size();
         klick(schreibtisch, *reiter);
         return ab;
@@ -233,6 +237,9 @@ TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
 
     const auto reiter = aufnahmereiter();
     ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
+    // The panel opens without taking the focus from the window the user works in.
+    EXPECT_TRUE(aktiv.first.contains(QStringLiteral("0x"))) << aktiv.first.toStdString();
+    EXPECT_EQ(aktiv.second.toStdString(), aktiv.first.toStdString());
     const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), *reiter);
     ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
     const QDateTime beginn = QDateTime::currentDateTime();
