@@ -12,7 +12,6 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@ struct Ziehwache::Verbindung : XHorcher {
 
     // A property of a window, asked over XCB so that a window gone meanwhile is an answer, not a fatal
     // Xlib error. Empty when absent.
+    using XHorcher::lies;
     QByteArray lies(Window w, Atom name, Atom typ, bool loeschen, Atom* gefunden = nullptr) const {
         xcb_connection_t* c = XGetXCBConnection(anzeige);
         auto* antwort = xcb_get_property_reply(
@@ -92,32 +92,21 @@ QList<Pfad> Ziehwache::dateienAus(const QByteArray& uriListe) {
 }
 
 void Ziehwache::lies() {
-    Display* d = verbindung_->anzeige;
-    while (XPending(d)) {
-        XEvent ereignis;
-        XNextEvent(d, &ereignis);
-        if (ereignis.type == verbindung_->fixesEreignis + XFixesSelectionNotify) {
-            const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
-            if (auswahl->selection == verbindung_->zieh && auswahl->owner != None)
-                neuerBesitzer(auswahl->owner, auswahl->selection_timestamp);
-            continue;
-        }
-        if (ereignis.type == SelectionNotify) {
-            if (ereignis.xselection.requestor == verbindung_->fenster &&
-                ereignis.xselection.selection == verbindung_->zieh)
-                antwort(ereignis.xselection.property);
-            continue;
-        }
-        if (ereignis.type != GenericEvent || ereignis.xcookie.extension != verbindung_->xiOpcode)
-            continue;
-        if (!XGetEventData(d, &ereignis.xcookie))
-            continue;
-        const bool los = ereignis.xcookie.evtype == XI_RawButtonRelease &&
-                         static_cast<XIRawEvent*>(ereignis.xcookie.data)->detail == 1;
-        XFreeEventData(d, &ereignis.xcookie);
-        if (los && losgelassen_)
+    XHorcher::Hoerer hoerer;
+    hoerer.neuerBesitzer = [this](unsigned long besitzer, unsigned long zeit) {
+        neuerBesitzer(besitzer, zeit);
+    };
+    hoerer.knopf = [this](int art, int taste, unsigned long) {
+        if (art == XI_RawButtonRelease && taste == 1 && losgelassen_)
             losgelassen_();
-    }
+    };
+    // The converted selection arrives as an ordinary event on our window.
+    hoerer.sonst = [this](XEvent& ereignis) {
+        if (ereignis.type == SelectionNotify && ereignis.xselection.requestor == verbindung_->fenster &&
+            ereignis.xselection.selection == verbindung_->zieh)
+            antwort(ereignis.xselection.property);
+    };
+    verbindung_->lies(hoerer);
 }
 
 bool Ziehwache::vonHier(unsigned long fenster) const {

@@ -8,7 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xfixes.h>
 
 namespace zorvik {
 
@@ -68,42 +67,26 @@ double Klickhorcher::jetzt() {
 }
 
 void Klickhorcher::lies() {
-    Display* d = verbindung_->anzeige;
-    while (XPending(d)) {
-        XEvent ereignis;
-        XNextEvent(d, &ereignis);
-        if (ereignis.type == verbindung_->fixesEreignis + XFixesSelectionNotify) {
-            const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
-            if (auswahl->selection == verbindung_->zieh && auswahl->owner != None)
-                ++zaehler_;
-            continue;
-        }
-        if (ereignis.type != GenericEvent || ereignis.xcookie.extension != verbindung_->xiOpcode)
-            continue;
-        if (!XGetEventData(d, &ereignis.xcookie))
-            continue;
-        const auto* roh = static_cast<XIRawEvent*>(ereignis.xcookie.data);
+    XHorcher::Hoerer hoerer;
+    hoerer.neuerBesitzer = [this](unsigned long, unsigned long) { ++zaehler_; };
+    hoerer.knopf = [this](int art, int taste, unsigned long zeit) {
         Klick klick;
-        bool gilt = true;
-        if (ereignis.xcookie.evtype == XI_RawButtonPress && roh->detail == 1)
+        if (art == XI_RawButtonPress && taste == 1)
             klick.art = Klick::Art::linksDruck;
-        else if (ereignis.xcookie.evtype == XI_RawButtonRelease && roh->detail == 1)
+        else if (art == XI_RawButtonRelease && taste == 1)
             klick.art = Klick::Art::linksLos;
-        else if (ereignis.xcookie.evtype == XI_RawButtonPress && roh->detail == 3)
+        else if (art == XI_RawButtonPress && taste == 3)
             klick.art = Klick::Art::rechtsDruck;
         else
-            gilt = false;
-        klick.zeit = roh->time / 1000.0;
-        XFreeEventData(d, &ereignis.xcookie);
-        if (!gilt)
-            continue;
+            return;
+        klick.zeit = zeit / 1000.0;
         klick.zaehler = zaehler_;
         // X keeps no list of what the last drag offered once it ended: any drag counts as one of files.
         klick.dateien = klick.art == Klick::Art::linksLos && zaehler_ > 0;
-        if (!melde_)
-            return;
-        melde_(klick);
-    }
+        if (melde_)
+            melde_(klick);
+    };
+    verbindung_->lies(hoerer);
 }
 
 } // namespace zorvik

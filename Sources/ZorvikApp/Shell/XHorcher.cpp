@@ -39,4 +39,31 @@ bool XHorcher::oeffne(std::initializer_list<int> rohereignisse) {
     return true;
 }
 
+void XHorcher::lies(const Hoerer& hoerer) {
+    while (XPending(anzeige)) {
+        XEvent ereignis;
+        XNextEvent(anzeige, &ereignis);
+        if (ereignis.type == fixesEreignis + XFixesSelectionNotify) {
+            const auto* auswahl = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ereignis);
+            if (auswahl->selection == zieh && auswahl->owner != None && hoerer.neuerBesitzer)
+                hoerer.neuerBesitzer(auswahl->owner, auswahl->selection_timestamp);
+            continue;
+        }
+        if (ereignis.type != GenericEvent || ereignis.xcookie.extension != xiOpcode) {
+            if (hoerer.sonst)
+                hoerer.sonst(ereignis);
+            continue;
+        }
+        if (!XGetEventData(anzeige, &ereignis.xcookie))
+            continue;
+        const int art = ereignis.xcookie.evtype;
+        const auto* roh = static_cast<const XIRawEvent*>(ereignis.xcookie.data);
+        const int taste = roh->detail;
+        const unsigned long zeit = roh->time;
+        XFreeEventData(anzeige, &ereignis.xcookie);
+        if ((art == XI_RawButtonPress || art == XI_RawButtonRelease) && hoerer.knopf)
+            hoerer.knopf(art, taste, zeit);
+    }
+}
+
 } // namespace zorvik
