@@ -59,15 +59,14 @@ void FensterPanel::showEvent(QShowEvent* ereignis) {
     QWidget::showEvent(ereignis);
 }
 
-void FensterPanel::setzeFensterart() {
-    if (!X11Fenster::aktiv())
-        return;
-    if (!testAttribute(Qt::WA_TranslucentBackground)) {
-        // Without a compositor the rounded corners are cut out of the window itself.
+void FensterPanel::resizeEvent(QResizeEvent* ereignis) {
+    // Without a compositor the rounded corners are cut out of the window itself.
+    if (X11Fenster::aktiv() && !testAttribute(Qt::WA_TranslucentBackground)) {
         QPainterPath form;
         form.addRoundedRect(QRectF(rect()), 18, 18);
         setMask(QRegion(form.toFillPolygon().toPolygon()));
     }
+    QWidget::resizeEvent(ereignis);
 }
 
 void FensterPanel::keyPressEvent(QKeyEvent* ereignis) {
@@ -270,7 +269,6 @@ void Menueleiste::oeffne() {
         panellage(symbolRahmen, zeiger, schirm->geometry(), schirm->availableGeometry(), groesse);
     untenFest_ = platz.untenFest;
     panel_->setGeometry(platz.rahmen);
-    panel_->setzeFensterart();
     Bildschirmbuehne::zeige(panel_.get());
     if (knoepfeMelden_)
         knoepfeMelden_->start();
@@ -339,8 +337,6 @@ void Menueleiste::passeGroesseAn(QSize groesse) {
         panel_->setGeometry(neuerRahmen(panel_->geometry(), groesse, untenFest_));
     else
         panel_->resize(groesse);
-    if (!panel_->testAttribute(Qt::WA_TranslucentBackground) && panel_->isVisible())
-        panel_->setzeFensterart();
 }
 
 void Menueleiste::zeigeMenue() {

@@ -38,13 +38,11 @@ public:
     explicit FensterPanel(QWidget* eltern = nullptr);
     std::function<void()> schliesse;
 
-    // Without a compositor the rounded corners are cut out of the window itself.
-    void setzeFensterart();
-
 protected:
     void keyPressEvent(QKeyEvent* ereignis) override;
     // Comes before the window is mapped: the place for the hints a withdrawn window has lost.
     void showEvent(QShowEvent* ereignis) override;
+    void resizeEvent(QResizeEvent* ereignis) override;
 };
 
 // The status word of a recent entry in the menu, translated.
