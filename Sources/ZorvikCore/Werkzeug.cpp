@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
+#include <memory>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -58,6 +60,75 @@ std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert) {
     if (wert == Dienstguete::hintergrund)
         return Prioritaet{19, klasseLeerlauf << klassenVerschiebung};
     return std::nullopt;
+}
+
+// What the child needs, all prepared before it starts.
+struct Kind {
+    const char* pfad;
+    char* const* argv;
+    rlimit speicher;
+    std::optional<Prioritaet> prio;
+    int nullFd;
+    int fehlerFd;
+    int startFd;
+    pid_t eltern;
+    sigset_t maske; // the parent thread's signal mask, for the program
+};
+
+[[noreturn]] void kindScheitert(const Kind& k) {
+    const int e = errno;
+    (void)!::write(k.startFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+// Runs in the child on its own stack, sharing the parent's memory until exec: system calls only.
+int kindLaeuft(void* daten) {
+    const Kind& k = *static_cast<const Kind*>(daten);
+    // Handlers of the parent would run on shared memory: every caught signal goes back to its default
+    // before the mask opens again.
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction alt {};
+        if (::sigaction(s, nullptr, &alt) != 0 || alt.sa_handler == SIG_IGN || alt.sa_handler == SIG_DFL)
+            continue;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(s, &standard, nullptr);
+    }
+    // A child never outlives Zorvik: it dies with the thread that waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != k.eltern)
+        ::_exit(127);
+    if (::sigprocmask(SIG_SETMASK, &k.maske, nullptr) != 0 || ::setrlimit(RLIMIT_AS, &k.speicher) != 0)
+        kindScheitert(k);
+    if (k.prio) {
+        ::setpriority(PRIO_PROCESS, 0, k.prio->nice);
+        ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, k.prio->ioprio);
+    }
+    if (::dup2(k.nullFd, STDOUT_FILENO) < 0 || ::dup2(k.fehlerFd, STDERR_FILENO) < 0)
+        kindScheitert(k);
+    ::execv(k.pfad, k.argv);
+    kindScheitert(k);
+}
+
+// Starts the child the way posix_spawn does, without copying the parent's address space: a fork of a
+// large process costs milliseconds in page tables and later copy-on-write faults, on every encoder run.
+pid_t starteKind(Kind& kind) {
+    constexpr size_t stapelGroesse = 64 * 1024;
+    const std::unique_ptr<char[]> stapel(new char[stapelGroesse]);
+    char* spitze = reinterpret_cast<char*>(
+        reinterpret_cast<std::uintptr_t>(stapel.get() + stapelGroesse) & ~std::uintptr_t{15});
+    sigset_t alle;
+    ::sigfillset(&alle);
+    ::pthread_sigmask(SIG_BLOCK, &alle, &kind.maske);
+    // The parent waits until the child has called exec or ended.
+    const pid_t pid = ::clone(kindLaeuft, spitze, CLONE_VM | CLONE_VFORK | SIGCHLD, &kind);
+    const int fehler = errno;
+    ::pthread_sigmask(SIG_SETMASK, &kind.maske, nullptr);
+    if (pid < 0) {
+        errno = fehler;
+        wirfErrno();
+    }
+    return pid;
 }
 
 int pidfdOeffne(pid_t pid) {
@@ -121,7 +192,7 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
                     const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit) {
     const QString name = QString::fromStdString(programm.filename().string());
 
-    // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
+    // Everything the child needs is prepared here: until its exec it makes system calls only.
     const std::string pfad = programm.string();
     std::vector<std::string> texte;
     texte.reserve(argumente.size() + 1);
@@ -150,35 +221,9 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     if (::pipe2(startRohr, O_CLOEXEC) != 0)
         wirfErrno();
     Fd startLesen(startRohr[0]), startSchreiben(startRohr[1]);
-    const pid_t eltern = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        wirfErrno();
-    if (pid == 0) {
-        // A child never outlives Zorvik: it dies with the thread that waits for it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != eltern)
-            ::_exit(127);
-        if (::setrlimit(RLIMIT_AS, &speicher) != 0) {
-            const int e = errno;
-            (void)!::write(startSchreiben.get(), &e, sizeof e);
-            ::_exit(127);
-        }
-        if (prio) {
-            ::setpriority(PRIO_PROCESS, 0, prio->nice);
-            ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, prio->ioprio);
-        }
-        if (::dup2(nullGeraet.get(), STDOUT_FILENO) < 0 || ::dup2(fehlerSchreiben.get(), STDERR_FILENO) < 0) {
-            const int e = errno;
-            (void)!::write(startSchreiben.get(), &e, sizeof e);
-            ::_exit(127);
-        }
-        ::execv(pfad.c_str(), argv.data());
-        const int e = errno;
-        (void)!::write(startSchreiben.get(), &e, sizeof e);
-        ::_exit(127);
-    }
+    Kind kind{pfad.c_str(), argv.data(), speicher, prio, nullGeraet.get(), fehlerSchreiben.get(),
+              startSchreiben.get(), ::getpid(), {}};
+    const pid_t pid = starteKind(kind);
     const auto abgelaufenAb = std::chrono::steady_clock::now();
     fehlerSchreiben.schliesse();
     startSchreiben.schliesse();
