@@ -7,12 +7,16 @@
 #include <cctype>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -365,6 +369,41 @@ struct UuidHash {
     size_t operator()(const QUuid& id) const { return qHash(id); }
 };
 
+// Closes descriptors on a thread of its own. The last descriptor of a replaced journal file frees its blocks
+// and cached pages, which for a long journal costs about as much as writing it: that need not hold up the
+// swap that replaced it.
+class Nachlass {
+public:
+    static void schliesse(int fd) {
+        static Nachlass* const nachlass = new Nachlass; // lives as long as the process
+        {
+            std::lock_guard lock(nachlass->sperre_);
+            nachlass->offen_.push_back(fd);
+        }
+        nachlass->bereit_.notify_one();
+    }
+
+private:
+    Nachlass() {
+        std::thread([this] {
+            for (;;) {
+                std::vector<int> jetzt;
+                {
+                    std::unique_lock lock(sperre_);
+                    bereit_.wait(lock, [this] { return !offen_.empty(); });
+                    jetzt.swap(offen_);
+                }
+                for (const int fd : jetzt)
+                    ::close(fd);
+            }
+        }).detach();
+    }
+
+    std::mutex sperre_;
+    std::condition_variable bereit_;
+    std::vector<int> offen_;
+};
+
 // Which shard lock files this thread holds.
 thread_local std::set<std::string> besitzDiesesFadens;
 
@@ -547,7 +586,7 @@ void Journal::speichere(Abbild& abbild) {
     if (::fstat(d.fd, &abbild.kennung) != 0)
         wirfPosix(errno, "fstat " + ort_.native());
     if (abbild.fd >= 0)
-        ::close(abbild.fd);
+        Nachlass::schliesse(abbild.fd);
     abbild.fd = std::exchange(d.fd, -1);
 }
 

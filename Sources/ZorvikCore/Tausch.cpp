@@ -609,18 +609,10 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             throw;
         }
 
+        // Not written: the record from before the swap point serves recovery as well, which tells from the
+        // files whether the swap happened and finds the original in the Trash. Each write rewrites the
+        // whole journal, so the next one to disk is the finished swap.
         t.phase = Tausch::Phase::getauscht;
-        try {
-            journal.schreibe(t);
-        } catch (...) {
-            if (t.imPapierkorb && passtZumOriginal(*t.imPapierkorb, t)) {
-                try {
-                    papierkorb.holeZurueck(*t.imPapierkorb, original);
-                } catch (...) {
-                }
-            }
-            throw;
-        }
         haltepunkt::hier("getauscht");
         schliesseAb(t, journal, papierkorb);
 
