@@ -2,8 +2,9 @@
 // and 2880×1800, photo JPEGs at quality 95 re-saved from the Debian wallpaper package), each file is
 // shrunk in place by `ersetze` and, on a copy, by running pngquant + oxipng or cjpeg by hand with the
 // same arguments. Prints bytes before and after and the best time of both per file kind over the rounds,
-// and of that the metadata transfer alone. The small screenshot runs a second time through a journal that
-// already holds 1,000 finished records, kept open across the rounds as the app keeps its own.
+// and of that the metadata transfer alone (a small screenshot five times a round). The small screenshot runs
+// a second time through a journal that already holds 1,000 finished records, kept open across the rounds as
+// the app keeps its own.
 //
 //   zorvik_bench_bildweg [runden]      (default 3 rounds)
 
@@ -197,31 +198,36 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no photo JPEGs in %s (package lomiri-wallpapers-20.04); PNGs only\n",
                      hintergruende.c_str());
 
+    // A small screenshot takes a quarter of a second and its encoder times scatter by more than the few
+    // milliseconds the pipeline adds: it runs five times a round, so that its best time is as settled as a
+    // large file's.
+    const auto mal = [](const std::string& art) { return art.rfind("PNG 1440", 0) == 0 ? 5 : 1; };
     std::map<std::string, Zeile> zeilen;
     for (int runde = 0; runde < runden; ++runde) {
-        for (const auto& [art, quelle] : korpus) {
-            Zeile& z = zeilen[art];
-            const fs::path ordner = basis / ("runde-" + std::to_string(runde));
-            fs::create_directories(ordner / "korb");
-            const fs::path datei = ordner / quelle.filename();
-            fs::copy_file(quelle, datei, fs::copy_options::overwrite_existing);
-            z.vorher = static_cast<std::int64_t>(fs::file_size(quelle));
+        for (const auto& [art, quelle] : korpus)
+            for (int m = 0; m < mal(art); ++m) {
+                Zeile& z = zeilen[art];
+                const fs::path ordner = basis / ("runde-" + std::to_string(runde) + "-" + std::to_string(m));
+                fs::create_directories(ordner / "korb");
+                const fs::path datei = ordner / quelle.filename();
+                fs::copy_file(quelle, datei, fs::copy_options::overwrite_existing);
+                z.vorher = static_cast<std::int64_t>(fs::file_size(quelle));
 
-            const auto t0 = Uhr::now();
-            z.vonHandNachher = vonHand(quelle, ordner / "hand");
-            const auto t1 = Uhr::now();
-            Journal frisch(ordner / "journal.json", 1000, QStringLiteral("bench"));
-            const OrdnerPapierkorb korb(ordner / "korb");
-            const Ersetzung r = ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(), korb,
-                                        art == mitVollemJournal ? voll : frisch);
-            const auto t2 = Uhr::now();
-            z.nachher = std::holds_alternative<ersetzung::Ersetzt>(r)
-                            ? std::get<ersetzung::Ersetzt>(r).nachher
-                            : z.vorher;
-            z.bare.push_back(sekunden(t0, t1));
-            z.metadaten.push_back(metadatenZeit(quelle, ordner / "hand"));
-            z.pipeline.push_back(sekunden(t1, t2));
-        }
+                const auto t0 = Uhr::now();
+                z.vonHandNachher = vonHand(quelle, ordner / "hand");
+                const auto t1 = Uhr::now();
+                Journal frisch(ordner / "journal.json", 1000, QStringLiteral("bench"));
+                const OrdnerPapierkorb korb(ordner / "korb");
+                const Ersetzung r = ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(),
+                                            korb, art == mitVollemJournal ? voll : frisch);
+                const auto t2 = Uhr::now();
+                z.nachher = std::holds_alternative<ersetzung::Ersetzt>(r)
+                                ? std::get<ersetzung::Ersetzt>(r).nachher
+                                : z.vorher;
+                z.bare.push_back(sekunden(t0, t1));
+                z.metadaten.push_back(metadatenZeit(quelle, ordner / "hand"));
+                z.pipeline.push_back(sekunden(t1, t2));
+            }
     }
 
     std::printf("%-28s %11s %11s %11s %10s %10s %9s %10s\n", "file kind", "bytes", "pipeline", "by hand",

@@ -522,6 +522,26 @@ bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
     return markiert;
 }
 
+bool selbesLaufwerk(const Pfad& datei, const Pfad& ordner) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(datei.c_str(), &a) == 0 && ::stat(ordner.c_str(), &b) == 0 && a.st_dev == b.st_dev;
+}
+
+// The candidate as it will stand in the original's place: on disk, with the original's owner, mode, times
+// and attributes, and marked as this swap's result where the file system holds a marker.
+void bereiteVor(const Pfad& kandidat, Tausch& t) {
+    // Its bytes must be on disk before it can take the original's place; synced first, while its mode is
+    // still ours and lets us open it.
+    synchronisiereDatei(kandidat);
+    haltepunkt::hier("kandidat");
+    uebernehmeAttribute(t.original, kandidat);
+    haltepunkt::hier("attribute");
+    if (markiereSchreibbar(kandidat, idText(t.id)))
+        t.marke = idText(t.id);
+    haltepunkt::hier("markiert");
+}
+
 } // namespace
 
 Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, const Stand& stand,
@@ -542,6 +562,16 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             t.nurOrt = true;
         t.besitzer = journal.besitzer();
 
+        // A candidate on the original's volume is readied where it lies, before anything is recorded: it
+        // keeps its marks through the rename into the work folder, so the first record already names it and
+        // the swap needs no second one before its swap point. Each write rewrites the whole journal.
+        const bool daneben = selbesLaufwerk(fertig, original.parent_path());
+        if (daneben) {
+            bereiteVor(fertig, t);
+            t.ergebnisStand = Stand::von(fertig);
+            if (!t.ergebnisStand)
+                wirfPosix(ENOENT, "stat " + fertig.native());
+        }
         journal.schreibe(t);
         haltepunkt::hier("vermerkt");
         try {
@@ -559,25 +589,21 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         bool getauscht = false;
         try {
             verschiebe(fertig, t.zwischen);
-            // The candidate's bytes must be on disk before it can take the original's place; synced now,
-            // while its mode is still ours and lets us open it.
-            synchronisiereDatei(t.zwischen);
-            haltepunkt::hier("kandidat");
-            uebernehmeAttribute(original, t.zwischen);
-            haltepunkt::hier("attribute");
-            if (markiereSchreibbar(t.zwischen, idText(id)))
-                t.marke = idText(id);
-            haltepunkt::hier("markiert");
+            if (!daneben)
+                bereiteVor(t.zwischen, t);
             if (vorDemTausch)
                 vorDemTausch();
-            // Likewise its name in the work folder and the work folder's own.
+            // Its name in the work folder and the work folder's own must be on disk as well.
             synchronisiereOrdner(t.arbeitsordner());
             synchronisiereOrdner(t.original.parent_path());
-            const auto kandidat = Stand::von(t.zwischen);
-            if (!kandidat)
-                wirfPosix(ENOENT, "stat " + t.zwischen.native());
-            t.ergebnisStand = kandidat;
-            journal.schreibe(t);
+            if (!daneben) {
+                // Copied in from another volume: only now is the file known that the record must name.
+                const auto kandidat = Stand::von(t.zwischen);
+                if (!kandidat)
+                    wirfPosix(ENOENT, "stat " + t.zwischen.native());
+                t.ergebnisStand = kandidat;
+                journal.schreibe(t);
+            }
             haltepunkt::hier("kandidat-vermerkt");
             if (const auto pfad = unerreichbar(t))
                 throw zugriffsfehler(*pfad);

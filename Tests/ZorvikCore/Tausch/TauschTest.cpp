@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tuple>
 #include <sys/xattr.h>
 
 using namespace zorvik;
@@ -115,10 +116,30 @@ ZorvikFehler::Fall fehlerIn(const std::vector<std::pair<QUuid, std::exception_pt
 
 } // namespace
 
+// The finished file lies on the original's volume, or on another one (/dev/shm), from where it is copied in
+// and only then marked and recorded.
 TEST(Tausch, TauschenUndRueckgaengig) {
-    for (const auto& [von, nach] : {std::pair{"Bild.png", "Bild.png"}, {"IMG 1.heic", "IMG 1.jpg"}}) {
-        SCOPED_TRACE(nach);
+    for (const auto& [von, nach, anderesLaufwerk] : {std::tuple{"Bild.png", "Bild.png", false},
+                                                     {"IMG 1.heic", "IMG 1.jpg", false},
+                                                     {"Bild.png", "Bild.png", true},
+                                                     {"IMG 1.heic", "IMG 1.jpg", true}}) {
+        SCOPED_TRACE(std::string(nach) + (anderesLaufwerk ? " von anderem Laufwerk" : ""));
         Aufbau a(von, nach);
+        if (anderesLaufwerk) {
+            const Pfad woanders =
+                Pfad("/dev/shm") /
+                ("zorvik-test-" + a.id.toString(QUuid::WithoutBraces).toStdString() + ".png");
+            std::filesystem::copy_file(a.fertig, woanders);
+            struct stat hier {};
+            struct stat dort {};
+            ::stat(a.fertig.c_str(), &hier);
+            ::stat(woanders.c_str(), &dort);
+            if (hier.st_dev == dort.st_dev) {
+                std::filesystem::remove(woanders);
+                continue; // no second volume here
+            }
+            a.fertig = woanders;
+        }
         ASSERT_EQ(::setxattr(a.original.c_str(), "user.xdg.origin.url", "u", 1, 0), 0);
         ASSERT_EQ(::chmod(a.original.c_str(), 0604), 0);
 
