@@ -293,6 +293,9 @@ void Vorschaubilder::merke(const Pfad& datei, std::optional<Dateistand> stand, c
 }
 
 void Vorschaubilder::lade(const Pfad& datei, QObject* kontext, Antwort antwort) {
+    // The receiver is made here, on the main thread, while the application stands: a worker that finishes
+    // after the application has gone (at quit) must not be the one to make it.
+    hauptfaden();
     Zustand& z = zustand();
     const int nummer = ++z.zaehler;
     z.abrufe[datei] = nummer;
