@@ -74,6 +74,9 @@ bool Helligkeitstasten::verbraucht(const std::optional<Taste>& taste) {
         gehalten_.clear();
         return false;
     }
+    qCDebug(monitorProtokoll) << "Helligkeitstaste" << (taste->heller ? "heller" : "dunkler")
+                              << (taste->gedrueckt ? "gedrückt" : "losgelassen")
+                              << (taste->wiederholt ? "wiederholt" : "");
     if (!taste->gedrueckt) {
         const auto it = gehalten_.find(taste->heller);
         if (it == gehalten_.end())

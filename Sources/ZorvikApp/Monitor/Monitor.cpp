@@ -394,8 +394,12 @@ std::optional<std::uint32_t> Monitor::ziel(QPoint zeiger, bool control, bool and
 bool Monitor::taste(bool heller, QPoint zeiger, bool control, bool andere) {
     const auto d = ziel(zeiger, control, andere);
     const auto i = d ? index(*d) : std::nullopt;
-    if (!i)
+    if (!i) {
+        qCDebug(monitorProtokoll).noquote()
+            << "Helligkeitstaste ohne Bildschirm unter" << zeiger.x() << zeiger.y()
+            << (control ? "mit Strg" : "") << (andere ? "mit anderen Tasten" : "");
         return false;
+    }
     const long jetzt = std::lround(double(anzeigen_[*i].wert) * 16.0 / 100.0);
     const long stufe = std::clamp(jetzt + (heller ? 1 : -1), 0L, 16L);
     const int wert = int(std::lround(double(stufe) * 100.0 / 16.0));
