@@ -110,6 +110,17 @@ std::int64_t groesse(const Pfad& datei) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+std::optional<dev_t> geraet(Pfad pfad) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(pfad.c_str(), &st) == 0)
+            return st.st_dev;
+        if (errno != ENOENT || !pfad.has_relative_path())
+            return std::nullopt;
+        pfad = pfad.parent_path();
+    }
+}
+
 void uebernehmeAttribute(const Pfad& von, const Pfad& auf) {
     struct stat st {};
     if (::stat(von.c_str(), &st) != 0)

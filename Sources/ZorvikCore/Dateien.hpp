@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace zorvik {
 
@@ -30,6 +31,10 @@ bool ohneMarke(const Pfad& datei);
 
 // Size in bytes (links followed). Throws std::system_error when the file cannot be examined.
 std::int64_t groesse(const Pfad& datei);
+
+// The device a path lies on, also for a path that does not exist yet: that of its nearest existing
+// ancestor. None when a path on the way cannot be examined.
+std::optional<dev_t> geraet(Pfad pfad);
 
 // Carries the source's mode, owner and group (where allowed), extended attributes (user.*, and the ACL where
 // the file system takes it) and access and modification times onto the target; the content stays.

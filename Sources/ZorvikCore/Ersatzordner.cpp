@@ -44,18 +44,6 @@ void legePrivat(const Pfad& ordner) {
         wirf(ordner);
 }
 
-// The device of the path or of its nearest existing parent.
-std::optional<dev_t> geraet(Pfad pfad) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(pfad.c_str(), &st) == 0)
-            return st.st_dev;
-        if (!pfad.has_parent_path() || pfad.parent_path() == pfad)
-            return std::nullopt;
-        pfad = pfad.parent_path();
-    }
-}
-
 std::string uuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }

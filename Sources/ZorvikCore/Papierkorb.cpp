@@ -33,18 +33,6 @@ Pfad absolut(const Pfad& p) {
     return (p.is_absolute() ? p : std::filesystem::current_path() / p).lexically_normal();
 }
 
-// The device of a path that may not exist yet: that of its nearest existing ancestor.
-std::optional<dev_t> geraet(Pfad p) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0)
-            return st.st_dev;
-        if (errno != ENOENT || !p.has_relative_path())
-            return std::nullopt;
-        p = p.parent_path();
-    }
-}
-
 // The mount point holding `ordner` (an existing folder): the highest ancestor on the same device.
 std::optional<Pfad> wurzel(Pfad ordner) {
     struct stat st {};

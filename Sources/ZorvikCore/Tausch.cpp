@@ -522,12 +522,6 @@ bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
     return markiert;
 }
 
-bool selbesLaufwerk(const Pfad& datei, const Pfad& ordner) {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(datei.c_str(), &a) == 0 && ::stat(ordner.c_str(), &b) == 0 && a.st_dev == b.st_dev;
-}
-
 // The candidate as it will stand in the original's place: on disk, with the original's owner, mode, times
 // and attributes, and marked as this swap's result where the file system holds a marker.
 void bereiteVor(const Pfad& kandidat, Tausch& t) {
@@ -565,7 +559,8 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         // A candidate on the original's volume is readied where it lies, before anything is recorded: it
         // keeps its marks through the rename into the work folder, so the first record already names it and
         // the swap needs no second one before its swap point. Each write rewrites the whole journal.
-        const bool daneben = selbesLaufwerk(fertig, original.parent_path());
+        const auto laufwerk = geraet(fertig);
+        const bool daneben = laufwerk && laufwerk == geraet(original.parent_path());
         if (daneben) {
             bereiteVor(fertig, t);
             t.ergebnisStand = Stand::von(fertig);
