@@ -3,8 +3,10 @@
 #include "Kit/Segmente.hpp"
 #include "Kit/Symbole.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTimer>
 
 #include <cmath>
 
@@ -156,6 +158,48 @@ void protokolliereKnoepfe(QMessageLogger::CategoryFunction kategorie, const QWid
             for (int i = 0; i < segmente->anzahl(); ++i)
                 zeile(segmente->segmentName(i),
                       segmente->mapToGlobal(segmente->segmentRahmen(i).center().toPoint()));
+}
+
+namespace {
+
+class Knopfmelder final : public QObject {
+public:
+    Knopfmelder(QMessageLogger::CategoryFunction kategorie, QWidget& fenster, QWidget* inhalt, int ruhe)
+        : QObject(&fenster), fenster_(fenster) {
+        uhr_.setSingleShot(true);
+        uhr_.setInterval(ruhe);
+        connect(&uhr_, &QTimer::timeout, this, [this, kategorie] {
+            if (!fenster_.isVisible())
+                return;
+            const QPoint ecke = fenster_.mapToGlobal(QPoint());
+            qCDebug(kategorie).noquote() << "Fenster bei" << ecke.x() << ecke.y();
+            protokolliereKnoepfe(kategorie, fenster_);
+        });
+        fenster.installEventFilter(this);
+        if (inhalt)
+            inhalt->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* objekt, QEvent* ereignis) override {
+        const auto art = ereignis->type();
+        if (art == QEvent::LayoutRequest ||
+            (objekt == &fenster_ && (art == QEvent::Show || art == QEvent::Move || art == QEvent::Resize)))
+            uhr_.start();
+        return QObject::eventFilter(objekt, ereignis);
+    }
+
+private:
+    QWidget& fenster_;
+    QTimer uhr_;
+};
+
+} // namespace
+
+void meldeKnoepfeInRuhe(QMessageLogger::CategoryFunction kategorie, QWidget& fenster, QWidget* inhalt,
+                        int ruhe) {
+    if (kategorie().isDebugEnabled())
+        new Knopfmelder(kategorie, fenster, inhalt, ruhe);
 }
 
 } // namespace zorvik

@@ -70,5 +70,10 @@ private:
 // that is shown and can be pressed, each segment of a segmented control counted as one: tests on a real
 // desktop find what to click by them. Nothing when the category's debug level is off.
 void protokolliereKnoepfe(QMessageLogger::CategoryFunction kategorie, const QWidget& wurzel);
+// The same lines, after "Fenster bei <x> <y>" with the window's global corner, each time the shown window
+// has rested `ruhe` milliseconds after being shown, moved, resized or laid out anew, also when only
+// `inhalt`'s layout changed (a new tab). Watches nothing unless the category's debug level is on.
+void meldeKnoepfeInRuhe(QMessageLogger::CategoryFunction kategorie, QWidget& fenster, QWidget* inhalt,
+                        int ruhe);
 
 } // namespace zorvik

@@ -123,17 +123,8 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     huelle->addWidget(fenster_);
     panel_->resize(fenster_->sizeHint());
     connect(fenster_, &Fenster::groesseGeaendert, this, &Menueleiste::passeGroesseAn);
-    if (leistenProtokoll().isDebugEnabled()) {
-        // A new tab or rebuilt content lays the view out anew; the lines follow once that settles.
-        knoepfeMelden_ = new QTimer(this);
-        knoepfeMelden_->setSingleShot(true);
-        knoepfeMelden_->setInterval(250);
-        connect(knoepfeMelden_, &QTimer::timeout, this, [this] {
-            if (offen())
-                protokolliereKnoepfe(leistenProtokoll, *panel_);
-        });
-        fenster_->installEventFilter(this);
-    }
+    // A new tab or rebuilt content lays the view out anew; the lines follow once that settles.
+    meldeKnoepfeInRuhe(leistenProtokoll, *panel_, fenster_, 250);
 
     zeigeDatei = [](const Pfad& datei) { Zeigen::imDateimanager({datei}); };
 
@@ -270,8 +261,6 @@ void Menueleiste::oeffne() {
     untenFest_ = platz.untenFest;
     panel_->setGeometry(platz.rahmen);
     Bildschirmbuehne::zeige(panel_.get());
-    if (knoepfeMelden_)
-        knoepfeMelden_->start();
 
     wache_ = Klickwache{};
     hoereAuf();
@@ -288,12 +277,6 @@ void Menueleiste::schliesse() {
     imHauptfaden();
     Bildschirmbuehne::verberge(panel_.get());
     hoereAuf();
-}
-
-bool Menueleiste::eventFilter(QObject* objekt, QEvent* ereignis) {
-    if (objekt == fenster_ && ereignis->type() == QEvent::LayoutRequest && knoepfeMelden_)
-        knoepfeMelden_->start();
-    return QObject::eventFilter(objekt, ereignis);
 }
 
 void Menueleiste::hoereAuf() {

@@ -92,9 +92,6 @@ public:
     // Shows a file in the file manager.
     std::function<void(const Pfad&)> zeigeDatei;
 
-protected:
-    bool eventFilter(QObject* objekt, QEvent* ereignis) override;
-
 private:
     void pulsSchritt();
     void hoereAuf();
@@ -112,8 +109,6 @@ private:
     Klickwache wache_;
     bool untenFest_ = false;
     QTimer* puls_ = nullptr;
-    // With debug logging: names where the buttons are once the shown panel's layout rests.
-    QTimer* knoepfeMelden_ = nullptr;
     QElapsedTimer pulsBeginn_;
     bool pulsAus_ = true;
     double deckkraft_ = 1;

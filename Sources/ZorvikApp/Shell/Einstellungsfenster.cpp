@@ -6,7 +6,6 @@
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 
-#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -45,13 +44,6 @@ QWidget* platzhalter(const std::function<void(double)>&) {
     return new Platzhalter;
 }
 
-// Where the window and its buttons are on the screen, for tests that click them on a real desktop.
-void meldeKnoepfe(const QWidget& fenster) {
-    const QPoint ecke = fenster.mapToGlobal(QPoint());
-    qCDebug(einstellungsProtokoll).noquote() << "Fenster bei" << ecke.x() << ecke.y();
-    protokolliereKnoepfe(einstellungsProtokoll, fenster);
-}
-
 } // namespace
 
 Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
@@ -64,27 +56,8 @@ Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
     // The height is the spring's: the layout must not hold the window to the content's own size.
     lage->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(1, 1);
-    ruhe_.setSingleShot(true);
-    ruhe_.setInterval(150);
-    connect(&ruhe_, &QTimer::timeout, this, [this] {
-        if (isVisible())
-            meldeKnoepfe(*this);
-    });
-}
-
-bool Einstellungsfenster::event(QEvent* ereignis) {
-    switch (ereignis->type()) {
-    case QEvent::Show:
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::LayoutRequest:
-        if (einstellungsProtokoll().isDebugEnabled())
-            ruhe_.start();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(ereignis);
+    // Where the window and its buttons are on the screen, for tests that click them on a real desktop.
+    meldeKnoepfeInRuhe(einstellungsProtokoll, *this, nullptr, 150);
 }
 
 Einstellungshost::Einstellungshost(Inhalt inhalt, Takt::Uhr uhr, bool vonHand, QObject* eltern)

@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -22,13 +21,6 @@ class Einstellungsfenster final : public QWidget {
     Q_OBJECT
 public:
     explicit Einstellungsfenster(QWidget* inhalt);
-
-protected:
-    bool event(QEvent* ereignis) override;
-
-private:
-    // Logs where the buttons are once the window has stopped moving and resizing (debug log only).
-    QTimer ruhe_;
 };
 
 class Einstellungshost final : public QObject {
