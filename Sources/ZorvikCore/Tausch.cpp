@@ -523,7 +523,8 @@ bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
 }
 
 // The candidate as it will stand in the original's place: on disk, with the original's owner, mode, times
-// and attributes, and marked as this swap's result where the file system holds a marker.
+// and attributes, and marked as this swap's result where the file system holds a marker; its identity goes
+// into the record.
 void bereiteVor(const Pfad& kandidat, Tausch& t) {
     // Its bytes must be on disk before it can take the original's place; synced first, while its mode is
     // still ours and lets us open it.
@@ -534,6 +535,9 @@ void bereiteVor(const Pfad& kandidat, Tausch& t) {
     if (markiereSchreibbar(kandidat, idText(t.id)))
         t.marke = idText(t.id);
     haltepunkt::hier("markiert");
+    t.ergebnisStand = Stand::von(kandidat);
+    if (!t.ergebnisStand)
+        wirfPosix(ENOENT, "stat " + kandidat.native());
 }
 
 } // namespace
@@ -561,12 +565,8 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         // the swap needs no second one before its swap point. Each write rewrites the whole journal.
         const auto laufwerk = geraet(fertig);
         const bool daneben = laufwerk && laufwerk == geraet(original.parent_path());
-        if (daneben) {
+        if (daneben)
             bereiteVor(fertig, t);
-            t.ergebnisStand = Stand::von(fertig);
-            if (!t.ergebnisStand)
-                wirfPosix(ENOENT, "stat " + fertig.native());
-        }
         journal.schreibe(t);
         haltepunkt::hier("vermerkt");
         try {
@@ -591,14 +591,9 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             // Its name in the work folder and the work folder's own must be on disk as well.
             synchronisiereOrdner(t.arbeitsordner());
             synchronisiereOrdner(t.original.parent_path());
-            if (!daneben) {
-                // Copied in from another volume: only now is the file known that the record must name.
-                const auto kandidat = Stand::von(t.zwischen);
-                if (!kandidat)
-                    wirfPosix(ENOENT, "stat " + t.zwischen.native());
-                t.ergebnisStand = kandidat;
+            // Copied in from another volume: only now is the file known that the record must name.
+            if (!daneben)
                 journal.schreibe(t);
-            }
             haltepunkt::hier("kandidat-vermerkt");
             if (const auto pfad = unerreichbar(t))
                 throw zugriffsfehler(*pfad);
