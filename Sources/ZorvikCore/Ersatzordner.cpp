@@ -255,6 +255,10 @@ Pfad legeCacheOrdner() {
     return ordner;
 }
 
+Pfad cacheArbeitsordner() {
+    return cacheArbeit();
+}
+
 Pfad arbeitsordnerListe() {
     return Journal::standardOrt(bundleKennung()).parent_path() / "arbeitsordner";
 }
@@ -272,6 +276,13 @@ Ersatzordner::Ersatzordner(const Pfad& fuer) {
     } else {
         pfad_ = ort / (".zorvik-" + uuidText());
     }
+    lege();
+}
+
+Ersatzordner::Ersatzordner(ImCache) {
+    const Pfad cache = cacheArbeit();
+    legePrivat(cache);
+    pfad_ = cache / uuidText();
     lege();
 }
 

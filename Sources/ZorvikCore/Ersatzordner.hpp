@@ -14,6 +14,8 @@ namespace zorvik {
 Pfad cacheOrdner();
 // The same folder, created (mode 0700) when missing. Throws std::system_error.
 Pfad legeCacheOrdner();
+// The cache's "arbeit" folder, which every start empties of what no running process holds.
+Pfad cacheArbeitsordner();
 
 // Every work folder is listed, with the process that made it, in this file under the app's data folder
 // ($XDG_DATA_HOME/<bundle identifier>) before it is made, and leaves the list when it is removed.
@@ -27,6 +29,9 @@ public:
     // Always the hidden folder beside `fuer`.
     struct Daneben {};
     Ersatzordner(const Pfad& fuer, Daneben);
+    // Always below the cache's "arbeit" folder, for work files that never move into a user's folder.
+    struct ImCache {};
+    explicit Ersatzordner(ImCache);
     ~Ersatzordner();
     Ersatzordner(const Ersatzordner&) = delete;
     Ersatzordner& operator=(const Ersatzordner&) = delete;

@@ -352,11 +352,37 @@ std::string liesAlles(int fd, const Pfad& datei) {
     }
 }
 
-std::string liesAlles(const Pfad& datei) {
-    Datei d(::open(datei.c_str(), O_RDONLY | O_CLOEXEC));
-    if (d.fd < 0)
+// Opens without waiting for a writer, as a FIFO would have us do, and takes only a regular file.
+int oeffneZumLesen(const Pfad& datei) {
+    const int fd = ::open(datei.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         wirfPosix(errno, "open " + datei.native());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        wirfPosix(code, "fstat " + datei.native());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw JournalUnlesbar("Journal unlesbar: keine gewöhnliche Datei: " + datei.native());
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string liesAlles(const Pfad& datei) {
+    Datei d(oeffneZumLesen(datei));
     return liesAlles(d.fd, datei);
+}
+
+// The name mkostemp gives a write's temporary: "." + the journal's name + "." + six letters or digits.
+bool istTemporaeres(const std::string& name, const std::string& journalName) {
+    const std::string praefix = "." + journalName + ".";
+    if (name.size() != praefix.size() + 6 || name.rfind(praefix, 0) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(praefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
@@ -534,9 +560,7 @@ Journal::Abbild& Journal::liesListe() {
         return *abbild_;
     abbild_.reset();
     auto neu = std::make_unique<Abbild>();
-    neu->fd = ::open(ort_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (neu->fd < 0)
-        wirfPosix(errno, "open " + ort_.native());
+    neu->fd = oeffneZumLesen(ort_);
     if (::fstat(neu->fd, &neu->kennung) != 0)
         wirfPosix(errno, "fstat " + ort_.native());
     neu->liste = liesJournalText(liesAlles(neu->fd, ort_));
@@ -695,9 +719,20 @@ void Journal::entferneUnveraenderte(const std::vector<Tausch>& liste) {
 
 Pfad Journal::sichereUnlesbares(const QDateTime& jetzt) {
     return gesperrt([&] {
-        const std::string inhalt = liesAlles(ort_);
         const Pfad ordner = ort_.parent_path();
         const std::string praefix = ort_.filename().native() + ".unlesbar-";
+        const Pfad name =
+            ordner /
+            (praefix + jetzt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")).toStdString());
+        struct stat st {};
+        if (::lstat(ort_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            // Nothing to copy from, and in the way of the next write: it goes aside whole.
+            verschiebeExklusiv(ort_, name);
+            abbild_.reset();
+            synchronisiereOrdner(ordner);
+            return name;
+        }
+        const std::string inhalt = liesAlles(ort_);
         for (const auto& eintrag : std::filesystem::directory_iterator(ordner)) {
             if (eintrag.path().filename().native().rfind(praefix, 0) != 0)
                 continue;
@@ -708,9 +743,7 @@ Pfad Journal::sichereUnlesbares(const QDateTime& jetzt) {
                 // an unreadable copy proves nothing; look on
             }
         }
-        const Pfad kopie =
-            ordner /
-            (praefix + jetzt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")).toStdString());
+        const Pfad& kopie = name;
         Datei d(::open(kopie.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (d.fd < 0)
             wirfPosix(errno, "open " + kopie.native());
@@ -724,6 +757,26 @@ Pfad Journal::sichereUnlesbares(const QDateTime& jetzt) {
         }
         synchronisiereOrdner(ordner);
         return kopie;
+    });
+}
+
+void Journal::raeumeTemporaereAuf() {
+    gesperrt([&] {
+        liesListe();
+        const Pfad ordner = ort_.parent_path();
+        const std::string journalName = ort_.filename().native();
+        std::error_code fehler;
+        bool entfernt = false;
+        for (std::filesystem::directory_iterator it(ordner, fehler), ende; !fehler && it != ende;
+             it.increment(fehler)) {
+            if (!istTemporaeres(it->path().filename().native(), journalName))
+                continue;
+            std::error_code egal;
+            if (it->is_regular_file(egal) && !it->is_symlink(egal))
+                entfernt |= std::filesystem::remove(it->path(), egal);
+        }
+        if (entfernt)
+            synchronisiereOrdner(ordner);
     });
 }
 

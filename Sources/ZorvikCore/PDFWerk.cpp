@@ -1,6 +1,7 @@
 #include "PDFWerk.hpp"
 
 #include "Dateien.hpp"
+#include "Ersatzordner.hpp"
 #include "PDFAblage.hpp"
 #include "Werkzeug.hpp"
 
@@ -12,9 +13,12 @@
 
 #include <poppler-qt6.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace zorvik {
 
@@ -33,7 +37,20 @@ void stilleFehlermeldungen() {
                    [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, {}); });
 }
 
+// Only a regular file is read: opening a FIFO would wait for a writer for good, a device may never end.
+bool gewoehnlich(const Pfad& datei) {
+    const int fd = ::open(datei.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ja = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return ja;
+}
+
 Dokument oeffne(const Pfad& datei) {
+    if (!gewoehnlich(datei))
+        return nullptr;
     stilleFehlermeldungen();
     return Poppler::Document::load(alsText(datei));
 }
@@ -125,10 +142,6 @@ Pfad absolut(const Pfad& pfad) {
     return fehler ? pfad : a.lexically_normal();
 }
 
-Pfad temporaerOrdner() {
-    return absolut(Pfad(QDir::tempPath().toStdString()));
-}
-
 QString neueKennung() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
@@ -203,8 +216,14 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
     if (lesbare.size() < 2)
         throw PDFFehler(PDFFehler::Fall::zuWenige);
 
-    const Pfad ausgabe = temporaerOrdner() / ("zorvik-pdf-" + neueKennung().toStdString() + ".pdf");
-    const Aufraeumer weg(ausgabe);
+    // In the cache's work folder, which the next start empties should the process die before this ends.
+    std::optional<Ersatzordner> arbeit;
+    try {
+        arbeit.emplace(Ersatzordner::ImCache{});
+    } catch (const std::exception&) {
+        throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
+    }
+    const Pfad ausgabe = *arbeit / ("zorvik-pdf-" + neueKennung().toStdString() + ".pdf");
 
     std::vector<QString> argumente{"--stream-data=preserve", "--empty", "--pages"};
     for (const Pfad& datei : lesbare)
@@ -216,6 +235,7 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
     } catch (...) {
         throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
     }
+    haltepunkt::hier("pdf-zusammengefuegt");
 
     const auto bytes = liesGanz(ausgabe);
     if (!bytes)
@@ -254,6 +274,7 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
     const Pfad ordner = absolut(arbeitsordner) / ("zorvik-pdf-" + neueKennung().toStdString());
     std::filesystem::create_directories(ordner); // throws the file system's error unchanged
     const Aufraeumer weg(ordner);
+    haltepunkt::hier("pdf-arbeitsordner");
 
     std::optional<QByteArray> kandidat1;
     try {

@@ -124,8 +124,12 @@ public:
     // record changed meanwhile stays. Writes nothing when none is left to remove.
     void entferneUnveraenderte(const std::vector<Tausch>& liste);
     // Keeps a copy of the unreadable file beside it ("journal.json.unlesbar-yyyy-MM-dd-HHmmss") and returns
-    // its path; an identical earlier copy is returned instead of writing another.
+    // its path; an identical earlier copy is returned instead of writing another. Something that is not a
+    // regular file (a FIFO, a device) is itself moved to that name.
     Pfad sichereUnlesbares(const QDateTime& jetzt);
+    // Removes the temporaries of earlier writes that a crash or a power cut left beside the journal. Under
+    // the lock, so that no write of another process is cut off; the journal is loaded first.
+    void raeumeTemporaereAuf();
 
     // Runs the work holding the swap's shard lock (one of 256 lock files, by the id's first byte). The lock
     // is re-entrant on one thread, also for another id of the same shard.

@@ -1,6 +1,7 @@
 #include "PDFSammlung.hpp"
 
 #include "Dateien.hpp"
+#include "Ersatzordner.hpp"
 
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
@@ -32,10 +33,6 @@ std::optional<std::int64_t> dateigroesse(const Pfad& datei) {
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-}
-
-Pfad temporaerOrdner() {
-    return Pfad(QFile::encodeName(QDir::tempPath()).toStdString());
 }
 
 std::shared_ptr<QPromise<void>> neuesVersprechen() {
@@ -227,7 +224,8 @@ std::optional<QFuture<void>> PDFSammlung::verkleinere(const Pfad& schreibtisch) 
     job->schnappschuss = schnappschuss();
     job->schreibtisch = schreibtisch;
     job->zusatz = t("verkleinert");
-    job->arbeitsordner = temporaerOrdner();
+    // The cache's work folder, which the next start empties of what a crash left.
+    job->arbeitsordner = cacheArbeitsordner();
     QFuture<void> zukunft = job->versprechen->future();
     schrumpfeNaechstes(job);
     return zukunft;
@@ -245,6 +243,7 @@ void PDFSammlung::schrumpfeNaechstes(const std::shared_ptr<Schrumpfjob>& job) {
                       [datei, schreibtisch = job->schreibtisch, zusatz = job->zusatz,
                        arbeitsordner = job->arbeitsordner]() -> std::optional<PDFKleiner> {
                           try {
+                              legeCacheOrdner(); // private to the user before the work folder goes in
                               return PDFWerk::verkleinere(datei, schreibtisch, zusatz, arbeitsordner);
                           } catch (...) {
                               return std::nullopt;

@@ -5,9 +5,14 @@
 #include "Tausch.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvik {
@@ -29,10 +34,39 @@ Kern macheKern(const Pfad& journalOrt, const std::optional<Pfad>& papierkorbOrdn
     return kern;
 }
 
+// True for a missing file and a regular one; false for a FIFO, a device or a folder, which reading would
+// block on or never finish. Opened without waiting for a writer.
+bool lesbarOhneWarten(const QString& datei) {
+    const QByteArray pfad = QFile::encodeName(datei);
+    const int fd = ::open(pfad.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENXIO; // a FIFO that refuses even a reader without a writer
+    struct stat st {};
+    const bool regulaer = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regulaer;
+}
+
+QString einstellungsdatei(const QString& name) {
+    const QString datei = Einstellungen::dateiFuer(name);
+    if (lesbarOhneWarten(datei))
+        return datei;
+    Protokoll::einstellungen().fehler(
+        QString::fromUtf8("Einstellungen sind keine gewöhnliche Datei, es gelten die Vorgaben: %1").arg(datei));
+    // A name below it can be neither read nor written: the settings read as unset and nothing is saved.
+    return datei + QStringLiteral("/ersatz.ini");
+}
+
+// Keys whose values are paths: a value beyond the platform's path limit names nothing.
+bool istPfadschluessel(const QString& schluessel) {
+    return schluessel == QLatin1String("automatikOrdner") || schluessel == QLatin1String("bildschirmfotosZiel") ||
+           schluessel == QLatin1String("testordner");
+}
+
 } // namespace
 
 Einstellungen::Einstellungen(const QString& name, QObject* eltern)
-    : QObject(eltern), settings_(dateiFuer(name), QSettings::IniFormat) {}
+    : QObject(eltern), settings_(einstellungsdatei(name), QSettings::IniFormat) {}
 
 QString Einstellungen::dateiFuer(const QString& name) {
     if (QDir::isAbsolutePath(name))
@@ -66,7 +100,15 @@ std::optional<QString> Einstellungen::text(const QString& schluessel) const {
     const auto v = wert(schluessel);
     if (!v || v->typeId() == QMetaType::QByteArray || !v->canConvert<QString>())
         return std::nullopt;
-    return v->toString();
+    QString text = v->toString();
+    if (istPfadschluessel(schluessel) && QFile::encodeName(text).size() >= PATH_MAX) {
+        Protokoll::einstellungen().fehler(
+            QString::fromUtf8("Gespeicherter Pfad für %1 länger als %2 Bytes, er gilt als nicht gesetzt")
+                .arg(schluessel)
+                .arg(PATH_MAX));
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::optional<QByteArray> Einstellungen::daten(const QString& schluessel) const {
@@ -142,7 +184,15 @@ std::optional<Pfad> Ablage::testordnerAus(const Einstellungen& standard) {
             QStringLiteral("Testordner in der Auslieferung nicht beachtet: %1").arg(*ordner));
         return std::nullopt;
     }
-    return Pfad(ordner->toStdString());
+    const Pfad pfad(QFile::encodeName(*ordner).toStdString());
+    std::error_code fehler;
+    std::filesystem::create_directories(pfad, fehler);
+    if (::access(pfad.c_str(), W_OK) != 0) {
+        Protokoll::menueleiste().fehler(
+            QStringLiteral("Testordner nicht beschreibbar, nicht beachtet: %1").arg(*ordner));
+        return std::nullopt;
+    }
+    return pfad;
 }
 
 const Ablage& Ablage::aktuell() {
@@ -156,6 +206,9 @@ const Ablage& Ablage::aktuell() {
 bool Einrichtung::neuinstallation(const Ablage& ablage) {
     const QFileInfo datei(Einstellungen::dateiFuer(ablage.name));
     bool leer = !datei.exists();
+    // Something stands there: not a fresh install, and reading it might wait for good.
+    if (!leer && !lesbarOhneWarten(datei.filePath()))
+        return false;
     if (!leer) {
         const QSettings gelesen(datei.filePath(), QSettings::IniFormat);
         leer = gelesen.allKeys().isEmpty();

@@ -11,9 +11,12 @@
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Papierkorb.hpp"
 #include "Tausch.hpp"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
@@ -22,7 +25,9 @@
 #include <system_error>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvik {
 
@@ -42,6 +47,8 @@ void Bildschirmvideoauftrag::raeumeAuf() const {
 
 namespace {
 
+// Beside a stopped recording from the moment its export begins.
+constexpr const char* exportVermerk = "export.json";
 
 Hinweis nichtGesichert() {
     return Hinweis{t(QStringLiteral("Aufnahme nicht gesichert")), QStringLiteral("AUFNAHME")};
@@ -226,9 +233,18 @@ void Sitzung::verwirfAufnahme(const QUuid& id, const std::optional<Hinweis>& hin
 
 Bildschirmvideoauftrag Sitzung::beginneVideo() {
     const Pfad basis = journal_->ort().parent_path();
-    Bildschirmvideoauftrag auftrag;
+    Bildschirmvideoauftrag auftrag = videoVorgabe();
     auftrag.ordner = basis / "bildschirmvideos" / uuidGross().toStdString();
+    // Known before it exists, so that the look for recordings a crash left never takes it for one.
+    eigeneVideoordner_.insert(auftrag.ordner);
     fs::create_directories(auftrag.ordner);
+    auftrag.export_ = std::make_shared<Exportsperre>(basis / "bildschirmvideo-teilkopien");
+    aktivesVideo_ = auftrag;
+    return auftrag;
+}
+
+Bildschirmvideoauftrag Sitzung::videoVorgabe() const {
+    Bildschirmvideoauftrag auftrag;
     auftrag.format = videoformat();
     const auto vor = einstellungen_->text(QStringLiteral("videoVoreinstellung"));
     auftrag.voreinstellung =
@@ -239,8 +255,6 @@ Bildschirmvideoauftrag Sitzung::beginneVideo() {
     auftrag.zielBytes = einstellungen_->zahl(QStringLiteral("videoZielMB"), 1, 2000).value_or(25) * 1000000;
     auftrag.ton = aufnahmeton();
     auftrag.mauszeiger = einstellungen_->wahrheit(QStringLiteral("aufnahmeMauszeiger")).value_or(true);
-    auftrag.export_ = std::make_shared<Exportsperre>(basis / "bildschirmvideo-teilkopien");
-    aktivesVideo_ = auftrag;
     return auftrag;
 }
 
@@ -271,18 +285,74 @@ struct Videoausgang {
     bool verkleinern = false;
 };
 
+// The job's export settings beside the recording, so that the next start can finish an export that a
+// crash cut off as this one would have. Written whole or not at all.
+void vermerkeExport(const Bildschirmvideoauftrag& auftrag) {
+    QJsonObject o;
+    o.insert("format", rohwert(auftrag.format));
+    o.insert("voreinstellung", rohwert(auftrag.voreinstellung));
+    o.insert("qualitaet", rohwert(auftrag.qualitaet));
+    o.insert("zielBytes", static_cast<qint64>(auftrag.zielBytes));
+    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const Pfad ziel = auftrag.ordner / exportVermerk;
+    const Pfad neu = auftrag.ordner / "export.json.neu";
+    const int fd = ::open(neu.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        wirfPosix(errno, neu.native());
+    try {
+        schreibeAlles(fd, std::string_view(text.constData(), std::size_t(text.size())), neu);
+        if (::fsync(fd) != 0)
+            wirfPosix(errno, neu.native());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    fs::rename(neu, ziel);
+}
+
+// The settings noted for the export, over those of today where the note is readable.
+void liesExport(Bildschirmvideoauftrag& auftrag) {
+    QFile datei(pfadText(auftrag.ordner / exportVermerk));
+    if (!datei.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject o = QJsonDocument::fromJson(datei.read(4096)).object();
+    if (const auto f = ausRohwert<Videoformat>(o.value("format").toString()))
+        auftrag.format = *f;
+    if (const auto v = videoVoreinstellung(o.value("voreinstellung").toString()))
+        auftrag.voreinstellung = *v;
+    if (const auto q = videoQualitaet(o.value("qualitaet").toString()))
+        auftrag.qualitaet = *q;
+    if (const auto z = o.value("zielBytes").toInteger(); z > 0)
+        auftrag.zielBytes = z;
+}
+
 Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QString& stamm,
                              const Pfad& schreibtisch, const Sitzung::Videokern& kern) {
     Videoausgang aus;
     const Pfad quelle = auftrag.aufnahme();
     const double dauer = Bildschirmvideo::dauer(quelle);
     try {
+        vermerkeExport(auftrag);
+    } catch (const std::exception& e) {
+        Protokoll::aufnahme().fehler(QStringLiteral("Export der Aufnahme nicht vermerkt: %1").arg(e.what()));
+    }
+    haltepunkt::hier("aufnahme-vermerkt");
+    try {
         if (auftrag.format == Videoformat::gif) {
             const Pfad gif = auftrag.ordner / "Aufnahme.gif";
-            Bildschirmvideo::schreibeGIF(quelle, gif);
+            // Under its own name only once whole; then the recording it came from has done its part.
+            const Pfad teil = auftrag.ordner / "Aufnahme.teil.gif";
+            Bildschirmvideo::schreibeGIF(quelle, teil);
+            synchronisiereDatei(teil);
+            fs::rename(teil, gif);
+            haltepunkt::hier("aufnahme-gif");
             aus.bleibt = gif;
+            fs::remove(quelle);
+            synchronisiereOrdner(auftrag.ordner);
             const std::int64_t groesse = zorvik::groesse(gif);
             const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
+            haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();
             aus.ergebnis = Videoergebnis{ziel, Videoformat::gif, dauer, groesse, groesse};
         } else {
@@ -292,8 +362,10 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
             const auto groessen =
                 kern(Sitzung::Videokernauftrag{auftrag.ordner, rohwert(auftrag.voreinstellung),
                                                rohwert(auftrag.qualitaet), auftrag.zielBytes});
+            haltepunkt::hier("aufnahme-verkleinert");
             aus.verkleinern = false;
             const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
+            haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();
             aus.ergebnis = Videoergebnis{ziel, Videoformat::video, dauer, groessen.vorher, groessen.nachher};
         }
@@ -301,6 +373,69 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
         aus.fehler = std::current_exception();
         if (!aus.bleibt)
             auftrag.raeumeAuf();
+    }
+    return aus;
+}
+
+// One work folder an earlier process left: the export it began, or the one the stopped recording was
+// waiting for, is done now; a recording that cannot be exported goes to the Desktop unchanged; a folder
+// without a whole recording goes. None when there was nothing to save.
+std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QString& stamm,
+                                     const Pfad& schreibtisch, const Sitzung::Videokern& kern) {
+    liesExport(auftrag);
+    std::error_code egal;
+    // A shrink cut off in the middle of its swap is settled first: the recording is whole again after it.
+    if (fs::exists(auftrag.ordner / "journal.json", egal)) {
+        try {
+            Journal journal(auftrag.ordner / "journal.json", 1000, Journal::prozessName());
+            const OrdnerPapierkorb korb(auftrag.ordner / "korb");
+            schliesseAlleAb(journal, korb);
+        } catch (const std::exception& e) {
+            Protokoll::aufnahme().fehler(
+                QStringLiteral("Aufnahme unter %1 nicht bereinigt: %2").arg(pfadText(auftrag.ordner), e.what()));
+        }
+    }
+    const Pfad quelle = auftrag.aufnahme();
+    const Pfad gif = auftrag.ordner / "Aufnahme.gif";
+    const bool mitQuelle = fs::exists(quelle, egal);
+    if (fs::exists(gif, egal) && !mitQuelle) {
+        // Renamed to this name only when whole, after which the source went.
+        Videoausgang aus;
+        aus.bleibt = gif;
+        try {
+            const std::int64_t groesse = zorvik::groesse(gif);
+            const double dauer = Bildschirmvideo::dauer(gif);
+            const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
+            auftrag.raeumeAuf();
+            aus.ergebnis = Videoergebnis{ziel, Videoformat::gif, dauer, groesse, groesse};
+        } catch (...) {
+            aus.fehler = std::current_exception();
+        }
+        return aus;
+    }
+    if (!mitQuelle || Bildschirmvideo::dauer(quelle) <= 0) {
+        // Empty, or a recording cut off before its end was written: nothing in it can be played.
+        auftrag.raeumeAuf();
+        return std::nullopt;
+    }
+    fs::remove(gif, egal);
+    fs::remove(auftrag.ordner / "Aufnahme.teil.gif", egal);
+    Videoausgang aus = bereiteVideoAuf(auftrag, stamm, schreibtisch, kern);
+    if (aus.ergebnis || !fs::exists(quelle, egal))
+        return aus;
+    Protokoll::aufnahme().fehler(
+        QStringLiteral("Nachgeholter Export gescheitert, die Aufnahme geht unverändert auf den Schreibtisch: %1")
+            .arg(beschreibung(aus.fehler)));
+    try {
+        const std::int64_t groesse = zorvik::groesse(quelle);
+        const double dauer = Bildschirmvideo::dauer(quelle);
+        const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
+        auftrag.raeumeAuf();
+        return Videoausgang{Videoergebnis{ziel, Videoformat::video, dauer, groesse, groesse}, {}, {}, false};
+    } catch (...) {
+        aus.fehler = std::current_exception();
+        aus.bleibt = quelle;
+        aus.verkleinern = false;
     }
     return aus;
 }
@@ -346,6 +481,67 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseVideoAb(const Bildschirmvideoauftrag&
             aufgabe->erfuelle();
         });
     return aufgabe;
+}
+
+void Sitzung::holeAufnahmenNach() {
+    nachgeholt_ = std::make_shared<Aufgabe>();
+    if (!journal_) {
+        nachgeholt_->erfuelle();
+        return;
+    }
+    const Pfad basis = journal_->ort().parent_path();
+    const auto aufgabe = nachgeholt_;
+    Hintergrund::fuehreAus<std::vector<Pfad>>(
+        this, true,
+        [basis] {
+            std::vector<Pfad> ordner;
+            std::error_code fehler;
+            for (fs::directory_iterator it(basis / "bildschirmvideos", fehler), ende; !fehler && it != ende;
+                 it.increment(fehler))
+                if (it->is_directory(fehler) && !it->is_symlink(fehler))
+                    ordner.push_back(it->path());
+            return ordner;
+        },
+        [this, basis, aufgabe](std::vector<Pfad> ordner) {
+            std::erase_if(ordner, [&](const Pfad& o) { return eigeneVideoordner_.contains(o); });
+            if (ordner.empty()) {
+                aufgabe->erfuelle();
+                return;
+            }
+            const Bildschirmvideoauftrag vorgabe = videoVorgabe();
+            const QString stamm = t(QStringLiteral("Bildschirmaufnahme"));
+            Hintergrund::fuehreAus<std::vector<Videoausgang>>(
+                this, true,
+                [ordner, vorgabe, stamm, basis, schreibtisch = schreibtisch_, kern = videokern_] {
+                    std::vector<Videoausgang> alle;
+                    for (const Pfad& o : ordner) {
+                        Bildschirmvideoauftrag auftrag = vorgabe;
+                        auftrag.ordner = o;
+                        auftrag.export_ = std::make_shared<Exportsperre>(basis / "bildschirmvideo-teilkopien");
+                        if (auto aus = holeNach(std::move(auftrag), stamm, schreibtisch, kern))
+                            alle.push_back(std::move(*aus));
+                    }
+                    return alle;
+                },
+                [this, aufgabe](std::vector<Videoausgang> alle) {
+                    for (const Videoausgang& aus : alle) {
+                        if (aus.ergebnis) {
+                            poste(meldung::VideoFertig{*aus.ergebnis});
+                            continue;
+                        }
+                        Protokoll::verarbeitung().fehler(
+                            QStringLiteral("Bildschirmvideo nicht gesichert, bleibt unter %1: %2")
+                                .arg(aus.bleibt ? pfadText(*aus.bleibt) : QString(), beschreibung(aus.fehler)));
+                        Hinweis hinweis = nichtGesichert();
+                        if (aus.bleibt)
+                            hinweis.knopf =
+                                Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
+                                               QUrl::fromLocalFile(pfadText(aus.bleibt->parent_path()))};
+                        poste(meldung::Hinweis{hinweis});
+                    }
+                    aufgabe->erfuelle();
+                });
+        });
 }
 
 void Sitzung::beendeAufnahmen() {

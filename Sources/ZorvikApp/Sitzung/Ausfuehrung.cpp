@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 #include <limits>
 #include <system_error>
 
@@ -58,6 +59,10 @@ Sitzung::Ausgang verworfen() {
 
 Sitzung::Ausgang arbeiteAn(const Werte& w) {
     try {
+        // Only a regular file is taken, as in folders: a link's target may lie anywhere (the link itself
+        // would be replaced by a copy), and a FIFO or a device would hold the lane for good.
+        if (struct stat st {}; ::lstat(w.datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return mitZustand(Sitzung::zustand(ergebnis::NichtUnterstuetzt{}));
         if (!Stand::von(w.datei)) {
             if (sicherWeg(w.datei))
                 return verworfen();

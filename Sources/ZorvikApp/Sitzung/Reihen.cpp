@@ -274,8 +274,9 @@ void Sitzung::gibVideoreiheFrei(const QUuid& id) {
 }
 
 std::optional<Sitzung::Ordnerinhalt> Sitzung::inhalt(const Pfad& pfad) {
+    // A link to a folder is not entered, here as below.
     struct stat st {};
-    if (::stat(pfad.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(pfad.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return durchsuche(pfad);
 }

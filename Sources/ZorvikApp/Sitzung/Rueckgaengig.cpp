@@ -210,6 +210,11 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
+    // Each a full copy of the journal that a cut between write and rename left.
+    try {
+        journal.raeumeTemporaereAuf();
+    } catch (...) {
+    }
     std::map<QUuid, QString> gescheitert;
     std::vector<std::pair<QUuid, std::exception_ptr>> offen;
     try {

@@ -69,6 +69,8 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         const Pfad vermerke = journal_->ort().parent_path() / "bildschirmvideo-teilkopien";
         Hintergrund::mitPrioritaet(true, [vermerke] { Bildschirmvideo::raeumeTeilkopienAuf(vermerke); });
     }
+    // Recordings whose export a crash cut off reach the Desktop now.
+    holeAufnahmenNach();
 }
 
 Sitzung::~Sitzung() = default;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QClipboard;
 class QMimeData;
@@ -277,6 +278,8 @@ public:
     void zeigeVideoLauf(std::function<void()> stoppe);
     void verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis& hinweis);
     std::shared_ptr<Aufgabe> schliesseVideoAb(const Bildschirmvideoauftrag& auftrag);
+    // Done once the start has finished the recordings an earlier process left stopped but not exported.
+    const std::shared_ptr<Aufgabe>& nachgeholt() const { return nachgeholt_; }
     const std::optional<Bildschirmvideoauftrag>& aktivesVideo() const { return aktivesVideo_; }
     bool ablageLaeuft() const { return ablageLaeuft_; }
 
@@ -403,6 +406,12 @@ private:
     std::shared_ptr<Aufgabe> sicher_;
     std::map<QUuid, Aufnahmeauftrag> auftraege_;
     std::optional<Bildschirmvideoauftrag> aktivesVideo_;
+
+    // A recording job with today's settings and no folder yet.
+    Bildschirmvideoauftrag videoVorgabe() const;
+    void holeAufnahmenNach();
+    std::set<Pfad> eigeneVideoordner_;
+    std::shared_ptr<Aufgabe> nachgeholt_;
 };
 
 } // namespace zorvik

@@ -2,16 +2,19 @@
 // numbering on the Desktop, what stays when something fails, the quit, and the clean-up at start.
 
 #include "Aufnahmeaufbau.hpp"
+#include "Bildschirmvideo.hpp"
 #include "Dateien.hpp"
 #include "Tausch.hpp"
 #include "Videofixtures.hpp"
 
 #include <QImage>
+#include <QProcess>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 namespace zorvik {
@@ -191,6 +194,108 @@ TEST_F(Video, DerStartRaeumtTeilkopienUnterbrochenerAblagenAuf) {
     auto sitzung = a.sitzung();
     ASSERT_TRUE(test::warteBis([&] { return fs::is_empty(vermerke); }));
     EXPECT_EQ(namen(a.schreibtisch), std::set<std::string>{"Bildschirmaufnahme 1.mp4"});
+}
+
+
+// Recordings an earlier process left stopped but not exported, as a crash leaves them.
+TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
+    const auto rest = [&](const char* name) {
+        const Pfad o = bildschirmvideos() / name;
+        fs::create_directories(o);
+        return o;
+    };
+    // The export had begun as a GIF.
+    const Pfad alsGif = rest("A0000000-0000-0000-0000-000000000001");
+    fs::copy_file(vorlage, alsGif / "Aufnahme.mp4");
+    a.ordner.schreibe(fs::relative(alsGif / "export.json", a.ordner.pfad()).native(),
+                      R"({"format":"gif","voreinstellung":"teilen","qualitaet":"kleiner","zielBytes":25000000})");
+    a.ordner.schreibe(fs::relative(alsGif / "Aufnahme.gif", a.ordner.pfad()).native(), {}); // cut off
+    // Stopped, its export not begun: today's settings (video).
+    fs::copy_file(vorlage, rest("A0000000-0000-0000-0000-000000000002") / "Aufnahme.mp4");
+    // A GIF that was whole, its source already gone.
+    const Pfad gifFertig = rest("A0000000-0000-0000-0000-000000000003");
+    fs::copy_file(vorlage, gifFertig / "quelle.mp4");
+    Bildschirmvideo::schreibeGIF(gifFertig / "quelle.mp4", gifFertig / "Aufnahme.gif");
+    fs::remove(gifFertig / "quelle.mp4");
+    // A recording cut off before its end was written, and an empty folder.
+    const QByteArray ganz = test::liesDatei(vorlage);
+    a.ordner.schreibe(
+        fs::relative(rest("A0000000-0000-0000-0000-000000000004") / "Aufnahme.mp4", a.ordner.pfad()).native(),
+        ganz.left(ganz.size() / 2));
+    rest("A0000000-0000-0000-0000-000000000005");
+
+    auto sitzung = a.sitzung();
+    ASSERT_TRUE(warte(sitzung->nachgeholt()));
+
+    std::set<std::string> erwartet{"Bildschirmaufnahme 1.gif", "Bildschirmaufnahme 2.mp4",
+                                   "Bildschirmaufnahme 3.gif"};
+    EXPECT_EQ(namen(a.schreibtisch), erwartet);
+    const auto fertig = a.alle<meldung::VideoFertig>();
+    ASSERT_EQ(fertig.size(), 3u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+    for (const auto& f : fertig) {
+        EXPECT_GT(Bildschirmvideo::dauer(f.ergebnis.ziel), 0.5) << f.ergebnis.ziel;
+        EXPECT_EQ(f.ergebnis.nachher, std::int64_t(fs::file_size(f.ergebnis.ziel)));
+        EXPECT_EQ(ergebnisMarkeWert(f.ergebnis.ziel), QStringLiteral("1"));
+    }
+    EXPECT_TRUE(namen(bildschirmvideos()).empty());
+    EXPECT_TRUE(a.hinweise().empty());
+    EXPECT_TRUE(a.protokoll.empty()) << a.protokoll.front().toStdString();
+}
+
+TEST_F(Video, EinNachgeholterExportDerScheitertLegtDieAufnahmeUnveraendertAb) {
+    const Pfad o = bildschirmvideos() / "B0000000-0000-0000-0000-000000000001";
+    fs::create_directories(o);
+    fs::copy_file(vorlage, o / "Aufnahme.mp4");
+    auto sitzung = a.sitzung({}, [](const Sitzung::Videokernauftrag&) -> Sitzung::Groessen {
+        throw ZorvikFehler(ZorvikFehler::ZielgroesseNichtErreicht{});
+    });
+    ASSERT_TRUE(warte(sitzung->nachgeholt()));
+
+    const auto fertig = a.alle<meldung::VideoFertig>();
+    ASSERT_EQ(fertig.size(), 1u);
+    EXPECT_EQ(fertig[0].ergebnis.ziel, a.schreibtisch / "Bildschirmaufnahme 1.mp4");
+    EXPECT_EQ(test::liesDatei(fertig[0].ergebnis.ziel), test::liesDatei(vorlage));
+    EXPECT_EQ(fertig[0].ergebnis.vorher, fertig[0].ergebnis.nachher);
+    EXPECT_FALSE(fs::exists(o));
+}
+
+// The real export, killed at each named point on its way: after the next start, exactly one whole
+// recording lies on the Desktop and no work folder, partial copy or note is left.
+TEST_F(Video, EinExportDerAnJedemPunktStirbtKommtBeimNaechstenStartAufDenSchreibtisch) {
+    const QString lauf = pfadText(a.ordner / "lauf");
+    const QString tisch = pfadText(a.schreibtisch);
+    const auto starte = [&](QStringList argumente) {
+        QProcess p;
+        p.start(pfadText(test::testprogramm("sitzung_video_opfer")), QStringList{lauf, tisch} + argumente);
+        p.waitForFinished(180000);
+        return std::pair{p.exitStatus() == QProcess::CrashExit, QString::fromUtf8(p.readAllStandardOutput())};
+    };
+    for (const char* format : {"video", "gif"}) {
+        int punkte = 0;
+        for (int n = 1; n < 200; ++n) {
+            SCOPED_TRACE(std::string(format) + " point " + std::to_string(n));
+            const auto [getoetet, ausgabe] =
+                starte({"exportiere", pfadText(vorlage), QString::fromLatin1(format), QString::number(n)});
+            const auto [_, nachStart] = starte({"starte"});
+            const auto liegt = namen(a.schreibtisch);
+            ASSERT_EQ(liegt.size(), 1u) << ausgabe.toStdString() << nachStart.toStdString();
+            const Pfad ziel = a.schreibtisch / *liegt.begin();
+            EXPECT_EQ(ziel.extension(), std::string(".") + (std::string(format) == "gif" ? "gif" : "mp4"));
+            EXPECT_GT(Bildschirmvideo::dauer(ziel), 0.5);
+            EXPECT_TRUE((getoetet ? nachStart : ausgabe).contains(QStringLiteral("fertig ") + pfadText(ziel)))
+                << ausgabe.toStdString() << nachStart.toStdString();
+            EXPECT_TRUE(namen(bildschirmvideos()).empty());
+            EXPECT_TRUE(namen(a.ablage.journalOrt.parent_path() / "bildschirmvideo-teilkopien").empty());
+            fs::remove(ziel);
+            if (!getoetet) {
+                punkte = n - 1;
+                break;
+            }
+        }
+        EXPECT_GE(punkte, 3);
+        std::cout << format << ": " << punkte << " kill points, each left one whole recording on the Desktop"
+                  << std::endl;
+    }
 }
 
 } // namespace

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zorvik {
 namespace {
 
@@ -133,6 +139,76 @@ TEST(Ablage, UnbrauchbarerTestordnerHaeltDenStartAn) {
     // Below a plain file no folder can exist, whoever runs the test.
     ordner.schreibe("datei", "x");
     EXPECT_DEATH(Ablage(ordner / "datei/lauf"), "Einstellungen im Testordner nicht anlegbar: ");
+}
+
+// An unusable folder in "testordner" of a development build is logged and ignored, as a release build
+// ignores the key: the start goes on with the user's own store.
+TEST(Ablage, UnbrauchbarerTestordnerImSchluesselWirdUebergangen) {
+    Testordner ordner;
+    ordner.schreibe("datei", "x");
+    Einstellungen standard(bundleKennung());
+    standard.setze("testordner", pfadText(ordner / "datei/lauf"));
+    Mitschnitt mitschnitt;
+    EXPECT_EQ(Ablage::testordnerAus(standard), std::nullopt);
+    ASSERT_EQ(mitschnitt.zeilen().size(), 1);
+    EXPECT_EQ(mitschnitt.zeilen().front().second,
+              "Testordner nicht beschreibbar, nicht beachtet: " + pfadText(ordner / "datei/lauf"));
+    EXPECT_EXIT(
+        {
+            const Ablage& ablage = Ablage::aktuell();
+            std::exit(ablage.name == bundleKennung() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Path values beyond the platform's limit name nothing: they read as unset (and are logged); other keys
+// and paths within the limit read as stored.
+TEST(Einstellungen, UeberlangePfadeGeltenAlsNichtGesetzt) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    const QString lang = "/" + QString(8 * 1024 * 1024, 'a');
+    const QString grenze = "/" + QString(PATH_MAX - 2, 'b');
+    for (const char* schluessel : {"automatikOrdner", "bildschirmfotosZiel", "testordner"}) {
+        SCOPED_TRACE(schluessel);
+        Mitschnitt mitschnitt;
+        e.setze(schluessel, lang);
+        EXPECT_EQ(e.text(schluessel), std::nullopt);
+        EXPECT_EQ(mitschnitt.zeilen().size(), 1);
+        e.setze(schluessel, grenze);
+        EXPECT_EQ(e.text(schluessel), grenze);
+    }
+    e.setze("kuerzel", lang);
+    EXPECT_EQ(e.text("kuerzel"), lang);
+}
+
+// A FIFO in place of the settings file must not hold the start until some writer comes: the settings
+// read as unset, nothing is written into it, and it is not taken for a fresh install.
+TEST(Einstellungen, FifoAlsEinstellungsdateiHaeltDenStartNichtAuf) {
+    Testordner ordner;
+    std::filesystem::create_directories(ordner / "lauf");
+    const Pfad datei = ordner / "lauf/einstellungen.ini";
+    ASSERT_EQ(::mkfifo(datei.c_str(), 0600), 0);
+    Mitschnitt mitschnitt;
+    auto lauf = std::async(std::launch::async, [&] {
+        const Ablage ablage(ordner / "lauf");
+        EXPECT_EQ(ablage.einstellungen->text("reiter"), std::nullopt);
+        ablage.einstellungen->setze("reiter", "pdf");
+        EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
+    });
+    if (lauf.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::open(datei.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(fd);
+        }
+        lauf.wait();
+        FAIL() << "a FIFO settings file blocked";
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(datei.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_FALSE(mitschnitt.zeilen().isEmpty());
+    EXPECT_TRUE(mitschnitt.zeilen().front().second.startsWith(
+        QString::fromUtf8("Einstellungen sind keine gewöhnliche Datei, es gelten die Vorgaben: ")));
 }
 
 TEST(Neuinstallation, LiestBevorEtwasSchreibt) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -243,6 +244,60 @@ TEST(EndeZuEnde, UnerreichbaresJournal) {
     ASSERT_TRUE(fehler);
     EXPECT_EQ(Sitzung::journalFehler(journal, fehler, QDateTime::currentDateTime()),
               QString::fromUtf8("Journal nicht erreichbar, Rückgängig aus früheren Sitzungen fehlt"));
+}
+
+
+// Handed over one by one, a link, a link to a folder and a FIFO named like an image are not taken: the link
+// stays a link to its untouched target, nothing goes to the Trash, and the FIFO holds no lane.
+TEST(EndeZuEnde, VerweiseUndFifosDirektUebergebenBleibenUnberuehrt) {
+    Sprache::Vorgabe deutsch(QStringLiteral("de"));
+    Reihenaufbau a;
+    const Pfad anderswo = a.ordner / "anderswo";
+    std::filesystem::create_directories(anderswo);
+    const auto bilder = bilderordner(anderswo, 2);
+    const Pfad ziel = bilder.begin()->first;
+    const Pfad eingang = a.ordner / "eingang";
+    std::filesystem::create_directories(eingang);
+    std::filesystem::create_symlink(ziel, eingang / "verweis.jpg");
+    std::filesystem::create_directory_symlink(anderswo, eingang / "verweisordner");
+    ASSERT_EQ(::mkfifo((eingang / "rohr.jpg").c_str(), 0600), 0);
+    const QList<Pfad> gegeben{eingang / "verweis.jpg", eingang / "verweisordner", eingang / "rohr.jpg"};
+
+    auto s = a.bereiteSitzung();
+    s->lege(gegeben, false);
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+
+    ASSERT_EQ(s->alle().size(), 3);
+    for (const auto& e : s->alle())
+        EXPECT_EQ(e.zustand, Sitzung::zustand(ergebnis::NichtUnterstuetzt{})) << e.datei;
+    EXPECT_TRUE(std::filesystem::is_symlink(eingang / "verweis.jpg"));
+    EXPECT_EQ(std::filesystem::read_symlink(eingang / "verweis.jpg"), ziel);
+    for (const auto& [pfad, bytes] : bilder)
+        EXPECT_EQ(liesDatei(pfad), bytes) << pfad;
+    std::error_code fehler;
+    EXPECT_TRUE(std::filesystem::is_empty(a.papierkorbOrdner(), fehler) || fehler);
+    EXPECT_EQ(s->heute().verkleinert, 0);
+}
+
+// A FIFO in the journal's place is refused at once and set aside; images handed over are worked on.
+TEST(EndeZuEnde, FifoAlsJournalHaeltDieArbeitNichtAuf) {
+    Sprache::Vorgabe deutsch(QStringLiteral("de"));
+    Reihenaufbau a;
+    std::filesystem::create_directories(a.ablage.journalOrt.parent_path());
+    ASSERT_EQ(::mkfifo(a.ablage.journalOrt.c_str(), 0600), 0);
+    const Pfad ordner = a.ordner / "eingang/Bilder";
+    std::filesystem::create_directories(ordner);
+    bilderordner(ordner, 1);
+
+    auto s = a.bereiteSitzung();
+    s->lege({ordner}, false);
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s) && s->journalFehler(); }));
+    EXPECT_TRUE(s->journalFehler()->startsWith(QStringLiteral("Journal nicht lesbar, gesichert als ")))
+        << s->journalFehler()->toStdString();
+    ASSERT_EQ(s->alle().size(), 1);
+    EXPECT_TRUE(std::holds_alternative<zustand::Verkleinert>(s->alle().front().zustand))
+        << s->alle().front().zeile().toStdString();
+    EXPECT_TRUE(std::filesystem::is_regular_file(a.ablage.journalOrt));
 }
 
 } // namespace

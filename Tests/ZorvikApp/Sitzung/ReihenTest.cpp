@@ -375,6 +375,8 @@ TEST(Reihen, OrdnerlisteOhnePapierkorbVerknuepfungenUndVersteckte) {
     EXPECT_TRUE(inhalt->fehler.isEmpty());
     EXPECT_FALSE(Sitzung::inhalt(ordner / "b 1.PNG"));
     EXPECT_FALSE(Sitzung::inhalt(ordner / "fehlt"));
+    // Nor is a link to a folder entered when it is handed over itself.
+    EXPECT_FALSE(Sitzung::inhalt(ordner / "verweisordner"));
 }
 
 TEST(Reihen, OrdnerNurMitBekanntenDateienVerschwindet) {

@@ -1,3 +1,4 @@
+#include "Ersatzordner.hpp"
 #include "PDFAblage.hpp"
 #include "PDFWerk.hpp"
 
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,6 +57,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(inhalt(tmp).empty()) << "left in the temporary folder";
         EXPECT_TRUE(inhalt(arbeit).empty()) << "left in the work folder parent";
+        EXPECT_TRUE(inhalt(cacheArbeitsordner()).empty()) << "left in the cache's work folder";
         ::unsetenv("TMPDIR");
     }
 
@@ -167,6 +172,30 @@ TEST_F(PDFWerkTest, ZusammenfuegenNachDerErstenLesbarenDatei) {
     const PDFErgebnis zweite = PDFWerk::fuegeZusammen({b, c}, schreibtisch, zusammengefuegt);
     EXPECT_EQ(zweite.ziel, ordner / "b" / u8("B zusammengefügt 2.pdf"));
     EXPECT_EQ(seitenVon(e.ziel), 3) << "the earlier result stays untouched";
+}
+
+// A FIFO named like a PDF would hold the reading thread until a writer comes: it counts as unreadable at
+// once, in every call that opens inputs.
+TEST_F(PDFWerkTest, FifoZaehltSofortAlsUnlesbar) {
+    const Pfad a = pdf("ablage/A.pdf");
+    const Pfad b = pdf("ablage/B.pdf");
+    const Pfad fifo = ordner / "ablage/Rohr.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto lauf = std::async(std::launch::async, [&] {
+        EXPECT_EQ(PDFWerk::stand(fifo), PDFStand(pdfstand::Unlesbar{}));
+        EXPECT_TRUE(PDFWerk::vorschau(fifo, QSizeF(60, 80)).isNull());
+        EXPECT_THROW(PDFWerk::verkleinere(fifo, schreibtisch, verkleinert, arbeit), PDFFehler);
+        const PDFErgebnis e = PDFWerk::fuegeZusammen({a, fifo, b}, schreibtisch, zusammengefuegt);
+        EXPECT_EQ(e.dateien, 2);
+        EXPECT_EQ(e.uebersprungen, std::vector<Pfad>{fifo});
+        std::filesystem::remove(e.ziel);
+    });
+    if (lauf.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(fd);
+        lauf.wait();
+        FAIL() << "a FIFO blocked the PDF engine";
+    }
 }
 
 TEST_F(PDFWerkTest, ZusammenfuegenBrauchtZweiLesbare) {

@@ -194,3 +194,44 @@ TEST(Absturz, RueckgaengigAnJedemPunktAbgebrochen) {
         EXPECT_EQ(gesehen.size(), 2u);
     }
 }
+
+// A kill between the journal's write and its rename leaves a full copy of the journal beside it: the next
+// load under the lock removes it, and nothing else of that folder.
+TEST(Absturz, TemporaeresDesJournalsGehtBeimNaechstenLaden) {
+    const auto temporaere = [](const Pfad& ordner) {
+        std::vector<std::string> namen;
+        for (const auto& e : std::filesystem::directory_iterator(ordner)) {
+            const std::string n = e.path().filename().native();
+            if (n.rfind(".journal.json.", 0) == 0 && n.size() == 20)
+                namen.push_back(n);
+        }
+        return namen;
+    };
+    int mitTemporaerem = 0;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        Welt w(faelle[0], n);
+        const Lauf lauf = starte({"tausche", q(w.journal.ort()), QString::number(n), q(w.original),
+                                  q(w.ergebnis), q(w.fertig), w.id.toString(QUuid::WithoutBraces)});
+        const Pfad ordner = w.journal.ort().parent_path();
+        if (!temporaere(ordner).empty()) {
+            ++mitTemporaerem;
+            // Names that only look alike stay: the swap locks, a shorter or longer tail, another journal's.
+            const std::vector<std::string> fremde{".journal.json.vorgang-0a", ".journal.json.abc12",
+                                                  ".journal.json.abc1234", ".andere.json.abc123",
+                                                  "journal.json.unlesbar-2025-03-04-050607"};
+            for (const auto& f : fremde)
+                w.o.schreibe(std::filesystem::relative(ordner / f, w.o.pfad()).native(), "x");
+            Journal neu(w.journal.ort(), 1000, QStringLiteral("test"));
+            neu.raeumeTemporaereAuf();
+            EXPECT_TRUE(temporaere(ordner).empty());
+            for (const auto& f : fremde)
+                EXPECT_TRUE(std::filesystem::exists(ordner / f)) << f;
+            EXPECT_NO_THROW(neu.alle());
+        }
+        if (!lauf.getoetet)
+            break;
+        ASSERT_LT(n, 200);
+    }
+    EXPECT_GE(mitTemporaerem, 1) << "no kill point between write and rename";
+}

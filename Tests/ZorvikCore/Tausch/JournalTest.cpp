@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 
 using namespace zorvik;
@@ -345,6 +346,43 @@ TEST(Journal, UnlesbaresWirdGesichert) {
     // Nothing to keep when there is no file.
     std::filesystem::remove(ort);
     EXPECT_THROW(journal.sichereUnlesbares(jetzt), std::system_error);
+}
+
+// A FIFO in the journal's place must not hold the reader until some writer comes: it is refused as
+// unreadable and then set aside whole, after which the journal starts afresh.
+TEST(Journal, FifoStattJournalBlockiertNichtUndWirdBeiseitegelegt) {
+    Testordner o;
+    std::filesystem::create_directories(o / "daten");
+    const Pfad ort = o / "daten/journal.json";
+    ASSERT_EQ(::mkfifo(ort.c_str(), 0600), 0);
+    Journal journal(ort, 1000, QStringLiteral("test"));
+    auto lesen = std::async(std::launch::async, [&] {
+        try {
+            journal.alle();
+        } catch (const JournalUnlesbar&) {
+            return true;
+        }
+        return false;
+    });
+    if (lesen.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go, so that the test ends.
+        const int fd = ::open(ort.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(fd);
+        lesen.wait();
+        FAIL() << "reading a FIFO journal blocked";
+    }
+    EXPECT_TRUE(lesen.get());
+
+    const QDateTime jetzt(QDate(2025, 3, 4), QTime(5, 6, 7), Qt::LocalTime);
+    const Pfad beiseite = journal.sichereUnlesbares(jetzt);
+    EXPECT_EQ(beiseite, o / "daten/journal.json.unlesbar-2025-03-04-050607");
+    struct stat st {};
+    ASSERT_EQ(::lstat(beiseite.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ort)));
+    const Tausch t = knapp(nummer(1), Tausch::Phase::fertig, 1, std::nullopt);
+    journal.schreibe(t);
+    EXPECT_EQ(journal.alle().size(), 1u);
 }
 
 TEST(Journal, SchreibtNurWasEsWiederLesenKann) {
