@@ -286,6 +286,19 @@ Ersatzordner::Ersatzordner(ImCache) {
     lege();
 }
 
+Ersatzordner::Ersatzordner(const Pfad& in, Darin) {
+    const Pfad ort = fs::absolute(in).lexically_normal();
+    const Pfad cache = cacheArbeit();
+    if (ort == cache || ort == cache / "") {
+        legePrivat(cache);
+        pfad_ = cache / uuidText();
+    } else {
+        fs::create_directories(ort);
+        pfad_ = ort / (".zorvik-" + uuidText());
+    }
+    lege();
+}
+
 Ersatzordner::Ersatzordner(const Pfad& fuer, Daneben) {
     pfad_ = fs::absolute(fuer).parent_path() / (".zorvik-" + uuidText());
     lege();

@@ -32,6 +32,10 @@ public:
     // Always below the cache's "arbeit" folder, for work files that never move into a user's folder.
     struct ImCache {};
     explicit Ersatzordner(ImCache);
+    // Inside the folder `in` (made with its parents when missing): a bare UUID in the cache's "arbeit"
+    // folder, else a hidden ".zorvik-" + UUID folder.
+    struct Darin {};
+    Ersatzordner(const Pfad& in, Darin);
     ~Ersatzordner();
     Ersatzordner(const Ersatzordner&) = delete;
     Ersatzordner& operator=(const Ersatzordner&) = delete;

@@ -119,21 +119,6 @@ std::optional<QByteArray> liesGanz(const Pfad& datei) {
     return bytes;
 }
 
-// Removes what a call made in the temporary folder, whatever way the call ends.
-class Aufraeumer {
-public:
-    explicit Aufraeumer(Pfad pfad) : pfad_(std::move(pfad)) {}
-    ~Aufraeumer() {
-        std::error_code fehler;
-        std::filesystem::remove_all(pfad_, fehler);
-    }
-    Aufraeumer(const Aufraeumer&) = delete;
-    Aufraeumer& operator=(const Aufraeumer&) = delete;
-
-private:
-    Pfad pfad_;
-};
-
 // qpdf reads a relative "@name" as a response file and Ghostscript a leading "%" or "|" as a device or
 // pipe: programs only ever see absolute paths.
 Pfad absolut(const Pfad& pfad) {
@@ -271,9 +256,10 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
     const int seiten = dok->numPages();
     const std::vector<int> signatur = zeichen(*dok);
 
-    const Pfad ordner = absolut(arbeitsordner) / ("zorvik-pdf-" + neueKennung().toStdString());
-    std::filesystem::create_directories(ordner); // throws the file system's error unchanged
-    const Aufraeumer weg(ordner);
+    // Listed with this process, so that a clean-up while it runs leaves it be and the next start removes
+    // what a crash left. Throws the file system's error.
+    const Ersatzordner arbeit(absolut(arbeitsordner), Ersatzordner::Darin{});
+    const Pfad& ordner = arbeit.pfad();
     haltepunkt::hier("pdf-arbeitsordner");
 
     std::optional<QByteArray> kandidat1;

@@ -107,8 +107,8 @@ public:
                                      const QString& zusatz,
                                      const PDFProgramme& programme = PDFProgramme::standard());
 
-    // Writes the smaller verified rewrite next to the file when it is at least 1 % smaller.
-    // Throws PDFFehler, or std::filesystem::filesystem_error when the work folder cannot be made.
+    // Writes the smaller verified rewrite next to the file when it is at least 1 % smaller. The work folder
+    // goes inside `arbeitsordner`. Throws PDFFehler, or std::system_error when it cannot be made.
     static PDFKleiner verkleinere(const Pfad& datei, const Pfad& schreibtisch, const QString& zusatz,
                                   const Pfad& arbeitsordner, const Weg1& weg1 = standardWeg1(),
                                   const Weg2& weg2 = standardWeg2());
