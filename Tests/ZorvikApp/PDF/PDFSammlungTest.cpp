@@ -1,3 +1,4 @@
+#include "Ersatzordner.hpp"
 #include "PDF/PDFSammlung.hpp"
 
 #include "PDFfixtures.hpp"
@@ -55,6 +56,9 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left in the temporary folder";
+        std::error_code fehler;
+        EXPECT_TRUE(std::filesystem::is_empty(cacheArbeitsordner(), fehler) || fehler)
+            << "left in the cache's work folder";
         ::unsetenv("TMPDIR");
     }
 
