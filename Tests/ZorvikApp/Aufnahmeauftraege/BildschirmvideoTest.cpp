@@ -227,9 +227,16 @@ TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
     auto sitzung = a.sitzung();
     ASSERT_TRUE(warte(sitzung->nachgeholt()));
 
-    std::set<std::string> erwartet{"Bildschirmaufnahme 1.gif", "Bildschirmaufnahme 2.mp4",
-                                   "Bildschirmaufnahme 3.gif"};
-    EXPECT_EQ(namen(a.schreibtisch), erwartet);
+    // The numbers follow the order the folders are found in; two GIFs and one video in all.
+    std::multiset<std::string> endungen;
+    std::set<std::string> staemme;
+    for (const std::string& n : namen(a.schreibtisch)) {
+        endungen.insert(Pfad(n).extension().native());
+        staemme.insert(Pfad(n).stem().native());
+    }
+    EXPECT_EQ(endungen, (std::multiset<std::string>{".gif", ".gif", ".mp4"}));
+    EXPECT_EQ(staemme, (std::set<std::string>{"Bildschirmaufnahme 1", "Bildschirmaufnahme 2",
+                                               "Bildschirmaufnahme 3"}));
     const auto fertig = a.alle<meldung::VideoFertig>();
     ASSERT_EQ(fertig.size(), 3u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
     for (const auto& f : fertig) {
