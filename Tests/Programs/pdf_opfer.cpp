@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
             std::vector<Pfad> eingaben(argv + 4, argv + argc);
             ziel = PDFWerk::fuegeZusammen(eingaben, schreibtisch, QString::fromUtf8("zusammengefügt")).ziel;
         } else if (modus == "verkleinere" && argc == 6) {
-            const PDFKleiner k = PDFWerk::verkleinere(argv[5], schreibtisch, QStringLiteral("verkleinert"),
-                                                      argv[4]);
+            const PDFKleiner k =
+                PDFWerk::verkleinere(argv[5], schreibtisch, QStringLiteral("verkleinert"), argv[4]);
             if (const auto* kleiner = std::get_if<pdfkleiner::Kleiner>(&k))
                 ziel = kleiner->ziel;
         } else {

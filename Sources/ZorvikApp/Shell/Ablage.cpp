@@ -52,15 +52,16 @@ QString einstellungsdatei(const QString& name) {
     if (lesbarOhneWarten(datei))
         return datei;
     Protokoll::einstellungen().fehler(
-        QString::fromUtf8("Einstellungen sind keine gewöhnliche Datei, es gelten die Vorgaben: %1").arg(datei));
+        QString::fromUtf8("Einstellungen sind keine gewöhnliche Datei, es gelten die Vorgaben: %1")
+            .arg(datei));
     // A name below it can be neither read nor written: the settings read as unset and nothing is saved.
     return datei + QStringLiteral("/ersatz.ini");
 }
 
 // Keys whose values are paths: a value beyond the platform's path limit names nothing.
 bool istPfadschluessel(const QString& schluessel) {
-    return schluessel == QLatin1String("automatikOrdner") || schluessel == QLatin1String("bildschirmfotosZiel") ||
-           schluessel == QLatin1String("testordner");
+    return schluessel == QLatin1String("automatikOrdner") ||
+           schluessel == QLatin1String("bildschirmfotosZiel") || schluessel == QLatin1String("testordner");
 }
 
 } // namespace

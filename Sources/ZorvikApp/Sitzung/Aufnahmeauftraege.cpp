@@ -391,8 +391,8 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
             const OrdnerPapierkorb korb(auftrag.ordner / "korb");
             schliesseAlleAb(journal, korb);
         } catch (const std::exception& e) {
-            Protokoll::aufnahme().fehler(
-                QStringLiteral("Aufnahme unter %1 nicht bereinigt: %2").arg(pfadText(auftrag.ordner), e.what()));
+            Protokoll::aufnahme().fehler(QStringLiteral("Aufnahme unter %1 nicht bereinigt: %2")
+                                             .arg(pfadText(auftrag.ordner), e.what()));
         }
     }
     const Pfad quelle = auftrag.aufnahme();
@@ -424,7 +424,8 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
     if (aus.ergebnis || !fs::exists(quelle, egal))
         return aus;
     Protokoll::aufnahme().fehler(
-        QStringLiteral("Nachgeholter Export gescheitert, die Aufnahme geht unverändert auf den Schreibtisch: %1")
+        QStringLiteral(
+            "Nachgeholter Export gescheitert, die Aufnahme geht unverändert auf den Schreibtisch: %1")
             .arg(beschreibung(aus.fehler)));
     try {
         const std::int64_t groesse = zorvik::groesse(quelle);
@@ -517,7 +518,8 @@ void Sitzung::holeAufnahmenNach() {
                     for (const Pfad& o : ordner) {
                         Bildschirmvideoauftrag auftrag = vorgabe;
                         auftrag.ordner = o;
-                        auftrag.export_ = std::make_shared<Exportsperre>(basis / "bildschirmvideo-teilkopien");
+                        auftrag.export_ =
+                            std::make_shared<Exportsperre>(basis / "bildschirmvideo-teilkopien");
                         if (auto aus = holeNach(std::move(auftrag), stamm, schreibtisch, kern))
                             alle.push_back(std::move(*aus));
                     }
@@ -531,7 +533,8 @@ void Sitzung::holeAufnahmenNach() {
                         }
                         Protokoll::verarbeitung().fehler(
                             QStringLiteral("Bildschirmvideo nicht gesichert, bleibt unter %1: %2")
-                                .arg(aus.bleibt ? pfadText(*aus.bleibt) : QString(), beschreibung(aus.fehler)));
+                                .arg(aus.bleibt ? pfadText(*aus.bleibt) : QString(),
+                                     beschreibung(aus.fehler)));
                         Hinweis hinweis = nichtGesichert();
                         if (aus.bleibt)
                             hinweis.knopf =

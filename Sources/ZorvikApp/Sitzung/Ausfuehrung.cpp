@@ -61,7 +61,7 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
     try {
         // Only a regular file is taken, as in folders: a link's target may lie anywhere (the link itself
         // would be replaced by a copy), and a FIFO or a device would hold the lane for good.
-        if (struct stat st {}; ::lstat(w.datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (struct stat st{}; ::lstat(w.datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return mitZustand(Sitzung::zustand(ergebnis::NichtUnterstuetzt{}));
         if (!Stand::von(w.datei)) {
             if (sicherWeg(w.datei))

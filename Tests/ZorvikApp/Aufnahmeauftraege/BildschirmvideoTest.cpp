@@ -196,7 +196,6 @@ TEST_F(Video, DerStartRaeumtTeilkopienUnterbrochenerAblagenAuf) {
     EXPECT_EQ(namen(a.schreibtisch), std::set<std::string>{"Bildschirmaufnahme 1.mp4"});
 }
 
-
 // Recordings an earlier process left stopped but not exported, as a crash leaves them.
 TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
     const auto rest = [&](const char* name) {
@@ -207,8 +206,9 @@ TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
     // The export had begun as a GIF.
     const Pfad alsGif = rest("A0000000-0000-0000-0000-000000000001");
     fs::copy_file(vorlage, alsGif / "Aufnahme.mp4");
-    a.ordner.schreibe(fs::relative(alsGif / "export.json", a.ordner.pfad()).native(),
-                      R"({"format":"gif","voreinstellung":"teilen","qualitaet":"kleiner","zielBytes":25000000})");
+    a.ordner.schreibe(
+        fs::relative(alsGif / "export.json", a.ordner.pfad()).native(),
+        R"({"format":"gif","voreinstellung":"teilen","qualitaet":"kleiner","zielBytes":25000000})");
     a.ordner.schreibe(fs::relative(alsGif / "Aufnahme.gif", a.ordner.pfad()).native(), {}); // cut off
     // Stopped, its export not begun: today's settings (video).
     fs::copy_file(vorlage, rest("A0000000-0000-0000-0000-000000000002") / "Aufnahme.mp4");
@@ -236,7 +236,7 @@ TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
     }
     EXPECT_EQ(endungen, (std::multiset<std::string>{".gif", ".gif", ".mp4"}));
     EXPECT_EQ(staemme, (std::set<std::string>{"Bildschirmaufnahme 1", "Bildschirmaufnahme 2",
-                                               "Bildschirmaufnahme 3"}));
+                                              "Bildschirmaufnahme 3"}));
     const auto fertig = a.alle<meldung::VideoFertig>();
     ASSERT_EQ(fertig.size(), 3u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
     for (const auto& f : fertig) {

@@ -246,7 +246,6 @@ TEST(EndeZuEnde, UnerreichbaresJournal) {
               QString::fromUtf8("Journal nicht erreichbar, Rückgängig aus früheren Sitzungen fehlt"));
 }
 
-
 // Handed over one by one, a link, a link to a folder and a FIFO named like an image are not taken: the link
 // stays a link to its untouched target, nothing goes to the Trash, and the FIFO holds no lane.
 TEST(EndeZuEnde, VerweiseUndFifosDirektUebergebenBleibenUnberuehrt) {

@@ -22,7 +22,8 @@ namespace {
 std::set<std::string> namen(const Pfad& ordner) {
     std::set<std::string> n;
     std::error_code fehler;
-    for (std::filesystem::directory_iterator it(ordner, fehler), ende; !fehler && it != ende; it.increment(fehler))
+    for (std::filesystem::directory_iterator it(ordner, fehler), ende; !fehler && it != ende;
+         it.increment(fehler))
         n.insert(it->path().filename().string());
     return n;
 }
@@ -40,7 +41,8 @@ Lauf starte(const QStringList& argumente, const Pfad& tmp) {
     p.setProcessEnvironment(umgebung);
     p.start(QString::fromStdString(test::testprogramm("pdf_opfer").native()), argumente);
     p.waitForFinished(120000);
-    return {p.exitCode(), p.exitStatus() == QProcess::CrashExit, QString::fromUtf8(p.readAllStandardOutput())};
+    return {p.exitCode(), p.exitStatus() == QProcess::CrashExit,
+            QString::fromUtf8(p.readAllStandardOutput())};
 }
 
 } // namespace
@@ -65,8 +67,9 @@ TEST(PDFAbsturz, JederHaltepunktVonZusammenfuegenUndVerkleinernHinterlaesstNurGa
     const QString tisch = QString::fromStdString(schreibtisch.native());
     const std::vector<Fall> faelle{
         {"zusammen", {tisch, QString::fromStdString(a.native()), QString::fromStdString(b.native())}, 3},
-        {"verkleinere", {tisch, QString::fromStdString(cacheArbeitsordner().native()),
-                         QString::fromStdString(a.native())}, 2},
+        {"verkleinere",
+         {tisch, QString::fromStdString(cacheArbeitsordner().native()), QString::fromStdString(a.native())},
+         2},
     };
     for (const Fall& fall : faelle) {
         int punkte = 0;
