@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         const long long verzug = ton.stoppe();
         QTimer::singleShot(int(verzug / 1000), Qt::PreciseTimer, &fenster, [&] {
             fenster.weiss = true;
-            fenster.repaint();
+            fenster.update();
             std::printf("gekippt\n");
             std::fflush(stdout);
         });

@@ -9,6 +9,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Eintrag.hpp"
+#include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -318,13 +319,13 @@ struct X11AufnahmeTon : X11Aufnahme {
 };
 
 // The time of every video frame with the mean grey of two parts of it.
-struct Bild {
+struct Einzelbild {
     double zeit;
     double links;
     double rechts;
 };
 
-std::vector<Bild> bilder(const Pfad& datei, QSize groesse, int teilung) {
+std::vector<Einzelbild> bilder(const Pfad& datei, QSize groesse, int teilung) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
                             "csv=p=0", pfadText(datei)});
@@ -337,7 +338,7 @@ std::vector<Bild> bilder(const Pfad& datei, QSize groesse, int teilung) {
     ff.waitForFinished(60000);
     const QByteArray roh = ff.readAllStandardOutput();
     const qsizetype flaeche = qsizetype(groesse.width()) * groesse.height();
-    std::vector<Bild> liste;
+    std::vector<Einzelbild> liste;
     for (qsizetype i = 0; i < zeiten.size() && (i + 1) * flaeche <= roh.size(); ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(roh.constData() + i * flaeche);
         double links = 0, rechts = 0;
@@ -447,7 +448,7 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
 
     // The right half turns white where the tone stops.
     std::optional<double> kipp;
-    for (const Bild& b : liste)
+    for (const Einzelbild& b : liste)
         if (!kipp && b.rechts > 128)
             kipp = b.zeit;
     ASSERT_TRUE(kipp);
