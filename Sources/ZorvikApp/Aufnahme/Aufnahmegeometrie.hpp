@@ -37,6 +37,22 @@ QSize videoGroesse(QSizeF punkte, double skala);
 // The first screen whose geometry contains the region's midpoint; none when no screen does.
 std::optional<std::size_t> bildschirmFuer(const QRectF& bereich, const std::vector<QRect>& bildschirme);
 
+// A screen as a capture maps it: its rectangle in logical points and its scale. Each screen keeps its
+// native origin (logical and pixel top-left are the same point) and scales only its size.
+struct Schirm {
+    QRect punkte;
+    double skala = 1;
+    QRect pixel() const { return {punkte.topLeft(), (QSizeF(punkte.size()) * skala).toSize()}; }
+};
+
+// A region in logical points on the root window's pixels, through the screen under its midpoint (the first
+// when none is): `innen` rounds its edges inward (a recording, whose border lies just outside), otherwise
+// the origin is rounded and the size is the still's.
+QRect inPixel(const QRectF& punkte, const std::vector<Schirm>& schirme, bool innen = false);
+// Root-window pixels in logical points, through the screen under their midpoint; whole points that cover
+// them.
+QRect inPunkte(const QRect& pixel, const std::vector<Schirm>& schirme);
+
 // One entry of the window list, front to back, as the window server reports it; missing facts are absent.
 struct Listeneintrag {
     std::optional<std::uint32_t> nummer{};

@@ -5,6 +5,8 @@
 #include "Shell/Sprache.hpp"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -33,10 +35,14 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
         const QSize etikett = etikettGroesse(text_);
-        setGeometry(rahmen(bereich, etikett));
+        QRect schirm;
+        if (QScreen* s = QGuiApplication::screenAt(bereich.center()))
+            schirm = s->geometry();
+        oben_ = etikettOben(bereich, etikett, schirm);
+        setGeometry(rahmen(bereich, etikett, schirm));
         // Only the line and the label take part of the screen; the region itself stays untouched.
         const QRect innen = bereich_.translated(-geometry().topLeft());
-        QRegion form(QRect(0, 0, bereich_.width() + 2 * linie, bereich_.height() + 2 * linie));
+        QRegion form(aussen());
         form -= QRegion(innen);
         form += QRegion(etikettRechteck());
         setMask(form);
@@ -46,10 +52,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter maler(this);
         maler.setRenderHint(QPainter::Antialiasing);
-        const QRect aussen(0, 0, bereich_.width() + 2 * linie, bereich_.height() + 2 * linie);
         QPainterPath ring;
-        ring.addRect(aussen);
-        ring.addRect(aussen.adjusted(linie, linie, -linie, -linie));
+        ring.addRect(aussen());
+        ring.addRect(aussen().adjusted(linie, linie, -linie, -linie));
         maler.fillPath(ring, Farbe::Island::akzent);
         QPainterPath etikett;
         etikett.addRoundedRect(etikettRechteck(), 4, 4);
@@ -60,13 +65,19 @@ protected:
     }
 
 private:
+    // The line's outer edge in the window: below the label when that sits above.
+    QRect aussen() const {
+        const int y = oben_ ? etikettGroesse(text_).height() + abstand : 0;
+        return QRect(0, y, bereich_.width() + 2 * linie, bereich_.height() + 2 * linie);
+    }
     QRect etikettRechteck() const {
         const QSize g = etikettGroesse(text_);
         return QRect(std::max(0, bereich_.width() + 2 * linie - g.width()),
-                     bereich_.height() + 2 * linie + abstand, g.width(), g.height());
+                     oben_ ? 0 : bereich_.height() + 2 * linie + abstand, g.width(), g.height());
     }
 
     QRect bereich_;
+    bool oben_ = false;
     QString text_;
 };
 
@@ -77,10 +88,21 @@ QString beschriftung(QSize groesse) {
              {QString::number(groesse.width()), QString::number(groesse.height())});
 }
 
-QRect rahmen(const QRect& bereich, QSize etikett) {
+bool etikettOben(const QRect& bereich, QSize etikett, const QRect& schirm) {
+    if (!schirm.isValid())
+        return false;
     const QRect aussen = bereich.adjusted(-linie, -linie, linie, linie);
-    return QRect(aussen.topLeft(), QSize(std::max(aussen.width(), etikett.width()),
-                                         aussen.height() + abstand + etikett.height()));
+    const int platz = abstand + etikett.height();
+    return aussen.bottom() + platz > schirm.bottom() && aussen.top() - platz >= schirm.top();
+}
+
+QRect rahmen(const QRect& bereich, QSize etikett, const QRect& schirm) {
+    const QRect aussen = bereich.adjusted(-linie, -linie, linie, linie);
+    const QSize groesse(std::max(aussen.width(), etikett.width()),
+                        aussen.height() + abstand + etikett.height());
+    if (etikettOben(bereich, etikett, schirm))
+        return QRect(aussen.topLeft() - QPoint(0, abstand + etikett.height()), groesse);
+    return QRect(aussen.topLeft(), groesse);
 }
 
 QWidget* ansicht(const QRect& bereich) {

@@ -16,8 +16,13 @@ inline constexpr int linie = 2;
 // The label's text: "%@ × %@" with width and height in whole points.
 QString beschriftung(QSize groesse);
 
-// The window's geometry for a region: the region grown by the line, plus room for the label below.
-QRect rahmen(const QRect& bereich, QSize etikett);
+// Whether the label goes above the region: when below it would leave the screen (a region at its bottom
+// edge) and above it stays on it.
+bool etikettOben(const QRect& bereich, QSize etikett, const QRect& schirm);
+
+// The window's geometry for a region: the region grown by the line, plus room for the label below (or
+// above, see etikettOben).
+QRect rahmen(const QRect& bereich, QSize etikett, const QRect& schirm = {});
 
 // Shows the frame around the region (logical coordinates) and returns the action that removes it.
 std::function<void()> zeige(const QRect& bereich, std::function<void(QWidget*)> zeige = {});

@@ -40,9 +40,9 @@ Hinweis Aufnahme::bildschirmaufnahmeFehlt() {
                    QStringLiteral("DATENSCHUTZ UND SICHERHEIT")};
 }
 
+// Nothing to allow on this desktop: what can be missing is the microphone itself.
 Hinweis Aufnahme::mikrofonFehlt() {
-    return Hinweis{t(QStringLiteral("Mikrofon für Zorvik nicht erlaubt")),
-                   QStringLiteral("DATENSCHUTZ UND SICHERHEIT")};
+    return Hinweis{t(QStringLiteral("Kein Mikrofon angeschlossen")), QStringLiteral("AUFNAHME")};
 }
 
 Hinweis Aufnahme::gescheitert() {
@@ -64,11 +64,24 @@ void Aufnahme::starte(Aufnahmeart art) {
     }
     const Aufnahmemodus modus = sitzung_.aufnahmemodus();
     if (modus == Aufnahmemodus::video && sitzung_.videoformat() == Videoformat::video &&
-        sitzung_.aufnahmeton() == Aufnahmeton::mikrofon && !werkzeuge_.darfMikrofon()) {
-        sitzung_.poste(meldung::Hinweis{mikrofonFehlt()});
-        laeuft_ = false;
+        sitzung_.aufnahmeton() == Aufnahmeton::mikrofon) {
+        QPointer<Aufnahme> selbst(this);
+        werkzeuge_.darfMikrofon([selbst, art, modus](bool darf) {
+            if (!selbst)
+                return;
+            if (!darf) {
+                selbst->sitzung_.poste(meldung::Hinweis{mikrofonFehlt()});
+                selbst->laeuft_ = false;
+                return;
+            }
+            selbst->waehle(art, modus);
+        });
         return;
     }
+    waehle(art, modus);
+}
+
+void Aufnahme::waehle(Aufnahmeart art, Aufnahmemodus modus) {
     // Run once: the still removes the cover before saving, the end of the flow again.
     auto entferne = std::make_shared<Entferner>(werkzeuge_.verdecke());
     deckeWeg_ = [entferne] {

@@ -70,8 +70,9 @@ public:
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
                                      std::function<void(std::exception_ptr)> fehler)>
             nimmVideoAuf;
-        // The microphone counts as allowed when the sound server has a source.
-        std::function<bool()> darfMikrofon;
+        // The microphone counts as allowed when the sound server has a source that is not an output's
+        // monitor. The answer comes later, on the main thread.
+        std::function<void(std::function<void(bool)>)> darfMikrofon;
         std::function<Entferner(const QRect&)> zeigeRand;
         // Makes Escape a global key that runs the action; returns its release.
         std::function<Entferner(std::function<void()>)> fangeEsc;
@@ -106,6 +107,7 @@ public:
     static Hinweis gescheitert();
 
 private:
+    void waehle(Aufnahmeart art, Aufnahmemodus modus);
     void nimm(Aufnahmeart art, const QRect& bezug, std::function<void(Bildfertig)> aufnahme);
     void nimmVideo(const Wahl& wahl);
     void ende();

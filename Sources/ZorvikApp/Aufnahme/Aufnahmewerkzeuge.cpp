@@ -17,10 +17,17 @@
 #include <QWidget>
 
 #include <system_error>
+#include <thread>
 
 namespace zorvik {
 
 namespace {
+
+// The tray icon's window lives inside the bar's tray: hidden once, the tray lets go of it and it never
+// comes back. It is the bar's, not one of our windows.
+bool imTray(const QWidget* w) {
+    return w->inherits("QSystemTrayIconSys") || w->objectName() == QLatin1String("QSystemTrayIconSys");
+}
 
 // An X11 grab takes every window on screen: our own go away for the moment of the still (the desktop
 // cover stays, it is meant to be in it). Windows below those that went need a moment to paint again; one
@@ -28,7 +35,7 @@ namespace {
 bool verbergeEigene(QList<QPointer<QWidget>>& verborgen) {
     bool neu = false;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() != QLatin1String("Schreibtischdecke")) {
+        if (w->isVisible() && w->objectName() != QLatin1String("Schreibtischdecke") && !imTray(w)) {
             w->hide();
             verborgen.append(w);
             neu = true;
@@ -106,7 +113,13 @@ Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> 
         return [decke] { decke->entferne(); };
     };
     w.nimmVideoAuf = &Videoaufnahme::starte;
-    w.darfMikrofon = &Videoaufnahme::mikrofonVorhanden;
+    w.darfMikrofon = [](std::function<void(bool)> antwort) {
+        std::thread([antwort = std::move(antwort)]() mutable {
+            const bool da = Videoaufnahme::mikrofon().has_value();
+            QMetaObject::invokeMethod(
+                qApp, [antwort = std::move(antwort), da] { antwort(da); }, Qt::QueuedConnection);
+        }).detach();
+    };
     w.zeigeRand = [zeige](const QRect& bereich) { return Aufnahmerand::zeige(bereich, zeige); };
     w.fangeEsc = &GlobalesKuerzel::fangeEsc;
     return w;

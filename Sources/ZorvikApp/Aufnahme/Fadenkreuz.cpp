@@ -26,10 +26,37 @@ FadenkreuzAnsicht::FadenkreuzAnsicht(Fadenkreuz* kreuz, const QRect& geometrie, 
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    gleiten_.setInterval(16);
+    connect(&gleiten_, &QTimer::timeout, this, [this] {
+        if (seit_.elapsed() / 1000.0 >= Feder{}.dauer())
+            gleiten_.stop();
+        update();
+    });
+}
+
+std::optional<QRectF> FadenkreuzAnsicht::hervorhebung() const {
+    if (!hervorhebung_)
+        return std::nullopt;
+    const QRectF ziel(*hervorhebung_);
+    if (!gleiten_.isActive())
+        return ziel;
+    const double f = Feder{}.wert(seit_.elapsed() / 1000.0);
+    const auto mische = [f](double a, double b) { return a + (b - a) * f; };
+    return QRectF(QPointF(mische(von_.left(), ziel.left()), mische(von_.top(), ziel.top())),
+                  QSizeF(mische(von_.width(), ziel.width()), mische(von_.height(), ziel.height())));
 }
 
 void FadenkreuzAnsicht::folge(const std::optional<QRect>& rahmen) {
+    const std::optional<QRectF> jetzt = hervorhebung();
     hervorhebung_ = rahmen;
+    // Glides only from a highlight on screen, never into or out of nothing.
+    if (rahmen && jetzt && !erscheinungFuer(this).bewegungReduziert) {
+        von_ = *jetzt;
+        seit_.start();
+        gleiten_.start();
+    } else {
+        gleiten_.stop();
+    }
     update();
 }
 
@@ -39,17 +66,17 @@ void FadenkreuzAnsicht::paintEvent(QPaintEvent*) {
         maler.drawImage(rect(), standbild_);
     else
         maler.fillRect(rect(), QColor(0, 0, 0, 3));
-    const auto zeichne = [&](const QRect& global) {
-        const QRectF r = QRectF(global.translated(-geometry().topLeft()));
+    const auto zeichne = [&](const QRectF& global) {
+        const QRectF r = global.translated(-QPointF(geometry().topLeft()));
         maler.fillRect(r, Farbe::Island::ablageFlaeche);
         maler.setPen(QPen(Farbe::Island::akzent, 1.5));
         maler.setBrush(Qt::NoBrush);
         maler.drawRect(r.adjusted(0.75, 0.75, -0.75, -0.75));
     };
     if (rechteck_)
-        zeichne(*rechteck_);
-    else if (hervorhebung_)
-        zeichne(*hervorhebung_);
+        zeichne(QRectF(*rechteck_));
+    else if (const auto r = hervorhebung())
+        zeichne(*r);
 }
 
 void FadenkreuzAnsicht::mousePressEvent(QMouseEvent* e) {
@@ -94,11 +121,12 @@ Fadenkreuz::Fadenkreuz(Aufnahmeart art, std::function<void(QWidget*)> zeige, Fen
     : QObject(eltern), art_(art), zeige_(std::move(zeige)), fensterUnter_(std::move(fensterUnter)) {
     if (!zeige_)
         zeige_ = &Bildschirmbuehne::zeige;
-    if (!fensterUnter_)
-        fensterUnter_ = [](QPoint punkt) {
-            return Aufnahmegeometrie::oberstes(X11Bildschirm::fensterliste(), punkt,
-                                               std::int32_t(::getpid()));
+    if (!fensterUnter_) {
+        auto beobachter = std::make_shared<X11Bildschirm::Fensterbeobachter>();
+        fensterUnter_ = [beobachter](QPoint punkt) {
+            return Aufnahmegeometrie::oberstes(beobachter->liste(), punkt, std::int32_t(::getpid()));
         };
+    }
 }
 
 Fadenkreuz::~Fadenkreuz() {

@@ -6,7 +6,9 @@
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -24,9 +26,13 @@ class FadenkreuzAnsicht final : public QWidget {
 public:
     FadenkreuzAnsicht(Fadenkreuz* kreuz, const QRect& geometrie, QImage standbild);
 
-    // The highlight, a window frame in global logical coordinates, or none.
+    // The highlight, a window frame in global logical coordinates, or none. The first one jumps into
+    // place, later ones glide there on a spring from wherever the highlight is (jump with reduced motion).
     void folge(const std::optional<QRect>& rahmen);
     const std::optional<QRect>& rechteck() const { return rechteck_; }
+    // Where the highlight is drawn now (global logical coordinates), none while hidden.
+    std::optional<QRectF> hervorhebung() const;
+    bool gleitet() const { return gleiten_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -41,6 +47,10 @@ private:
     std::optional<QPointF> start_{};
     std::optional<QRect> rechteck_{}; // global logical coordinates
     std::optional<QRect> hervorhebung_{};
+    // The glide: from where, since when (the spring's clock).
+    QRectF von_{};
+    QElapsedTimer seit_{};
+    QTimer gleiten_{};
 };
 
 class Fadenkreuz final : public QObject {

@@ -50,8 +50,8 @@ QColor Schreibtischdecke::fuellung() {
 QImage Schreibtischdecke::hintergrund(const QImage& wurzelbild, const QRect& bildschirm, double skala) {
     if (wurzelbild.isNull())
         return {};
-    const QRect pixel(QPoint(int(bildschirm.x() * skala), int(bildschirm.y() * skala)),
-                      bildschirm.size() * skala);
+    // A screen keeps its pixel origin; only its size is scaled.
+    const QRect pixel = Aufnahmegeometrie::Schirm{bildschirm, skala}.pixel();
     if (!wurzelbild.rect().contains(pixel))
         return {};
     return wurzelbild.copy(pixel);

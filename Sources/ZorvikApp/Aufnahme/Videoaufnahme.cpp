@@ -15,7 +15,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,9 +51,19 @@ libav::Eingabe oeffneGeraet(const char* format, const QString& adresse, AVDictio
     const int ergebnis = avformat_open_input(&roh, adresse.toUtf8().constData(), art, &optionen);
     av_dict_free(&optionen);
     libav::pruefe(ergebnis, "libavdevice");
-    libav::Eingabe ein(roh);
-    libav::pruefe(avformat_find_stream_info(ein.get(), nullptr), "libavdevice");
-    return ein;
+    // The devices describe their streams in the header. Probing the streams would read frames ahead and
+    // hand them out later under old time stamps: the video would start on a frozen picture.
+    return libav::Eingabe(roh);
+}
+
+// When a packet was taken, in microseconds of the wall clock: the devices stamp packets with it (the
+// sound server's input less its latency). A device that stamps in another clock is stamped on arrival.
+std::int64_t aufnahmezeit(const AVPacket* p, AVRational basis) {
+    const std::int64_t jetzt = av_gettime();
+    if (p->pts == AV_NOPTS_VALUE)
+        return jetzt;
+    const std::int64_t zeit = av_rescale_q(p->pts, basis, AVRational{1, 1000000});
+    return std::abs(zeit - jetzt) < 5'000'000 ? zeit : jetzt;
 }
 
 libav::Kodierer dekodierer(const AVStream* strom) {
@@ -61,9 +76,38 @@ libav::Kodierer dekodierer(const AVStream* strom) {
     return k;
 }
 
+// The encoder takes even sizes only: an odd grab grows by a copy of its last column and row (never by
+// the pixels beyond, which are the recording's border). Even grabs pass as they are.
+const AVFrame* polstere(const AVFrame* roh, AVFrame* gepolstert, SwsContext*& wandler, int breite,
+                        int hoehe) {
+    if (roh->width == breite && roh->height == hoehe)
+        return roh;
+    if (gepolstert->width != breite || gepolstert->height != hoehe) {
+        av_frame_unref(gepolstert);
+        gepolstert->format = AV_PIX_FMT_BGR0;
+        gepolstert->width = breite;
+        gepolstert->height = hoehe;
+        libav::pruefe(av_frame_get_buffer(gepolstert, 0), "libavutil");
+    }
+    wandler = sws_getCachedContext(wandler, roh->width, roh->height, AVPixelFormat(roh->format), roh->width,
+                                   roh->height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+    sws_scale(wandler, roh->data, roh->linesize, 0, roh->height, gepolstert->data, gepolstert->linesize);
+    const auto zeile = [&](int y) {
+        return reinterpret_cast<std::uint32_t*>(gepolstert->data[0] + y * gepolstert->linesize[0]);
+    };
+    for (int y = 0; y < roh->height; ++y)
+        for (int x = roh->width; x < breite; ++x)
+            zeile(y)[x] = zeile(y)[roh->width - 1];
+    for (int y = roh->height; y < hoehe; ++y)
+        std::copy_n(zeile(roh->height - 1), breite, zeile(y));
+    return gepolstert;
+}
+
 struct Lauf {
     std::atomic<bool> halt{false};
     std::atomic<bool> abbruch{false};
+    // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
+    std::int64_t nullpunkt = 0;
     std::function<void(std::exception_ptr)> fehler;
 
     libav::Ausgabe aus;
@@ -112,6 +156,8 @@ struct Lauf {
     void nimmBild() {
         try {
             SwsContext* wandler = nullptr;
+            SwsContext* polsterWandler = nullptr;
+            libav::Bild gepolstert = libav::neuesBild();
             libav::Paket p = libav::neuesPaket();
             libav::Bild roh = libav::neuesBild();
             libav::Bild yuv = libav::neuesBild();
@@ -120,24 +166,26 @@ struct Lauf {
             yuv->height = bildKod->height;
             libav::pruefe(av_frame_get_buffer(yuv.get(), 0), "libavutil");
             const AVRational ein = bildEin->streams[0]->time_base;
-            std::int64_t null = AV_NOPTS_VALUE;
             std::int64_t zuletzt = -1;
             while (!halt) {
                 const int r = av_read_frame(bildEin.get(), p.get());
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "x11grab");
+                const std::int64_t zeit = aufnahmezeit(p.get(), ein);
                 libav::pruefe(avcodec_send_packet(bildDek.get(), p.get()), "libavcodec");
-                if (null == AV_NOPTS_VALUE)
-                    null = p->pts;
-                std::int64_t pts = av_rescale_q(p->pts - null, ein, bildKod->time_base);
+                std::int64_t pts = av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0),
+                                                AVRational{1, 1000000}, bildKod->time_base);
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(bildDek.get(), roh.get()) == 0) {
+                    const AVFrame* quelle =
+                        polstere(roh.get(), gepolstert.get(), polsterWandler, yuv->width, yuv->height);
                     wandler = sws_getCachedContext(
-                        wandler, roh->width, roh->height, AVPixelFormat(roh->format), yuv->width, yuv->height,
-                        AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                        wandler, quelle->width, quelle->height, AVPixelFormat(quelle->format), yuv->width,
+                        yuv->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
                     libav::pruefe(av_frame_make_writable(yuv.get()), "libavutil");
-                    sws_scale(wandler, roh->data, roh->linesize, 0, roh->height, yuv->data, yuv->linesize);
+                    sws_scale(wandler, quelle->data, quelle->linesize, 0, quelle->height, yuv->data,
+                              yuv->linesize);
                     av_frame_unref(roh.get());
                     if (pts <= zuletzt)
                         pts = zuletzt + 1;
@@ -148,6 +196,7 @@ struct Lauf {
                 }
             }
             sws_freeContext(wandler);
+            sws_freeContext(polsterWandler);
             if (!abbruch) {
                 avcodec_send_frame(bildKod.get(), nullptr);
                 schreibe(bildKod.get(), bildStrom);
@@ -173,6 +222,10 @@ struct Lauf {
             libav::Bild aus = libav::neuesBild();
             const int rahmen = tonKod->frame_size > 0 ? tonKod->frame_size : 1024;
             std::int64_t pts = 0;
+            // The sound runs on from its first period, sample by sample: silence fills in before it when it
+            // came after the clock's start, what was taken before that start is left out.
+            bool erstes = true;
+            std::int64_t weglassen = 0;
             const auto kodiere = [&](bool alles) {
                 while (av_audio_fifo_size(puffer) >= rahmen || (alles && av_audio_fifo_size(puffer) > 0)) {
                     const int n = std::min(rahmen, av_audio_fifo_size(puffer));
@@ -194,6 +247,23 @@ struct Lauf {
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "pulse");
+                if (std::exchange(erstes, false)) {
+                    const std::int64_t versatz =
+                        av_rescale(aufnahmezeit(p.get(), tonEin->streams[0]->time_base) - nullpunkt,
+                                   abtastrate, 1000000);
+                    if (versatz > 0) {
+                        libav::Bild stille = libav::neuesBild();
+                        stille->nb_samples = int(versatz);
+                        stille->format = AV_SAMPLE_FMT_FLTP;
+                        av_channel_layout_copy(&stille->ch_layout, &stereo);
+                        libav::pruefe(av_frame_get_buffer(stille.get(), 0), "libavutil");
+                        av_samples_set_silence(stille->data, 0, stille->nb_samples, 2, AV_SAMPLE_FMT_FLTP);
+                        av_audio_fifo_write(puffer, reinterpret_cast<void**>(stille->data),
+                                            stille->nb_samples);
+                    } else {
+                        weglassen = -versatz;
+                    }
+                }
                 libav::pruefe(avcodec_send_packet(tonDek.get(), p.get()), "libavcodec");
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(tonDek.get(), roh.get()) == 0) {
@@ -207,6 +277,9 @@ struct Lauf {
                     av_frame_unref(roh.get());
                     if (n > 0)
                         av_audio_fifo_write(puffer, reinterpret_cast<void**>(ziele), n);
+                    const int weg = int(std::min<std::int64_t>(weglassen, av_audio_fifo_size(puffer)));
+                    av_audio_fifo_drain(puffer, weg);
+                    weglassen -= weg;
                 }
                 kodiere(false);
             }
@@ -287,30 +360,88 @@ std::optional<QString> tonquelle(Videoformat format, Aufnahmeton ton) {
     return std::nullopt;
 }
 
-QRect pixelbereich(const QRect& punkte, double skala, const QRect& schirm) {
-    const QRect pixel(int(Aufnahmegeometrie::runde(punkte.x() * skala)),
-                      int(Aufnahmegeometrie::runde(punkte.y() * skala)),
-                      Aufnahmegeometrie::videoGroesse(punkte.size(), skala).width(),
-                      Aufnahmegeometrie::videoGroesse(punkte.size(), skala).height());
-    QRect r = pixel.intersected(schirm);
-    // Cutting to the screen may leave an odd size: drop the last column or row.
-    r.setWidth(r.width() & ~1);
-    r.setHeight(r.height() & ~1);
-    return r;
+QRect pixelbereich(const QRect& punkte, const std::vector<Aufnahmegeometrie::Schirm>& schirme,
+                   const QRect& wurzel) {
+    // Inward: a pixel only partly inside the region belongs to what lies around it (the border).
+    return Aufnahmegeometrie::inPixel(QRectF(punkte), schirme, true).intersected(wurzel);
 }
 
-bool mikrofonVorhanden() {
-    try {
-        oeffneGeraet("pulse", QStringLiteral("@DEFAULT_SOURCE@"), nullptr);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+QSize videoGroesse(QSize pixel) {
+    return {(pixel.width() + 1) & ~1, (pixel.height() + 1) & ~1};
+}
+
+std::optional<QString> mikrofon(const std::vector<Tonquelle>& quellen, const QString& standard) {
+    std::optional<QString> erste;
+    for (const Tonquelle& q : quellen) {
+        if (q.mithoeren)
+            continue;
+        if (q.name == standard)
+            return q.name;
+        if (!erste)
+            erste = q.name;
     }
+    return erste;
+}
+
+std::optional<QString> mikrofon() {
+    // A short private connection of its own: this runs off the main thread, once per recording.
+    struct Abfrage {
+        std::vector<Tonquelle> quellen;
+        QString standard;
+        int offen = 2;
+    } abfrage;
+    pa_mainloop* schleife = pa_mainloop_new();
+    if (!schleife)
+        return std::nullopt;
+    pa_context* verbindung = pa_context_new(pa_mainloop_get_api(schleife), "Zorvik");
+    bool fertig = false;
+    if (verbindung && pa_context_connect(verbindung, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+        bool gefragt = false;
+        // A server that stops answering must not hold the recording's start for long.
+        const std::int64_t frist = av_gettime_relative() + 3'000'000;
+        while (!fertig && av_gettime_relative() < frist) {
+            if (pa_mainloop_prepare(schleife, 100'000) < 0 || pa_mainloop_poll(schleife) < 0 ||
+                pa_mainloop_dispatch(schleife) < 0)
+                break;
+            const pa_context_state_t stand = pa_context_get_state(verbindung);
+            if (!PA_CONTEXT_IS_GOOD(stand))
+                break;
+            if (stand == PA_CONTEXT_READY && !gefragt) {
+                gefragt = true;
+                pa_operation_unref(pa_context_get_server_info(
+                    verbindung,
+                    [](pa_context*, const pa_server_info* info, void* daten) {
+                        auto* a = static_cast<Abfrage*>(daten);
+                        if (info && info->default_source_name)
+                            a->standard = QString::fromUtf8(info->default_source_name);
+                        --a->offen;
+                    },
+                    &abfrage));
+                pa_operation_unref(pa_context_get_source_info_list(
+                    verbindung,
+                    [](pa_context*, const pa_source_info* info, int ende, void* daten) {
+                        auto* a = static_cast<Abfrage*>(daten);
+                        if (ende)
+                            --a->offen;
+                        else if (info)
+                            a->quellen.push_back(
+                                {QString::fromUtf8(info->name), info->monitor_of_sink != PA_INVALID_INDEX});
+                    },
+                    &abfrage));
+            }
+            fertig = gefragt && abfrage.offen == 0;
+        }
+    }
+    if (verbindung) {
+        pa_context_disconnect(verbindung);
+        pa_context_unref(verbindung);
+    }
+    pa_mainloop_free(schleife);
+    return fertig ? mikrofon(abfrage.quellen, abfrage.standard) : std::nullopt;
 }
 
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                       std::function<void(std::exception_ptr)> fehler) {
-    const double k = X11Bildschirm::skala();
     QRect punkte;
     if (const auto* f = std::get_if<Fensterinfo>(&wahl)) {
         const auto liste = X11Bildschirm::fensterliste();
@@ -322,10 +453,12 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     } else {
         punkte = std::get<QRect>(wahl);
     }
-    QRect schirm;
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        schirm = QRect(QPoint(0, 0), s->virtualSize() * k);
-    const QRect pixel = pixelbereich(punkte, k, schirm);
+    const auto schirme = X11Bildschirm::schirme();
+    QRect wurzel;
+    for (const auto& s : schirme)
+        wurzel |= s.pixel();
+    const QRect pixel = pixelbereich(punkte, schirme, wurzel);
+    const QSize groesse = videoGroesse(pixel.size());
     if (pixel.width() < 2 || pixel.height() < 2)
         throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
 
@@ -342,7 +475,14 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         "x11grab", QStringLiteral("%1+%2,%3").arg(anzeige).arg(pixel.x()).arg(pixel.y()), optionen);
     lauf->bildDek = dekodierer(lauf->bildEin->streams[0]);
 
-    if (const auto quelle = tonquelle(auftrag.format, auftrag.ton)) {
+    if (auto quelle = tonquelle(auftrag.format, auftrag.ton)) {
+        // What the sound server calls its default source may be an output's monitor: that is no
+        // microphone, and a recording asking for one gets none rather than the system's sound.
+        if (auftrag.ton == Aufnahmeton::mikrofon) {
+            quelle = mikrofon();
+            if (!quelle)
+                throw std::system_error(ENODEV, std::generic_category(), "Kein Mikrofon");
+        }
         AVDictionary* tonOptionen = nullptr;
         av_dict_set_int(&tonOptionen, "sample_rate", abtastrate, 0);
         av_dict_set_int(&tonOptionen, "channels", 2, 0);
@@ -358,8 +498,8 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         if (!codec)
             libav::wirf("libavcodec", AVERROR_ENCODER_NOT_FOUND, QStringLiteral("libx264"));
         libav::Kodierer kod(avcodec_alloc_context3(codec));
-        kod->width = pixel.width();
-        kod->height = pixel.height();
+        kod->width = groesse.width();
+        kod->height = groesse.height();
         kod->pix_fmt = AV_PIX_FMT_YUV420P;
         kod->time_base = AVRational{1, 1000};
         kod->framerate = AVRational{bildrate, 1};
@@ -399,6 +539,7 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     libav::pruefe(avformat_write_header(lauf->aus.get(), nullptr), "libavformat");
 
     Lauf* roh = lauf.get();
+    lauf->nullpunkt = av_gettime();
     lauf->bildFaden = std::thread([roh] { roh->nimmBild(); });
     if (lauf->tonKod)
         lauf->tonFaden = std::thread([roh] { roh->nimmTon(); });

@@ -1,31 +1,46 @@
 #pragma once
 
 // Screen recordings in-process: the X server's pixels through libavdevice's x11grab and, when asked, one
-// sound source of the sound server ("@DEFAULT_MONITOR@" for what the system plays, "@DEFAULT_SOURCE@" for
-// the microphone), encoded with libx264 and AAC into "Aufnahme.mp4" in the job's work folder.
+// sound source of the sound server ("@DEFAULT_MONITOR@" for what the system plays, for the microphone a
+// source that is no output's monitor), encoded with libx264 and AAC into "Aufnahme.mp4" in the job's work
+// folder. Picture and sound are stamped on one clock that starts once both devices are open.
 
+#include "Aufnahme/Aufnahmegeometrie.hpp"
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 
 #include <QRect>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace zorvik::Videoaufnahme {
 
 // The sound server input for a recording's sound setting; none for no sound and for GIFs.
 std::optional<QString> tonquelle(Videoformat format, Aufnahmeton ton);
 
-// The recorded rectangle in device pixels: the region (or window frame, cut to the screen) scaled and
-// rounded to even sizes.
-QRect pixelbereich(const QRect& punkte, double skala, const QRect& schirm);
+// The grabbed rectangle in device pixels: the region (or window frame, cut to the screen) scaled, its
+// edges rounded inward. Its size may be odd.
+QRect pixelbereich(const QRect& punkte, const std::vector<Aufnahmegeometrie::Schirm>& schirme,
+                   const QRect& wurzel);
+// The size of the encoded picture for a grab of that size: rounded up to even, as video encoders need.
+QSize videoGroesse(QSize pixel);
 
 // Starts recording; throws when the screen or the sound source cannot be opened. `fehler` runs (on the
 // recorder's thread) when the recording breaks off.
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                       std::function<void(std::exception_ptr)> fehler);
 
-// Whether the sound server offers a recording source.
-bool mikrofonVorhanden();
+// A source of the sound server; `mithoeren` when it is an output's monitor (what the system plays).
+struct Tonquelle {
+    QString name;
+    bool mithoeren = false;
+};
+
+// The microphone among the sources: the default source unless it is a monitor, else the first source that
+// is not one; none without such a source.
+std::optional<QString> mikrofon(const std::vector<Tonquelle>& quellen, const QString& standard);
+// The same, asked of the sound server (blocks: call it off the main thread).
+std::optional<QString> mikrofon();
 
 } // namespace zorvik::Videoaufnahme

@@ -1,8 +1,8 @@
 #include "Aufnahme/X11Bildschirm.hpp"
 
-#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -66,8 +66,11 @@ bool verfuegbar() {
     return verbindung() != nullptr;
 }
 
-double skala() {
-    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+std::vector<Aufnahmegeometrie::Schirm> schirme() {
+    std::vector<Aufnahmegeometrie::Schirm> liste;
+    for (QScreen* s : QGuiApplication::screens())
+        liste.push_back({s->geometry(), s->devicePixelRatio()});
+    return liste;
 }
 
 QImage nimmAuf(const QRect& bereich) {
@@ -75,11 +78,9 @@ QImage nimmAuf(const QRect& bereich) {
     if (!c)
         throw std::runtime_error("kein X-Server");
     xcb_screen_t* s = bildschirm(c);
-    const double k = skala();
-    const QRect pixel(int(Aufnahmegeometrie::runde(bereich.x() * k)),
-                      int(Aufnahmegeometrie::runde(bereich.y() * k)),
-                      Aufnahmegeometrie::stillGroesse(bereich.size(), k).width(),
-                      Aufnahmegeometrie::stillGroesse(bereich.size(), k).height());
+    const auto alle = schirme();
+    const QRect pixel = Aufnahmegeometrie::inPixel(QRectF(bereich), alle);
+    const double k = bereich.width() > 0 ? double(pixel.width()) / bereich.width() : 1.0;
     const QRect ganz(0, 0, s->width_in_pixels, s->height_in_pixels);
     if (pixel.isEmpty() || !ganz.contains(pixel))
         throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
@@ -117,7 +118,7 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
         const xcb_window_t* kinder = xcb_query_tree_children(baum.get());
         fenster.assign(kinder, kinder + xcb_query_tree_children_length(baum.get()));
     }
-    const double k = skala();
+    const auto alle = schirme();
     for (auto it = fenster.rbegin(); it != fenster.rend(); ++it) {
         const xcb_window_t w = *it;
         Aufnahmegeometrie::Listeneintrag e;
@@ -136,8 +137,7 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
             if (atome.bereit && xcb_ewmh_get_frame_extents_reply(
                                     &atome.ewmh, xcb_ewmh_get_frame_extents(&atome.ewmh, w), &rand, nullptr))
                 r.adjust(-int(rand.left), -int(rand.top), int(rand.right), int(rand.bottom));
-            e.rahmen = QRect(int(std::floor(r.x() / k)), int(std::floor(r.y() / k)),
-                             int(std::ceil(r.width() / k)), int(std::ceil(r.height() / k)));
+            e.rahmen = Aufnahmegeometrie::inPunkte(r, alle);
         }
         if (atome.bereit) {
             std::uint32_t pid = 0;
@@ -166,6 +166,58 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
         liste.push_back(e);
     }
     return liste;
+}
+
+// A connection of its own hears of the changes: its interest in the root window is its own and leaves what
+// Qt's connection asked for untouched.
+struct Fensterbeobachter::Innen {
+    std::vector<Aufnahmegeometrie::Listeneintrag> liste;
+    bool veraltet = true;
+    int gelesen = 0;
+    xcb_connection_t* ohr = nullptr;
+
+    // True when the server reported anything since the last look; reads without waiting.
+    bool gemeldet() {
+        bool etwas = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(ohr)) {
+            etwas = true;
+            std::free(e);
+        }
+        return etwas;
+    }
+};
+
+Fensterbeobachter::Fensterbeobachter() : innen_(std::make_unique<Innen>()) {
+    if (!verbindung())
+        return;
+    xcb_connection_t* ohr = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(ohr)) {
+        xcb_disconnect(ohr);
+        return;
+    }
+    const std::uint32_t maske = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(ohr, bildschirm(ohr)->root, XCB_CW_EVENT_MASK, &maske);
+    xcb_flush(ohr);
+    innen_->ohr = ohr;
+}
+
+Fensterbeobachter::~Fensterbeobachter() {
+    if (innen_->ohr)
+        xcb_disconnect(innen_->ohr);
+}
+
+const std::vector<Aufnahmegeometrie::Listeneintrag>& Fensterbeobachter::liste() {
+    // Without the server's reports every question reads the list anew.
+    if (!innen_->ohr || innen_->gemeldet() || innen_->veraltet) {
+        innen_->liste = fensterliste();
+        innen_->veraltet = false;
+        ++innen_->gelesen;
+    }
+    return innen_->liste;
+}
+
+int Fensterbeobachter::gelesen() const {
+    return innen_->gelesen;
 }
 
 QImage hintergrund() {

@@ -11,14 +11,15 @@
 #include <QRect>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zorvik::X11Bildschirm {
 
 // True when the application runs on an X server.
 bool verfuegbar();
-// Logical points to device pixels of the X screen.
-double skala();
+// The screens with their logical rectangles and scales.
+std::vector<Aufnahmegeometrie::Schirm> schirme();
 
 // The root window's pixels in the region (logical points), as the user sees them; throws when the region
 // lies outside the screen or the server refuses.
@@ -26,6 +27,25 @@ QImage nimmAuf(const QRect& bereich);
 
 // Top-level windows, front to back, with their frames in logical points.
 std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste();
+
+// The window list for as long as a crosshair is open: read when first asked, then again only after the X
+// server reported a window created, destroyed, moved, shown, hidden or restacked. A pointer moving over the
+// screen thus costs no round trips to the server.
+class Fensterbeobachter {
+public:
+    Fensterbeobachter();
+    ~Fensterbeobachter();
+    Fensterbeobachter(const Fensterbeobachter&) = delete;
+    Fensterbeobachter& operator=(const Fensterbeobachter&) = delete;
+
+    const std::vector<Aufnahmegeometrie::Listeneintrag>& liste();
+    // How often the list was read from the server.
+    int gelesen() const;
+
+private:
+    struct Innen;
+    std::unique_ptr<Innen> innen_;
+};
 
 // The desktop picture the root window shows (the root pixmap a wallpaper setter leaves), or a null image.
 QImage hintergrund();

@@ -8,6 +8,8 @@
 #include "Shell/Sprache.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,6 +67,26 @@ TEST_P(AufnahmeBilder, RandMitGroessenangabe) {
         speichere(bild, QStringLiteral("rand-%1-%2").arg(QLatin1String(sprache), dunkel ? "dunkel" : "hell"));
         EXPECT_EQ(Aufnahmerand::beschriftung(bereich.size()), QStringLiteral("320 × 180"));
     }
+
+    // A region at the screen's bottom edge: the label sits above it, on the screen.
+    const QRect schirm = QGuiApplication::primaryScreen()->geometry();
+    const QRect unten(100, schirm.bottom() - 179, 320, 180);
+    std::unique_ptr<QWidget> rand(Aufnahmerand::ansicht(unten));
+    EXPECT_GE(rand->geometry().top(), schirm.top());
+    EXPECT_LT(rand->geometry().top(), unten.top() - Aufnahmerand::linie);
+    QImage bild = schreibtischBild(schirm.size());
+    const QImage leer = bild;
+    {
+        QPainter maler(&bild);
+        maler.setClipRegion(rand->mask().translated(rand->geometry().topLeft()));
+        maler.drawImage(rand->geometry().topLeft(), rand->grab().toImage());
+    }
+    EXPECT_EQ(QColor(bild.pixel(unten.left() - 1, unten.center().y())), Farbe::Island::akzent.toRgb());
+    EXPECT_EQ(bild.copy(unten), leer.copy(unten));
+    // The label's dark background just above the line at the region's right end.
+    const QPoint marke(unten.right() - 10, unten.top() - Aufnahmerand::linie - 8);
+    EXPECT_LT(qGray(bild.pixel(marke)), qGray(leer.pixel(marke)) - 20);
+    speichere(bild, QStringLiteral("rand-unten-%1").arg(dunkel ? "dunkel" : "hell"));
 }
 
 TEST_P(AufnahmeBilder, FadenkreuzMitBereichUndFenster) {
@@ -103,6 +125,42 @@ TEST_P(AufnahmeBilder, FadenkreuzMitBereichUndFenster) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HellUndDunkel, AufnahmeBilder, testing::Bool());
+
+// From one window to the next the highlight glides on its spring and lands on the new frame; with reduced
+// motion it jumps. The first highlight always jumps into place.
+TEST(Fadenkreuz, DieHervorhebungGleitetZumNaechstenFenster) {
+    for (const bool reduziert : {false, true}) {
+        test::setzeErscheinung(false, false, false, reduziert);
+        Fadenkreuz kreuz(
+            Aufnahmeart::fenster, [](QWidget*) {}, [](QPoint) { return std::nullopt; });
+        FadenkreuzAnsicht ansicht(&kreuz, QRect(0, 0, 800, 600), QImage());
+        const QRect a(60, 40, 420, 280), b(500, 300, 200, 150);
+        ansicht.folge(a);
+        EXPECT_EQ(ansicht.hervorhebung(), QRectF(a)) << reduziert;
+        EXPECT_FALSE(ansicht.gleitet()) << reduziert;
+
+        ansicht.folge(b);
+        if (reduziert) {
+            EXPECT_EQ(ansicht.hervorhebung(), QRectF(b));
+            EXPECT_FALSE(ansicht.gleitet());
+            continue;
+        }
+        // It sets off from the old frame, passes between the two and comes to rest on the new one.
+        EXPECT_TRUE(ansicht.gleitet());
+        EXPECT_LT(ansicht.hervorhebung()->left(), (a.left() + b.left()) / 2.0);
+        bool dazwischen = false;
+        ASSERT_TRUE(test::warteBis(
+            [&] {
+                const double x = ansicht.hervorhebung()->left();
+                dazwischen |= x > a.left() + 1 && x < b.left() - 1;
+                return !ansicht.gleitet();
+            },
+            5000));
+        EXPECT_TRUE(dazwischen);
+        EXPECT_EQ(ansicht.hervorhebung(), QRectF(b));
+    }
+    test::setzeErscheinung(false);
+}
 
 } // namespace
 } // namespace zorvik

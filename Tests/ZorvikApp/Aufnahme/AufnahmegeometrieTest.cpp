@@ -108,12 +108,53 @@ TEST(Videoaufnahme, TonquelleUndPixelrechteck) {
     for (const auto ton : {Aufnahmeton::kein, Aufnahmeton::system, Aufnahmeton::mikrofon})
         EXPECT_EQ(Videoaufnahme::tonquelle(Videoformat::gif, ton), std::nullopt);
 
+    // What is grabbed never reaches past the region (the border lies around it); the picture is made
+    // even afterwards.
     const QRect schirm(0, 0, 1920, 1080);
-    EXPECT_EQ(Videoaufnahme::pixelbereich({10, 20, 101, 51}, 1.0, schirm), QRect(10, 20, 102, 52));
-    EXPECT_EQ(Videoaufnahme::pixelbereich({10, 20, 101, 51}, 2.0, QRect(0, 0, 3840, 2160)),
-              QRect(20, 40, 202, 102));
-    // A window reaching beyond the screen is cut to it, still even.
-    EXPECT_EQ(Videoaufnahme::pixelbereich({1800, -30, 301, 101}, 1.0, schirm), QRect(1800, 0, 120, 72));
+    struct Fall {
+        QRect punkte;
+        double skala;
+        QRect pixel;
+        QSize video;
+    };
+    for (const Fall& f : std::vector<Fall>{
+             {{10, 20, 101, 51}, 1.0, {10, 20, 101, 51}, {102, 52}},
+             {{10, 20, 101, 51}, 2.0, {20, 40, 202, 102}, {202, 102}},
+             // 15 → 22.5 px: the half pixel on either side is the border's.
+             {{15, 15, 101, 51}, 1.5, {23, 23, 151, 76}, {152, 76}},
+             // A window reaching beyond the screen is cut to it.
+             {{1800, -30, 301, 101}, 1.0, {1800, 0, 120, 71}, {120, 72}},
+         }) {
+        const Schirm einer{QRect(QPoint(), schirm.size() / f.skala), f.skala};
+        const QRect pixel = Videoaufnahme::pixelbereich(f.punkte, {einer}, einer.pixel());
+        EXPECT_EQ(pixel, f.pixel) << f.skala;
+        EXPECT_EQ(Videoaufnahme::videoGroesse(pixel.size()), f.video) << f.skala;
+    }
+}
+
+// Two 2560-px screens side by side, the right one at scale 2: Qt keeps its pixel origin (2560) and halves
+// its size to 1280 × 720 points. A region maps through the screen under its midpoint.
+TEST(Aufnahmegeometrie, JederBildschirmMitSeinerSkala) {
+    const std::vector<Schirm> zwei{{QRect(0, 0, 2560, 1440), 1.0}, {QRect(2560, 0, 1280, 720), 2.0}};
+    struct Fall {
+        QRectF punkte;
+        QRect still;
+        QRect video;
+    };
+    for (const Fall& f : std::vector<Fall>{
+             {{100, 50, 200, 100}, {100, 50, 200, 100}, {100, 50, 200, 100}},
+             {{2660, 50, 200, 100}, {2760, 100, 400, 200}, {2760, 100, 400, 200}},
+             {{2560, 0, 1280, 720}, {2560, 0, 2560, 1440}, {2560, 0, 2560, 1440}},
+             {{2600.5, 10.25, 10, 10}, {2641, 21, 20, 20}, {2641, 21, 20, 19}},
+         }) {
+        EXPECT_EQ(inPixel(f.punkte, zwei), f.still) << f.punkte.x();
+        EXPECT_EQ(inPixel(f.punkte, zwei, true), f.video) << f.punkte.x();
+        // Back to points: the same region, widened to whole points.
+        EXPECT_EQ(inPunkte(f.still, zwei), f.punkte.toAlignedRect()) << f.punkte.x();
+    }
+    // A window frame read from the X server on the right screen.
+    EXPECT_EQ(inPunkte(QRect(3000, 201, 401, 300), zwei), QRect(2780, 100, 201, 151));
+    EXPECT_EQ(zwei[1].pixel(), QRect(2560, 0, 2560, 1440));
 }
 
 TEST(Aufnahmerand, DerRahmenLiegtAusserhalbDesBereichs) {
@@ -124,6 +165,19 @@ TEST(Aufnahmerand, DerRahmenLiegtAusserhalbDesBereichs) {
     EXPECT_GT(r.bottom(), bereich.bottom() + Aufnahmerand::linie + 20);
     // A label wider than a small region widens the window, not the line.
     EXPECT_EQ(Aufnahmerand::rahmen(QRect(0, 0, 20, 20), QSize(80, 20)).width(), 80);
+
+    // A region at the screen's bottom edge: the label goes above it, the window stays on the screen.
+    const QRect schirm(0, 0, 1280, 800);
+    const QRect unten(100, 500, 640, 300);
+    EXPECT_TRUE(Aufnahmerand::etikettOben(unten, QSize(80, 20), schirm));
+    const QRect oben = Aufnahmerand::rahmen(unten, QSize(80, 20), schirm);
+    EXPECT_TRUE(schirm.contains(oben.adjusted(0, 0, 0, -Aufnahmerand::linie)));
+    EXPECT_LT(oben.top(), unten.top() - Aufnahmerand::linie - 20);
+    EXPECT_EQ(oben.bottom(), unten.bottom() + Aufnahmerand::linie);
+    // With room below it stays there; a region as tall as the screen keeps it below too.
+    EXPECT_FALSE(Aufnahmerand::etikettOben(bereich, QSize(80, 20), schirm));
+    EXPECT_EQ(Aufnahmerand::rahmen(bereich, QSize(80, 20), schirm), r);
+    EXPECT_FALSE(Aufnahmerand::etikettOben(schirm, QSize(80, 20), schirm));
 }
 
 TEST(Schreibtischdecke, DerAusschnittDesWurzelbilds) {

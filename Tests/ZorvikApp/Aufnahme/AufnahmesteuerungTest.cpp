@@ -55,9 +55,9 @@ struct Steuerung : testing::Test {
             ablauf.push_back("decke");
             return [this] { ablauf.push_back("decke weg"); };
         };
-        w.darfMikrofon = [this] {
+        w.darfMikrofon = [this](std::function<void(bool)> antwort) {
             ++mikrofonGefragt;
-            return mikrofon;
+            QTimer::singleShot(0, [antwort, da = mikrofon] { antwort(da); });
         };
         w.zeigeRand = [this](const QRect&) {
             ablauf.push_back("rand");
@@ -156,11 +156,14 @@ TEST_F(Steuerung, DasMikrofonZaehltNurBeiVideoMitMikrofon) {
         aufnahme.starte(Aufnahmeart::auswahl);
         EXPECT_EQ(mikrofonGefragt, f.gefragt ? 1 : 0) << f.format << " " << f.ton;
         if (f.gefragt) {
+            // The sound server answers later; a second request meanwhile is dropped.
+            EXPECT_TRUE(aufnahme.laeuft());
+            aufnahme.starte(Aufnahmeart::auswahl);
+            EXPECT_EQ(mikrofonGefragt, 1);
+            ASSERT_TRUE(warteBis([&] { return !aufnahme.laeuft(); }));
             // Refused before anything is shown.
             EXPECT_TRUE(ablauf.empty());
-            EXPECT_FALSE(aufnahme.laeuft());
-            EXPECT_EQ(a.hinweise(),
-                      std::vector<QString>{QStringLiteral("Mikrofon für Zorvik nicht erlaubt")});
+            EXPECT_EQ(a.hinweise(), std::vector<QString>{Aufnahme::mikrofonFehlt().text});
         } else {
             auswahl(std::nullopt);
         }

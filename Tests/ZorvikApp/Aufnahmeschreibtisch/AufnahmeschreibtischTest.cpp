@@ -2,7 +2,9 @@
 // a program of its own (aufnahme_lauf) beside a window of known colour blocks; xdotool drags, clicks and
 // presses Escape as a user would. Recordings take their sound from a private sound server with sine sources.
 
+#include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Aufnahme/Schreibtischdecke.hpp"
+#include "Aufnahme/Videoaufnahme.hpp"
 #include "Kit/Design.hpp"
 #include "Kodierfixtures.hpp"
 #include "Shell/Ablage.hpp"
@@ -328,7 +330,74 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         EXPECT_NEAR(dauer, 3.0, 0.6) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
+        // The region lies in the red block: the extra column and row are the region's own edge, not the
+        // border around it.
+        const Pfad einzelbild = ordner / (std::string("bild-") + f.ton + ".png");
+        ASSERT_TRUE(test::ffmpeg({"-v", "error", "-ss", "1", "-i", QString::fromStdString(datei->native()),
+                                  "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
+        const QImage bild(QString::fromStdString(einzelbild.native()));
+        ASSERT_EQ(bild.size(), QSize(162, 102));
+        int fremd = 0;
+        for (int x = 0; x < bild.width(); ++x)
+            for (int y = 0; y < bild.height(); ++y) {
+                const QColor c = bild.pixelColor(x, y);
+                if (c.red() < 200 || c.green() > 60 || c.blue() > 60)
+                    ++fremd;
+            }
+        EXPECT_EQ(fremd, 0) << f.ton;
     }
+}
+
+// A sound server whose only source is its output's monitor has no microphone: a recording that asks
+// for one is refused with the hint, and none is made. A source of its own is a microphone.
+TEST_F(Aufnahmeton, OhneEigeneQuelleKeinMikrofon) {
+    const auto pactl = [&](const QStringList& a) {
+        QProcess p;
+        p.setProcessEnvironment(umgebung());
+        p.start("pactl", a);
+        p.waitForFinished(10000);
+        return p.exitCode() == 0;
+    };
+    ASSERT_TRUE(pactl({"unload-module", "module-sine-source"}));
+    ASSERT_TRUE(pactl({"set-default-source", "leise.monitor"}));
+    qputenv("PULSE_SERVER", umgebung().value("PULSE_SERVER").toUtf8());
+    EXPECT_EQ(Videoaufnahme::mikrofon(), std::nullopt);
+
+    {
+        Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", "video", "mikrofon"});
+        const auto hinweis = lauf.warte("hinweis ");
+        ASSERT_TRUE(hinweis) << lauf.zeilen().join('\n').toStdString();
+        EXPECT_EQ(*hinweis, Aufnahme::mikrofonFehlt().text);
+        ASSERT_TRUE(lauf.warte("ende"));
+        EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("laeuft")));
+        EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("video ")));
+    }
+
+    // A virtual source is one, also while the default stays on the monitor.
+    ASSERT_TRUE(pactl({"load-module", "module-null-source", "source_name=stumm"}));
+    EXPECT_EQ(Videoaufnahme::mikrofon(), QStringLiteral("stumm"));
+    const auto datei =
+        nimmAuf(QRect(fenster.topLeft() + QPoint(20, 30), QSize(100, 60)), "video", "mikrofon");
+    ASSERT_TRUE(datei);
+    EXPECT_EQ(test::stroeme(test::ffprobe(*datei), "audio").size(), 1u);
+    qunsetenv("PULSE_SERVER");
+}
+
+TEST(Videoaufnahme, DasMikrofonIstKeinMithoeren) {
+    using Q = Videoaufnahme::Tonquelle;
+    const std::vector<Q> quellen{{"leise.monitor", true}, {"usb", false}, {"intern", false}};
+    struct Fall {
+        std::vector<Q> quellen;
+        QString standard;
+        std::optional<QString> mikrofon;
+    };
+    for (const Fall& f : std::vector<Fall>{
+             {quellen, "intern", QStringLiteral("intern")},
+             {quellen, "leise.monitor", QStringLiteral("usb")},
+             {{{"leise.monitor", true}}, "leise.monitor", std::nullopt},
+             {{}, "", std::nullopt},
+         })
+        EXPECT_EQ(Videoaufnahme::mikrofon(f.quellen, f.standard), f.mikrofon) << f.standard.toStdString();
 }
 
 TEST_F(Aufnahmeton, EinGifHatKeinenTon) {

@@ -1,0 +1,161 @@
+// A marker for the timing of recordings: a window and a tone from one process, switched at one moment.
+//
+//   aufnahme_marke X Y
+//       Opens a 200 × 150 window titled "Marke" at X, Y: its left half changes its grey every frame, its
+//       right half is black. A 1 kHz tone plays into the sound server's default output. It prints
+//       "bereit" once the tone plays and the window is shown. The line "aus" on its input stops the tone;
+//       the right half turns white at the moment the last sound leaves the output (after the stream's
+//       latency), and it prints "gekippt".
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 48000;
+
+struct Ton {
+    pa_threaded_mainloop* schleife = nullptr;
+    pa_context* verbindung = nullptr;
+    pa_stream* strom = nullptr;
+    std::atomic<bool> an{true};
+    std::atomic<bool> laeuft{false};
+    long long probe = 0;
+
+    static void schreibe(pa_stream* s, size_t laenge, void* daten) {
+        auto* ton = static_cast<Ton*>(daten);
+        std::vector<float> puffer(laenge / sizeof(float));
+        for (size_t i = 0; i + 1 < puffer.size(); i += 2) {
+            const float wert =
+                ton->an ? 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(ton->probe) / rate)) : 0.0f;
+            puffer[i] = puffer[i + 1] = wert;
+            ++ton->probe;
+        }
+        pa_stream_write(s, puffer.data(), puffer.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        ton->laeuft = true;
+    }
+
+    static void zustand(pa_context* c, void* daten) {
+        auto* ton = static_cast<Ton*>(daten);
+        if (pa_context_get_state(c) != PA_CONTEXT_READY)
+            return;
+        pa_sample_spec art{PA_SAMPLE_FLOAT32LE, rate, 2};
+        ton->strom = pa_stream_new(c, "Marke", &art, nullptr);
+        pa_stream_set_write_callback(ton->strom, &schreibe, ton);
+        // A short buffer: what was written plays within a few milliseconds.
+        pa_buffer_attr puffer{};
+        puffer.maxlength = uint32_t(-1);
+        puffer.tlength = uint32_t(pa_usec_to_bytes(10000, &art));
+        puffer.prebuf = uint32_t(-1);
+        puffer.minreq = uint32_t(-1);
+        puffer.fragsize = uint32_t(-1);
+        pa_stream_connect_playback(ton->strom, nullptr, &puffer,
+                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                     PA_STREAM_AUTO_TIMING_UPDATE),
+                                   nullptr, nullptr);
+    }
+
+    bool starte() {
+        schleife = pa_threaded_mainloop_new();
+        verbindung = pa_context_new(pa_threaded_mainloop_get_api(schleife), "Marke");
+        pa_context_set_state_callback(verbindung, &zustand, this);
+        if (pa_context_connect(verbindung, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return false;
+        return pa_threaded_mainloop_start(schleife) >= 0;
+    }
+
+    // Stops the tone; how long until the last of it has left the output, in microseconds.
+    long long stoppe() {
+        pa_threaded_mainloop_lock(schleife);
+        an = false;
+        pa_usec_t verzug = 0;
+        int negativ = 0;
+        if (pa_stream_get_latency(strom, &verzug, &negativ) < 0 || negativ)
+            verzug = 0;
+        pa_threaded_mainloop_unlock(schleife);
+        return (long long)verzug;
+    }
+};
+
+class Marke final : public QRasterWindow {
+public:
+    bool weiss = false;
+    QElapsedTimer uhr;
+
+    Marke() {
+        uhr.start();
+        auto* takt = new QTimer(this);
+        connect(takt, &QTimer::timeout, this, [this] { update(); });
+        takt->start(10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter maler(this);
+        const int grau = int((uhr.elapsed() / 5) % 200) + 20;
+        maler.fillRect(0, 0, 100, 150, QColor(grau, grau, grau));
+        maler.fillRect(100, 0, 100, 150, weiss ? Qt::white : Qt::black);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3)
+        return 2;
+    QGuiApplication app(argc, argv);
+    Ton ton;
+    if (!ton.starte())
+        return 1;
+    Marke fenster;
+    fenster.setTitle(QStringLiteral("Marke"));
+    fenster.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), 200, 150);
+    fenster.setMinimumSize(QSize(200, 150));
+    fenster.setMaximumSize(QSize(200, 150));
+    fenster.show();
+
+    auto* bereit = new QTimer(&app);
+    QObject::connect(bereit, &QTimer::timeout, &app, [&] {
+        if (ton.laeuft && fenster.isExposed()) {
+            bereit->stop();
+            std::printf("bereit\n");
+            std::fflush(stdout);
+        }
+    });
+    bereit->start(20);
+
+    QSocketNotifier eingabe(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&eingabe, &QSocketNotifier::activated, &app, [&] {
+        char zeile[64];
+        const ssize_t n = ::read(STDIN_FILENO, zeile, sizeof zeile - 1);
+        if (n <= 0) {
+            eingabe.setEnabled(false);
+            return;
+        }
+        if (std::string(zeile, size_t(n)).find("aus") == std::string::npos)
+            return;
+        const long long verzug = ton.stoppe();
+        QTimer::singleShot(int(verzug / 1000), Qt::PreciseTimer, &fenster, [&] {
+            fenster.weiss = true;
+            fenster.update();
+            std::printf("gekippt\n");
+            std::fflush(stdout);
+        });
+    });
+    return app.exec();
+}

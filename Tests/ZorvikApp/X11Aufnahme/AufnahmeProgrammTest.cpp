@@ -1,0 +1,475 @@
+// Captures with the real program on a desktop with a bar, as a user makes them from the panel's capture
+// tab: the tray icon is still there and answers after stills of a region and of a window; a recording
+// with the system's sound keeps picture and sound together from its first frame to its last.
+
+#include "Bildschirmvideo.hpp"
+#include "Island/IslandInhalt.hpp"
+#include "Kit/Segmente.hpp"
+#include "Kodierfixtures.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Eintrag.hpp"
+#include "Sitzung/Waechter.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include "../X11Panel/Panelhilfe.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Testschreibtisch::Wahl mitLeiste() {
+    Testschreibtisch::Wahl wahl;
+    wahl.leiste = true;
+    return wahl;
+}
+
+Pfad legeAn(const Pfad& ordner) {
+    fs::create_directories(ordner);
+    return ordner;
+}
+
+// A helper program on the desktop, its output read line by line and its input open.
+class Helfer {
+public:
+    Helfer(const QProcessEnvironment& umgebung, const std::string& name, const QStringList& argumente) {
+        prozess_.setProcessEnvironment(umgebung);
+        prozess_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        prozess_.start(pfadText(testprogramm(name)), argumente);
+        prozess_.waitForStarted();
+    }
+    ~Helfer() {
+        prozess_.kill();
+        prozess_.waitForFinished(3000);
+    }
+    bool warte(const QString& zeile, int grenze = 30000) {
+        QDeadlineTimer frist(grenze);
+        while (!frist.hasExpired()) {
+            while (prozess_.canReadLine())
+                if (QString::fromUtf8(prozess_.readLine()).trimmed() == zeile)
+                    return true;
+            if (prozess_.state() == QProcess::NotRunning)
+                return false;
+            prozess_.waitForReadyRead(50);
+        }
+        return false;
+    }
+    void sage(const QByteArray& zeile) {
+        prozess_.write(zeile + '\n');
+        prozess_.waitForBytesWritten(1000);
+    }
+
+private:
+    QProcess prozess_;
+};
+
+// The id and place of a shown window with that exact name, once it drew `farbe` at `punkt` (relative).
+std::optional<QRect> fensterMitNamen(const Testschreibtisch& t, const QString& name, QPoint punkt,
+                                     QRgb farbe) {
+    QDeadlineTimer frist(30000);
+    while (!frist.hasExpired()) {
+        QString kennung;
+        t.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                   QStringLiteral("^%1$").arg(name)},
+                  &kennung);
+        if (const quint32 id = kennung.section(u'\n', 0, 0).toUInt()) {
+            const QRect r = t.lage(id);
+            if (r.isValid() && t.bildschirm().pixel(r.topLeft() + punkt) == farbe)
+                return r;
+        }
+        QThread::msleep(100);
+    }
+    return std::nullopt;
+}
+
+struct X11Aufnahme : testing::Test {
+    Testordner ordner;
+    Testschreibtisch schreibtisch{mitLeiste()};
+    Pfad desktop = legeAn(echterPfad(ordner / "home/Desktop"));
+
+    // The panel's and the island's log.
+    QProcessEnvironment programmUmgebung(const QProcessEnvironment& basis) const {
+        QProcessEnvironment u = basis;
+        u.insert(QStringLiteral("QT_LOGGING_RULES"),
+                 QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
+        rundgangGesehen(u);
+        return u;
+    }
+
+    std::vector<Pfad> aufDemDesktop() const {
+        std::vector<Pfad> liste;
+        for (const auto& e : fs::directory_iterator(desktop))
+            liste.push_back(e.path());
+        return liste;
+    }
+
+    // The tray icon as the user finds it in the bar; none when it is not shown there.
+    std::optional<QRect> symbol(Zorviklauf& lauf) const {
+        return symbolInDerLeiste(schreibtisch, lauf.pid(), schreibtisch.leistenRechteck());
+    }
+
+    // A click on the icon opens the panel; then its capture tab, and the row `zeile` in it is clicked.
+    // False when the icon, the panel or the row is not there.
+    bool klickeZeile(Zorviklauf& lauf, const QString& zeile) {
+        std::optional<QRect> ort;
+        if (!lauf.warteBis([&] { return (ort = symbol(lauf)).has_value(); }, 30s))
+            return false;
+        const qsizetype vorher = lauf.ausgabe().size();
+        klick(schreibtisch, ort->center());
+        const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
+        if (!reiter)
+            return false;
+        const qsizetype ab = lauf.ausgabe().size();
+        klick(schreibtisch, *reiter);
+        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), ab);
+        if (!knopf)
+            return false;
+        klick(schreibtisch, *knopf);
+        return true;
+    }
+
+    void ziehe(const QRect& bereich) {
+        const auto zahl = [](int v) { return QString::number(v); };
+        const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
+        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
+        schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        schreibtisch.xdotool(
+            {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
+        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
+        schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+};
+
+TEST_F(X11Aufnahme, DasSymbolBleibtNachStillsInDerLeiste) {
+    Zorviklauf lauf{programmUmgebung(schreibtisch.umgebung())};
+    Helfer farben(schreibtisch.umgebung(), "aufnahme_farbfenster", {"200", "150"});
+    const auto fenster =
+        fensterMitNamen(schreibtisch, QStringLiteral("Farbfenster"), QPoint(5, 5), qRgb(255, 0, 0));
+    ASSERT_TRUE(fenster);
+
+    struct Fall {
+        QString zeile;
+        std::function<void()> waehle;
+    };
+    const std::vector<Fall> faelle{
+        {QStringLiteral("Auswahl"),
+         [&] {
+             QThread::msleep(700);
+             ziehe(QRect(fenster->topLeft() + QPoint(150, 100), QSize(100, 100)));
+         }},
+        {QStringLiteral("Fenster"),
+         [&] {
+             QThread::msleep(700);
+             const QPoint innen = fenster->center();
+             schreibtisch.xdotool(
+                 {QStringLiteral("mousemove"), QString::number(innen.x() - 30), QString::number(innen.y())});
+             schreibtisch.xdotool(
+                 {QStringLiteral("mousemove"), QString::number(innen.x()), QString::number(innen.y())});
+             QThread::msleep(200);
+             schreibtisch.xdotool({QStringLiteral("click"), QStringLiteral("1")});
+         }},
+    };
+    std::size_t stills = 0;
+    for (const Fall& f : faelle) {
+        ASSERT_TRUE(klickeZeile(lauf, f.zeile)) << f.zeile.toStdString() << "\n"
+                                                << lauf.ausgabe().toStdString();
+        f.waehle();
+        ++stills;
+        ASSERT_TRUE(lauf.warteBis([&] { return aufDemDesktop().size() == stills; }, 60s))
+            << f.zeile.toStdString() << "\n"
+            << lauf.ausgabe().toStdString();
+        // Once the still is taken and everything of ours is back, the icon is in the bar and opens the
+        // panel as before.
+        QThread::msleep(1500);
+        bild(schreibtisch, QStringLiteral("aufnahme-still-%1").arg(f.zeile.toLower()));
+        const auto ort = symbol(lauf);
+        ASSERT_TRUE(ort) << f.zeile.toStdString();
+        klick(schreibtisch, ort->center());
+        EXPECT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 20s))
+            << f.zeile.toStdString();
+        klick(schreibtisch, ort->center());
+        ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 20s));
+    }
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// Where the bar is a StatusNotifier host the icon is an item on the bus: after a still it is still
+// registered and activating it opens the panel.
+TEST(X11AufnahmeSni, DasSymbolBleibtNachEinemStill) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.sniWaechter = true;
+    Testschreibtisch schreibtisch(wahl);
+    legeAn(echterPfad(ordner / "home/Desktop"));
+    QProcessEnvironment u = schreibtisch.umgebung();
+    u.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.menueleiste.debug=true"));
+    rundgangGesehen(u);
+    Zorviklauf lauf(u);
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(schreibtisch.busAdresse(), QStringLiteral("x11aufnahme"));
+    ASSERT_TRUE(bus.isConnected());
+    const auto eintrag = [&]() -> QString {
+        auto frage = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        frage << QStringLiteral("org.kde.StatusNotifierWatcher")
+              << QStringLiteral("RegisteredStatusNotifierItems");
+        const QDBusMessage antwort = bus.call(frage, QDBus::Block, 5000);
+        if (antwort.type() != QDBusMessage::ReplyMessage || antwort.arguments().isEmpty())
+            return {};
+        return antwort.arguments().first().value<QDBusVariant>().variant().toStringList().value(0);
+    };
+    QString item;
+    ASSERT_TRUE(lauf.warteBis([&] { return !(item = eintrag()).isEmpty(); })) << lauf.ausgabe().toStdString();
+    const auto aktiviere = [&] {
+        const qsizetype schnitt = item.indexOf(u'/');
+        auto nachricht = QDBusMessage::createMethodCall(item.left(schnitt), item.mid(schnitt),
+                                                        QStringLiteral("org.kde.StatusNotifierItem"),
+                                                        QStringLiteral("Activate"));
+        nachricht << 1800 << 12;
+        bus.call(nachricht, QDBus::NoBlock);
+    };
+
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("1800"), QStringLiteral("12")});
+    const qsizetype vorher = lauf.ausgabe().size();
+    aktiviere();
+    const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
+    ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
+    const qsizetype ab = lauf.ausgabe().size();
+    klick(schreibtisch, *reiter);
+    const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), ab);
+    ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
+    klick(schreibtisch, *zeile);
+    QThread::msleep(700);
+    const auto zahl = [](int v) { return QString::number(v); };
+    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(200), zahl(200)});
+    schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(260), zahl(250)});
+    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(300), zahl(300)});
+    schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    const Pfad desktop = echterPfad(ordner / "home/Desktop");
+    ASSERT_TRUE(lauf.warteBis([&] { return !fs::is_empty(desktop); }, 60s)) << lauf.ausgabe().toStdString();
+
+    QThread::msleep(1500);
+    EXPECT_EQ(eintrag(), item);
+    aktiviere();
+    EXPECT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 20s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// --- A recording with the system's sound
+// ------------------------------------------------------------------------------------------------
+
+// A sound server of this test alone: one silent output whose monitor is what the system plays.
+struct X11AufnahmeTon : X11Aufnahme {
+    std::unique_ptr<QProcess> pulse;
+    Pfad laufzeit;
+
+    void SetUp() override {
+        laufzeit = ordner / "pulse";
+        fs::create_directories(laufzeit);
+        fs::permissions(laufzeit, fs::perms::owner_all);
+        pulse = std::make_unique<QProcess>();
+        auto u = schreibtisch.umgebung();
+        u.insert("PULSE_RUNTIME_PATH", pfadText(laufzeit));
+        pulse->setProcessEnvironment(u);
+        pulse->setProcessChannelMode(QProcess::ForwardedChannels);
+        pulse->start("pulseaudio",
+                     {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                      "--load=module-null-sink sink_name=leise", "--load=module-native-protocol-unix"});
+        ASSERT_TRUE(pulse->waitForStarted());
+        QDeadlineTimer frist(10000);
+        while (!fs::exists(laufzeit / "native") && !frist.hasExpired())
+            QThread::msleep(50);
+        ASSERT_TRUE(fs::exists(laufzeit / "native"));
+    }
+    void TearDown() override {
+        if (pulse) {
+            pulse->terminate();
+            if (!pulse->waitForFinished(3000))
+                pulse->kill();
+        }
+    }
+    QProcessEnvironment umgebung() const {
+        auto u = schreibtisch.umgebung();
+        u.insert("PULSE_SERVER", QStringLiteral("unix:") + pfadText(laufzeit / "native"));
+        return u;
+    }
+};
+
+// The time of every video frame with the mean grey of two parts of it.
+struct Einzelbild {
+    double zeit;
+    double links;
+    double rechts;
+};
+
+std::vector<Einzelbild> bilder(const Pfad& datei, QSize groesse, int teilung) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                            "csv=p=0", pfadText(datei)});
+    probe.waitForFinished(60000);
+    const QStringList zeiten =
+        QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-i", pfadText(datei), "-map", "0:v:0", "-fps_mode", "passthrough",
+                        "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    ff.waitForFinished(60000);
+    const QByteArray roh = ff.readAllStandardOutput();
+    const qsizetype flaeche = qsizetype(groesse.width()) * groesse.height();
+    std::vector<Einzelbild> liste;
+    for (qsizetype i = 0; i < zeiten.size() && (i + 1) * flaeche <= roh.size(); ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(roh.constData() + i * flaeche);
+        double links = 0, rechts = 0;
+        int nl = 0, nr = 0;
+        // Away from the edges, where the encoder blends the halves.
+        for (int y = 10; y < groesse.height() - 10; ++y)
+            for (int x = 5; x < groesse.width() - 5; ++x) {
+                if (std::abs(x - teilung) < 6)
+                    continue;
+                (x < teilung ? links : rechts) += p[y * groesse.width() + x];
+                ++(x < teilung ? nl : nr);
+            }
+        liste.push_back({zeiten[i].toDouble(), nl ? links / nl : 0, nr ? rechts / nr : 0});
+    }
+    return liste;
+}
+
+// When the sound last rose above a quarter of its loudest, in seconds of the file's time line.
+std::optional<double> tonEnde(const Pfad& datei) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
+                            "-of", "csv=p=0", pfadText(datei)});
+    probe.waitForFinished(60000);
+    const double anfang = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-i", pfadText(datei), "-map", "0:a:0", "-ac", "1", "-ar", "48000",
+                        "-f", "s16le", "-"});
+    ff.waitForFinished(60000);
+    const QByteArray roh = ff.readAllStandardOutput();
+    const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
+    const qsizetype n = roh.size() / 2;
+    int spitze = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        spitze = std::max(spitze, std::abs(int(proben[i])));
+    if (spitze < 1000)
+        return std::nullopt;
+    for (qsizetype i = n - 1; i >= 0; --i)
+        if (std::abs(int(proben[i])) > spitze / 4)
+            return anfang + double(i) / 48000.0;
+    return std::nullopt;
+}
+
+// The decoding times of each stream's packets, in order.
+std::map<int, std::vector<std::int64_t>> dekodierzeiten(const Pfad& datei) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,dts", "-of", "csv=p=0",
+                            pfadText(datei)});
+    probe.waitForFinished(60000);
+    std::map<int, std::vector<std::int64_t>> zeiten;
+    for (const QString& zeile :
+         QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList teile = zeile.split(',');
+        if (teile.size() >= 2)
+            zeiten[teile[0].toInt()].push_back(teile[1].toLongLong());
+    }
+    return zeiten;
+}
+
+TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
+    Einstellungen einstellungen(bundleKennung());
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
+
+    Zorviklauf lauf{programmUmgebung(umgebung())};
+    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
+    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
+    const auto fenster =
+        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    ASSERT_TRUE(fenster);
+
+    const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                     QStringLiteral("mp4"));
+    ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+    QThread::msleep(700);
+    const QRect bereich(fenster->topLeft() + QPoint(20, 20), QSize(160, 110));
+    ziehe(bereich);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+    QThread::msleep(2500);
+    marke.sage("aus");
+    ASSERT_TRUE(marke.warte(QStringLiteral("gekippt")));
+    QThread::msleep(1500);
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
+        << lauf.ausgabe().toStdString();
+
+    const auto probe = ffprobe(ziel);
+    const auto video = stroeme(probe, "video");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(stroeme(probe, "audio").size(), 1u);
+    const QSize groesse(video[0]["width"].get<int>(), video[0]["height"].get<int>());
+    // The marker's halves meet 80 px into the region.
+    const auto liste = bilder(ziel, groesse, 80 * groesse.width() / bereich.width());
+    ASSERT_GT(liste.size(), 60u);
+
+    // The picture moves from its first frame: no second of frames taken before the start.
+    double stillstand = 0;
+    for (std::size_t i = 1, seit = 0; i < liste.size() && liste[i].zeit < 1.0; ++i) {
+        if (std::abs(liste[i].links - liste[i - 1].links) < 1.0)
+            stillstand = std::max(stillstand, liste[i].zeit - liste[seit].zeit);
+        else
+            seit = i;
+    }
+    EXPECT_LT(stillstand, 0.2);
+    EXPECT_LT(liste.front().zeit, 0.1);
+
+    // The right half turns white where the tone stops.
+    std::optional<double> kipp;
+    for (const Einzelbild& b : liste)
+        if (!kipp && b.rechts > 128)
+            kipp = b.zeit;
+    ASSERT_TRUE(kipp);
+    const auto ende = tonEnde(ziel);
+    ASSERT_TRUE(ende);
+    const double versatz = *ende - *kipp;
+    std::cout << "Versatz Ton gegen Bild: " << int(std::lround(versatz * 1000)) << " ms (Bild " << *kipp
+              << " s, Ton " << *ende << " s)\n";
+    RecordProperty("versatz_ms", int(std::lround(versatz * 1000)));
+    // One frame is 33 ms: the flip shows in the first frame taken after it.
+    EXPECT_LT(std::abs(versatz), 0.05);
+
+    // Both tracks cover the recording; every packet's decoding time follows the one before.
+    const double bildDauer = std::stod(video[0]["duration"].get<std::string>());
+    const double tonDauer = std::stod(stroeme(probe, "audio")[0]["duration"].get<std::string>());
+    EXPECT_NEAR(tonDauer, bildDauer, 0.2);
+    for (const auto& [strom, zeiten] : dekodierzeiten(ziel))
+        for (std::size_t i = 1; i < zeiten.size(); ++i)
+            ASSERT_GT(zeiten[i], zeiten[i - 1]) << "stream " << strom << " packet " << i;
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+} // namespace
+} // namespace zorvik
