@@ -1,5 +1,8 @@
 #include "Menueleiste/Statussymbol.hpp"
 
+#include "Kit/Design.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -29,6 +32,33 @@ Pulsschritt pulsSchritt(double sekunden, bool timerLaeuft, bool bewegungReduzier
     if (d >= 0.975 && pulsAus)
         return {1, true};
     return {d, false};
+}
+
+namespace {
+double leuchtdichte(const QColor& farbe) {
+    const auto kanal = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const QColor f = farbe.toRgb();
+    return 0.2126 * kanal(f.redF()) + 0.7152 * kanal(f.greenF()) + 0.0722 * kanal(f.blueF());
+}
+} // namespace
+
+double kontrastverhaeltnis(const QColor& a, const QColor& b) {
+    const double la = leuchtdichte(a);
+    const double lb = leuchtdichte(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor symbolfarbe(const std::optional<QColor>& leistengrund, bool dunkel, bool update) {
+    if (leistengrund) {
+        Erscheinung hell;
+        Erscheinung nacht;
+        nacht.dunkel = true;
+        dunkel = kontrastverhaeltnis(Farbe::text.farbe(nacht), *leistengrund) >
+                 kontrastverhaeltnis(Farbe::text.farbe(hell), *leistengrund);
+    }
+    Erscheinung e;
+    e.dunkel = dunkel;
+    return update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
 }
 
 } // namespace zorvik

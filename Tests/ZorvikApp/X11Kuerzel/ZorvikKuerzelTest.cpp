@@ -9,11 +9,17 @@
 
 #include "AndererClient.hpp"
 
+#include "../X11Panel/Panelhilfe.hpp"
+#include "Bildwegfixtures.hpp"
+
+#include <QThread>
+
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace zorvik {
 namespace {
@@ -70,6 +76,66 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     // Strg+Alt+L still works.
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
     EXPECT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, 10s));
+    EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
+}
+
+// Held down, a shortcut repeats on the X server: it still acts once per press.
+TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
+    test::Testordner ordner;
+    test::Testschreibtisch tisch;
+    QProcessEnvironment umgebung = tisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    test::rundgangGesehen(umgebung);
+    test::Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
+
+    // Five photos handed over by the desktop, each shrunk in place.
+    std::filesystem::create_directories(ordner / "eingang");
+    std::map<Pfad, QByteArray> vorher;
+    std::vector<Pfad> fotos;
+    for (int i = 0; i < 5; ++i) {
+        const Pfad foto =
+            test::bildweg::fotoJPEG(ordner / ("eingang/Foto " + std::to_string(i) + ".jpg"), 900, 600, 97);
+        vorher[foto] = test::liesDatei(foto);
+        fotos.push_back(foto);
+    }
+    const auto wiederhergestellt = [&] {
+        int n = 0;
+        for (const auto& [foto, bytes] : vorher)
+            n += test::liesDatei(foto) == bytes;
+        return n;
+    };
+    const auto verkleinert = [&] {
+        for (const auto& [foto, bytes] : vorher) {
+            const QByteArray jetzt = test::liesDatei(foto);
+            if (jetzt.isEmpty() || jetzt.size() >= bytes.size())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::oeffneUeberBus(tisch, QStringLiteral("x11kuerzel-halten"), fotos));
+    ASSERT_TRUE(lauf.warteBis(verkleinert, 120s)) << lauf.ausgabe().toStdString();
+    QThread::msleep(1000);
+
+    // Strg+Alt+Z held for 1.5 s, well past the keyboard's repeat delay: one original comes back.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+z")}), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+z")}), 0);
+    ASSERT_TRUE(lauf.warteBis([&] { return wiederhergestellt() >= 1; }, 30s)) << lauf.ausgabe().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(wiederhergestellt(), 1);
+
+    // A second press is a second undo.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")}), 0);
+    EXPECT_TRUE(lauf.warteBis([&] { return wiederhergestellt() == 2; }, 30s));
+
+    // Strg+Alt+L held switches the automation off once, not on and off with each repeat.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l")}), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+l")}), 0);
+    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("automatik")).isValid(); }, 10s));
+    QThread::msleep(1000);
+    EXPECT_EQ(gespeichert(QStringLiteral("automatik")), QVariant(false));
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
 }
 
