@@ -12,6 +12,7 @@
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bildwegfixtures.hpp"
 
+#include <QProcess>
 #include <QThread>
 
 #include <QSettings>
@@ -136,6 +137,52 @@ TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
     ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("automatik")).isValid(); }, 10s));
     QThread::msleep(1000);
     EXPECT_EQ(gespeichert(QStringLiteral("automatik")), QVariant(false));
+    EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
+}
+
+// The clipboard's shortcut pressed right after another program took the clipboard, thirty times: each time
+// the program takes the selection back with the shrunk image.
+TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
+    test::Testordner ordner;
+    test::Testschreibtisch tisch;
+    QProcessEnvironment umgebung = tisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    test::rundgangGesehen(umgebung);
+    test::Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
+    std::filesystem::create_directories(ordner / "eingang");
+    const Pfad png = test::bildweg::bildschirmPNG(ordner / "eingang/Skizze.png", 900, 600);
+    const QByteArray vorher = test::liesDatei(png);
+
+    const auto lies = [&] {
+        QProcess p;
+        p.setProcessEnvironment(tisch.umgebung());
+        p.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
+        p.waitForFinished(10000);
+        return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+    };
+    int geschrumpft = 0;
+    for (int runde = 0; runde < 30; ++runde) {
+        QProcess xclip;
+        xclip.setProcessEnvironment(tisch.umgebung());
+        xclip.start(QStringLiteral("xclip"),
+                    {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pfadText(png)});
+        ASSERT_TRUE(xclip.waitForStarted());
+        ASSERT_TRUE(lauf.warteBis([&] { return lies() == vorher; }, 10s)) << runde;
+        ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
+        QByteArray jetzt;
+        if (lauf.warteBis(
+                [&] {
+                    jetzt = lies();
+                    return !jetzt.isEmpty() && jetzt.size() < vorher.size();
+                },
+                30s))
+            ++geschrumpft;
+        xclip.kill();
+        xclip.waitForFinished();
+    }
+    EXPECT_EQ(geschrumpft, 30) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(lauf.ausgabe().contains(QStringLiteral("Cannot set X11 selection owner")));
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
 }
 
