@@ -49,16 +49,22 @@ double kontrastverhaeltnis(const QColor& a, const QColor& b) {
 }
 
 QColor symbolfarbe(const std::optional<QColor>& leistengrund, bool dunkel, bool update) {
-    if (leistengrund) {
-        Erscheinung hell;
-        Erscheinung nacht;
-        nacht.dunkel = true;
-        dunkel = kontrastverhaeltnis(Farbe::text.farbe(nacht), *leistengrund) >
-                 kontrastverhaeltnis(Farbe::text.farbe(hell), *leistengrund);
-    }
     Erscheinung e;
     e.dunkel = dunkel;
-    return update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
+    if (!leistengrund)
+        return update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
+    Erscheinung nacht;
+    nacht.dunkel = true;
+    e.dunkel = kontrastverhaeltnis(Farbe::text.farbe(nacht), *leistengrund) >
+               kontrastverhaeltnis(Farbe::text.farbe(Erscheinung{}), *leistengrund);
+    const QColor farbe = update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
+    if (update || kontrastverhaeltnis(farbe, *leistengrund) >= 4.5)
+        return farbe;
+    // A mid-tone bar: black or white, one of which always stands out enough.
+    const QColor schwarz(0, 0, 0);
+    const QColor weiss(255, 255, 255);
+    return kontrastverhaeltnis(schwarz, *leistengrund) >= kontrastverhaeltnis(weiss, *leistengrund) ? schwarz
+                                                                                                  : weiss;
 }
 
 } // namespace zorvik

@@ -33,8 +33,8 @@ Pulsschritt pulsSchritt(double sekunden, bool timerLaeuft, bool bewegungReduzier
 double kontrastverhaeltnis(const QColor& a, const QColor& b);
 
 // The symbol's colour on the tray's background: the text colour of the appearance that stands out from
-// it most (the update tint of that appearance while an update waits). Without a known background the
-// app's own appearance decides.
+// it most (the update tint of that appearance while an update waits; black or white where neither text
+// colour reaches 4.5:1). Without a known background the app's own appearance decides.
 QColor symbolfarbe(const std::optional<QColor>& leistengrund, bool dunkel, bool update);
 
 } // namespace zorvik

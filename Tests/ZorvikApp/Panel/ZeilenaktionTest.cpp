@@ -27,7 +27,7 @@ Zeile* zeileFuer(const Liste& liste, const Pfad& datei) {
 
 QAbstractButton* knopf(const Zeile& zeile, const QString& titel) {
     for (QAbstractButton* k : zeile.knoepfe())
-        if (k->text() == t(titel) || k->toolTip() == t(titel))
+        if (k->accessibleName() == t(titel))
             return k;
     return nullptr;
 }
