@@ -27,6 +27,7 @@ bool anderesZorvik(const QDBusConnection& bus) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
+    QApplication::setApplicationVersion(QStringLiteral(ZORVIK_FASSUNG));
     QApplication::setDesktopFileName(zorvik::bundleKennung());
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -45,7 +45,7 @@ bool warte(const std::function<bool()>& bedingung, std::chrono::milliseconds gre
 // A taskbar and tray at the bottom, nothing that changes with time (no clock, no launcher).
 constexpr const char* leistenKonfiguration = R"(rounded = 0
 border_width = 0
-background_color = #2b2b2b 100
+background_color = %1 100
 border_color = #000000 0
 panel_background_id = 1
 panel_items = TS
@@ -224,7 +224,8 @@ void Testschreibtisch::starteFensterverwalter() {
 void Testschreibtisch::starteLeiste() {
     const Pfad konfiguration = ordner_ / "tint2rc";
     QFile datei(QString::fromStdString(konfiguration.native()));
-    if (!datei.open(QIODevice::WriteOnly) || datei.write(leistenKonfiguration) < 0)
+    const QByteArray text = QString::fromLatin1(leistenKonfiguration).arg(wahl_.leistenfarbe.name()).toLatin1();
+    if (!datei.open(QIODevice::WriteOnly) || datei.write(text) < 0)
         scheitere(QStringLiteral("tint2rc nicht schreibbar"));
     datei.close();
     starte(QStringLiteral("tint2"), {QStringLiteral("-c"), datei.fileName()}, umgebung());

@@ -7,6 +7,7 @@
 
 #include "Zorvik.hpp"
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -31,6 +32,8 @@ public:
         bool fensterverwalter = true;
         // tint2 at the bottom edge with an XEmbed system tray.
         bool leiste = false;
+        // The bar's background.
+        QColor leistenfarbe{0x2b, 0x2b, 0x2b};
         // A StatusNotifierWatcher on the private bus (Qt then shows tray icons as StatusNotifierItems).
         bool sniWaechter = false;
         // A compositor (picom), for translucent windows.

@@ -2,6 +2,7 @@
 
 #include "Einstellungen/Anmeldung.hpp"
 #include "Papierkorb.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 
@@ -192,10 +193,7 @@ Verschiebeschicht Verschiebeschicht::standard() {
     s.neustart = [](const Pfad& app, const std::optional<Pfad>& laufwerk) {
         Verschieben::neustart(app, laufwerk, QCoreApplication::applicationPid());
     };
-    s.beende = [] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                  Qt::QueuedConnection);
-    };
+    s.beende = [] { beendeApp(); };
     return s;
 }
 

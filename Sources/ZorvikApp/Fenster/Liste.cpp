@@ -250,15 +250,34 @@ void Zeile::setze(const Eintrag& eintrag) {
     balken_->parentWidget()->setVisible(inArbeit && eintrag.fortschritt.has_value());
     balken_->setzeAnteil(eintrag.fortschritt.value_or(0));
 
-    delete chip_;
-    delete knopfreihe_;
-    chip_ = baueChip(chipangabe(eintrag), this);
-    rechts_->insertWidget(rechts_->count() - 1, chip_, 0, Qt::AlignRight);
+    // Only what changed is replaced: a button rebuilt between press and release loses the click.
+    const Chipangabe angabe = chipangabe(eintrag);
+    if (!chip_ || angabe.symbol != chipAngabe_.symbol || angabe.text != chipAngabe_.text ||
+        angabe.farben != chipAngabe_.farben || angabe.zahl != chipAngabe_.zahl) {
+        if (chip_) {
+            rechts_->removeWidget(chip_);
+            chip_->hide();
+            chip_->deleteLater();
+        }
+        chipAngabe_ = angabe;
+        chip_ = baueChip(angabe, this);
+        rechts_->insertWidget(rechts_->count() - 1 - (knopfreihe_ ? 1 : 0), chip_, 0, Qt::AlignRight);
+    }
+    std::vector<Eintragsknopf> knopfangaben = zeilenknoepfe(eintrag);
+    if (knopfreihe_ && knopfangaben == knopfAngaben_)
+        return;
+    if (knopfreihe_) {
+        // Later: one of its buttons may be what changed the entry.
+        rechts_->removeWidget(knopfreihe_);
+        knopfreihe_->hide();
+        knopfreihe_->deleteLater();
+    }
+    knopfAngaben_ = std::move(knopfangaben);
     knopfreihe_ = new QWidget(this);
     auto* knoepfe = new QHBoxLayout(knopfreihe_);
     knoepfe->setContentsMargins(0, 0, 0, 0);
     knoepfe->setSpacing(4);
-    for (const Eintragsknopf& angabe : zeilenknoepfe(eintrag)) {
+    for (const Eintragsknopf& angabe : knopfAngaben_) {
         auto* knopf =
             new Knopf(angabe.titel, angabe.symbol, Farbe::wahl(Farbe::tag),
                       angabe.gedaempft ? Farbe::wahl(Farbe::textGedaempft) : Farbe::wahl(Farbe::text),
@@ -346,8 +365,12 @@ void Liste::aktualisiere() {
         stapel_->insertWidget(i, zeile);
         neu.insert(eintrag.id, zeile);
     }
-    for (Zeile* alt : std::as_const(zeilen_))
-        delete alt;
+    // Later: the row's own button may be what asked for this update.
+    for (Zeile* alt : std::as_const(zeilen_)) {
+        stapel_->removeWidget(alt);
+        alt->hide();
+        alt->deleteLater();
+    }
     zeilen_ = neu;
 
     // From the seventh entry on the list scrolls inside a fixed height.
@@ -373,7 +396,7 @@ QList<Zeile*> Liste::zeilen() const {
     return liste;
 }
 
-void Liste::fuehreAus(Zeilenaktion aktion, const QUuid& id) {
+void Liste::fuehreAus(Zeilenaktion aktion, QUuid id) {
     imHauptfaden();
     if (!sitzung_)
         return;

@@ -92,7 +92,8 @@ public:
     QList<QAbstractButton*> knoepfe() const;
 
 signals:
-    void aktion(zorvik::Zeilenaktion aktion, const QUuid& id);
+    // The id by value: the handler may rebuild the list, and this row with it.
+    void aktion(zorvik::Zeilenaktion aktion, QUuid id);
 
 protected:
     void paintEvent(QPaintEvent* ereignis) override;
@@ -108,7 +109,9 @@ private:
     Balken* balken_;
     QVBoxLayout* rechts_;
     QWidget* chip_ = nullptr;
+    Chipangabe chipAngabe_;
     QWidget* knopfreihe_ = nullptr;
+    std::vector<Eintragsknopf> knopfAngaben_;
 };
 
 class Liste : public Kasten {
@@ -124,7 +127,7 @@ public:
     QList<Zeile*> zeilen() const;
 
 private:
-    void fuehreAus(Zeilenaktion aktion, const QUuid& id);
+    void fuehreAus(Zeilenaktion aktion, QUuid id);
 
     QPointer<Sitzung> sitzung_;
     QScrollArea* rolle_;

@@ -1,7 +1,9 @@
 #include "Kit/Zeigen.hpp"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -15,15 +17,24 @@ Wege& wege() {
 } // namespace
 
 Wege standardWege() {
+    return wegeUeber(QDBusConnection::sessionBus());
+}
+
+Wege wegeUeber(const QDBusConnection& bus) {
     Wege w;
-    w.zeigeObjekte = [](const QStringList& uris) {
+    w.zeigeObjekte = [bus](const QStringList& uris, std::function<void(bool)> fertig) {
         QDBusMessage ruf = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         ruf << uris << QString();
-        // Short: a missing service must not hold the interface up.
-        const QDBusMessage antwort = QDBusConnection::sessionBus().call(ruf, QDBus::Block, 2000);
-        return antwort.type() == QDBusMessage::ReplyMessage;
+        // Short: a missing service must not leave the user waiting long for the folder instead.
+        auto* wache = new QDBusPendingCallWatcher(bus.asyncCall(ruf, 2000), QCoreApplication::instance());
+        QObject::connect(wache, &QDBusPendingCallWatcher::finished, wache,
+                         [fertig = std::move(fertig)](QDBusPendingCallWatcher* w) {
+                             w->deleteLater();
+                             if (fertig)
+                                 fertig(!w->isError());
+                         });
     };
     w.oeffneOrdner = [](const Pfad& ordner) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(pfadText(ordner)));
@@ -41,10 +52,15 @@ void imDateimanager(const QList<Pfad>& dateien) {
     QStringList uris;
     for (const Pfad& datei : dateien)
         uris << QUrl::fromLocalFile(pfadText(datei)).toString(QUrl::FullyEncoded);
-    if (wege().zeigeObjekte && wege().zeigeObjekte(uris))
-        return;
-    if (wege().oeffneOrdner)
-        wege().oeffneOrdner(dateien.first().parent_path());
+    const Pfad ordner = dateien.first().parent_path();
+    const auto oeffne = [ordner](bool gezeigt) {
+        if (!gezeigt && wege().oeffneOrdner)
+            wege().oeffneOrdner(ordner);
+    };
+    if (wege().zeigeObjekte)
+        wege().zeigeObjekte(uris, oeffne);
+    else
+        oeffne(false);
 }
 
 } // namespace zorvik::Zeigen

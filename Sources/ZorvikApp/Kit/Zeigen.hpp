@@ -5,6 +5,7 @@
 
 #include "Zorvik.hpp"
 
+#include <QDBusConnection>
 #include <QList>
 
 #include <functional>
@@ -13,15 +14,19 @@ namespace zorvik::Zeigen {
 
 // What the helper reaches on the desktop; tests replace it to watch the calls.
 struct Wege {
-    // Calls ShowItems with the file URIs; false when the service did not answer.
-    std::function<bool(const QStringList& uris)> zeigeObjekte;
+    // Calls ShowItems with the file URIs without waiting for the answer; `fertig` learns later whether
+    // the service answered.
+    std::function<void(const QStringList& uris, std::function<void(bool)> fertig)> zeigeObjekte;
     // Opens a folder with the desktop's default handler.
     std::function<bool(const Pfad& ordner)> oeffneOrdner;
 };
 Wege standardWege();
+// The same over another bus than the session's.
+Wege wegeUeber(const QDBusConnection& bus);
 void setzeWege(Wege wege);
 
-// Selects the files in the file manager, else opens the folder of the first.
+// Selects the files in the file manager, else opens the folder of the first. Returns at once: the file
+// manager's answer may take seconds.
 void imDateimanager(const QList<Pfad>& dateien);
 
 } // namespace zorvik::Zeigen

@@ -2,65 +2,112 @@
 
 #include "Shell/XHorcher.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace zorvik {
 
 struct Klickhorcher::Verbindung : XHorcher {
     Atom uhr = None;
     Window uhrFenster = None;
+    QSocketNotifier* melder = nullptr;
+    // The listener of the open panel; none while the panel is closed.
+    QPointer<Klickhorcher> hoerer;
 
     ~Verbindung() {
         if (anzeige && uhrFenster != None)
             XDestroyWindow(anzeige, uhrFenster);
     }
+
+    // Raw button events and the drag selection's new owners on the root window, or none of them.
+    void waehleAus(bool an) {
+        const Window wurzel = DefaultRootWindow(anzeige);
+        unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
+        if (an) {
+            XISetMask(maske, XI_RawButtonPress);
+            XISetMask(maske, XI_RawButtonRelease);
+        }
+        XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
+        XISelectEvents(anzeige, wurzel, &auswahl, 1);
+        XFixesSelectSelectionInput(anzeige, wurzel, zieh, an ? XFixesSetSelectionOwnerNotifyMask : 0);
+        XSync(anzeige, False);
+    }
+
+    // Opened on the first call, then the same for the app's life; none without an X server or its
+    // extensions.
+    static Verbindung* geteilt() {
+        static Verbindung* einzig = []() -> Verbindung* {
+            auto v = std::make_unique<Verbindung>();
+            if (!v->oeffne({XI_RawButtonPress, XI_RawButtonRelease}))
+                return nullptr;
+            // A window of our own whose property changes tell the server's time.
+            v->uhr = XInternAtom(v->anzeige, "_ZORVIK_UHR", False);
+            XSetWindowAttributes attribute{};
+            attribute.event_mask = PropertyChangeMask;
+            v->uhrFenster = XCreateWindow(v->anzeige, DefaultRootWindow(v->anzeige), -10, -10, 1, 1, 0, 0,
+                                          InputOnly, CopyFromParent, CWEventMask, &attribute);
+            v->waehleAus(false);
+            Verbindung* zeiger = v.release();
+            zeiger->melder =
+                new QSocketNotifier(ConnectionNumber(zeiger->anzeige), QSocketNotifier::Read, qApp);
+            QObject::connect(zeiger->melder, &QSocketNotifier::activated, qApp, [zeiger] {
+                if (zeiger->hoerer)
+                    zeiger->hoerer->lies();
+                else
+                    zeiger->lies({});
+            });
+            return zeiger;
+        }();
+        return einzig;
+    }
 };
 
 std::unique_ptr<Klickhorcher> Klickhorcher::starte(std::function<void(const Klick&)> melde) {
-    auto v = std::make_unique<Verbindung>();
-    if (!v->oeffne({XI_RawButtonPress, XI_RawButtonRelease}))
+    Verbindung* v = Verbindung::geteilt();
+    if (!v)
         return nullptr;
-    const Window wurzel = DefaultRootWindow(v->anzeige);
-
-    // A window of our own whose property changes tell the server's time.
-    v->uhr = XInternAtom(v->anzeige, "_ZORVIK_UHR", False);
-    XSetWindowAttributes attribute{};
-    attribute.event_mask = PropertyChangeMask;
-    v->uhrFenster = XCreateWindow(v->anzeige, wurzel, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                  CWEventMask, &attribute);
-    XSync(v->anzeige, False);
-    return std::unique_ptr<Klickhorcher>(new Klickhorcher(std::move(v), std::move(melde)));
+    // What came in while the panel was closed is not for this opening.
+    v->lies({});
+    if (v->hoerer)
+        v->hoerer->verstumme();
+    auto horcher = std::unique_ptr<Klickhorcher>(new Klickhorcher(*v, std::move(melde)));
+    v->hoerer = horcher.get();
+    v->waehleAus(true);
+    return horcher;
 }
 
-Klickhorcher::Klickhorcher(std::unique_ptr<Verbindung> verbindung, std::function<void(const Klick&)> melde)
-    : verbindung_(std::move(verbindung)), melde_(std::move(melde)) {
-    melder_ = new QSocketNotifier(ConnectionNumber(verbindung_->anzeige), QSocketNotifier::Read, this);
-    connect(melder_, &QSocketNotifier::activated, this, &Klickhorcher::lies);
-    lies();
-}
+Klickhorcher::Klickhorcher(Verbindung& verbindung, std::function<void(const Klick&)> melde)
+    : verbindung_(verbindung), melde_(std::move(melde)) {}
 
-Klickhorcher::~Klickhorcher() = default;
+Klickhorcher::~Klickhorcher() {
+    verstumme();
+}
 
 void Klickhorcher::verstumme() {
     melde_ = nullptr;
-    melder_->setEnabled(false);
+    if (verbindung_.hoerer == this) {
+        verbindung_.hoerer = nullptr;
+        verbindung_.waehleAus(false);
+    }
 }
 
 double Klickhorcher::jetzt() {
-    Display* d = verbindung_->anzeige;
-    XChangeProperty(d, verbindung_->uhrFenster, verbindung_->uhr, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    Display* d = verbindung_.anzeige;
+    XChangeProperty(d, verbindung_.uhrFenster, verbindung_.uhr, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
     XEvent ereignis;
     XIfEvent(
         d, &ereignis,
         [](Display*, XEvent* e, XPointer fenster) -> Bool {
             return e->type == PropertyNotify && e->xproperty.window == *reinterpret_cast<Window*>(fenster);
         },
-        reinterpret_cast<XPointer>(&verbindung_->uhrFenster));
+        reinterpret_cast<XPointer>(&verbindung_.uhrFenster));
     // Events read meanwhile wait in Xlib's queue, where the socket notifier cannot see them.
     QTimer::singleShot(0, this, &Klickhorcher::lies);
     return ereignis.xproperty.time / 1000.0;
@@ -86,7 +133,7 @@ void Klickhorcher::lies() {
         if (melde_)
             melde_(klick);
     };
-    verbindung_->lies(hoerer);
+    verbindung_.lies(hoerer);
 }
 
 } // namespace zorvik

@@ -2,8 +2,9 @@
 
 // What the click guard hears of the desktop while the panel is open: every mouse button press and
 // release anywhere (XInput2 raw events on the root window) and every start of a drag (a new owner of the
-// XdndSelection, through XFixes). It has its own X connection, read on the main thread, so it sees
-// clicks that go to other programs, which Qt never delivers.
+// XdndSelection, through XFixes). It listens on an X connection of its own, read on the main thread, so
+// it sees clicks that go to other programs, which Qt never delivers. That connection is opened once and
+// kept for the app's life; while no panel is open it selects nothing, so clicks elsewhere wake nobody.
 
 #include "Menueleiste/Klickwache.hpp"
 
@@ -12,8 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 namespace zorvik {
 
@@ -33,12 +32,11 @@ public:
 
 private:
     struct Verbindung;
-    Klickhorcher(std::unique_ptr<Verbindung> verbindung, std::function<void(const Klick&)> melde);
+    Klickhorcher(Verbindung& verbindung, std::function<void(const Klick&)> melde);
     void lies();
 
-    std::unique_ptr<Verbindung> verbindung_;
+    Verbindung& verbindung_;
     std::function<void(const Klick&)> melde_;
-    QSocketNotifier* melder_ = nullptr;
     std::uint64_t zaehler_ = 0;
 };
 

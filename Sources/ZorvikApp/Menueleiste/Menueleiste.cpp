@@ -8,6 +8,7 @@
 #include "Menueleiste/Klickhorcher.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -108,13 +109,16 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     panel_->schliesse = [this] { schliesse(); };
     auto* huelle = new QVBoxLayout(panel_.get());
     huelle->setContentsMargins(0, 0, 0, 0);
+    // The panel's place and size are set by `passeGroesseAn` alone: a layout left to size the window
+    // grows it from its top left, away from the bar it stands on.
+    huelle->setSizeConstraint(QLayout::SetNoConstraint);
     Fenster::Aufbau aufbau;
     aufbau.sitzung = &sitzung;
     aufbau.einstellungen = [this] {
         schliesse();
         zeigeEinstellungen();
     };
-    aufbau.beenden = [] { QCoreApplication::quit(); };
+    aufbau.beenden = [] { beendeApp(); };
     aufbau.nimmAuf = [this](Aufnahmeart art) {
         schliesse();
         nimmAuf(art);
@@ -136,8 +140,50 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
                         &Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert})
         connect(&sitzung, signal, this, &Menueleiste::aktualisiereSymbol, Qt::QueuedConnection);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, &Menueleiste::aktualisiereSymbol);
-    if (Bildschirmbuehne::echt())
+    if (Bildschirmbuehne::echt()) {
         symbol_->show();
+        // The tray embeds the icon a moment after: then the bar under it can be read.
+        auto* suche = new QTimer(this);
+        suche->setInterval(500);
+        connect(suche, &QTimer::timeout, this, [this, suche, versuche = 0]() mutable {
+            aktualisiereSymbol();
+            if (leistengrund_ || ++versuche >= 20) {
+                suche->stop();
+                suche->deleteLater();
+            }
+        });
+        suche->start();
+    }
+}
+
+std::optional<QColor> Menueleiste::leistengrund() const {
+    // XEmbed trays show the icon as a window on the bar: the bar is what lies around it.
+    const QRect g = symbol_->geometry();
+    if (!aufX11() || !Bildschirmbuehne::echt() || !g.isValid() || g.isEmpty())
+        return std::nullopt;
+    QScreen* schirm = QGuiApplication::screenAt(g.center());
+    if (!schirm)
+        return std::nullopt;
+    const QRect ring = g.adjusted(-2, -2, 2, 2).intersected(schirm->geometry());
+    const QRect lokal = ring.translated(-schirm->geometry().topLeft());
+    const QImage bild =
+        schirm->grabWindow(0, lokal.x(), lokal.y(), lokal.width(), lokal.height()).toImage();
+    if (bild.isNull())
+        return std::nullopt;
+    // The most frequent colour of the ring outside the icon.
+    QHash<QRgb, int> zaehler;
+    const QRect innen = g.translated(-ring.topLeft());
+    for (int y = 0; y < bild.height(); ++y)
+        for (int x = 0; x < bild.width(); ++x)
+            if (!innen.contains(x, y))
+                ++zaehler[bild.pixel(x, y) | 0xff000000u];
+    if (zaehler.isEmpty())
+        return std::nullopt;
+    auto haeufigste = zaehler.constBegin();
+    for (auto it = zaehler.constBegin(); it != zaehler.constEnd(); ++it)
+        if (it.value() > haeufigste.value())
+            haeufigste = it;
+    return QColor::fromRgb(haeufigste.key());
 }
 
 Menueleiste::~Menueleiste() {
@@ -158,6 +204,8 @@ Symbolzustand Menueleiste::zustand() const {
 
 void Menueleiste::aktualisiereSymbol() {
     imHauptfaden();
+    if (const auto grund = leistengrund())
+        leistengrund_ = grund;
     const Symbolzustand z = zustand();
     beschriftung_ = t(z.beschriftung());
     symbol_->setToolTip(beschriftung_);
@@ -187,9 +235,8 @@ void Menueleiste::pulsSchritt() {
 }
 
 QIcon Menueleiste::symbolbild(bool an, double deckkraft, bool update) const {
-    const Erscheinung e = Darstellung::instanz().erscheinung();
-    // Tray hosts draw icons as they are: the colour follows the appearance, an update tints it.
-    const QColor farbe = update ? Farbe::punkt.farbe(e) : Farbe::text.farbe(e);
+    // Tray hosts draw icons as they are: the colour stands out from the bar, an update tints it.
+    const QColor farbe = symbolfarbe(leistengrund_, Darstellung::instanz().erscheinung().dunkel, update);
     const QString schluessel =
         QStringLiteral("%1-%2-%3").arg(int(an)).arg(Zorviksymbol::stufe(deckkraft)).arg(farbe.name());
     auto it = bilder_.constFind(schluessel);
@@ -236,10 +283,10 @@ void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
     // Where the tray hides the icon's place, the guard closed the panel on this very click already.
     if (wacheSchloss_.isValid() && wacheSchloss_.elapsed() < 400)
         return;
-    oeffne();
+    oeffne(true);
 }
 
-void Menueleiste::oeffne() {
+void Menueleiste::oeffne(bool fokus) {
     imHauptfaden();
     if (!sitzung_)
         return;
@@ -259,8 +306,16 @@ void Menueleiste::oeffne() {
     const Panellage platz =
         panellage(symbolRahmen, zeiger, schirm->geometry(), schirm->availableGeometry(), groesse);
     untenFest_ = platz.untenFest;
+    anker_ = platz.rahmen;
+    verfuegbar_ = schirm->availableGeometry();
     panel_->setGeometry(platz.rahmen);
+    // Opened by the user, the panel takes the keys, as tray popups do; opened by itself (files handed
+    // over) it leaves them where they are.
+    vorherAktiv_ = fokus ? X11Fenster::aktivesFenster() : 0;
+    panel_->setAttribute(Qt::WA_ShowWithoutActivating, !fokus);
     Bildschirmbuehne::zeige(panel_.get());
+    if (fokus && Bildschirmbuehne::echt())
+        panel_->activateWindow();
 
     wache_ = Klickwache{};
     hoereAuf();
@@ -275,8 +330,13 @@ void Menueleiste::oeffne() {
 
 void Menueleiste::schliesse() {
     imHauptfaden();
+    // The keys go back to the window that had them, unless the user has moved on to another meanwhile.
+    const bool zurueck = vorherAktiv_ && offen() && panel_->isActiveWindow();
     Bildschirmbuehne::verberge(panel_.get());
     hoereAuf();
+    if (zurueck)
+        X11Fenster::aktiviere(vorherAktiv_);
+    vorherAktiv_ = 0;
 }
 
 void Menueleiste::hoereAuf() {
@@ -313,13 +373,16 @@ void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& lage) {
 }
 
 void Menueleiste::passeGroesseAn(QSize groesse) {
-    if (panel_->size() == groesse)
-        return;
     // While hidden nothing moves; the next opening places the panel anew.
-    if (Bildschirmbuehne::sichtbar(panel_.get()))
-        panel_->setGeometry(neuerRahmen(panel_->geometry(), groesse, untenFest_));
-    else
+    if (!Bildschirmbuehne::sichtbar(panel_.get())) {
         panel_->resize(groesse);
+        return;
+    }
+    // From the place of the opening, not from where the window is now: whatever resized it meanwhile,
+    // the edge at the bar stays on its pixel row.
+    const QRect ziel = panelrahmen(anker_, groesse, untenFest_, verfuegbar_);
+    if (panel_->geometry() != ziel)
+        panel_->setGeometry(ziel);
 }
 
 void Menueleiste::zeigeMenue() {
@@ -407,7 +470,7 @@ QMenu* Menueleiste::baueMenue() {
                 [this] { sucheUpdates(); });
     QAction* beenden = menue->addAction(t(QStringLiteral("Beenden")));
     beenden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(beenden, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(beenden, &QAction::triggered, this, [] { beendeApp(); });
     return menue;
 }
 

@@ -56,7 +56,8 @@ public:
 
     // Label, pulse and icon from the current state; the shell calls it after every settings change.
     void aktualisiereSymbol();
-    void oeffne();
+    // `fokus`: opened by the user (icon or menu), the panel takes the keyboard and gives it back on closing.
+    void oeffne(bool fokus = false);
     void schliesse();
     bool offen() const;
 
@@ -99,6 +100,8 @@ private:
     void oeffneOrdner(const Pfad& ordner);
     void passeGroesseAn(QSize groesse);
     QIcon symbolbild(bool an, double deckkraft, bool update) const;
+    // The colour of the tray's bar under the icon, where it can be read.
+    std::optional<QColor> leistengrund() const;
     Klickwache::Lage lage() const;
 
     QPointer<Sitzung> sitzung_;
@@ -108,6 +111,11 @@ private:
     std::unique_ptr<Klickhorcher> horcher_;
     Klickwache wache_;
     bool untenFest_ = false;
+    // Where the panel was placed on opening, and the screen's free area then.
+    QRect anker_;
+    QRect verfuegbar_;
+    // The window that was active before the panel took the keys (X11).
+    unsigned long vorherAktiv_ = 0;
     QTimer* puls_ = nullptr;
     QElapsedTimer pulsBeginn_;
     bool pulsAus_ = true;
@@ -117,6 +125,7 @@ private:
     // When the guard last closed the panel: the icon's own click that caused it must not reopen it.
     QElapsedTimer wacheSchloss_;
     mutable QHash<QString, QIcon> bilder_;
+    std::optional<QColor> leistengrund_;
 };
 
 } // namespace zorvik

@@ -79,4 +79,23 @@ QRect neuerRahmen(const QRect& jetzt, QSize groesse, bool untenFest) {
     return {jetzt.topLeft(), groesse};
 }
 
+QRect panelrahmen(const QRect& anker, QSize groesse, bool untenFest, const QRect& verfuegbar) {
+    QRect r = neuerRahmen(anker, groesse, untenFest);
+    if (!verfuegbar.isValid())
+        return r;
+    // Inside the free area; when taller than it, the edge at the bar wins.
+    if (untenFest) {
+        if (r.top() < verfuegbar.top())
+            r.moveTop(verfuegbar.top());
+        if (r.bottom() > verfuegbar.bottom())
+            r.moveBottom(verfuegbar.bottom());
+    } else {
+        if (r.bottom() > verfuegbar.bottom())
+            r.moveBottom(verfuegbar.bottom());
+        if (r.top() < verfuegbar.top())
+            r.moveTop(verfuegbar.top());
+    }
+    return r;
+}
+
 } // namespace zorvik

@@ -31,5 +31,8 @@ Panellage panellage(const std::optional<QRect>& symbol, QPoint zeiger, const QRe
 
 // The frame after the content asked for another size, the fixed edge kept.
 QRect neuerRahmen(const QRect& jetzt, QSize groesse, bool untenFest);
+// The open panel's frame for a new size: the edge fixed at the opening (`anker` is the frame then) kept,
+// and the frame kept inside the screen's free area.
+QRect panelrahmen(const QRect& anker, QSize groesse, bool untenFest, const QRect& verfuegbar);
 
 } // namespace zorvik

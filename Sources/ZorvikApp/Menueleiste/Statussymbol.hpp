@@ -2,7 +2,10 @@
 
 // The tray icon's state: its label (also the tooltip) and the opacity of the working pulse.
 
+#include <QColor>
 #include <QString>
+
+#include <optional>
 
 namespace zorvik {
 
@@ -25,5 +28,13 @@ struct Pulsschritt {
 // starts at 1.0; once work has ended it runs on to its next near-full point. Without a timer, or under
 // reduce motion, the icon is full.
 Pulsschritt pulsSchritt(double sekunden, bool timerLaeuft, bool bewegungReduziert, bool pulsAus);
+
+// The contrast ratio of two colours (1 to 21), from their relative luminance.
+double kontrastverhaeltnis(const QColor& a, const QColor& b);
+
+// The symbol's colour on the tray's background: the text colour of the appearance that stands out from
+// it most (the update tint of that appearance while an update waits; black or white where neither text
+// colour reaches 4.5:1). Without a known background the app's own appearance decides.
+QColor symbolfarbe(const std::optional<QColor>& leistengrund, bool dunkel, bool update);
 
 } // namespace zorvik

@@ -85,6 +85,9 @@ void Einstellungshost::zeige() {
         }
         wendeHoeheAn();
     }
+    // A minimised window comes back as it was.
+    if (fenster_->isMinimized())
+        fenster_->setWindowState(fenster_->windowState() & ~Qt::WindowMinimized);
     Bildschirmbuehne::zeige(fenster_);
     if (Bildschirmbuehne::echt()) {
         fenster_->activateWindow();

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -162,6 +163,21 @@ bool Tastengriff::lasseLos(std::uint64_t griff) {
     return true;
 }
 
+bool Tastengriff::istWiederholung(std::uint8_t taste, std::uint32_t zeit) {
+    if (const auto halt = gehalten_.find(taste); halt != gehalten_.end()) {
+        // Repeats follow each other within the keyboard's repeat delay; a press after a long pause is a
+        // new one whose release went to another client's grab.
+        const bool wiederholt = zeit - halt->second < 2000;
+        halt->second = zeit;
+        return wiederholt;
+    }
+    const auto los = losgelassen_.find(taste);
+    if (los == losgelassen_.end() || los->second != zeit)
+        return false;
+    gehalten_[taste] = zeit;
+    return true;
+}
+
 bool Tastengriff::nativeEventFilter(const QByteArray& art, void* nachricht, qintptr*) {
     if (art != "xcb_generic_event_t")
         return false;
@@ -174,18 +190,36 @@ bool Tastengriff::nativeEventFilter(const QByteArray& art, void* nachricht, qint
             neuGreifen_.start();
         return false;
     }
+    if (typ == XCB_KEY_RELEASE) {
+        const auto* los = static_cast<const xcb_key_release_event_t*>(nachricht);
+        if (gehalten_.erase(los->detail))
+            losgelassen_[los->detail] = los->time;
+        return false;
+    }
     if (typ != XCB_KEY_PRESS)
         return false;
     const auto* druck = static_cast<const xcb_key_press_event_t*>(nachricht);
+    // A held key repeats: with detectable auto-repeat as presses without releases, without it as release
+    // and press pairs of the same time stamp. Either way one action per press.
+    // On the root window Qt passes the press to no window but takes its time stamp as the user's latest:
+    // what the action does next (taking the clipboard) needs that time. A press on one of our own windows
+    // stays ours alone.
+    const bool fuerQt = druck->event == wurzel_;
+    if (istWiederholung(druck->detail, druck->time))
+        return !fuerQt && griffe_.end() != std::find_if(griffe_.begin(), griffe_.end(), [&](const auto& g) {
+                   return std::find(g.second.tasten.begin(), g.second.tasten.end(), druck->detail) !=
+                          g.second.tasten.end();
+               });
     const std::uint16_t modifikatoren = druck->state & gezaehlteModifikatoren;
     for (const auto& [griff, eintrag] : griffe_) {
         if (eintrag.modifikatoren != modifikatoren)
             continue;
         for (std::uint8_t taste : eintrag.tasten)
             if (taste == druck->detail) {
+                gehalten_[taste] = druck->time;
                 // The action runs after the event, not inside Qt's event dispatch.
                 QTimer::singleShot(0, QCoreApplication::instance(), eintrag.gedrueckt);
-                return true;
+                return !fuerQt;
             }
     }
     return false;

@@ -49,12 +49,18 @@ private:
     Ausgang greifeAlle(Eintrag& eintrag);
     bool lasseTastenLos(const Eintrag& eintrag);
     void greifeNeu();
+    // True for a press that only repeats a key still held down.
+    bool istWiederholung(std::uint8_t taste, std::uint32_t zeit);
 
     xcb_connection_t* verbindung_;
     std::uint32_t wurzel_;
     std::uint64_t naechster_ = 1;
     std::map<std::uint64_t, Eintrag> griffe_;
     std::uint8_t xkbEreignis_ = 0;
+    // Grabbed keys pressed and not yet let go (with the time of their last press or repeat), and when
+    // each was last let go.
+    std::map<std::uint8_t, std::uint32_t> gehalten_;
+    std::map<std::uint8_t, std::uint32_t> losgelassen_;
     QTimer neuGreifen_;
 };
 

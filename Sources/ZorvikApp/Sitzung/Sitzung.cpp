@@ -281,8 +281,18 @@ bool Sitzung::kopiere(const Zwischenablage& inhalt) {
 }
 
 bool Sitzung::schreibeInAblage(QClipboard& ablage, QMimeData* inhalt) {
+    // The clipboard owns what it was given even when taking the selection failed: the retry needs its own.
+    auto* nochmal = new QMimeData;
+    for (const QString& format : inhalt->formats())
+        nochmal->setData(format, inhalt->data(format));
     ablage.setMimeData(inhalt);
-    return ablage.mimeData() == inhalt;
+    if (ablage.mimeData() == inhalt) {
+        delete nochmal;
+        return true;
+    }
+    // Once more: another client may have taken the selection at that very moment.
+    ablage.setMimeData(nochmal);
+    return ablage.mimeData() == nochmal;
 }
 
 } // namespace zorvik

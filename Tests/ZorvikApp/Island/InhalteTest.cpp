@@ -211,7 +211,10 @@ TEST(IslandInhalte, KnoepfeErreichenSitzungUndDateimanager) {
     QStringList gezeigt;
     std::optional<Pfad> geoeffnet;
     bool dienst = true;
-    Zeigen::setzeWege({[&](const QStringList& uris) { return gezeigt = uris, dienst; },
+    Zeigen::setzeWege({[&](const QStringList& uris, std::function<void(bool)> fertig) {
+                           gezeigt = uris;
+                           fertig(dienst);
+                       },
                        [&](const Pfad& ordner) { return geoeffnet = ordner, true; }});
     PDFErgebnis pdf;
     pdf.ziel = Pfad("/home/a/Vertrag verkleinert.pdf");

@@ -109,6 +109,52 @@ TEST(Platzierung, WachsenVonDerFestenKanteWeg) {
     EXPECT_EQ(neuerRahmen(QRect(100, 536, 340, 500), QSize(340, 300), true), QRect(100, 736, 340, 300));
 }
 
+TEST(Platzierung, DasOffenePanelBleibtAnDerKanteSeinerOeffnung) {
+    // Opened above a bottom bar on a 1920×1080 screen whose bar takes 30 px.
+    const QRect frei(0, 0, 1920, 1050);
+    const QRect anker(790, 744, 340, 302);
+    struct Fall {
+        const char* name;
+        QSize groesse;
+        bool untenFest;
+        QRect erwartet;
+    };
+    const Fall faelle[] = {
+        {"grows upward", {340, 420}, true, {790, 626, 340, 420}},
+        {"shrinks downward", {340, 120}, true, {790, 926, 340, 120}},
+        {"same height", {340, 302}, true, anker},
+        {"top bar: grows down", {340, 420}, false, {790, 744, 340, 420}},
+        {"top bar: pushed back up from the bottom", {340, 600}, false, {790, 450, 340, 600}},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_EQ(panelrahmen(anker, f.groesse, f.untenFest, frei), f.erwartet) << f.name;
+    // Taller than the free area: the edge at the bar wins.
+    EXPECT_EQ(panelrahmen(anker, QSize(340, 1200), true, frei).bottom(), frei.bottom());
+}
+
+TEST(Statussymbol, FarbeHebtSichVonDerLeisteAb) {
+    struct Fall {
+        const char* name;
+        QColor leiste;
+    };
+    const Fall faelle[] = {
+        {"tint2's default", QColor(0x2b, 0x2b, 0x2b)},
+        {"black top bar", QColor(0, 0, 0)},
+        {"light bar", QColor(0xee, 0xee, 0xee)},
+        {"white", QColor(255, 255, 255)},
+        {"mid grey", QColor(0x80, 0x80, 0x80)},
+        {"dark blue", QColor(0x1b, 0x2a, 0x4e)},
+    };
+    for (const Fall& f : faelle)
+        for (const bool dunkel : {false, true})
+            EXPECT_GE(kontrastverhaeltnis(symbolfarbe(f.leiste, dunkel, false), f.leiste), 4.5)
+                << f.name << " app dark " << dunkel;
+    // Without a known bar the app's own appearance decides.
+    EXPECT_EQ(symbolfarbe(std::nullopt, true, false), symbolfarbe(QColor(0, 0, 0), false, false));
+    EXPECT_EQ(symbolfarbe(std::nullopt, false, false), symbolfarbe(QColor(255, 255, 255), true, false));
+    EXPECT_NEAR(kontrastverhaeltnis(Qt::black, Qt::white), 21, 1e-9);
+}
+
 struct Klickfall {
     const char* name;
     std::vector<std::pair<Klick, Klickwache::Lage>> klicks;

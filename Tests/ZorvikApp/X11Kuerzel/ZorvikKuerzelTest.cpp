@@ -9,11 +9,18 @@
 
 #include "AndererClient.hpp"
 
+#include "../X11Panel/Panelhilfe.hpp"
+#include "Bildwegfixtures.hpp"
+
+#include <QProcess>
+#include <QThread>
+
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace zorvik {
 namespace {
@@ -70,6 +77,112 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     // Strg+Alt+L still works.
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
     EXPECT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, 10s));
+    EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
+}
+
+// Held down, a shortcut repeats on the X server: it still acts once per press.
+TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
+    test::Testordner ordner;
+    test::Testschreibtisch tisch;
+    QProcessEnvironment umgebung = tisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    test::rundgangGesehen(umgebung);
+    test::Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
+
+    // Five photos handed over by the desktop, each shrunk in place.
+    std::filesystem::create_directories(ordner / "eingang");
+    std::map<Pfad, QByteArray> vorher;
+    std::vector<Pfad> fotos;
+    for (int i = 0; i < 5; ++i) {
+        const Pfad foto =
+            test::bildweg::fotoJPEG(ordner / ("eingang/Foto " + std::to_string(i) + ".jpg"), 900, 600, 97);
+        vorher[foto] = test::liesDatei(foto);
+        fotos.push_back(foto);
+    }
+    const auto wiederhergestellt = [&] {
+        int n = 0;
+        for (const auto& [foto, bytes] : vorher)
+            n += test::liesDatei(foto) == bytes;
+        return n;
+    };
+    const auto verkleinert = [&] {
+        for (const auto& [foto, bytes] : vorher) {
+            const QByteArray jetzt = test::liesDatei(foto);
+            if (jetzt.isEmpty() || jetzt.size() >= bytes.size())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(test::oeffneUeberBus(tisch, QStringLiteral("x11kuerzel-halten"), fotos));
+    ASSERT_TRUE(lauf.warteBis(verkleinert, 120s)) << lauf.ausgabe().toStdString();
+    QThread::msleep(1000);
+
+    // Strg+Alt+Z held for 1.5 s, well past the keyboard's repeat delay: one original comes back.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+z")}), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+z")}), 0);
+    ASSERT_TRUE(lauf.warteBis([&] { return wiederhergestellt() >= 1; }, 30s)) << lauf.ausgabe().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(wiederhergestellt(), 1);
+
+    // A second press is a second undo.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")}), 0);
+    EXPECT_TRUE(lauf.warteBis([&] { return wiederhergestellt() == 2; }, 30s));
+
+    // Strg+Alt+L held switches the automation off once, not on and off with each repeat.
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l")}), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+l")}), 0);
+    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("automatik")).isValid(); }, 10s));
+    QThread::msleep(1000);
+    EXPECT_EQ(gespeichert(QStringLiteral("automatik")), QVariant(false));
+    EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
+}
+
+// The clipboard's shortcut pressed right after another program took the clipboard, thirty times: each time
+// the program takes the selection back with the shrunk image.
+TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
+    test::Testordner ordner;
+    test::Testschreibtisch tisch;
+    QProcessEnvironment umgebung = tisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    test::rundgangGesehen(umgebung);
+    test::Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
+    std::filesystem::create_directories(ordner / "eingang");
+    const Pfad png = test::bildweg::bildschirmPNG(ordner / "eingang/Skizze.png", 900, 600);
+    const QByteArray vorher = test::liesDatei(png);
+
+    const auto lies = [&] {
+        QProcess p;
+        p.setProcessEnvironment(tisch.umgebung());
+        p.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
+        p.waitForFinished(10000);
+        return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+    };
+    int geschrumpft = 0;
+    for (int runde = 0; runde < 30; ++runde) {
+        QProcess xclip;
+        xclip.setProcessEnvironment(tisch.umgebung());
+        xclip.start(QStringLiteral("xclip"),
+                    {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pfadText(png)});
+        ASSERT_TRUE(xclip.waitForStarted());
+        ASSERT_TRUE(lauf.warteBis([&] { return lies() == vorher; }, 10s)) << runde;
+        ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
+        QByteArray jetzt;
+        if (lauf.warteBis(
+                [&] {
+                    jetzt = lies();
+                    return !jetzt.isEmpty() && jetzt.size() < vorher.size();
+                },
+                30s))
+            ++geschrumpft;
+        xclip.kill();
+        xclip.waitForFinished();
+    }
+    EXPECT_EQ(geschrumpft, 30) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(lauf.ausgabe().contains(QStringLiteral("Cannot set X11 selection owner")));
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
 }
 

@@ -237,9 +237,10 @@ TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
 
     const auto reiter = aufnahmereiter();
     ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
-    // The panel opens without taking the focus from the window the user works in.
-    EXPECT_TRUE(aktiv.first.contains(QStringLiteral("0x"))) << aktiv.first.toStdString();
-    EXPECT_EQ(aktiv.second.toStdString(), aktiv.first.toStdString());
+    // Opened by the icon, the panel has the keys.
+    const auto panel = panelfenster(schreibtisch, lauf.pid());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(aktiv.second.contains(QStringLiteral("0x%1").arg(*panel, 0, 16))) << aktiv.second.toStdString();
     const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), *reiter);
     ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
     const QDateTime beginn = QDateTime::currentDateTime();
