@@ -517,7 +517,7 @@ TEST(Updates, AbbruchInJederPhaseLaesstEineLauffaehigeApp) {
         // The app folder starts: the old app before the swap, the new one after it.
         std::filesystem::remove(marke.toStdString());
         QProcess start;
-        start.start(QString::fromStdString((w.app / "AppRun").native()), {});
+        start.start(QStringLiteral("/bin/sh"), {QString::fromStdString((w.app / "AppRun").native())});
         ASSERT_TRUE(start.waitForFinished(10000));
         EXPECT_EQ(liesDatei(Pfad(marke.toStdString())).trimmed(), QByteArray(f.startet));
 
@@ -661,6 +661,17 @@ TEST(Updates, FensterUndZeileAlsBild) {
         Updatefenster aktuell(t(QStringLiteral("Zorvik ist aktuell.")), false);
         aktuell.adjustSize();
         EXPECT_TRUE(aktuell.grab().save(ordnerBilder + QStringLiteral("/update-aktuell-%1.png").arg(art)));
+        Updatefenster laden(t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("42")}),
+                            Updatefenster::Art::fortschritt);
+        laden.adjustSize();
+        EXPECT_TRUE(laden.findChildren<QAbstractButton*>().isEmpty());
+        EXPECT_TRUE(laden.grab().save(ordnerBilder + QStringLiteral("/update-laden-%1.png").arg(art)));
+        Updatefenster abgelehnt(t(QStringLiteral("Update abgelehnt: %@"),
+                                  {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
+                                     {QStringLiteral("0.1.0"), QStringLiteral("2.1")})}),
+                                false);
+        abgelehnt.adjustSize();
+        EXPECT_TRUE(abgelehnt.grab().save(ordnerBilder + QStringLiteral("/update-abgelehnt-%1.png").arg(art)));
         Updatezeile zeile(updates, QStringLiteral("2.1"));
         zeile.resize(336, zeile.sizeHint().height());
         const QImage bild = zeile.grab().toImage();

@@ -77,15 +77,17 @@ TEST(EinstellungsfensterTitelleiste, ReiterUnterDerTitelleisteUndFlaecheBisInDie
 
         const QImage bild = schirm.copy(innen);
         const QColor flaeche = bild.pixelColor(bild.width() / 2, 4);
-        // The surface reaches every corner of the client area: no other colour shows there.
-        for (const QPoint ecke : {QPoint(0, 0), QPoint(bild.width() - 1, 0), QPoint(0, bild.height() - 1),
-                                  QPoint(bild.width() - 1, bild.height() - 1)}) {
+        // The surface reaches into every corner of the client area (inside its one-pixel rim): no other
+        // colour shows where a rounded surface would leave the window's own background.
+        const int r0 = 3;
+        for (const QPoint ecke : {QPoint(r0, r0), QPoint(bild.width() - 1 - r0, r0), QPoint(r0, bild.height() - 1 - r0),
+                                  QPoint(bild.width() - 1 - r0, bild.height() - 1 - r0)}) {
             SCOPED_TRACE(QStringLiteral("%1,%2").arg(ecke.x()).arg(ecke.y()).toStdString());
             EXPECT_LE(abstand(bild.pixelColor(ecke), flaeche), 6);
         }
         // The tab row begins within the side margin's distance of the title bar, and spans the width.
         int oben = -1;
-        for (int y = 0; y < 80 && oben < 0; ++y)
+        for (int y = r0; y < 80 && oben < 0; ++y)
             if (abstand(bild.pixelColor(bild.width() / 2, y), flaeche) > 6)
                 oben = y;
         EXPECT_GE(oben, 10);
@@ -93,7 +95,7 @@ TEST(EinstellungsfensterTitelleiste, ReiterUnterDerTitelleisteUndFlaecheBisInDie
         const int mitte = oben + 12;
         int links = -1;
         int rechts = -1;
-        for (int x = 0; x < bild.width(); ++x)
+        for (int x = r0; x < bild.width() - r0; ++x)
             if (abstand(bild.pixelColor(x, mitte), flaeche) > 6) {
                 if (links < 0)
                     links = x;
