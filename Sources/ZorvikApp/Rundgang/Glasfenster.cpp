@@ -341,7 +341,7 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     text_->setWordWrap(true);
     stapel->addWidget(text_);
     stapel->addSpacing(16);
-    auto* los = new RundgangKnopf(QStringLiteral("In Programme verschieben"), true, true, {}, this);
+    auto* los = new RundgangKnopf(QStringLiteral("Nach ~/Applications verschieben"), true, true, {}, this);
     auto* spaeter = new RundgangKnopf(QStringLiteral("Nicht jetzt"), false, true, {}, this);
     stapel->addWidget(los);
     stapel->addSpacing(8);
