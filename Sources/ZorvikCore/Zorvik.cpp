@@ -40,20 +40,4 @@ QString ZorvikFehler::text() const {
         fall_);
 }
 
-QString bundleKennung() {
-#ifdef ZORVIK_RELEASE
-    return QString::fromLatin1(releaseKennung);
-#else
-    return QString::fromLatin1(releaseKennung) + QStringLiteral(".entwicklung");
-#endif
-}
-
-bool istEntwicklung() {
-#ifdef ZORVIK_RELEASE
-    return false;
-#else
-    return true;
-#endif
-}
-
 } // namespace zorvik

@@ -93,13 +93,23 @@ bool Autostart::an(const Pfad& datei) {
     std::error_code fehler;
     if (!std::filesystem::is_regular_file(datei, fehler))
         return false;
+    // Off when the entry is hidden, or switched off in the desktop's own startup settings.
     bool inGruppe = false;
     for (const QByteArray& roh : zeilen(datei)) {
         const QByteArray zeile = roh.trimmed();
-        if (zeile.startsWith('['))
+        if (zeile.startsWith('[')) {
             inGruppe = zeile == "[Desktop Entry]";
-        else if (inGruppe && zeile.startsWith("Hidden") && zeile.mid(6).trimmed().startsWith('='))
-            return zeile.mid(zeile.indexOf('=') + 1).trimmed() != "true";
+            continue;
+        }
+        const qsizetype gleich = zeile.indexOf('=');
+        if (!inGruppe || gleich < 0)
+            continue;
+        const QByteArray schluessel = zeile.left(gleich).trimmed();
+        const QByteArray wert = zeile.mid(gleich + 1).trimmed();
+        if (schluessel == "Hidden" && wert == "true")
+            return false;
+        if (schluessel == "X-GNOME-Autostart-enabled" && wert == "false")
+            return false;
     }
     return true;
 }

@@ -21,7 +21,8 @@ namespace zorvik {
 
 namespace {
 
-constexpr int kopfHoehe = 44;
+// The window manager draws the real title bar above this view: the tab row keeps only a margin to it.
+constexpr int kopfHoehe = 20;
 
 struct Wahlfall {
     QString roh;
@@ -128,7 +129,9 @@ Einstellungsansicht::Einstellungsansicht(Aufbau aufbau, QWidget* eltern)
     setFixedWidth(breite);
     auto* aussen = new QVBoxLayout(this);
     aussen->setContentsMargins(0, 0, 0, 0);
-    auto* grund = new ZorvikGrund(18, this);
+    // Square: the window is a plain rectangle in the window manager's frame, rounded corners would show
+    // the window's own background in them.
+    auto* grund = new ZorvikGrund(0, this);
     aussen->addWidget(grund);
     auto* innen = new QVBoxLayout(grund);
     innen->setContentsMargins(0, 0, 0, 0);
@@ -157,6 +160,7 @@ Einstellungsansicht::Einstellungsansicht(Aufbau aufbau, QWidget* eltern)
         if (alle[i] == wahl())
             index = int(i);
     reiterWahl_ = new Segmente(QStringLiteral("Reiter"), std::move(reiter), index, false, stapel_);
+    reiterWahl_->setzeGestreckt(true);
     reiterWahl_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(reiterWahl_, &Segmente::gewaehltGeaendert, this,
             [this](int i) { waehle(Einstellungsreiter::alle()[std::size_t(i)]); });

@@ -18,8 +18,8 @@ const QColor dunkelText = Farbe::srgb(0x1D1D1F);
 const QColor hellAkzent = Farbe::srgb(0x5EE6C8);
 } // namespace
 
-Updatefenster::Updatefenster(const QString& text, bool angebot, QWidget* eltern)
-    : QWidget(eltern, Qt::Dialog) {
+Updatefenster::Updatefenster(const QString& text, Art art, QWidget* eltern)
+    : QWidget(eltern, Qt::Dialog), art_(art) {
     setWindowTitle(t(QStringLiteral("Zorvik-Updates")));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* aussen = new QVBoxLayout(this);
@@ -33,6 +33,7 @@ Updatefenster::Updatefenster(const QString& text, bool angebot, QWidget* eltern)
     titel->setObjectName(QStringLiteral("text"));
     titel->setFont(Schrift::dialogTitel());
     titel->setWordWrap(true);
+    text_ = titel;
     inhalt->addWidget(titel);
     auto* reihe = new QHBoxLayout;
     reihe->setSpacing(8);
@@ -46,19 +47,26 @@ Updatefenster::Updatefenster(const QString& text, bool angebot, QWidget* eltern)
         });
         return k;
     };
-    if (angebot) {
+    if (art == Art::angebot) {
         knopf(QStringLiteral("Diese Version überspringen"), false, Updates::Wahl::ueberspringen);
         knopf(QStringLiteral("Später"), false, Updates::Wahl::spaeter);
         knopf(QStringLiteral("Installieren …"), true, Updates::Wahl::installieren);
-    } else {
+    } else if (art == Art::bericht) {
         knopf(QStringLiteral("OK"), true, Updates::Wahl::spaeter);
     }
-    inhalt->addLayout(reihe);
+    if (art != Art::fortschritt)
+        inhalt->addLayout(reihe);
+    else
+        delete reihe;
     setFixedWidth(460);
     // Titles and texts follow the appearance like every kit view.
     auto palette = titel->palette();
     palette.setColor(QPalette::WindowText, Farbe::text.farbe(Darstellung::instanz().erscheinung()));
     titel->setPalette(palette);
+}
+
+void Updatefenster::setzeText(const QString& text) {
+    text_->setText(text);
 }
 
 Zeilenknopf::Zeilenknopf(const QString& titel, QColor text, std::optional<QColor> grund, QWidget* eltern)

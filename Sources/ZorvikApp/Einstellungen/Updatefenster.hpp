@@ -6,6 +6,7 @@
 #include "Einstellungen/Updates.hpp"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QWidget>
 
 namespace zorvik {
@@ -13,11 +14,22 @@ namespace zorvik {
 class Updatefenster : public QWidget {
     Q_OBJECT
 public:
+    // A report with "OK"; an offer to install, skip or wait; or the progress of an install, no buttons.
+    enum class Art { bericht, angebot, fortschritt };
+    Updatefenster(const QString& text, Art art, QWidget* eltern = nullptr);
     // With `angebot` the window offers to install, skip or wait; else it only reports.
-    Updatefenster(const QString& text, bool angebot, QWidget* eltern = nullptr);
+    Updatefenster(const QString& text, bool angebot, QWidget* eltern = nullptr)
+        : Updatefenster(text, angebot ? Art::angebot : Art::bericht, eltern) {}
+    bool fortschritt() const { return art_ == Art::fortschritt; }
+    bool angebot() const { return art_ == Art::angebot; }
+    void setzeText(const QString& text);
 
 signals:
     void gewaehlt(Updates::Wahl wahl);
+
+private:
+    Art art_;
+    QLabel* text_;
 };
 
 // A flat text button of the update row: an optional filled capsule behind its title.

@@ -6,18 +6,26 @@
 #include "Shell/Sprache.hpp"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 namespace zorvik {
 
@@ -31,11 +39,162 @@ const QString schluesselUebersprungen = QStringLiteral("updatesUebersprungen");
 const QString feedNamensraum = QStringLiteral("urn:ch.tarnivelle.zorvik:feed");
 
 constexpr qint64 sekundenProTag = 86400;
+// Work folders of an install, next to the app folder: a crash leaves one behind until the next start.
+constexpr const char* arbeitsPraefix = ".zorvik-update-";
+
+// What the install's background part ends in; the texts are made on the main thread.
+struct Ausgang {
+    enum class Art { eingesetzt, signatur, keineApp, andereFassung, nichtNeuer, fehler } art = Art::fehler;
+    QString wert;
+};
+
+void synchronisiere(const Pfad& pfad, bool ordner) {
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | (ordner ? O_DIRECTORY : 0));
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), pfad.native());
+    const int ergebnis = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (ergebnis != 0)
+        throw std::system_error(code, std::generic_category(), pfad.native());
+}
+
+// Every file and folder of the new app on the disk before it takes the old one's place: a power cut
+// after the swap finds a complete app.
+void synchronisiereBaum(const Pfad& wurzel) {
+    for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it) {
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_regular_file(status))
+            synchronisiere(it->path(), false);
+        else if (std::filesystem::is_directory(status))
+            synchronisiere(it->path(), true);
+    }
+    synchronisiere(wurzel, true);
+}
+
+// The version the app folder carries in its desktop entry.
+std::optional<QString> fassungIn(const Pfad& app) {
+    const Pfad pfad = app / (std::string(releaseKennung) + ".desktop");
+    QFile eintrag(QString::fromStdString(pfad.native()));
+    if (!eintrag.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& zeile : eintrag.readAll().split('\n')) {
+        const QByteArray z = zeile.trimmed();
+        if (z.startsWith("X-AppImage-Version=")) {
+            const QString wert = QString::fromUtf8(z.mid(int(sizeof("X-AppImage-Version=")) - 1)).trimmed();
+            if (!wert.isEmpty())
+                return wert;
+        }
+    }
+    return std::nullopt;
+}
+
+// Off the main thread: the signature of the downloaded archive, its unpacking, the version it carries,
+// the sync to disk and the swap. Nothing replaces the app unless every check holds.
+Ausgang setzeUpdateEin(const Pfad& ordner, const Pfad& archiv, const Angebot& angebot,
+                       const QByteArray& schluessel, const QString& eigene, const Pfad& app,
+                       const Verschiebeschicht& schicht) {
+    try {
+        {
+            QFile datei(QString::fromStdString(archiv.native()));
+            if (!datei.open(QIODevice::ReadOnly))
+                return {Ausgang::Art::fehler, datei.errorString()};
+            if (datei.size() != angebot.laenge)
+                return {Ausgang::Art::signatur, {}};
+            uchar* bytes = datei.size() > 0 ? datei.map(0, datei.size()) : nullptr;
+            if (!bytes)
+                return {Ausgang::Art::fehler, datei.errorString()};
+            const bool echt = signaturStimmt(
+                QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(datei.size())),
+                angebot.signatur, schluessel);
+            datei.unmap(bytes);
+            if (!echt)
+                return {Ausgang::Art::signatur, {}};
+        }
+        QProcess tar;
+        tar.start(QStringLiteral("tar"),
+                  {QStringLiteral("-xf"), QString::fromStdString(archiv.native()), QStringLiteral("-C"),
+                   QString::fromStdString(ordner.native()), QStringLiteral("--no-same-owner")});
+        if (!tar.waitForFinished(-1) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
+            return {Ausgang::Art::fehler, QString::fromLocal8Bit(tar.readAllStandardError()).trimmed()};
+        std::filesystem::remove(archiv);
+        const Pfad neu = ordner / Verschieben::appName;
+        std::error_code fehler;
+        if (!std::filesystem::is_regular_file(neu / "AppRun", fehler))
+            return {Ausgang::Art::keineApp, {}};
+        // The signature covers the archive, not the feed: the version inside must be the one offered,
+        // and newer than this one, or an old build could come back under a new number.
+        const std::optional<QString> drin = fassungIn(neu);
+        if (!drin || vergleicheFassungen(*drin, angebot.fassung) != 0)
+            return {Ausgang::Art::andereFassung, drin.value_or(QString())};
+        if (vergleicheFassungen(*drin, eigene) <= 0)
+            return {Ausgang::Art::nichtNeuer, *drin};
+        synchronisiereBaum(neu);
+
+        const Pfad ersatz = app.parent_path() / Verschieben::ersatzName;
+        if (schicht.vorhanden(ersatz))
+            schicht.papierkorb(ersatz);
+        std::filesystem::rename(neu, ersatz);
+        synchronisiere(app.parent_path(), true);
+        schicht.setzeEin(ersatz, app);
+        synchronisiere(app.parent_path(), true);
+        try {
+            schicht.verweise(app);
+            schicht.papierkorb(ersatz);
+        } catch (const std::exception&) {
+            // The new app is in place; an old copy left beside it is cleared by the next move or update.
+        }
+        return {Ausgang::Art::eingesetzt, {}};
+    } catch (const std::system_error& e) {
+        return {Ausgang::Art::fehler, QString::fromLocal8Bit(e.code().message().c_str())};
+    } catch (const std::exception& e) {
+        return {Ausgang::Art::fehler, QString::fromLocal8Bit(e.what())};
+    }
+}
+
+// The text the user sees for an install's end; none when the new app is in place.
+std::optional<QString> ausgangText(const Ausgang& ausgang, const Angebot& angebot) {
+    const auto abgelehnt = [](const QString& grund) { return t(QStringLiteral("Update abgelehnt: %@"), {grund}); };
+    switch (ausgang.art) {
+    case Ausgang::Art::eingesetzt:
+        return std::nullopt;
+    case Ausgang::Art::signatur:
+        return t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
+    case Ausgang::Art::keineApp:
+        return t(QStringLiteral("Update nicht installiert: %@"), {t(QStringLiteral("Das Update enthält keine App"))});
+    case Ausgang::Art::andereFassung:
+        return abgelehnt(ausgang.wert.isEmpty()
+                             ? t(QStringLiteral("Das Archiv nennt keine Version"))
+                             : t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
+                                 {ausgang.wert, angebot.fassung}));
+    case Ausgang::Art::nichtNeuer:
+        return abgelehnt(t(QStringLiteral("Zorvik %@ ist nicht neuer als diese Version"), {ausgang.wert}));
+    case Ausgang::Art::fehler:
+        break;
+    }
+    return t(QStringLiteral("Update nicht installiert: %@"), {ausgang.wert});
+}
 
 } // namespace
 
+bool sichereAdresse(const QUrl& url) {
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+void raeumeUpdateReste(const Pfad& ordner) {
+    std::error_code fehler;
+    for (auto it = std::filesystem::directory_iterator(ordner, fehler); !fehler && it != decltype(it)();
+         it.increment(fehler)) {
+        const std::string name = it->path().filename().native();
+        if (name.rfind(arbeitsPraefix, 0) == 0 && it->is_directory(fehler) && !it->is_symlink(fehler)) {
+            std::error_code weg;
+            std::filesystem::remove_all(it->path(), weg);
+        }
+    }
+}
+
 bool Updatequelle::gueltig() const {
-    return feed.isValid() && !feed.isEmpty() && schluessel.size() == crypto_sign_PUBLICKEYBYTES;
+    return sichereAdresse(feed) && schluessel.size() == crypto_sign_PUBLICKEYBYTES;
 }
 
 Updatequelle Updatequelle::eingebaut() {
@@ -77,7 +236,7 @@ std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene) {
                     QByteArray::fromBase64(a.value(feedNamensraum, QStringLiteral("signatur")).toLatin1());
             }
         } else if (leser.isEndElement() && leser.name() == QLatin1String("item") && item) {
-            const bool vollstaendig = !item->fassung.isEmpty() && item->url.isValid() && item->laenge > 0 &&
+            const bool vollstaendig = !item->fassung.isEmpty() && sichereAdresse(item->url) && item->laenge > 0 &&
                                       item->signatur.size() == crypto_sign_BYTES;
             if (vollstaendig && vergleicheFassungen(item->fassung, eigene) > 0 &&
                 (!bestes || vergleicheFassungen(item->fassung, bestes->fassung) > 0))
@@ -139,9 +298,18 @@ bool Updates::eingerichtet() const {
     return aufbau_.quelle.gueltig();
 }
 
+bool Updates::kannSuchen() const {
+    return aufbau_.kennung == QLatin1String(releaseKennung) && aufbau_.app && eingerichtet();
+}
+
 void Updates::starte() {
+    // What an install cut short left beside the app folder goes, off the main thread.
+    if (aufbau_.app && !laeuft_ && !aufgeraeumt_) {
+        aufgeraeumt_ = true;
+        aufraeumen_ = QtConcurrent::run([ordner = aufbau_.app->parent_path()] { raeumeUpdateReste(ordner); });
+    }
     // Development builds and runs outside an app folder never update themselves.
-    if (aufbau_.kennung != QLatin1String(releaseKennung) || !aufbau_.app || !eingerichtet() || laeuft_)
+    if (!kannSuchen() || laeuft_)
         return;
     laeuft_ = true;
     const auto& e = *aufbau_.einstellungen;
@@ -298,7 +466,7 @@ Updates::Unterzeile Updates::unterzeile(const std::optional<QDateTime>& zuletzt,
 }
 
 Updates::Unterzeile Updates::statuszeile() const {
-    if (!eingerichtet())
+    if (!kannSuchen())
         return {t(QStringLiteral("Diese Ausgabe sucht nicht nach Updates")), false};
     return unterzeile(zuletztGesucht_, gefunden_, aufbau_.jetzt());
 }
@@ -357,13 +525,26 @@ void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer) {
         zeigeFenster(t(QStringLiteral("Zorvik %@ ist da"), {angebot->fassung}), angebot);
 }
 
+void Updates::schliesseFenster() {
+    // The window may be the one whose button is being handled: it goes once that is over.
+    if (QWidget* fenster = fenster_.data()) {
+        fenster->hide();
+        fenster->deleteLater();
+    }
+    fenster_ = nullptr;
+}
+
 void Updates::zeigeFenster(const QString& text, const std::optional<Angebot>& angebot) {
-    delete fenster_.data();
+    schliesseFenster();
     auto* fenster = new Updatefenster(text, angebot.has_value());
     fenster_ = fenster;
     const QString fassung = angebot ? angebot->fassung : QString();
-    connect(fenster, &Updatefenster::gewaehlt, this, [this, fenster, fassung, angebot](Wahl wahl) {
-        fenster->deleteLater();
+    QPointer<Updatefenster> zeiger(fenster);
+    connect(fenster, &Updatefenster::gewaehlt, this, [this, zeiger, fassung, angebot](Wahl wahl) {
+        if (zeiger)
+            zeiger->deleteLater();
+        if (fenster_ == zeiger)
+            fenster_ = nullptr;
         if (!angebot)
             return;
         gewaehlt(wahl, fassung);
@@ -373,72 +554,120 @@ void Updates::zeigeFenster(const QString& text, const std::optional<Angebot>& an
     aufbau_.zeige(fenster);
 }
 
+void Updates::zeigeFortschritt(const QString& text) {
+    if (auto* offen = qobject_cast<Updatefenster*>(fenster_.data()); offen && offen->fortschritt()) {
+        offen->setzeText(text);
+        return;
+    }
+    schliesseFenster();
+    auto* fenster = new Updatefenster(text, Updatefenster::Art::fortschritt);
+    fenster_ = fenster;
+    aufbau_.zeige(fenster);
+}
+
 void Updates::installiere(const Angebot& angebot) {
     setzeBereit(std::nullopt);
+    if (!sichereAdresse(angebot.url)) {
+        emit installiert(t(QStringLiteral("Update abgelehnt: %@"), {t(QStringLiteral("Nur über HTTPS"))}));
+        return;
+    }
+    const Pfad app = *aufbau_.app;
+    // The download goes straight to a file beside the app folder, never whole into memory.
+    auto ordner = std::make_shared<QTemporaryDir>(
+        QString::fromStdString((app.parent_path() / (std::string(arbeitsPraefix) + "XXXXXX")).native()));
+    if (!ordner->isValid()) {
+        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {ordner->errorString()}));
+        return;
+    }
+    auto datei = std::make_shared<QFile>(ordner->filePath(QStringLiteral("update.tar")));
+    if (!datei->open(QIODevice::WriteOnly)) {
+        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()}));
+        return;
+    }
     QNetworkRequest anfrage(angebot.url);
     anfrage.setTransferTimeout(300000);
     QNetworkReply* antwort = netz_->get(anfrage);
-    connect(antwort, &QNetworkReply::finished, this, [this, antwort, angebot] {
+    antwort->setReadBufferSize(1 << 20);
+    auto abbruch = std::make_shared<std::optional<QString>>();
+    const auto laden = [angebot](int prozent) {
+        return t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {angebot.fassung, QString::number(prozent)});
+    };
+    zeigeFortschritt(laden(0));
+    connect(antwort, &QNetworkReply::readyRead, this, [antwort, datei, abbruch, angebot] {
+        if (*abbruch)
+            return;
+        const QByteArray stueck = antwort->readAll();
+        if (datei->size() + stueck.size() > angebot.laenge) {
+            *abbruch = t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
+            antwort->abort();
+        } else if (datei->write(stueck) != stueck.size()) {
+            *abbruch = t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()});
+            antwort->abort();
+        }
+    });
+    auto letzte = std::make_shared<int>(-1);
+    connect(antwort, &QNetworkReply::downloadProgress, this, [this, angebot, laden, letzte](qint64 da, qint64) {
+        const int prozent = int(std::clamp<qint64>(da * 100 / std::max<qint64>(1, angebot.laenge), 0, 100));
+        if (prozent != *letzte) {
+            *letzte = prozent;
+            zeigeFortschritt(laden(prozent));
+        }
+    });
+    connect(antwort, &QNetworkReply::finished, this, [this, antwort, angebot, ordner, datei, abbruch] {
         antwort->deleteLater();
+        if (!*abbruch && antwort->error() == QNetworkReply::NoError) {
+            const QByteArray rest = antwort->readAll();
+            if (datei->size() + rest.size() > angebot.laenge)
+                *abbruch = t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
+            else if (datei->write(rest) != rest.size() || !datei->flush())
+                *abbruch = t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()});
+        }
+        datei->close();
+        if (*abbruch) {
+            emit installiert(**abbruch);
+            return;
+        }
         if (antwort->error() != QNetworkReply::NoError) {
             emit installiert(t(QStringLiteral("Update nicht geladen: %@"), {antwort->errorString()}));
             return;
         }
-        installiereDaten(angebot, antwort->readAll());
+        zeigeFortschritt(t(QStringLiteral("Zorvik %@ wird installiert …"), {angebot.fassung}));
+        const Pfad arbeit = Pfad(QFile::encodeName(ordner->path()).toStdString());
+        const Pfad archiv = Pfad(QFile::encodeName(datei->fileName()).toStdString());
+        QPointer<Updates> selbst(this);
+        const QByteArray schluessel = aufbau_.quelle.schluessel;
+        const QString eigene = aufbau_.fassung;
+        const Pfad app = *aufbau_.app;
+        const Verschiebeschicht schicht = aufbau_.schicht;
+        QThreadPool::globalInstance()->start([=] {
+            const Ausgang ausgang = setzeUpdateEin(arbeit, archiv, angebot, schluessel, eigene, app, schicht);
+            ordner->remove();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [selbst, ausgang, angebot] {
+                    if (selbst)
+                        selbst->eingesetzt(ausgangText(ausgang, angebot));
+                },
+                Qt::QueuedConnection);
+        });
     });
 }
 
-void Updates::installiereDaten(const Angebot& angebot, const QByteArray& daten) {
-    // Nothing is unpacked unless it is exactly what the feed announced and signed with our key.
-    if (daten.size() != angebot.laenge ||
-        !signaturStimmt(daten, angebot.signatur, aufbau_.quelle.schluessel)) {
-        emit installiert(t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht")));
-        return;
-    }
-    const Pfad app = *aufbau_.app;
-    const Pfad ersatz = app.parent_path() / Verschieben::ersatzName;
-    const auto& schicht = aufbau_.schicht;
-    try {
-        QTemporaryDir ordner(QString::fromStdString((app.parent_path() / ".zorvik-update-XXXXXX").native()));
-        if (!ordner.isValid())
-            throw std::runtime_error(ordner.errorString().toStdString());
-        const QString archiv = ordner.filePath(QStringLiteral("update.tar"));
-        QFile datei(archiv);
-        if (!datei.open(QIODevice::WriteOnly) || datei.write(daten) != daten.size())
-            throw std::runtime_error(datei.errorString().toStdString());
-        datei.close();
-        QProcess tar;
-        tar.start(QStringLiteral("tar"), {QStringLiteral("-xf"), archiv, QStringLiteral("-C"), ordner.path(),
-                                          QStringLiteral("--no-same-owner")});
-        if (!tar.waitForFinished(120000) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-            throw std::runtime_error(QString::fromLocal8Bit(tar.readAllStandardError()).toStdString());
-        const Pfad neu = Pfad(QFile::encodeName(ordner.path()).toStdString()) / Verschieben::appName;
-        if (!std::filesystem::is_regular_file(neu / "AppRun"))
-            throw std::runtime_error(t(QStringLiteral("Das Update enthält keine App")).toStdString());
-        if (schicht.vorhanden(ersatz))
-            schicht.papierkorb(ersatz);
-        std::filesystem::rename(neu, ersatz);
-        schicht.setzeEin(ersatz, app);
-    } catch (const std::exception& e) {
-        emit installiert(
-            t(QStringLiteral("Update nicht installiert: %@"), {QString::fromLocal8Bit(e.what())}));
+void Updates::eingesetzt(const std::optional<QString>& fehler) {
+    if (fehler) {
+        emit installiert(fehler);
         return;
     }
     try {
-        schicht.verweise(app);
-        schicht.papierkorb(ersatz);
-    } catch (const std::exception&) {
-        // The new app is in place; an old copy left beside it is cleared by the next move or update.
-    }
-    try {
-        schicht.neustart(app, std::nullopt);
+        aufbau_.schicht.neustart(*aufbau_.app, std::nullopt);
     } catch (const std::exception& e) {
         emit installiert(t(QStringLiteral("Installiert, aber nicht neu gestartet: %@"),
                            {QString::fromLocal8Bit(e.what())}));
         return;
     }
+    schliesseFenster();
     emit installiert(std::nullopt);
-    schicht.beende();
+    aufbau_.schicht.beende();
 }
 
 } // namespace zorvik

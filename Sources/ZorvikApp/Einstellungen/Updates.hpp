@@ -1,13 +1,14 @@
 #pragma once
 
-// Software updates: an appcast-style feed read over HTTP(S), an Ed25519-signed download checked before
-// it is installed in place of the running app folder. Release builds from an app folder only, and only
+// Software updates: an appcast-style feed read over HTTPS, an Ed25519-signed download whose archive names
+// the offered version, checked before it is installed in place of the running app folder. Release builds from an app folder only, and only
 // when the build names a feed and its public key.
 
 #include "Einstellungen/Verschieben.hpp"
 #include "Zorvik.hpp"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,10 @@ struct Angebot {
 
 // Reads the feed; the newest item above `eigene` (none when there is none). Throws on a malformed feed.
 std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene);
+// Feeds and downloads come over HTTPS only.
+bool sichereAdresse(const QUrl& url);
+// Removes the work folders that an install cut short left in `ordner` (the app folder's parent).
+void raeumeUpdateReste(const Pfad& ordner);
 // -1, 0, 1 by dotted numeric version.
 int vergleicheFassungen(const QString& a, const QString& b);
 // Whether the bytes carry that detached Ed25519 signature.
@@ -88,6 +93,10 @@ public:
     bool laeuft() const { return laeuft_; }
     // Whether this build can update itself at all.
     bool eingerichtet() const;
+    // Whether checks can run here: a release build from an app folder, with a feed and a key.
+    bool kannSuchen() const;
+    // The clean-up of an install's leftovers that the start began (tests wait for it).
+    QFuture<void> aufraeumen() const { return aufraeumen_; }
 
     void starte();
     void suche();
@@ -122,7 +131,10 @@ private:
     void feedGeladen(QNetworkReply* antwort, bool vomNutzer);
     void zeigeFenster(const QString& text, const std::optional<Angebot>& angebot);
     void installiere(const Angebot& angebot);
-    void installiereDaten(const Angebot& angebot, const QByteArray& daten);
+    void zeigeFortschritt(const QString& text);
+    void schliesseFenster();
+    // The background part of an install has ended: none when the new app is in place, else the text.
+    void eingesetzt(const std::optional<QString>& fehler);
     void setzeBereit(const std::optional<QString>& wert);
     void setzeGefunden(const std::optional<QString>& wert);
 
@@ -137,6 +149,8 @@ private:
     std::optional<Angebot> angebot_;
     QPointer<QWidget> fenster_;
     QTimer* taeglich_ = nullptr;
+    bool aufgeraeumt_ = false;
+    QFuture<void> aufraeumen_;
 };
 
 } // namespace zorvik

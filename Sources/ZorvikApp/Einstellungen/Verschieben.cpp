@@ -205,7 +205,7 @@ std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebes
     const Pfad ordner = programme();
     if (!schicht.schreibbar(ordner))
         return t(QStringLiteral("Nicht verschoben: %@"),
-                 {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))});
+                 {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))});
     const Pfad ziel = ordner / appName;
     const Pfad ersatz = ordner / ersatzName;
     // Never onto itself, never into itself: the swap would trash the only copy, the copy would never end.

@@ -129,6 +129,18 @@ EinstellungsZeile::EinstellungsZeile(const QString& titel, const QString& unterT
     setzeUnter(unterText);
 }
 
+void EinstellungsZeile::ersetzeRechts(QWidget* neu) {
+    QWidget* alt = rechts_;
+    if (!alt || !neu || alt == neu)
+        return;
+    neu->setParent(this);
+    neu->setAccessibleName(neu->accessibleName().isEmpty() ? alt->accessibleName() : neu->accessibleName());
+    delete layout()->replaceWidget(alt, neu);
+    rechts_ = neu;
+    alt->hide();
+    alt->deleteLater();
+}
+
 void EinstellungsZeile::setzeUnter(const QString& text, bool hervorgehoben) {
     if (!unterText_)
         return;
@@ -231,12 +243,19 @@ ZorvikSchalter* absturzSchalter(const std::shared_ptr<Einstellungen>& einstellun
 ZorvikSchalter* anmeldeSchalter(Anmeldung& anmeldung, QWidget* eltern) {
     auto* schalter = new ZorvikSchalter(QStringLiteral("Bei der Anmeldung starten"), eltern);
     schalter->zeige(anmeldung.an());
-    QObject::connect(schalter, &ZorvikSchalter::umgeschaltet, &anmeldung,
-                     [&anmeldung](bool an) { anmeldung.setze(an); });
+    QPointer<ZorvikSchalter> zeiger(schalter);
+    // The switch shows what the service says after every attempt: a refusal with the same text as the
+    // last one changes no state of the model and so sends no signal.
+    QObject::connect(schalter, &ZorvikSchalter::umgeschaltet, &anmeldung, [&anmeldung, zeiger](bool an) {
+        anmeldung.setze(an);
+        if (zeiger)
+            zeiger->zeige(anmeldung.an());
+    });
     QObject::connect(&anmeldung, &Anmeldung::anGeaendert, schalter, &ZorvikSchalter::zeige);
-    // A refused change flips the switch back to what the service says.
-    QObject::connect(&anmeldung, &Anmeldung::fehlerGeaendert, schalter,
-                     [schalter, &anmeldung] { schalter->zeige(anmeldung.an()); });
+    QObject::connect(&anmeldung, &Anmeldung::fehlerGeaendert, schalter, [zeiger, &anmeldung] {
+        if (zeiger)
+            zeiger->zeige(anmeldung.an());
+    });
     return schalter;
 }
 
@@ -433,33 +452,46 @@ QWidget* allgemeinGruppe(Anmeldung& anmeldung, const std::shared_ptr<Einstellung
 }
 
 QWidget* updatesGruppe(Updates& updates, const QString& fassung, QWidget* eltern) {
-    auto* knopf = new Kartenknopf(QStringLiteral("Nach Updates suchen"), false, false);
-    auto* fassungszeile = new EinstellungsZeile(QStringLiteral("Zorvik ") + fassung, QString(), knopf);
+    const bool sucht = updates.kannSuchen();
+    // One place holds the current button for every connection below: a replaced button is gone for all.
+    auto knopf = std::make_shared<QPointer<Kartenknopf>>();
+    if (sucht)
+        *knopf = new Kartenknopf(QStringLiteral("Nach Updates suchen"), false, false);
+    auto* fassungszeile = new EinstellungsZeile(QStringLiteral("Zorvik ") + fassung, QString(), knopf->data());
+    QPointer<EinstellungsZeile> zeileZeiger(fassungszeile);
     // The button's title and weight follow whether an update was found; the line follows the status.
-    auto folge = [fassungszeile, &updates, knopf]() mutable {
+    auto folge = [zeileZeiger, &updates, knopf] {
+        if (!zeileZeiger)
+            return;
         const auto zeile = updates.statuszeile();
-        fassungszeile->setzeUnter(zeile.ende, zeile.bereit);
+        zeileZeiger->setzeUnter(zeile.ende, zeile.bereit);
+        Kartenknopf* alt = knopf->data();
         const bool gefunden = updates.gefunden().has_value();
-        if (gefunden != knopf->haupt()) {
-            auto* neu = new Kartenknopf(gefunden ? QStringLiteral("Installieren …")
-                                                 : QStringLiteral("Nach Updates suchen"),
-                                        gefunden, false);
-            QObject::connect(neu, &QAbstractButton::clicked, &updates, &Updates::suche);
-            fassungszeile->layout()->replaceWidget(knopf, neu);
-            knopf->deleteLater();
-            knopf = neu;
-        }
+        if (!alt || gefunden == alt->haupt())
+            return;
+        auto* neu = new Kartenknopf(gefunden ? QStringLiteral("Installieren …")
+                                             : QStringLiteral("Nach Updates suchen"),
+                                    gefunden, false);
+        QObject::connect(neu, &QAbstractButton::clicked, &updates, &Updates::suche);
+        zeileZeiger->ersetzeRechts(neu);
+        *knopf = neu;
     };
-    QObject::connect(knopf, &QAbstractButton::clicked, &updates, &Updates::suche);
+    if (*knopf)
+        QObject::connect(knopf->data(), &QAbstractButton::clicked, &updates, &Updates::suche);
     QObject::connect(&updates, &Updates::gefundenGeaendert, fassungszeile, folge);
     QObject::connect(&updates, &Updates::zuletztGesuchtGeaendert, fassungszeile, folge);
     folge();
+    if (!sucht)
+        return new Gruppe(QStringLiteral("Updates"), {fassungszeile}, eltern);
 
     auto* schalter = new ZorvikSchalter(QStringLiteral("Automatisch nach Updates suchen"));
     schalter->zeige(updates.automatisch());
     QObject::connect(schalter, &ZorvikSchalter::umgeschaltet, &updates, &Updates::setzeAutomatisch);
-    QObject::connect(&updates, &Updates::automatischGeaendert, schalter,
-                     [schalter, &updates] { schalter->zeige(updates.automatisch()); });
+    QPointer<ZorvikSchalter> schalterZeiger(schalter);
+    QObject::connect(&updates, &Updates::automatischGeaendert, schalter, [schalterZeiger, &updates] {
+        if (schalterZeiger)
+            schalterZeiger->zeige(updates.automatisch());
+    });
     auto* automatisch = new EinstellungsZeile(
         QStringLiteral("Automatisch nach Updates suchen"),
         t(QStringLiteral("Beim Start und einmal täglich. Installiert wird nur nach Rückfrage.")), schalter);

@@ -54,12 +54,14 @@ public:
     void setzeUnter(const QString& text, bool hervorgehoben = false);
     QLabel* unterzeile() const { return unterText_; }
     QWidget* rechts() const { return rechts_; }
+    // Puts `neu` in the control's place; the previous control is hidden and deleted later.
+    void ersetzeRechts(QWidget* neu);
     const QString& titel() const { return titel_; }
 
 private:
     QString titel_;
     QLabel* unterText_ = nullptr;
-    QWidget* rechts_;
+    QPointer<QWidget> rechts_;
 };
 
 // The app's toggle: a 38×22 capsule with a sliding knob.

@@ -313,9 +313,9 @@ void Verschiebefrage::setzeFehler(std::optional<QString> fehler) {
 QString Verschiebefrage::erklaerung() const {
     if (fehler_)
         return *fehler_;
-    return ausLaufwerk_ ? QStringLiteral("Zorvik läuft gerade direkt aus dem Laufwerk. Im Ordner Programme "
+    return ausLaufwerk_ ? QStringLiteral("Zorvik läuft gerade direkt aus dem Laufwerk. In ~/Applications "
                                          "funktionieren Updates und der Start bei der Anmeldung.")
-                        : QStringLiteral("Zorvik liegt nicht im Ordner Programme. Im Ordner Programme "
+                        : QStringLiteral("Zorvik liegt nicht in ~/Applications. In ~/Applications "
                                          "funktionieren Updates und der Start bei der Anmeldung.");
 }
 
@@ -328,7 +328,7 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     stapel->setSpacing(0);
     stapel->addWidget(new AppSymbol(64, this), 0, Qt::AlignHCenter);
     stapel->addSpacing(12);
-    auto* titel = new QLabel(t(QStringLiteral("In den Ordner Programme verschieben?")), this);
+    auto* titel = new QLabel(t(QStringLiteral("Nach ~/Applications verschieben?")), this);
     titel->setFont(Schrift::dialogTitel());
     titel->setAlignment(Qt::AlignCenter);
     titel->setWordWrap(true);
@@ -341,7 +341,7 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     text_->setWordWrap(true);
     stapel->addWidget(text_);
     stapel->addSpacing(16);
-    auto* los = new RundgangKnopf(QStringLiteral("In Programme verschieben"), true, true, {}, this);
+    auto* los = new RundgangKnopf(QStringLiteral("Nach ~/Applications verschieben"), true, true, {}, this);
     auto* spaeter = new RundgangKnopf(QStringLiteral("Nicht jetzt"), false, true, {}, this);
     stapel->addWidget(los);
     stapel->addSpacing(8);

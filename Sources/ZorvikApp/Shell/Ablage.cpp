@@ -204,18 +204,31 @@ const Ablage& Ablage::aktuell() {
     return ablage;
 }
 
+namespace {
+// Written by a fresh install's first start while it asks to move; taken away once start-up goes on. The
+// copy that a move relaunches finds settings that are no longer empty, and still knows from this key.
+const QString neuinstallationSchluessel = QStringLiteral("neuinstallation");
+} // namespace
+
+// Anything at the settings' place that cannot be read is not a fresh install: only an absent or empty
+// file is.
 bool Einrichtung::neuinstallation(const Ablage& ablage) {
     const QFileInfo datei(Einstellungen::dateiFuer(ablage.name));
-    bool leer = !datei.exists();
-    // Something stands there: not a fresh install, and reading it might wait for good.
-    if (!leer && !lesbarOhneWarten(datei.filePath()))
-        return false;
-    if (!leer) {
-        const QSettings gelesen(datei.filePath(), QSettings::IniFormat);
-        leer = gelesen.allKeys().isEmpty();
-    }
     std::error_code fehler;
-    return leer && !std::filesystem::exists(ablage.journalOrt, fehler);
+    if (std::filesystem::exists(ablage.journalOrt, fehler))
+        return false;
+    if (!datei.exists() && !datei.isSymLink())
+        return true;
+    // Something else stands there (a FIFO might block the read for good): not a fresh install.
+    if (!datei.isFile() || !datei.isReadable() || !lesbarOhneWarten(datei.filePath()))
+        return false;
+    const QSettings gelesen(datei.filePath(), QSettings::IniFormat);
+    if (gelesen.status() != QSettings::NoError)
+        return false;
+    // A fresh install that moved itself: the copy it relaunched finds the answer its first start wrote.
+    if (gelesen.value(neuinstallationSchluessel).toBool())
+        return true;
+    return gelesen.allKeys().isEmpty();
 }
 
 void Einrichtung::starte(bool fragen, bool neu, Einstellungen& einstellungen,
@@ -223,6 +236,8 @@ void Einrichtung::starte(bool fragen, bool neu, Einstellungen& einstellungen,
                          const std::function<void(bool automatikWartet)>& app,
                          const std::function<void(bool neuinstallation)>& rundgang) {
     auto weiter = [neu, &einstellungen, app, rundgang] {
+        if (einstellungen.wert(neuinstallationSchluessel))
+            einstellungen.entferne(neuinstallationSchluessel);
         // Marked seen before the tour opens: a crash during the tour does not bring it back.
         if (neu && !einstellungen.wahrheit(QStringLiteral("rundgangGesehen")).value_or(false)) {
             einstellungen.setze(QStringLiteral("rundgangGesehen"), true);
@@ -232,10 +247,14 @@ void Einrichtung::starte(bool fragen, bool neu, Einstellungen& einstellungen,
         }
         app(false);
     };
-    if (fragen)
+    if (fragen) {
+        // The settings are no longer empty by now; a move relaunches a copy that must still know.
+        if (neu)
+            einstellungen.setze(neuinstallationSchluessel, true);
         dialog(weiter);
-    else
+    } else {
         weiter();
+    }
 }
 
 } // namespace zorvik

@@ -218,21 +218,38 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
     const Pfad ort = app ? *app : Pfad();
     const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
     auto* frage = new Verschiebefrage(ausLaufwerk);
+    // A successful move ends the process: its closing windows must not start the app behind it.
+    auto verschoben = std::make_shared<bool>(false);
+    QPointer<Verschiebefrage> frageZeiger(frage);
     auto* ansicht = new VerschiebenAnsicht(
         *frage,
-        [frage, ort] { frage->setzeFehler(Verschieben::fuehreAus(ort, Verschiebeschicht::standard())); },
-        [this, nichtJetzt = std::move(nichtJetzt)] {
-            if (dialog_) {
+        [frageZeiger, ort, verschoben] {
+            const std::optional<QString> fehler = Verschieben::fuehreAus(ort, Verschiebeschicht::standard());
+            *verschoben = !fehler;
+            if (frageZeiger)
+                frageZeiger->setzeFehler(fehler);
+        },
+        [this] {
+            if (dialog_)
                 dialog_->schliesse();
-                dialog_->deleteLater();
-                dialog_ = nullptr;
-            }
-            nichtJetzt();
         });
     if (dialog_)
         dialog_->deleteLater();
-    dialog_ = new Glasfenster(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht,
-                              {}, this);
+    // "Nicht jetzt", Escape and a close by the window manager all end the question the same way.
+    auto zeiger = std::make_shared<QPointer<Glasfenster>>();
+    dialog_ = new Glasfenster(
+        QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht,
+        [this, zeiger, verschoben, nichtJetzt = std::move(nichtJetzt)] {
+            if (*zeiger) {
+                if (dialog_ == *zeiger)
+                    dialog_ = nullptr;
+                (*zeiger)->deleteLater();
+            }
+            if (!*verschoben)
+                nichtJetzt();
+        },
+        this);
+    *zeiger = dialog_;
     frage->setParent(dialog_);
     dialog_->zeige();
 }

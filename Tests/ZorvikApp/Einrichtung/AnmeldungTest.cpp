@@ -2,6 +2,7 @@
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Zeilen.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 
@@ -121,11 +122,38 @@ TEST(Anmeldung, AutostartEintragUeberlebtJedenPfad) {
     }
 }
 
-TEST(Anmeldung, VerstecktGiltAlsAus) {
+TEST(Anmeldung, VerstecktOderAbgeschaltetGiltAlsAus) {
     Testordner ordner;
-    const Pfad datei = ordner.schreibe("autostart.desktop",
-                                       "[Desktop Entry]\nType=Application\nExec=zorvik\nHidden = true\n");
-    EXPECT_FALSE(Autostart::an(datei));
-    ordner.schreibe("autostart.desktop", "[Desktop Entry]\nExec=zorvik\n[Other]\nHidden=true\n");
-    EXPECT_TRUE(Autostart::an(datei));
+    struct Fall {
+        const char* inhalt;
+        bool an;
+    };
+    for (const Fall& f : {
+             Fall{"[Desktop Entry]\nType=Application\nExec=zorvik\nHidden = true\n", false},
+             Fall{"[Desktop Entry]\nExec=zorvik\n[Other]\nHidden=true\n", true},
+             // Switched off in the desktop's own startup settings.
+             Fall{"[Desktop Entry]\nExec=zorvik\nX-GNOME-Autostart-enabled=false\n", false},
+             Fall{"[Desktop Entry]\nHidden=false\nExec=zorvik\nX-GNOME-Autostart-enabled = false\n", false},
+             Fall{"[Desktop Entry]\nExec=zorvik\nX-GNOME-Autostart-enabled=true\n", true},
+             Fall{"[Desktop Entry]\nExec=zorvik\n[Other]\nX-GNOME-Autostart-enabled=false\n", true},
+         }) {
+        SCOPED_TRACE(f.inhalt);
+        EXPECT_EQ(Autostart::an(ordner.schreibe("autostart.desktop", f.inhalt)), f.an);
+    }
+}
+
+// The switch shows the service's state after every attempt, also when a refusal repeats the last text.
+TEST(Anmeldung, SchalterFolgtAuchDerZweitenGleichenAbsage) {
+    Mitschnitt mitschnitt;
+    Anmeldedienst dienst;
+    dienst.an = [] { return false; };
+    dienst.setze = [](bool) { throw std::runtime_error("Zugriff verweigert"); };
+    Anmeldung anmeldung(dienst);
+    std::unique_ptr<ZorvikSchalter> schalter(anmeldeSchalter(anmeldung));
+    for (const char* runde : {"erste Absage", "zweite, gleiche Absage"}) {
+        SCOPED_TRACE(runde);
+        schalter->click();
+        EXPECT_FALSE(schalter->isChecked());
+        EXPECT_EQ(anmeldung.fehler(), QStringLiteral("Nicht geändert: Zugriff verweigert"));
+    }
 }

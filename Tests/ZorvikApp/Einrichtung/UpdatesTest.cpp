@@ -1,10 +1,13 @@
-// Updates: the feed parameters and their roll-back, the signature check before anything is installed,
-// a real install with relaunch, the status line and the updater's windows as the user sees them.
+// Updates: the feed parameters and their roll-back, the signature and version checks before anything is
+// installed, a real install from a local HTTPS feed with relaunch, the status line, the settings row and
+// the updater's windows as the user sees them.
 
 #include "../Kit/KitHilfe.hpp"
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Updatefenster.hpp"
 #include "Einstellungen/Updates.hpp"
+#include "Einstellungen/Zeilen.hpp"
+#include "Kit/Knoepfe.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
@@ -13,38 +16,92 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <set>
+
 using namespace zorvik;
 using namespace zorvik::test;
 
 namespace {
 
-// A small HTTP server on the loopback: answers each path with a status and a body, and records queries.
+// A certificate for 127.0.0.1 made for this run; only this test process trusts it.
+struct Zertifikat {
+    QSslCertificate zertifikat;
+    QSslKey schluessel;
+};
+
+const Zertifikat& zertifikat() {
+    static const Zertifikat z = [] {
+        QTemporaryDir ordner;
+        const QString schluessel = ordner.filePath(QStringLiteral("schluessel.pem"));
+        const QString zert = ordner.filePath(QStringLiteral("zertifikat.pem"));
+        const int code = QProcess::execute(
+            QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), schluessel, QStringLiteral("-out"), zert, QStringLiteral("-days"),
+             QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (code != 0)
+            throw std::runtime_error("openssl req failed");
+        QFile s(schluessel);
+        QFile c(zert);
+        if (!s.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly))
+            throw std::runtime_error("certificate files missing");
+        Zertifikat ergebnis{QSslCertificate(c.readAll(), QSsl::Pem), QSslKey(s.readAll(), QSsl::Ec)};
+        QSslConfiguration vorgabe = QSslConfiguration::defaultConfiguration();
+        vorgabe.addCaCertificate(ergebnis.zertifikat);
+        QSslConfiguration::setDefaultConfiguration(vorgabe);
+        return ergebnis;
+    }();
+    return z;
+}
+
+// A small HTTPS server on the loopback: answers each path with a status and a body, and records queries.
 class Server : public QObject {
 public:
     struct Antwort {
         int status = 200;
         QByteArray inhalt;
+        // Sends half the body and then holds the connection open: a download that is still running.
+        bool halb = false;
     };
     Server() {
+        QSslConfiguration konfiguration = QSslConfiguration::defaultConfiguration();
+        konfiguration.setLocalCertificate(zertifikat().zertifikat);
+        konfiguration.setPrivateKey(zertifikat().schluessel);
+        konfiguration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(konfiguration);
         server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { antworte(s); });
+                QPointer<QTcpSocket> zeiger(s);
+                connect(s, &QTcpSocket::readyRead, this, [this, zeiger] {
+                    if (zeiger)
+                        antworte(zeiger);
+                });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                if (s->bytesAvailable() > 0)
+                    antworte(s);
             }
         });
     }
     QUrl url(const QString& pfad) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pfad));
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(pfad));
     }
     QHash<QString, Antwort> antworten;
     QList<QUrl> anfragen;
@@ -59,10 +116,12 @@ private:
         anfragen << angefragt;
         const Antwort a = antworten.value(angefragt.path(), Antwort{404, "fehlt"});
         s->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
-                 QByteArray::number(a.inhalt.size()) + "\r\nConnection: close\r\n\r\n" + a.inhalt);
-        s->disconnectFromHost();
+                 QByteArray::number(a.inhalt.size()) + "\r\nConnection: close\r\n\r\n" +
+                 (a.halb ? a.inhalt.left(a.inhalt.size() / 2) : a.inhalt));
+        if (!a.halb)
+            s->disconnectFromHost();
     }
-    QTcpServer server_;
+    QSslServer server_;
 };
 
 struct Schluessel {
@@ -96,12 +155,16 @@ QByteArray feed(const QString& fassung, const QUrl& url, qint64 laenge, const QB
         .toUtf8();
 }
 
-// A small app folder whose AppRun leaves a mark when it starts, packed as an update archive.
-QByteArray updateArchiv(const Testordner& ordner, const QString& marke) {
+// A small app folder whose AppRun leaves a mark when it starts and whose desktop entry names `fassung`,
+// packed as an update archive.
+QByteArray updateArchiv(const Testordner& ordner, const QString& marke,
+                        const QString& fassung = QStringLiteral("2.1")) {
     const Pfad wurzel = ordner / "paket";
     ordner.schreibe("paket/Zorvik.AppDir/AppRun", ("#!/bin/sh\necho neu > '" + marke + "'\n").toUtf8());
     std::filesystem::permissions(wurzel / "Zorvik.AppDir/AppRun", std::filesystem::perms::owner_all);
-    ordner.schreibe("paket/Zorvik.AppDir/ch.tarnivelle.zorvik.desktop", "[Desktop Entry]\nExec=alt\n");
+    ordner.schreibe("paket/Zorvik.AppDir/ch.tarnivelle.zorvik.desktop",
+                    "[Desktop Entry]\nExec=alt\nX-AppImage-Version=" + fassung.toUtf8() + "\n");
+    ordner.schreibe("paket/Zorvik.AppDir/usr/lib/zorvik/daten", QByteArray(200000, 'z'));
     QProcess tar;
     tar.start(QStringLiteral("tar"),
               {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"),
@@ -117,7 +180,9 @@ struct Welt {
     Schluessel schluessel;
     Server server;
     QDateTime jetzt = QDateTime(QDate(2026, 12, 11), QTime(9, 5));
-    QList<QWidget*> gezeigt;
+    QList<QPointer<QWidget>> gezeigt;
+    // The text of each progress window when it appeared.
+    QStringList fortschritt;
     QStringList schritte;
     Pfad app = ordner / "home/Applications/Zorvik.AppDir";
 
@@ -135,7 +200,11 @@ struct Welt {
             schritte << QStringLiteral("warte %1").arg(sekunden);
             aktion();
         };
-        a.zeige = [this](QWidget* w) { gezeigt << w; };
+        a.zeige = [this](QWidget* w) {
+            gezeigt << w;
+            if (auto* f = qobject_cast<Updatefenster*>(w); f && f->fortschritt())
+                fortschritt << f->findChild<QLabel*>(QStringLiteral("text"))->text();
+        };
         a.schicht = Verschiebeschicht::standard();
         a.schicht.neustart = [this](const Pfad&, const std::optional<Pfad>&) {
             schritte << QStringLiteral("neustart");
@@ -151,6 +220,14 @@ struct Welt {
 
 QString fensterText(QWidget* w) {
     return w ? w->findChild<QLabel*>(QStringLiteral("text"))->text() : QString();
+}
+
+// Presses a button of the window the updater showed last, as the user does.
+void waehle(const Welt& w, Updates::Wahl wahl) {
+    ASSERT_FALSE(w.gezeigt.isEmpty());
+    auto* fenster = qobject_cast<Updatefenster*>(w.gezeigt.last().data());
+    ASSERT_TRUE(fenster);
+    emit fenster->gewaehlt(wahl);
 }
 
 constexpr qint64 tag11Dez = 20798; // 2026-12-11
@@ -223,24 +300,35 @@ TEST(Updates, TagZurueckNurWennDieAnfrageNieAnkam) {
     }
 }
 
-TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
-    const QByteArray fremd = Schluessel().signiere("x");
+TEST(Updates, NurSigniertVollstaendigUndRichtigeFassungWirdInstalliert) {
+    const auto eigene = [](const Welt& w, const QByteArray& d) { return w.schluessel.signiere(d); };
+    const QString abgelehnt = t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
     struct Fall {
         const char* name;
         std::function<QByteArray(const Welt&, const QByteArray&)> signatur;
         qint64 laengeDazu;
-        bool installiert;
+        QString fassungImArchiv;
+        // None: installed.
+        std::optional<QString> fehler;
     };
     for (const Fall& f :
          {Fall{"fremder Schlüssel", [](const Welt&, const QByteArray&) { return Schluessel().signiere("x"); },
-               0, false},
-          Fall{"falsche Länge", [](const Welt&w, const QByteArray&d) { return w.schluessel.signiere(d); }, 1,
-               false},
-          Fall{"gut", [](const Welt&w, const QByteArray&d) { return w.schluessel.signiere(d); }, 0, true}}) {
+               0, QStringLiteral("2.1"), abgelehnt},
+          Fall{"kürzer als angekündigt", eigene, 1, QStringLiteral("2.1"), abgelehnt},
+          // The download stops at the announced length: more is never written or read.
+          Fall{"länger als angekündigt", eigene, -1000, QStringLiteral("2.1"), abgelehnt},
+          // A genuine older build offered under a higher number.
+          Fall{"ältere Fassung als 2.1 angeboten", eigene, 0, QStringLiteral("0.1.0"),
+               t(QStringLiteral("Update abgelehnt: %@"),
+                 {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
+                    {QStringLiteral("0.1.0"), QStringLiteral("2.1")})})},
+          Fall{"Archiv ohne Fassung", eigene, 0, QString(),
+               t(QStringLiteral("Update abgelehnt: %@"), {t(QStringLiteral("Das Archiv nennt keine Version"))})},
+          Fall{"gut", eigene, 0, QStringLiteral("2.1"), std::nullopt}}) {
         SCOPED_TRACE(f.name);
         Welt w;
         const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
-        const QByteArray archiv = updateArchiv(w.ordner, marke);
+        const QByteArray archiv = updateArchiv(w.ordner, marke, f.fassungImArchiv);
         w.server.antworten[QStringLiteral("/Zorvik-2.1.tar")] = {200, archiv};
         w.server.antworten[QStringLiteral("/feed")] = {
             200, feed(QStringLiteral("2.1"), w.server.url(QStringLiteral("/Zorvik-2.1.tar")),
@@ -261,11 +349,15 @@ TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
         std::optional<std::optional<QString>> ergebnis;
         QObject::connect(&updates, &Updates::installiert,
                          [&](const std::optional<QString>& e) { ergebnis = e; });
-        emit static_cast<Updatefenster*>(w.gezeigt.last())->gewaehlt(Updates::Wahl::installieren);
-        ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }));
+        waehle(w, Updates::Wahl::installieren);
+        ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }, 30000));
+        // The download shows its progress in the update window.
+        ASSERT_FALSE(w.fortschritt.isEmpty());
+        EXPECT_EQ(w.fortschritt.first(),
+                  t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("0")}));
         const QByteArray appRun = liesDatei(w.app / "AppRun");
-        if (f.installiert) {
-            EXPECT_EQ(*ergebnis, std::nullopt);
+        EXPECT_EQ(*ergebnis, f.fehler);
+        if (!f.fehler) {
             EXPECT_NE(appRun.indexOf("echo neu"), -1);
             EXPECT_EQ(w.schritte.mid(w.schritte.size() - 2),
                       (QStringList{QStringLiteral("neustart"), QStringLiteral("beende")}));
@@ -275,7 +367,7 @@ TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
                           .indexOf(Autostart::execWert(w.app / "AppRun").toUtf8()),
                       -1);
         } else {
-            EXPECT_EQ(*ergebnis, t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht")));
+            QCoreApplication::processEvents();
             EXPECT_EQ(fensterText(w.gezeigt.last()), **ergebnis);
             EXPECT_EQ(appRun, QByteArray("#!/bin/sh\n"));
             EXPECT_FALSE(w.schritte.contains(QStringLiteral("neustart")));
@@ -284,6 +376,177 @@ TEST(Updates, NurSigniertUndVollstaendigWirdInstalliert) {
         for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
             EXPECT_EQ(e.path().filename(), "Zorvik.AppDir");
     }
+}
+
+// Only HTTPS: a plain-HTTP feed is never asked, a download offered over plain HTTP is never offered.
+TEST(Updates, NurUeberHttps) {
+    EXPECT_FALSE(sichereAdresse(QUrl(QStringLiteral("http://example.org/feed"))));
+    EXPECT_FALSE(sichereAdresse(QUrl(QStringLiteral("https:///feed"))));
+    EXPECT_TRUE(sichereAdresse(QUrl(QStringLiteral("https://example.org/feed"))));
+
+    Welt w;
+    auto aufbau = w.aufbau(QUrl(QStringLiteral("http://127.0.0.1:9/feed")));
+    EXPECT_FALSE(aufbau.quelle.gueltig());
+    Updates ohne(aufbau);
+    ohne.starte();
+    EXPECT_FALSE(ohne.laeuft());
+    EXPECT_FALSE(ohne.kannSuchen());
+
+    const QByteArray archiv = updateArchiv(w.ordner, QStringLiteral("/dev/null"));
+    QUrl einfach = w.server.url(QStringLiteral("/u.tar"));
+    einfach.setScheme(QStringLiteral("http"));
+    w.server.antworten[QStringLiteral("/feed")] = {
+        200, feed(QStringLiteral("2.1"), einfach, archiv.size(), w.schluessel.signiere(archiv))};
+    w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
+    Updates updates(w.aufbau());
+    updates.starte();
+    updates.suche();
+    ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+    EXPECT_EQ(fensterText(w.gezeigt.last()), t(QStringLiteral("Zorvik ist aktuell.")));
+    EXPECT_FALSE(updates.gefunden());
+}
+
+// The settings row swaps its button when an update is found; further answers must find the new one.
+TEST(Updates, EinstellungszeileUebersteht) {
+    Welt w;
+    const QByteArray archiv = updateArchiv(w.ordner, QStringLiteral("/dev/null"));
+    w.server.antworten[QStringLiteral("/feed")] = {
+        200, feed(QStringLiteral("2.1"), w.server.url(QStringLiteral("/u.tar")), archiv.size(),
+                  w.schluessel.signiere(archiv))};
+    w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
+    Updates updates(w.aufbau());
+    updates.starte();
+    std::unique_ptr<QWidget> gruppe(updatesGruppe(updates, QStringLiteral("1.0")));
+    const auto knopf = [&]() -> Kartenknopf* {
+        Kartenknopf* gefunden = nullptr;
+        for (Kartenknopf* k : gruppe->findChildren<Kartenknopf*>())
+            if (!k->isHidden()) {
+                EXPECT_FALSE(gefunden) << "two buttons in the row";
+                gefunden = k;
+            }
+        return gefunden;
+    };
+    ASSERT_TRUE(knopf());
+    EXPECT_EQ(knopf()->accessibleName(), t(QStringLiteral("Nach Updates suchen")));
+    for (int antwort = 1; antwort <= 3; ++antwort) {
+        SCOPED_TRACE(antwort);
+        knopf()->click();
+        ASSERT_TRUE(warteBis([&] { return w.gezeigt.size() == antwort; }));
+        // The replaced button is gone before the next answer arrives.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(knopf());
+        EXPECT_EQ(knopf()->accessibleName(), t(QStringLiteral("Installieren …")));
+        EXPECT_TRUE(knopf()->haupt());
+        const auto* zeile = gruppe->findChild<EinstellungsZeile*>();
+        ASSERT_TRUE(zeile);
+        EXPECT_EQ(zeile->unterzeile()->text(), t(QStringLiteral("%@ ist bereit"), {QStringLiteral("2.1")}));
+    }
+}
+
+// A build that cannot update shows only its status: no button, no switch that would do nothing.
+TEST(Updates, OhneUpdatesNurDieStatuszeile) {
+    Welt w;
+    struct Fall {
+        const char* name;
+        std::function<void(Updates::Aufbau&)> aendere;
+    };
+    for (const Fall& f : {Fall{"ohne Feed", [](Updates::Aufbau& a) { a.quelle = Updatequelle{}; }},
+                          Fall{"nicht aus einem App-Ordner", [](Updates::Aufbau& a) { a.app.reset(); }},
+                          Fall{"Entwicklungsbau", [](Updates::Aufbau& a) {
+                                   a.kennung = QStringLiteral("ch.tarnivelle.zorvik.entwicklung");
+                               }}}) {
+        SCOPED_TRACE(f.name);
+        auto aufbau = w.aufbau();
+        f.aendere(aufbau);
+        Updates updates(aufbau);
+        updates.starte();
+        std::unique_ptr<QWidget> gruppe(updatesGruppe(updates, QStringLiteral("1.0")));
+        EXPECT_TRUE(gruppe->findChildren<QAbstractButton*>().isEmpty());
+        const auto zeilen = gruppe->findChildren<EinstellungsZeile*>();
+        ASSERT_EQ(zeilen.size(), 1);
+        EXPECT_EQ(zeilen.first()->unterzeile()->text(), t(QStringLiteral("Diese Ausgabe sucht nicht nach Updates")));
+    }
+}
+
+// An install ended at any moment (power cut, kill) leaves an app that starts, the old one or the new one,
+// and the next start clears what it left.
+TEST(Updates, AbbruchInJederPhaseLaesstEineLauffaehigeApp) {
+    struct Fall {
+        const char* phase;
+        const char* startet;
+    };
+    for (const Fall& f : {Fall{"laden", "alt"}, Fall{"tauschen", "alt"}, Fall{"nachTausch", "neu"}}) {
+        SCOPED_TRACE(f.phase);
+        Welt w;
+        const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+        const QByteArray archiv = updateArchiv(w.ordner, marke);
+        w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv, QByteArray(f.phase) == "laden"};
+        w.server.antworten[QStringLiteral("/feed")] = {
+            200, feed(QStringLiteral("2.1"), w.server.url(QStringLiteral("/u.tar")), archiv.size(),
+                      w.schluessel.signiere(archiv))};
+        auto aufbau = w.aufbau();
+        w.ordner.schreibe("home/Applications/Zorvik.AppDir/AppRun", ("#!/bin/sh\necho alt > '" + marke + "'\n").toUtf8());
+        const Pfad ca = w.ordner.schreibe("ca.pem", zertifikat().zertifikat.toPem());
+        QProcess lauf;
+        auto umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        lauf.setProcessEnvironment(umgebung);
+        lauf.start(QString::fromStdString(testprogramm("app_update").native()),
+                   {aufbau.quelle.feed.toString(), QString::fromLatin1(w.schluessel.oeffentlich.toBase64()),
+                    QString::fromStdString(w.app.native()), QStringLiteral("1.0"),
+                    QString::fromStdString(ca.native()),
+                    QString::fromStdString((w.ordner / "kind.ini").native()), QString::fromLatin1(f.phase)});
+        ASSERT_TRUE(lauf.waitForStarted());
+        if (QByteArray(f.phase) == "laden") {
+            // Part of the download is on the disk: the power goes now.
+            const auto geladen = [&] {
+                for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path())) {
+                    std::error_code fehler;
+                    if (e.path().filename().native().rfind(".zorvik-update-", 0) == 0 &&
+                        std::filesystem::file_size(e.path() / "update.tar", fehler) > 0 && !fehler)
+                        return true;
+                }
+                return false;
+            };
+            ASSERT_TRUE(warteBis(geladen, 30000)) << lauf.readAllStandardError().toStdString();
+            lauf.kill();
+        }
+        ASSERT_TRUE(warteBis([&] { return lauf.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(lauf.exitStatus(), QProcess::CrashExit) << lauf.readAllStandardError().toStdString();
+
+        // The app folder starts: the old app before the swap, the new one after it.
+        std::filesystem::remove(marke.toStdString());
+        QProcess start;
+        start.start(QStringLiteral("/bin/sh"), {QString::fromStdString((w.app / "AppRun").native())});
+        ASSERT_TRUE(start.waitForFinished(10000));
+        EXPECT_EQ(liesDatei(Pfad(marke.toStdString())).trimmed(), QByteArray(f.startet));
+
+        // The next start clears the work folder; an old app left beside the new one waits for the next
+        // update or move.
+        Updates naechster(w.aufbau());
+        naechster.starte();
+        naechster.aufraeumen().waitForFinished();
+        for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
+            EXPECT_EQ(e.path().filename().native().rfind(".zorvik-update-", 0), std::string::npos)
+                << e.path().native();
+    }
+}
+
+// What an install cut short left beside the app goes at the next start; nothing else there is touched.
+TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
+    Welt w;
+    auto aufbau = w.aufbau();
+    w.ordner.schreibe("home/Applications/.zorvik-update-Ab12Cd/update.tar", "halb");
+    w.ordner.schreibe("home/Applications/.zorvik-update-Ef34Gh/Zorvik.AppDir/AppRun", "#!/bin/sh\n");
+    w.ordner.schreibe("home/Applications/.zorvik-andere/behalten", "x");
+    w.ordner.schreibe("home/Applications/Anderes.AppDir/AppRun", "#!/bin/sh\n");
+    Updates updates(aufbau);
+    updates.starte();
+    updates.aufraeumen().waitForFinished();
+    std::set<std::string> da;
+    for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
+        da.insert(e.path().filename().native());
+    EXPECT_EQ(da, (std::set<std::string>{".zorvik-andere", "Anderes.AppDir", "Zorvik.AppDir"}));
 }
 
 TEST(Updates, EchterNeustartNachDerInstallation) {
@@ -310,8 +573,8 @@ TEST(Updates, EchterNeustartNachDerInstallation) {
         EXPECT_EQ(e, std::nullopt);
         fertig = true;
     });
-    emit static_cast<Updatefenster*>(w.gezeigt.last())->gewaehlt(Updates::Wahl::installieren);
-    ASSERT_TRUE(warteBis([&] { return fertig; }));
+    waehle(w, Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return fertig; }, 30000));
     QThread::msleep(500);
     EXPECT_FALSE(std::filesystem::exists(marke.toStdString())) << "started before the old process ended";
     laeuft.kill();
@@ -398,6 +661,17 @@ TEST(Updates, FensterUndZeileAlsBild) {
         Updatefenster aktuell(t(QStringLiteral("Zorvik ist aktuell.")), false);
         aktuell.adjustSize();
         EXPECT_TRUE(aktuell.grab().save(ordnerBilder + QStringLiteral("/update-aktuell-%1.png").arg(art)));
+        Updatefenster laden(t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("42")}),
+                            Updatefenster::Art::fortschritt);
+        laden.adjustSize();
+        EXPECT_TRUE(laden.findChildren<QAbstractButton*>().isEmpty());
+        EXPECT_TRUE(laden.grab().save(ordnerBilder + QStringLiteral("/update-laden-%1.png").arg(art)));
+        Updatefenster abgelehnt(t(QStringLiteral("Update abgelehnt: %@"),
+                                  {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
+                                     {QStringLiteral("0.1.0"), QStringLiteral("2.1")})}),
+                                false);
+        abgelehnt.adjustSize();
+        EXPECT_TRUE(abgelehnt.grab().save(ordnerBilder + QStringLiteral("/update-abgelehnt-%1.png").arg(art)));
         Updatezeile zeile(updates, QStringLiteral("2.1"));
         zeile.resize(336, zeile.sizeHint().height());
         const QImage bild = zeile.grab().toImage();

@@ -114,7 +114,7 @@ TEST(Verschieben, AblaufJeAusgang) {
          [](Aufzeichnung& a) { a.schreibbar = false; },
          {},
          t(QStringLiteral("Nicht verschoben: %@"),
-           {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))}),
+           {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))}),
          {}},
         {"Kopie scheitert",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("kopiere"); },

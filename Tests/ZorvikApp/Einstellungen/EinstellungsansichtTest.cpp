@@ -40,9 +40,12 @@ struct Welt {
     Welt() {
         Updates::Aufbau a;
         a.einstellungen = e;
-        // A build with a feed: the row shows the updater's status rather than that it has none.
-        a.quelle.feed = QUrl(QStringLiteral("http://127.0.0.1:9/feed"));
+        // A release build from an app folder with a feed: the row shows the updater's status, its button
+        // and switch, rather than that it has none.
+        a.quelle.feed = QUrl(QStringLiteral("https://127.0.0.1:9/feed"));
         a.quelle.schluessel = QByteArray(32, 'k');
+        a.kennung = QString::fromLatin1(releaseKennung);
+        a.app = ordner / "Zorvik.AppDir";
         updates = std::make_unique<Updates>(a);
     }
     std::unique_ptr<Einstellungsansicht> ansicht() {
@@ -125,7 +128,7 @@ TEST(Einstellungsansicht, HoeheFolgtDemInhalt) {
         v->reiterWahl()->druecke(reiter);
         QCoreApplication::processEvents();
         ASSERT_GT(v->inhalt(), 0);
-        EXPECT_EQ(v->gewuenschteHoehe(), std::min<qreal>(v->inhalt() + 44, 760)) << reiter;
+        EXPECT_EQ(v->gewuenschteHoehe(), std::min<qreal>(v->inhalt() + 20, 760)) << reiter;
         EXPECT_LT(v->gewuenschteHoehe(), 760) << reiter;
         EXPECT_EQ(w.hoehen.last(), v->gewuenschteHoehe());
     }

@@ -306,7 +306,7 @@ TEST(Verschiebefrage, ErklaerungUndFehler) {
     Verschiebefrage ausLaufwerk(true);
     Verschiebefrage daneben(false);
     EXPECT_TRUE(ausLaufwerk.erklaerung().contains(QStringLiteral("läuft gerade direkt aus dem Laufwerk")));
-    EXPECT_TRUE(daneben.erklaerung().contains(QStringLiteral("liegt nicht im Ordner Programme")));
+    EXPECT_TRUE(daneben.erklaerung().contains(QStringLiteral("liegt nicht in ~/Applications")));
 
     test::setzeErscheinung(false);
     int verschoben = 0;
@@ -318,7 +318,7 @@ TEST(Verschiebefrage, ErklaerungUndFehler) {
             ++verschoben;
         },
         [&] { ++spaeter; });
-    Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
+    Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht);
     glas.fenster()->show();
     EXPECT_TRUE(glas.fenster()->windowFlags() & Qt::WindowStaysOnTopHint);
     taste(glas.fenster(), Qt::Key_Return);
@@ -390,10 +390,10 @@ TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {
             Verschiebefrage frage(false);
             if (fehler)
                 frage.setzeFehler(t(QStringLiteral("Nicht verschoben: %@"),
-                                    {t(QStringLiteral("Keine Schreibrechte im Ordner Programme"))}));
+                                    {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))}));
             auto* ansicht = new VerschiebenAnsicht(
                 frage, [] {}, [] {});
-            Glasfenster glas(QStringLiteral("In den Ordner Programme verschieben?"), false, true, ansicht);
+            Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht);
             const QImage bild = fotografiere(glas.fenster());
             EXPECT_EQ(bild.width(), 2 * VerschiebenAnsicht::breite);
             bild.save(bilderOrdner() + QStringLiteral("/verschieben-%1-%2.png")

@@ -226,30 +226,94 @@ TEST(Neuinstallation, LiestBevorEtwasSchreibt) {
 }
 
 TEST(Neuinstallation, LeereEinstellungenOderJournal) {
+    enum class Datei { keine, leer, eintrag, ordner, toterVerweis, mitNeuinstallation };
     struct Fall {
         const char* name;
-        bool leereDatei;
-        bool eintrag;
+        Datei datei;
         bool journal;
         bool neu;
     };
     const std::vector<Fall> faelle = {
-        {"nichts da", false, false, false, true},
-        {"leere Einstellungsdatei", true, false, false, true},
-        {"ein Eintrag", true, true, false, false},
-        {"nur ein Journal", false, false, true, false},
+        {"nichts da", Datei::keine, false, true},
+        {"leere Einstellungsdatei", Datei::leer, false, true},
+        {"ein Eintrag", Datei::eintrag, false, false},
+        {"nur ein Journal", Datei::keine, true, false},
+        // Settings that are there but cannot be read belong to a user who has them: no tour again.
+        {"ein Ordner statt der Datei", Datei::ordner, false, false},
+        {"ein Verweis ins Leere", Datei::toterVerweis, false, false},
+        // The first start of a fresh install asked to move and relaunched its copy.
+        {"vom Umzug mitgegeben", Datei::mitNeuinstallation, false, true},
+        {"vom Umzug mitgegeben, aber mit Journal", Datei::mitNeuinstallation, true, false},
     };
     for (const auto& f : faelle) {
         Testordner ordner;
         const Ablage ablage(ordner / "lauf");
-        if (f.leereDatei)
+        const Pfad datei = ordner / "lauf/einstellungen.ini";
+        std::filesystem::create_directories(datei.parent_path());
+        switch (f.datei) {
+        case Datei::keine:
+            break;
+        case Datei::leer:
             ordner.schreibe("lauf/einstellungen.ini", {});
-        if (f.eintrag)
+            break;
+        case Datei::eintrag:
             ablage.einstellungen->setze("reiter", "pdf");
+            ablage.einstellungen->setze("heuteGespart", 0);
+            break;
+        case Datei::ordner:
+            std::filesystem::create_directories(datei);
+            break;
+        case Datei::toterVerweis:
+            std::filesystem::create_symlink(ordner / "fehlt.ini", datei);
+            break;
+        case Datei::mitNeuinstallation:
+            ablage.einstellungen->setze("heuteGespart", 0);
+            ablage.einstellungen->setze(QStringLiteral("neuinstallation"), true);
+            break;
+        }
         if (f.journal)
             ordner.schreibe("lauf/journal.json", "[]");
         EXPECT_EQ(Einrichtung::neuinstallation(ablage), f.neu) << f.name;
     }
+}
+
+// The answer of the first start travels with a move: written while the question is open, gone once
+// start-up goes on, so the relaunched copy opens the tour once and a later start does not.
+TEST(Neuinstallation, UeberDenUmzugGetragen) {
+    Testordner ordner;
+    const Ablage ablage(ordner / "lauf");
+    Einstellungen& e = *ablage.einstellungen;
+    e.setze("heuteGespart", 0);
+    std::function<void()> weiter;
+    QStringList schritte;
+    Einrichtung::starte(
+        true, true, e, [&](std::function<void()> w) { weiter = std::move(w); },
+        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
+        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
+    ASSERT_TRUE(weiter);
+    EXPECT_TRUE(schritte.isEmpty());
+    // The question is open (the process may now move and relaunch): the copy finds a fresh install.
+    EXPECT_TRUE(Einrichtung::neuinstallation(ablage));
+
+    // The relaunched copy: no question there, the tour opens once.
+    Einrichtung::starte(false, Einrichtung::neuinstallation(ablage), e, {},
+                        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
+                        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
+    EXPECT_EQ(schritte, (QStringList{QStringLiteral("app 1"), QStringLiteral("rundgang 1")}));
+    EXPECT_FALSE(e.wert(QStringLiteral("neuinstallation")));
+    EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
+
+    // A start that declines the question goes on in the same process and leaves nothing behind.
+    schritte.clear();
+    e.entferne("rundgangGesehen");
+    weiter = {};
+    Einrichtung::starte(true, true, e, [&](std::function<void()> w) { weiter = std::move(w); },
+                        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
+                        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
+    ASSERT_TRUE(weiter);
+    weiter();
+    EXPECT_EQ(schritte, (QStringList{QStringLiteral("app 1"), QStringLiteral("rundgang 1")}));
+    EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
 }
 
 } // namespace

@@ -1,0 +1,196 @@
+// The release program's first start from an app folder outside ~/Applications, on a private desktop: the
+// move question closed by the window manager lets start-up go on (tray icon, bus name), and a fresh
+// install that accepts the move sees the tour in the relaunched copy, once.
+
+#include "Shell/Sprache.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+#include "Zorvik.hpp"
+
+#include "../X11Panel/Leistenmenue.hpp"
+#include "../X11Panel/Panelhilfe.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A release app folder as the packaging lays it out: AppRun, the program under usr/bin, the desktop entry.
+Pfad releaseApp(const Pfad& ziel) {
+    std::filesystem::create_directories(ziel / "usr/bin");
+    QProcess strip;
+    strip.start(QStringLiteral("strip"),
+                {QStringLiteral("--strip-debug"), QStringLiteral("-o"), pfadText(ziel / "usr/bin/zorvik"),
+                 pfadText(testprogramm("zorvik_auslieferung"))});
+    if (!strip.waitForFinished(60000) || strip.exitCode() != 0)
+        std::filesystem::copy_file(testprogramm("zorvik_auslieferung"), ziel / "usr/bin/zorvik");
+    std::filesystem::permissions(ziel / "usr/bin/zorvik", std::filesystem::perms::owner_all);
+    QFile apprun(pfadText(ziel / "AppRun"));
+    apprun.open(QIODevice::WriteOnly);
+    apprun.write("#!/bin/sh\nhier=$(dirname \"$(readlink -f \"$0\")\")\nexec \"$hier/usr/bin/zorvik\" \"$@\"\n");
+    apprun.close();
+    std::filesystem::permissions(ziel / "AppRun", std::filesystem::perms::owner_all);
+    QFile eintrag(pfadText(ziel / (std::string(releaseKennung) + ".desktop")));
+    eintrag.open(QIODevice::WriteOnly);
+    eintrag.write("[Desktop Entry]\nType=Application\nName=Zorvik\nExec=zorvik %U\nX-AppImage-Version=0.1.0\n");
+    return ziel;
+}
+
+bool busnameBelegt(const Testschreibtisch& s) {
+    QDBusConnection bus = QDBusConnection::connectToBus(s.busAdresse(), QStringLiteral("einrichtung-probe"));
+    const bool belegt = bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(releaseKennung));
+    QDBusConnection::disconnectFromBus(QStringLiteral("einrichtung-probe"));
+    return belegt;
+}
+
+// One run of an app folder's AppRun (which becomes the program), its error output collected.
+class Applauf {
+public:
+    Applauf(const QProcessEnvironment& umgebung, const Pfad& apprun) {
+        prozess_.setProcessEnvironment(umgebung);
+        prozess_.start(pfadText(apprun), {});
+        prozess_.waitForStarted(10000);
+    }
+    ~Applauf() {
+        if (prozess_.state() != QProcess::NotRunning) {
+            prozess_.kill();
+            prozess_.waitForFinished(5000);
+        }
+    }
+    bool warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+        QElapsedTimer uhr;
+        uhr.start();
+        for (;;) {
+            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+            if (bedingung())
+                return true;
+            if (uhr.elapsed() > grenze.count() || prozess_.state() == QProcess::NotRunning)
+                return false;
+            prozess_.waitForReadyRead(100);
+        }
+    }
+    bool endet(std::chrono::milliseconds grenze) {
+        const bool ende = prozess_.state() == QProcess::NotRunning || prozess_.waitForFinished(int(grenze.count()));
+        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
+        return ende;
+    }
+    bool beende() {
+        ::kill(pid_t(prozess_.processId()), SIGTERM);
+        return endet(30s) && prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
+    }
+    qint64 pid() const { return prozess_.processId(); }
+    std::string ausgabe() const { return ausgabe_.toStdString(); }
+
+private:
+    QProcess prozess_;
+    QString ausgabe_;
+};
+
+bool warte(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!bedingung()) {
+        if (uhr.elapsed() > grenze.count())
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+struct Erststart : ::testing::Test {
+    Erststart() {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = QSize(1280, 800);
+        wahl.leiste = true;
+        schreibtisch = std::make_unique<Testschreibtisch>(wahl);
+        umgebung = schreibtisch->umgebung();
+        app = releaseApp(ordner / "home/Downloads/Zorvik.AppDir");
+    }
+    Testordner ordner;
+    std::unique_ptr<Testschreibtisch> schreibtisch;
+    QProcessEnvironment umgebung;
+    Pfad app;
+    const QString frage = t(QStringLiteral("Nach ~/Applications verschieben?"));
+    const QString rundgang = t(QStringLiteral("Rundgang"));
+
+    void taste(quint32 fenster, const QString& name) {
+        schreibtisch->xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fenster)});
+        schreibtisch->xdotool({QStringLiteral("key"), name});
+    }
+    std::optional<quint32> warteAufFenster(Applauf* lauf, const QString& titel, std::chrono::seconds grenze) {
+        std::optional<quint32> fenster;
+        const auto gefunden = [&] { return (fenster = fensterMitTitel(*schreibtisch, titel)).has_value(); };
+        if (lauf)
+            lauf->warteBis(gefunden, grenze);
+        else
+            warte(gefunden, grenze);
+        return fenster;
+    }
+    bool symbolDa(Applauf& lauf) {
+        return lauf.warteBis(
+            [&] {
+                return symbolInDerLeiste(*schreibtisch, lauf.pid(), schreibtisch->leistenRechteck()).has_value();
+            },
+            60s);
+    }
+};
+
+} // namespace
+
+TEST_F(Erststart, FrageVomFensterverwalterGeschlossenStartetDieApp) {
+    Applauf lauf(umgebung, app / "AppRun");
+    const auto fenster = warteAufFenster(&lauf, frage, 60s);
+    ASSERT_TRUE(fenster) << lauf.ausgabe();
+    // Alt+F4: openbox asks the window to close, as its window menu does.
+    taste(*fenster, QStringLiteral("alt+F4"));
+    EXPECT_TRUE(lauf.warteBis([&] { return !fensterMitTitel(*schreibtisch, frage); }, 20s));
+    // Start-up went on as after "Nicht jetzt": the tray icon and the bus name are there.
+    EXPECT_TRUE(symbolDa(lauf)) << lauf.ausgabe();
+    EXPECT_TRUE(lauf.warteBis([&] { return busnameBelegt(*schreibtisch); }, 20s)) << lauf.ausgabe();
+    EXPECT_TRUE(std::filesystem::exists(app / "AppRun")) << "closing is no move";
+    EXPECT_TRUE(lauf.beende()) << lauf.ausgabe();
+}
+
+TEST_F(Erststart, UmzugAngenommenDerNeuStartZeigtDenRundgangEinmal) {
+    {
+        Applauf lauf(umgebung, app / "AppRun");
+        const auto fenster = warteAufFenster(&lauf, frage, 60s);
+        ASSERT_TRUE(fenster) << lauf.ausgabe();
+        // Return moves: the copy goes to ~/Applications, this process ends, the copy starts.
+        taste(*fenster, QStringLiteral("Return"));
+        ASSERT_TRUE(lauf.endet(120s)) << lauf.ausgabe();
+    }
+    const Pfad installiert = ordner / "home/Applications/Zorvik.AppDir";
+    ASSERT_TRUE(std::filesystem::exists(installiert / "AppRun"));
+    const auto fenster = warteAufFenster(nullptr, rundgang, 90s);
+    ASSERT_TRUE(fenster) << "the relaunched copy of a fresh install opens the tour";
+    const qint64 pid = schreibtisch->eigenschaft(*fenster, QStringLiteral("_NET_WM_PID"))
+                           .split(u'=')
+                           .last()
+                           .trimmed()
+                           .toLongLong();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(warte([&] { return busnameBelegt(*schreibtisch); }, 30s));
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(warte([&] { return !busnameBelegt(*schreibtisch); }, 30s));
+
+    Applauf zweiter(umgebung, installiert / "AppRun");
+    ASSERT_TRUE(symbolDa(zweiter)) << zweiter.ausgabe();
+    zweiter.warteBis([] { return false; }, 3s);
+    EXPECT_FALSE(fensterMitTitel(*schreibtisch, rundgang)) << "a second start shows no tour";
+    EXPECT_FALSE(fensterMitTitel(*schreibtisch, frage)) << "installed: no move question";
+    EXPECT_TRUE(zweiter.beende()) << zweiter.ausgabe();
+}
