@@ -385,7 +385,14 @@ Pulse::Pulse() {
 }
 
 std::shared_ptr<Pulse> Pulse::verbinde() {
-    std::shared_ptr<Pulse> pulse(new Pulse);
+    // Work on the loop thread may hold the last reference; the loop cannot stop itself, so the
+    // connection is then ended on the main thread.
+    std::shared_ptr<Pulse> pulse(new Pulse, [](Pulse* p) {
+        if (QThread::currentThread() == p->thread())
+            delete p;
+        else
+            p->deleteLater();
+    });
     pulse->baueVerbindungAuf();
     return pulse;
 }
@@ -936,13 +943,11 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, s
         // An index the server gave to another stream since is none of ours.
         if (!gehoert(*lesung.eingang, s))
             continue;
-        if (!s.kanaele.empty() && lesung.eingang->kanaele != s.kanaele)
+        // Sent whatever the copy says: it may not show yet what a rule sent just before.
+        if (!s.kanaele.empty())
             pulse.setzeEingangsLautstaerke(s.index, s.kanaele, Zaehler::antwort(erste));
-        if (s.umgeleitet && !s.senke.isEmpty()) {
-            const auto jetzt = pulse.senke(lesung.eingang->senke);
-            if (!jetzt || jetzt->name != s.senke)
-                pulse.verschiebe(s.index, s.senke, Zaehler::antwort(erste));
-        }
+        if (s.umgeleitet && !s.senke.isEmpty())
+            pulse.verschiebe(s.index, s.senke, Zaehler::antwort(erste));
     }
     erste->fertig();
 }
@@ -1103,8 +1108,8 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
     std::vector<Regelbuch::Strom> stroeme;
     std::optional<float> angewandt;
     bool beendet = false;
-    bool unterwegs = false; // the undoing is on its way
-    bool erledigt = false;
+    std::atomic<bool> unterwegs = false; // the undoing is on its way (answered on the loop thread)
+    std::atomic<bool> erledigt = false;
 
     void wende(float faktor) {
         if (beendet || angewandt == faktor)
@@ -1128,24 +1133,18 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
             return false;
         unterwegs = true;
         Pulse* p = pulse.get();
-        std::weak_ptr<Teile> schwach = weak_from_this();
-        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme, schwach] {
-            stelleZurueck(*p, stroeme, [p, buch, kennung, schwach](bool ok) {
+        // Held until the answer is in, so that a failure is retried even when the model let go. The
+        // answer stays on the loop thread: a main-thread event holding the last reference would end
+        // the connection from inside Qt's event bookkeeping.
+        std::shared_ptr<Teile> selbst = shared_from_this();
+        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme, selbst] {
+            stelleZurueck(*p, stroeme, [buch, kennung, selbst](bool ok) {
                 if (ok)
                     buch->streiche(kennung);
-                QMetaObject::invokeMethod(
-                    p,
-                    [schwach, ok] {
-                        const auto teile = schwach.lock();
-                        if (!teile)
-                            return;
-                        teile->unterwegs = false;
-                        teile->erledigt = ok;
-                        if (!ok)
-                            Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"),
-                                                         [teile] { return teile->beende(); });
-                    },
-                    Qt::QueuedConnection);
+                selbst->erledigt = ok;
+                selbst->unterwegs = false;
+                if (!ok)
+                    Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), [selbst] { return selbst->beende(); });
             });
         });
         return true;

@@ -74,9 +74,9 @@ protected:
     std::shared_ptr<Pulse> pulse = Pulse::verbinde();
 };
 
-// Raw volume per channel; the test sine is mono.
+// Raw volume per channel, cut off as pactl's percentages are; the test sine is mono.
 std::vector<std::uint32_t> roh(double anteil, std::size_t kanaele = 1) {
-    return std::vector<std::uint32_t>(kanaele, std::uint32_t(std::lround(anteil * PA_VOLUME_NORM)));
+    return std::vector<std::uint32_t>(kanaele, std::uint32_t(anteil * PA_VOLUME_NORM));
 }
 
 TEST_F(PulseTest, ListsOutputDevicesWithVolumeAndFindsAndSetsTheDefault) {

@@ -51,7 +51,7 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
     };
     const QStringList alpha{QStringLiteral("application.id=test.alpha")};
     const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
-    const std::uint32_t sechzig = std::uint32_t(std::lround(0.6 * PA_VOLUME_NORM));
+    const std::uint32_t sechzig = std::uint32_t(0.6 * PA_VOLUME_NORM); // as pactl cuts off "60%"
 
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.wie);
