@@ -53,10 +53,17 @@ int main(int argc, char** argv) {
     umgebung.insert(QStringLiteral("XDG_RUNTIME_DIR"), ordner.path());
     umgebung.insert(QStringLiteral("PULSE_RUNTIME_PATH"), ordner.path() + QStringLiteral("/pulse"));
     umgebung.remove(QStringLiteral("PULSE_SERVER"));
+    umgebung.remove(QStringLiteral("DISPLAY"));
+    // Off the session bus: the desktop's own server holds its name there already.
+    const QString keinBus = QStringLiteral("unix:path=%1/kein-bus").arg(ordner.path());
+    umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keinBus);
+    umgebung.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keinBus);
     QProcess server;
     server.setProcessEnvironment(umgebung);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                  QStringLiteral("--system=false"), QStringLiteral("--log-target=stderr"),
                   QStringLiteral("--use-pid-file=false"), QStringLiteral("-n"),
                   QStringLiteral("--load=module-stream-restore"),
                   QStringLiteral("--load=module-null-sink sink_name=eins"),
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
     const auto startZeit = Uhr::now();
     auto pulse = Pulse::verbinde();
     const double start = bench::sekundenSeit(startZeit) * 1000;
-    if (!warte([&] { return pulse->verbunden(); })) {
+    if (!warte([&] { return pulse->verbunden(); }, 20000)) {
         std::fprintf(stderr, "keine Verbindung\n");
         return 1;
     }
