@@ -7,6 +7,7 @@
 #include "Ton/Pulse.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
         return 2;
     QCoreApplication app(argc, argv);
     auto pulse = Pulse::verbinde();
+    QDeadlineTimer frist(10000);
+    while (!pulse->verbunden() && !frist.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     auto buch = std::make_shared<Regelbuch>(QString::fromLocal8Bit(argv[1]));
     auto verstaerkung = std::make_shared<Verstaerkung>(QString::fromLocal8Bit(argv[4]).toFloat());
     try {
@@ -27,6 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(fehler.text));
         return 1;
     }
+    // What was sent must reach the server; nothing is undone.
+    pulse->leere(std::chrono::milliseconds(5000));
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -46,14 +46,22 @@ public:
             xcb_disconnect(xcb_);
     }
 
+    // Throws `Hindernis` when there is no X server or no brightness key; false when another
+    // program holds the keys.
     bool oeffne() {
         const auto verbindung = Randr::verbinde();
         if (!verbindung)
-            return false;
+            throw Hindernis{Helligkeitstasten::ohneXServer};
         xcb_ = verbindung->xcb;
         wurzel_ = verbindung->wurzel;
         symbole_ = xcb_key_symbols_alloc(xcb_);
-        if (!symbole_ || !greife())
+        if (!symbole_)
+            return false;
+        heller_ = tastenFuer(symbole_, hellerSym);
+        dunkler_ = tastenFuer(symbole_, dunklerSym);
+        if (heller_.empty() && dunkler_.empty())
+            throw Hindernis{Helligkeitstasten::ohneTasten};
+        if (!greife())
             return false;
         melder_ = new QSocketNotifier(xcb_get_file_descriptor(xcb_), QSocketNotifier::Read);
         QObject::connect(melder_, &QSocketNotifier::activated, melder_, [this] { lies(); });
@@ -183,7 +191,7 @@ Helligkeitstasten::Tastenzugang Helligkeitstasten::Tastenzugang::system() {
     z.vertraut = [] { return true; };
     z.oeffne = [](Rueckruf rueckruf, bool nurMitControl) -> std::unique_ptr<Griff> {
         if (!Randr::aufX11())
-            return nullptr;
+            throw Hindernis{Helligkeitstasten::ohneXServer};
         auto griff = std::make_unique<X11Griff>(std::move(rueckruf), nurMitControl);
         if (!griff->oeffne())
             return nullptr;

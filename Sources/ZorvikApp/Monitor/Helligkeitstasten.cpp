@@ -8,6 +8,10 @@ namespace zorvik {
 
 const QString Helligkeitstasten::griffGescheitert =
     QStringLiteral("Helligkeitstasten nicht abfangbar: Ein anderes Programm belegt sie");
+const QString Helligkeitstasten::ohneXServer =
+    QStringLiteral("Helligkeitstasten nicht abfangbar: Kein X-Server erreichbar");
+const QString Helligkeitstasten::ohneTasten =
+    QStringLiteral("Helligkeitstasten nicht abfangbar: Die Tastaturbelegung hat keine Helligkeitstasten");
 
 Helligkeitstasten::Helligkeitstasten(Monitor& monitor, std::shared_ptr<Einstellungen> einstellungen,
                                      Tastenzugang zugang, bool beobachten, std::function<QPoint()> zeiger,
@@ -53,17 +57,23 @@ void Helligkeitstasten::pruefe() {
     if (greifen && !griff_) {
         gehalten_.clear();
         QPointer<Helligkeitstasten> selbst(this);
-        griff_ = zugang_.oeffne ? zugang_.oeffne(
-                                      [selbst](const std::optional<Taste>& taste) {
-                                          if (selbst)
-                                              selbst->verbraucht(taste);
-                                      },
-                                      nurMitControl)
-                                : nullptr;
+        QString fehler = griffGescheitert;
+        try {
+            griff_ = zugang_.oeffne ? zugang_.oeffne(
+                                          [selbst](const std::optional<Taste>& taste) {
+                                              if (selbst)
+                                                  selbst->verbraucht(taste);
+                                          },
+                                          nurMitControl)
+                                    : nullptr;
+        } catch (const Hindernis& hindernis) {
+            griff_.reset();
+            fehler = hindernis.text;
+        }
         griffNurMitControl_ = nurMitControl;
         if (griff_)
             qCDebug(monitorProtokoll) << "Helligkeitstasten abgefangen" << (nurMitControl ? "mit Strg" : "");
-        monitor_.setzeTastenFehler(griff_ ? std::nullopt : std::optional<QString>(griffGescheitert));
+        monitor_.setzeTastenFehler(griff_ ? std::nullopt : std::optional<QString>(fehler));
         return;
     }
     monitor_.setzeTastenFehler(std::nullopt);

@@ -18,6 +18,11 @@ namespace zorvik {
 
 class Einstellungen;
 
+// Why the brightness keys cannot be taken, other than another program holding them; `text` is shown.
+struct Hindernis {
+    QString text;
+};
+
 class Helligkeitstasten final : public QObject {
     Q_OBJECT
 public:
@@ -46,7 +51,8 @@ public:
     struct Tastenzugang {
         // Whether the keys may be taken at all; X11 asks for no permission.
         std::function<bool()> vertraut;
-        // Grabs the keys; `nurMitControl` leaves the plain key to the desktop.
+        // Grabs the keys; `nurMitControl` leaves the plain key to the desktop. None when another
+        // program holds them; throws `Hindernis` for other causes.
         std::function<std::unique_ptr<Griff>(Rueckruf rueckruf, bool nurMitControl)> oeffne;
         std::function<bool(const Griff&)> laeuft;
         std::function<void(std::unique_ptr<Griff>)> schliesse;
@@ -70,6 +76,8 @@ public:
     const std::map<bool, Taste>& gehalten() const { return gehalten_; }
 
     static const QString griffGescheitert;
+    static const QString ohneXServer;
+    static const QString ohneTasten;
 
 private:
     Monitor& monitor_;

@@ -475,6 +475,16 @@ void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double w
 
 BildPegel::BildPegel(QWidget* eltern) : Schleifenbild(4, eltern) {
     stellAuf(this, sizeHint().height());
+    // Read out as its rows at the still frame, each as title and percentage.
+    setAccessibleName(beschriftungen(endbild()).join(QStringLiteral(", ")));
+}
+
+QStringList BildPegel::beschriftungen(double zeit) {
+    const ImTakt w{zeit, periode};
+    QStringList liste;
+    for (const Zeile& z : zeilen())
+        liste << t(QStringLiteral("%@ %@"), {t(z.titel), prozent(w(z.werte))});
+    return liste;
 }
 
 QSize BildPegel::sizeHint() const {

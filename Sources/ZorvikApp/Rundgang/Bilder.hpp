@@ -127,6 +127,8 @@ public:
     static const std::vector<Zeile>& zeilen();
     // The percentage as the row shows it: rounded half away from zero.
     static QString prozent(double wert);
+    // What each row reads out at a moment of the loop: its title and percentage.
+    static QStringList beschriftungen(double zeit);
 
 protected:
     void male(QPainter& maler, const Erscheinung& e) override;

@@ -305,11 +305,11 @@ void Start::baueHelligkeitstasten() {
 }
 
 void Start::baueTon() {
-    // Per-app sound: first undo what rules a crash may have left on the sound server.
+    // Per-app sound: once the server is reached, first undo what rules a crash may have left on it.
     auto pulse = Pulse::verbinde();
     auto buch =
         std::make_shared<Regelbuch>(pfadText(Ablage::aktuell().journalOrt.parent_path() / "ton-regeln.json"));
-    buch->stelleWiederHer(*pulse);
+    Regelbuch::stelleWiederHer(buch, pulse);
     ton_ = new Ton(Tonsystem::system(pulse, buch), Ablage::aktuell().einstellungen, true,
                    Aufraeumung::geteilt(), this);
 }

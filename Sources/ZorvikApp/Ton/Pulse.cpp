@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ constexpr int lautstaerkeAnlass = int(Pulse::Anlass::lautstaerke);
 constexpr int appsAnlass = int(Pulse::Anlass::apps);
 
 enum Zustand { keiner = 0, verbindet = 1, bereit = 2, getrennt = 3 };
+// What the first read after connecting still waits for.
+enum ErsteLesung { ersteServer = 1, ersteSenken = 2, ersteEingaenge = 4, ersteEintraege = 8 };
 
 } // namespace
 
@@ -74,32 +77,85 @@ std::int32_t PulseEingang::pid() const {
     return ok && wert > 0 ? wert : 0;
 }
 
-struct Pulse::Warten {
-    std::mutex sperre;
-    std::condition_variable signal;
-    bool fertig = false;
-    bool ok = false;
-    int fehler = 0;
-    std::vector<PulseSenke> senken;
-    std::vector<PulseEingang> eingaenge;
-    QString text;
+QString PulseEingang::wiederherstellung() const {
+    // The server names the stored setting on the stream itself; older ones derive it from these.
+    const auto e = [&](const char* schluessel) { return eigenschaften.value(QString::fromLatin1(schluessel)); };
+    if (const QString name = e("module-stream-restore.id"); !name.isEmpty())
+        return name;
+    const std::pair<const char*, const char*> wege[] = {
+        {PA_PROP_MEDIA_ROLE, "sink-input-by-media-role:"},
+        {PA_PROP_APPLICATION_ID, "sink-input-by-application-id:"},
+        {PA_PROP_APPLICATION_NAME, "sink-input-by-application-name:"},
+        {PA_PROP_MEDIA_NAME, "sink-input-by-media-name:"},
+    };
+    for (const auto& [schluessel, vorsatz] : wege)
+        if (const QString wert = e(schluessel); !wert.isEmpty())
+            return QString::fromLatin1(vorsatz) + wert;
+    return {};
+}
 
-    void beende(bool erfolg, int code = 0) {
-        std::lock_guard lock(sperre);
-        fertig = true;
-        ok = erfolg;
-        fehler = code;
-        signal.notify_all();
-    }
+namespace {
+
+// What a list read gathers before it replaces the copy.
+template <class T> struct Sammlung {
+    Pulse* pulse;
+    std::map<std::uint32_t, T> werte;
 };
+// What a read of one object needs to know when it ends.
+struct Einzeln {
+    Pulse* pulse;
+    std::uint32_t index;
+    bool neu;
+};
+struct Rueckmeldung {
+    Pulse* pulse;
+    Pulse::Antwort antwort;
+};
+
+PulseSenke senkeAus(const pa_sink_info& i) {
+    PulseSenke s;
+    s.index = i.index;
+    s.name = QString::fromUtf8(i.name);
+    s.beschreibung = QString::fromUtf8(i.description ? i.description : "");
+    s.kanaele = kanaeleAus(i.volume);
+    s.hardware = (i.flags & PA_SINK_HARDWARE) != 0;
+    s.eigenschaften = eigenschaftenAus(i.proplist);
+    if (i.active_port && i.active_port->name)
+        s.eigenschaften.insert(QStringLiteral("zorvik.port"), QString::fromUtf8(i.active_port->name));
+    return s;
+}
+
+PulseEingang eingangAus(const pa_sink_input_info& i) {
+    PulseEingang e;
+    e.index = i.index;
+    e.senke = i.sink;
+    e.angehalten = i.corked != 0;
+    e.stumm = i.mute != 0;
+    e.kanaele = kanaeleAus(i.volume);
+    e.eigenschaften = eigenschaftenAus(i.proplist);
+    return e;
+}
+
+PulseEintrag eintragAus(const pa_ext_stream_restore_info& i) {
+    PulseEintrag e;
+    e.name = QString::fromUtf8(i.name ? i.name : "");
+    char karte[PA_CHANNEL_MAP_SNPRINT_MAX];
+    if (pa_channel_map_valid(&i.channel_map))
+        e.kanalkarte = QString::fromLatin1(pa_channel_map_snprint(karte, sizeof karte, &i.channel_map));
+    e.kanaele = kanaeleAus(i.volume);
+    e.geraet = QString::fromUtf8(i.device ? i.device : "");
+    e.stumm = i.mute != 0;
+    return e;
+}
+
+} // namespace
 
 // The callbacks libpulse calls on its loop thread, holding the loop's lock.
 struct PulseRueckrufe {
     static void zustand(pa_context* kontext, void* selbst) {
         auto* pulse = static_cast<Pulse*>(selbst);
         switch (pa_context_get_state(kontext)) {
-        case PA_CONTEXT_READY:
-            pulse->zustand_ = bereit;
+        case PA_CONTEXT_READY: {
             pa_context_set_subscribe_callback(kontext, &PulseRueckrufe::ereignis, selbst);
             if (pa_operation* op = pa_context_subscribe(
                     kontext,
@@ -107,84 +163,210 @@ struct PulseRueckrufe {
                                            PA_SUBSCRIPTION_MASK_SERVER),
                     nullptr, nullptr))
                 pa_operation_unref(op);
-            pulse->vermerke(0, 0, true);
+            // Ready for the model once devices, default, streams and stored settings are read.
+            pulse->ersteLesung_ = ersteServer | ersteSenken | ersteEingaenge | ersteEintraege;
+            const auto los = [&](pa_operation* op, int teil) {
+                if (op)
+                    pa_operation_unref(op);
+                else
+                    pulse->ersteLesungFertig(teil);
+            };
+            los(pa_context_get_server_info(kontext, &PulseRueckrufe::server, selbst), ersteServer);
+            los(pa_context_get_sink_info_list(kontext, &PulseRueckrufe::senken,
+                                              new Sammlung<PulseSenke>{pulse, {}}),
+                ersteSenken);
+            los(pa_context_get_sink_input_info_list(kontext, &PulseRueckrufe::eingaenge,
+                                                    new Sammlung<PulseEingang>{pulse, {}}),
+                ersteEingaenge);
+            pa_ext_stream_restore_set_subscribe_cb(kontext, &PulseRueckrufe::eintraegeGeaendert, selbst);
+            if (pa_operation* op = pa_ext_stream_restore_subscribe(kontext, 1, nullptr, nullptr))
+                pa_operation_unref(op);
+            los(pa_ext_stream_restore_read(kontext, &PulseRueckrufe::eintraege,
+                                           new std::pair<Pulse*, std::map<QString, PulseEintrag>>(pulse, {})),
+                ersteEintraege);
             break;
+        }
         case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
+        case PA_CONTEXT_TERMINATED: {
             if (pulse->zustand_.exchange(getrennt) == bereit)
                 pulse->vermerke(0, 0, true);
+            // Writes under way get no answer any more.
+            std::set<void*> offen;
+            offen.swap(pulse->offen_);
+            for (void* r : offen) {
+                auto* rueck = static_cast<Rueckmeldung*>(r);
+                if (rueck->antwort)
+                    rueck->antwort(PA_ERR_CONNECTIONTERMINATED);
+                delete rueck;
+                pulse->beschaeftigt(-1);
+            }
+            QMetaObject::invokeMethod(pulse, [pulse] { pulse->wiederholen_.start(); }, Qt::QueuedConnection);
             break;
+        }
         default:
             break;
         }
     }
 
-    static void ereignis(pa_context*, pa_subscription_event_type_t art, std::uint32_t index, void* selbst) {
+    static void ereignis(pa_context* kontext, pa_subscription_event_type_t art, std::uint32_t index,
+                         void* selbst) {
         auto* pulse = static_cast<Pulse*>(selbst);
         const int bereich = art & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const int typ = art & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        const bool weg = typ == PA_SUBSCRIPTION_EVENT_REMOVE;
+        const auto hole = [](pa_operation* op) {
+            if (op)
+                pa_operation_unref(op);
+        };
         if (bereich == PA_SUBSCRIPTION_EVENT_SINK) {
-            if (typ == PA_SUBSCRIPTION_EVENT_CHANGE)
-                pulse->vermerke(lautstaerkeAnlass, index, false);
-            else
+            if (weg) {
+                {
+                    std::lock_guard lock(pulse->spiegelSperre_);
+                    pulse->senken_.erase(index);
+                }
                 pulse->vermerke(geraeteAnlass, 0, false);
+            } else {
+                hole(pa_context_get_sink_info_by_index(
+                    kontext, index, &PulseRueckrufe::senke,
+                    new Einzeln{pulse, index, typ == PA_SUBSCRIPTION_EVENT_NEW}));
+            }
         } else if (bereich == PA_SUBSCRIPTION_EVENT_SERVER) {
-            pulse->vermerke(geraeteAnlass, 0, false);
+            hole(pa_context_get_server_info(kontext, &PulseRueckrufe::server, selbst));
         } else if (bereich == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-            pulse->vermerke(appsAnlass, 0, false);
+            if (weg) {
+                {
+                    std::lock_guard lock(pulse->spiegelSperre_);
+                    pulse->eingaenge_.erase(index);
+                }
+                pulse->vermerke(appsAnlass, 0, false);
+            } else {
+                hole(pa_context_get_sink_input_info(kontext, index, &PulseRueckrufe::eingang,
+                                                    new Einzeln{pulse, index, true}));
+            }
         }
     }
 
-    // One entry of a list, or its end (`ende` > 0) or failure (`ende` < 0).
-    template <class Info, class Kopie>
-    static void eintrag(pa_context* kontext, const Info* info, int ende, void* daten, Kopie kopiere) {
-        auto* w = static_cast<Pulse::Warten*>(daten);
-        if (ende != 0)
-            w->beende(ende > 0, ende > 0 ? 0 : pa_context_errno(kontext));
+    static void server(pa_context*, const pa_server_info* info, void* selbst) {
+        auto* pulse = static_cast<Pulse*>(selbst);
+        if (info) {
+            std::lock_guard lock(pulse->spiegelSperre_);
+            pulse->standard_ = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+        }
+        if (pulse->ersteLesung_ & ersteServer)
+            pulse->ersteLesungFertig(ersteServer);
         else
-            kopiere(*w, *info);
+            pulse->vermerke(geraeteAnlass, 0, false);
     }
 
-    static void senke(pa_context* kontext, const pa_sink_info* info, int ende, void* daten) {
-        eintrag(kontext, info, ende, daten, [](Pulse::Warten& w, const pa_sink_info& i) {
-            PulseSenke s;
-            s.index = i.index;
-            s.name = QString::fromUtf8(i.name);
-            s.beschreibung = QString::fromUtf8(i.description ? i.description : "");
-            s.kanaele = kanaeleAus(i.volume);
-            s.hardware = (i.flags & PA_SINK_HARDWARE) != 0;
-            s.eigenschaften = eigenschaftenAus(i.proplist);
-            if (i.active_port && i.active_port->name)
-                s.eigenschaften.insert(QStringLiteral("zorvik.port"), QString::fromUtf8(i.active_port->name));
-            w.senken.push_back(std::move(s));
-        });
-    }
-
-    static void eingang(pa_context* kontext, const pa_sink_input_info* info, int ende, void* daten) {
-        eintrag(kontext, info, ende, daten, [](Pulse::Warten& w, const pa_sink_input_info& i) {
-            PulseEingang e;
-            e.index = i.index;
-            e.senke = i.sink;
-            e.angehalten = i.corked != 0;
-            e.kanaele = kanaeleAus(i.volume);
-            e.eigenschaften = eigenschaftenAus(i.proplist);
-            w.eingaenge.push_back(std::move(e));
-        });
-    }
-
-    static void server(pa_context* kontext, const pa_server_info* info, void* daten) {
-        auto* w = static_cast<Pulse::Warten*>(daten);
-        if (!info) {
-            w->beende(false, pa_context_errno(kontext));
+    static void senken(pa_context*, const pa_sink_info* info, int ende, void* daten) {
+        auto* s = static_cast<Sammlung<PulseSenke>*>(daten);
+        if (ende == 0) {
+            s->werte[info->index] = senkeAus(*info);
             return;
         }
-        w->text = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
-        w->beende(true);
+        if (ende > 0) {
+            std::lock_guard lock(s->pulse->spiegelSperre_);
+            s->pulse->senken_ = std::move(s->werte);
+        }
+        s->pulse->ersteLesungFertig(ersteSenken);
+        delete s;
+    }
+
+    static void eingaenge(pa_context*, const pa_sink_input_info* info, int ende, void* daten) {
+        auto* s = static_cast<Sammlung<PulseEingang>*>(daten);
+        if (ende == 0) {
+            s->werte[info->index] = eingangAus(*info);
+            return;
+        }
+        if (ende > 0) {
+            std::lock_guard lock(s->pulse->spiegelSperre_);
+            s->pulse->eingaenge_ = std::move(s->werte);
+        }
+        s->pulse->ersteLesungFertig(ersteEingaenge);
+        delete s;
+    }
+
+    static void senke(pa_context*, const pa_sink_info* info, int ende, void* daten) {
+        auto* e = static_cast<Einzeln*>(daten);
+        if (ende == 0) {
+            std::lock_guard lock(e->pulse->spiegelSperre_);
+            e->pulse->senken_[info->index] = senkeAus(*info);
+            return;
+        }
+        if (ende < 0) {
+            std::lock_guard lock(e->pulse->spiegelSperre_);
+            e->pulse->senken_.erase(e->index);
+        }
+        if (e->neu || ende < 0)
+            e->pulse->vermerke(geraeteAnlass, 0, false);
+        else
+            e->pulse->vermerke(lautstaerkeAnlass, e->index, false);
+        delete e;
+    }
+
+    static void eingang(pa_context*, const pa_sink_input_info* info, int ende, void* daten) {
+        auto* e = static_cast<Einzeln*>(daten);
+        if (ende == 0) {
+            std::lock_guard lock(e->pulse->spiegelSperre_);
+            e->pulse->eingaenge_[info->index] = eingangAus(*info);
+            return;
+        }
+        if (ende < 0) {
+            std::lock_guard lock(e->pulse->spiegelSperre_);
+            e->pulse->eingaenge_.erase(e->index);
+        }
+        e->pulse->vermerke(appsAnlass, 0, false);
+        delete e;
+    }
+
+    static void eintraegeGeaendert(pa_context* kontext, void* selbst) {
+        if (pa_operation* op = pa_ext_stream_restore_read(
+                kontext, &PulseRueckrufe::eintraege,
+                new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {})))
+            pa_operation_unref(op);
+    }
+
+    static void eintraege(pa_context*, const pa_ext_stream_restore_info* info, int ende, void* daten) {
+        auto* s = static_cast<std::pair<Pulse*, std::map<QString, PulseEintrag>>*>(daten);
+        if (ende == 0) {
+            PulseEintrag e = eintragAus(*info);
+            s->second[e.name] = std::move(e);
+            return;
+        }
+        {
+            // A server without stored settings answers with an error.
+            std::lock_guard lock(s->first->spiegelSperre_);
+            if (ende > 0)
+                s->first->eintraege_ = std::move(s->second);
+            else
+                s->first->eintraege_.reset();
+        }
+        s->first->ersteLesungFertig(ersteEintraege);
+        delete s;
     }
 
     static void erfolg(pa_context* kontext, int gelungen, void* daten) {
-        auto* w = static_cast<Pulse::Warten*>(daten);
-        w->beende(gelungen != 0, gelungen ? 0 : pa_context_errno(kontext));
+        auto* r = static_cast<Rueckmeldung*>(daten);
+        Pulse* pulse = r->pulse;
+        if (!pulse->offen_.erase(r))
+            return; // answered already when the connection went
+        if (r->antwort)
+            r->antwort(gelungen ? 0 : std::max(1, pa_context_errno(kontext)));
+        delete r;
+        pulse->beschaeftigt(-1);
+    }
+
+    static void arbeite(pa_mainloop_api*, void* selbst) {
+        auto* pulse = static_cast<Pulse*>(selbst);
+        // In the order given: later work may rely on what earlier work sent.
+        while (!pulse->ablauf_.empty()) {
+            std::vector<std::function<void()>> ablauf;
+            ablauf.swap(pulse->ablauf_);
+            for (auto& arbeit : ablauf) {
+                arbeit();
+                pulse->beschaeftigt(-1);
+            }
+        }
     }
 };
 
@@ -192,26 +374,32 @@ Pulse::Pulse() {
     schleife_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(schleife_, "zorvik-ton");
     pa_threaded_mainloop_start(schleife_);
-    // A server that went away is looked for again in the background; nothing waits for it.
+    // Runs only while there is no connection: a server that went away is looked for again.
     wiederholen_.setInterval(2000);
     connect(&wiederholen_, &QTimer::timeout, this, [this] {
         if (zustand_ == getrennt || zustand_ == keiner)
             baueVerbindungAuf();
+        else
+            wiederholen_.stop();
     });
 }
 
 std::shared_ptr<Pulse> Pulse::verbinde() {
-    std::shared_ptr<Pulse> pulse(new Pulse);
+    // Work on the loop thread may hold the last reference; the loop cannot stop itself, so the
+    // connection is then ended on the main thread.
+    std::shared_ptr<Pulse> pulse(new Pulse, [](Pulse* p) {
+        if (QThread::currentThread() == p->thread())
+            delete p;
+        else
+            p->deleteLater();
+    });
     pulse->baueVerbindungAuf();
-    QDeadlineTimer frist(1000);
-    while (pulse->zustand_ == verbindet && !frist.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pulse->wiederholen_.start();
     return pulse;
 }
 
 Pulse::~Pulse() {
     wiederholen_.stop();
+    leere(std::chrono::milliseconds(1000));
     trenne();
     pa_threaded_mainloop_stop(schleife_);
     pa_threaded_mainloop_free(schleife_);
@@ -222,10 +410,19 @@ void Pulse::trenne() {
     if (kontext_) {
         pa_context_set_state_callback(kontext_, nullptr, nullptr);
         pa_context_set_subscribe_callback(kontext_, nullptr, nullptr);
+        pa_ext_stream_restore_set_subscribe_cb(kontext_, nullptr, nullptr);
         pa_context_disconnect(kontext_);
         pa_context_unref(kontext_);
         kontext_ = nullptr;
     }
+    for (void* r : offen_)
+        delete static_cast<Rueckmeldung*>(r);
+    {
+        std::lock_guard lock(ruheSperre_);
+        beschaeftigt_ -= int(offen_.size());
+    }
+    offen_.clear();
+    zustand_ = keiner;
     pa_threaded_mainloop_unlock(schleife_);
 }
 
@@ -246,122 +443,204 @@ void Pulse::baueVerbindungAuf() {
             zustand_ = getrennt;
     }
     pa_threaded_mainloop_unlock(schleife_);
+    if (zustand_ == getrennt)
+        wiederholen_.start();
+}
+
+void Pulse::ersteLesungFertig(int teil) {
+    if (!(ersteLesung_ & teil))
+        return;
+    ersteLesung_ &= ~teil;
+    if (ersteLesung_)
+        return;
+    zustand_ = bereit;
+    QMetaObject::invokeMethod(this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
+    vermerke(0, 0, true);
 }
 
 bool Pulse::verbunden() const {
     return zustand_ == bereit;
 }
 
-bool Pulse::warte(Warten& warten, const std::function<pa_operation*(pa_context*, Warten*)>& start) {
+void Pulse::sobaldVerbunden(std::function<void()> aktion) {
+    if (verbunden())
+        QMetaObject::invokeMethod(this, std::move(aktion), Qt::QueuedConnection);
+    else
+        sobald_.push_back(std::move(aktion));
+}
+
+std::optional<std::vector<PulseSenke>> Pulse::senken() const {
+    std::lock_guard lock(spiegelSperre_);
     if (!verbunden())
-        return false;
-    pa_threaded_mainloop_lock(schleife_);
-    pa_operation* op = kontext_ ? start(kontext_, &warten) : nullptr;
-    pa_threaded_mainloop_unlock(schleife_);
-    if (!op)
-        return false;
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    bool fertig = false;
-    {
-        std::unique_lock lock(warten.sperre);
-        // Short slices: a connection that breaks meanwhile ends the wait early.
-        while (!warten.fertig && zustand_ == bereit && std::chrono::steady_clock::now() < ende)
-            warten.signal.wait_for(lock, std::chrono::milliseconds(20));
-        fertig = warten.fertig;
-    }
-    pa_threaded_mainloop_lock(schleife_);
-    // After the cancel the callback cannot run any more, so `warten` may go out of scope.
-    if (!fertig)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(schleife_);
-    return fertig && warten.ok;
-}
-
-std::optional<std::vector<PulseSenke>> Pulse::senken() {
-    Warten w;
-    if (!warte(w, [](pa_context* k, Warten* d) {
-            return pa_context_get_sink_info_list(k, &PulseRueckrufe::senke, d);
-        }))
         return std::nullopt;
-    return std::move(w.senken);
+    std::vector<PulseSenke> liste;
+    for (const auto& [index, s] : senken_)
+        liste.push_back(s);
+    return liste;
 }
 
-std::optional<PulseSenke> Pulse::senke(std::uint32_t index) {
-    Warten w;
-    if (!warte(w,
-               [index](pa_context* k, Warten* d) {
-                   return pa_context_get_sink_info_by_index(k, index, &PulseRueckrufe::senke, d);
-               }) ||
-        w.senken.empty())
+std::optional<PulseSenke> Pulse::senke(std::uint32_t index) const {
+    std::lock_guard lock(spiegelSperre_);
+    const auto it = senken_.find(index);
+    if (!verbunden() || it == senken_.end())
         return std::nullopt;
-    return std::move(w.senken.front());
+    return it->second;
 }
 
-std::optional<QString> Pulse::standardSenke() {
-    Warten w;
-    if (!warte(w, [](pa_context* k, Warten* d) {
-            return pa_context_get_server_info(k, &PulseRueckrufe::server, d);
-        }))
+std::optional<QString> Pulse::standardSenke() const {
+    std::lock_guard lock(spiegelSperre_);
+    if (!verbunden())
         return std::nullopt;
-    return w.text;
+    return standard_;
 }
 
-std::optional<std::vector<PulseEingang>> Pulse::eingaenge() {
-    Warten w;
-    if (!warte(w, [](pa_context* k, Warten* d) {
-            return pa_context_get_sink_input_info_list(k, &PulseRueckrufe::eingang, d);
-        }))
+std::optional<std::vector<PulseEingang>> Pulse::eingaenge() const {
+    std::lock_guard lock(spiegelSperre_);
+    if (!verbunden())
         return std::nullopt;
-    return std::move(w.eingaenge);
+    std::vector<PulseEingang> liste;
+    for (const auto& [index, e] : eingaenge_)
+        liste.push_back(e);
+    return liste;
 }
 
-Pulse::Eingangslesung Pulse::eingang(std::uint32_t index) {
-    Warten w;
+Pulse::Eingangslesung Pulse::eingang(std::uint32_t index) const {
+    std::lock_guard lock(spiegelSperre_);
     Eingangslesung lesung;
-    if (warte(w, [index](pa_context* k, Warten* d) {
-            return pa_context_get_sink_input_info(k, index, &PulseRueckrufe::eingang, d);
-        })) {
-        if (!w.eingaenge.empty())
-            lesung.eingang = std::move(w.eingaenge.front());
-        else
-            lesung.weg = true;
-    } else if (w.fertig && w.fehler == PA_ERR_NOENTITY) {
+    if (!verbunden())
+        return lesung;
+    const auto it = eingaenge_.find(index);
+    if (it == eingaenge_.end())
         lesung.weg = true;
-    }
+    else
+        lesung.eingang = it->second;
     return lesung;
 }
 
+std::optional<std::map<QString, PulseEintrag>> Pulse::eintraege() const {
+    std::lock_guard lock(spiegelSperre_);
+    if (!verbunden())
+        return std::nullopt;
+    return eintraege_;
+}
+
+void Pulse::beschaeftigt(int schritt) {
+    std::lock_guard lock(ruheSperre_);
+    beschaeftigt_ += schritt;
+    if (beschaeftigt_ <= 0)
+        ruhe_.notify_all();
+}
+
+void Pulse::leere(std::chrono::milliseconds frist) {
+    std::unique_lock lock(ruheSperre_);
+    ruhe_.wait_for(lock, frist, [this] { return beschaeftigt_ <= 0; });
+}
+
+// Loop thread (or the loop's lock held): sends one write; `start` gets the context, the success
+// callback and its data.
+template <class Start> void Pulse::schicke(Start start, Antwort antwort) {
+    auto* r = new Rueckmeldung{this, std::move(antwort)};
+    pa_operation* op = kontext_ && zustand_ == bereit ? start(kontext_, &PulseRueckrufe::erfolg, r) : nullptr;
+    if (!op) {
+        Antwort a = std::move(r->antwort);
+        delete r;
+        if (a)
+            a(PA_ERR_CONNECTIONTERMINATED);
+        return;
+    }
+    beschaeftigt(1);
+    offen_.insert(r);
+    pa_operation_unref(op);
+}
+
+void Pulse::sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start) {
+    pa_threaded_mainloop_lock(schleife_);
+    // A refused write leaves the copy as it was: every listener reads it again.
+    schicke([&](pa_context* k, pa_context_success_cb_t, void* r) { return start(k, r); },
+            [this](int fehler) {
+                if (fehler)
+                    vermerke(0, 0, true);
+            });
+    pa_threaded_mainloop_unlock(schleife_);
+}
+
 bool Pulse::setzeSenkenLautstaerke(std::uint32_t index, const std::vector<std::uint32_t>& kanaele) {
+    if (!verbunden())
+        return false;
     const pa_cvolume volumen = volumenAus(kanaele);
-    Warten w;
-    return warte(w, [index, &volumen](pa_context* k, Warten* d) {
-        return pa_context_set_sink_volume_by_index(k, index, &volumen, &PulseRueckrufe::erfolg, d);
+    sendeAufMain([&](pa_context* k, void* r) {
+        return pa_context_set_sink_volume_by_index(k, index, &volumen, &PulseRueckrufe::erfolg, r);
     });
+    return true;
 }
 
 bool Pulse::setzeStandardSenke(const QString& name) {
+    if (!verbunden())
+        return false;
     const QByteArray roh = name.toUtf8();
-    Warten w;
-    return warte(w, [&roh](pa_context* k, Warten* d) {
-        return pa_context_set_default_sink(k, roh.constData(), &PulseRueckrufe::erfolg, d);
+    sendeAufMain([&](pa_context* k, void* r) {
+        return pa_context_set_default_sink(k, roh.constData(), &PulseRueckrufe::erfolg, r);
     });
+    return true;
 }
 
-bool Pulse::verschiebe(std::uint32_t eingang, const QString& senke) {
+void Pulse::imAblauf(std::function<void()> arbeit) {
+    beschaeftigt(1);
+    pa_threaded_mainloop_lock(schleife_);
+    const bool wecken = ablauf_.empty();
+    ablauf_.push_back(std::move(arbeit));
+    if (wecken)
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(schleife_), &PulseRueckrufe::arbeite, this);
+    pa_threaded_mainloop_unlock(schleife_);
+}
+
+void Pulse::verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort) {
     const QByteArray roh = senke.toUtf8();
-    Warten w;
-    return warte(w, [eingang, &roh](pa_context* k, Warten* d) {
-        return pa_context_move_sink_input_by_name(k, eingang, roh.constData(), &PulseRueckrufe::erfolg, d);
-    });
+    schicke(
+        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
+            return pa_context_move_sink_input_by_name(k, eingang, roh.constData(), cb, r);
+        },
+        std::move(antwort));
 }
 
-bool Pulse::setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele) {
+void Pulse::setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele,
+                                     Antwort antwort) {
     const pa_cvolume volumen = volumenAus(kanaele);
-    Warten w;
-    return warte(w, [eingang, &volumen](pa_context* k, Warten* d) {
-        return pa_context_set_sink_input_volume(k, eingang, &volumen, &PulseRueckrufe::erfolg, d);
-    });
+    schicke(
+        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
+            return pa_context_set_sink_input_volume(k, eingang, &volumen, cb, r);
+        },
+        std::move(antwort));
+}
+
+void Pulse::schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort) {
+    const QByteArray name = eintrag.name.toUtf8();
+    const QByteArray geraet = eintrag.geraet.toUtf8();
+    pa_ext_stream_restore_info info{};
+    info.name = name.constData();
+    pa_channel_map_init(&info.channel_map);
+    if (!eintrag.kanalkarte.isEmpty())
+        pa_channel_map_parse(&info.channel_map, eintrag.kanalkarte.toLatin1().constData());
+    info.volume = volumenAus(eintrag.kanaele);
+    if (eintrag.kanaele.empty())
+        pa_cvolume_init(&info.volume);
+    info.device = eintrag.geraet.isEmpty() ? nullptr : geraet.constData();
+    info.mute = eintrag.stumm;
+    schicke(
+        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
+            return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r);
+        },
+        std::move(antwort));
+}
+
+void Pulse::loescheEintrag(const QString& name, Antwort antwort) {
+    const QByteArray roh = name.toUtf8();
+    const char* const namen[] = {roh.constData(), nullptr};
+    schicke(
+        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
+            return pa_ext_stream_restore_delete(k, namen, cb, r);
+        },
+        std::move(antwort));
 }
 
 void Pulse::vermerke(int anlass, std::uint32_t index, bool alle) {
@@ -385,6 +664,12 @@ void Pulse::verteile() {
         std::lock_guard lock(ereignisSperre_);
         ereignisse.swap(anstehend_);
         std::swap(alle, alle_);
+    }
+    if (verbunden() && !sobald_.empty()) {
+        std::vector<std::function<void()>> sobald;
+        sobald.swap(sobald_);
+        for (auto& aktion : sobald)
+            aktion();
     }
     std::vector<std::uint64_t> kennungen;
     for (const auto& [kennung, l] : lauscher_) {
@@ -584,88 +869,201 @@ std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Pro
 
 // ---- Putting streams back ----
 
-bool stelleZurueck(Pulse& pulse, std::uint32_t eingang) {
-    const auto lesung = pulse.eingang(eingang);
-    if (lesung.weg)
-        return true;
-    if (!lesung.eingang)
-        return false;
-    const auto standard = pulse.standardSenke();
-    if (!standard || standard->isEmpty())
-        return false;
-    const std::vector<std::uint32_t> voll(std::max<std::size_t>(1, lesung.eingang->kanaele.size()),
-                                          PA_VOLUME_NORM);
-    bool ok = lesung.eingang->kanaele == voll || pulse.setzeEingangsLautstaerke(eingang, voll);
-    if (ok) {
-        const auto ziel = pulse.senke(lesung.eingang->senke);
-        ok = (ziel && ziel->name == *standard) || pulse.verschiebe(eingang, *standard);
+namespace {
+
+// Counts the answers of writes sent together and calls `dann` once with whether all succeeded.
+struct Zaehler {
+    int offen = 1; // the sender's own share, given up by `los`
+    bool ok = true;
+    std::function<void(bool)> dann;
+
+    static Pulse::Antwort antwort(const std::shared_ptr<Zaehler>& z) {
+        ++z->offen;
+        return [z](int fehler) {
+            // A stream or device that went away meanwhile needs nothing more.
+            if (fehler && fehler != PA_ERR_NOENTITY)
+                z->ok = false;
+            z->fertig();
+        };
     }
-    // A stream that ended meanwhile needs nothing more.
-    return ok || pulse.eingang(eingang).weg;
+    void fertig() {
+        if (--offen == 0 && dann) {
+            auto d = std::move(dann);
+            d(ok);
+        }
+    }
+};
+
+std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float faktor) {
+    const pa_volume_t gewicht = pa_sw_volume_from_linear(double(std::clamp(faktor, 0.0f, 1.0f)));
+    std::vector<std::uint32_t> ergebnis;
+    for (const std::uint32_t k : kanaele)
+        ergebnis.push_back(pa_sw_volume_multiply(k, gewicht));
+    if (ergebnis.empty())
+        ergebnis.push_back(gewicht);
+    return ergebnis;
+}
+
+bool gehoert(const PulseEingang& e, const Regelbuch::Strom& s) {
+    return e.pid() == s.pid && e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY)) == s.programm;
+}
+
+} // namespace
+
+void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, std::function<void(bool)> fertig) {
+    // The server stores a stream's settings after each change of it, so the stored settings are
+    // written back only once the streams are.
+    Pulse* p = &pulse;
+    auto dann = [p, stroeme, fertig](bool ok) {
+        if (!ok) {
+            fertig(false);
+            return;
+        }
+        auto zweite = std::make_shared<Zaehler>();
+        zweite->dann = fertig;
+        for (const Regelbuch::Strom& s : stroeme) {
+            if (s.name.isEmpty() || !s.eintraegeLesbar)
+                continue;
+            if (s.eintrag)
+                p->schreibeEintrag(*s.eintrag, Zaehler::antwort(zweite));
+            else
+                p->loescheEintrag(s.name, Zaehler::antwort(zweite));
+        }
+        zweite->fertig();
+    };
+    auto erste = std::make_shared<Zaehler>();
+    erste->dann = std::move(dann);
+    for (const Regelbuch::Strom& s : stroeme) {
+        const auto lesung = pulse.eingang(s.index);
+        if (!lesung.eingang) {
+            if (!lesung.weg)
+                erste->ok = false; // not connected
+            continue;
+        }
+        // An index the server gave to another stream since is none of ours.
+        if (!gehoert(*lesung.eingang, s))
+            continue;
+        // Sent whatever the copy says: it may not show yet what a rule sent just before.
+        if (!s.kanaele.empty())
+            pulse.setzeEingangsLautstaerke(s.index, s.kanaele, Zaehler::antwort(erste));
+        if (s.umgeleitet && !s.senke.isEmpty())
+            pulse.verschiebe(s.index, s.senke, Zaehler::antwort(erste));
+    }
+    erste->fertig();
 }
 
 // ---- Record of applied rules ----
 
+namespace {
+
+QJsonArray zahlen(const std::vector<std::uint32_t>& werte) {
+    QJsonArray a;
+    for (const std::uint32_t w : werte)
+        a.append(qint64(w));
+    return a;
+}
+
+std::vector<std::uint32_t> zahlenAus(const QJsonValue& wert) {
+    std::vector<std::uint32_t> werte;
+    for (const QJsonValue& w : wert.toArray())
+        werte.push_back(std::uint32_t(w.toInteger()));
+    return werte;
+}
+
+} // namespace
+
 Regelbuch::Regelbuch(QString datei) : datei_(std::move(datei)) {
+    if (datei_.isEmpty())
+        return;
     QFile f(datei_);
     if (!f.open(QIODevice::ReadOnly))
         return;
     const QJsonObject regeln = QJsonDocument::fromJson(f.readAll()).object();
+    const auto text = [](const QJsonObject& o, const char* k) { return o.value(QLatin1String(k)).toString(); };
     for (auto it = regeln.begin(); it != regeln.end(); ++it) {
         std::vector<Strom> stroeme;
         for (const QJsonValue& wert : it.value().toArray()) {
             const QJsonObject o = wert.toObject();
-            stroeme.push_back({std::uint32_t(o.value(QStringLiteral("index")).toInteger()),
-                               std::int32_t(o.value(QStringLiteral("pid")).toInteger()),
-                               o.value(QStringLiteral("programm")).toString()});
+            Strom s;
+            s.index = std::uint32_t(o.value(QStringLiteral("index")).toInteger());
+            s.pid = std::int32_t(o.value(QStringLiteral("pid")).toInteger());
+            s.programm = text(o, "programm");
+            s.kanaele = zahlenAus(o.value(QStringLiteral("kanaele")));
+            s.senke = text(o, "senke");
+            s.umgeleitet = o.value(QStringLiteral("umgeleitet")).toBool();
+            s.name = text(o, "name");
+            s.eintraegeLesbar = o.value(QStringLiteral("lesbar")).toBool();
+            if (const QJsonObject e = o.value(QStringLiteral("eintrag")).toObject(); !e.isEmpty())
+                s.eintrag = PulseEintrag{text(e, "name"), text(e, "kanalkarte"), zahlenAus(e.value(QStringLiteral("kanaele"))),
+                                         text(e, "geraet"), e.value(QStringLiteral("stumm")).toBool()};
+            stroeme.push_back(std::move(s));
         }
         regeln_.emplace(it.key(), std::move(stroeme));
     }
 }
 
-QString Regelbuch::trageEin(const std::vector<Strom>& stroeme) {
-    const QString kennung = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    regeln_.emplace(kennung, stroeme);
+void Regelbuch::trageEin(const QString& kennung, const std::vector<Strom>& stroeme) {
+    std::lock_guard lock(sperre_);
+    regeln_[kennung] = stroeme;
     schreibe();
-    return kennung;
 }
 
 void Regelbuch::streiche(const QString& kennung) {
-    if (regeln_.erase(kennung))
-        schreibe();
+    std::lock_guard lock(sperre_);
+    const auto it = regeln_.find(kennung);
+    if (it == regeln_.end())
+        return;
+    // The server's report of the streams put back may still be on its way: a rule made right after
+    // takes their own state from here.
+    for (const Strom& s : it->second)
+        zuletzt_.push_back({s, std::chrono::steady_clock::now()});
+    regeln_.erase(it);
+    schreibe();
 }
 
-bool Regelbuch::stelleWiederHer(Pulse& pulse) {
-    for (auto regel = regeln_.begin(); regel != regeln_.end();) {
-        std::vector<Strom> offen;
-        for (const Strom& strom : regel->second) {
-            const auto lesung = pulse.eingang(strom.index);
-            if (lesung.weg)
-                continue;
-            if (!lesung.eingang) {
-                offen.push_back(strom);
-                continue;
-            }
-            // An index the server gave to another stream since is none of ours.
-            const PulseEingang& e = *lesung.eingang;
-            if (e.pid() != strom.pid ||
-                e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY)) != strom.programm)
-                continue;
-            if (!stelleZurueck(pulse, strom.index))
-                offen.push_back(strom);
+std::optional<Regelbuch::Strom> Regelbuch::frueher(std::uint32_t index, std::int32_t pid,
+                                                   const QString& programm) const {
+    std::lock_guard lock(sperre_);
+    const auto passt = [&](const Strom& s) { return s.index == index && s.pid == pid && s.programm == programm; };
+    for (const auto& [kennung, stroeme] : regeln_)
+        for (const Strom& s : stroeme)
+            if (passt(s))
+                return s;
+    const auto grenze = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    for (auto it = zuletzt_.rbegin(); it != zuletzt_.rend(); ++it)
+        if (it->second > grenze && passt(it->first))
+            return it->first;
+    return std::nullopt;
+}
+
+void Regelbuch::stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse) {
+    std::weak_ptr<Pulse> schwach = pulse;
+    pulse->sobaldVerbunden([buch, schwach] {
+        const auto p = schwach.lock();
+        if (!p)
+            return;
+        std::map<QString, std::vector<Strom>> regeln;
+        {
+            std::lock_guard lock(buch->sperre_);
+            regeln = buch->regeln_;
         }
-        if (offen.empty()) {
-            regel = regeln_.erase(regel);
-        } else {
-            regel->second = std::move(offen);
-            ++regel;
-        }
-    }
-    schreibe();
-    return regeln_.empty();
+        Pulse* roh = p.get();
+        for (const auto& [kennung, stroeme] : regeln)
+            roh->imAblauf([roh, buch, kennung, stroeme] {
+                stelleZurueck(*roh, stroeme, [buch, kennung](bool ok) {
+                    if (ok)
+                        buch->streiche(kennung);
+                });
+            });
+    });
 }
 
 void Regelbuch::schreibe() {
+    std::erase_if(zuletzt_, [](const auto& z) {
+        return z.second < std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    });
+    if (datei_.isEmpty())
+        return;
     if (regeln_.empty()) {
         if (QFile::exists(datei_) && !QFile::remove(datei_))
             protokoll().fehler(QStringLiteral("Tonregeln nicht löschbar: %1").arg(datei_));
@@ -674,10 +1072,23 @@ void Regelbuch::schreibe() {
     QJsonObject regeln;
     for (const auto& [kennung, stroeme] : regeln_) {
         QJsonArray liste;
-        for (const Strom& s : stroeme)
-            liste.append(QJsonObject{{QStringLiteral("index"), qint64(s.index)},
-                                     {QStringLiteral("pid"), s.pid},
-                                     {QStringLiteral("programm"), s.programm}});
+        for (const Strom& s : stroeme) {
+            QJsonObject o{{QStringLiteral("index"), qint64(s.index)},
+                          {QStringLiteral("pid"), s.pid},
+                          {QStringLiteral("programm"), s.programm},
+                          {QStringLiteral("kanaele"), zahlen(s.kanaele)},
+                          {QStringLiteral("senke"), s.senke},
+                          {QStringLiteral("umgeleitet"), s.umgeleitet},
+                          {QStringLiteral("name"), s.name},
+                          {QStringLiteral("lesbar"), s.eintraegeLesbar}};
+            if (s.eintrag)
+                o.insert(QStringLiteral("eintrag"), QJsonObject{{QStringLiteral("name"), s.eintrag->name},
+                                                                {QStringLiteral("kanalkarte"), s.eintrag->kanalkarte},
+                                                                {QStringLiteral("kanaele"), zahlen(s.eintrag->kanaele)},
+                                                                {QStringLiteral("geraet"), s.eintrag->geraet},
+                                                                {QStringLiteral("stumm"), s.eintrag->stumm}});
+            liste.append(o);
+        }
         regeln.insert(kennung, liste);
     }
     QDir().mkpath(QFileInfo(datei_).absolutePath());
@@ -688,97 +1099,133 @@ void Regelbuch::schreibe() {
 
 // ---- The per-app rule ----
 
-struct PulseAbgriff::Teile : Abgriff {
+// Lives on the main thread; the work it hands to the loop thread holds it only weakly.
+struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff::Teile> {
     std::shared_ptr<Pulse> pulse;
     std::shared_ptr<Regelbuch> buch;
     QString kennung;
-    std::vector<std::pair<std::uint32_t, std::size_t>> stroeme; // index and channel count
-    std::vector<std::uint32_t> offen;                           // streams the rule may still have changed
+    QString ziel; // empty: the streams stay where they play
+    std::vector<Regelbuch::Strom> stroeme;
     std::optional<float> angewandt;
     bool beendet = false;
+    std::atomic<bool> unterwegs = false; // the undoing is on its way (answered on the loop thread)
+    std::atomic<bool> erledigt = false;
 
-    bool wende(float faktor) {
-        if (beendet)
-            return true;
-        if (angewandt == faktor)
-            return true;
-        const std::uint32_t roh = pa_sw_volume_from_linear(double(std::clamp(faktor, 0.0f, 1.0f)));
-        bool ok = true;
-        for (const auto& [index, kanaele] : stroeme) {
-            if (!pulse->setzeEingangsLautstaerke(index, std::vector<std::uint32_t>(kanaele, roh)) &&
-                !pulse->eingang(index).weg)
-                ok = false;
-        }
-        angewandt = ok ? std::optional<float>(faktor) : std::nullopt;
-        return ok;
+    void wende(float faktor) {
+        if (beendet || angewandt == faktor)
+            return;
+        angewandt = faktor;
+        Pulse* p = pulse.get();
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> werte;
+        for (const Regelbuch::Strom& s : stroeme)
+            werte.emplace_back(s.index, mal(s.kanaele, faktor));
+        p->imAblauf([p, werte] {
+            for (const auto& [index, kanaele] : werte)
+                p->setzeEingangsLautstaerke(index, kanaele, {});
+        });
     }
 
     bool beende() override {
         beendet = true;
-        std::vector<std::uint32_t> bleiben;
-        for (const std::uint32_t index : offen)
-            if (!stelleZurueck(*pulse, index))
-                bleiben.push_back(index);
-        offen = std::move(bleiben);
-        if (!offen.empty())
+        if (erledigt || unterwegs)
+            return true;
+        if (!pulse->verbunden())
             return false;
-        if (buch && !kennung.isEmpty()) {
-            buch->streiche(kennung);
-            kennung.clear();
-        }
+        unterwegs = true;
+        Pulse* p = pulse.get();
+        // Held until the answer is in, so that a failure is retried even when the model let go. The
+        // answer stays on the loop thread: a main-thread event holding the last reference would end
+        // the connection from inside Qt's event bookkeeping.
+        std::shared_ptr<Teile> selbst = shared_from_this();
+        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme, selbst] {
+            stelleZurueck(*p, stroeme, [buch, kennung, selbst](bool ok) {
+                if (ok)
+                    buch->streiche(kennung);
+                selbst->erledigt = ok;
+                selbst->unterwegs = false;
+                if (!ok)
+                    Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), [selbst] { return selbst->beende(); });
+            });
+        });
         return true;
     }
 };
-
-namespace {
-void gibAb(const std::shared_ptr<PulseAbgriff::Teile>& teile, Aufraeumung& aufraeumung) {
-    if (!teile->beende())
-        aufraeumung.merke(QStringLiteral("Abgriff"), [teile] { return teile->beende(); });
-}
-} // namespace
 
 PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch,
                            const std::vector<std::uint32_t>& stroeme, const QString& geraetUID,
                            std::shared_ptr<Verstaerkung> verstaerkung)
     : teile_(std::make_shared<Teile>()) {
-    teile_->pulse = std::move(pulse);
-    teile_->buch = std::move(buch);
-    std::vector<Regelbuch::Strom> eintrag;
+    Teile& t = *teile_;
+    t.pulse = std::move(pulse);
+    t.buch = buch ? std::move(buch) : std::make_shared<Regelbuch>(QString());
+    t.kennung = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    t.ziel = geraetUID;
+    // Nothing is sent before all of it is known to be there.
+    t.beendet = true;
+    const auto eintraege = t.pulse->eintraege();
     for (const std::uint32_t index : stroeme) {
-        const auto lesung = teile_->pulse->eingang(index);
-        if (!lesung.eingang) {
-            teile_->beendet = true;
+        const auto lesung = t.pulse->eingang(index);
+        if (!lesung.eingang)
             throw Tonfehler{QStringLiteral("Ton dieser App nicht abgreifbar")};
+        const PulseEingang& e = *lesung.eingang;
+        Regelbuch::Strom s;
+        s.index = index;
+        s.pid = e.pid();
+        s.programm = e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
+        if (const auto alt = t.buch->frueher(index, s.pid, s.programm)) {
+            // Still under an earlier rule: its record holds what the stream was before.
+            s = *alt;
+        } else {
+            s.kanaele = e.kanaele;
+            if (const auto senke = t.pulse->senke(e.senke))
+                s.senke = senke->name;
+            s.name = e.wiederherstellung();
+            s.eintraegeLesbar = eintraege.has_value();
+            if (eintraege && !s.name.isEmpty())
+                if (const auto it = eintraege->find(s.name); it != eintraege->end())
+                    s.eintrag = it->second;
         }
-        teile_->stroeme.emplace_back(index, std::max<std::size_t>(1, lesung.eingang->kanaele.size()));
-        eintrag.push_back(
-            {index, lesung.eingang->pid(),
-             lesung.eingang->eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY))});
+        s.umgeleitet = s.umgeleitet || !geraetUID.isEmpty();
+        t.stroeme.push_back(std::move(s));
     }
+    if (!geraetUID.isEmpty()) {
+        const auto senken = t.pulse->senken();
+        if (!senken || std::none_of(senken->begin(), senken->end(),
+                                    [&](const PulseSenke& s) { return s.name == geraetUID; }))
+            throw Tonfehler{QStringLiteral("Ausgabegerät nicht verbindbar")};
+    }
+    t.beendet = false;
+
     // Written down before anything changes, so a crash in between is undone at the next start too.
-    if (teile_->buch)
-        teile_->kennung = teile_->buch->trageEin(eintrag);
-    const auto fehlschlag = [this](const char* text) {
-        gibAb(teile_, Aufraeumung::geteilt());
-        return Tonfehler{QString::fromUtf8(text)};
-    };
-    for (const auto& [index, kanaele] : teile_->stroeme) {
-        teile_->offen.push_back(index);
-        if (!teile_->pulse->verschiebe(index, geraetUID))
-            throw fehlschlag("Ausgabegerät nicht verbindbar");
-    }
-    if (!teile_->wende(verstaerkung->faktor()))
-        throw fehlschlag("Ton dieser App nicht abgreifbar");
+    Pulse* p = t.pulse.get();
+    const float faktor = verstaerkung->faktor();
+    t.angewandt = faktor;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> werte;
+    for (const Regelbuch::Strom& s : t.stroeme)
+        werte.emplace_back(s.index, mal(s.kanaele, faktor));
+    p->imAblauf([p, buch = t.buch, kennung = t.kennung, stroeme = t.stroeme, ziel = t.ziel, werte] {
+        buch->trageEin(kennung, stroeme);
+        const auto gescheitert = [](int fehler) {
+            if (fehler && fehler != PA_ERR_NOENTITY)
+                protokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
+                                       .arg(QString::fromUtf8(pa_strerror(fehler))));
+        };
+        for (const auto& [index, kanaele] : werte) {
+            if (!ziel.isEmpty())
+                p->verschiebe(index, ziel, gescheitert);
+            p->setzeEingangsLautstaerke(index, kanaele, gescheitert);
+        }
+    });
     std::weak_ptr<Teile> schwach = teile_;
-    verstaerkung->folge = [schwach](float faktor) {
+    verstaerkung->folge = [schwach](float f) {
         if (const auto teile = schwach.lock())
-            teile->wende(faktor);
+            teile->wende(f);
     };
 }
 
 PulseAbgriff::~PulseAbgriff() {
-    if (!teile_->beendet || !teile_->offen.empty())
-        gibAb(teile_, Aufraeumung::geteilt());
+    if (!teile_->beendet && !teile_->beende())
+        Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), [teile = teile_] { return teile->beende(); });
 }
 
 bool PulseAbgriff::beende() {

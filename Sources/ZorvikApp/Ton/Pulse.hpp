@@ -1,9 +1,11 @@
 #pragma once
 
 // The sound server behind the sound model: one client connection to the PulseAudio server (also served
-// by PipeWire) on a threaded main loop. Its calls block the caller for a bounded time, so the model can
-// stay synchronous; a server that is gone or does not answer gives no result instead of an empty one.
-// Server events reach the main thread as value copies and go to the listeners registered here.
+// by PipeWire) on a threaded main loop. Nothing here waits for the server: the connection keeps a copy
+// of the server's devices, streams and stored stream settings, refreshed from its events on the loop
+// thread, and reads answer from that copy at once; writes are sent and answered later. A server that is
+// gone or not read yet gives no result instead of an empty one. Events reach the main thread as value
+// copies and go to the listeners registered here.
 
 #include "Ton/Tonarten.hpp"
 
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,9 +47,22 @@ struct PulseEingang {
     std::uint32_t index = 0;
     std::uint32_t senke = 0;
     bool angehalten = false; // corked: it plays nothing right now
+    bool stumm = false;
     std::vector<std::uint32_t> kanaele;
     QHash<QString, QString> eigenschaften;
     std::int32_t pid() const; // the process that opened the stream, 0 when unknown
+    // The name under which the server stores this stream's volume and device for its next start.
+    QString wiederherstellung() const;
+};
+
+// One stored stream setting: what a stream of that name gets when it starts.
+struct PulseEintrag {
+    QString name;
+    QString kanalkarte; // as the server prints it
+    std::vector<std::uint32_t> kanaele; // empty: no volume stored
+    QString geraet;                     // empty: no device stored
+    bool stumm = false;
+    bool operator==(const PulseEintrag&) const = default;
 };
 
 class Pulse : public QObject {
@@ -54,52 +70,88 @@ class Pulse : public QObject {
 public:
     // What a listener waits for.
     enum class Anlass { geraete, lautstaerke, apps };
+    // The answer to a write: 0 when it was carried out, else the server's error code.
+    using Antwort = std::function<void(int fehler)>;
 
-    // Connects to the server named in PULSE_SERVER or the session's default one (waits up to a second
-    // for it). Without a server the object still exists and keeps trying to connect.
+    // Starts connecting to the server named in PULSE_SERVER or the session's default one, without
+    // waiting. While there is no server it looks for one every 2 s.
     static std::shared_ptr<Pulse> verbinde();
     ~Pulse() override;
 
+    // Connected, and the server's state read once.
     bool verbunden() const;
+    // Whether it looks for a server again from time to time (only while there is no connection).
+    bool suchtServer() const { return wiederholen_.isActive(); }
+    // Runs `aktion` on the main thread once connected (at once when already).
+    void sobaldVerbunden(std::function<void()> aktion);
 
-    // Blocking calls, each bounded; none on failure or timeout.
-    std::optional<std::vector<PulseSenke>> senken();
-    std::optional<PulseSenke> senke(std::uint32_t index);
-    std::optional<QString> standardSenke();
-    std::optional<std::vector<PulseEingang>> eingaenge();
-    // A stream by index: the stream, or `weg` when the server says there is none.
+    // The last known state; none while not connected.
+    std::optional<std::vector<PulseSenke>> senken() const;
+    std::optional<PulseSenke> senke(std::uint32_t index) const;
+    std::optional<QString> standardSenke() const;
+    std::optional<std::vector<PulseEingang>> eingaenge() const;
+    // A stream by index: the stream, or `weg` when the server lists none.
     struct Eingangslesung {
         std::optional<PulseEingang> eingang;
         bool weg = false;
     };
-    Eingangslesung eingang(std::uint32_t index);
+    Eingangslesung eingang(std::uint32_t index) const;
+    // Stored stream settings; none while not connected or when the server keeps none.
+    std::optional<std::map<QString, PulseEintrag>> eintraege() const;
+
+    // Writes, sent at once; false when there is no connection to send them on. A refused write makes
+    // every listener read again.
     bool setzeSenkenLautstaerke(std::uint32_t index, const std::vector<std::uint32_t>& kanaele);
     bool setzeStandardSenke(const QString& name);
-    bool verschiebe(std::uint32_t eingang, const QString& senke);
-    bool setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele);
+
+    // Runs `arbeit` on the loop thread, in the order given; the writes below are for such work only
+    // and answer on the loop thread.
+    void imAblauf(std::function<void()> arbeit);
+    void verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort);
+    void setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele,
+                                  Antwort antwort);
+    void schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort);
+    void loescheEintrag(const QString& name, Antwort antwort);
+
+    // Waits up to `frist` for work and writes still under way (at quit, so they reach the server).
+    void leere(std::chrono::milliseconds frist);
 
     // Calls `aktion` on the main thread after each matching server event (`index` only for volume
     // listeners), and for every listener when the connection is lost or comes back.
     Abmeldung melde(Anlass anlass, std::uint32_t index, std::function<void()> aktion);
 
-    // How long one call may wait for the server.
-    static constexpr std::chrono::milliseconds frist{1500};
-
 private:
     Pulse();
-    struct Warten;
     void baueVerbindungAuf();
     void trenne();
-    bool warte(Warten& warten, const std::function<pa_operation*(pa_context*, Warten*)>& start);
     // Loop thread: notes an event (or all of them) and wakes the main thread once per batch.
     void vermerke(int anlass, std::uint32_t index, bool alle);
     void verteile();
+    void ersteLesungFertig(int teil);
+    void beschaeftigt(int schritt);
+    template <class Start> void schicke(Start start, Antwort antwort);
+    void sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start);
     friend struct PulseRueckrufe;
 
     pa_threaded_mainloop* schleife_ = nullptr;
     pa_context* kontext_ = nullptr; // guarded by the loop's lock
     std::atomic<int> zustand_{0};   // 0 none, 1 connecting, 2 ready, 3 failed
+    int ersteLesung_ = 0;           // loop thread: reads still due before `bereit`, as bits
     QTimer wiederholen_;
+
+    // The copy of the server's state: written on the loop thread, read anywhere.
+    mutable std::mutex spiegelSperre_;
+    std::map<std::uint32_t, PulseSenke> senken_;
+    std::map<std::uint32_t, PulseEingang> eingaenge_;
+    QString standard_;
+    std::optional<std::map<QString, PulseEintrag>> eintraege_;
+
+    // Work for the loop thread and answers still due (guarded by the loop's lock).
+    std::vector<std::function<void()>> ablauf_;
+    std::set<void*> offen_;
+    std::mutex ruheSperre_;
+    std::condition_variable ruhe_;
+    int beschaeftigt_ = 0; // guarded by ruheSperre_
 
     // Events the loop thread collected and the main thread has not handed out yet.
     std::mutex ereignisSperre_;
@@ -113,6 +165,7 @@ private:
     };
     std::map<std::uint64_t, Lauscher> lauscher_;
     std::uint64_t naechster_ = 1;
+    std::vector<std::function<void()>> sobald_;
 };
 
 // Which program a process belongs to: the process itself or the highest of up to three ancestors that
@@ -127,31 +180,44 @@ using Prozessleser = std::function<std::optional<std::pair<QString, std::int32_t
 std::optional<std::pair<QString, std::int32_t>> leseProzess(std::int32_t pid);
 std::optional<Anwendung> anwendungFuer(std::int32_t pid, const Prozessleser& lies = leseProzess);
 
-// What the sound server keeps by itself (a stream's volume and device) is written down here before a
-// rule changes it and struck once the rule is undone, so the next start can undo what a crash left.
+// What the sound server keeps by itself (a stream's volume and device, and the setting it stores for
+// the stream's next start) is written down here before a rule changes it and struck once the rule is
+// undone, so the next start can undo what a crash left. Safe to use from any thread.
 class Regelbuch {
 public:
     explicit Regelbuch(QString datei);
+    // One stream as it was before the rule.
     struct Strom {
         std::uint32_t index = 0;
         std::int32_t pid = 0;
         QString programm;
+        std::vector<std::uint32_t> kanaele; // its own volume
+        QString senke;                      // its own device
+        bool umgeleitet = false;            // whether the rule moves it
+        QString name;                       // its stored setting's name, empty when none
+        bool eintraegeLesbar = false;       // whether the server keeps stored settings
+        std::optional<PulseEintrag> eintrag; // the stored setting before the rule
     };
-    QString trageEin(const std::vector<Strom>& stroeme);
+    void trageEin(const QString& kennung, const std::vector<Strom>& stroeme);
     void streiche(const QString& kennung);
-    // Puts every stream still listed back on the default device at full volume and forgets the rules
-    // that are then undone; a server out of reach keeps them for the next time. True when nothing is left.
-    bool stelleWiederHer(Pulse& pulse);
+    // The record of this stream from a rule not undone yet: what the stream was before any rule.
+    std::optional<Strom> frueher(std::uint32_t index, std::int32_t pid, const QString& programm) const;
+    // Once connected, puts every recorded stream and stored setting back as it was and forgets the
+    // rules then undone; what cannot be undone stays for the next time.
+    static void stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse);
     const QString& datei() const { return datei_; }
 
 private:
     void schreibe();
     QString datei_;
+    mutable std::mutex sperre_;
     std::map<QString, std::vector<Strom>> regeln_;
+    std::vector<std::pair<Strom, std::chrono::steady_clock::time_point>> zuletzt_; // struck just now
 };
 
-// Sets a stream back to full volume on the default device; true when that holds or the stream is gone.
-bool stelleZurueck(Pulse& pulse, std::uint32_t eingang);
+// On the loop thread: puts recorded streams back as they were, then their stored settings; `fertig`
+// gets true when all of it holds (a stream that has gone needs only its stored setting).
+void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, std::function<void(bool)> fertig);
 
 namespace PulseGeraete {
 
@@ -168,8 +234,9 @@ std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne,
 
 } // namespace PulseGeraete
 
-// The rule that stands in for an app's own sound path: its streams go to the chosen device at the
-// gain. Throws `Tonfehler` when it cannot be put in place, having undone what it did.
+// The rule that stands in for an app's own sound path: its streams play at their own volume times the
+// gain, on the chosen device or, without one, where they play anyway. Throws `Tonfehler` when the
+// streams or the device are not there; what it sends is undone by `beende`.
 class PulseAbgriff : public Abgriff {
 public:
     PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch,

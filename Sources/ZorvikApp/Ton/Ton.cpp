@@ -228,6 +228,13 @@ std::optional<QString> Ton::ziel(const AppTon& app) const {
     return std::nullopt;
 }
 
+QString Ton::eigenesGeraet(const AppTon& app) const {
+    if (app.geraet && std::any_of(geraete_.begin(), geraete_.end(),
+                                  [&](const Ausgabegeraet& g) { return g.uid == *app.geraet; }))
+        return *app.geraet;
+    return {};
+}
+
 void Ton::baueAb(const QString& app, Laufend laufend) {
     const float faktor = laufend.verstaerkung ? laufend.verstaerkung->faktor() : 1.0f;
     if (!laufend.abgriff->beende())
@@ -276,14 +283,16 @@ void Ton::stimmeAb() {
             app.fehler.reset();
             continue;
         }
-        const std::optional<QString> geraet = ziel(app);
-        if (!geraet) {
+        if (!ziel(app)) {
             app.fehler = QStringLiteral("Kein Ausgabegerät erreichbar");
             continue;
         }
+        // Only a device of the app's own is a route; otherwise its sound stays where the user put it
+        // and follows the default as it would without Zorvik.
+        const QString geraet = eigenesGeraet(app);
         const auto laufend = abgriffe_.find(schluessel);
         if (laufend != abgriffe_.end() && laufend->second.prozesse == app.quelle.prozesse &&
-            laufend->second.geraet == *geraet) {
+            laufend->second.geraet == geraet) {
             laufend->second.verstaerkung->setze(app.faktor());
             app.fehler.reset();
             continue;
@@ -299,10 +308,10 @@ void Ton::stimmeAb() {
         }
         auto verstaerkung = std::make_shared<Verstaerkung>(app.faktor());
         try {
-            std::unique_ptr<Abgriff> abgriff = system_.greifeAb(app.quelle.prozesse, *geraet, verstaerkung);
+            std::unique_ptr<Abgriff> abgriff = system_.greifeAb(app.quelle.prozesse, geraet, verstaerkung);
             if (!abgriff)
                 throw std::runtime_error("kein Abgriff");
-            abgriffe_[schluessel] = Laufend{std::move(abgriff), verstaerkung, app.quelle.prozesse, *geraet};
+            abgriffe_[schluessel] = Laufend{std::move(abgriff), verstaerkung, app.quelle.prozesse, geraet};
             app.fehler.reset();
         } catch (const Tonfehler& fehler) {
             app.fehler = fehler.text;
@@ -470,6 +479,9 @@ void Ton::beende() {
         if (ab && !ab())
             aufraeumung_.merke(QStringLiteral("Beobachter der Lautstärke"), ab);
     lauscher_.clear();
+    // What was sent to undo the rules should reach the server before the program ends.
+    if (system_.leere)
+        system_.leere();
 }
 
 Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch) {
@@ -481,6 +493,8 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
         return PulseGeraete::setzeLautstaerke(*pulse, id, wert);
     };
     s.apps = [pulse] { return PulseGeraete::apps(*pulse, std::int32_t(::getpid())); };
+    if (!buch)
+        buch = std::make_shared<Regelbuch>(QString());
     s.greifeAb = [pulse, buch](const std::vector<std::uint32_t>& stroeme, const QString& geraet,
                                std::shared_ptr<Verstaerkung> verstaerkung) -> std::unique_ptr<Abgriff> {
         return std::make_unique<PulseAbgriff>(pulse, buch, stroeme, geraet, std::move(verstaerkung));
@@ -502,6 +516,7 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
             geaendert(false);
         return ab;
     };
+    s.leere = [pulse] { pulse->leere(std::chrono::milliseconds(1000)); };
     s.beobachte = [pulse](std::function<void()> aktion) {
         pulse->melde(Pulse::Anlass::geraete, 0, std::move(aktion));
         return true;

@@ -49,7 +49,8 @@ struct Tonsystem {
     std::function<bool(std::uint32_t)> setzeStandard;
     std::function<Lautstaerkesetzen(std::uint32_t, float)> setzeLautstaerke;
     std::function<std::optional<Lesung<Tonquelle>>()> apps;
-    // Throws `Tonfehler`, or anything else for failures without a text of their own.
+    // On the given device, or where the streams play when it is empty. Throws `Tonfehler`, or anything
+    // else for failures without a text of their own.
     std::function<std::unique_ptr<Abgriff>(const std::vector<std::uint32_t>&, const QString&,
                                            std::shared_ptr<Verstaerkung>)>
         greifeAb;
@@ -60,6 +61,8 @@ struct Tonsystem {
     std::function<Abmeldung(std::function<void(bool)>)> beobachteApps;
     // Device list and default device; false when that cannot be watched.
     std::function<bool(std::function<void()>)> beobachte;
+    // At quit: lets what was sent reach the server, for a bounded time. May be empty.
+    std::function<void()> leere;
 
     // The sound server of the session; rules are written down in `buch` for the next start.
     static Tonsystem system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch);
@@ -118,6 +121,7 @@ private:
 
     void stimmeAb();
     std::optional<QString> ziel(const AppTon& app) const;
+    QString eigenesGeraet(const AppTon& app) const;
     void merke(const AppTon& app);
     void aendere(const QString& app, const std::function<void(AppTon&)>& aenderung);
     void baueAb(const QString& app, Laufend laufend);

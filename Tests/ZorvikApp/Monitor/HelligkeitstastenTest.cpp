@@ -125,6 +125,36 @@ TEST(Tastengriff, FehlschlagUndFehlendeFreigabe) {
     EXPECT_TRUE(t.w.monitor->tastenOhneFreigabe());
 }
 
+TEST(Tastengriff, JedeUrsacheMitEigenemText) {
+    // Without an X server (this test runs offscreen) the real grab says so, not that keys are taken.
+    {
+        Tastenwelt t;
+        Helligkeitstasten echte(*t.w.monitor, t.w.einstellungen, Helligkeitstasten::Tastenzugang::system(), false);
+        EXPECT_FALSE(echte.greift());
+        EXPECT_EQ(t.w.monitor->tastenFehler(), Helligkeitstasten::ohneXServer);
+    }
+    struct Fall {
+        std::optional<QString> hindernis; // none: another program holds the keys
+        QString text;
+    };
+    const std::vector<Fall> faelle{
+        {Helligkeitstasten::ohneTasten, Helligkeitstasten::ohneTasten},
+        {std::nullopt, Helligkeitstasten::griffGescheitert},
+    };
+    for (const Fall& f : faelle) {
+        Tastenwelt t;
+        auto zugang = t.griffe.zugang();
+        zugang.oeffne = [&f](Helligkeitstasten::Rueckruf, bool) -> std::unique_ptr<Helligkeitstasten::Griff> {
+            if (f.hindernis)
+                throw Hindernis{*f.hindernis};
+            return nullptr;
+        };
+        Helligkeitstasten tasten(*t.w.monitor, t.w.einstellungen, zugang, false);
+        EXPECT_FALSE(tasten.greift());
+        EXPECT_EQ(t.w.monitor->tastenFehler(), f.text);
+    }
+}
+
 TEST(Tastenereignis, GehaltenUndLosgelassen) {
     Tastenwelt t;
     // A release without its press passes.

@@ -6,6 +6,9 @@
 
 #include "../Kit/KitHilfe.hpp"
 
+#include "Shell/Sprache.hpp"
+
+#include <QAccessible>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,19 @@ TEST(Schleife, ProzentRundetHalbeWegVonNull) {
     EXPECT_EQ(BildPegel::prozent(24.5), QStringLiteral("25%"));
     EXPECT_EQ(BildPegel::prozent(24.49), QStringLiteral("24%"));
     EXPECT_EQ(BildPegel::prozent(100), QStringLiteral("100%"));
+}
+
+TEST(Schleife, PegelbildLiestSeineZeilenVor) {
+    // Painted rows have no widgets of their own: the picture reads out each row's title and the
+    // percentage it shows at the still frame.
+    BildPegel bild;
+    QAccessibleInterface* zugang = QAccessible::queryAccessibleInterface(&bild);
+    ASSERT_TRUE(zugang);
+    const QString name = zugang->text(QAccessible::Name);
+    for (const BildPegel::Zeile& z : BildPegel::zeilen()) {
+        const QString prozent = BildPegel::prozent(Schleife::wert(bild.endbild(), BildPegel::periode, z.werte));
+        EXPECT_TRUE(name.contains(t(z.titel) + QLatin1Char(' ') + prozent)) << name.toStdString();
+    }
 }
 
 // A picture whose moment can be read: the clock's time while running, else its still frame.

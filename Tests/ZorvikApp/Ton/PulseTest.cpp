@@ -50,12 +50,36 @@ std::optional<Tonquelle> quelle(Pulse& pulse, const QString& schluessel) {
 
 class PulseTest : public ::testing::Test {
 protected:
-    Tonserver server;
+    void SetUp() override { ASSERT_TRUE(test::warteBis([&] { return pulse->verbunden(); })); }
+
+    // The app once the connection's copy lists it with `anzahl` streams.
+    std::optional<Tonquelle> warteAuf(const QString& schluessel, std::size_t anzahl = 1) {
+        std::optional<Tonquelle> q;
+        test::warteBis([&] {
+            q = quelle(*pulse, schluessel);
+            return q && q->prozesse.size() == anzahl;
+        });
+        return q;
+    }
+    // A stream's volume and device as the connection's copy has them.
+    std::pair<std::vector<std::uint32_t>, QString> stand(std::uint32_t strom) {
+        const auto e = pulse->eingang(strom).eingang;
+        if (!e)
+            return {};
+        const auto s = pulse->senke(e->senke);
+        return {e->kanaele, s ? s->name : QString()};
+    }
+
+    Tonserver server{{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}};
     std::shared_ptr<Pulse> pulse = Pulse::verbinde();
 };
 
+// Raw volume per channel, cut off as pactl's percentages are; the test sine is mono.
+std::vector<std::uint32_t> roh(double anteil, std::size_t kanaele = 1) {
+    return std::vector<std::uint32_t>(kanaele, std::uint32_t(anteil * PA_VOLUME_NORM));
+}
+
 TEST_F(PulseTest, ListsOutputDevicesWithVolumeAndFindsAndSetsTheDefault) {
-    ASSERT_TRUE(pulse->verbunden());
     const auto eins = geraet(*pulse, QStringLiteral("eins"));
     const auto zwei = geraet(*pulse, QStringLiteral("zwei"));
     ASSERT_TRUE(eins && zwei);
@@ -67,19 +91,19 @@ TEST_F(PulseTest, ListsOutputDevicesWithVolumeAndFindsAndSetsTheDefault) {
 
     EXPECT_EQ(PulseGeraete::standard(*pulse), eins->id);
     ASSERT_TRUE(PulseGeraete::setzeStandard(*pulse, zwei->id));
-    EXPECT_EQ(PulseGeraete::standard(*pulse), zwei->id);
+    EXPECT_TRUE(test::warteBis([&] { return PulseGeraete::standard(*pulse) == zwei->id; }));
     EXPECT_EQ(server.pactl({QStringLiteral("get-default-sink")}).trimmed(), QStringLiteral("zwei"));
 
     // Out-of-range values are clamped; channels that differ read as their mean.
-    EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, zwei->id, 1.7f), Lautstaerkesetzen::gesetzt);
-    EXPECT_FLOAT_EQ(*geraet(*pulse, QStringLiteral("zwei"))->lautstaerke, 1.0f);
+    const auto volumen = [&] { return *geraet(*pulse, QStringLiteral("zwei"))->lautstaerke; };
     EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, zwei->id, -0.3f), Lautstaerkesetzen::gesetzt);
-    EXPECT_FLOAT_EQ(*geraet(*pulse, QStringLiteral("zwei"))->lautstaerke, 0.0f);
+    EXPECT_TRUE(test::warteBis([&] { return volumen() == 0.0f; }));
+    EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, zwei->id, 1.7f), Lautstaerkesetzen::gesetzt);
+    EXPECT_TRUE(test::warteBis([&] { return volumen() == 1.0f; }));
     server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("zwei"), QStringLiteral("20%"),
                   QStringLiteral("60%")});
-    const auto gemischt = geraet(*pulse, QStringLiteral("zwei"));
-    EXPECT_NEAR(*gemischt->lautstaerke, 0.4f, 0.001f);
-    EXPECT_TRUE(gemischt->kanaeleAbweichend);
+    ASSERT_TRUE(test::warteBis([&] { return geraet(*pulse, QStringLiteral("zwei"))->kanaeleAbweichend; }));
+    EXPECT_NEAR(volumen(), 0.4f, 0.001f);
 
     EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, 9999, 0.5f), Lautstaerkesetzen::abgelehnt);
     EXPECT_FALSE(PulseGeraete::setzeStandard(*pulse, 9999));
@@ -92,13 +116,14 @@ TEST_F(PulseTest, GroupsStreamsByAppAndLeavesOutTheExcludedProcess) {
                   {QStringLiteral("application.id=test.alpha"), QStringLiteral("application.name=Alpha")});
     QProcess* beta = server.spiele(QStringLiteral("eins"), {QStringLiteral("application.name=Beta")});
 
-    const auto lesung = PulseGeraete::apps(*pulse, 0);
-    ASSERT_TRUE(lesung);
-    ASSERT_EQ(lesung->werte.size(), 2u);
+    std::optional<Lesung<Tonquelle>> lesung;
+    ASSERT_TRUE(test::warteBis([&] {
+        lesung = PulseGeraete::apps(*pulse, 0);
+        return lesung && lesung->werte.size() == 2 && lesung->werte[0].prozesse.size() == 2;
+    }));
     const Tonquelle& alpha = lesung->werte[0];
     EXPECT_EQ(alpha.schluessel, QStringLiteral("test.alpha"));
     EXPECT_EQ(alpha.name, QStringLiteral("Alpha"));
-    EXPECT_EQ(alpha.prozesse.size(), 2u);
     // Without an application id the program's binary is the key.
     const QString programm =
         QFileInfo(QFileInfo(QStandardPaths::findExecutable(QStringLiteral("paplay"))).canonicalFilePath())
@@ -118,15 +143,14 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     const double voll = server.pegel(QStringLiteral("eins"));
     ASSERT_NEAR(voll, Tonserver::sinuspegel, 0.03);
 
-    const auto alpha = quelle(*pulse, QStringLiteral("test.alpha"));
+    const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
     test::Testordner ordner;
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
-    auto regel =
-        std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QStringLiteral("eins"), verstaerkung);
-    EXPECT_TRUE(QFile::exists(buch->datei()));
+    auto regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QString(), verstaerkung);
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")) / voll, 0.4, 0.03);
+    EXPECT_TRUE(QFile::exists(buch->datei()));
 
     verstaerkung->setze(0.0f);
     EXPECT_LT(server.pegel(QStringLiteral("eins")), 0.001);
@@ -141,20 +165,83 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
 
     verstaerkung->setze(0.4f);
     EXPECT_TRUE(regel->beende());
-    const auto lesung = pulse->eingang(alpha->prozesse.front());
-    ASSERT_TRUE(lesung.eingang);
-    EXPECT_EQ(lesung.eingang->kanaele,
-              std::vector<std::uint32_t>(lesung.eingang->kanaele.size(), PA_VOLUME_NORM));
-    EXPECT_EQ(pulse->senke(lesung.eingang->senke)->name, QStringLiteral("eins"));
+    const std::uint32_t strom = alpha->prozesse.front();
+    EXPECT_TRUE(test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("eins")); }))
+        << stand(strom).second.toStdString();
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")), voll, 0.03);
-    EXPECT_FALSE(QFile::exists(buch->datei()));
+    EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
     // Ending twice does nothing more.
     EXPECT_TRUE(regel->beende());
 }
 
+// The user's own choice for an app: 60 % on "zwei", stored by the server for the app's next stream.
+// A rule multiplies that volume and moves the stream only to a device of its own; ending it puts
+// back the stream and the stored setting, also when the stream has ended meanwhile.
+TEST_F(PulseTest, RuleScalesTheStreamsOwnVolumeAndPutsBackWhatTheUserHad) {
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
+    const auto eigener = [&] {
+        QProcess* spieler = server.spiele(QString(), alpha);
+        const auto q = warteAuf(QStringLiteral("test.alpha"));
+        return std::make_pair(spieler, q ? q->prozesse.front() : 0u);
+    };
+    const auto [ersterSpieler, erster] = eigener();
+    server.pactl({QStringLiteral("move-sink-input"), QString::number(erster), QStringLiteral("zwei")});
+    server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(erster), QStringLiteral("60%")});
+    const auto eigen = std::make_pair(roh(0.6), QStringLiteral("zwei"));
+    ASSERT_TRUE(test::warteBis([&] {
+        const auto e = pulse->eintraege();
+        return stand(erster) == eigen && e && e->count(name) && e->at(name).geraet == QStringLiteral("zwei") &&
+               e->at(name).kanaele == roh(0.6);
+    }));
+    const PulseEintrag gespeichert = pulse->eintraege()->at(name);
+    server.beende(ersterSpieler);
+
+    struct Fall {
+        const char* wie;
+        float faktor;
+        QString ziel;
+        bool stromEndetVorher;
+    };
+    const std::vector<Fall> faelle{
+        {"lowered", 0.4f, QString(), false},   {"muted", 0.0f, QString(), false},
+        {"routed", 1.0f, QStringLiteral("drei"), false}, {"lowered, stream ended", 0.4f, QString(), true},
+        {"muted, stream ended", 0.0f, QString(), true},  {"routed, stream ended", 1.0f, QStringLiteral("drei"), true},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.wie);
+        const auto [spieler, strom] = eigener();
+        ASSERT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
+            << "the server starts the app where the user left it";
+        auto verstaerkung = std::make_shared<Verstaerkung>(f.faktor);
+        auto regel = std::make_unique<PulseAbgriff>(pulse, nullptr, std::vector<std::uint32_t>{strom}, f.ziel,
+                                                    verstaerkung);
+        const pa_volume_t mal = pa_sw_volume_from_linear(f.faktor);
+        const auto unterRegel = std::make_pair(
+            std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(0.6).front(), mal)),
+            f.ziel.isEmpty() ? QStringLiteral("zwei") : f.ziel);
+        EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == unterRegel; }))
+            << stand(strom).second.toStdString() << " " << stand(strom).first.front();
+        if (f.stromEndetVorher)
+            server.beende(spieler);
+        EXPECT_TRUE(regel->beende());
+        if (!f.stromEndetVorher) {
+            EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
+            server.beende(spieler);
+        }
+        EXPECT_TRUE(test::warteBis([&] {
+            const auto e = pulse->eintraege();
+            return e && e->count(name) && e->at(name) == gespeichert;
+        }));
+    }
+    // And the next stream plays where and as loud as the user left it.
+    const auto [spieler, strom] = eigener();
+    EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
+}
+
 TEST_F(PulseTest, RuleOnAMissingDeviceFailsAndLeavesTheStreamAsItWas) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
-    const auto alpha = quelle(*pulse, QStringLiteral("test.alpha"));
+    const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
     auto verstaerkung = std::make_shared<Verstaerkung>(0.5f);
     try {
@@ -163,9 +250,8 @@ TEST_F(PulseTest, RuleOnAMissingDeviceFailsAndLeavesTheStreamAsItWas) {
     } catch (const Tonfehler& fehler) {
         EXPECT_EQ(fehler.text, QStringLiteral("Ausgabegerät nicht verbindbar"));
     }
-    const auto lesung = pulse->eingang(alpha->prozesse.front());
-    ASSERT_TRUE(lesung.eingang);
-    EXPECT_EQ(pulse->senke(lesung.eingang->senke)->name, QStringLiteral("eins"));
+    test::warteBis([] { return false; }, 300);
+    EXPECT_EQ(stand(alpha->prozesse.front()), std::make_pair(roh(1.0), QStringLiteral("eins")));
     EXPECT_TRUE(Aufraeumung::geteilt().ausstehend().isEmpty());
 
     try {
@@ -175,7 +261,6 @@ TEST_F(PulseTest, RuleOnAMissingDeviceFailsAndLeavesTheStreamAsItWas) {
         EXPECT_EQ(fehler.text, QStringLiteral("Ton dieser App nicht abgreifbar"));
     }
 }
-
 TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
     int apps = 0;
     int geraete = 0;
@@ -216,12 +301,14 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
 
 TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
+    ASSERT_TRUE(warteAuf(QStringLiteral("test.alpha")));
     test::Testordner ordner;
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, nullptr), einstellungen, true, aufraeumung);
-    ASSERT_EQ(ton.geraete().size(), 2u);
+    ASSERT_EQ(ton.geraete().size(), 3u);
     ASSERT_EQ(ton.apps().size(), 1u);
+    EXPECT_FALSE(pulse->suchtServer()) << "no timer while connected";
 
     server.stoppe();
     const QString nichtLesbar = QStringLiteral("Geräteliste nicht lesbar");
@@ -231,23 +318,25 @@ TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     EXPECT_FALSE(PulseGeraete::apps(*pulse, 0));
     EXPECT_FALSE(PulseGeraete::standard(*pulse));
     EXPECT_EQ(PulseGeraete::setzeLautstaerke(*pulse, 0, 0.5f), Lautstaerkesetzen::abgelehnt);
+    EXPECT_TRUE(test::warteBis([&] { return pulse->suchtServer(); }));
     // What was known stays on screen, with the reason beside it.
     EXPECT_EQ(ton.appsHinweis(), QStringLiteral("Apps mit Ton nicht lesbar"));
-    EXPECT_EQ(ton.geraete().size(), 2u);
+    EXPECT_EQ(ton.geraete().size(), 3u);
     EXPECT_EQ(ton.apps().size(), 1u);
 
     // Back again: found without anyone asking, and the model reads it afresh.
     server.starte();
     EXPECT_TRUE(test::warteBis([&] { return ton.geraeteFehler().isEmpty() && !ton.appsFehler(); }, 10000));
     EXPECT_TRUE(pulse->verbunden());
-    EXPECT_EQ(ton.geraete().size(), 2u);
+    EXPECT_TRUE(test::warteBis([&] { return !pulse->suchtServer(); }));
+    EXPECT_EQ(ton.geraete().size(), 3u);
     EXPECT_EQ(ton.appsHinweis(), QStringLiteral("Keine App spielt gerade Ton"));
 }
 
 TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
     const double voll = server.pegel(QStringLiteral("eins"));
-    const auto alpha = quelle(*pulse, QStringLiteral("test.alpha"));
+    const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
     test::Testordner ordner;
     const QString datei = QString::fromStdString((ordner / "regeln.json").string());
@@ -261,34 +350,35 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     ASSERT_EQ(opfer.exitCode(), 0) << opfer.readAllStandardError().toStdString();
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")) / voll, 0.4, 0.03);
 
-    Regelbuch buch(datei);
-    EXPECT_TRUE(buch.stelleWiederHer(*pulse));
+    Regelbuch::stelleWiederHer(std::make_shared<Regelbuch>(datei), pulse);
+    EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(datei); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")), voll, 0.03);
     EXPECT_LT(server.pegel(QStringLiteral("zwei"), 300, 0), 0.001);
-    EXPECT_FALSE(QFile::exists(datei));
 
     // A record whose stream index now belongs to another program is left alone and forgotten.
     ordner.schreibe("regeln.json",
-                    QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes"}]})")
+                    QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes", "kanaele": [0]}]})")
                         .arg(alpha->prozesse.front())
                         .toUtf8());
     server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(alpha->prozesse.front()),
                   QStringLiteral("50%")});
-    Regelbuch fremd(datei);
-    EXPECT_TRUE(fremd.stelleWiederHer(*pulse));
-    EXPECT_EQ(pulse->eingang(alpha->prozesse.front()).eingang->kanaele.front(), PA_VOLUME_NORM / 2);
-    EXPECT_FALSE(QFile::exists(datei));
+    ASSERT_TRUE(test::warteBis([&] { return stand(alpha->prozesse.front()).first == roh(0.5); }));
+    Regelbuch::stelleWiederHer(std::make_shared<Regelbuch>(datei), pulse);
+    EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(datei); }));
+    test::warteBis([] { return false; }, 300);
+    EXPECT_EQ(stand(alpha->prozesse.front()).first, roh(0.5));
 }
 
 TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
-    server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
+    // Started without a device: the server plays it on the default and moves it with the default.
+    server.spiele(QString(), {QStringLiteral("application.id=test.alpha")});
     const double voll = server.pegel(QStringLiteral("eins"));
     test::Testordner ordner;
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
-    ASSERT_EQ(ton.apps().size(), 1u);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1; }));
 
     ton.setzeWert(QStringLiteral("test.alpha"), 40);
     EXPECT_FALSE(ton.apps()[0].fehler);
@@ -300,20 +390,20 @@ TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
     test::warteBis([] { return false; }, 1000);
     EXPECT_EQ(aenderungen, 0);
 
-    // A new default device: the app that follows the default goes with it.
+    // A new default device: the app that follows the default goes with it, still at 40 %.
     const auto zwei = geraet(*pulse, QStringLiteral("zwei"));
     ton.waehleStandard(zwei->id);
     EXPECT_EQ(ton.standard(), zwei->id);
-    EXPECT_EQ(server.pactl({QStringLiteral("get-default-sink")}).trimmed(), QStringLiteral("zwei"));
-    ASSERT_TRUE(test::warteBis([&] {
-        const auto e = pulse->eingang(ton.apps()[0].quelle.prozesse.front()).eingang;
-        return e && e->senke == zwei->id;
-    }));
+    EXPECT_TRUE(test::warteBis(
+        [&] { return server.pactl({QStringLiteral("get-default-sink")}).trimmed() == QStringLiteral("zwei"); }));
+    const std::uint32_t strom = ton.apps()[0].quelle.prozesse.front();
+    ASSERT_TRUE(test::warteBis([&] { return stand(strom).second == QStringLiteral("zwei"); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")) / voll, 0.4, 0.03);
 
     ton.beende();
+    EXPECT_TRUE(test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("zwei")); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")), voll, 0.03);
-    EXPECT_FALSE(QFile::exists(buch->datei()));
+    EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
 }
 
 TEST(Anwendung, WalksUpToThreeAncestorsRunningTheSameProgram) {

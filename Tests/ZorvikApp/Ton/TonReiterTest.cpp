@@ -83,8 +83,8 @@ TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
-    ASSERT_EQ(ton.apps().size(), 3u);
-    ASSERT_EQ(ton.geraete().size(), 3u);
+    // The connection is made in the background; the model shows what it reads once it stands.
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 3 && ton.geraete().size() == 3; }));
 
     Panel panel(ton);
     ton.setzeWert(QStringLiteral("test.film"), 40);

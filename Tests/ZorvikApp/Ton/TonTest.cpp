@@ -66,7 +66,7 @@ TEST_F(TonTest, RetunesTheRunningRuleMutesRoutesAndDropsItBackAtDefault) {
     ton->setzeWert(alpha, 80);
     ASSERT_EQ(fake.regeln.size(), 1u);
     EXPECT_EQ(fake.regeln[0].prozesse, (std::vector<std::uint32_t>{10, 11}));
-    EXPECT_EQ(fake.regeln[0].geraet, QStringLiteral("eins")); // the default device
+    EXPECT_EQ(fake.regeln[0].geraet, QString()) << "following the default leaves the app's own route";
     EXPECT_FLOAT_EQ(fake.regeln[0].verstaerkung->faktor(), 0.8f);
     EXPECT_EQ(gemerkt().value(alpha).toMap(),
               (QVariantMap{{QStringLiteral("wert"), 80}, {QStringLiteral("stumm"), false}}));
@@ -87,11 +87,12 @@ TEST_F(TonTest, RetunesTheRunningRuleMutesRoutesAndDropsItBackAtDefault) {
     EXPECT_FLOAT_EQ(fake.regeln[1].verstaerkung->faktor(), 0.4f);
     EXPECT_EQ(gemerkt().value(alpha).toMap().value(QStringLiteral("geraet")), QStringLiteral("zwei"));
 
-    // The chosen device unplugged: the default stands in, the choice stays; back again: back there.
+    // The chosen device unplugged: the server's own rescue stands in, the choice stays; back again:
+    // back there.
     fake.geraete = Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins"))};
     ton->aktualisiere();
     ASSERT_EQ(fake.laufende().size(), 1u);
-    EXPECT_EQ(fake.laufende()[0].geraet, QStringLiteral("eins"));
+    EXPECT_EQ(fake.laufende()[0].geraet, QString());
     fake.geraete =
         Lesung<Ausgabegeraet>{testgeraet(1, QStringLiteral("eins")), testgeraet(2, QStringLiteral("zwei"))};
     ton->aktualisiere();
@@ -309,12 +310,16 @@ TEST_F(TonTest, DeviceVolumeAndDefaultFollowWhatTheSystemTookOn) {
     ton->waehleStandard(1);
     EXPECT_EQ(ton->standard(), 2u);
 
-    // A rule following the default moves with it once the default-device event comes.
+    // A rule following the default is left running when the default changes: the server moves the
+    // app's sound itself.
     ton->setzeWert(alpha, 50);
+    const std::size_t regeln = fake.regeln.size();
     fake.standard = 1;
     fake.geraeteRueckruf();
-    ASSERT_TRUE(test::warteBis(
-        [&] { return !fake.laufende().empty() && fake.laufende()[0].geraet == QStringLiteral("eins"); }));
+    test::warteBis([] { return false; }, 100);
+    EXPECT_EQ(fake.regeln.size(), regeln);
+    ASSERT_EQ(fake.laufende().size(), 1u);
+    EXPECT_EQ(fake.laufende()[0].geraet, QString());
 }
 
 TEST_F(TonTest, DotHintNamesEveryAppWithARuleSortedByKey) {

@@ -27,10 +27,13 @@ void Tonserver::starte() {
                           QStringLiteral("--use-pid-file=false"),
                           QStringLiteral("-n"),
                           QStringLiteral("--log-target=stderr")};
+    // As desktops run it: devices, streams and the default device keep their settings across starts.
+    argumente << QStringLiteral("--load=module-device-restore") << QStringLiteral("--load=module-stream-restore");
     for (const QString& senke : senken)
         argumente << QStringLiteral(
                          "--load=module-null-sink sink_name=%1 sink_properties=device.description=%2")
                          .arg(senke, senke.left(1).toUpper() + senke.mid(1));
+    argumente << QStringLiteral("--load=module-default-device-restore");
     argumente << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket);
     QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
     umgebung.insert(QStringLiteral("HOME"), ordner_.path());
@@ -128,7 +131,9 @@ QProcess* Tonserver::spiele(const QString& senke, const QStringList& eigenschaft
     const QString vorher =
         pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
     const int anzahl = vorher.count(u'\n');
-    QStringList argumente{QStringLiteral("--device=%1").arg(senke)};
+    QStringList argumente;
+    if (!senke.isEmpty())
+        argumente << QStringLiteral("--device=%1").arg(senke);
     for (const QString& e : eigenschaften)
         argumente << QStringLiteral("--property=%1").arg(e);
     argumente << sinus();
@@ -143,6 +148,18 @@ QProcess* Tonserver::spiele(const QString& senke, const QStringList& eigenschaft
         QThread::msleep(20);
     spieler_.push_back(std::move(p));
     return spieler_.back().get();
+}
+
+void Tonserver::beende(QProcess* spieler) {
+    const QString vorher =
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    spieler->kill();
+    spieler->waitForFinished();
+    QDeadlineTimer frist(10000);
+    while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).count(u'\n') >=
+               vorher.count(u'\n') &&
+           !frist.hasExpired())
+        QThread::msleep(20);
 }
 
 double Tonserver::pegel(const QString& senke, int ms, int vorlauf) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A private PulseAudio server for one test, with null sinks as output devices, paplay as the apps and
-// parec on a sink's monitor as the ear. The test process and its children talk to it through
+// A private PulseAudio server for one test, run as desktops run it (with the modules that remember
+// stream, device and default-device settings), with null sinks as output devices, paplay as the apps
+// and parec on a sink's monitor as the ear. The test process and its children talk to it through
 // PULSE_SERVER, so nothing reaches the desktop's own server.
 
 #include <QProcess>
@@ -28,9 +29,11 @@ public:
     void starte();
     QString ordner() const { return ordner_.path(); }
 
-    // Plays a long sine (amplitude 0.5) on `senke` with the given stream properties ("key=value");
-    // returns once the server lists the stream.
+    // Plays a long sine (amplitude 0.5) on `senke` (empty: where the server puts it) with the given
+    // stream properties ("key=value"); returns once the server lists the stream.
     QProcess* spiele(const QString& senke, const QStringList& eigenschaften);
+    // Ends a player and returns once its stream is gone.
+    void beende(QProcess* spieler);
     // The RMS level heard on a sink's monitor over `ms`, after letting `vorlauf` ms pass.
     double pegel(const QString& senke, int ms = 400, int vorlauf = 250);
     // Output of a pactl command against this server.

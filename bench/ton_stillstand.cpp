@@ -1,0 +1,152 @@
+// How long the main thread stands still in the sound model while the sound server hangs: a private
+// PulseAudio server with one app playing is stopped with SIGSTOP, then every call the Ton tab and the
+// start make is timed on the main thread, and a 10 ms timer shows how late the event loop runs.
+
+#include "Messen.hpp"
+
+#include "Shell/Aufraeumung.hpp"
+#include "Shell/Ablage.hpp"
+#include "Ton/Pulse.hpp"
+#include "Ton/Ton.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+using namespace zorvik;
+using bench::Uhr;
+
+namespace {
+
+double millisekunden(const std::function<void()>& schritt) {
+    const auto beginn = Uhr::now();
+    schritt();
+    return bench::sekundenSeit(beginn) * 1000;
+}
+
+bool warte(const std::function<bool()>& bedingung, int ms = 10000) {
+    QDeadlineTimer frist(ms);
+    while (!bedingung()) {
+        if (frist.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir ordner;
+    const QString socket = ordner.path() + QStringLiteral("/native");
+    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+    umgebung.insert(QStringLiteral("HOME"), ordner.path());
+    umgebung.insert(QStringLiteral("XDG_RUNTIME_DIR"), ordner.path());
+    umgebung.insert(QStringLiteral("PULSE_RUNTIME_PATH"), ordner.path() + QStringLiteral("/pulse"));
+    umgebung.remove(QStringLiteral("PULSE_SERVER"));
+    umgebung.remove(QStringLiteral("DISPLAY"));
+    // Off the session bus: the desktop's own server holds its name there already.
+    const QString keinBus = QStringLiteral("unix:path=%1/kein-bus").arg(ordner.path());
+    umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keinBus);
+    umgebung.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keinBus);
+    QProcess server;
+    server.setProcessEnvironment(umgebung);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                  QStringLiteral("--system=false"), QStringLiteral("--log-target=stderr"),
+                  QStringLiteral("--use-pid-file=false"), QStringLiteral("-n"),
+                  QStringLiteral("--load=module-stream-restore"),
+                  QStringLiteral("--load=module-null-sink sink_name=eins"),
+                  QStringLiteral("--load=module-null-sink sink_name=zwei"),
+                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket)});
+    if (!server.waitForStarted() || !warte([&] { return QFileInfo::exists(socket); })) {
+        std::fprintf(stderr, "pulseaudio startet nicht\n");
+        return 1;
+    }
+    qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
+    QThread::msleep(300);
+    QProcess spieler;
+    spieler.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=eins"),
+                                            QStringLiteral("--property=application.id=bench.app"),
+                                            QStringLiteral("/dev/zero")});
+
+    const auto startZeit = Uhr::now();
+    auto pulse = Pulse::verbinde();
+    const double start = bench::sekundenSeit(startZeit) * 1000;
+    if (!warte([&] { return pulse->verbunden(); }, 20000)) {
+        std::fprintf(stderr, "keine Verbindung\n");
+        return 1;
+    }
+    auto einstellungen = std::make_shared<Einstellungen>(ordner.path() + QStringLiteral("/einstellungen"));
+    auto buch = std::make_shared<Regelbuch>(ordner.path() + QStringLiteral("/regeln.json"));
+    Aufraeumung aufraeumung;
+    auto ton = std::make_unique<Ton>(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    if (!warte([&] { return !ton->apps().empty(); })) {
+        std::fprintf(stderr, "keine App\n");
+        return 1;
+    }
+    const QString schluessel = ton->apps().front().quelle.schluessel;
+    const std::uint32_t geraet = ton->geraete().front().id;
+
+    ::kill(pid_t(server.processId()), SIGSTOP);
+    std::printf("%-44s %10s\n", "Schritt auf dem Hauptfaden", "ms");
+    std::printf("%-44s %10.2f\n", "Verbindung beginnen (laufender Server)", start);
+    const std::pair<const char*, std::function<void()>> schritte[] = {
+        {"Verbindung beginnen", [] { auto p = Pulse::verbinde(); }},
+        {"Geräte lesen (aktualisiere)", [&] { ton->aktualisiere(); }},
+        {"Apps lesen (aktualisiereApps)", [&] { ton->aktualisiereApps(); }},
+        {"Reiter geöffnet", [&] { ton->reiterGeoeffnet(); }},
+        {"App-Lautstärke 40", [&] { ton->setzeWert(schluessel, 40); }},
+        {"App stumm", [&] { ton->schalteStumm(schluessel); }},
+        {"App auf Gerät zwei", [&] { ton->waehleGeraet(schluessel, QStringLiteral("zwei")); }},
+        {"App zurück auf Standard", [&] {
+             ton->waehleGeraet(schluessel, std::nullopt);
+             ton->schalteStumm(schluessel);
+             ton->setzeWert(schluessel, 100);
+         }},
+        {"Geräte-Lautstärke", [&] { ton->setzeLautstaerke(geraet, 0.5f); }},
+        {"Standardgerät wählen", [&] { ton->waehleStandard(geraet); }},
+    };
+    double schlimmster = 0;
+    for (const auto& [was, schritt] : schritte) {
+        const double ms = millisekunden(schritt);
+        schlimmster = std::max(schlimmster, ms);
+        std::printf("%-44s %10.2f\n", was, ms);
+    }
+    // How late a 10 ms timer fires meanwhile, over 2 s of a hanging server.
+    double verspaetung = 0;
+    auto zuletzt = Uhr::now();
+    QTimer takt;
+    takt.setInterval(10);
+    QObject::connect(&takt, &QTimer::timeout, [&] {
+        verspaetung = std::max(verspaetung, bench::sekundenSeit(zuletzt) * 1000 - 10);
+        zuletzt = Uhr::now();
+        ton->aktualisiere();
+    });
+    takt.start();
+    warte([] { return false; }, 2000);
+    takt.stop();
+    std::printf("%-44s %10.2f\n", "Größte Verspätung eines 10-ms-Takts", verspaetung);
+    std::printf("%-44s %10.2f\n", "Längster Schritt", schlimmster);
+    // At quit the program waits a bounded time for what it sent.
+    std::printf("%-44s %10.2f\n", "Beenden (begrenztes Warten)", millisekunden([&] { ton->beende(); }));
+
+    ::kill(pid_t(server.processId()), SIGCONT);
+    ton.reset();
+    pulse.reset();
+    spieler.kill();
+    spieler.waitForFinished();
+    server.terminate();
+    server.waitForFinished();
+    return 0;
+}
