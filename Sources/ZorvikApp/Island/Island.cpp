@@ -237,7 +237,9 @@ void Island::empfange(const Meldung& meldung) {
 void Island::zeige(const IslandInhalt& inhalt, std::optional<double> dauer) {
     ausstehend_ = inhalt;
     const std::optional<Pfad> datei = zorvik::vorschau(inhalt);
-    if (!datei || aufbau_.gespeichert(*datei)) {
+    const auto* erfolg = std::get_if<inhalt::Erfolg>(&inhalt);
+    const bool ausDaten = erfolg && erfolg->eintrag.png;
+    if (!datei || (!ausDaten && aufbau_.gespeichert(*datei))) {
         ausstehend_.reset();
         zeigeSofort(inhalt, dauer);
         return;
@@ -250,7 +252,28 @@ void Island::zeige(const IslandInhalt& inhalt, std::optional<double> dauer) {
         selbst->ausstehend_.reset();
         selbst->zeigeSofort(inhalt, dauer);
     };
-    aufbau_.ladeVorschau(*datei, this, weiter);
+    if (ausDaten) {
+        // A clipboard result has no file to take a thumbnail of: its picture comes from its own bytes.
+        const QByteArray daten = *erfolg->eintrag.png;
+        const Pfad name = *datei;
+        const int pixel = Vorschaubilder::pixelgroesse();
+        Hintergrund::fuehreAus<QImage>(
+            this, false,
+            [daten, pixel] {
+                QImage bild = QImage::fromData(daten, "PNG");
+                if (!bild.isNull() && std::min(bild.width(), bild.height()) > pixel)
+                    bild = bild.width() < bild.height()
+                               ? bild.scaledToWidth(pixel, Qt::SmoothTransformation)
+                               : bild.scaledToHeight(pixel, Qt::SmoothTransformation);
+                return bild;
+            },
+            [name, weiter](QImage bild) {
+                Vorschaubilder::merkeBild(name, bild);
+                weiter();
+            });
+    } else {
+        aufbau_.ladeVorschau(*datei, this, weiter);
+    }
     vorschaufrist_ = aufbau_.wecker.nach(vorschauWarten, weiter);
 }
 
