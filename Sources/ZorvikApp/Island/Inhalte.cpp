@@ -122,14 +122,15 @@ private:
         if (ganz_ || m.horizontalAdvance(text_) <= breite)
             return {text_};
         // Wrap; the last allowed line takes the rest of the text, truncated in the middle or at the end.
-        // A line of parts joined by " · " breaks between its parts, not inside one ("1 Ort entfernt").
+        // A line of parts joined by " · " breaks between its parts, not inside one ("1 Ort entfernt"),
+        // unless a part is too wide for a line of its own.
         QString satzText = text_;
         if (text_.contains(trenner)) {
-            const QStringList teile = text_.split(trenner);
-            QStringList fest;
-            for (const QString& teil : teile)
-                fest << QString(teil).replace(u' ', QChar(QChar::Nbsp));
-            satzText = fest.join(trenner);
+            QStringList teile = text_.split(trenner);
+            for (QString& teil : teile)
+                if (m.horizontalAdvance(teil) <= breite)
+                    teil.replace(u' ', QChar(QChar::Nbsp));
+            satzText = teile.join(trenner);
         }
         QTextLayout satz(satzText, schrift_);
         QTextOption option;
@@ -580,10 +581,10 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
     if (ganz)
         titel->ganz();
     texte->addWidget(titel);
-    // One line; on screen it shares the column's width with the name and is cut only where that is
-    // too narrow for it.
+    // One line where the row has room for it; in a narrow card it goes on between its parts rather than
+    // losing the sizes at its end.
     auto* zeile =
-        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 1, Qt::ElideRight, w);
+        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 2, Qt::ElideRight, w);
     if (ganz)
         zeile->ganz();
     texte->addWidget(zeile);

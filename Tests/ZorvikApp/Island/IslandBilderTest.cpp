@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zorvik {
 namespace {
 
@@ -190,6 +192,8 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt, Befund* befu
                                             QString::fromLatin1(form.meldungsort));
     Island island(*w.sitzung, w.sitzungen.ablage.einstellungen, aufbau);
     island.zeige(inhalt, std::nullopt);
+    // A clipboard result's picture is made from its bytes first, off the main thread.
+    test::warteBis([&] { return island.inhalt().has_value(); }, 3000);
     if (form.notch) {
         // Linux screens have no camera housing; the notch form is drawn on the stage directly.
         island.buehne().beginne(*form.notch);

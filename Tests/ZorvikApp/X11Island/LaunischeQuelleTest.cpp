@@ -4,6 +4,7 @@
 #include "Bildwegfixtures.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/Inhalte.hpp"
+#include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
