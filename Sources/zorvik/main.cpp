@@ -1,4 +1,5 @@
 #include "Shell/Ablage.hpp"
+#include "Shell/Plattform.hpp"
 #include "Shell/Start.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -8,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <filesystem>
@@ -25,6 +27,9 @@ bool anderesZorvik(const QDBusConnection& bus) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before the application exists: Qt reads the platform when it is built.
+    if (const auto plattform = zorvik::plattformWahl(QProcessEnvironment::systemEnvironment()))
+        qputenv("QT_QPA_PLATFORM", *plattform);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVIK_FASSUNG));

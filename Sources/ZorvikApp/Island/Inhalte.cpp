@@ -71,13 +71,15 @@ public:
         politik.setHeightForWidth(true);
         setSizePolicy(politik);
         setAccessibleName(text_);
+        setObjectName(QStringLiteral("textfeld"));
         folgeDarstellung(this);
     }
 
-    // At its ideal width: one line, never truncated.
+    // At least its ideal width: one line, never truncated. It may be laid out wider: a column it lies in
+    // is not held to its width.
     void ganz() {
         ganz_ = true;
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     }
 
     QSize sizeHint() const override {
@@ -91,6 +93,17 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        // For whoever checks the drawing: whether this width shows less than the whole text.
+        const auto ohneLeer = [](const QString& text) {
+            QString rest;
+            for (const QChar c : text)
+                if (!c.isSpace())
+                    rest += c;
+            return rest;
+        };
+        setProperty("gekuerzt", ohneLeer(zeilenFuer(width()).join(QString())) != ohneLeer(text_));
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter maler(this);
         maler.setFont(schrift_);
@@ -109,7 +122,17 @@ private:
         if (ganz_ || m.horizontalAdvance(text_) <= breite)
             return {text_};
         // Wrap; the last allowed line takes the rest of the text, truncated in the middle or at the end.
-        QTextLayout satz(text_, schrift_);
+        // A line of parts joined by " · " breaks between its parts, not inside one ("1 Ort entfernt"),
+        // unless a part is too wide for a line of its own.
+        QString satzText = text_;
+        if (text_.contains(trenner)) {
+            QStringList teile = text_.split(trenner);
+            for (QString& teil : teile)
+                if (m.horizontalAdvance(teil) <= breite)
+                    teil.replace(u' ', QChar(QChar::Nbsp));
+            satzText = teile.join(trenner);
+        }
+        QTextLayout satz(satzText, schrift_);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         satz.setTextOption(option);
@@ -288,8 +311,8 @@ public:
     }
     QSize sizeHint() const override {
         QFont f = Schrift::zahlGross();
-        return {int(std::ceil(8 + 8 + QFontMetricsF(f).horizontalAdvance(zeit()))) + 2,
-                int(std::ceil(QFontMetricsF(f).height()))};
+        return {int(std::ceil(hof + 8 + 8 + QFontMetricsF(f).horizontalAdvance(zeit()))) + 2,
+                int(std::ceil(std::max<qreal>(QFontMetricsF(f).height(), 14)))};
     }
 
 protected:
@@ -298,16 +321,22 @@ protected:
         maler.setRenderHint(QPainter::Antialiasing);
         const qreal mitte = height() / 2.0;
         maler.setPen(Qt::NoPen);
+        // The halo reaches 3 points beyond the dot; the view keeps that room at its left so it is drawn whole.
         maler.setBrush(Farbe::Island::laufHof);
-        maler.drawEllipse(QPointF(4, mitte), 7, 7);
+        maler.drawEllipse(QPointF(hof + 4, mitte), 7, 7);
         maler.setBrush(Farbe::Island::lauf);
-        maler.drawEllipse(QPointF(4, mitte), 4, 4);
+        maler.drawEllipse(QPointF(hof + 4, mitte), 4, 4);
         maler.setFont(Schrift::zahlGross());
         // The island's light text on its dark shape; a light card needs the dark text.
         maler.setPen(erscheinungFuer(this).dunkel ? Farbe::Island::text
                                                   : Farbe::text.farbe(erscheinungFuer(this)));
-        maler.drawText(QRectF(16, 0, width() - 16, height()), Qt::AlignVCenter | Qt::AlignLeft, zeit());
+        maler.drawText(QRectF(hof + 16, 0, width() - hof - 16, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       zeit());
     }
+
+public:
+    // The halo's overhang on the left.
+    static constexpr qreal hof = 3;
 
 private:
     QDateTime beginn_;
@@ -552,9 +581,12 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
     if (ganz)
         titel->ganz();
     texte->addWidget(titel);
+    // One line where the row has room for it; in a narrow card it goes on between its parts rather than
+    // losing the sizes at its end.
     auto* zeile =
-        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 1, Qt::ElideRight, w);
-    zeile->ganz();
+        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 2, Qt::ElideRight, w);
+    if (ganz)
+        zeile->ganz();
     texte->addWidget(zeile);
     if (v.format == Videoformat::gif && v.dauer >= Bildschirmvideo::langesGIF)
         texte->addWidget(new Textfeld(t(QStringLiteral("Lang für ein GIF, besser als Video")),
@@ -741,7 +773,8 @@ QWidget* videoKompakt(const QDateTime& beginn, const IslandForm& f, Sitzung& sit
     const double breite = std::holds_alternative<form::Notch>(f) ? std::max(m.b + 216, 300.0) : 300;
     QWidget* w = videoLaufAnsicht(beginn, sitzung, int(m.b));
     w->setFixedSize(QSizeF(breite, m.h).toSize());
-    w->layout()->setContentsMargins(14, 0, 6, 0);
+    // The dot stays 14 points in; its halo lies in the margin.
+    w->layout()->setContentsMargins(14 - int(VideoLauf::hof), 0, 6, 0);
     return w;
 }
 

@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThreadPool>
 
 // Off unless asked for (QT_LOGGING_RULES="zorvik.island.debug=true"): what shows, and where its buttons
 // are once the shape rests, so a test desktop can click them; drags seen on the desktop.
@@ -53,11 +54,6 @@ Island::Aufbau vervollstaendigt(Island::Aufbau a) {
         a.bewegungReduziert = [] { return Darstellung::instanz().erscheinung().bewegungReduziert; };
     if (!a.wecker.nach)
         a.wecker = Wecker::echt();
-    if (!a.ordnerZaehlt)
-        a.ordnerZaehlt = [](const Pfad& ordner, QObject* kontext, std::function<void(bool)> antwort) {
-            Hintergrund::fuehreAus<bool>(
-                kontext, false, [ordner] { return Ziehpruefung::sucheErsten(ordner); }, std::move(antwort));
-        };
     if (!a.orte)
         a.orte = Ziehpruefung::Orte::hier();
     return a;
@@ -68,6 +64,18 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
     : QObject(eltern), sitzung_(sitzung), einstellungen_(std::move(einstellungen)),
       aufbau_(vervollstaendigt(std::move(aufbau))), buehne_(std::make_unique<IslandBuehne>()),
       panel_(std::make_unique<IslandFenster>()), orte_(*aufbau_.orte) {
+    if (!aufbau_.ordnerZaehlt) {
+        suchpool_ = std::make_unique<QThreadPool>();
+        suchpool_->setMaxThreadCount(1);
+        // The closure lives in this island and runs on the main thread only.
+        aufbau_.ordnerZaehlt = [this](const Pfad& ordner, QObject* kontext, std::function<void(bool)> antwort) {
+            QPointer<QObject> ziel(kontext);
+            suchpool_->start([ordner, abbruch = suchAbbruch_, ziel, antwort = std::move(antwort)]() mutable {
+                Hintergrund::liefere<bool>(ziel, std::move(antwort),
+                                           Ziehpruefung::sucheErsten(ordner, abbruch.get()));
+            });
+        };
+    }
     buehne_->videoBreite = &videoFertigBreite;
     wurzel_ = new IslandWurzel(*buehne_, sitzung_, panel_.get());
 
@@ -119,6 +127,15 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen)
 Island::~Island() {
     if (takt_)
         takt_->halte();
+    brichSucheAb();
+    if (suchpool_)
+        suchpool_->waitForDone();
+}
+
+void Island::brichSucheAb() {
+    ordnersuche_ = 0;
+    suchAbbruch_->store(true);
+    suchAbbruch_ = std::make_shared<std::atomic<bool>>(false);
 }
 
 QWidget* Island::panel() const {
@@ -220,7 +237,9 @@ void Island::empfange(const Meldung& meldung) {
 void Island::zeige(const IslandInhalt& inhalt, std::optional<double> dauer) {
     ausstehend_ = inhalt;
     const std::optional<Pfad> datei = zorvik::vorschau(inhalt);
-    if (!datei || aufbau_.gespeichert(*datei)) {
+    const auto* erfolg = std::get_if<inhalt::Erfolg>(&inhalt);
+    const bool ausDaten = erfolg && erfolg->eintrag.png;
+    if (!datei || (!ausDaten && aufbau_.gespeichert(*datei))) {
         ausstehend_.reset();
         zeigeSofort(inhalt, dauer);
         return;
@@ -233,7 +252,28 @@ void Island::zeige(const IslandInhalt& inhalt, std::optional<double> dauer) {
         selbst->ausstehend_.reset();
         selbst->zeigeSofort(inhalt, dauer);
     };
-    aufbau_.ladeVorschau(*datei, this, weiter);
+    if (ausDaten) {
+        // A clipboard result has no file to take a thumbnail of: its picture comes from its own bytes.
+        const QByteArray daten = *erfolg->eintrag.png;
+        const Pfad name = *datei;
+        const int pixel = Vorschaubilder::pixelgroesse();
+        Hintergrund::fuehreAus<QImage>(
+            this, false,
+            [daten, pixel] {
+                QImage bild = QImage::fromData(daten, "PNG");
+                if (!bild.isNull() && std::min(bild.width(), bild.height()) > pixel)
+                    bild = bild.width() < bild.height()
+                               ? bild.scaledToWidth(pixel, Qt::SmoothTransformation)
+                               : bild.scaledToHeight(pixel, Qt::SmoothTransformation);
+                return bild;
+            },
+            [name, weiter](QImage bild) {
+                Vorschaubilder::merkeBild(name, bild);
+                weiter();
+            });
+    } else {
+        aufbau_.ladeVorschau(*datei, this, weiter);
+    }
     vorschaufrist_ = aufbau_.wecker.nach(vorschauWarten, weiter);
 }
 
@@ -472,6 +512,9 @@ void Island::ziehen(std::uint64_t aenderung, const QList<Pfad>& dateien) {
     if (aenderung == letzteZiehung_)
         return;
     letzteZiehung_ = aenderung;
+    // The scan of the drag before is of no use any more.
+    if (ordnersuche_)
+        brichSucheAb();
     // A result dragged out of the overlay itself offers nothing to drop back.
     if (ziehtAusIsland_)
         return;
@@ -531,7 +574,8 @@ void Island::zeigeAblagefeld(std::optional<int> anzahl, std::optional<Pfad> erst
 }
 
 void Island::losgelassen() {
-    ordnersuche_ = 0;
+    if (ordnersuche_)
+        brichSucheAb();
     if (!inhalt_ || !std::holds_alternative<inhalt::Ablegen>(*inhalt_))
         return;
     const std::uint64_t ziehung = letzteZiehung_;

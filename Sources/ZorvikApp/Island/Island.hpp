@@ -17,12 +17,14 @@
 #include <QPointer>
 #include <QRect>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QScreen;
+class QThreadPool;
 class QWidget;
 
 namespace zorvik {
@@ -50,7 +52,8 @@ public:
         Takt::Uhr uhr{};
         bool taktVonHand = false;
         // Whether a dragged folder holds something worth shrinking, answered on the main thread unless
-        // `kontext` is gone by then. Default: the folder check on a worker thread.
+        // `kontext` is gone by then. Default: the bounded folder check on the island's own worker, cancelled
+        // by the release or the next drag.
         std::function<void(const Pfad&, QObject* kontext, std::function<void(bool)> antwort)> ordnerZaehlt{};
         // The places dragged folders are judged by. Default: this user's.
         std::optional<Ziehpruefung::Orte> orte{};
@@ -101,6 +104,8 @@ private:
     void zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer);
     void zeigeAblagefeld(std::optional<int> anzahl, std::optional<Pfad> erste, bool pdf);
     void durchsuche(QList<Pfad> ordner, std::uint64_t suche);
+    // Ends the running folder scan: its worker stops at its next entry, its answer is ignored.
+    void brichSucheAb();
     void stellePanel();
     void bewege();
     bool bild(double dt);
@@ -141,6 +146,10 @@ private:
     // The running folder scan (0: none); answers of any other scan are ignored.
     std::uint64_t ordnersuche_ = 0;
     std::uint64_t suchen_ = 0;
+    // Set to stop the running scan's worker; each scan has its own.
+    std::shared_ptr<std::atomic<bool>> suchAbbruch_ = std::make_shared<std::atomic<bool>>(false);
+    // One worker for the scans, waited for when the island goes: no scan outlives the application.
+    std::unique_ptr<QThreadPool> suchpool_;
     Wecker::Marke nachLoslassen_;
     Ziehpruefung::Orte orte_;
     std::unique_ptr<Ziehwache> ziehwache_;

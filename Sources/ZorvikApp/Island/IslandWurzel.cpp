@@ -6,6 +6,8 @@
 #include "Kit/Grund.hpp"
 #include "Kit/Vorschau.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLayout>
 #include <QGraphicsEffect>
@@ -86,6 +88,7 @@ class IslandSchicht final : public QWidget {
 public:
     IslandSchicht(IslandBuehne& buehne, Sitzung& sitzung, const IslandInhalt& inhalt, QWidget* eltern)
         : QWidget(eltern), buehne_(buehne), sitzung_(sitzung), schluessel_(zorvik::schluessel(inhalt)) {
+        setObjectName(QStringLiteral("islandSchicht"));
         setze(inhalt);
     }
 
@@ -126,6 +129,7 @@ public:
     }
 
     double breite() const { return breite_; }
+    bool aktiv() const { return aktiv_; }
 
     void ordneAn() {
         if (!ansicht_)
@@ -177,6 +181,37 @@ private:
     bool aktiv_ = false;
 };
 
+namespace {
+
+// The outgoing layer is still drawn while it fades, but screen readers only hear the incoming one.
+class SchichtZugang final : public QAccessibleWidget {
+public:
+    explicit SchichtZugang(IslandSchicht* schicht) : QAccessibleWidget(schicht), schicht_(schicht) {}
+    QAccessible::State state() const override {
+        QAccessible::State zustand = QAccessibleWidget::state();
+        if (!schicht_->aktiv())
+            zustand.invisible = true;
+        return zustand;
+    }
+    int childCount() const override { return schicht_->aktiv() ? QAccessibleWidget::childCount() : 0; }
+    QAccessibleInterface* child(int i) const override {
+        return schicht_->aktiv() ? QAccessibleWidget::child(i) : nullptr;
+    }
+
+private:
+    IslandSchicht* schicht_;
+};
+
+QAccessibleInterface* schichtZugang(const QString& klasse, QObject* objekt) {
+    if (klasse != QLatin1String("QWidget") || !objekt || objekt->objectName() != QLatin1String("islandSchicht"))
+        return nullptr;
+    if (auto* schicht = dynamic_cast<IslandSchicht*>(objekt))
+        return new SchichtZugang(schicht);
+    return nullptr;
+}
+
+} // namespace
+
 QPainterPath islandUmriss(const QRectF& raum, double breite, double hoehe, double radius, bool pille) {
     const double w = std::max(breite, 0.0);
     const double h = std::max(hoehe, 0.0);
@@ -219,6 +254,11 @@ QPainterPath islandSchultern(const QRectF& raum, double breite) {
 
 IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* eltern)
     : QWidget(eltern), buehne_(buehne), sitzung_(sitzung) {
+    static const bool zugang = [] {
+        QAccessible::installFactory(schichtZugang);
+        return true;
+    }();
+    Q_UNUSED(zugang);
     setAttribute(Qt::WA_TranslucentBackground);
     rahmen_ = new QWidget(this);
     klein_ = new Vorschau(Pfad(), 20, 5, false, this);
@@ -306,11 +346,28 @@ void IslandWurzel::baueSchichten() {
 
 void IslandWurzel::ordneAn() {
     const QRectF f = formRahmen();
-    rahmen_->setGeometry(f.toAlignedRect());
+    const QRect r = f.toAlignedRect();
+    rahmen_->setGeometry(r);
+    // The content shows only inside the drawn outline, also at its rounded corners.
+    const Umriss& u = buehne_.umriss();
+    const bool karte = istKarte(buehne_.form());
+    QPainterPath umriss;
+    if (karte)
+        umriss.addRoundedRect(f.translated(-r.topLeft()), kartenRadius, kartenRadius);
+    else
+        umriss = islandUmriss(QRectF(QPointF(f.left() - r.left(), 0), f.size()), u.breite, u.hoehe, u.radius,
+                              istPille(buehne_.form()));
+    const QRegion maske(umriss.toFillPolygon().toPolygon());
+    if (rahmen_->mask() != maske)
+        rahmen_->setMask(maske.isEmpty() ? QRegion(0, 0, 1, 1) : maske);
     for (auto& [s, schicht] : schichten_) {
         const bool aktiv = buehne_.inhalt() && schluessel(*buehne_.inhalt()) == s;
         schicht->move(qRound((f.width() - schicht->breite()) / 2), 0);
-        schicht->setzeAktiv(aktiv, aktiv ? buehne_.eingang() : buehne_.ausgang());
+        Inhaltsstand stand = aktiv ? buehne_.eingang() : buehne_.ausgang();
+        // A card fades as a whole: its content with its surface.
+        if (karte)
+            stand.deckkraft *= std::clamp(u.deckkraft, 0.0, 1.0);
+        schicht->setzeAktiv(aktiv, stand);
     }
     setzeVorschau();
     update();

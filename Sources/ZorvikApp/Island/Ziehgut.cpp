@@ -1,15 +1,18 @@
 #include "Island/Ziehgut.hpp"
 
-#include "Sitzung/Sitzung.hpp"
+#include "Formate.hpp"
 
 #include <QDir>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 
 namespace zorvik {
 
@@ -120,15 +123,63 @@ Urteil urteile(const QList<Pfad>& dateien, const Orte& orte, const std::optional
     return urteil;
 }
 
-bool sucheErsten(const Pfad& pfad) {
+bool sucheErsten(const Pfad& pfad, const std::atomic<bool>* abbruch, Suchgrenze grenze) {
     struct stat st {};
     if (::stat(pfad.c_str(), &st) != 0)
         return true;
-    const std::optional<Sitzung::Ordnerinhalt> inhalt = Sitzung::inhalt(pfad);
-    if (!inhalt)
+    if (!S_ISDIR(st.st_mode))
         return false;
-    // A folder that could not be read completely may well hold something worth shrinking.
-    return !inhalt->dateien.isEmpty() || !inhalt->fehler.isEmpty();
+    const auto bis = std::chrono::steady_clock::now() + grenze.dauer;
+    std::deque<Pfad> ordner{pfad};
+    std::size_t gesehen = 0;
+    bool fehler = false;
+    while (!ordner.empty()) {
+        const Pfad hier = std::move(ordner.front());
+        ordner.pop_front();
+        DIR* verzeichnis = ::opendir(hier.c_str());
+        if (!verzeichnis) {
+            fehler = true;
+            continue;
+        }
+        for (;;) {
+            if (abbruch && abbruch->load(std::memory_order_relaxed)) {
+                ::closedir(verzeichnis);
+                return false;
+            }
+            if (++gesehen > grenze.eintraege || std::chrono::steady_clock::now() > bis) {
+                ::closedir(verzeichnis);
+                return fehler;
+            }
+            errno = 0;
+            const dirent* eintrag = ::readdir(verzeichnis);
+            if (!eintrag) {
+                fehler = fehler || errno != 0;
+                break;
+            }
+            // Hidden items stay out, as they do when the session takes a folder.
+            if (eintrag->d_name[0] == '.')
+                continue;
+            const Pfad kind = hier / eintrag->d_name;
+            unsigned char art = eintrag->d_type;
+            if (art == DT_UNKNOWN) {
+                struct stat k {};
+                if (::lstat(kind.c_str(), &k) != 0) {
+                    fehler = true;
+                    continue;
+                }
+                art = S_ISDIR(k.st_mode) ? DT_DIR : S_ISREG(k.st_mode) ? DT_REG : DT_LNK;
+            }
+            // Links are neither entered nor taken, as by the session.
+            if (art == DT_DIR) {
+                ordner.push_back(kind);
+            } else if (art == DT_REG && istKomprimierbar(kind)) {
+                ::closedir(verzeichnis);
+                return true;
+            }
+        }
+        ::closedir(verzeichnis);
+    }
+    return fehler;
 }
 
 } // namespace Ziehpruefung

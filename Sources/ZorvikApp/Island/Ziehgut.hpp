@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <variant>
 
@@ -62,9 +65,17 @@ struct Urteil {
 };
 Urteil urteile(const QList<Pfad>& dateien, const Orte& orte, const std::optional<Pfad>& gelesenerOrdner);
 
-// True when the drop field should open for this path: a folder holding a compressible file, or one that
-// could not be read completely, or a path that cannot be read at all. Blocking: off the main thread.
-bool sucheErsten(const Pfad& pfad);
+// How much a folder check may look at before it decides from what it has seen.
+struct Suchgrenze {
+    std::size_t eintraege = 10'000;
+    std::chrono::milliseconds dauer{300};
+};
+
+// True when the drop field should open for this path: a folder holding a file the session would take,
+// or one that could not be read completely, or a path that cannot be read at all. Breadth first, so a
+// picture near the top is found at once; it ends at the first such file, when `abbruch` is set (answer
+// false) or at the bound (answer: whether a read failed so far). Blocking: off the main thread.
+bool sucheErsten(const Pfad& pfad, const std::atomic<bool>* abbruch = nullptr, Suchgrenze grenze = {});
 
 } // namespace Ziehpruefung
 

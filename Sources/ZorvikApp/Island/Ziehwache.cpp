@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
 
@@ -24,7 +25,8 @@ namespace zorvik {
 struct Ziehwache::Verbindung : XHorcher {
     Atom typliste = None;
     Atom uriListe = None;
-    Atom eigenschaft = None;
+    // Requests take turns with these properties; an answer names the one its request asked for.
+    Atom eigenschaften[8] = {};
     Window fenster = None;
 
     ~Verbindung() {
@@ -59,7 +61,9 @@ std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)>
     const Window wurzel = DefaultRootWindow(v->anzeige);
     v->typliste = XInternAtom(v->anzeige, "XdndTypeList", False);
     v->uriListe = XInternAtom(v->anzeige, "text/uri-list", False);
-    v->eigenschaft = XInternAtom(v->anzeige, "_ZORVIK_ZIEHUNG", False);
+    for (int i = 0; i < 8; ++i)
+        v->eigenschaften[i] =
+            XInternAtom(v->anzeige, ("_ZORVIK_ZIEHUNG_" + std::to_string(i)).c_str(), False);
     // The window the converted selection is written to.
     v->fenster =
         XCreateWindow(v->anzeige, wurzel, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
@@ -71,6 +75,8 @@ std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)>
 Ziehwache::Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(const Ziehung&)> gezogen,
                      std::function<void()> losgelassen)
     : verbindung_(std::move(verbindung)), gezogen_(std::move(gezogen)), losgelassen_(std::move(losgelassen)) {
+    frist_.setSingleShot(true);
+    connect(&frist_, &QTimer::timeout, this, [this] { vergiss("keine Antwort"); });
     melder_ = new QSocketNotifier(ConnectionNumber(verbindung_->anzeige), QSocketNotifier::Read, this);
     connect(melder_, &QSocketNotifier::activated, this, &Ziehwache::lies);
     lies();
@@ -97,14 +103,19 @@ void Ziehwache::lies() {
         neuerBesitzer(besitzer, zeit);
     };
     hoerer.knopf = [this](int art, int taste, unsigned long) {
-        if (art == XI_RawButtonRelease && taste == 1 && losgelassen_)
+        if (art != XI_RawButtonRelease || taste != 1)
+            return;
+        // Files named after the drag has ended would open the drop field for nothing.
+        if (offen_)
+            vergiss("losgelassen");
+        if (losgelassen_)
             losgelassen_();
     };
     // The converted selection arrives as an ordinary event on our window.
     hoerer.sonst = [this](XEvent& ereignis) {
         if (ereignis.type == SelectionNotify && ereignis.xselection.requestor == verbindung_->fenster &&
             ereignis.xselection.selection == verbindung_->zieh)
-            antwort(ereignis.xselection.property);
+            antwort(ereignis.xselection.property, ereignis.xselection.time);
     };
     verbindung_->lies(hoerer);
 }
@@ -121,7 +132,10 @@ bool Ziehwache::vonHier(unsigned long fenster) const {
 
 void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
     ++aenderung_;
-    eigen_ = vonHier(besitzer);
+    // A new drag starts afresh: whatever the last one still owes is of no use any more.
+    if (offen_)
+        vergiss("neue Ziehung");
+    const bool eigen = vonHier(besitzer);
     // A source with more than three types lists them all; one without text/uri-list drags no files.
     Atom typ = None;
     const QByteArray liste = verbindung_->lies(besitzer, verbindung_->typliste, XA_ATOM, false, &typ);
@@ -133,31 +147,45 @@ void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
                    *reinterpret_cast<const std::uint32_t*>(liste.constData() + i) == verbindung_->uriListe;
         if (!uris) {
             if (gezogen_)
-                gezogen_(Ziehung{aenderung_, {}, eigen_});
+                gezogen_(Ziehung{aenderung_, {}, eigen});
             return;
         }
     }
-    ++offen_;
+    const Atom eigenschaft = verbindung_->eigenschaften[naechsteEigenschaft_++ % 8];
+    offen_ = Anfrage{aenderung_, zeit, eigenschaft, eigen};
+    frist_.start(antwortfristMs);
     // Sources answer for the drag whose time is asked for: the time the source took the selection at.
-    XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe,
-                      verbindung_->eigenschaft, verbindung_->fenster, zeit);
+    XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe, eigenschaft,
+                      verbindung_->fenster, zeit);
     XFlush(verbindung_->anzeige);
 }
 
-void Ziehwache::antwort(unsigned long eigenschaft) {
-    if (offen_ > 0)
-        --offen_;
+void Ziehwache::vergiss(const char* warum) {
+    if (!offen_)
+        return;
+    qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "ohne Dateien:" << warum;
+    offen_.reset();
+    frist_.stop();
+}
+
+void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
+    // A refusal names no property, only the time that was asked for.
+    const bool unsere = offen_ && (eigenschaft != None ? eigenschaft == offen_->eigenschaft
+                                                       : zeit == offen_->zeit);
     QList<Pfad> dateien;
     if (eigenschaft != None)
-        dateien = dateienAus(
-            verbindung_->lies(verbindung_->fenster, verbindung_->eigenschaft, AnyPropertyType, true));
-    // An older drag's answer: the newest drag's is still on its way.
-    if (offen_ > 0)
+        dateien = dateienAus(verbindung_->lies(verbindung_->fenster, eigenschaft, AnyPropertyType, true));
+    if (!unsere) {
+        qCDebug(islandProtokoll) << "Späte Antwort verworfen";
         return;
-    qCDebug(islandProtokoll) << "Ziehung" << aenderung_ << "mit" << dateien.size() << "Dateien"
-                             << (eigen_ ? "von hier" : "");
+    }
+    const Anfrage anfrage = *offen_;
+    offen_.reset();
+    frist_.stop();
+    qCDebug(islandProtokoll) << "Ziehung" << anfrage.aenderung << "mit" << dateien.size() << "Dateien"
+                             << (anfrage.eigen ? "von hier" : "");
     if (gezogen_)
-        gezogen_(Ziehung{aenderung_, dateien, eigen_});
+        gezogen_(Ziehung{anfrage.aenderung, dateien, anfrage.eigen});
 }
 
 } // namespace zorvik

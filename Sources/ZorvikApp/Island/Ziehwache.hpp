@@ -5,15 +5,19 @@
 // XdndTypeList, then the selection converted to text/uri-list), and its end is the release of the left
 // button (an XInput2 raw event, delivered even while the source holds the pointer). It has its own X
 // connection, read on the main thread, so it hears what goes on in other programs.
+// Each drag is judged on its own: its files count only while it lasts and within a second of its start,
+// so a source that answers late or never holds up no later drag.
 
 #include "Zorvik.hpp"
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -39,13 +43,17 @@ public:
     // The file paths of a text/uri-list; anything but local files is left out.
     static QList<Pfad> dateienAus(const QByteArray& uriListe);
 
+    // How long a source may take to name its files.
+    static constexpr int antwortfristMs = 1000;
+
 private:
     struct Verbindung;
     Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(const Ziehung&)> gezogen,
               std::function<void()> losgelassen);
     void lies();
     void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
-    void antwort(unsigned long eigenschaft);
+    void antwort(unsigned long eigenschaft, unsigned long zeit);
+    void vergiss(const char* warum);
     bool vonHier(unsigned long fenster) const;
 
     std::unique_ptr<Verbindung> verbindung_;
@@ -53,9 +61,17 @@ private:
     std::function<void()> losgelassen_;
     QSocketNotifier* melder_ = nullptr;
     std::uint64_t aenderung_ = 0;
-    // Conversions asked for and not yet answered; only the newest answer counts.
-    int offen_ = 0;
-    bool eigen_ = false;
+    // The newest drag's request for its files, until answered, given up or the drag has ended. Each
+    // request has a property of its own, so an answer to an older one is told apart.
+    struct Anfrage {
+        std::uint64_t aenderung = 0;
+        unsigned long zeit = 0;
+        unsigned long eigenschaft = 0;
+        bool eigen = false;
+    };
+    std::optional<Anfrage> offen_;
+    QTimer frist_;
+    unsigned naechsteEigenschaft_ = 0;
 };
 
 } // namespace zorvik

@@ -350,6 +350,11 @@ void Vorschaubilder::setzeWerkzeuge(Werkzeuge werkzeuge) {
     zustand().werkzeuge = std::move(werkzeuge);
 }
 
+void Vorschaubilder::merkeBild(const Pfad& name, const QImage& bild) {
+    if (!bild.isNull())
+        merke(name, std::nullopt, bild);
+}
+
 void Vorschaubilder::leere() {
     Zustand& z = zustand();
     z.speicher.clear();

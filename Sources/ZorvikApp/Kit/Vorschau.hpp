@@ -52,6 +52,9 @@ public:
     static std::vector<Pfad> reihenfolge();
     static void setzeWerkzeuge(Werkzeuge werkzeuge);
     static void leere();
+    // Keeps a picture that lives only in memory (a clipboard result) under the name it is shown with;
+    // it stands as long as no file appears under that name. Main thread only.
+    static void merkeBild(const Pfad& name, const QImage& bild);
     // Thumbnail side in pixels: 44 points at the largest screen scale (2 without a screen).
     static int pixelgroesse();
 

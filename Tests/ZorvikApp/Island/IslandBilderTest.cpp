@@ -12,6 +12,7 @@
 #include "../Sitzung/Sitzungsaufbau.hpp"
 #include "Kitfixtures.hpp"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineF>
@@ -21,8 +22,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zorvik {
 namespace {
+
+QByteArray pngDaten(const QColor& farbe) {
+    QImage bild(640, 400, QImage::Format_RGB32);
+    bild.fill(farbe);
+    QByteArray daten;
+    QBuffer puffer(&daten);
+    puffer.open(QIODevice::WriteOnly);
+    bild.save(&puffer, "PNG");
+    return daten;
+}
 
 struct Fall {
     QString name;
@@ -84,6 +97,11 @@ struct Welt {
         verkleinert.fehler = 1;
         const Videoergebnis mp4{video, Videoformat::video, 83.4, 48'000'000, 9'600'000};
         const Videoergebnis langesGif{gif, Videoformat::gif, 34, 0, 6'300'000};
+        const Videoergebnis kurzesGif{gif, Videoformat::gif, 12, 0, 2'100'000};
+        // A clipboard result: a name no file stands behind, and its picture's bytes.
+        Eintrag ablage = Eintrag::neu(Pfad("Zwischenablage.png"), zustand::Aufgenommen{2'400'000, 610'000});
+        ablage.ohneDatei = true;
+        ablage.png = pngDaten(QColor(0xD0, 0x20, 0x20));
 
         faelle = {
             {"laeuft", inhalt::Laeuft{lauf}},
@@ -92,6 +110,7 @@ struct Welt {
             {"erfolg-fehler", inhalt::Erfolg{fehler}},
             {"erfolg-rueckgaengig-fehlgeschlagen", inhalt::Erfolg{rueckFehler}},
             {"erfolg-aufnahme", inhalt::Erfolg{aufgenommen}},
+            {"erfolg-zwischenablage", inhalt::Erfolg{ablage}},
             {"zusammenfassung", inhalt::Zusammenfassung{stapel}},
             {"zusammenfassung-nichts",
              inhalt::Zusammenfassung{{Eintrag::neu(foto, zustand::SchonKomprimiert{})}}},
@@ -110,6 +129,7 @@ struct Welt {
             {"video-laeuft", inhalt::VideoLaeuft{QDateTime::currentDateTime().addSecs(-75)}},
             {"video-fertig", inhalt::VideoFertig{mp4}},
             {"gif-fertig-lang", inhalt::VideoFertig{langesGif}},
+            {"gif-fertig", inhalt::VideoFertig{kurzesGif}},
         };
     }
 };
@@ -120,8 +140,46 @@ struct Form {
     std::optional<IslandForm> notch;
 };
 
+// Texts that are cut although their row leaves room beside them, or that run out of their layer, where
+// the shape cuts them mid-letter.
+QStringList abgeschnitten(QWidget* panel) {
+    QStringList befunde;
+    for (QWidget* feld : panel->findChildren<QWidget*>(QStringLiteral("textfeld"))) {
+        if (!feld->isVisibleTo(panel))
+            continue;
+        QWidget* schicht = feld->parentWidget();
+        while (schicht && schicht->objectName() != QLatin1String("islandSchicht"))
+            schicht = schicht->parentWidget();
+        if (!schicht)
+            continue;
+        const QString name = feld->accessibleName();
+        const QRect inSchicht(feld->mapTo(schicht, QPoint()), feld->size());
+        if (inSchicht.right() >= schicht->width() || inSchicht.left() < 0)
+            befunde << QStringLiteral("\"%1\" ragt aus der Schicht").arg(name);
+        if (!feld->property("gekuerzt").toBool())
+            continue;
+        QWidget* reihe = feld->parentWidget();
+        int frei = reihe->width() - (feld->geometry().right() + 1);
+        for (QWidget* nachbar : reihe->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (nachbar != feld && nachbar->isVisibleTo(panel) &&
+                nachbar->geometry().left() > feld->geometry().right())
+                frei = std::min(frei, nachbar->geometry().left() - feld->geometry().right() - 1);
+        // 12 points apart from the next item is the row's spacing, not room.
+        if (frei > 14)
+            befunde << QStringLiteral("\"%1\" gekürzt mit %2 pt frei daneben").arg(name).arg(frei);
+    }
+    return befunde;
+}
+
 // The controller on virtual time, showing one content and letting the springs settle.
-QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt) {
+// What a drawing is checked for besides its pixels.
+struct Befund {
+    QStringList abgeschnitten;
+    // The centre of the thumbnail on show, in the panel.
+    std::optional<QPoint> vorschau;
+};
+
+QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt, Befund* befund = nullptr) {
     double jetzt = 0;
     Island::Aufbau aufbau;
     aufbau.bewegungReduziert = [] { return false; };
@@ -134,6 +192,8 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt) {
                                             QString::fromLatin1(form.meldungsort));
     Island island(*w.sitzung, w.sitzungen.ablage.einstellungen, aufbau);
     island.zeige(inhalt, std::nullopt);
+    // A clipboard result's picture is made from its bytes first, off the main thread.
+    test::warteBis([&] { return island.inhalt().has_value(); }, 3000);
     if (form.notch) {
         // Linux screens have no camera housing; the notch form is drawn on the stage directly.
         island.buehne().beginne(*form.notch);
@@ -146,6 +206,12 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt) {
             island.takt()->schlage();
     }
     QWidget* panel = island.panel();
+    if (befund) {
+        befund->abgeschnitten = abgeschnitten(panel);
+        for (Vorschau* v : panel->findChildren<Vorschau*>())
+            if (v->isVisibleTo(panel) && !befund->vorschau)
+                befund->vorschau = v->mapTo(panel, v->rect().center());
+    }
     QImage bild(panel->size() * 2, QImage::Format_ARGB32_Premultiplied);
     bild.setDevicePixelRatio(2);
     bild.fill(Qt::transparent);
@@ -175,7 +241,11 @@ TEST(IslandBilder, JederInhaltInJederFormHellUndDunkel) {
         for (const Form& form : formen) {
             std::vector<QImage> bilder;
             for (const Fall& fall : welt.faelle) {
-                QImage b = zeige(welt, form, fall.inhalt);
+                Befund befund;
+                QImage b = zeige(welt, form, fall.inhalt, &befund);
+                EXPECT_TRUE(befund.abgeschnitten.isEmpty())
+                    << form.name << " " << fall.name.toStdString() << ": "
+                    << befund.abgeschnitten.join(QStringLiteral("; ")).toStdString();
                 const QString datei = QStringLiteral("%1/%2-%3-%4.png")
                                           .arg(ordner, QLatin1String(form.name), fall.name,
                                                dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"));
@@ -222,6 +292,22 @@ TEST(IslandBilder, JederInhaltInJederFormHellUndDunkel) {
                                            dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"));
             ASSERT_TRUE(blatt.save(datei));
         }
+    }
+}
+
+TEST(IslandBilder, ZwischenablageZeigtIhrBild) {
+    Welt welt;
+    const auto fall = std::find_if(welt.faelle.begin(), welt.faelle.end(),
+                                   [](const Fall& f) { return f.name == QLatin1String("erfolg-zwischenablage"); });
+    ASSERT_NE(fall, welt.faelle.end());
+    for (const Form& form : {Form{"ohne-notch", "island", std::nullopt}, Form{"karte-oben", "obenRechts", std::nullopt}}) {
+        Befund befund;
+        const QImage bild = zeige(welt, form, fall->inhalt, &befund);
+        // The red of the picture, not a file icon.
+        ASSERT_TRUE(befund.vorschau) << form.name;
+        const QColor mitte = bild.pixelColor(*befund.vorschau * 2);
+        EXPECT_GT(mitte.red(), 170) << form.name << " " << mitte.name().toStdString();
+        EXPECT_LT(mitte.green(), 80) << form.name << " " << mitte.name().toStdString();
     }
 }
 

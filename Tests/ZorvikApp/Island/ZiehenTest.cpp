@@ -184,5 +184,40 @@ TEST(Ziehpruefung, OrdnerMitBildOderUnlesbarOeffnetDasFeld) {
     }
 }
 
+TEST(Ziehpruefung, OrdnerpruefungIstBegrenztUndAbbrechbar) {
+    Testordner ordner;
+    // A picture at the top beside a deep tree, one only deep below many other files, one behind a link.
+    ordner.schreibe("oben/bild.png", "x");
+    for (int i = 0; i < 300; ++i)
+        ordner.schreibe("oben/a/b/notiz" + std::to_string(i) + ".txt", "x");
+    for (int i = 0; i < 300; ++i)
+        ordner.schreibe("tief/notiz" + std::to_string(i) + ".txt", "x");
+    ordner.schreibe("tief/a/b/c/film.mp4", "x");
+    const Pfad ziel = ordner.schreibe("anderswo/bild.png", "x");
+    std::filesystem::create_directories(ordner / "verweis");
+    std::filesystem::create_symlink(ziel, ordner / "verweis/bild.png");
+    std::filesystem::create_directory_symlink(ordner / "anderswo", ordner / "verweis/ordner");
+
+    const Ziehpruefung::Suchgrenze knapp{100, std::chrono::seconds(10)};
+    struct Fall {
+        const char* name;
+        Pfad pfad;
+        Ziehpruefung::Suchgrenze grenze;
+        bool erwartet;
+    };
+    const Fall faelle[] = {
+        {"Bild oben, Baum daneben: breit zuerst gefunden", ordner / "oben", knapp, true},
+        {"Bild erst hinter der Grenze: nach dem Gesehenen", ordner / "tief", knapp, false},
+        {"ohne Grenze auch tief gefunden", ordner / "tief", {}, true},
+        {"Verweise werden weder betreten noch genommen", ordner / "verweis", {}, false},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_EQ(Ziehpruefung::sucheErsten(f.pfad, nullptr, f.grenze), f.erwartet) << f.name;
+
+    // Cancelled: no answer worth anything, and no work done.
+    const std::atomic<bool> abgebrochen{true};
+    EXPECT_FALSE(Ziehpruefung::sucheErsten(ordner / "oben", &abgebrochen));
+}
+
 } // namespace
 } // namespace zorvik
