@@ -5,6 +5,7 @@
 #include "Kit/Tastenkappen.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -44,7 +45,13 @@ QString aufnahmeHinweis(bool video) {
                  : QStringLiteral("Zorvik verkleinert diese Bildschirmfotos ebenfalls.");
 }
 
-AufnahmeZeile::AufnahmeZeile(Aufnahmeart art, bool video, QWidget* eltern)
+QString aufnahmeHinweistext(bool video, bool tasten, const Pfad& ordner) {
+    if (video || tasten)
+        return t(aufnahmeHinweis(video));
+    return t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {Automatik::ort(ordner)});
+}
+
+AufnahmeZeile::AufnahmeZeile(Aufnahmeart art, bool video, bool tasten, QWidget* eltern)
     : QAbstractButton(eltern), art_(art) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -66,7 +73,7 @@ AufnahmeZeile::AufnahmeZeile(Aufnahmeart art, bool video, QWidget* eltern)
     erklaerung_->umbrechen();
     texte->addWidget(titel);
     texte->addWidget(erklaerung_);
-    if (!video) {
+    if (!video && tasten) {
         texte->addSpacing(8);
         kappen_ = new Tastenkappen(art, std::nullopt, false, this);
         texte->addWidget(kappen_);
@@ -118,7 +125,8 @@ AufnahmeKnoepfe::AufnahmeKnoepfe(std::function<void(Aufnahmeart)> nimmAuf,
     aktualisiere();
     connect(einstellungen_.get(), &Einstellungen::geaendert, this, [this](const QString& schluessel) {
         if (schluessel == QLatin1String(Rohwerte<Aufnahmemodus>::schluessel) ||
-            schluessel == QLatin1String(Rohwerte<Videoformat>::schluessel))
+            schluessel == QLatin1String(Rohwerte<Videoformat>::schluessel) ||
+            schluessel == QLatin1String("automatikOrdner"))
             aktualisiere();
     });
 }
@@ -143,6 +151,8 @@ void AufnahmeKnoepfe::aktualisiere() {
     const auto format =
         ausGespeichertem<Videoformat>(einstellungen_->text(Rohwerte<Videoformat>::schluessel));
     const bool video = modus == Aufnahmemodus::video;
+    const Pfad ordner = Automatik::ordner(*einstellungen_);
+    const bool tasten = Automatik::tastenSpeichernIn(ordner);
     std::weak_ptr<Einstellungen> schwach = einstellungen_;
 
     modus_ = segmente<Aufnahmemodus>(
@@ -171,7 +181,7 @@ void AufnahmeKnoepfe::aktualisiere() {
             zeilenStapel->addWidget(linie);
             trenner_ << linie;
         }
-        auto* zeile = new AufnahmeZeile(art, video, zeilen);
+        auto* zeile = new AufnahmeZeile(art, video, tasten, zeilen);
         connect(zeile, &QAbstractButton::clicked, this, [this, art] {
             if (nimmAuf_)
                 nimmAuf_(art);
@@ -206,7 +216,7 @@ void AufnahmeKnoepfe::aktualisiere() {
         stapel_->addWidget(zeile);
     }
 
-    hinweis_ = new Beschriftung(t(aufnahmeHinweis(video)), Schrift::klein(),
+    hinweis_ = new Beschriftung(aufnahmeHinweistext(video, tasten, ordner), Schrift::klein(),
                                 Farbe::wahl(Farbe::textGedaempft), this);
     if (video)
         hinweis_->umbrechen();

@@ -27,11 +27,15 @@ QString aufnahmeErklaerung(Aufnahmeart art, bool video);
 QString aufnahmeSymbol(Aufnahmeart art);
 // The hint at the foot of the tab, German.
 QString aufnahmeHinweis(bool video);
+// The hint as shown, translated: where the desktop's keys do not save into the watched `ordner`, the
+// screenshot hint names that folder instead of pointing at keycaps.
+QString aufnahmeHinweistext(bool video, bool tasten, const Pfad& ordner);
 
 class AufnahmeZeile : public QAbstractButton {
     Q_OBJECT
 public:
-    AufnahmeZeile(Aufnahmeart art, bool video, QWidget* eltern = nullptr);
+    // `tasten`: the desktop's screenshot keys are shown (screenshot mode only).
+    AufnahmeZeile(Aufnahmeart art, bool video, bool tasten = true, QWidget* eltern = nullptr);
     Aufnahmeart art() const { return art_; }
     bool ueber() const { return ueber_; }
     Tastenkappen* kappen() const { return kappen_; }

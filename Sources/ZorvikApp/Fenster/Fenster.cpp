@@ -73,7 +73,7 @@ Automatikstatus automatikStatus(bool an, const std::optional<QString>& fehler, b
         return {t(t(QStringLiteral("Nicht aktiv: %@"), {t(*fehler)})), true};
     if (ordnerFehlt)
         return {t(QStringLiteral("Ordner fehlt, wartet, bis er wieder da ist")), false};
-    const Pfad ordner = ordnerPfad.isEmpty() ? Automatik::schreibtisch() : Pfad(ordnerPfad.toStdString());
+    const Pfad ordner = ordnerPfad.isEmpty() ? Automatik::standardordner() : Pfad(ordnerPfad.toStdString());
     return {t(t(QStringLiteral("Neues %@, oberste Ebene"), {Automatik::ort(ordner)})), false};
 }
 

@@ -9,6 +9,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
@@ -92,6 +94,7 @@ Darstellung& Darstellung::instanz() {
 
 Darstellung::Darstellung() {
     portal_.zusammensetzer = zusammensetzerLaeuft();
+    portal_.unschaerfe = portal_.zusammensetzer && unschaerfeAngeboten();
 }
 
 Systemwerte Darstellung::systemwerte() const {
@@ -106,6 +109,7 @@ Erscheinung Darstellung::erscheinung() const {
     e.transparenzReduziert = s.transparenzReduziert;
     e.bewegungReduziert = s.bewegungReduziert;
     e.zusammensetzer = s.zusammensetzer;
+    e.unschaerfe = s.unschaerfe;
     return e;
 }
 
@@ -215,6 +219,35 @@ bool zusammensetzerLaeuft() {
     const bool laeuft = besitzer->owner != XCB_NONE;
     free(besitzer);
     return laeuft;
+}
+
+bool unschaerfeAngeboten() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t* verbindung = x11->connection();
+    const QByteArray name = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+    // Only an existing atom can be announced; asking must not create it.
+    auto atomAntwort = xcb_intern_atom_reply(
+        verbindung, xcb_intern_atom(verbindung, 1, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atomAntwort)
+        return false;
+    const xcb_atom_t atom = atomAntwort->atom;
+    free(atomAntwort);
+    if (atom == XCB_ATOM_NONE)
+        return false;
+    const xcb_screen_t* schirm = xcb_setup_roots_iterator(xcb_get_setup(verbindung)).data;
+    if (!schirm)
+        return false;
+    // The compositor announces the blur by setting the atom as a property of the root window.
+    auto liste = xcb_list_properties_reply(verbindung, xcb_list_properties(verbindung, schirm->root), nullptr);
+    if (!liste)
+        return false;
+    const xcb_atom_t* atome = xcb_list_properties_atoms(liste);
+    const bool angeboten = std::find(atome, atome + xcb_list_properties_atoms_length(liste), atom) !=
+                           atome + xcb_list_properties_atoms_length(liste);
+    free(liste);
+    return angeboten;
 }
 
 } // namespace zorvik

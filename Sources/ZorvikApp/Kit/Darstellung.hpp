@@ -45,6 +45,7 @@ struct Systemwerte {
     bool transparenzReduziert = false;
     bool bewegungReduziert = false;
     bool zusammensetzer = true;
+    bool unschaerfe = false;
     bool operator==(const Systemwerte&) const = default;
 };
 
@@ -95,5 +96,8 @@ Erscheinung erscheinungFuer(const QWidget* widget);
 
 // Whether an X11 compositor manages the screen (translucent fills look like glass only then).
 bool zusammensetzerLaeuft();
+// Whether the compositor announces that it blurs behind windows asking with
+// _KDE_NET_WM_BLUR_BEHIND_REGION (KWin does; a compositor that keeps quiet is taken not to blur).
+bool unschaerfeAngeboten();
 
 } // namespace zorvik

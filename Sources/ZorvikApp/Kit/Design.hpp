@@ -21,6 +21,7 @@ struct Erscheinung {
     bool transparenzReduziert = false; // glass becomes opaque
     bool bewegungReduziert = false;    // springs snap
     bool zusammensetzer = true;        // a compositor blends translucent windows
+    bool unschaerfe = false;           // the compositor blurs behind windows that ask for it
     bool operator==(const Erscheinung&) const = default;
 };
 

@@ -29,15 +29,19 @@ QPainterPath form(const QRectF& rahmen, qreal radius) {
     return pfad;
 }
 
-// The translucent body of the glass: a frosted fill lighter at the top, as light catches it.
+// The body of the glass: a frosted fill lighter at the top, as light catches it. Behind a blur it stays
+// translucent, yet dense enough that muted text keeps its contrast over a black or white window; where
+// nothing blurs, the text of windows behind would read through, so the fill is all but opaque.
 void glas(QPainter& maler, const QPainterPath& pfad, const QRectF& r, const Erscheinung& e) {
+    const qreal oben = e.unschaerfe ? 0.86 : 0.97;
+    const qreal unten = e.unschaerfe ? 0.90 : 0.98;
     QLinearGradient verlauf(r.topLeft(), r.bottomLeft());
     if (e.dunkel) {
-        verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, 0.66));
-        verlauf.setColorAt(1, Farbe::srgb(0x1B1C20, 0.72));
+        verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, oben));
+        verlauf.setColorAt(1, Farbe::srgb(0x1B1C20, unten));
     } else {
-        verlauf.setColorAt(0, Farbe::srgb(0xFBFBFD, 0.74));
-        verlauf.setColorAt(1, Farbe::srgb(0xF0F0F3, 0.68));
+        verlauf.setColorAt(0, Farbe::srgb(0xFBFBFD, oben));
+        verlauf.setColorAt(1, Farbe::srgb(0xF0F0F3, unten));
     }
     maler.fillPath(pfad, verlauf);
 }
@@ -89,6 +93,12 @@ void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaec
     }
     rand(maler, rahmen, radius, e, art == Flaechenart::deckend);
     maler.restore();
+}
+
+QRegion rundeRegion(const QRect& rahmen, qreal radius) {
+    QPainterPath form;
+    form.addRoundedRect(QRectF(rahmen), radius, radius);
+    return QRegion(form.toFillPolygon().toPolygon());
 }
 
 void bitteUmUnschaerfe(QWidget* fenster) {

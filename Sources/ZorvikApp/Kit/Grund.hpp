@@ -25,6 +25,8 @@ void bitteUmUnschaerfe(QWidget* fenster);
 // The same for a part of the window only (device-independent window coordinates); an empty region asks
 // for the whole window.
 void bitteUmUnschaerfe(QWidget* fenster, const QRegion& bereich);
+// A rounded rectangle as a region, for the blur behind a rounded surface and for window masks.
+QRegion rundeRegion(const QRect& rahmen, qreal radius);
 
 // A container widget drawing that surface behind its children; it follows the stored material and
 // the appearance at once.

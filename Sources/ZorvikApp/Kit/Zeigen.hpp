@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QList>
+#include <QObject>
 
 #include <functional>
 
@@ -28,5 +29,11 @@ void setzeWege(Wege wege);
 // Selects the files in the file manager, else opens the folder of the first. Returns at once: the file
 // manager's answer may take seconds.
 void imDateimanager(const QList<Pfad>& dateien);
+
+// Opens a folder in the file manager: through its org.freedesktop.FileManager1 service, else with
+// xdg-open. `fertig` learns, on the main thread and once, whether either took it; a launcher still busy
+// after a few seconds counts as taken (some wait for the window they opened). Nothing arrives after
+// `kontext` is gone.
+void zeigeOrdner(const Pfad& ordner, QObject* kontext, std::function<void(bool geoeffnet)> fertig);
 
 } // namespace zorvik::Zeigen

@@ -2,15 +2,19 @@
 
 #include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
+#include "Kit/Grund.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Zeigen.hpp"
 #include "Kit/Zorviksymbol.hpp"
 #include "Menueleiste/Klickhorcher.hpp"
 #include "PDF/PDFSammlung.hpp"
+#include "Rundgang/Glasfenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Kuerzel.hpp"
 #include "Shell/Sprache.hpp"
+#include "Shell/Ueber.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
 
@@ -57,10 +61,19 @@ FensterPanel::FensterPanel(QWidget* eltern)
 
 void FensterPanel::showEvent(QShowEvent* ereignis) {
     X11Fenster::bereiteVor(this);
+    bitteUmUnschaerfeDahinter(size());
     QWidget::showEvent(ereignis);
 }
 
+void FensterPanel::bitteUmUnschaerfeDahinter(const QSize& groesse) {
+    // Glass reads as frosted where the compositor blurs behind the rounded panel.
+    if (X11Fenster::aktiv() && testAttribute(Qt::WA_TranslucentBackground))
+        bitteUmUnschaerfe(this, rundeRegion(QRect(QPoint(), groesse), 18));
+}
+
 void FensterPanel::resizeEvent(QResizeEvent* ereignis) {
+    if (testAttribute(Qt::WA_WState_Created))
+        bitteUmUnschaerfeDahinter(ereignis->size());
     // Without a compositor the rounded corners are cut out of the window itself.
     if (X11Fenster::aktiv() && !testAttribute(Qt::WA_TranslucentBackground)) {
         QPainterPath form;
@@ -395,6 +408,7 @@ void Menueleiste::zeigeMenue() {
 
 QMenu* Menueleiste::baueMenue() {
     imHauptfaden();
+    Tastenname::fuerQtEinrichten();
     auto* menue = new QMenu;
     menue->setTitle(QStringLiteral("Zorvik"));
     if (!sitzung_)
@@ -461,10 +475,8 @@ QMenu* Menueleiste::baueMenue() {
     connect(einstellungenAktion, &QAction::triggered, this, [this] { zeigeEinstellungen(); });
     connect(menue->addAction(t(QStringLiteral("Rundgang"))), &QAction::triggered, this,
             [this] { zeigeRundgang(); });
-    connect(menue->addAction(t(QString::fromUtf8("Über Zorvik"))), &QAction::triggered, this, [] {
-        QMessageBox::about(nullptr, t(QString::fromUtf8("Über Zorvik")),
-                           QStringLiteral("Zorvik %1").arg(QCoreApplication::applicationVersion()));
-    });
+    connect(menue->addAction(t(QString::fromUtf8("Über Zorvik"))), &QAction::triggered, this,
+            [this] { zeigeUeber(); });
     if (sucheUpdates)
         connect(menue->addAction(t(QString::fromUtf8("Nach Updates suchen …"))), &QAction::triggered, this,
                 [this] { sucheUpdates(); });
@@ -474,15 +486,44 @@ QMenu* Menueleiste::baueMenue() {
     return menue;
 }
 
+Glasfenster* Menueleiste::zeigeUeber() {
+    imHauptfaden();
+    if (ueber_ && !ueber_->geschlossen()) {
+        ueber_->zeige();
+        return ueber_;
+    }
+    auto zeiger = std::make_shared<QPointer<Glasfenster>>();
+    auto* ansicht = new UeberAnsicht([zeiger] {
+        if (*zeiger)
+            (*zeiger)->schliesse();
+    });
+    auto* fenster = new Glasfenster(QString::fromUtf8("Über Zorvik"), true, false, ansicht,
+                                    [zeiger] {
+                                        // Later: the close may come from a button inside the window.
+                                        if (*zeiger)
+                                            (*zeiger)->deleteLater();
+                                    },
+                                    this);
+    *zeiger = fenster;
+    ueber_ = fenster;
+    fenster->zeige();
+    return fenster;
+}
+
 void Menueleiste::oeffneOrdner(const Pfad& ordner) {
-    const QString pfad = QString::fromStdString(ordner.string());
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(pfad)))
-        return;
-    QMessageBox meldung;
-    meldung.setIcon(QMessageBox::Warning);
-    meldung.setText(t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}));
-    meldung.setInformativeText(pfad);
-    meldung.exec();
+    Zeigen::zeigeOrdner(ordner, this, [ordner](bool geoeffnet) {
+        if (geoeffnet)
+            return;
+        // Not modal: the report must not hold the menu bar's event loop.
+        auto* meldung = new QMessageBox;
+        meldung->setAttribute(Qt::WA_DeleteOnClose);
+        meldung->setIcon(QMessageBox::Warning);
+        meldung->setWindowTitle(QStringLiteral("Zorvik"));
+        meldung->setText(
+            t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}));
+        meldung->setInformativeText(pfadText(ordner));
+        meldung->open();
+    });
 }
 
 } // namespace zorvik

@@ -28,6 +28,7 @@ class QTimer;
 
 namespace zorvik {
 
+class Glasfenster;
 class Klickhorcher;
 class Sitzung;
 
@@ -43,6 +44,9 @@ protected:
     // Comes before the window is mapped: the place for the hints a withdrawn window has lost.
     void showEvent(QShowEvent* ereignis) override;
     void resizeEvent(QResizeEvent* ereignis) override;
+
+private:
+    void bitteUmUnschaerfeDahinter(const QSize& groesse);
 };
 
 // The status word of a recent entry in the menu, translated.
@@ -93,6 +97,9 @@ public:
     // Shows a file in the file manager.
     std::function<void(const Pfad&)> zeigeDatei;
 
+    // Opens the About window, or brings the open one to the front.
+    Glasfenster* zeigeUeber();
+
 private:
     void pulsSchritt();
     void hoereAuf();
@@ -122,6 +129,7 @@ private:
     double deckkraft_ = 1;
     QString beschriftung_;
     QPointer<QMenu> menue_;
+    QPointer<Glasfenster> ueber_;
     // When the guard last closed the panel: the icon's own click that caused it must not reopen it.
     QElapsedTimer wacheSchloss_;
     mutable QHash<QString, QIcon> bilder_;

@@ -3,7 +3,9 @@
 #include "Dateien.hpp"
 #include "Ersatzordner.hpp"
 
+#include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Sitzung/Automatik.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QDir>
@@ -352,6 +354,7 @@ void PDFSammlung::waehle() {
     dialog.setLabelText(QFileDialog::Accept, t(QString::fromUtf8("Hinzufügen")));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setMimeTypeFilters({QStringLiteral("application/pdf")});
+    dialog.setDirectory(Automatik::startordner(*Ablage::aktuell().einstellungen));
     if (Bildschirmbuehne::echt())
         // A tray application is not the active one when the panel asks: bring the dialog to the front.
         QTimer::singleShot(0, &dialog, [&dialog] {

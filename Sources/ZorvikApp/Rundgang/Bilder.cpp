@@ -208,7 +208,7 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
     maler.setPen(QPen(Qt::white, 2));
     maler.setBrush(Qt::NoBrush);
     maler.drawRoundedRect(foto.adjusted(1, 1, -1, -1), 5, 5);
-    const QString name = QStringLiteral("Bildschirmfoto.png");
+    const QString name = t(QStringLiteral("Bildschirmfoto.png"));
     schreibe(maler, QPointF(spalte.center().x() - textBreite(chip, name) / 2, foto.bottom() + 5), chip,
              Farbe::text.farbe(e), name);
     maler.restore();

@@ -224,7 +224,7 @@ void OrdnerZeile::leseName() {
     const QString pfad = einstellungen_->text(QStringLiteral("automatikOrdner")).value_or(QString());
     const int lauf = ++lauf_;
     if (pfad.isEmpty()) {
-        name_->setText(t(QStringLiteral("Schreibtisch")));
+        name_->setText(Automatik::name(Automatik::standardordner()));
         return;
     }
     // A slow mount must not stall the window; an answer for a path replaced meanwhile is dropped.
@@ -372,8 +372,9 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
     case Rundgang::Schritt::automatik: {
         l->addWidget(
             new Kopfzeilen(QStringLiteral("Neue Dateien werden von selbst kleiner"),
-                           QStringLiteral("Ein Bildschirmfoto landet auf dem Schreibtisch. Zorvik erledigt "
-                                          "den Rest, das Original bleibt im Papierkorb."),
+                           t(QStringLiteral("Ein Bildschirmfoto landet %@. Zorvik erledigt den Rest, das "
+                                            "Original bleibt im Papierkorb."),
+                             {Automatik::ort(Automatik::standardordner())}),
                            w));
         auto* bild = new BildAutomatik(wahrheit(QStringLiteral("automatik"), true), w);
         folge(bild, QStringLiteral("automatik"), true);
@@ -481,8 +482,11 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             s->addSpacing(6 - 2);
             s->addWidget(textZeile(t(titel), Schrift::rundgangZeile(), w));
             s->addWidget(textZeile(t(unter), Schrift::rundgangText(), w));
-            s->addSpacing(4);
-            s->addWidget(new Tastenkappen(art, std::nullopt, false, w), 0, Qt::AlignLeft);
+            // The desktop's keys only where they are known to save into the watched folder.
+            if (Automatik::tastenSpeichernIn(Automatik::ordner(*einstellungen_))) {
+                s->addSpacing(4);
+                s->addWidget(new Tastenkappen(art, std::nullopt, false, w), 0, Qt::AlignLeft);
+            }
             s->addStretch(1);
             spalten->addWidget(s->parentWidget(), 1, Qt::AlignTop);
         };

@@ -2,7 +2,10 @@
 
 #include "Shell/Sprache.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QTranslator>
 
 #include <limits>
 #include <string_view>
@@ -115,7 +118,43 @@ std::uint16_t Kuerzel::xModifikatoren() const {
     return maske;
 }
 
+namespace {
+// Answers the words Qt asks for when it writes a key sequence (context "QShortcut"); everything else is
+// left to Qt.
+class Tastenwoerter final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* kontext, const char* quelle, const char*, int) const override {
+        if (qstrcmp(kontext, "QShortcut") != 0 || !quelle)
+            return {};
+        const QLatin1StringView wort(quelle);
+        if (wort == QLatin1String("Ctrl"))
+            return Tastenname::strg();
+        if (wort == QLatin1String("Shift"))
+            return Tastenname::umschalt();
+        if (wort == QLatin1String("Alt"))
+            return Tastenname::alt();
+        if (wort == QLatin1String("Meta"))
+            return Tastenname::super();
+        if (wort == QLatin1String("Space"))
+            return Tastenname::leertaste();
+        if (wort == QLatin1String("Print"))
+            return Tastenname::druck();
+        return {};
+    }
+};
+} // namespace
+
 namespace Tastenname {
+void fuerQtEinrichten() {
+    static QPointer<Tastenwoerter> woerter;
+    if (woerter || !QCoreApplication::instance())
+        return;
+    woerter = new Tastenwoerter(QCoreApplication::instance());
+    QCoreApplication::installTranslator(woerter);
+}
+
 QString strg() {
     return t(QStringLiteral("Strg"));
 }

@@ -47,6 +47,9 @@ QString umschalt();
 QString super();
 QString leertaste();
 QString druck();
+// Qt writes shortcuts in menus with its own words ("Ctrl"); from this call on it takes these instead.
+// Idempotent; main thread, once an application exists.
+void fuerQtEinrichten();
 } // namespace Tastenname
 
 } // namespace zorvik

@@ -8,6 +8,7 @@
 #include "Einstellungen/Updatefenster.hpp"
 #include "Einstellungen/Updates.hpp"
 #include "Kit/Darstellung.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
@@ -258,6 +259,7 @@ void Start::richteEin(bool automatikWartet) {
     automatikWartet_ = automatikWartet;
     setzeUebersetzer([](const QString& text) { return t(text); });
     Darstellung::instanz().beobachtePortal();
+    Kitstil::wendeAn();
 
     for (const Schritt& schritt : aufbau) {
         qCDebug(startProtokoll).noquote() << "Aufbau:" << schritt.name;

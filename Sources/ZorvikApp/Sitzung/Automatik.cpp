@@ -2,8 +2,11 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Bildschirmfotoordner.hpp"
 #include "Sitzung/Sitzung.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStandardPaths>
@@ -207,11 +210,29 @@ Pfad Automatik::ordner(const Einstellungen& einstellungen) {
     const auto text = einstellungen.text(schluesselOrdner);
     if (text && !text->isEmpty())
         return Pfad(text->toStdString());
-    return schreibtisch();
+    return standardordner();
+}
+
+Pfad Automatik::standardordner() {
+    return bildschirmfotoablage().ordner;
+}
+
+bool Automatik::tastenSpeichernIn(const Pfad& ordner) {
+    const Bildschirmfotoablage ablage = bildschirmfotoablage();
+    return ablage.tasteSpeichert && standardisiert(ordner) == standardisiert(ablage.ordner);
 }
 
 Pfad Automatik::schreibtisch() {
     return Pfad(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString());
+}
+
+QString Automatik::startordner(const Einstellungen& einstellungen) {
+    const QString o = pfadText(ordner(einstellungen));
+    return QFileInfo(o).isDir() ? o : QDir::homePath();
+}
+
+QString Automatik::name(const Pfad& ordner) {
+    return istSchreibtisch(ordner) ? t(QStringLiteral("Schreibtisch")) : nameVon(ordner);
 }
 
 void Automatik::schalte(Einstellungen& einstellungen) {

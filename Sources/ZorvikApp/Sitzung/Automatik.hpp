@@ -1,7 +1,7 @@
 #pragma once
 
 // Keeps one folder watcher in line with the settings: it runs while "automatik" is on and nothing holds the
-// automation back, watches "automatikOrdner" (the Desktop when empty), is replaced when that changes and
+// automation back, watches "automatikOrdner" (where the desktop's screenshot tool saves when empty), is replaced when that changes and
 // stopped when the automation is switched off. Each settled batch goes into the session's intake as
 // automatic work, or, above "hoechstens", into a question to the user that absorbs every later batch while
 // it is pending. The watcher's reports become the session's automation fields. Main thread only.
@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QUuid>
 
 #include <cstdint>
@@ -44,8 +45,16 @@ public:
     // calls `aktualisiere` after clearing it.
     bool wartet = false;
 
-    // The configured folder: "automatikOrdner" unchanged when it is set, else the Desktop.
+    // The configured folder: "automatikOrdner" unchanged when it is set, else `standardordner()`.
     static Pfad ordner(const Einstellungen& einstellungen);
+    // Where this desktop's screenshot tool saves, else the Desktop.
+    static Pfad standardordner();
+    // Whether the desktop's screenshot keys save into `ordner` by themselves.
+    static bool tastenSpeichernIn(const Pfad& ordner);
+    // Where a file chooser opens: the watched folder while it exists, else home.
+    static QString startordner(const Einstellungen& einstellungen);
+    // "Schreibtisch" translated for the Desktop, else the folder's own name.
+    static QString name(const Pfad& ordner);
     // The user's Desktop folder (XDG user dirs).
     static Pfad schreibtisch();
     // Toggles "automatik" (absent counts as on).

@@ -3,6 +3,7 @@
 #include "Dateien.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Shell/Sprache.hpp"
 #include "Tausch.hpp"
 
 #include <QFile>
@@ -40,7 +41,7 @@ Pfad BildschirmfotoAuftrag::ziel(const Einstellungen& e) {
         gespeichert && !gespeichert->isEmpty())
         return Pfad(gespeichert->toStdString());
     const QString bilder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return Pfad(bilder.toStdString()) / "Bildschirmfotos";
+    return Pfad(bilder.toStdString()) / t(QStringLiteral("Bildschirmfotos")).toStdString();
 }
 
 QString BildschirmfotoAuftrag::monat(const QDate& datum) {

@@ -5,6 +5,7 @@
 #include "Formate.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Video/Videosteuerung.hpp"
 
@@ -154,6 +155,8 @@ void Sitzung::waehle() {
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.behalteKnopftitel(t(QStringLiteral("Verkleinern")));
+    if (einstellungen_)
+        dialog.setDirectory(Automatik::startordner(*einstellungen_));
     if (Bildschirmbuehne::echt())
         dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted)

@@ -10,13 +10,14 @@ namespace zorvik::test {
 
 inline void setzeErscheinung(bool dunkel, bool kontrast = false, bool transparenzReduziert = false,
                              bool bewegungReduziert = false,
-                             const QString& material = QStringLiteral("glas")) {
+                             const QString& material = QStringLiteral("glas"), bool unschaerfe = false) {
     Systemwerte werte;
     werte.dunkel = dunkel;
     werte.kontrast = kontrast;
     werte.transparenzReduziert = transparenzReduziert;
     werte.bewegungReduziert = bewegungReduziert;
     werte.zusammensetzer = true;
+    werte.unschaerfe = unschaerfe;
     Darstellung::instanz().ueberschreibe(werte);
     Darstellung::instanz().wendeAn([material](const QString& schluessel) {
         return schluessel == QLatin1String("material") ? material : QString();

@@ -10,11 +10,14 @@
 #include "Kit/Tastenkappen.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Sitzung/Bildschirmfotoordner.hpp"
 #include "Zorvik.hpp"
 
 #include "Kitfixtures.hpp"
 #include "Panelhilfe.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
@@ -23,6 +26,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace zorvik {
 namespace {
@@ -133,6 +138,9 @@ TEST_P(Panelbilder, LaufenderStapel) {
 
 TEST_P(Panelbilder, AufnahmeInBeidenModi) {
     Panelaufbau a;
+    // A desktop whose Print key saves into the watched folder (GNOME's Screenshots).
+    ueberschreibeBildschirmfotoablage(
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome, a.ordner / "home/Pictures/Screenshots", true});
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
     auto s = a.sitzung();
     auto f = a.fenster(*s);
@@ -162,6 +170,53 @@ TEST_P(Panelbilder, AufnahmeInBeidenModi) {
     EXPECT_TRUE(tab->hinweis()->wordWrap());
     EXPECT_GT(tab->hinweis()->height(), tab->hinweis()->fontMetrics().height() * 1.5);
     EXPECT_NE(f->height(), fotoHoehe);
+    ueberschreibeBildschirmfotoablage(std::nullopt);
+}
+
+// Where no key is known to save into the watched folder, the tab shows no keycaps and its hint names the
+// folder it does watch, never promising the Desktop for another.
+TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
+    Panelaufbau a;
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
+    struct Fall {
+        const char* name;
+        Bildschirmfotoablage ablage;
+        QString ort;
+    };
+    const Pfad bilder = a.ordner / "home/Pictures";
+    const Pfad schreibtisch = Automatik::schreibtisch();
+    for (const Fall& fall :
+         {Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
+          Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
+               t(QStringLiteral("auf dem Schreibtisch"))}}) {
+        ueberschreibeBildschirmfotoablage(fall.ablage);
+        auto s = a.sitzung();
+        auto f = a.fenster(*s);
+        zeichne(*f, GetParam(), QStringLiteral("aufnahme-ohne-taste-%1").arg(QLatin1String(fall.name)));
+        AufnahmeKnoepfe* tab = f->aufnahme();
+        for (AufnahmeZeile* z : tab->zeilen())
+            EXPECT_FALSE(z->kappen()) << fall.name;
+        EXPECT_EQ(tab->hinweis()->text(), t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
+            << fall.name;
+    }
+    // GNOME saves to its folder, but the user watches another: no keycaps either.
+    ueberschreibeBildschirmfotoablage(
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome, bilder / "Screenshots", true});
+    a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(a.ordner / "eigen"));
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    for (AufnahmeZeile* z : f->aufnahme()->zeilen())
+        EXPECT_FALSE(z->kappen());
+    EXPECT_EQ(f->aufnahme()->hinweis()->text(),
+              t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."),
+                {t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("eigen")})}));
+    // Choosing the folder GNOME saves to brings the keys back.
+    a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(bilder / "Screenshots"));
+    ASSERT_TRUE(warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
+    EXPECT_EQ(f->aufnahme()->hinweis()->text(), t(aufnahmeHinweis(false)));
+    ueberschreibeBildschirmfotoablage(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Erscheinungen, Panelbilder, ::testing::Values(false, true),
@@ -240,6 +295,30 @@ TEST(Panel, StrgOOeffnetDieDateiwahlInJedemReiter) {
         EXPECT_EQ(titel, t(QString::fromUtf8("Dateien wählen"))) << reiter;
         f->activateWindow();
         ASSERT_TRUE(warteBis([&] { return f->isActiveWindow(); }));
+    }
+}
+
+// The file chooser opens in the watched folder, not in whatever folder the program was started from;
+// home while that folder is missing.
+TEST(Panel, DateiwahlOeffnetImBeobachtetenOrdner) {
+    Panelaufbau a;
+    const Pfad beobachtet = a.ordner / "beobachtet";
+    a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(beobachtet));
+    auto s = a.sitzung();
+    for (const bool da : {true, false}) {
+        if (da)
+            std::filesystem::create_directories(beobachtet);
+        else
+            std::filesystem::remove_all(beobachtet);
+        QString ordner;
+        QTimer::singleShot(50, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                ordner = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        s->waehle();
+        EXPECT_EQ(ordner, da ? pfadText(beobachtet) : QDir::homePath()) << da;
     }
 }
 

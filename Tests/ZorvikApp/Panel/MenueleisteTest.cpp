@@ -1,6 +1,9 @@
 // The tray icon's controller without a desktop: its menu, its label and pulse, and what a click does.
 
 #include "Menueleiste/Menueleiste.hpp"
+#include "Rundgang/Glasfenster.hpp"
+#include "Shell/Kuerzel.hpp"
+#include "Shell/Ueber.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -9,8 +12,13 @@
 
 #include "Panelhilfe.hpp"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +184,122 @@ TEST(Menueleiste, KlickeAufDasSymbol) {
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
     leiste.fenster().aufnahme()->zeilen()[1]->click();
     EXPECT_EQ(gestartet, QList<Aufnahmeart>{Aufnahmeart::fenster});
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The menu writes shortcuts in the words the settings window uses for the same keys ("Strg" in German,
+// where Qt on its own says "Ctrl").
+TEST(Menueleiste, KuerzelInDenWortenDerEinstellungen) {
+    for (const char* sprache : {"de", "en"}) {
+        Sprache::Vorgabe vorgabe{QString::fromLatin1(sprache)};
+        Panelaufbau a;
+        auto s = a.sitzung();
+        Menueleiste leiste(*s);
+        std::unique_ptr<QMenu> menue(leiste.baueMenue());
+        const auto gespeichert = Kuerzel::aus(QStringLiteral("108|786432|L"));
+        ASSERT_TRUE(gespeichert);
+        // What the menu shows in its shortcut column.
+        EXPECT_EQ(aktion(*menue, t(QStringLiteral("Automatik")))->shortcut().toString(QKeySequence::NativeText),
+                  gespeichert->anzeige())
+            << sprache;
+        EXPECT_EQ(aktion(*menue, t(QStringLiteral("Beenden")))->shortcut().toString(QKeySequence::NativeText),
+                  Tastenname::strg() + QStringLiteral("+Q"))
+            << sprache;
+    }
+    Sprache::Vorgabe deutsch{QStringLiteral("de")};
+    EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L).toString(QKeySequence::NativeText),
+              QStringLiteral("Strg+Alt+L"));
+}
+
+TEST(Menueleiste, UeberZorvikIstEinFensterDesKits) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    std::unique_ptr<QMenu> menue(leiste.baueMenue());
+    aktion(*menue, t(QString::fromUtf8("Über Zorvik")))->trigger();
+    QPointer<Glasfenster> fenster = leiste.zeigeUeber();
+    ASSERT_TRUE(fenster);
+    auto* ansicht = qobject_cast<UeberAnsicht*>(fenster->inhalt());
+    ASSERT_TRUE(ansicht);
+    EXPECT_TRUE(Bildschirmbuehne::sichtbar(fenster->fenster()));
+    EXPECT_EQ(fenster->fenster()->windowTitle(), t(QString::fromUtf8("Über Zorvik")));
+    EXPECT_EQ(ansicht->fassung()->text(), t(QStringLiteral("Version %@"), {zorvikFassung()}));
+    // Asked again while open: the same window comes forward.
+    aktion(*menue, t(QString::fromUtf8("Über Zorvik")))->trigger();
+    EXPECT_EQ(leiste.zeigeUeber(), fenster.data());
+    // Closed, it goes; the next request opens a new one.
+    fenster->schliesse();
+    ASSERT_TRUE(warteBis([&] { return !fenster; }));
+    QPointer<Glasfenster> neu = leiste.zeigeUeber();
+    ASSERT_TRUE(neu);
+    neu->schliesse();
+}
+
+// "Show the folder" without a file manager service falls back to xdg-open, and says so when that fails
+// too; a launcher that takes the folder leaves no message.
+TEST(Menueleiste, OrdnerZeigenOhneDateimanagerdienst) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    const Pfad ordner = a.ordner / "home/Desktop";
+    std::filesystem::create_directories(ordner);
+    a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(ordner));
+    const Pfad bin = a.ordner / "bin";
+    const Pfad protokoll = a.ordner / "geoeffnet.txt";
+    const QByteArray pfadVorher = qgetenv("PATH");
+    const auto startePfad = [&](const char* skript) {
+        std::filesystem::remove_all(bin);
+        if (skript) {
+            const Pfad datei = a.ordner.schreibe("bin/xdg-open", QByteArray(skript));
+            std::filesystem::permissions(datei, std::filesystem::perms::owner_all);
+        } else {
+            std::filesystem::create_directories(bin);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.string()));
+    };
+    const auto meldungen = [] {
+        QList<QMessageBox*> liste;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible())
+                liste << m;
+        return liste;
+    };
+    const QString zeigen = t(QStringLiteral("%@ im Dateimanager zeigen"), {Automatik::bezeichnung(ordner)});
+    Menueleiste leiste(*s);
+
+    struct Fall {
+        const char* name;
+        const char* skript; // none: no xdg-open at all
+        bool meldet;
+    };
+    const std::string schreibt = "#!/bin/sh\necho \"$1\" > '" + protokoll.string() + "'\n";
+    for (const Fall& f : {Fall{"nimmt", schreibt.c_str(), false},
+                          Fall{"scheitert", "#!/bin/sh\nexit 3\n", true}, Fall{"fehlt", nullptr, true}}) {
+        std::filesystem::remove(protokoll);
+        startePfad(f.skript);
+        std::unique_ptr<QMenu> menue(leiste.baueMenue());
+        aktion(*menue, zeigen)->trigger();
+        if (f.meldet) {
+            ASSERT_TRUE(warteBis([&] { return !meldungen().isEmpty(); })) << f.name;
+            QMessageBox* m = meldungen().first();
+            EXPECT_EQ(m->text(), t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}))
+                << f.name;
+            EXPECT_EQ(m->informativeText(), pfadText(ordner)) << f.name;
+            m->close();
+            QCoreApplication::processEvents();
+        } else {
+            ASSERT_TRUE(warteBis([&] { return std::filesystem::exists(protokoll); })) << f.name;
+            EXPECT_EQ(liesDatei(protokoll).trimmed(), QByteArray::fromStdString(pfadText(ordner).toStdString()));
+            // Time for a wrong message to show.
+            warteBis([] { return false; }, 300);
+            EXPECT_TRUE(meldungen().isEmpty()) << f.name;
+        }
+    }
+    qputenv("PATH", pfadVorher);
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Automatik.hpp"
+#include "Sitzung/Bildschirmfotoordner.hpp"
+#include "Kit/Tastenkappen.hpp"
+#include <QLabel>
 #include "Testordner.hpp"
 
 #include "../Kit/KitHilfe.hpp"
@@ -235,6 +239,46 @@ TEST(Rundgang, OrdnerZeileZeigtDenOrdner) {
     std::filesystem::create_directories(bilder);
     w.e->setze(QStringLiteral("automatikOrdner"), pfadText(bilder));
     ASSERT_TRUE(warteBis([&] { return zeile.name() == QStringLiteral("Bilder"); }));
+}
+
+// The tour names the folder this desktop's screenshots land in, and shows the desktop's keys only where
+// they save into the watched folder.
+TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
+    test::setzeErscheinung(false);
+    struct Fall {
+        const char* name;
+        Bildschirmfotoablage ablage;
+        QString ort;
+        QString ordnerName;
+        bool tasten;
+    };
+    Welt w;
+    const Pfad bilder = w.ordner / "home/Pictures";
+    for (const Fall& f :
+         {Fall{"gnome", {Bildschirmfotoablage::Werkzeug::gnome, bilder / "Screenshots", true},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Screenshots")}), QStringLiteral("Screenshots"),
+               true},
+          Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")}), QStringLiteral("Pictures"), false},
+          Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, Automatik::schreibtisch(), false},
+               t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false}}) {
+        ueberschreibeBildschirmfotoablage(f.ablage);
+        Rundgang r(w.anmeldung, false);
+        RundgangAnsicht ansicht(r, w.e, [] {});
+        QStringList texte;
+        for (auto* l : ansicht.schritt(Schritt::automatik)->findChildren<QLabel*>())
+            texte << l->text();
+        EXPECT_TRUE(texte.contains(t(QStringLiteral("Ein Bildschirmfoto landet %@. Zorvik erledigt den Rest, das "
+                                                    "Original bleibt im Papierkorb."),
+                                     {f.ort})))
+            << f.name << ": " << texte.join(QLatin1String(" | ")).toStdString();
+        EXPECT_EQ(ansicht.schritt(Schritt::automatik)->findChild<OrdnerZeile*>()->name(), f.ordnerName) << f.name;
+        int fotoTasten = 0;
+        for (auto* k : ansicht.schritt(Schritt::aufnahme)->findChildren<Tastenkappen*>())
+            fotoTasten += k->istBildschirmfoto();
+        EXPECT_EQ(fotoTasten, f.tasten ? 2 : 0) << f.name;
+    }
+    ueberschreibeBildschirmfotoablage(std::nullopt);
 }
 
 TEST(Glasfenster, LageSchliessenUndSichtbarkeit) {
