@@ -1,6 +1,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Start.hpp"
 #include "Sitzung/Dienst.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Zorvik.hpp"
 
@@ -25,6 +26,7 @@ bool anderesZorvik(const QDBusConnection& bus) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zorvik::Hintergrund::begrenzeSpeicher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setDesktopFileName(zorvik::bundleKennung());

@@ -246,8 +246,9 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
         baueSchichten();
         ordneAn();
     });
-    connect(&buehne_, &IslandBuehne::umrissGeaendert, this, &IslandWurzel::ordneAn);
-    connect(&buehne_, &IslandBuehne::wechselGeaendert, this, &IslandWurzel::ordneAn);
+    // The crossfade changes only the layers, which lie inside the outline and repaint themselves.
+    connect(&buehne_, &IslandBuehne::umrissGeaendert, this, [this] { ordneAn(true); });
+    connect(&buehne_, &IslandBuehne::wechselGeaendert, this, [this] { ordneAn(true); });
     connect(&buehne_, &IslandBuehne::vorschauGeaendert, this, &IslandWurzel::setzeVorschau);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
     setProperty("zorvikDunkel", !istKarte(buehne_.form()));
@@ -304,7 +305,7 @@ void IslandWurzel::baueSchichten() {
             oben->raise();
 }
 
-void IslandWurzel::ordneAn() {
+void IslandWurzel::ordneAn(bool nurUmriss) {
     const QRectF f = formRahmen();
     rahmen_->setGeometry(f.toAlignedRect());
     for (auto& [s, schicht] : schichten_) {
@@ -313,7 +314,10 @@ void IslandWurzel::ordneAn() {
         schicht->setzeAktiv(aktiv, aktiv ? buehne_.eingang() : buehne_.ausgang());
     }
     setzeVorschau();
-    update();
+    // The notch's shoulders reach 8 points beside the outline; antialiasing a point more.
+    const QRect flaeche = f.toAlignedRect().adjusted(-10, -2, 10, 2);
+    update(nurUmriss && gemalt_ ? flaeche | *gemalt_ : rect());
+    gemalt_ = flaeche;
 }
 
 void IslandWurzel::setzeVorschau() {
