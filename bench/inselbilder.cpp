@@ -53,7 +53,8 @@ public:
     std::vector<double> takte;
 
     bool eventFilter(QObject* ziel, QEvent* ereignis) override {
-        if (ereignis->type() != QEvent::UpdateRequest || innen_)
+        // The window (not the widget) takes the update request and repaints the widgets in it.
+        if (ereignis->type() != QEvent::UpdateRequest || innen_ || !ziel->isWindowType())
             return false;
         innen_ = true;
         QCoreApplication::sendEvent(ziel, ereignis);
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         return t;
     };
     Island island(sitzung, ablage.einstellungen, std::move(inselAufbau));
-    island.panel()->installEventFilter(&messer);
+    app.installEventFilter(&messer);
 
     for (int s = 0; s < stapel; ++s) {
         QList<Eintrag> eintraege;

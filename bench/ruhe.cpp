@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int sekunden = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const fs::path hier = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path programm = hier.parent_path() / "zorvik";
+    const fs::path programm = hier.parent_path() / "Sources/zorvik/zorvik";
     const fs::path heim = hier / "ruhe-heim";
     std::error_code fehler;
     fs::remove_all(heim, fehler);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     umgebung.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((heim / ".cache").string()));
     {
         // Not a first start: the tour would open.
-        QSettings einstellungen(QString::fromStdString((heim / ".config/com.zorvik.Zorvik.ini").string()),
+        QSettings einstellungen(QString::fromStdString((heim / ".config/ch.tarnivelle.zorvik.entwicklung.ini").string()),
                                 QSettings::IniFormat);
         einstellungen.setValue(QStringLiteral("rundgangGesehen"), true);
     }

@@ -1,6 +1,6 @@
 // Resident memory of the session's intake: ten batches of ten 1920×1080 screenshots, each batch laid on
-// the session as the watched Desktop does and shrunk on the real image road, one batch after another in
-// one process; every result's thumbnail is loaded as the overlay's cards load it. Prints the resident set
+// the session as one batch and shrunk on the real image road, one batch after another in one process (at
+// normal priority: the watched folder's nice 10 would only make the bench slow on a busy machine); every result's thumbnail is loaded as the overlay's cards load it. Prints the resident set
 // after each batch and after idling, and glibc's own view of the heap beside it.
 //
 //   zorvik_bench_speicher [stapel] [ruhe-sekunden]      (default 10 batches, 10 s of idling)
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
             fs::copy_file(basis / "vorlagen" / ("vorlage-" + std::to_string(i) + ".png"), ziel);
             dateien.append(ziel);
         }
-        sitzung.lege(dateien, true);
+        sitzung.lege(dateien, false);
         if (!warteBis([&] { return !sitzung.arbeitet() && !sitzung.stapel() && offen == 0; })) {
             std::fprintf(stderr, "batch %d did not end\n", s);
             return 2;
