@@ -2,6 +2,7 @@
 #include "Shell/Plattform.hpp"
 #include "Shell/Start.hpp"
 #include "Sitzung/Dienst.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Zorvik.hpp"
 
@@ -27,6 +28,7 @@ bool anderesZorvik(const QDBusConnection& bus) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zorvik::Hintergrund::begrenzeSpeicher();
     // Before the application exists: Qt reads the platform when it is built.
     if (const auto plattform = zorvik::plattformWahl(QProcessEnvironment::systemEnvironment()))
         qputenv("QT_QPA_PLATFORM", *plattform);

@@ -299,6 +299,7 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
         stellePanel();
         Bildschirmbuehne::zeige(panel_.get());
         sichtbar_ = true;
+        gesetzteForm_.reset(); // a new form or a window shown anew gets its shapes afresh
         aktualisiereForm();
         emit sichtbarGeaendert(true);
     }
@@ -459,9 +460,16 @@ void Island::aktualisiereForm() {
     const Umriss& u = buehne_->umriss();
     const QRect global = sichtbarerRahmen();
     const QRect lokal = global.translated(-panel_->geometry().topLeft());
+    const bool zusammensetzer = zusammensetzerLaeuft();
+    // The shapes go to the X server only when they change; the corner radius shapes the window only
+    // where no compositor blends it.
+    const Formstand stand{lokal, u.deckkraft > 0, zusammensetzer ? 0 : u.radius, zusammensetzer};
+    if (gesetzteForm_ == stand)
+        return;
+    gesetzteForm_ = stand;
     // A hidden pill takes no clicks at all.
     X11Fenster::setzeEingabeform(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion());
-    if (zusammensetzerLaeuft()) {
+    if (zusammensetzer) {
         // Glass reads as frosted where the compositor blurs what lies behind the drawn shape.
         bitteUmUnschaerfe(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion(0, 0, 1, 1));
     } else {

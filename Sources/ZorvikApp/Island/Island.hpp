@@ -128,6 +128,15 @@ private:
     bool sichtbar_ = false;
     std::optional<QDateTime> aufnahme_;
     std::unique_ptr<Takt> takt_;
+    // The shapes last handed to the X server.
+    struct Formstand {
+        QRect lokal;
+        bool offen = false;
+        double radius = 0;
+        bool zusammensetzer = false;
+        bool operator==(const Formstand&) const = default;
+    };
+    std::optional<Formstand> gesetzteForm_;
     Wecker::Marke ausblenden_;
     std::optional<double> frist_;
     bool tasten_ = false;

@@ -286,8 +286,9 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
         baueSchichten();
         ordneAn();
     });
-    connect(&buehne_, &IslandBuehne::umrissGeaendert, this, &IslandWurzel::ordneAn);
-    connect(&buehne_, &IslandBuehne::wechselGeaendert, this, &IslandWurzel::ordneAn);
+    // The crossfade changes only the layers, which lie inside the outline and repaint themselves.
+    connect(&buehne_, &IslandBuehne::umrissGeaendert, this, [this] { ordneAn(true); });
+    connect(&buehne_, &IslandBuehne::wechselGeaendert, this, [this] { ordneAn(true); });
     connect(&buehne_, &IslandBuehne::vorschauGeaendert, this, &IslandWurzel::setzeVorschau);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
     setProperty("zorvikDunkel", !istKarte(buehne_.form()));
@@ -344,7 +345,7 @@ void IslandWurzel::baueSchichten() {
             oben->raise();
 }
 
-void IslandWurzel::ordneAn() {
+void IslandWurzel::ordneAn(bool nurUmriss) {
     const QRectF f = formRahmen();
     const QRect r = f.toAlignedRect();
     rahmen_->setGeometry(r);
@@ -370,7 +371,10 @@ void IslandWurzel::ordneAn() {
         schicht->setzeAktiv(aktiv, stand);
     }
     setzeVorschau();
-    update();
+    // The notch's shoulders reach 8 points beside the outline; antialiasing a point more.
+    const QRect flaeche = f.toAlignedRect().adjusted(-10, -2, 10, 2);
+    update(nurUmriss && gemalt_ ? flaeche | *gemalt_ : rect());
+    gemalt_ = flaeche;
 }
 
 void IslandWurzel::setzeVorschau() {

@@ -47,7 +47,8 @@ protected:
 
 private:
     void baueSchichten();
-    void ordneAn();
+    // `nurUmriss`: only the outline moved, so only the band it left and the band it covers repaint.
+    void ordneAn(bool nurUmriss = false);
     void setzeVorschau();
 
     IslandBuehne& buehne_;
@@ -61,6 +62,8 @@ private:
     QString platzSchluessel_;
     QPointF start_;
     std::optional<QPointF> zuletzt_;
+    // The area the outline was last painted in, with its margin.
+    std::optional<QRect> gemalt_;
 };
 
 } // namespace zorvik

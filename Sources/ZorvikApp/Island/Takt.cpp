@@ -24,7 +24,8 @@ Takt::Takt(Schritt schritt, Uhr uhr, bool vonHand, QObject* eltern)
     : QObject(eltern), schritt_(std::move(schritt)), jetzt_(uhr ? std::move(uhr) : Uhr(&monoton)),
       vonHand_(vonHand) {
     uhr_.setTimerType(Qt::PreciseTimer);
-    connect(&uhr_, &QTimer::timeout, this, &Takt::schlage);
+    uhr_.setSingleShot(true);
+    connect(&uhr_, &QTimer::timeout, this, &Takt::tick);
 }
 
 void Takt::starte(const QWidget* ansicht) {
@@ -36,9 +37,31 @@ void Takt::starte(const QWidget* ansicht) {
     if (ansicht)
         if (const QScreen* schirm = ansicht->screen(); schirm && schirm->refreshRate() >= 20)
             hertz = schirm->refreshRate();
-    uhr_.setInterval(std::max(1, static_cast<int>(std::lround(1000.0 / hertz))));
-    if (!vonHand_)
-        uhr_.start();
+    periode_ = 1.0 / hertz;
+    ++laeufe_;
+    if (vonHand_)
+        return;
+    faellig_ = monoton() + periode_;
+    plane();
+}
+
+void Takt::plane() {
+    // Whole milliseconds, rounded down, towards a deadline that moves by the exact period: the frames
+    // keep the screen's own rate on average (a rounded 17 ms would give 58.8 Hz on a 60 Hz screen).
+    const double rest = faellig_ - monoton();
+    uhr_.start(std::max(0, static_cast<int>(std::floor(rest * 1000))));
+}
+
+void Takt::tick() {
+    const unsigned lauf = laeufe_;
+    schlage();
+    if (!laeuft_ || lauf != laeufe_)
+        return;
+    faellig_ += periode_;
+    // After a stall the frames go on from now rather than catch up in a burst.
+    if (const double jetzt = monoton(); faellig_ < jetzt)
+        faellig_ = jetzt + periode_;
+    plane();
 }
 
 void Takt::schlage() {

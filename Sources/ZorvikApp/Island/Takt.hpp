@@ -34,19 +34,27 @@ public:
     void schlage();
     // Stops without a last step.
     void halte();
-    // The timer's period in milliseconds while it runs.
-    int intervall() const { return uhr_.interval(); }
+    // The frame period in milliseconds while it runs, rounded.
+    int intervall() const { return static_cast<int>(periode_ * 1000 + 0.5); }
 
     static constexpr double ersterSchritt = 1.0 / 120;
     static constexpr double laengsterSchritt = 0.05;
 
 private:
+    void tick();
+    void plane();
+
     Schritt schritt_;
     Uhr jetzt_;
     QTimer uhr_;
     bool vonHand_ = false;
     bool laeuft_ = false;
     std::optional<double> zuletzt_;
+    double periode_ = 1.0 / 120;
+    // When the next frame is due, on the monotonic clock; advances by exactly one period per frame.
+    double faellig_ = 0;
+    // Counts starts, so a tick can tell that its step started the clock afresh.
+    unsigned laeufe_ = 0;
 };
 
 } // namespace zorvik

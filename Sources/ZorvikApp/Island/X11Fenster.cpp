@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace zorvik::X11Fenster {
@@ -23,12 +25,17 @@ xcb_connection_t* verbindung() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    // Each name is interned once for the process's one connection.
+    static std::map<std::string, xcb_atom_t> bekannt;
+    if (const auto it = bekannt.find(name); it != bekannt.end())
+        return it->second;
     auto antwort = xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     if (!antwort)
         return XCB_ATOM_NONE;
     const xcb_atom_t a = antwort->atom;
     std::free(antwort);
+    bekannt.emplace(name, a);
     return a;
 }
 

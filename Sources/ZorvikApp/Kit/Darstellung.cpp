@@ -5,9 +5,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 
@@ -200,25 +204,79 @@ Erscheinung erscheinungFuer(const QWidget* widget) {
     return e;
 }
 
+namespace {
+
+// The compositor's hold on its selection, asked once and then followed through the XFixes events of
+// Qt's own connection: a frame must not wait for a round trip to the server.
+class Zusammensetzerwache final : public QAbstractNativeEventFilter {
+public:
+    explicit Zusammensetzerwache(xcb_connection_t* verbindung) : verbindung_(verbindung) {
+        const QByteArray name = "_NET_WM_CM_S0";
+        if (auto* antwort = xcb_intern_atom_reply(
+                verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr)) {
+            atom_ = antwort->atom;
+            free(antwort);
+        }
+        const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(verbindung, &xcb_xfixes_id);
+        if (atom_ != XCB_ATOM_NONE && fixes && fixes->present) {
+            if (auto* version = xcb_xfixes_query_version_reply(
+                    verbindung, xcb_xfixes_query_version(verbindung, XCB_XFIXES_MAJOR_VERSION, 0), nullptr))
+                free(version);
+            const xcb_window_t wurzel = xcb_setup_roots_iterator(xcb_get_setup(verbindung)).data->root;
+            xcb_xfixes_select_selection_input(verbindung, wurzel, atom_,
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            ereignis_ = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+            qGuiApp->installNativeEventFilter(this);
+        }
+        // Asked after the events are selected, so that no change falls between the two.
+        laeuft_ = frage();
+    }
+
+    bool laeuft() { return ereignis_ >= 0 ? laeuft_ : frage(); }
+
+    bool nativeEventFilter(const QByteArray& art, void* nachricht, qintptr*) override {
+        if (art != "xcb_generic_event_t")
+            return false;
+        const auto* ereignis = static_cast<const xcb_generic_event_t*>(nachricht);
+        if ((ereignis->response_type & 0x7f) != ereignis_)
+            return false;
+        const auto* meldung = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ereignis);
+        if (meldung->selection != atom_)
+            return false;
+        laeuft_ = meldung->owner != XCB_NONE;
+        return true;
+    }
+
+private:
+    bool frage() const {
+        if (atom_ == XCB_ATOM_NONE)
+            return false;
+        auto* besitzer =
+            xcb_get_selection_owner_reply(verbindung_, xcb_get_selection_owner(verbindung_, atom_), nullptr);
+        if (!besitzer)
+            return false;
+        const bool laeuft = besitzer->owner != XCB_NONE;
+        free(besitzer);
+        return laeuft;
+    }
+
+    xcb_connection_t* verbindung_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
+    int ereignis_ = -1;
+    bool laeuft_ = false;
+};
+
+} // namespace
+
 bool zusammensetzerLaeuft() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
         return false;
-    xcb_connection_t* verbindung = x11->connection();
-    const QByteArray name = "_NET_WM_CM_S0";
-    auto atomAntwort = xcb_intern_atom_reply(
-        verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atomAntwort)
-        return false;
-    const xcb_atom_t atom = atomAntwort->atom;
-    free(atomAntwort);
-    auto besitzer =
-        xcb_get_selection_owner_reply(verbindung, xcb_get_selection_owner(verbindung, atom), nullptr);
-    if (!besitzer)
-        return false;
-    const bool laeuft = besitzer->owner != XCB_NONE;
-    free(besitzer);
-    return laeuft;
+    // One per process, like the connection it listens on.
+    static Zusammensetzerwache* wache = new Zusammensetzerwache(x11->connection());
+    return wache->laeuft();
 }
 
 bool unschaerfeAngeboten() {

@@ -110,10 +110,16 @@ void bitteUmUnschaerfe(QWidget* fenster, const QRegion& bereich) {
     if (!fenster || !x11 || !x11->connection())
         return;
     xcb_connection_t* verbindung = x11->connection();
-    const QByteArray name = "_KDE_NET_WM_BLUR_BEHIND_REGION";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
+    // Interned once: the name never changes its number on a server.
+    static const xcb_atom_t atom = [verbindung] {
+        const QByteArray name = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+        xcb_intern_atom_reply_t* antwort = xcb_intern_atom_reply(
+            verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_atom_t a = antwort ? antwort->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(antwort);
+        return a;
+    }();
+    if (atom == XCB_ATOM_NONE)
         return;
     // An empty region means the whole window; otherwise x, y, width, height per rectangle in pixels.
     const qreal dichte = fenster->devicePixelRatioF();
@@ -121,10 +127,9 @@ void bitteUmUnschaerfe(QWidget* fenster, const QRegion& bereich) {
     for (const QRect& r : bereich)
         for (const qreal w : {r.x() * dichte, r.y() * dichte, r.width() * dichte, r.height() * dichte})
             werte.push_back(std::uint32_t(std::lround(w)));
-    xcb_change_property(verbindung, XCB_PROP_MODE_REPLACE, xcb_window_t(fenster->winId()), atom->atom,
+    xcb_change_property(verbindung, XCB_PROP_MODE_REPLACE, xcb_window_t(fenster->winId()), atom,
                         XCB_ATOM_CARDINAL, 32, std::uint32_t(werte.size()), werte.data());
     xcb_flush(verbindung);
-    std::free(atom);
 }
 
 ZorvikGrund::ZorvikGrund(qreal radius, QWidget* eltern) : QWidget(eltern), radius_(radius) {

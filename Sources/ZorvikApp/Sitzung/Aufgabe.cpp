@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,6 +56,19 @@ void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
 
 void spaeter(QObject* bei, std::function<void()> schritt) {
     QTimer::singleShot(0, bei, std::move(schritt));
+}
+
+void begrenzeSpeicher() {
+    // glibc gives each new thread an arena of its own, up to eight per core, and each keeps what its
+    // thread freed; one short-lived thread per file spreads a batch's memory over many of them.
+    mallopt(M_ARENA_MAX, 2);
+    // A fixed threshold: glibc would otherwise raise it after the first freed image, and every later
+    // image would come from an arena that keeps it.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+}
+
+void gibSpeicherZurueck() {
+    std::thread([] { malloc_trim(0); }).detach();
 }
 
 } // namespace Hintergrund

@@ -65,6 +65,12 @@ void fuehreAus(QObject* bei, bool niedrig, std::function<R()> arbeit, std::funct
 // Runs `schritt` on the main thread after the current event, unless `bei` is gone by then.
 void spaeter(QObject* bei, std::function<void()> schritt);
 
+// Before the first worker thread: all threads share a few heap arenas, and blocks the size of decoded
+// images and encoder buffers get mappings of their own, which go back to the system when freed.
+void begrenzeSpeicher();
+// Hands the free pages of every arena back to the system, on a thread of its own.
+void gibSpeicherZurueck();
+
 } // namespace Hintergrund
 
 } // namespace zorvik

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace zorvik {
 
 Einhaengen::Einhaengen(QObject* eltern) : QObject(eltern) {
@@ -28,14 +30,68 @@ Einhaengen* Einhaengen::standard() {
     return instanz;
 }
 
+QStringList Einhaengen::punkte(const QByteArray& tabelle) {
+    QStringList liste;
+    for (const QByteArray& zeile : tabelle.split('\n')) {
+        // ID, parent ID, major:minor, root, then the mount point; blanks and the like come as \ooo.
+        const QList<QByteArray> felder = zeile.split(' ');
+        if (felder.size() < 5)
+            continue;
+        const QByteArray& roh = felder[4];
+        QByteArray punkt;
+        for (qsizetype i = 0; i < roh.size(); ++i) {
+            if (roh[i] == '\\' && i + 3 < roh.size()) {
+                bool gut = false;
+                const int zeichen = roh.mid(i + 1, 3).toInt(&gut, 8);
+                if (gut) {
+                    punkt += char(zeichen);
+                    i += 3;
+                    continue;
+                }
+            }
+            punkt += roh[i];
+        }
+        liste.append(QString::fromLocal8Bit(punkt));
+    }
+    return liste;
+}
+
+bool Einhaengen::betrifft(const QStringList& punkte, const std::vector<std::filesystem::path>& orte) {
+    if (punkte.isEmpty())
+        return true;
+    for (const QString& punkt : punkte) {
+        const std::filesystem::path p = std::filesystem::path(punkt.toStdString()).lexically_normal();
+        for (const auto& ort : orte) {
+            const std::filesystem::path o = ort.lexically_normal();
+            // At or below the point, compared by whole names.
+            auto a = p.begin(), b = o.begin();
+            while (a != p.end() && b != o.end() && *a == *b)
+                ++a, ++b;
+            if (a == p.end() || (std::next(a) == p.end() && a->empty()))
+                return true;
+        }
+    }
+    return false;
+}
+
 void Einhaengen::gemeldet() {
     // The flag stays raised until the file is read again from its start.
+    QByteArray tabelle;
     char puffer[4096];
     ::lseek(fd_, 0, SEEK_SET);
-    while (::read(fd_, puffer, sizeof puffer) > 0) {
-    }
-    if (melder_ && sender() == melder_)
-        emit geaendert();
+    for (ssize_t n; (n = ::read(fd_, puffer, sizeof puffer)) > 0;)
+        tabelle.append(puffer, n);
+    QStringList jetzt = punkte(tabelle);
+    jetzt.sort();
+    // What came or went: a point in one table and not in the other, as often as it differs (a second
+    // mount on the same point counts too).
+    QStringList anders;
+    std::set_symmetric_difference(bekannt_.begin(), bekannt_.end(), jetzt.begin(), jetzt.end(),
+                                  std::back_inserter(anders));
+    anders.removeDuplicates();
+    bekannt_ = std::move(jetzt);
+    if (melder_ && sender() == melder_ && !anders.isEmpty())
+        emit geaendert(anders);
 }
 
 } // namespace zorvik

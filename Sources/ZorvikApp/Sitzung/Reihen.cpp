@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -253,6 +254,12 @@ void Sitzung::reiheEndet(bool video) {
         if (const auto e = eintrag(id))
             imStapel_.insert(standardisiert(e->datei));
     arbeit_ = false;
+    // What the batch's work freed goes back to the system once the lanes stay idle a moment: the
+    // thumbnails of its last results are made meanwhile.
+    QTimer::singleShot(2000, this, [this] {
+        if (!arbeit_)
+            Hintergrund::gibSpeicherZurueck();
+    });
     if (journalNachholen_)
         ladeJournal();
     if (stapel && stapel->gesamt > 1 && melde) {

@@ -3,6 +3,7 @@
 #include "Ersetze.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Sitzung/Automatik.hpp"
 #include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Tageswechsel.hpp"
 #include "Tausch.hpp"
@@ -61,9 +62,13 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
 
     // The first reload finishes or rolls back every swap a crash left open before any file is touched.
     ladeJournal();
-    // A volume that comes back may hold swaps that could not be settled before.
+    // A volume that comes back may hold swaps that could not be settled before. Other volumes (a
+    // container's, a snap's) come and go often and leave the journal as it is.
     Einhaengen* einhaengen = aufbau.einhaengen ? aufbau.einhaengen : Einhaengen::standard();
-    connect(einhaengen, &Einhaengen::geaendert, this, &Sitzung::ladeJournal);
+    connect(einhaengen, &Einhaengen::geaendert, this, [this](const QStringList& punkte) {
+        if (Einhaengen::betrifft(punkte, journalOrte()))
+            ladeJournal();
+    });
     // Partial copies of recording exports that a crash or a forced quit cut off.
     if (journal_) {
         const Pfad vermerke = journal_->ort().parent_path() / "bildschirmvideo-teilkopien";
@@ -74,6 +79,26 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
 }
 
 Sitzung::~Sitzung() = default;
+
+std::vector<Pfad> Sitzung::journalOrte() const {
+    std::vector<Pfad> orte;
+    if (journal_)
+        orte.push_back(journal_->ort());
+    const auto ordner = einstellungen_ ? einstellungen_->text(QStringLiteral("automatikOrdner")) : std::nullopt;
+    orte.push_back(ordner && !ordner->isEmpty() ? Pfad(ordner->toStdString())
+                   : schreibtisch_.empty()      ? Automatik::schreibtisch()
+                                                : schreibtisch_);
+    for (const Eintrag& e : alle_) {
+        orte.push_back(e.datei);
+        if (e.ergebnis)
+            orte.push_back(*e.ergebnis);
+        if (const auto* v = std::get_if<zustand::Verkleinert>(&e.zustand))
+            orte.push_back(v->imPapierkorb);
+        else if (const auto* o = std::get_if<zustand::OrtEntfernt>(&e.zustand))
+            orte.push_back(o->imPapierkorb);
+    }
+    return orte;
+}
 
 void Sitzung::ladeHeute() {
     const QDateTime heute = Bilanz::tagesbeginn(jetzt_());

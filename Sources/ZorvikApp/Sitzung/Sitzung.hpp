@@ -366,6 +366,8 @@ private:
     void meldeLauf();
 
     void ladeJournal();
+    // Where the journal, its records and the watched folder lie: the places a mount change may concern.
+    std::vector<Pfad> journalOrte() const;
     void wendeAn(const JournalStand& stand);
     static QSet<QUuid> nichtMehrImPapierkorb(const QList<std::pair<QUuid, Pfad>>& paare);
     static JournalStand ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt);

@@ -21,8 +21,10 @@ TEST(Einhaengen, MeldetEinNeuesDateisystem) {
     Einhaengen einhaengen;
     QEventLoop schleife;
     int meldungen = 0;
-    QObject::connect(&einhaengen, &Einhaengen::geaendert, [&] {
+    QStringList punkte;
+    QObject::connect(&einhaengen, &Einhaengen::geaendert, [&](const QStringList& p) {
         ++meldungen;
+        punkte += p;
         schleife.quit();
     });
     ASSERT_EQ(::mount("zorvik-test", (ordner / "laufwerk").c_str(), "tmpfs", 0, "size=64k"), 0);
@@ -30,6 +32,19 @@ TEST(Einhaengen, MeldetEinNeuesDateisystem) {
     schleife.exec();
     ::umount((ordner / "laufwerk").c_str());
     EXPECT_GE(meldungen, 1);
+    // It names the new mount point, and only that one.
+    EXPECT_EQ(punkte, QStringList{QString::fromStdString((ordner / "laufwerk").string())});
+}
+
+// The mount points of the kernel's table, blanks and tabs in names written as octal escapes.
+TEST(Einhaengen, PunkteAusDerTabelle) {
+    const QByteArray tabelle =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "61 22 8:17 / /media/ich/USB\\040Stick rw,nosuid shared:30 - vfat /dev/sdb1 rw\n"
+        "62 22 0:50 / /mnt/a\\011b rw - tmpfs tmpfs rw\n"
+        "kaputt\n";
+    EXPECT_EQ(Einhaengen::punkte(tabelle),
+              (QStringList{QStringLiteral("/"), QStringLiteral("/media/ich/USB Stick"), QStringLiteral("/mnt/a\tb")}));
 }
 
 } // namespace

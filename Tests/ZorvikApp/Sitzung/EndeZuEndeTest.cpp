@@ -212,7 +212,7 @@ TEST(EndeZuEnde, UnlesbaresJournalWirdGesichertNichtsGehtVerloren) {
     const QByteArray kaputt("[{\"id\": \"kein Tausch\"");
     a.ordner.schreibe(std::filesystem::relative(journal, a.ordner.pfad()).string(), kaputt);
     // A volume came back: the reload finds the journal unreadable.
-    emit a.einhaengen.geaendert();
+    emit a.einhaengen.geaendert({});
     ASSERT_TRUE(warteBis([&] { return s->journalFehler().has_value(); }));
     const QString text = *s->journalFehler();
     ASSERT_TRUE(text.startsWith(QStringLiteral("Journal nicht lesbar, gesichert als journal.json.unlesbar-")))

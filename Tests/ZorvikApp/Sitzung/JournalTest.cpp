@@ -85,7 +85,7 @@ TEST(Journal, EintraegeAusDenAufzeichnungen) {
         [&](QList<Eintrag>& liste) { liste.prepend(Eintrag::neu(ort / "neu.jpg", zustand::Fehler{"x"})); });
     // Elsewhere the open swap got settled: the next reload drops its entry and keeps the rest.
     a.ablage.journal->entferne(offen.id);
-    emit a.einhaengen.geaendert();
+    emit a.einhaengen.geaendert({});
     ASSERT_TRUE(warteBis([&] { return !nachDatei(*s, offen.original); }));
     ASSERT_EQ(s->alle().size(), 5);
     EXPECT_EQ(s->alle()[0].datei, ort / "neu.jpg");
@@ -107,12 +107,47 @@ TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
     ASSERT_TRUE(warteBis([&] { return tore.hatBegonnen("a.png"); }));
     a.ablage.journal->schreibe(
         fertigerTausch(a.ordner / "frueher.jpg", Tausch::zeitVon(QDateTime::currentDateTime())));
-    emit a.einhaengen.geaendert();
-    emit a.einhaengen.geaendert();
+    emit a.einhaengen.geaendert({});
+    emit a.einhaengen.geaendert({});
     EXPECT_EQ(s->bereit(), ersteLadung);
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s) && s->bereit() != ersteLadung && s->bereit()->fertig(); }));
     EXPECT_TRUE(nachDatei(*s, a.ordner / "frueher.jpg"));
+}
+
+// Only a mount change where a record or the watched folder lies reloads the journal; the snaps and
+// containers that come and go elsewhere leave it alone.
+TEST(Journal, NurEinhaengenBeiAufzeichnungenOderOrdnerLaedtNeu) {
+    Reihenaufbau a;
+    const Pfad volume = a.ordner / "ausgehaengt/Volume";
+    auto offen = fertigerTausch(volume / "film.jpg", Tausch::zeitVon(QDateTime::currentDateTime()));
+    offen.phase = Tausch::Phase::getauscht;
+    offen.imPapierkorb.reset();
+    a.ablage.journal->schreibe(offen);
+    auto s = a.bereiteSitzung();
+    ASSERT_TRUE(nachDatei(*s, volume / "film.jpg"));
+
+    struct Fall {
+        const char* was;
+        QStringList punkte;
+        bool laedt;
+    };
+    const Fall faelle[] = {
+        {"a snap elsewhere", {QStringLiteral("/snap/kern/17")}, false},
+        {"a sibling with a longer name", {pfadText(a.ordner / "ausgehaengt/Vol")}, false},
+        {"below the record's folder", {pfadText(volume / "Unterordner")}, false},
+        {"the record's volume", {pfadText(volume)}, true},
+        {"a volume above it", {pfadText(a.ordner / "ausgehaengt")}, true},
+        {"the watched folder", {pfadText(a.ordner / "home/Desktop")}, true},
+        {"not known which", {}, true},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const auto vorher = s->bereit();
+        emit a.einhaengen.geaendert(f.punkte);
+        EXPECT_EQ(s->bereit() != vorher, f.laedt);
+        ASSERT_TRUE(warteBis([&] { return s->bereit()->fertig(); }));
+    }
 }
 
 // Swaps left half done are sorted out before a lane touches a file; the finished records of a long journal
