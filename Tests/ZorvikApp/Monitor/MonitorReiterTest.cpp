@@ -77,7 +77,7 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     // No external display, a built-in panel online.
     Welt leer;
     mitBildschirmen(leer, {}, true).eingelesen();
-    // A display whose channel the user may not open, keys without permission and a failed grab.
+    // A display whose channel the user may not open, keys without permission and a grab that failed.
     Welt rechte;
     rechte.hw.gesperrt = true;
     rechte.hw.muell = 3;
@@ -85,7 +85,7 @@ TEST_P(MonitorBilder, ZeigtJedeLage) {
     int erlaubt = 0;
     rechte.monitor->erlaubeTasten = [&] { ++erlaubt; };
     rechte.monitor->setzeTastenOhneFreigabe(true);
-    rechte.monitor->setzeTastenFehler(Helligkeitstasten::griffGescheitert);
+    rechte.monitor->setzeTastenFehler(Helligkeitstasten::ohneTasten); // the longest of the grab texts
 
     Tafel tafel;
     auto* reihe = new QHBoxLayout(&tafel);
