@@ -93,8 +93,18 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        // For whoever checks the drawing: whether this width shows less than the whole text.
+    void paintEvent(QPaintEvent*) override {
+        QPainter maler(this);
+        maler.setFont(schrift_);
+        maler.setPen(farbe_(erscheinungFuer(this)));
+        const QFontMetricsF m(schrift_);
+        qreal y = 0;
+        const QStringList zeilen = zeilenFuer(width());
+        for (const QString& zeile : zeilen) {
+            maler.drawText(QPointF(0, y + m.ascent()), zeile);
+            y += m.lineSpacing();
+        }
+        // For whoever checks the drawing: whether this width showed less than the whole text.
         const auto ohneLeer = [](const QString& text) {
             QString rest;
             for (const QChar c : text)
@@ -102,18 +112,10 @@ protected:
                     rest += c;
             return rest;
         };
-        setProperty("gekuerzt", ohneLeer(zeilenFuer(width()).join(QString())) != ohneLeer(text_));
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter maler(this);
-        maler.setFont(schrift_);
-        maler.setPen(farbe_(erscheinungFuer(this)));
-        const QFontMetricsF m(schrift_);
-        qreal y = 0;
-        for (const QString& zeile : zeilenFuer(width())) {
-            maler.drawText(QPointF(0, y + m.ascent()), zeile);
-            y += m.lineSpacing();
-        }
+        const bool zuBreit = std::any_of(zeilen.begin(), zeilen.end(), [&](const QString& zeile) {
+            return m.horizontalAdvance(zeile) > width() + 1;
+        });
+        setProperty("gekuerzt", zuBreit || ohneLeer(zeilen.join(QString())) != ohneLeer(text_));
     }
 
 private:
@@ -130,7 +132,8 @@ private:
             for (QString& teil : teile)
                 if (m.horizontalAdvance(teil) <= breite)
                     teil.replace(u' ', QChar(QChar::Nbsp));
-            satzText = teile.join(trenner);
+            // The dot stays at the end of its line, never at the start of the next.
+            satzText = teile.join(QString(QChar(QChar::Nbsp)) + trenner.mid(1));
         }
         QTextLayout satz(satzText, schrift_);
         QTextOption option;

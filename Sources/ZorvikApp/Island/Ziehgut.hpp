@@ -67,7 +67,8 @@ Urteil urteile(const QList<Pfad>& dateien, const Orte& orte, const std::optional
 
 // How much a folder check may look at before it decides from what it has seen.
 struct Suchgrenze {
-    std::size_t eintraege = 10'000;
+    // Reading a name costs well under a microsecond: the time is the bound that matters on a slow disk.
+    std::size_t eintraege = 500'000;
     std::chrono::milliseconds dauer{300};
 };
 

@@ -12,6 +12,7 @@
 #include "../Sitzung/Sitzungsaufbau.hpp"
 #include "Kitfixtures.hpp"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -206,16 +207,17 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt, Befund* befu
             island.takt()->schlage();
     }
     QWidget* panel = island.panel();
+    QImage bild(panel->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(2);
+    bild.fill(Qt::transparent);
+    panel->render(&bild, QPoint(), QRegion(), QWidget::DrawChildren);
+    // After drawing: each text knows then what it showed.
     if (befund) {
         befund->abgeschnitten = abgeschnitten(panel);
         for (Vorschau* v : panel->findChildren<Vorschau*>())
             if (v->isVisibleTo(panel) && !befund->vorschau)
                 befund->vorschau = v->mapTo(panel, v->rect().center());
     }
-    QImage bild(panel->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    bild.setDevicePixelRatio(2);
-    bild.fill(Qt::transparent);
-    panel->render(&bild, QPoint(), QRegion(), QWidget::DrawChildren);
     return bild;
 }
 
@@ -309,6 +311,49 @@ TEST(IslandBilder, ZwischenablageZeigtIhrBild) {
         EXPECT_GT(mitte.red(), 170) << form.name << " " << mitte.name().toStdString();
         EXPECT_LT(mitte.green(), 80) << form.name << " " << mitte.name().toStdString();
     }
+}
+
+TEST(IslandBilder, NurDerNeueInhaltSprichtZumLeser) {
+    test::Sitzungsaufbau s;
+    auto sitzung = s.sitzung();
+    s.ablage.einstellungen->setze(QStringLiteral("meldungsort"), QStringLiteral("obenRechts"));
+    double jetzt = 0;
+    Island::Aufbau aufbau;
+    aufbau.bewegungReduziert = [] { return false; };
+    aufbau.gespeichert = [](const Pfad&) { return true; };
+    aufbau.uhr = [&] { return jetzt; };
+    aufbau.taktVonHand = true;
+    aufbau.zeiger = [] { return QPoint(1, 1); };
+    Island island(*sitzung, s.ablage.einstellungen, aufbau);
+    const auto schritt = [&] {
+        jetzt += 1.0 / 120;
+        QCoreApplication::processEvents();
+        if (island.takt() && island.takt()->laeuft())
+            island.takt()->schlage();
+    };
+    island.zeige(inhalt::Hinweis{Sitzung::keinBildHinweis()}, std::nullopt);
+    for (int i = 0; i < 240; ++i)
+        schritt();
+
+    // During a change of content only the incoming layer is heard.
+    island.zeige(inhalt::Helligkeit{QStringLiteral("DELL U2720Q"), 11}, std::nullopt);
+    for (int i = 0; i < 6; ++i)
+        schritt();
+    const QList<QWidget*> schichten = island.panel()->findChildren<QWidget*>(QStringLiteral("islandSchicht"));
+    ASSERT_EQ(schichten.size(), 2);
+    int gehoert = 0;
+    for (QWidget* schicht : schichten) {
+        QAccessibleInterface* zugang = QAccessible::queryAccessibleInterface(schicht);
+        ASSERT_TRUE(zugang);
+        const bool neu = schicht->findChild<QWidget*>(QStringLiteral("textfeld")) &&
+                         schicht->findChild<QWidget*>(QStringLiteral("textfeld"))->accessibleName() ==
+                             QLatin1String("DELL U2720Q");
+        // The incoming layer is as visible as its window; the outgoing one never.
+        EXPECT_EQ(bool(zugang->state().invisible), neu ? !schicht->isVisible() : true);
+        EXPECT_EQ(zugang->childCount() > 0, neu);
+        gehoert += neu;
+    }
+    EXPECT_EQ(gehoert, 1);
 }
 
 TEST(IslandBilder, VorschauGleitetVomKompaktenZumOffenenPlatz) {

@@ -263,3 +263,26 @@ TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), 5s)) << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
+
+TEST(ZiehenSchreibtisch, ErstesHerausziehenNachFrischerEinrichtung) {
+    Tisch tisch;
+    const Testschreibtisch& schreibtisch = tisch.schreibtisch;
+    Ziehprobe ziel(schreibtisch.umgebung(),
+                   {QStringLiteral("ziel"), QStringLiteral("800"), QStringLiteral("300")});
+    // A new user: nothing set up yet, the tour comes up, and a file handed over on the command line.
+    QProcessEnvironment umgebung = schreibtisch.umgebung();
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.island.debug=true"));
+    const Pfad bild = bildweg::pngMitGroesse(tisch.ordner / "Erstes Bild.png", 60000);
+    Zorviklauf lauf(umgebung, {pfadText(bild)});
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), 60s)) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Zeigt: erfolg-"), 10s)) << lauf.ausgabe().toStdString();
+    const std::optional<QRect> form = islandForm(schreibtisch);
+    ASSERT_TRUE(form);
+    const QPoint daumen = form->topLeft() + QPoint(34, 34);
+    beginneZug(schreibtisch, daumen);
+    endeZug(schreibtisch, daumen + QPoint(32, 32), QPoint(950, 450));
+    ASSERT_TRUE(ziel.sagt(QStringLiteral("url "))) << ziel.ausgabe().toStdString() << lauf.ausgabe().toStdString();
+    const QString url = ziel.ausgabe().section(QStringLiteral("url "), 1).section(u'\n', 0, 0).trimmed();
+    EXPECT_EQ(QUrl(url).toLocalFile(), pfadText(bild));
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
