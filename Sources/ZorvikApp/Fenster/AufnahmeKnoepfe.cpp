@@ -218,7 +218,8 @@ void AufnahmeKnoepfe::aktualisiere() {
 
     hinweis_ = new Beschriftung(aufnahmeHinweistext(video, tasten, ordner), Schrift::klein(),
                                 Farbe::wahl(Farbe::textGedaempft), this);
-    if (video)
+    // The folder's name makes the hint longer than the one line of the keycaps' hint.
+    if (video || !tasten)
         hinweis_->umbrechen();
     hinweis_->setContentsMargins(8, 12, 8, 6);
     stapel_->addWidget(hinweis_);

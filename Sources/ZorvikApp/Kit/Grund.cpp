@@ -33,8 +33,8 @@ QPainterPath form(const QRectF& rahmen, qreal radius) {
 // translucent, yet dense enough that muted text keeps its contrast over a black or white window; where
 // nothing blurs, the text of windows behind would read through, so the fill is all but opaque.
 void glas(QPainter& maler, const QPainterPath& pfad, const QRectF& r, const Erscheinung& e) {
-    const qreal oben = e.unschaerfe ? 0.86 : 0.97;
-    const qreal unten = e.unschaerfe ? 0.90 : 0.98;
+    const qreal oben = e.unschaerfe ? 0.94 : 0.97;
+    const qreal unten = e.unschaerfe ? 0.95 : 0.98;
     QLinearGradient verlauf(r.topLeft(), r.bottomLeft());
     if (e.dunkel) {
         verlauf.setColorAt(0, Farbe::srgb(0x2A2B31, oben));

@@ -3,9 +3,13 @@
 #include "Kit/Darstellung.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPalette>
 #include <QPointer>
 #include <QToolTip>
+
+#include <unistd.h>
 
 namespace zorvik::Kitstil {
 
@@ -26,6 +30,24 @@ QColor auf(const QColor& oben, const QColor& unten) {
     return QColor::fromRgbF(float(oben.redF() * a + unten.redF() * (1 - a)),
                             float(oben.greenF() * a + unten.greenF() * (1 - a)),
                             float(oben.blueF() * a + unten.blueF() * (1 - a)));
+}
+
+// The combo box's chevron in a colour, as a file the sheet can name (a sheet takes images only by path).
+QString pfeil(const QColor& farbe) {
+    const QString ordner = QDir::tempPath() + QStringLiteral("/zorvik-kit-%1").arg(QString::number(getuid()));
+    const QString datei = ordner + QStringLiteral("/pfeil-%1.svg").arg(farbe.name().mid(1));
+    if (!QFile::exists(datei)) {
+        QDir().mkpath(ordner);
+        QFile f(datei);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
+                                   "stroke=\"%1\" stroke-width=\"2.2\" stroke-linecap=\"round\" "
+                                   "stroke-linejoin=\"round\"><path d=\"M7.5 9.5L12 5l4.5 4.5M7.5 14.5L12 19l4.5-4.5\"/>"
+                                   "</svg>")
+                        .arg(farbe.name())
+                        .toUtf8());
+    }
+    return datei;
 }
 
 } // namespace
@@ -73,9 +95,11 @@ QString bogen(const Erscheinung& e) {
              "QComboBox:focus { border-color: %4; }"
              "QComboBox::drop-down { border: none; width: 18px; subcontrol-origin: padding; "
              "subcontrol-position: center right; }"
+             "QComboBox::down-arrow { image: url(%7); width: 12px; height: 12px; }"
              "QComboBox QAbstractItemView { background: %5; color: %2; border: 1px solid %3; "
              "selection-background-color: %4; selection-color: %6; outline: 0; padding: 4px; }")
-             .arg(css(feld), css(text), css(rahmen), css(akzent), css(grund), css(aufAkzent));
+             .arg(css(feld), css(text), css(rahmen), css(akzent), css(grund), css(aufAkzent),
+                  pfeil(Farbe::textGedaempft.farbe(e)));
     return s;
 }
 

@@ -38,18 +38,6 @@ QColor mitte(const QImage& bild, QPoint logisch) {
     return bild.pixelColor(int(logisch.x() * s), int(logisch.y() * s));
 }
 
-// How many pixels of a column lie near a colour.
-int nahe(const QImage& bild, int x, const QColor& farbe) {
-    int n = 0;
-    for (int y = 0; y < bild.height(); ++y) {
-        const QColor c = bild.pixelColor(x, y);
-        n += std::abs(c.red() - farbe.red()) + std::abs(c.green() - farbe.green()) +
-                 std::abs(c.blue() - farbe.blue()) <
-             40;
-    }
-    return n;
-}
-
 class Kitstilbilder : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -128,17 +116,27 @@ TEST_P(Kitstilbilder, MenueTooltipAuswahlUndRollbalken) {
     QScrollBar* balken = rolle->verticalScrollBar();
     ASSERT_TRUE(balken->isVisible());
     EXPECT_LE(balken->width(), 10);
-    const QImage balkenBild = balken->grab().toImage();
     const QColor griff = e.dunkel ? Farbe::srgb(0xFFFFFF, 0.28) : Farbe::srgb(0x000000, 0.26);
     const QColor griffAufGrund = QColor::fromRgbF(
         float(griff.redF() * griff.alphaF() + grund.redF() * (1 - griff.alphaF())),
         float(griff.greenF() * griff.alphaF() + grund.greenF() * (1 - griff.alphaF())),
         float(griff.blueF() * griff.alphaF() + grund.blueF() * (1 - griff.alphaF())));
-    const int x = balkenBild.width() / 2;
-    const int handgriff = nahe(balkenBild, x, griffAufGrund);
-    EXPECT_GE(handgriff, 28 * balkenBild.devicePixelRatio()) << "the handle in the kit's colour";
+    // The bar's middle column, from top to bottom, in the picture of the whole surface.
+    const qreal skala = flaechenBild.devicePixelRatio();
+    const QRect r = QRect(balken->mapTo(&flaeche, QPoint()), balken->size());
+    const int x = int((r.center().x()) * skala);
+    int handgriff = 0, grundAnzahl = 0;
+    for (int y = int(r.top() * skala); y < int((r.bottom() + 1) * skala); ++y) {
+        const QColor c = flaechenBild.pixelColor(x, y);
+        const auto nah = [&](const QColor& f) {
+            return std::abs(c.red() - f.red()) + std::abs(c.green() - f.green()) + std::abs(c.blue() - f.blue()) < 30;
+        };
+        handgriff += nah(griffAufGrund);
+        grundAnzahl += nah(grund);
+    }
+    EXPECT_GE(handgriff, 24 * skala) << "the handle in the kit's colour";
     // Nothing else: no arrow buttons, no groove of another colour (a few edge pixels are blended).
-    EXPECT_GE(handgriff + nahe(balkenBild, x, grund), balkenBild.height() - 6);
+    EXPECT_GE(handgriff + grundAnzahl, int(r.height() * skala) - 6);
 
     auswahl->showPopup();
     QCoreApplication::processEvents();

@@ -5,7 +5,6 @@
 // each pixel under it, the label itself left out. Also the busy desktop the renders are shown on.
 
 #include <QFont>
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -69,23 +68,18 @@ inline QImage belebterGrund(QSize groesse) {
 
 // The widget as it draws itself, without any window background: transparent where its surface is.
 inline QImage alsGlas(QWidget& fenster) {
-    const qreal skala = fenster.devicePixelRatioF();
-    QImage oben(fenster.size() * skala, QImage::Format_ARGB32_Premultiplied);
-    oben.setDevicePixelRatio(skala);
-    oben.fill(Qt::transparent);
-    QPainter maler(&oben);
-    fenster.render(&maler, QPoint(), QRegion(), QWidget::DrawChildren);
-    return oben;
+    // Our surfaces are translucent widgets: their picture keeps the transparency around and under them.
+    return fenster.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // The widget laid over `grund` (which is scaled to the widget's pixel size).
 inline QImage ueber(QWidget& fenster, const QImage& grund) {
     const QImage oben = alsGlas(fenster);
     QImage bild = grund.scaled(oben.size()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(oben.devicePixelRatio());
     QPainter maler(&bild);
     maler.drawImage(0, 0, oben);
     maler.end();
-    bild.setDevicePixelRatio(oben.devicePixelRatio());
     return bild;
 }
 
@@ -94,8 +88,9 @@ inline QImage aufBelebtemGrund(QWidget& fenster) {
     const QImage oben = alsGlas(fenster);
     const int rand = int(32 * oben.devicePixelRatio());
     QImage bild = belebterGrund(oben.size() + QSize(2 * rand, 2 * rand));
+    bild.setDevicePixelRatio(oben.devicePixelRatio());
     QPainter maler(&bild);
-    maler.drawImage(rand, rand, oben);
+    maler.drawImage(QPointF(rand / oben.devicePixelRatio(), rand / oben.devicePixelRatio()), oben);
     maler.end();
     return bild;
 }
@@ -111,20 +106,23 @@ inline std::vector<Textkontrast> textkontraste(QWidget& fenster, const QImage& g
     std::vector<QLabel*> labels;
     for (QLabel* l : fenster.findChildren<QLabel*>())
         if (l->isVisibleTo(&fenster) && !l->text().isEmpty() && l->width() > 0 && l->height() > 0 &&
-            !l->graphicsEffect())
+            !l->graphicsEffect() && l->pixmap().isNull())
             labels.push_back(l);
+    // The labels once more with invisible ink: what lies under their text.
+    std::vector<QPalette> vorher;
     for (QLabel* l : labels) {
-        auto* weg = new QGraphicsOpacityEffect(l);
-        weg->setOpacity(0);
-        l->setGraphicsEffect(weg);
+        vorher.push_back(l->palette());
+        QPalette p = l->palette();
+        p.setColor(l->foregroundRole(), Qt::transparent);
+        l->setPalette(p);
     }
     const QImage ohneText = ueber(fenster, grund);
-    for (QLabel* l : labels)
-        l->setGraphicsEffect(nullptr);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        labels[i]->setPalette(vorher[i]);
     const qreal skala = ohneText.devicePixelRatio();
     std::vector<Textkontrast> ergebnis;
-    for (QLabel* l : labels) {
-        const QColor farbe = l->palette().color(l->foregroundRole());
+    for (QLabel* const& l : labels) {
+        const QColor farbe = vorher[std::size_t(&l - labels.data())].color(l->foregroundRole());
         // Only what the label shows: a scroll area may hide part of it.
         const QRect sichtbar = l->visibleRegion().boundingRect();
         const QRect logisch(l->mapTo(&fenster, sichtbar.topLeft()), sichtbar.size());

@@ -234,7 +234,8 @@ TEST(Menueleiste, UeberZorvikIstEinFensterDesKits) {
     EXPECT_EQ(leiste.zeigeUeber(), fenster.data());
     // Closed, it goes; the next request opens a new one.
     fenster->schliesse();
-    ASSERT_TRUE(warteBis([&] { return !fenster; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(fenster);
     QPointer<Glasfenster> neu = leiste.zeigeUeber();
     ASSERT_TRUE(neu);
     neu->schliesse();
