@@ -55,8 +55,8 @@ public:
     std::vector<double> takte;
 
     bool eventFilter(QObject* ziel, QEvent* ereignis) override {
-        // The window (not the widget) takes the update request and repaints the widgets in it.
-        if (ereignis->type() != QEvent::UpdateRequest || innen_ || !ziel->isWindowType())
+        // The island's window is the only one: every update request is one of its repaints.
+        if (ereignis->type() != QEvent::UpdateRequest || innen_)
             return false;
         innen_ = true;
         QCoreApplication::sendEvent(ziel, ereignis);
