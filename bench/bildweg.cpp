@@ -16,6 +16,7 @@
 #include "Metadaten.hpp"
 #include "PNG.hpp"
 #include "Papierkorb.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Tausch.hpp"
 #include "VollesJournal.hpp"
 #include "Werkzeug.hpp"
@@ -167,6 +168,8 @@ double metadatenZeit(const fs::path& quelle, const fs::path& arbeit) {
 
 int main(int argc, char** argv) {
     const int runden = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // The heap as the program sets it up.
+    Hintergrund::begrenzeSpeicher();
     Bildinfo::bereite();
     std::error_code fehler;
     const fs::path basis = fs::read_symlink("/proc/self/exe").parent_path() / "bildweg-korpus";

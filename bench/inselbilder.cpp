@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace zorvik;
 namespace fs = std::filesystem;
 
@@ -53,8 +55,8 @@ public:
     std::vector<double> takte;
 
     bool eventFilter(QObject* ziel, QEvent* ereignis) override {
-        // The window (not the widget) takes the update request and repaints the widgets in it.
-        if (ereignis->type() != QEvent::UpdateRequest || innen_ || !ziel->isWindowType())
+        // The island's window is the only one: every update request is one of its repaints.
+        if (ereignis->type() != QEvent::UpdateRequest || innen_)
             return false;
         innen_ = true;
         QCoreApplication::sendEvent(ziel, ereignis);
@@ -88,7 +90,17 @@ double anteil(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
     const int stapel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::error_code fehler;
-    const fs::path basis = fs::read_symlink("/proc/self/exe").parent_path() / "inselbilder-lauf";
+    // Windows reach the screen only in a program named zorvik: the bench runs as a copy of that name.
+    const fs::path selbst = fs::read_symlink("/proc/self/exe");
+    if (selbst.filename() != "zorvik") {
+        const fs::path kopie = selbst.parent_path() / (selbst.filename().string() + "-lauf") / "zorvik";
+        fs::create_directories(kopie.parent_path());
+        fs::copy_file(selbst, kopie, fs::copy_options::overwrite_existing);
+        ::execv(kopie.c_str(), argv);
+        std::perror("execv");
+        return 2;
+    }
+    const fs::path basis = selbst.parent_path() / "inselbilder-lauf";
     fs::remove_all(basis, fehler);
     fs::create_directories(basis / "home/Desktop");
     ::setenv("XDG_CACHE_HOME", (basis / "cache").c_str(), 1);
