@@ -43,7 +43,7 @@ std::unique_ptr<Fenster> panel(Panelaufbau& a, Sitzung& s, const Tab& tab) {
 
 QList<Eintrag> eintraege(Panelaufbau& a) {
     return {Eintrag::neu(schreibeBild(a.ordner / "Sonnenuntergang am See.jpg", 400, 260, QColor(0xE0, 0x70, 0x40)),
-                         zustand::Verkleinert{1200000, 310000}),
+                         zustand::Verkleinert{1200000, 310000, {}}),
             Eintrag::neu(a.ordner / "Bildschirmfoto 2.png", zustand::Uebersprungen{})};
 }
 
