@@ -139,9 +139,10 @@ struct X11Aufnahme : testing::Test {
         const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
         if (!reiter)
             return false;
-        const qsizetype ab = lauf.ausgabe().size();
         klick(schreibtisch, *reiter);
-        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), ab);
+        // The panel may have opened on that tab already: its rows are then in the output since the click
+        // on the icon.
+        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), vorher);
         if (!knopf)
             return false;
         klick(schreibtisch, *knopf);
