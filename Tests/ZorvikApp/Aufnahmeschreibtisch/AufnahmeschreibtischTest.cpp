@@ -273,6 +273,8 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         ziehe(bereich.topLeft(), bereich.topLeft() + QPoint(bereich.width(), bereich.height()));
         if (!lauf.warte("laeuft"))
             return std::nullopt;
+        // The pointer, which the recording shows, away from the region.
+        schreibtisch->xdotool({"mousemove", "5", "5"});
         QThread::msleep(3000);
         // The border sits just outside the region, the region shows the window unchanged.
         const QImage laeuft = schreibtisch->bildschirm();
@@ -326,8 +328,10 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         ASSERT_EQ(bilder.size(), 1u);
         EXPECT_EQ(bilder[0]["width"].get<int>(), 162) << "even";
         EXPECT_EQ(bilder[0]["height"].get<int>(), 102) << "even";
+        // From the start to Escape: the three seconds, the picture of the screen and the key press.
         const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
-        EXPECT_NEAR(dauer, 3.0, 0.6) << f.ton;
+        EXPECT_GE(dauer, 2.9) << f.ton;
+        EXPECT_LE(dauer, 5.0) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
@@ -337,14 +341,14 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
                                   "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
         const QImage bild(QString::fromStdString(einzelbild.native()));
         ASSERT_EQ(bild.size(), QSize(162, 102));
-        int fremd = 0;
+        QStringList fremd;
         for (int x = 0; x < bild.width(); ++x)
             for (int y = 0; y < bild.height(); ++y) {
                 const QColor c = bild.pixelColor(x, y);
                 if (c.red() < 200 || c.green() > 60 || c.blue() > 60)
-                    ++fremd;
+                    fremd << QStringLiteral("%1,%2 %3").arg(x).arg(y).arg(c.name());
             }
-        EXPECT_EQ(fremd, 0) << f.ton;
+        EXPECT_TRUE(fremd.isEmpty()) << f.ton << ": " << fremd.join(u' ').toStdString();
     }
 }
 

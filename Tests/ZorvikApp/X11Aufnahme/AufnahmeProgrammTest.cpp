@@ -102,6 +102,18 @@ std::optional<QRect> fensterMitNamen(const Testschreibtisch& t, const QString& n
     return std::nullopt;
 }
 
+// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
+bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
+    for (quint32 f : fensterVon(t, pid)) {
+        QString info;
+        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
+        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
+            info.contains(QStringLiteral("Override Redirect State: yes")))
+            return true;
+    }
+    return false;
+}
+
 struct X11Aufnahme : testing::Test {
     Testordner ordner;
     Testschreibtisch schreibtisch{mitLeiste()};
@@ -139,13 +151,15 @@ struct X11Aufnahme : testing::Test {
         const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
         if (!reiter)
             return false;
-        const qsizetype ab = lauf.ausgabe().size();
         klick(schreibtisch, *reiter);
-        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), ab);
+        // The panel may have opened on that tab already: its rows are then in the output since the click
+        // on the icon.
+        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), vorher);
         if (!knopf)
             return false;
         klick(schreibtisch, *knopf);
-        return true;
+        return lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), mitLeiste().groesse); },
+                             60s);
     }
 
     void ziehe(const QRect& bereich) {
@@ -445,6 +459,16 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     }
     EXPECT_LT(stillstand, 0.2);
     EXPECT_LT(liste.front().zeit, 0.1);
+    // The marker's grey runs on by 200 steps a second: from frame to frame it moves on as far as the
+    // frames' times lie apart, without holding still or jumping ahead.
+    QStringList spruenge;
+    for (std::size_t i = 1; i < liste.size() && liste[i].zeit < 2.0; ++i) {
+        const double dt = liste[i].zeit - liste[i - 1].zeit;
+        const double schritt = std::fmod(liste[i].links - liste[i - 1].links + 400.0, 200.0);
+        if (std::abs(schritt - std::fmod(200.0 * dt, 200.0)) > 10)
+            spruenge << QStringLiteral("%1 s: %2 in %3 s").arg(liste[i].zeit).arg(schritt).arg(dt);
+    }
+    EXPECT_TRUE(spruenge.isEmpty()) << spruenge.join(u'\n').toStdString();
 
     // The right half turns white where the tone stops.
     std::optional<double> kipp;
