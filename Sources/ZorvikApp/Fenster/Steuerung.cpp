@@ -40,6 +40,7 @@ void Schalter::paintEvent(QPaintEvent*) {
 Textknopf::Textknopf(const QString& titel, const QFont& schrift, Farbe::Farbwahl farbe, QWidget* eltern)
     : QAbstractButton(eltern), farbe_(std::move(farbe)) {
     setText(t(titel));
+    setAccessibleName(text());
     setFont(schrift);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);

@@ -123,8 +123,8 @@ TEST(Platzierung, DasOffenePanelBleibtAnDerKanteSeinerOeffnung) {
         {"grows upward", {340, 420}, true, {790, 626, 340, 420}},
         {"shrinks downward", {340, 120}, true, {790, 926, 340, 120}},
         {"same height", {340, 302}, true, anker},
-        {"top bar: grows down", {340, 420}, false, {790, 744, 340, 420}},
-        {"top bar: pushed back up from the bottom", {340, 600}, false, {790, 450, 340, 600}},
+        {"top bar: grows down from its top", {340, 305}, false, {790, 744, 340, 305}},
+        {"top bar: held inside the free area", {340, 600}, false, {790, 450, 340, 600}},
     };
     for (const Fall& f : faelle)
         EXPECT_EQ(panelrahmen(anker, f.groesse, f.untenFest, frei), f.erwartet) << f.name;
