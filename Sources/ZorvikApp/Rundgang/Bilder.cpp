@@ -106,8 +106,12 @@ Tischspeicher::~Tischspeicher() {
 }
 
 void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
-    if (tischspeicherTiefe == 0 || !maler.transform().isIdentity() || maler.hasClipping() ||
-        r.topLeft() != QPointF() || !maler.device()) {
+    // The copy lands on whole pixels only: no transform but a shift by whole device pixels.
+    const QTransform& lage = maler.transform();
+    const qreal dichte = maler.device() ? maler.device()->devicePixelRatioF() : 1;
+    const auto ganz = [dichte](qreal v) { return std::abs(v * dichte - std::round(v * dichte)) < 1e-9; };
+    if (tischspeicherTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) ||
+        !ganz(lage.dy()) || maler.hasClipping() || r.topLeft() != QPointF() || !maler.device()) {
         zeichneTisch(maler, r, e);
         return;
     }
@@ -119,7 +123,6 @@ void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     };
     // A tour step shows at most a few desk sizes; the oldest goes first.
     static std::vector<Eintrag> speicher;
-    const qreal dichte = maler.device()->devicePixelRatioF();
     auto eintrag = std::find_if(speicher.begin(), speicher.end(), [&](const Eintrag& x) {
         return x.groesse == r.size() && x.dichte == dichte && x.dunkel == e.dunkel;
     });

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <cmath>
@@ -48,8 +49,8 @@ double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
 
 namespace {
 
-// While set, every value a picture reads from its keyframes lands here.
-std::vector<double>* mitschrift = nullptr;
+// While set, every list a picture reads from its keyframes lands here, with the value it gave.
+std::vector<std::tuple<Schluesselliste, double, double>>* mitschrift = nullptr;
 
 // The one timer behind every running loop clock. It lives as long as the application and runs only while
 // at least one clock runs.
@@ -171,7 +172,7 @@ void Schleifenuhr::setzeZeit(double zeit) {
 double ImTakt::operator()(const Schluesselliste& liste) const {
     const double wert = Schleife::wert(t, periode, liste);
     if (mitschrift)
-        mitschrift->push_back(wert);
+        mitschrift->emplace_back(liste, periode, wert);
     return wert;
 }
 
@@ -264,22 +265,36 @@ QImage Schleifenbild::zeichnePuffer() {
     bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
     bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
     bild.fill(Qt::transparent);
-    QPainter maler(&bild);
-    maler.setRenderHint(QPainter::Antialiasing);
+    // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
+    // all of them for every shape; a strip keeps each fill small enough to stay on this thread.
+    constexpr int streifenhoehe = 16;
+    const Erscheinung e = erscheinungFuer(this);
     const Bildteile::Tischspeicher speicher;
-    male(maler, erscheinungFuer(this));
+    std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
+    for (int y = 0; y < bild.height(); y += streifenhoehe) {
+        QImage streifen(bild.scanLine(y), bild.width(), std::min(streifenhoehe, bild.height() - y),
+                        bild.bytesPerLine(), bild.format());
+        streifen.setDevicePixelRatio(dichte);
+        streifen.setDotsPerMeterX(bild.dotsPerMeterX());
+        streifen.setDotsPerMeterY(bild.dotsPerMeterY());
+        QPainter maler(&streifen);
+        maler.setRenderHint(QPainter::Antialiasing);
+        maler.translate(0, -y / dichte);
+        // Every strip reads the same lists: the first one tells.
+        mitschrift = y == 0 ? &gelesen : nullptr;
+        male(maler, e);
+        mitschrift = nullptr;
+    }
+    gelesen_.clear();
+    for (auto& [liste, periode, wert] : gelesen)
+        gelesen_.push_back({std::move(liste), periode, wert});
     return bild;
 }
 
-std::vector<double> Schleifenbild::werteJetzt() {
-    std::vector<double> werte;
-    // Drawn onto a single pixel: the values are what counts, not the pixels.
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-    QPainter maler(&probe);
-    mitschrift = &werte;
-    male(maler, erscheinungFuer(this));
-    mitschrift = nullptr;
-    return werte;
+bool Schleifenbild::unveraendert() const {
+    const double t = zeit();
+    return std::all_of(gelesen_.begin(), gelesen_.end(),
+                       [t](const Gelesen& g) { return Schleife::wert(t, g.periode, g.liste) == g.wert; });
 }
 
 void Schleifenbild::tick() {
@@ -288,12 +303,10 @@ void Schleifenbild::tick() {
         update();
         return;
     }
-    // A picture is a pure function of its keyframe values: while none of them moves (the pauses of a
-    // loop) the frame stays as it is, and drawing it again is skipped.
-    std::vector<double> werte = werteJetzt();
-    if (!puffer_.isNull() && werte == werte_)
+    // A picture is a pure function of its keyframe values: while every list it read still gives the same
+    // value (the pauses of a loop), it would read the same lists again and draw the same frame.
+    if (!puffer_.isNull() && unveraendert())
         return;
-    werte_ = std::move(werte);
     QImage neu = zeichnePuffer();
     if (puffer_.isNull() || puffer_.size() != neu.size() || puffer_.devicePixelRatio() != neu.devicePixelRatio()) {
         puffer_ = std::move(neu);

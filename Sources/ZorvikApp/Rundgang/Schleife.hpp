@@ -112,14 +112,19 @@ private:
     void verbindeUhr();
     void tick();
     QImage zeichnePuffer();
-    std::vector<double> werteJetzt();
+    bool unveraendert() const;
     double endbild_;
     bool aktiv_ = true;
     bool angezeigt_ = false;
     Schleifenuhr* uhr_;
     QImage puffer_;
-    // Every keyframe value the frame in `puffer_` was drawn from.
-    std::vector<double> werte_;
+    // Every keyframe list the frame in `puffer_` read, with its loop length and the value it gave.
+    struct Gelesen {
+        Schluesselliste liste;
+        double periode;
+        double wert;
+    };
+    std::vector<Gelesen> gelesen_;
 };
 
 } // namespace zorvik
