@@ -267,7 +267,7 @@ QImage Schleifenbild::zeichnePuffer() {
     bild.fill(Qt::transparent);
     // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
     // all of them for every shape; a strip keeps each fill small enough to stay on this thread.
-    constexpr int streifenhoehe = 16;
+    constexpr int streifenhoehe = 32;
     const Erscheinung e = erscheinungFuer(this);
     const Bildteile::Tischspeicher speicher;
     std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
