@@ -5,6 +5,7 @@
 #include "Shell/Sprache.hpp"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
@@ -65,7 +66,11 @@ void kapsel(QPainter& maler, const QRectF& r, const QColor& farbe) {
 
 namespace Bildteile {
 
-void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
+namespace {
+
+int tischspeicherTiefe = 0;
+
+void zeichneTisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     const bool hell = !e.dunkel;
     QPainterPath rand;
     rand.addRoundedRect(r, 12, 12);
@@ -88,6 +93,54 @@ void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     fleck(0.15, 0.1, srgb(hell ? 0xC9D6F2 : 0x4B6AA8), 0.66);
     fleck(0.9, 0.9, srgb(hell ? 0xE6CFE9 : 0x7B5A96), 0.54);
     maler.restore();
+}
+
+} // namespace
+
+Tischspeicher::Tischspeicher() {
+    ++tischspeicherTiefe;
+}
+
+Tischspeicher::~Tischspeicher() {
+    --tischspeicherTiefe;
+}
+
+void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
+    // The copy lands on whole pixels only: no transform but a shift by whole device pixels.
+    const QTransform& lage = maler.transform();
+    const qreal dichte = maler.device() ? maler.device()->devicePixelRatioF() : 1;
+    const auto ganz = [dichte](qreal v) { return std::abs(v * dichte - std::round(v * dichte)) < 1e-9; };
+    if (tischspeicherTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) ||
+        !ganz(lage.dy()) || maler.hasClipping() || r.topLeft() != QPointF() || !maler.device()) {
+        zeichneTisch(maler, r, e);
+        return;
+    }
+    struct Eintrag {
+        QSizeF groesse;
+        qreal dichte;
+        bool dunkel;
+        QImage bild;
+    };
+    // A tour step shows at most a few desk sizes; the oldest goes first.
+    static std::vector<Eintrag> speicher;
+    auto eintrag = std::find_if(speicher.begin(), speicher.end(), [&](const Eintrag& x) {
+        return x.groesse == r.size() && x.dichte == dichte && x.dunkel == e.dunkel;
+    });
+    if (eintrag == speicher.end()) {
+        if (speicher.size() >= 6)
+            speicher.erase(speicher.begin());
+        QImage bild(QSize(int(std::ceil(r.width() * dichte)), int(std::ceil(r.height() * dichte))),
+                    QImage::Format_ARGB32_Premultiplied);
+        bild.setDevicePixelRatio(dichte);
+        bild.fill(Qt::transparent);
+        QPainter p(&bild);
+        p.setRenderHints(maler.renderHints());
+        zeichneTisch(p, r, e);
+        p.end();
+        speicher.push_back({r.size(), dichte, e.dunkel, std::move(bild)});
+        eintrag = speicher.end() - 1;
+    }
+    maler.drawImage(QPointF(0, 0), eintrag->bild);
 }
 
 void vorschauflaeche(QPainter& maler, const QPointF& ecke, const QString& typ) {
@@ -171,7 +224,7 @@ void BildAutomatik::setzeAn(bool an) {
     if (an == an_)
         return;
     an_ = an;
-    update();
+    erneuere();
 }
 
 BildAutomatik::Insel BildAutomatik::insel(const ImTakt& w, bool an) {
@@ -267,7 +320,7 @@ void BildViertel::setzeAn(bool an) {
     if (an == an_)
         return;
     an_ = an;
-    update();
+    erneuere();
 }
 
 BildViertel::Werte BildViertel::werte(const ImTakt& w, bool an) {
@@ -341,11 +394,11 @@ void BildDarstellung::setze(std::optional<Meldungsort> ort, std::optional<Oberfl
         a->setDuration(feder_ ? int(std::ceil(feder.dauer() * 1000)) : 150);
         if (!feder_)
             a->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        connect(a, &QVariantAnimation::valueChanged, this, [this] { erneuere(); });
         wechsel_ = a;
         a->start(QAbstractAnimation::DeleteWhenStopped);
     }
-    update();
+    erneuere();
 }
 
 BildDarstellung::Werte BildDarstellung::jetzt() const {

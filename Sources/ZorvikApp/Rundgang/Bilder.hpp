@@ -22,6 +22,14 @@ namespace zorvik {
 namespace Bildteile {
 // The desk backdrop: a gradient and two soft spots, clipped to a rounded rectangle.
 void tisch(QPainter& maler, const QRectF& rahmen, const Erscheinung& e);
+// While one lives, `tisch` on an unclipped, untransformed painter copies a kept picture of the desk
+// instead of filling its gradients again: the same pixels on a clear target such as an off-screen frame.
+struct Tischspeicher {
+    Tischspeicher();
+    ~Tischspeicher();
+    Tischspeicher(const Tischspeicher&) = delete;
+    Tischspeicher& operator=(const Tischspeicher&) = delete;
+};
 // A 44 × 44 file thumbnail with its format badge at the top-left `ecke`.
 void vorschauflaeche(QPainter& maler, const QPointF& ecke, const QString& typ);
 // The saving chip "−88%" centred on `mitte`.
@@ -101,6 +109,8 @@ public:
 
 protected:
     void male(QPainter& maler, const Erscheinung& e) override;
+    // With both a place and a material chosen nothing loops.
+    bool bewegt() const override { return !ort_ || !material_; }
 
 private:
     Werte jetzt() const;

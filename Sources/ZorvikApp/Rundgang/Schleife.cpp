@@ -1,13 +1,22 @@
 #include "Rundgang/Schleife.hpp"
 
 #include "Kit/Darstellung.hpp"
+#include "Rundgang/Bilder.hpp"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include <cmath>
+#include <cstring>
 
 namespace zorvik {
 
@@ -38,8 +47,66 @@ double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
     return a.wert + (b.wert - a.wert) * ease(s);
 }
 
-Schleifenuhr::Schleifenuhr(Takt::Uhr jetzt, bool vonHand, QObject* eltern)
-    : QObject(eltern), jetzt_(std::move(jetzt)), takt_([this](double) { return zaehle(); }, {}, vonHand, this) {
+namespace {
+
+// While set, every list a picture reads from its keyframes lands here, with the value it gave.
+std::vector<std::tuple<Schluesselliste, double, double>>* mitschrift = nullptr;
+
+// The one timer behind every running loop clock. It lives as long as the application and runs only while
+// at least one clock runs.
+class Schleifentakt final : public QObject {
+public:
+    static Schleifentakt& instanz() {
+        static QPointer<Schleifentakt> takt;
+        if (!takt)
+            takt = new Schleifentakt(QCoreApplication::instance());
+        return *takt;
+    }
+
+    void melde(Schleifenuhr* uhr, const QWidget* ansicht) {
+        if (std::find(uhren_.begin(), uhren_.end(), uhr) != uhren_.end())
+            return;
+        uhren_.push_back(uhr);
+        if (timer_.isActive())
+            return;
+        // The screen's refresh rate, but never more than the 60 updates a second the loops need.
+        double hertz = 60;
+        if (ansicht)
+            if (const QScreen* schirm = ansicht->screen(); schirm && schirm->refreshRate() >= 20)
+                hertz = std::min(hertz, schirm->refreshRate());
+        timer_.setInterval(std::max(1, static_cast<int>(std::ceil(1000.0 / hertz))));
+        timer_.start();
+    }
+
+    void ab(Schleifenuhr* uhr) {
+        uhren_.erase(std::remove(uhren_.begin(), uhren_.end(), uhr), uhren_.end());
+        if (uhren_.empty())
+            timer_.stop();
+    }
+
+    bool laeuft() const { return timer_.isActive(); }
+    int intervall() const { return timer_.interval(); }
+
+private:
+    explicit Schleifentakt(QObject* eltern) : QObject(eltern) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            // A tick may stop clocks (a repaint hides nothing, but be safe): walk a copy.
+            const std::vector<Schleifenuhr*> jetzt = uhren_;
+            for (Schleifenuhr* uhr : jetzt)
+                if (std::find(uhren_.begin(), uhren_.end(), uhr) != uhren_.end())
+                    uhr->schlage();
+        });
+    }
+
+    QTimer timer_;
+    std::vector<Schleifenuhr*> uhren_;
+};
+
+} // namespace
+
+Schleifenuhr::Schleifenuhr(Uhr jetzt, bool vonHand, QObject* eltern)
+    : QObject(eltern), jetzt_(std::move(jetzt)), vonHand_(vonHand) {
     if (!jetzt_) {
         QElapsedTimer* messer = new QElapsedTimer;
         messer->start();
@@ -50,19 +117,40 @@ Schleifenuhr::Schleifenuhr(Takt::Uhr jetzt, bool vonHand, QObject* eltern)
     start_ = jetzt_();
 }
 
+Schleifenuhr::~Schleifenuhr() {
+    if (laeuft_ && !vonHand_)
+        Schleifentakt::instanz().ab(this);
+}
+
+bool Schleifenuhr::taktLaeuft() {
+    return Schleifentakt::instanz().laeuft();
+}
+
+int Schleifenuhr::taktIntervall() {
+    return Schleifentakt::instanz().intervall();
+}
+
 void Schleifenuhr::setzeLaufen(bool laufen, const QWidget* ansicht) {
-    if (laufen == takt_.laeuft())
+    if (laufen == laeuft_)
         return;
+    laeuft_ = laufen;
     if (!laufen) {
-        takt_.halte();
+        if (!vonHand_)
+            Schleifentakt::instanz().ab(this);
         return;
     }
-    takt_.starte(ansicht);
+    if (!vonHand_)
+        Schleifentakt::instanz().melde(this, ansicht);
     setzeZeit(jetzt_() - start_);
 }
 
+void Schleifenuhr::schlage() {
+    if (laeuft_)
+        zaehle();
+}
+
 bool Schleifenuhr::zaehle() {
-    // At most 60 updates a second, whatever the screen's refresh rate.
+    // At most 60 updates a second, whatever drives the clock.
     const double zeit = jetzt_() - start_;
     if (zeit < zeit_ || zeit - zeit_ >= 1.0 / 60 - 1e-6)
         setzeZeit(zeit);
@@ -81,19 +169,59 @@ void Schleifenuhr::setzeZeit(double zeit) {
     emit zeitGeaendert(zeit_);
 }
 
-Schleifenbild::Schleifenbild(double endbild, QWidget* eltern)
-    : QWidget(eltern), endbild_(endbild), uhr_(new Schleifenuhr({}, false, this)) {
-    connect(uhr_, &Schleifenuhr::zeitGeaendert, this, qOverload<>(&QWidget::update));
-    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, [this] {
-        pruefe();
-        update();
-    });
+double ImTakt::operator()(const Schluesselliste& liste) const {
+    const double wert = Schleife::wert(t, periode, liste);
+    if (mitschrift)
+        mitschrift->emplace_back(liste, periode, wert);
+    return wert;
 }
 
-void Schleifenbild::setzeUhr(Takt::Uhr jetzt) {
+namespace {
+
+// The bounding box of the pixels that differ between two frames of the same size; empty when none do.
+QRect unterschied(const QImage& a, const QImage& b) {
+    const int breite = a.width();
+    int oben = -1, unten = -1, links = breite, rechts = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* za = reinterpret_cast<const quint32*>(a.constScanLine(y));
+        const auto* zb = reinterpret_cast<const quint32*>(b.constScanLine(y));
+        if (std::memcmp(za, zb, std::size_t(breite) * 4) == 0)
+            continue;
+        if (oben < 0)
+            oben = y;
+        unten = y;
+        for (int x = 0; x < links; ++x)
+            if (za[x] != zb[x]) {
+                links = x;
+                break;
+            }
+        for (int x = breite - 1; x > rechts; --x)
+            if (za[x] != zb[x]) {
+                rechts = x;
+                break;
+            }
+    }
+    if (oben < 0)
+        return {};
+    return QRect(QPoint(links, oben), QPoint(rechts, unten));
+}
+
+} // namespace
+
+Schleifenbild::Schleifenbild(double endbild, QWidget* eltern)
+    : QWidget(eltern), endbild_(endbild), uhr_(new Schleifenuhr({}, false, this)) {
+    verbindeUhr();
+    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, [this] { erneuere(); });
+}
+
+void Schleifenbild::verbindeUhr() {
+    connect(uhr_, &Schleifenuhr::zeitGeaendert, this, [this] { tick(); });
+}
+
+void Schleifenbild::setzeUhr(Schleifenuhr::Uhr jetzt) {
     delete uhr_;
     uhr_ = new Schleifenuhr(std::move(jetzt), true, this);
-    connect(uhr_, &Schleifenuhr::zeitGeaendert, this, qOverload<>(&QWidget::update));
+    verbindeUhr();
     pruefe();
 }
 
@@ -101,16 +229,21 @@ void Schleifenbild::setzeAktiv(bool aktiv) {
     if (aktiv == aktiv_)
         return;
     aktiv_ = aktiv;
-    pruefe();
-    update();
+    erneuere();
 }
 
 bool Schleifenbild::laeuft() const {
-    return aktiv_ && angezeigt_ && !erscheinungFuer(this).bewegungReduziert;
+    return aktiv_ && angezeigt_ && bewegt() && !erscheinungFuer(this).bewegungReduziert;
 }
 
 double Schleifenbild::zeit() const {
     return uhr_->laeuft() ? uhr_->zeit() : endbild_;
+}
+
+void Schleifenbild::erneuere() {
+    pruefe();
+    puffer_ = QImage();
+    update();
 }
 
 void Schleifenbild::pruefe() {
@@ -119,10 +252,87 @@ void Schleifenbild::pruefe() {
         // Each time the picture may move again it starts from the beginning of its loop.
         uhr_->neustart();
     uhr_->setzeLaufen(soll, this);
+    if (!soll)
+        puffer_ = QImage();
+}
+
+QImage Schleifenbild::zeichnePuffer() {
+    const qreal dichte = devicePixelRatioF();
+    QImage bild(QSize(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte))),
+                QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(dichte);
+    // Text takes the screen's resolution, as it would on the widget itself.
+    bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
+    bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
+    bild.fill(Qt::transparent);
+    // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
+    // all of them for every shape; a strip keeps each fill small enough to stay on this thread.
+    constexpr int streifenhoehe = 32;
+    const Erscheinung e = erscheinungFuer(this);
+    const Bildteile::Tischspeicher speicher;
+    std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
+    for (int y = 0; y < bild.height(); y += streifenhoehe) {
+        QImage streifen(bild.scanLine(y), bild.width(), std::min(streifenhoehe, bild.height() - y),
+                        bild.bytesPerLine(), bild.format());
+        streifen.setDevicePixelRatio(dichte);
+        streifen.setDotsPerMeterX(bild.dotsPerMeterX());
+        streifen.setDotsPerMeterY(bild.dotsPerMeterY());
+        QPainter maler(&streifen);
+        maler.setRenderHint(QPainter::Antialiasing);
+        maler.translate(0, -y / dichte);
+        // Every strip reads the same lists: the first one tells.
+        mitschrift = y == 0 ? &gelesen : nullptr;
+        male(maler, e);
+        mitschrift = nullptr;
+    }
+    gelesen_.clear();
+    for (auto& [liste, periode, wert] : gelesen)
+        gelesen_.push_back({std::move(liste), periode, wert});
+    return bild;
+}
+
+bool Schleifenbild::unveraendert() const {
+    const double t = zeit();
+    return std::all_of(gelesen_.begin(), gelesen_.end(),
+                       [t](const Gelesen& g) { return Schleife::wert(t, g.periode, g.liste) == g.wert; });
+}
+
+void Schleifenbild::tick() {
+    if (!uhr_->laeuft() || !isVisible()) {
+        puffer_ = QImage();
+        update();
+        return;
+    }
+    // A picture is a pure function of its keyframe values: while every list it read still gives the same
+    // value (the pauses of a loop), it would read the same lists again and draw the same frame.
+    if (!puffer_.isNull() && unveraendert())
+        return;
+    QImage neu = zeichnePuffer();
+    if (puffer_.isNull() || puffer_.size() != neu.size() || puffer_.devicePixelRatio() != neu.devicePixelRatio()) {
+        puffer_ = std::move(neu);
+        update();
+        return;
+    }
+    const QRect geaendert = unterschied(puffer_, neu);
+    puffer_ = std::move(neu);
+    if (geaendert.isEmpty())
+        return;
+    const qreal dichte = puffer_.devicePixelRatio();
+    const QRectF logisch(geaendert.x() / dichte, geaendert.y() / dichte, geaendert.width() / dichte,
+                         geaendert.height() / dichte);
+    update(logisch.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void Schleifenbild::paintEvent(QPaintEvent*) {
     QPainter maler(this);
+    if (uhr_->laeuft()) {
+        const qreal dichte = devicePixelRatioF();
+        if (puffer_.isNull() || puffer_.devicePixelRatio() != dichte ||
+            puffer_.size() != QSize(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte))))
+            puffer_ = zeichnePuffer();
+        maler.drawImage(QPointF(0, 0), puffer_);
+        return;
+    }
     maler.setRenderHint(QPainter::Antialiasing);
     male(maler, erscheinungFuer(this));
 }

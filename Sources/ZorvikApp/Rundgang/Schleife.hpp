@@ -2,12 +2,13 @@
 
 // The loop clock of the tour's pictures: every moving value is a pure function of the loop time, so a
 // picture can be stopped, restarted and frozen on its still frame exactly. One clock per picture counts
-// seconds on the island's frame clock while the picture may move; otherwise the picture shows its still
-// frame.
+// seconds while the picture may move; otherwise the picture shows its still frame. All running clocks
+// tick together on one shared timer at the screen's refresh rate, never more than 60 times a second, and
+// the timer stops when no clock runs.
 
-#include "Island/Takt.hpp"
 #include "Kit/Design.hpp"
 
+#include <QImage>
 #include <QObject>
 #include <QWidget>
 
@@ -35,24 +36,30 @@ double wert(double t, double periode, const Schluesselliste& liste);
 struct ImTakt {
     double t = 0;
     double periode = 1;
-    double operator()(const Schluesselliste& liste) const { return Schleife::wert(t, periode, liste); }
+    double operator()(const Schluesselliste& liste) const;
 };
 
-// Seconds since the loop (re)started; ticks on a `Takt` only while running.
+// Seconds since the loop (re)started; ticks on the shared loop timer only while running.
 class Schleifenuhr final : public QObject {
     Q_OBJECT
 public:
-    // `jetzt` gives monotonic seconds; tests pass their own and tick by hand.
-    explicit Schleifenuhr(Takt::Uhr jetzt = {}, bool vonHand = false, QObject* eltern = nullptr);
+    // Monotonic seconds.
+    using Uhr = std::function<double()>;
+    // `jetzt` gives monotonic seconds; tests pass their own and tick by hand (`vonHand`: no timer).
+    explicit Schleifenuhr(Uhr jetzt = {}, bool vonHand = false, QObject* eltern = nullptr);
+    ~Schleifenuhr() override;
 
     double zeit() const { return zeit_; }
-    bool laeuft() const { return takt_.laeuft(); }
+    bool laeuft() const { return laeuft_; }
     // Running: the time is taken now and on every frame. Stopped: the time stays where it was.
     void setzeLaufen(bool laufen, const QWidget* ansicht = nullptr);
     // Back to 0, counting from now.
     void neustart();
-    // One frame now (the timer calls it; tests on virtual time too).
-    void schlage() { takt_.schlage(); }
+    // One frame now (the shared timer calls it; tests on virtual time too).
+    void schlage();
+    // Whether the shared timer runs, and its period in milliseconds (tests and benches).
+    static bool taktLaeuft();
+    static int taktIntervall();
 
 signals:
     void zeitGeaendert(double zeit);
@@ -60,14 +67,17 @@ signals:
 private:
     bool zaehle();
     void setzeZeit(double zeit);
-    Takt::Uhr jetzt_;
+    Uhr jetzt_;
     double start_ = 0;
     double zeit_ = 0;
-    Takt takt_;
+    bool vonHand_ = false;
+    bool laeuft_ = false;
 };
 
-// The base of every looping picture: runs while allowed (`aktiv`) and motion is not reduced, else shows
-// the moment `endbild`. A change of `aktiv` to true starts the loop from its beginning.
+// The base of every looping picture: runs while allowed (`aktiv`), motion is not reduced and the picture
+// has something to move, else shows the moment `endbild`. A change of `aktiv` to true starts the loop
+// from its beginning. While running, each tick draws the frame off screen and repaints only the pixels
+// that changed, so the window behind redraws small areas and a pause in the loop costs no paint.
 class Schleifenbild : public QWidget {
     Q_OBJECT
 public:
@@ -81,21 +91,40 @@ public:
     double zeit() const;
     Schleifenuhr& uhr() { return *uhr_; }
     // Tests: a clock on virtual time in place of the real one.
-    void setzeUhr(Takt::Uhr jetzt);
+    void setzeUhr(Schleifenuhr::Uhr jetzt);
+
+    // The running frame as drawn off screen (null while still); tests compare it with a direct paint.
+    const QImage& puffer() const { return puffer_; }
 
 protected:
     // Draws the picture at the moment `zeit()`.
     virtual void male(QPainter& maler, const Erscheinung& e) = 0;
+    // False while the picture's inputs leave nothing to move: the clock then stops.
+    virtual bool bewegt() const { return true; }
+    // Inputs changed: runs or stops the clock as needed and draws the picture anew.
+    void erneuere();
     void paintEvent(QPaintEvent* ereignis) override;
     void showEvent(QShowEvent* ereignis) override;
     void hideEvent(QHideEvent* ereignis) override;
 
 private:
     void pruefe();
+    void verbindeUhr();
+    void tick();
+    QImage zeichnePuffer();
+    bool unveraendert() const;
     double endbild_;
     bool aktiv_ = true;
     bool angezeigt_ = false;
     Schleifenuhr* uhr_;
+    QImage puffer_;
+    // Every keyframe list the frame in `puffer_` read, with its loop length and the value it gave.
+    struct Gelesen {
+        Schluesselliste liste;
+        double periode;
+        double wert;
+    };
+    std::vector<Gelesen> gelesen_;
 };
 
 } // namespace zorvik

@@ -1,5 +1,5 @@
-// The loop clock: the spring ease and the keyframe evaluator as tables, the clock on virtual time, and
-// the pictures' still frames.
+// The loop clock: the spring ease and the keyframe evaluator as tables, the clock on virtual time, the
+// one shared timer, the pictures' still frames, and running frames as the screen shows them.
 
 #include "Rundgang/Bilder.hpp"
 #include "Rundgang/Schleife.hpp"
@@ -9,7 +9,11 @@
 #include "Shell/Sprache.hpp"
 
 #include <QAccessible>
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +200,124 @@ TEST(Schleife, StandbilderDerBilder) {
     EXPECT_NEAR(getauscht[1].versatz, 104, 0.2);
     EXPECT_NEAR(getauscht[2].versatz, 52, 0.2);
     EXPECT_LT(BildPDF::druck(bei(0.58 * 12, 12)), 0.95);
+}
+
+// Paint events that reach a widget, with the area each one covers.
+struct Malzaehler final : QObject {
+    explicit Malzaehler(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* ereignis) override {
+        if (ereignis->type() == QEvent::Paint)
+            bereiche.push_back(static_cast<QPaintEvent*>(ereignis)->rect());
+        return false;
+    }
+    std::vector<QRect> bereiche;
+};
+
+QImage alsBild(QImage bild) {
+    bild = bild.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(1);
+    return bild;
+}
+
+TEST(Schleife, EinTaktFuerAlleLaufendenBilderNurSolangeEinesLaeuft) {
+    test::setzeErscheinung(false);
+    BildAuswahl a;
+    BildFenster b;
+    a.resize(a.sizeHint());
+    b.resize(b.sizeHint());
+    a.show();
+    b.show();
+    ASSERT_TRUE(a.laeuft() && b.laeuft());
+    EXPECT_TRUE(Schleifenuhr::taktLaeuft());
+    EXPECT_GE(Schleifenuhr::taktIntervall(), 16) << "never more than 60 ticks a second";
+    a.hide();
+    EXPECT_TRUE(Schleifenuhr::taktLaeuft()) << "the other picture still moves";
+    b.setzeAktiv(false);
+    EXPECT_FALSE(Schleifenuhr::taktLaeuft());
+
+    // A place and a material chosen leave nothing to loop: no clock; an open choice loops again.
+    BildDarstellung d(Meldungsort::untenRechts, Oberflaeche::getoent);
+    d.resize(d.sizeHint());
+    d.show();
+    EXPECT_FALSE(d.laeuft());
+    EXPECT_FALSE(Schleifenuhr::taktLaeuft());
+    d.setze(Meldungsort::untenRechts, std::nullopt);
+    EXPECT_TRUE(d.laeuft());
+    EXPECT_TRUE(Schleifenuhr::taktLaeuft());
+}
+
+TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel);
+        double jetzt = 50;
+        BildAutomatik laufend(true);
+        laufend.setzeUhr([&] { return jetzt; });
+        laufend.resize(laufend.sizeHint());
+        laufend.show();
+        jetzt += laufend.endbild();
+        laufend.uhr().schlage();
+        ASSERT_EQ(laufend.zeit(), laufend.endbild());
+        const QImage puffer = laufend.puffer();
+        ASSERT_FALSE(puffer.isNull());
+
+        BildAutomatik still(true);
+        still.setzeAktiv(false);
+        still.resize(laufend.size());
+        QImage direkt(puffer.size(), QImage::Format_ARGB32_Premultiplied);
+        direkt.setDevicePixelRatio(puffer.devicePixelRatio());
+        direkt.setDotsPerMeterX(puffer.dotsPerMeterX());
+        direkt.setDotsPerMeterY(puffer.dotsPerMeterY());
+        direkt.fill(Qt::transparent);
+        still.render(&direkt, QPoint(), QRegion(), QWidget::RenderFlags());
+        EXPECT_TRUE(alsBild(puffer) == alsBild(direkt)) << "dark " << dunkel;
+    }
+    test::setzeErscheinung(false);
+}
+
+TEST(Schleife, SchirmZeigtNachJedemTickDasGanzeBildUndRuhtInPausen) {
+    test::setzeErscheinung(false);
+    QWidget fenster;
+    fenster.setAutoFillBackground(true);
+    QPalette farben = fenster.palette();
+    farben.setColor(QPalette::Window, QColor(0x30, 0x60, 0x90));
+    fenster.setPalette(farben);
+    double jetzt = 10;
+    auto* bild = new BildAutomatik(true, &fenster);
+    bild->setzeUhr([&] { return jetzt; });
+    bild->setGeometry(QRect(QPoint(8, 8), bild->sizeHint()));
+    fenster.resize(bild->width() + 16, bild->height() + 16);
+    fenster.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bild->laeuft());
+    Malzaehler zaehler(bild);
+
+    // Nothing moves in the first 0.4 s of the loop: ticks then paint nothing.
+    for (double t : {0.1, 0.2, 0.3}) {
+        jetzt = 10 + t;
+        bild->uhr().schlage();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(zaehler.bereiche.empty());
+
+    // Moments across the loop: what the screen holds is the whole frame of the moment, though each tick
+    // repainted only what changed.
+    bool kleiner = false;
+    for (double t : {0.5, 0.7, 1.5, 2.1, 2.4, 3.3, 5.2, 5.6, 8.9, 9.4, 9.8}) {
+        zaehler.bereiche.clear();
+        jetzt = 10 + t;
+        bild->uhr().schlage();
+        QCoreApplication::processEvents();
+        for (const QRect& r : zaehler.bereiche)
+            kleiner = kleiner || r.width() * r.height() < bild->width() * bild->height() / 2;
+        // The window's backing store: what was flushed to the screen, tick by tick.
+        const auto* speicher = dynamic_cast<const QImage*>(fenster.backingStore()->paintDevice());
+        ASSERT_NE(speicher, nullptr);
+        const QImage schirm = alsBild(*speicher);
+        const QImage soll = alsBild(fenster.grab().toImage());
+        ASSERT_EQ(schirm.size(), soll.size());
+        EXPECT_TRUE(schirm == soll) << "at " << t << " s";
+    }
+    EXPECT_TRUE(kleiner) << "some tick repainted a part of the picture only";
 }
 
 } // namespace
