@@ -293,7 +293,8 @@ TEST(Menueleiste, OrdnerZeigenOhneDateimanagerdienst) {
             m->close();
             QCoreApplication::processEvents();
         } else {
-            ASSERT_TRUE(warteBis([&] { return std::filesystem::exists(protokoll); })) << f.name;
+            // The shell creates the file before it writes the line.
+            ASSERT_TRUE(warteBis([&] { return !liesDatei(protokoll).trimmed().isEmpty(); })) << f.name;
             EXPECT_EQ(liesDatei(protokoll).trimmed(), QByteArray::fromStdString(pfadText(ordner).toStdString()));
             // Time for a wrong message to show.
             warteBis([] { return false; }, 300);

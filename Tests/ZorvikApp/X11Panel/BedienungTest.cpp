@@ -100,7 +100,9 @@ TEST_F(X11Bedienung, PanelBleibtAufSeinerZeileUeberDerLeiste) {
             const auto knopf = panelknopf(*lauf, schreibtisch, t(reiterName(reiter)));
             ASSERT_TRUE(knopf) << runde << lauf->ausgabe().toStdString();
             klick(schreibtisch, *knopf);
-            ASSERT_TRUE(panelknopf(*lauf, schreibtisch, t(reiterName(reiter)), ab));
+            ASSERT_TRUE(panelknopf(*lauf, schreibtisch, t(reiterName(reiter)), ab))
+                << "round " << runde << " panel open " << panelOffen(schreibtisch, lauf->pid()) << "\n"
+                << lauf->ausgabe().mid(ab).toStdString();
             const QRect lage = ruhigeLage(schreibtisch, *panel);
             hoehen.insert(lage.height());
             EXPECT_EQ(lage.bottom(), anfang.bottom()) << "round " << runde << " height " << lage.height();
