@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 namespace zorvik {
@@ -303,13 +305,24 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         const QByteArray roh = ff.readAllStandardOutput();
         const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
         const qsizetype n = roh.size() / 2;
-        // Leave out the edges, where the encoder fades in and out.
-        const qsizetype von = n / 4, bis = 3 * n / 4;
+        // Leave out the edges, where the encoder fades in and out, and count only audible 10 ms stretches:
+        // silence (the sound server's first period late under load) says nothing about the pitch.
+        const qsizetype von = n / 4, bis = 3 * n / 4, stueck = 480;
         int wechsel = 0;
-        for (qsizetype i = von + 1; i < bis; ++i)
-            if ((proben[i - 1] < 0) != (proben[i] < 0))
-                ++wechsel;
-        return bis > von ? wechsel / 2.0 / (double(bis - von) / 48000.0) : 0;
+        qsizetype hoerbar = 0;
+        for (qsizetype a = von; a + stueck <= bis; a += stueck) {
+            int spitze = 0, hier = 0;
+            for (qsizetype i = a + 1; i < a + stueck; ++i) {
+                spitze = std::max(spitze, std::abs(int(proben[i])));
+                if ((proben[i - 1] < 0) != (proben[i] < 0))
+                    ++hier;
+            }
+            if (spitze < 1000)
+                continue;
+            wechsel += hier;
+            hoerbar += stueck;
+        }
+        return hoerbar > 0 ? wechsel / 2.0 / (double(hoerbar) / 48000.0) : 0;
     }
 };
 
