@@ -215,10 +215,26 @@ int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) co
 }
 
 void Testschreibtisch::starteFensterverwalter() {
-    starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
-    // openbox is ready once it announces itself on the root window.
-    if (!warte([&] { return !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty(); }, 30s))
-        scheitere(QStringLiteral("openbox meldet sich nicht"));
+    // openbox is ready once it announces itself on the root window. On a loaded machine it has been seen
+    // to never get there; a second start then comes up, and a real failure names what openbox logged.
+    QString protokoll;
+    for (int versuch = 0; versuch < 2; ++versuch) {
+        auto* openbox = starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
+        const bool bereit = warte(
+            [&] {
+                return openbox->state() == QProcess::NotRunning ||
+                       !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty();
+            },
+            30s);
+        if (bereit && openbox->state() != QProcess::NotRunning)
+            return;
+        openbox->kill();
+        openbox->waitForFinished(3000);
+        QFile log(QString::fromStdString((ordner_ / "openbox.log").native()));
+        if (log.open(QIODevice::ReadOnly))
+            protokoll = QString::fromUtf8(log.readAll().right(2000));
+    }
+    scheitere(QStringLiteral("openbox meldet sich nicht: ") + protokoll);
 }
 
 void Testschreibtisch::starteLeiste() {
