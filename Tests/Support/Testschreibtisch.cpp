@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
@@ -75,6 +77,8 @@ Testschreibtisch::Testschreibtisch(Wahl wahl) : wahl_(wahl) {
     ordner_ = vorlage;
     try {
         starteX();
+        if (!wahl_.schirme.empty())
+            setzeSchirme();
         starteBus();
         if (wahl_.sniWaechter)
             starteSniWaechter();
@@ -125,11 +129,20 @@ void Testschreibtisch::starteX() {
         scheitere(QStringLiteral("keine Pipe"));
     ::fcntl(rohr[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(rohr[1]);
+    QRect flaeche(QPoint(), wahl_.groesse);
+    if (!wahl_.schirme.empty()) {
+        flaeche = QRect();
+        for (const QRect& s : wahl_.schirme)
+            flaeche |= s;
+    }
     const std::string bildschirm =
-        std::to_string(wahl_.groesse.width()) + "x" + std::to_string(wahl_.groesse.height()) + "x24";
+        std::to_string(flaeche.right() + 1) + "x" + std::to_string(flaeche.bottom() + 1) + "x24";
     const std::string log = (ordner_ / "xvfb.log").native();
     std::vector<std::string> argumente{"Xvfb",     "-displayfd", fd,    "-screen",    "0",
                                        bildschirm, "-nolisten",  "tcp", "+extension", "RANDR"};
+    // Monitors set by a client are forgotten when the server resets after its last client left.
+    if (!wahl_.schirme.empty())
+        argumente.push_back("-noreset");
     std::vector<char*> argv;
     for (auto& a : argumente)
         argv.push_back(a.data());
@@ -154,6 +167,44 @@ void Testschreibtisch::starteX() {
     if (nummer.isEmpty())
         scheitere(QStringLiteral("Xvfb nennt keine Anzeige"));
     display_ = QStringLiteral(":") + QString::fromLatin1(nummer);
+}
+
+void Testschreibtisch::setzeSchirme() {
+    Display* anzeige = XOpenDisplay(display_.toLatin1().constData());
+    if (!anzeige)
+        scheitere(QStringLiteral("keine Verbindung zu ") + display_);
+    const Window wurzel = DefaultRootWindow(anzeige);
+    XRRScreenResources* mittel = XRRGetScreenResources(anzeige, wurzel);
+    for (std::size_t i = 0; i < wahl_.schirme.size(); ++i) {
+        const QRect& s = wahl_.schirme[i];
+        // The first monitor takes the server's one output: its own monitor, spanning everything, goes.
+        const bool ausgang = i == 0 && mittel && mittel->noutput > 0;
+        XRRMonitorInfo* m = XRRAllocateMonitor(anzeige, ausgang ? 1 : 0);
+        if (ausgang)
+            m->outputs[0] = mittel->outputs[0];
+        const QByteArray name = "schirm" + QByteArray::number(qulonglong(i));
+        m->name = XInternAtom(anzeige, name.constData(), False);
+        m->primary = i == 0;
+        m->automatic = False;
+        m->x = s.x();
+        m->y = s.y();
+        m->width = s.width();
+        m->height = s.height();
+        // 96 dpi.
+        m->mwidth = s.width() * 254 / 960;
+        m->mheight = s.height() * 254 / 960;
+        XRRSetMonitor(anzeige, wurzel, m);
+        XRRFreeMonitors(m);
+    }
+    if (mittel)
+        XRRFreeScreenResources(mittel);
+    int zahl = 0;
+    XRRMonitorInfo* gesetzt = XRRGetMonitors(anzeige, wurzel, True, &zahl);
+    if (gesetzt)
+        XRRFreeMonitors(gesetzt);
+    XCloseDisplay(anzeige);
+    if (std::size_t(zahl) != wahl_.schirme.size())
+        scheitere(QStringLiteral("%1 Bildschirme statt %2").arg(zahl).arg(wahl_.schirme.size()));
 }
 
 void Testschreibtisch::starteBus() {

@@ -38,6 +38,9 @@ public:
         bool sniWaechter = false;
         // A compositor (picom), for translucent windows.
         bool zusammensetzer = false;
+        // Several screens on one X screen, as RandR monitors in pixels (programs on the xcb platform see
+        // one QScreen each); the X screen spans them all and `groesse` is then ignored. Empty: one screen.
+        std::vector<QRect> schirme;
     };
 
     Testschreibtisch();
@@ -76,6 +79,7 @@ public:
 private:
     void raeumeAuf();
     void starteX();
+    void setzeSchirme();
     void starteBus();
     void starteFensterverwalter();
     void starteLeiste();

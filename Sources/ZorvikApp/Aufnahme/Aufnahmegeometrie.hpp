@@ -57,6 +57,8 @@ QRect inPunkte(const QRect& pixel, const std::vector<Schirm>& schirme);
 struct Listeneintrag {
     std::optional<std::uint32_t> nummer{};
     std::optional<QRect> rahmen{};
+    // The same frame in root-window pixels: whole points cannot say where a window lies on a scaled screen.
+    std::optional<QRect> pixel{};
     std::optional<std::int32_t> pid{};
     // Windows on any other layer than the normal one (docks, desktops, overlays) are never picked.
     bool normal = true;

@@ -66,14 +66,6 @@ void nimmOhneEigene(std::function<QImage()> aufnahme, Aufnahme::Bildfertig ferti
         });
 }
 
-// The screens' union, to cut windows that reach beyond it.
-QRect schreibtisch() {
-    QRect alles;
-    for (QScreen* s : QGuiApplication::screens())
-        alles |= s->geometry();
-    return alles;
-}
-
 } // namespace
 
 Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> zeige) {
@@ -96,8 +88,8 @@ Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> 
             [fenster] {
                 // The window as it is now: it may have moved or closed since it was picked.
                 for (const auto& e : X11Bildschirm::fensterliste())
-                    if (e.nummer == fenster.nummer && e.rahmen && e.sichtbar)
-                        return X11Bildschirm::nimmAuf(e.rahmen->intersected(schreibtisch()));
+                    if (e.nummer == fenster.nummer && e.pixel && e.sichtbar)
+                        return X11Bildschirm::nimmPixelAuf(*e.pixel);
                 throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
             },
             std::move(fertig));

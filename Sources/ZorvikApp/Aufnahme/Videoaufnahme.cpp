@@ -209,6 +209,7 @@ struct Lauf {
     void nimmTon() {
         SwrContext* mischer = nullptr;
         AVAudioFifo* puffer = nullptr;
+        AVAudioFifo* vorlauf = nullptr;
         try {
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
             libav::pruefe(swr_alloc_set_opts2(&mischer, &stereo, AV_SAMPLE_FMT_FLTP, abtastrate,
@@ -222,10 +223,42 @@ struct Lauf {
             libav::Bild aus = libav::neuesBild();
             const int rahmen = tonKod->frame_size > 0 ? tonKod->frame_size : 1024;
             std::int64_t pts = 0;
-            // The sound runs on from its first period, sample by sample: silence fills in before it when it
-            // came after the clock's start, what was taken before that start is left out.
-            bool erstes = true;
+            // The sound runs on sample by sample from where its first sample lies on the clock: silence
+            // fills in before it when it came after the clock's start, what was taken before that start is
+            // left out. Where that is becomes known only once the stamps settled: until then the samples
+            // wait in `vorlauf`, each period adding what its stamp says about the first sample.
+            vorlauf = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 2 * abtastrate);
+            bool gesetzt = false;
             std::int64_t weglassen = 0;
+            std::int64_t genommen = 0;
+            std::vector<std::int64_t> anfaenge;
+            const auto setze = [&] {
+                gesetzt = true;
+                if (anfaenge.empty())
+                    return;
+                const std::int64_t versatz = av_rescale(tonAnfang(anfaenge) - nullpunkt, abtastrate, 1000000);
+                if (versatz > 0) {
+                    libav::Bild stille = libav::neuesBild();
+                    stille->nb_samples = int(versatz);
+                    stille->format = AV_SAMPLE_FMT_FLTP;
+                    av_channel_layout_copy(&stille->ch_layout, &stereo);
+                    libav::pruefe(av_frame_get_buffer(stille.get(), 0), "libavutil");
+                    av_samples_set_silence(stille->data, 0, stille->nb_samples, 2, AV_SAMPLE_FMT_FLTP);
+                    av_audio_fifo_write(puffer, reinterpret_cast<void**>(stille->data), stille->nb_samples);
+                } else {
+                    weglassen = -versatz;
+                }
+                const int weg = int(std::min<std::int64_t>(weglassen, av_audio_fifo_size(vorlauf)));
+                av_audio_fifo_drain(vorlauf, weg);
+                weglassen -= weg;
+                std::vector<float> links, rechts;
+                const int n = av_audio_fifo_size(vorlauf);
+                links.resize(std::size_t(n));
+                rechts.resize(std::size_t(n));
+                void* ziele[2] = {links.data(), rechts.data()};
+                av_audio_fifo_read(vorlauf, ziele, n);
+                av_audio_fifo_write(puffer, ziele, n);
+            };
             const auto kodiere = [&](bool alles) {
                 while (av_audio_fifo_size(puffer) >= rahmen || (alles && av_audio_fifo_size(puffer) > 0)) {
                     const int n = std::min(rahmen, av_audio_fifo_size(puffer));
@@ -247,23 +280,9 @@ struct Lauf {
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "pulse");
-                if (std::exchange(erstes, false)) {
-                    const std::int64_t versatz =
-                        av_rescale(aufnahmezeit(p.get(), tonEin->streams[0]->time_base) - nullpunkt,
-                                   abtastrate, 1000000);
-                    if (versatz > 0) {
-                        libav::Bild stille = libav::neuesBild();
-                        stille->nb_samples = int(versatz);
-                        stille->format = AV_SAMPLE_FMT_FLTP;
-                        av_channel_layout_copy(&stille->ch_layout, &stereo);
-                        libav::pruefe(av_frame_get_buffer(stille.get(), 0), "libavutil");
-                        av_samples_set_silence(stille->data, 0, stille->nb_samples, 2, AV_SAMPLE_FMT_FLTP);
-                        av_audio_fifo_write(puffer, reinterpret_cast<void**>(stille->data),
-                                            stille->nb_samples);
-                    } else {
-                        weglassen = -versatz;
-                    }
-                }
+                if (!gesetzt)
+                    anfaenge.push_back(aufnahmezeit(p.get(), tonEin->streams[0]->time_base) -
+                                       av_rescale(genommen, 1000000, abtastrate));
                 libav::pruefe(avcodec_send_packet(tonDek.get(), p.get()), "libavcodec");
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(tonDek.get(), roh.get()) == 0) {
@@ -275,14 +294,25 @@ struct Lauf {
                     const int n = swr_convert(mischer, ziele, platz,
                                               const_cast<const std::uint8_t**>(roh->data), roh->nb_samples);
                     av_frame_unref(roh.get());
-                    if (n > 0)
-                        av_audio_fifo_write(puffer, reinterpret_cast<void**>(ziele), n);
+                    if (n <= 0)
+                        continue;
+                    genommen += n;
+                    if (!gesetzt) {
+                        av_audio_fifo_write(vorlauf, reinterpret_cast<void**>(ziele), n);
+                        continue;
+                    }
+                    av_audio_fifo_write(puffer, reinterpret_cast<void**>(ziele), n);
                     const int weg = int(std::min<std::int64_t>(weglassen, av_audio_fifo_size(puffer)));
                     av_audio_fifo_drain(puffer, weg);
                     weglassen -= weg;
                 }
-                kodiere(false);
+                if (!gesetzt && genommen >= 2 * abtastrate)
+                    setze();
+                if (gesetzt)
+                    kodiere(false);
             }
+            if (!gesetzt)
+                setze();
             if (!abbruch) {
                 kodiere(true);
                 avcodec_send_frame(tonKod.get(), nullptr);
@@ -294,6 +324,8 @@ struct Lauf {
         swr_free(&mischer);
         if (puffer)
             av_audio_fifo_free(puffer);
+        if (vorlauf)
+            av_audio_fifo_free(vorlauf);
     }
 
     // Ends the recording once, on a thread of its own; every waiter gets the outcome.
@@ -345,6 +377,14 @@ struct Lauf {
 };
 
 } // namespace
+
+std::int64_t tonAnfang(const std::vector<std::int64_t>& anfaenge) {
+    if (anfaenge.empty())
+        return 0;
+    std::vector<std::int64_t> spaet(anfaenge.begin() + std::ptrdiff_t(anfaenge.size() / 2), anfaenge.end());
+    std::nth_element(spaet.begin(), spaet.begin() + std::ptrdiff_t(spaet.size() / 2), spaet.end());
+    return spaet[spaet.size() / 2];
+}
 
 std::optional<QString> tonquelle(Videoformat format, Aufnahmeton ton) {
     if (format == Videoformat::gif)
@@ -442,22 +482,22 @@ std::optional<QString> mikrofon() {
 
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                       std::function<void(std::exception_ptr)> fehler) {
-    QRect punkte;
-    if (const auto* f = std::get_if<Fensterinfo>(&wahl)) {
-        const auto liste = X11Bildschirm::fensterliste();
-        const auto it =
-            std::find_if(liste.begin(), liste.end(), [&](const auto& e) { return e.nummer == f->nummer; });
-        if (it == liste.end() || !it->rahmen)
-            throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
-        punkte = *it->rahmen;
-    } else {
-        punkte = std::get<QRect>(wahl);
-    }
     const auto schirme = X11Bildschirm::schirme();
     QRect wurzel;
     for (const auto& s : schirme)
         wurzel |= s.pixel();
-    const QRect pixel = pixelbereich(punkte, schirme, wurzel);
+    QRect pixel;
+    if (const auto* f = std::get_if<Fensterinfo>(&wahl)) {
+        const auto liste = X11Bildschirm::fensterliste();
+        const auto it =
+            std::find_if(liste.begin(), liste.end(), [&](const auto& e) { return e.nummer == f->nummer; });
+        if (it == liste.end() || !it->pixel)
+            throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
+        // A window's own pixels: whole points would miss its edge on a scaled screen.
+        pixel = it->pixel->intersected(wurzel);
+    } else {
+        pixel = pixelbereich(std::get<QRect>(wahl), schirme, wurzel);
+    }
     const QSize groesse = videoGroesse(pixel.size());
     if (pixel.width() < 2 || pixel.height() < 2)
         throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");

@@ -26,6 +26,12 @@ QRect pixelbereich(const QRect& punkte, const std::vector<Aufnahmegeometrie::Sch
 // The size of the encoded picture for a grab of that size: rounded up to even, as video encoders need.
 QSize videoGroesse(QSize pixel);
 
+// Where the first sample of a sound stream lies on the wall clock (microseconds), from what each period's
+// stamp says about it (its stamp less the samples before it), in the order the periods came. Right after a
+// stream starts, under load, the sound server's stamps run early by up to half a second; they settle
+// within a few periods. The median of the later half (the recorder asks after two seconds of sound).
+std::int64_t tonAnfang(const std::vector<std::int64_t>& anfaenge);
+
 // Starts recording; throws when the screen or the sound source cannot be opened. `fehler` runs (on the
 // recorder's thread) when the recording breaks off.
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,

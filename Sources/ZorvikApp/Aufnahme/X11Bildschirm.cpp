@@ -73,17 +73,9 @@ std::vector<Aufnahmegeometrie::Schirm> schirme() {
     return liste;
 }
 
-QImage nimmAuf(const QRect& bereich) {
-    xcb_connection_t* c = verbindung();
-    if (!c)
-        throw std::runtime_error("kein X-Server");
-    xcb_screen_t* s = bildschirm(c);
-    const auto alle = schirme();
-    const QRect pixel = Aufnahmegeometrie::inPixel(QRectF(bereich), alle);
-    const double k = bereich.width() > 0 ? double(pixel.width()) / bereich.width() : 1.0;
-    const QRect ganz(0, 0, s->width_in_pixels, s->height_in_pixels);
-    if (pixel.isEmpty() || !ganz.contains(pixel))
-        throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
+namespace {
+
+QImage lies(xcb_connection_t* c, xcb_screen_t* s, const QRect& pixel, double k) {
     xcb_generic_error_t* fehler = nullptr;
     auto bild = antwort(xcb_get_image_reply(
         c,
@@ -97,6 +89,40 @@ QImage nimmAuf(const QRect& bereich) {
     QImage ergebnis = ausPixeln(bild.get(), pixel.width(), pixel.height(), xcb_get_setup(c), bild->depth);
     ergebnis.setDevicePixelRatio(k);
     return ergebnis;
+}
+
+} // namespace
+
+QImage nimmAuf(const QRect& bereich) {
+    xcb_connection_t* c = verbindung();
+    if (!c)
+        throw std::runtime_error("kein X-Server");
+    xcb_screen_t* s = bildschirm(c);
+    const auto alle = schirme();
+    const QRect pixel = Aufnahmegeometrie::inPixel(QRectF(bereich), alle);
+    const double k = bereich.width() > 0 ? double(pixel.width()) / bereich.width() : 1.0;
+    const QRect ganz(0, 0, s->width_in_pixels, s->height_in_pixels);
+    if (pixel.isEmpty() || !ganz.contains(pixel))
+        throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
+    return lies(c, s, pixel, k);
+}
+
+QImage nimmPixelAuf(const QRect& roh) {
+    xcb_connection_t* c = verbindung();
+    if (!c)
+        throw std::runtime_error("kein X-Server");
+    xcb_screen_t* s = bildschirm(c);
+    const QRect pixel = roh.intersected(QRect(0, 0, s->width_in_pixels, s->height_in_pixels));
+    if (pixel.isEmpty())
+        throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
+    double k = 1;
+    std::vector<QRect> flaechen;
+    const auto alle = schirme();
+    for (const auto& schirm : alle)
+        flaechen.push_back(schirm.pixel());
+    if (const auto i = Aufnahmegeometrie::bildschirmFuer(QRectF(pixel), flaechen))
+        k = alle[*i].skala;
+    return lies(c, s, pixel, k);
 }
 
 std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
@@ -138,6 +164,7 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
                                     &atome.ewmh, xcb_ewmh_get_frame_extents(&atome.ewmh, w), &rand, nullptr))
                 r.adjust(-int(rand.left), -int(rand.top), int(rand.right), int(rand.bottom));
             e.rahmen = Aufnahmegeometrie::inPunkte(r, alle);
+            e.pixel = r;
         }
         if (atome.bereit) {
             std::uint32_t pid = 0;

@@ -24,6 +24,9 @@ std::vector<Aufnahmegeometrie::Schirm> schirme();
 // The root window's pixels in the region (logical points), as the user sees them; throws when the region
 // lies outside the screen or the server refuses.
 QImage nimmAuf(const QRect& bereich);
+// The same for root-window pixels, cut to the root window; the picture's scale is that of the screen under
+// their middle.
+QImage nimmPixelAuf(const QRect& pixel);
 
 // Top-level windows, front to back, with their frames in logical points.
 std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste();

@@ -68,6 +68,7 @@ public:
         return std::nullopt;
     }
     const QStringList& zeilen() const { return zeilen_; }
+    qint64 pid() const { return prozess_.processId(); }
 
 private:
     QProcess prozess_;
@@ -208,6 +209,112 @@ TEST_F(Aufnahmeschreibtisch, OhneDeckeBleibtDerSchreibtischWieErIst) {
     EXPECT_EQ(schreibtisch->bildschirm().pixel(1000, 700), frei);
     schreibtisch->xdotool({"key", "Escape"});
     ASSERT_TRUE(lauf.warte("ende"));
+}
+
+// Two screens side by side, the right one at scale 2 for the capturing program: a region dragged on either
+// screen is that screen's pixels (the right one's at twice its points), and a window on the scaled screen
+// is its own pixels.
+TEST(AufnahmeZweiSchirme, JederSchirmGibtSeinePixel) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.schirme = {QRect(0, 0, 1280, 800), QRect(1280, 0, 1280, 800)};
+    Testschreibtisch schreibtisch(wahl);
+    // The colour windows draw at scale 1; only the capturing program scales its right screen.
+    auto skaliert = schreibtisch.umgebung();
+    skaliert.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QStringLiteral("1;2"));
+    const auto desktop = ordner / "home/Desktop";
+    // Stills keep every pixel: halved (the default) they would have one pixel per point.
+    Einstellungen(bundleKennung()).setze(QStringLiteral("bildschirmfotosHalbieren"), false);
+
+    // A colour window at a place on the screen; its client area once drawn there.
+    const auto farbfenster = [&](QPoint ort) -> std::pair<std::unique_ptr<Programm>, QRect> {
+        auto p = std::make_unique<Programm>(schreibtisch.umgebung(), "aufnahme_farbfenster",
+                                            QStringList{QString::number(ort.x()), QString::number(ort.y())});
+        QDeadlineTimer frist(15000);
+        while (!frist.hasExpired()) {
+            QString ausgabe;
+            if (schreibtisch.xdotool({"search", "--onlyvisible", "--pid", QString::number(p->pid())},
+                                     &ausgabe) == 0) {
+                const quint32 id = ausgabe.split(u'\n', Qt::SkipEmptyParts).value(0).toUInt();
+                QRect r = schreibtisch.lage(id);
+                if (r.topLeft() != ort) {
+                    schreibtisch.xdotool({"windowmove", "--sync", QString::number(id),
+                                          QString::number(ort.x()), QString::number(ort.y())});
+                    r = schreibtisch.lage(id);
+                }
+                if (r == QRect(ort, QSize(400, 300)) &&
+                    schreibtisch.bildschirm().pixel(r.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0))
+                    return {std::move(p), r};
+            }
+            QThread::msleep(100);
+        }
+        return {std::move(p), QRect()};
+    };
+    const auto nimm = [&](const char* art, const std::function<void()>& waehle) -> QImage {
+        Programm lauf(skaliert, "aufnahme_lauf", {art, "bildschirmfoto"});
+        if (!lauf.warte("bereit"))
+            return {};
+        waehle();
+        const auto foto = lauf.warte("foto ");
+        EXPECT_TRUE(foto) << lauf.zeilen().join('\n').toStdString();
+        lauf.warte("ende");
+        if (!foto)
+            return {};
+        QImage bild = QImage(*foto).convertToFormat(QImage::Format_RGB32);
+        fs::remove(foto->toStdString());
+        return bild;
+    };
+    const auto ziehe = [&](QPoint von, QPoint bis) {
+        const auto p = [](int v) { return QString::number(v); };
+        schreibtisch.xdotool({"mousemove", p(von.x()), p(von.y())});
+        schreibtisch.xdotool({"mousedown", "1"});
+        schreibtisch.xdotool({"mousemove", p((von.x() + bis.x()) / 2), p((von.y() + bis.y()) / 2)});
+        schreibtisch.xdotool({"mousemove", p(bis.x()), p(bis.y())});
+        schreibtisch.xdotool({"mouseup", "1"});
+    };
+
+    struct Fall {
+        QPoint fenster;
+        QPoint von; // relative to the window
+        QSize pixel;
+    };
+    // On the right screen a drag over 200 pixels spans 100 points: the still has the screen's 200.
+    for (const Fall& f :
+         {Fall{{200, 150}, {150, 100}, {100, 100}}, Fall{{1580, 150}, {100, 50}, {200, 200}}}) {
+        auto [programm, fenster] = farbfenster(f.fenster);
+        ASSERT_TRUE(fenster.isValid()) << f.fenster.x();
+        const QRect bereich(fenster.topLeft() + f.von, f.pixel);
+        const QImage vorher = schreibtisch.bildschirm().copy(bereich).convertToFormat(QImage::Format_RGB32);
+        const QImage bild = nimm("auswahl", [&] {
+            ziehe(bereich.topLeft(), bereich.topLeft() + QPoint(f.pixel.width(), f.pixel.height()));
+        });
+        ASSERT_EQ(bild.size(), f.pixel) << f.fenster.x();
+        EXPECT_EQ(bild, vorher) << f.fenster.x();
+        EXPECT_TRUE(fs::is_empty(desktop));
+    }
+
+    // A window on the right screen, taken in window mode: its own pixels, none of the desktop around it.
+    auto [programm, fenster] = farbfenster({1700, 300});
+    ASSERT_TRUE(fenster.isValid());
+    const QImage vorher = schreibtisch.bildschirm().copy(fenster).convertToFormat(QImage::Format_RGB32);
+    const QImage bild = nimm("fenster", [&] {
+        const QPoint innen = fenster.topLeft() + QPoint(300, 220);
+        schreibtisch.xdotool({"mousemove", QString::number(innen.x() - 40), QString::number(innen.y())});
+        schreibtisch.xdotool({"mousemove", QString::number(innen.x()), QString::number(innen.y())});
+        schreibtisch.xdotool({"click", "1"});
+    });
+    ASSERT_FALSE(bild.isNull());
+    // The window as the user sees it, its frame around the content; the content unscaled.
+    QString kennung;
+    schreibtisch.xdotool({"search", "--onlyvisible", "--pid", QString::number(programm->pid())}, &kennung);
+    const QStringList rand =
+        schreibtisch.eigenschaft(kennung.section(u'\n', 0, 0).toUInt(), QStringLiteral("_NET_FRAME_EXTENTS"))
+            .split(u',', Qt::SkipEmptyParts);
+    ASSERT_EQ(rand.size(), 4);
+    const int links = rand[0].trimmed().toInt(), oben = rand[2].trimmed().toInt();
+    ASSERT_EQ(bild.size(),
+              QSize(400 + links + rand[1].trimmed().toInt(), 300 + oben + rand[3].trimmed().toInt()));
+    EXPECT_EQ(bild.copy(links, oben, 400, 300), vorher);
 }
 
 // --- Recordings
@@ -398,6 +505,28 @@ TEST_F(Aufnahmeton, OhneEigeneQuelleKeinMikrofon) {
     ASSERT_TRUE(datei);
     EXPECT_EQ(test::stroeme(test::ffprobe(*datei), "audio").size(), 1u);
     qunsetenv("PULSE_SERVER");
+}
+
+// Where the sound goes on the clock. The first table is what one stream's periods said about its first
+// sample on a machine under load (milliseconds after the clock's start): the first stamps ran 320 ms early
+// and settled only after ten periods. Placed by its first period, that sound ran 320 ms ahead of the picture.
+TEST(Videoaufnahme, DerTonSitztWoSeineStempelSichSetzen) {
+    struct Fall {
+        std::vector<std::int64_t> ms;
+        std::int64_t anfang;
+    };
+    for (const Fall& f : std::vector<Fall>{
+             {{349, 375, 392, 425, 474, 528, 562, 582, 639, 681, 691, 702,
+               693, 693, 688, 683, 678, 674, 672, 672, 671, 672, 672, 672},
+              672},
+             {{40, 41, 39, 40, 42, 40}, 40},
+             {{-120}, -120},
+         }) {
+        std::vector<std::int64_t> us;
+        for (const std::int64_t m : f.ms)
+            us.push_back(m * 1000);
+        EXPECT_NEAR(double(Videoaufnahme::tonAnfang(us)), double(f.anfang * 1000), 5000.0) << f.ms.front();
+    }
 }
 
 TEST(Videoaufnahme, DasMikrofonIstKeinMithoeren) {
