@@ -412,11 +412,11 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         const QByteArray roh = ff.readAllStandardOutput();
         const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
         const qsizetype n = roh.size() / 2;
-        // Leave out the edges, where the encoder fades in and out, and count only audible 10 ms stretches:
-        // silence (the sound server's first period late under load) says nothing about the pitch.
+        // Leave out the edges, where the encoder fades in and out, and count only 10 ms stretches amid sound:
+        // silence (the sound server starts late under load) says nothing about the pitch, nor does the
+        // encoder's smear where the sound sets in after it.
         const qsizetype von = n / 4, bis = 3 * n / 4, stueck = 480;
-        int wechsel = 0;
-        qsizetype hoerbar = 0;
+        std::vector<std::pair<bool, int>> stuecke; // audible, zero crossings
         for (qsizetype a = von; a + stueck <= bis; a += stueck) {
             int spitze = 0, hier = 0;
             for (qsizetype i = a + 1; i < a + stueck; ++i) {
@@ -424,9 +424,14 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
                 if ((proben[i - 1] < 0) != (proben[i] < 0))
                     ++hier;
             }
-            if (spitze < 1000)
+            stuecke.emplace_back(spitze >= 1000, hier);
+        }
+        int wechsel = 0;
+        qsizetype hoerbar = 0;
+        for (std::size_t i = 1; i + 1 < stuecke.size(); ++i) {
+            if (!stuecke[i - 1].first || !stuecke[i].first || !stuecke[i + 1].first)
                 continue;
-            wechsel += hier;
+            wechsel += stuecke[i].second;
             hoerbar += stueck;
         }
         return hoerbar > 0 ? wechsel / 2.0 / (double(hoerbar) / 48000.0) : 0;
