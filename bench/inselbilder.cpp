@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -86,9 +88,12 @@ private:
 };
 
 void ruhe(double sekunden) {
-    const QDeadlineTimer frist(qint64(sekunden * 1000));
-    while (!frist.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // An event loop that sleeps between events, as the program's does: processEvents with a time limit
+    // drops WaitForMoreEvents and would spin, and a spinning thread is the first one a busy machine
+    // preempts.
+    QEventLoop schleife;
+    QTimer::singleShot(qint64(sekunden * 1000), &schleife, &QEventLoop::quit);
+    schleife.exec();
 }
 
 double anteil(std::vector<double> v, double q) {
