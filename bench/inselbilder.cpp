@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
 #include <unistd.h>
 
 using namespace zorvik;
@@ -46,12 +49,22 @@ double jetzt() {
     return double(uhr().nsecsElapsed()) / 1e9;
 }
 
+// Processor time of this thread: on a busy machine the wall time of a frame includes the waits of a
+// thread that was ready but not running, which this leaves out.
+double rechenzeit() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // Times each repaint of the window: the tick that led to it, and the end of the repaint, which flushes
 // the window's backing store to the X server.
 class Bildmesser final : public QObject {
 public:
     double letzterTakt = -1;
+    double letzteRechenzeit = 0;
     std::vector<double> dauern;
+    std::vector<double> rechnen;
     std::vector<double> takte;
 
     bool eventFilter(QObject* ziel, QEvent* ereignis) override {
@@ -62,8 +75,10 @@ public:
         QCoreApplication::sendEvent(ziel, ereignis);
         innen_ = false;
         // A repaint that no recent tick asked for (new content, a thumbnail) is not a frame.
-        if (const double t = jetzt(); letzterTakt >= 0 && t - letzterTakt < 0.1)
+        if (const double t = jetzt(); letzterTakt >= 0 && t - letzterTakt < 0.1) {
             dauern.push_back((t - letzterTakt) * 1000);
+            rechnen.push_back((rechenzeit() - letzteRechenzeit) * 1000);
+        }
         letzterTakt = -1;
         return true;
     }
@@ -73,9 +88,12 @@ private:
 };
 
 void ruhe(double sekunden) {
-    const QDeadlineTimer frist(qint64(sekunden * 1000));
-    while (!frist.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // An event loop that sleeps between events, as the program's does: processEvents with a time limit
+    // drops WaitForMoreEvents and would spin, and a spinning thread is the first one a busy machine
+    // preempts.
+    QEventLoop schleife;
+    QTimer::singleShot(qint64(sekunden * 1000), &schleife, &QEventLoop::quit);
+    schleife.exec();
 }
 
 double anteil(std::vector<double> v, double q) {
@@ -139,6 +157,7 @@ int main(int argc, char** argv) {
     inselAufbau.uhr = [&messer] {
         const double t = jetzt();
         messer.letzterTakt = t;
+        messer.letzteRechenzeit = rechenzeit();
         messer.takte.push_back(t);
         return t;
     };
@@ -177,6 +196,11 @@ int main(int argc, char** argv) {
     std::printf("tick to flush: median %.2f ms, p95 %.2f ms (goal: at most 4 ms), max %.2f ms; %.0f %% over 4 ms\n",
                 anteil(messer.dauern, 0.5), anteil(messer.dauern, 0.95), anteil(messer.dauern, 1.0),
                 messer.dauern.empty() ? 0.0 : 100.0 * double(ueber4) / double(messer.dauern.size()));
+    std::printf("the same on the processor: median %.2f ms, p95 %.2f ms, max %.2f ms\n", anteil(messer.rechnen, 0.5),
+                anteil(messer.rechnen, 0.95), anteil(messer.rechnen, 1.0));
+    double last[3] = {};
+    if (getloadavg(last, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", last[0], last[1], last[2]);
     std::printf("frame rate while moving: %.1f Hz (screen: %.1f Hz)\n", abstaende ? abstaende / laufzeit : 0.0,
                 QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->refreshRate() : 0.0);
     if (picom.state() != QProcess::NotRunning) {

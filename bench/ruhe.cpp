@@ -2,7 +2,7 @@
 // tint2, a fresh home and nothing to do. After it has settled, counts for 60 seconds how often each of
 // its threads woke (context switches from /proc) and which of them ran at all.
 //
-//   zorvik_bench_ruhe [sekunden]      (default 60)
+//   zorvik_bench_ruhe [sekunden] [anlauf]      (default 60 s, counted after 40 s of start-up)
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +59,7 @@ std::map<int, Faden> faeden(qint64 pid) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int sekunden = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int anlauf = argc > 2 ? std::max(0, std::atoi(argv[2])) : 40;
     const fs::path hier = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path programm = hier.parent_path() / "Sources/zorvik/zorvik";
     const fs::path heim = hier / "ruhe-heim";
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s does not start\n", programm.c_str());
         return 2;
     }
-    // Start-up work (journal, tray, sound server, displays) is over well within this.
-    QThread::sleep(10);
+    // Start-up work (journal, tray, sound server, displays) is over well within this, and the worker
+    // threads it used have reached the pool's 30 s expiry.
+    QThread::sleep(anlauf);
     const auto vorher = faeden(zorvik.processId());
     QThread::sleep(sekunden);
     const auto nachher = faeden(zorvik.processId());

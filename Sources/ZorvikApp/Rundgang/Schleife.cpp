@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -47,13 +49,33 @@ double Schleife::wert(double t, double periode, const Schluesselliste& liste) {
     return a.wert + (b.wert - a.wert) * ease(s);
 }
 
+double Schleife::haeltBis(double t, double periode, const Schluesselliste& liste) {
+    if (liste.size() < 2)
+        return std::numeric_limits<double>::infinity();
+    const double phase = std::fmod(t, periode);
+    const double u = phase / periode;
+    std::size_t i = 0;
+    while (i < liste.size() && !(u < liste[i].anteil))
+        ++i;
+    // Before the first keyframe the loop's last value holds until it; after the last, until the loop ends.
+    double ende = 1;
+    if (i == 0)
+        ende = liste.front().anteil;
+    else if (i < liste.size()) {
+        if (liste[i - 1].wert != liste[i].wert)
+            return t;
+        ende = liste[i].anteil;
+    }
+    return t - phase + ende * periode;
+}
+
 namespace {
 
 // While set, every list a picture reads from its keyframes lands here, with the value it gave.
 std::vector<std::tuple<Schluesselliste, double, double>>* mitschrift = nullptr;
 
 // The one timer behind every running loop clock. It lives as long as the application and runs only while
-// at least one clock runs.
+// at least one clock runs and is awake; while all of them rest, one single wake-up stands in for it.
 class Schleifentakt final : public QObject {
 public:
     static Schleifentakt& instanz() {
@@ -75,32 +97,93 @@ public:
             if (const QScreen* schirm = ansicht->screen(); schirm && schirm->refreshRate() >= 20)
                 hertz = std::min(hertz, schirm->refreshRate());
         timer_.setInterval(std::max(1, static_cast<int>(std::ceil(1000.0 / hertz))));
-        timer_.start();
+        plane();
     }
 
     void ab(Schleifenuhr* uhr) {
         uhren_.erase(std::remove(uhren_.begin(), uhren_.end(), uhr), uhren_.end());
-        if (uhren_.empty())
-            timer_.stop();
+        ruhe_.erase(uhr);
+        plane();
     }
 
-    bool laeuft() const { return timer_.isActive(); }
+    // The clock needs no tick for that many seconds.
+    void ruhe(Schleifenuhr* uhr, double sekunden) {
+        if (std::find(uhren_.begin(), uhren_.end(), uhr) == uhren_.end())
+            return;
+        ruhe_[uhr] = monoton_.nsecsElapsed() / 1e9 + sekunden;
+        plane();
+    }
+
+    void wecke(Schleifenuhr* uhr) {
+        if (ruhe_.erase(uhr))
+            plane();
+    }
+
+    bool laeuft() const { return !uhren_.empty(); }
     int intervall() const { return timer_.interval(); }
 
 private:
     explicit Schleifentakt(QObject* eltern) : QObject(eltern) {
+        monoton_.start();
         timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            // A tick may stop clocks (a repaint hides nothing, but be safe): walk a copy.
-            const std::vector<Schleifenuhr*> jetzt = uhren_;
-            for (Schleifenuhr* uhr : jetzt)
-                if (std::find(uhren_.begin(), uhren_.end(), uhr) != uhren_.end())
-                    uhr->schlage();
-        });
+        wecker_.setTimerType(Qt::PreciseTimer);
+        wecker_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &Schleifentakt::tick);
+        connect(&wecker_, &QTimer::timeout, this, &Schleifentakt::tick);
+    }
+
+    bool ruht(Schleifenuhr* uhr, double jetzt) const {
+        const auto it = ruhe_.find(uhr);
+        return it != ruhe_.end() && it->second > jetzt;
+    }
+
+    void tick() {
+        imTakt_ = true;
+        // A tick may stop or rest clocks: walk a copy.
+        const std::vector<Schleifenuhr*> jetzt = uhren_;
+        const double nun = monoton_.nsecsElapsed() / 1e9;
+        for (Schleifenuhr* uhr : jetzt)
+            if (std::find(uhren_.begin(), uhren_.end(), uhr) != uhren_.end() && !ruht(uhr, nun))
+                uhr->schlage();
+        imTakt_ = false;
+        plane();
+    }
+
+    // The periodic timer while any clock is awake; else one wake-up for the earliest end of a rest.
+    void plane() {
+        if (imTakt_)
+            return;
+        const double nun = monoton_.nsecsElapsed() / 1e9;
+        double frueheste = std::numeric_limits<double>::infinity();
+        bool wach = false;
+        for (Schleifenuhr* uhr : uhren_) {
+            const auto it = ruhe_.find(uhr);
+            if (it == ruhe_.end() || it->second <= nun) {
+                wach = true;
+                break;
+            }
+            frueheste = std::min(frueheste, it->second);
+        }
+        if (wach) {
+            wecker_.stop();
+            if (!timer_.isActive())
+                timer_.start();
+            return;
+        }
+        timer_.stop();
+        if (uhren_.empty() || std::isinf(frueheste)) {
+            wecker_.stop();
+            return;
+        }
+        wecker_.start(std::max(0, static_cast<int>(std::ceil((frueheste - nun) * 1000))));
     }
 
     QTimer timer_;
+    QTimer wecker_;
+    QElapsedTimer monoton_;
     std::vector<Schleifenuhr*> uhren_;
+    std::map<Schleifenuhr*, double> ruhe_;
+    bool imTakt_ = false;
 };
 
 } // namespace
@@ -134,6 +217,7 @@ void Schleifenuhr::setzeLaufen(bool laufen, const QWidget* ansicht) {
     if (laufen == laeuft_)
         return;
     laeuft_ = laufen;
+    ruhe_ = 0;
     if (!laufen) {
         if (!vonHand_)
             Schleifentakt::instanz().ab(this);
@@ -150,8 +234,11 @@ void Schleifenuhr::schlage() {
 }
 
 bool Schleifenuhr::zaehle() {
-    // At most 60 updates a second, whatever drives the clock.
     const double zeit = jetzt_() - start_;
+    if (zeit >= zeit_ && zeit < ruhe_)
+        return true;
+    ruhe_ = 0;
+    // At most 60 updates a second, whatever drives the clock.
     if (zeit < zeit_ || zeit - zeit_ >= 1.0 / 60 - 1e-6)
         setzeZeit(zeit);
     return true;
@@ -159,7 +246,24 @@ bool Schleifenuhr::zaehle() {
 
 void Schleifenuhr::neustart() {
     start_ = jetzt_();
+    wecke();
     setzeZeit(0);
+}
+
+void Schleifenuhr::ruheBis(double zeit) {
+    if (!laeuft_ || zeit <= zeit_)
+        return;
+    ruhe_ = zeit;
+    if (!vonHand_)
+        Schleifentakt::instanz().ruhe(this, std::isinf(zeit) ? zeit : zeit - (jetzt_() - start_));
+}
+
+void Schleifenuhr::wecke() {
+    if (ruhe_ == 0)
+        return;
+    ruhe_ = 0;
+    if (!vonHand_)
+        Schleifentakt::instanz().wecke(this);
 }
 
 void Schleifenuhr::setzeZeit(double zeit) {
@@ -241,6 +345,8 @@ double Schleifenbild::zeit() const {
 }
 
 void Schleifenbild::erneuere() {
+    // New inputs may move what rested.
+    uhr_->wecke();
     pruefe();
     puffer_ = QImage();
     update();
@@ -297,6 +403,17 @@ bool Schleifenbild::unveraendert() const {
                        [t](const Gelesen& g) { return Schleife::wert(t, g.periode, g.liste) == g.wert; });
 }
 
+void Schleifenbild::ruheWoMoeglich() {
+    // In a pause of the loop every list the frame read holds its value: no tick is needed until the
+    // first of them moves again.
+    const double t = zeit();
+    double bis = std::numeric_limits<double>::infinity();
+    for (const Gelesen& g : gelesen_)
+        bis = std::min(bis, Schleife::haeltBis(t, g.periode, g.liste));
+    if (bis > t + 1.0 / 60)
+        uhr_->ruheBis(bis);
+}
+
 void Schleifenbild::tick() {
     if (!uhr_->laeuft() || !isVisible()) {
         puffer_ = QImage();
@@ -305,9 +422,12 @@ void Schleifenbild::tick() {
     }
     // A picture is a pure function of its keyframe values: while every list it read still gives the same
     // value (the pauses of a loop), it would read the same lists again and draw the same frame.
-    if (!puffer_.isNull() && unveraendert())
+    if (!puffer_.isNull() && unveraendert()) {
+        ruheWoMoeglich();
         return;
+    }
     QImage neu = zeichnePuffer();
+    ruheWoMoeglich();
     if (puffer_.isNull() || puffer_.size() != neu.size() || puffer_.devicePixelRatio() != neu.devicePixelRatio()) {
         puffer_ = std::move(neu);
         update();

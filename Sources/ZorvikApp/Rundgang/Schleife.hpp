@@ -4,7 +4,7 @@
 // picture can be stopped, restarted and frozen on its still frame exactly. One clock per picture counts
 // seconds while the picture may move; otherwise the picture shows its still frame. All running clocks
 // tick together on one shared timer at the screen's refresh rate, never more than 60 times a second, and
-// the timer stops when no clock runs.
+// the timer stops when no clock runs or every running clock rests in a pause of its loop.
 
 #include "Kit/Design.hpp"
 
@@ -30,6 +30,9 @@ namespace Schleife {
 double ease(double s);
 // The value of the list at time `t` of a loop `periode` long.
 double wert(double t, double periode, const Schluesselliste& liste);
+// The time up to which the list keeps the value it has at `t` (at least until then; infinite for a list
+// that never moves); `t` itself while the value moves.
+double haeltBis(double t, double periode, const Schluesselliste& liste);
 } // namespace Schleife
 
 // The evaluator of one animated group: every list it reads sees the same moment.
@@ -55,9 +58,15 @@ public:
     void setzeLaufen(bool laufen, const QWidget* ansicht = nullptr);
     // Back to 0, counting from now.
     void neustart();
+    // Nothing the clock drives changes before the loop time `zeit`: until then the clock takes no time
+    // and the shared timer skips it (stops, when no other clock is awake).
+    void ruheBis(double zeit);
+    // Ends a rest early: the inputs of the picture changed.
+    void wecke();
     // One frame now (the shared timer calls it; tests on virtual time too).
     void schlage();
-    // Whether the shared timer runs, and its period in milliseconds (tests and benches).
+    // Whether the shared timer serves any running clock (ticking, or waiting for the end of a rest), and
+    // its period in milliseconds (tests and benches).
     static bool taktLaeuft();
     static int taktIntervall();
 
@@ -70,6 +79,8 @@ private:
     Uhr jetzt_;
     double start_ = 0;
     double zeit_ = 0;
+    // The loop time the clock rests until; 0 while awake.
+    double ruhe_ = 0;
     bool vonHand_ = false;
     bool laeuft_ = false;
 };
@@ -113,6 +124,7 @@ private:
     void tick();
     QImage zeichnePuffer();
     bool unveraendert() const;
+    void ruheWoMoeglich();
     double endbild_;
     bool aktiv_ = true;
     bool angezeigt_ = false;

@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
@@ -81,6 +82,30 @@ TEST(Schleife, WertJeZeitUndListe) {
     EXPECT_EQ(BildPegel::prozent(Schleife::wert(4, 8, faelle.back().liste)), QStringLiteral("80%"));
 }
 
+TEST(Schleife, WieLangeEineListeIhrenWertHaelt) {
+    const Schluesselliste pause{{0, 10}, {0.2, 10}, {0.6, 30}, {1, 30}};
+    const double immer = std::numeric_limits<double>::infinity();
+    struct Fall {
+        const char* wofuer;
+        double t;
+        Schluesselliste liste;
+        double erwartet;
+    };
+    const std::vector<Fall> faelle{
+        {"gleiche Nachbarn halten bis zum nächsten Schlüssel", 1, pause, 2},
+        {"ein Abschnitt, der sich bewegt, hält nicht", 3, pause, 3},
+        {"auf dem Schlüssel beginnt die Bewegung", 2, pause, 2},
+        {"der letzte gehaltene Abschnitt hält bis zum Ende der Schleife", 7, pause, 10},
+        {"in der zweiten Runde", 17, pause, 20},
+        {"vor dem ersten Schlüssel gilt das Ende bis zu ihm", 0.5, {{0.1, 5}, {0.3, 9}}, 1},
+        {"nach dem letzten Schlüssel bis zum Ende der Schleife", 9.5, {{0, 1}, {0.9, 4}}, 10},
+        {"ein Schlüssel hält immer", 4, {{0.5, 7}}, immer},
+        {"eine leere Liste hält immer", 4, {}, immer},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_DOUBLE_EQ(Schleife::haeltBis(f.t, 10, f.liste), f.erwartet) << f.wofuer;
+}
+
 TEST(Schleife, ProzentRundetHalbeWegVonNull) {
     EXPECT_EQ(BildPegel::prozent(24.5), QStringLiteral("25%"));
     EXPECT_EQ(BildPegel::prozent(24.49), QStringLiteral("24%"));
@@ -100,13 +125,14 @@ TEST(Schleife, PegelbildLiestSeineZeilenVor) {
     }
 }
 
-// A picture whose moment can be read: the clock's time while running, else its still frame.
+// A picture whose moment can be read: the clock's time while running, else its still frame. It reads a
+// value that moves all the time, so its clock never rests.
 class Probe final : public Schleifenbild {
 public:
     Probe() : Schleifenbild(7) { resize(40, 40); }
 
 protected:
-    void male(QPainter&, const Erscheinung&) override {}
+    void male(QPainter&, const Erscheinung&) override { ImTakt{zeit(), 1}({{0, 0}, {1, 1}}); }
 };
 
 TEST(Schleife, UhrLaeuftNurSichtbarAktivUndOhneReduzierteBewegung) {
@@ -318,6 +344,51 @@ TEST(Schleife, SchirmZeigtNachJedemTickDasGanzeBildUndRuhtInPausen) {
         EXPECT_TRUE(schirm == soll) << "at " << t << " s";
     }
     EXPECT_TRUE(kleiner) << "some tick repainted a part of the picture only";
+}
+
+} // namespace
+
+namespace {
+
+TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
+    test::setzeErscheinung(false);
+    // On the real clock: the automation picture holds still for the first 0.4 s of its loop.
+    BildAutomatik bild(true);
+    bild.resize(bild.sizeHint());
+    int zeiten = 0;
+    QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild, [&] { ++zeiten; });
+    bild.show();
+    ASSERT_TRUE(bild.laeuft());
+    QElapsedTimer seit;
+    seit.start();
+    while (seit.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // The start, and the first frames of a window that just appeared.
+    EXPECT_LE(zeiten, 3) << "the clock ticked through the pause";
+    EXPECT_TRUE(Schleifenuhr::taktLaeuft()) << "a wake-up stands in for the ticks";
+
+    // From 0.4 s the screenshot slides in: the clock ticks again.
+    while (seit.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_GE(zeiten, 10);
+    EXPECT_GT(bild.zeit(), 0.4);
+
+    // New inputs end a rest at once.
+    double jetzt = 20;
+    BildViertel viertel(true);
+    viertel.setzeUhr([&] { return jetzt; });
+    viertel.resize(viertel.sizeHint());
+    viertel.show();
+    jetzt += 0.1;
+    viertel.uhr().schlage();
+    const double ruhend = viertel.zeit();
+    jetzt += 0.1;
+    viertel.uhr().schlage();
+    ASSERT_EQ(viertel.zeit(), ruhend) << "the halving rests for its first 1.44 s";
+    viertel.setzeAn(false);
+    jetzt += 0.1;
+    viertel.uhr().schlage();
+    EXPECT_NEAR(viertel.zeit(), 0.3, 1e-9);
 }
 
 } // namespace
