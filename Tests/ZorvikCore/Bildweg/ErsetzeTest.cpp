@@ -366,7 +366,8 @@ TEST(Ersetze, AenderungNachDemLesenStopptDenTausch) {
                             lauf.journal, aendere);
             ADD_FAILURE() << f.datei << ": kein Fehler";
         } catch (const ZorvikFehler& fehler) {
-            EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(fehler.art)) << fehler.text();
+            EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(fehler.fall()))
+                << fehler.text().toStdString();
         }
         EXPECT_EQ(liesDatei(f.datei), erwartet) << f.datei;
         EXPECT_EQ(bildweg::inhalt(lauf.ordner / "korb"), QStringList()) << f.datei;
