@@ -35,7 +35,8 @@ Bild kopf(const Pfad& pfad) {
 // The bytes must outlive the image: libvips reads from them lazily.
 Bild kopf(const QByteArray& daten) {
     Bilddaten::vipsStarten();
-    VipsImage* b = vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), "", nullptr);
+    VipsImage* b =
+        vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), "", nullptr);
     if (!b)
         vips_error_clear();
     return Bild(b);
@@ -57,7 +58,8 @@ std::optional<int> laengste(const Bild& b) {
 // Scales what `vorschau` decodes (width, height, how) and `kopf` describes, so that a file and bytes in
 // memory go the same way.
 template <typename Vorschau, typename Kopf>
-void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& ziel, int kante, bool aufrunden) {
+void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& ziel, int kante,
+                 bool aufrunden) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     Bilddaten::vipsStarten();
     if (kante < 1)
@@ -207,8 +209,9 @@ void skaliere(const QByteArray& quelle, const Pfad& ziel, int kante, bool aufrun
     skaliereMit(
         [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
             // libvips takes the pointer as writable but only reads through it.
-            return vips_thumbnail_buffer(const_cast<char*>(quelle.constData()), static_cast<size_t>(quelle.size()),
-                                         aus, breite, "height", hoehe, "size", wie, nullptr);
+            return vips_thumbnail_buffer(const_cast<char*>(quelle.constData()),
+                                         static_cast<size_t>(quelle.size()), aus, breite, "height", hoehe,
+                                         "size", wie, nullptr);
         },
         [&] { return kopf(quelle); }, ziel, kante, aufrunden);
 }

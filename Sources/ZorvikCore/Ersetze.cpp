@@ -201,7 +201,8 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
     // the transfer sets it only together with dropping the resolution tags.
-    Metadaten::uebertrage(datei, daten, kandidat, fertig, positionEntfernen, skaliert || info->ausrichtung != 1);
+    Metadaten::uebertrage(datei, daten, kandidat, fertig, positionEntfernen,
+                          skaliert || info->ausrichtung != 1);
     return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
 }
 
@@ -373,8 +374,8 @@ Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen) {
     if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
     Ersatzordner arbeit(datei);
-    const Entwurf plan = planeEntwurf(datei, liesOriginal(datei), arbeit, positionEntfernen, false, std::nullopt,
-                                      false, standardAnhaengen({}));
+    const Entwurf plan = planeEntwurf(datei, liesOriginal(datei), arbeit, positionEntfernen, false,
+                                      std::nullopt, false, standardAnhaengen({}));
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return b->ergebnis;
     if (std::holds_alternative<entwurf::OhneOrt>(plan))

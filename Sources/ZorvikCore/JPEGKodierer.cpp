@@ -105,8 +105,8 @@ Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechs
     return encodiere(quelle, eingabe, arbeit, hoechstens, unterabtastung(vorlage ? lies(*vorlage) : eingabe));
 }
 
-Pfad encodiere(const Pfad& quelle, const QByteArray& eingabe, const Pfad& arbeit, std::optional<int> hoechstens,
-               const QString& sample) {
+Pfad encodiere(const Pfad& quelle, const QByteArray& eingabe, const Pfad& arbeit,
+               std::optional<int> hoechstens, const QString& sample) {
     const Pfad ausgabe = arbeit / "cjpegli.jpg";
     Kodierer::starte(QStringLiteral("cjpeg"),
                      cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
