@@ -4,7 +4,9 @@
 // same arguments. Prints bytes before and after and the best time of both per file kind over the rounds,
 // and of that the metadata transfer alone (a small screenshot five times a round). The small screenshot runs
 // a second time through a journal that already holds 1,000 finished records, kept open across the rounds as
-// the app keeps its own.
+// the app keeps its own. Beside the times it prints the bytes the pipeline's own process read per file
+// (rchar of /proc/self/io: every read call, page cache or not; the encoders are child processes and
+// their reads are not in it), also as a multiple of the file's size.
 //
 //   zorvik_bench_bildweg [runden]      (default 3 rounds)
 
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,6 +147,17 @@ std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
     return static_cast<std::int64_t>(fs::file_size(ziel));
 }
 
+// Bytes this process has passed through read calls so far (all its threads).
+std::int64_t gelesen() {
+    std::ifstream io("/proc/self/io");
+    std::string schluessel;
+    std::int64_t wert = 0;
+    while (io >> schluessel >> wert)
+        if (schluessel == "rchar:")
+            return wert;
+    return -1;
+}
+
 // The best of the rounds: on a shared machine the other processes only ever add time.
 double bestes(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
@@ -152,6 +166,7 @@ double bestes(const std::vector<double>& v) {
 struct Zeile {
     std::int64_t vorher = 0, nachher = 0, vonHandNachher = 0;
     std::vector<double> pipeline, bare, metadaten;
+    std::vector<std::int64_t> gelesen;
 };
 
 // The metadata transfer alone, as the pipeline runs it on the encoder's output.
@@ -218,12 +233,14 @@ int main(int argc, char** argv) {
 
                 const auto t0 = Uhr::now();
                 z.vonHandNachher = vonHand(quelle, ordner / "hand");
-                const auto t1 = Uhr::now();
                 Journal frisch(ordner / "journal.json", 1000, QStringLiteral("bench"));
                 const OrdnerPapierkorb korb(ordner / "korb");
+                const std::int64_t vorLesen = gelesen();
+                const auto t1 = Uhr::now();
                 const Ersetzung r = ersetze(datei, true, false, std::nullopt, false, QUuid::createUuid(),
                                             korb, art == mitVollemJournal ? voll : frisch);
                 const auto t2 = Uhr::now();
+                z.gelesen.push_back(gelesen() - vorLesen);
                 z.nachher = std::holds_alternative<ersetzung::Ersetzt>(r)
                                 ? std::get<ersetzung::Ersetzt>(r).nachher
                                 : z.vorher;
@@ -233,17 +250,19 @@ int main(int argc, char** argv) {
             }
     }
 
-    std::printf("%-28s %11s %11s %11s %10s %10s %9s %10s\n", "file kind", "bytes", "pipeline", "by hand",
-                "pipe s", "hand s", "overhead", "of it meta");
+    std::printf("%-28s %11s %11s %11s %10s %10s %9s %10s %11s %7s\n", "file kind", "bytes", "pipeline",
+                "by hand", "pipe s", "hand s", "overhead", "of it meta", "read", "× size");
     double summePipe = 0, summeHand = 0;
     for (const auto& [art, quelle] : korpus) {
         const Zeile& z = zeilen[art];
         const double p = bestes(z.pipeline), h = bestes(z.bare);
         summePipe += p;
         summeHand += h;
-        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%% %9.3fs\n", art.c_str(),
+        const std::int64_t lesen = *std::min_element(z.gelesen.begin(), z.gelesen.end());
+        std::printf("%-28s %11lld %11lld %11lld %10.3f %10.3f %8.1f%% %9.3fs %11lld %7.2f\n", art.c_str(),
                     (long long)z.vorher, (long long)z.nachher, (long long)z.vonHandNachher, p, h,
-                    100.0 * (p - h) / h, bestes(z.metadaten));
+                    100.0 * (p - h) / h, bestes(z.metadaten), (long long)lesen,
+                    static_cast<double>(lesen) / static_cast<double>(z.vorher));
     }
     std::printf("%-28s %11s %11s %11s %10.3f %10.3f %8.1f%%  (goal: under 10%%)\n", "all", "", "", "",
                 summePipe, summeHand, 100.0 * (summePipe - summeHand) / summeHand);

@@ -32,6 +32,70 @@ Bild kopf(const Pfad& pfad) {
     return Bild(b);
 }
 
+// The bytes must outlive the image: libvips reads from them lazily.
+Bild kopf(const QByteArray& daten) {
+    Bilddaten::vipsStarten();
+    VipsImage* b =
+        vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), "", nullptr);
+    if (!b)
+        vips_error_clear();
+    return Bild(b);
+}
+
+bool retina(const Bild& b) {
+    if (!b)
+        return false;
+    const double dpi = std::round(b->Xres * 25.4 * 10.0) / 10.0;
+    return std::isfinite(dpi) && dpi >= retinaDpi;
+}
+
+std::optional<int> laengste(const Bild& b) {
+    if (!b || b->Xsize <= 0 || b->Ysize <= 0)
+        return std::nullopt;
+    return std::max(b->Xsize, b->Ysize);
+}
+
+// Scales what `vorschau` decodes (width, height, how) and `kopf` describes, so that a file and bytes in
+// memory go the same way.
+template <typename Vorschau, typename Kopf>
+void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& ziel, int kante,
+                 bool aufrunden) {
+    const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
+    Bilddaten::vipsStarten();
+    if (kante < 1)
+        throw nichtLesbar;
+    // Decoded in full (never an embedded thumbnail) and turned upright.
+    VipsImage* roh = nullptr;
+    if (vorschauVon(&roh, kante, kante, VIPS_SIZE_DOWN) != 0) {
+        vips_error_clear();
+        throw nichtLesbar;
+    }
+    Bild vorschau(roh);
+    if (aufrunden) {
+        if (const Bild k = kopfVon(); k && k->Xsize > 0 && k->Ysize > 0) {
+            const std::int64_t gross = std::max(k->Xsize, k->Ysize);
+            const std::int64_t klein = std::min(k->Xsize, k->Ysize);
+            const int kurz = static_cast<int>((klein * kante + gross - 1) / gross);
+            const bool hoch = vorschau->Ysize > vorschau->Xsize;
+            const int breite = hoch ? kurz : kante;
+            const int hoehe = hoch ? kante : kurz;
+            if (vorschau->Xsize != breite || vorschau->Ysize != hoehe) {
+                VipsImage* genau = nullptr;
+                if (vorschauVon(&genau, breite, hoehe, VIPS_SIZE_FORCE) != 0) {
+                    vips_error_clear();
+                    throw nichtLesbar;
+                }
+                vorschau.reset(genau);
+            }
+        }
+    }
+    try {
+        schreibePNG(vorschau.get(), ziel, basisDpi);
+    } catch (const ZorvikFehler&) {
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("verkleinertes Bild nicht geschrieben")});
+    }
+}
+
 std::optional<bool> binaer(const QByteArray& d) {
     // bplist00: objects, an offset table and a 32-byte trailer naming the top object.
     const std::int64_t n = d.size();
@@ -120,56 +184,36 @@ bool erkenne(const Pfad& bild) {
 }
 
 bool istRetina(const Pfad& bild) {
-    const Bild b = kopf(bild);
-    if (!b)
-        return false;
-    const double dpi = std::round(b->Xres * 25.4 * 10.0) / 10.0;
-    return std::isfinite(dpi) && dpi >= retinaDpi;
+    return retina(kopf(bild));
+}
+bool istRetina(const QByteArray& bild) {
+    return retina(kopf(bild));
 }
 
 std::optional<int> laengsteKante(const Pfad& bild) {
-    const Bild b = kopf(bild);
-    if (!b || b->Xsize <= 0 || b->Ysize <= 0)
-        return std::nullopt;
-    return std::max(b->Xsize, b->Ysize);
+    return laengste(kopf(bild));
+}
+std::optional<int> laengsteKante(const QByteArray& bild) {
+    return laengste(kopf(bild));
 }
 
 void skaliere(const Pfad& quelle, const Pfad& ziel, int kante, bool aufrunden) {
-    const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
-    Bilddaten::vipsStarten();
-    if (kante < 1)
-        throw nichtLesbar;
-    // Decoded in full (never an embedded thumbnail) and turned upright.
-    VipsImage* roh = nullptr;
-    if (vips_thumbnail(quelle.c_str(), &roh, kante, "height", kante, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
-        vips_error_clear();
-        throw nichtLesbar;
-    }
-    Bild vorschau(roh);
-    if (aufrunden) {
-        if (const Bild k = kopf(quelle); k && k->Xsize > 0 && k->Ysize > 0) {
-            const std::int64_t gross = std::max(k->Xsize, k->Ysize);
-            const std::int64_t klein = std::min(k->Xsize, k->Ysize);
-            const int kurz = static_cast<int>((klein * kante + gross - 1) / gross);
-            const bool hoch = vorschau->Ysize > vorschau->Xsize;
-            const int breite = hoch ? kurz : kante;
-            const int hoehe = hoch ? kante : kurz;
-            if (vorschau->Xsize != breite || vorschau->Ysize != hoehe) {
-                VipsImage* genau = nullptr;
-                if (vips_thumbnail(quelle.c_str(), &genau, breite, "height", hoehe, "size", VIPS_SIZE_FORCE,
-                                   nullptr) != 0) {
-                    vips_error_clear();
-                    throw nichtLesbar;
-                }
-                vorschau.reset(genau);
-            }
-        }
-    }
-    try {
-        schreibePNG(vorschau.get(), ziel, basisDpi);
-    } catch (const ZorvikFehler&) {
-        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("verkleinertes Bild nicht geschrieben")});
-    }
+    skaliereMit(
+        [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
+            return vips_thumbnail(quelle.c_str(), aus, breite, "height", hoehe, "size", wie, nullptr);
+        },
+        [&] { return kopf(quelle); }, ziel, kante, aufrunden);
+}
+
+void skaliere(const QByteArray& quelle, const Pfad& ziel, int kante, bool aufrunden) {
+    skaliereMit(
+        [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
+            // libvips takes the pointer as writable but only reads through it.
+            return vips_thumbnail_buffer(const_cast<char*>(quelle.constData()),
+                                         static_cast<size_t>(quelle.size()), aus, breite, "height", hoehe,
+                                         "size", wie, nullptr);
+        },
+        [&] { return kopf(quelle); }, ziel, kante, aufrunden);
 }
 
 } // namespace zorvik::Bildschirmfoto

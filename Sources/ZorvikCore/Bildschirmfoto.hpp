@@ -22,6 +22,10 @@ std::optional<int> laengsteKante(const Pfad& bild);
 // Writes an upright PNG at 72 dpi whose longest edge is at most `laengsteKante`; with `aufrunden` the
 // short edge is the exact proportion rounded up. Throws ZorvikFehler::Metadaten.
 void skaliere(const Pfad& quelle, const Pfad& ziel, int laengsteKante, bool aufrunden);
+// The same on the image's bytes in memory.
+bool istRetina(const QByteArray& bild);
+std::optional<int> laengsteKante(const QByteArray& bild);
+void skaliere(const QByteArray& quelle, const Pfad& ziel, int laengsteKante, bool aufrunden);
 
 // A property-list Boolean (binary or XML) as the attribute holds it; none for anything else.
 std::optional<bool> plistWahrheitswert(const QByteArray& daten);

@@ -73,10 +73,19 @@ Pfad mitEndung(const Pfad& datei, const char* neu) {
     return p;
 }
 
-QByteArray liesAlles(const Pfad& datei) {
-    // Read, not mapped: a mapping of a file that another program truncates meanwhile ends the process
-    // with SIGBUS, and the bytes are walked once anyway. By the path's bytes: a name need not be UTF-8.
-    return bytes::liesDatei(datei);
+// The original's bytes, read once for every decision, decoder and metadata reader of the call; the swap
+// still checks the file's stamp, so a change after this read is caught there. Read, not mapped: a mapping
+// of a file that another program truncates meanwhile ends the process with SIGBUS. Nothing for a file the
+// road does not take; an unreadable file reads as no bytes and is then refused as not an image.
+QByteArray liesOriginal(const Pfad& datei) {
+    const QString ext = endung(datei);
+    if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
+        return {};
+    try {
+        return bytes::liesDatei(datei);
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 Anhaengen standardAnhaengen(const Anhaengen& a) {
@@ -98,71 +107,72 @@ struct Eingabe {
     bool begrenzt = false;
 };
 
-Eingabe waehleEingabe(const Pfad& datei, const Ersatzordner& arbeit, bool halbieren,
+Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, bool halbieren,
                       std::optional<int> laengsteKante) {
     const Pfad klein = arbeit / "klein.png";
-    if (halbieren && Bildschirmfoto::istRetina(datei)) {
-        const std::optional<int> kante = Bildschirmfoto::laengsteKante(datei);
+    if (halbieren && Bildschirmfoto::istRetina(daten)) {
+        const std::optional<int> kante = Bildschirmfoto::laengsteKante(daten);
         if (!kante)
             nichtLesbar();
-        Bildschirmfoto::skaliere(datei, klein, *kante / 2, false);
+        Bildschirmfoto::skaliere(daten, klein, *kante / 2, false);
         return {klein, true, false};
     }
     if (laengsteKante) {
-        if (const auto kante = Bildschirmfoto::laengsteKante(datei); kante && *laengsteKante < *kante) {
-            Bildschirmfoto::skaliere(datei, klein, *laengsteKante, true);
+        if (const auto kante = Bildschirmfoto::laengsteKante(daten); kante && *laengsteKante < *kante) {
+            Bildschirmfoto::skaliere(daten, klein, *laengsteKante, true);
             return {klein, false, true};
         }
     }
     return {datei, false, false};
 }
 
-Schritt jpegKandidat(const Pfad& datei, const QByteArray& bytes, const Ersatzordner& arbeit,
+Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
                      const Eingabe& eingabe, bool gainMap) {
     const Eingabeart art = eingabe.halbiert   ? Eingabeart::halbiert
                            : eingabe.begrenzt ? Eingabeart::begrenzt
                                               : Eingabeart::vollGross;
     // Only the full-size and the halved road look at the file's own quality.
-    const std::optional<int> q = art == Eingabeart::begrenzt ? std::nullopt : JPEG::schaetzeQualitaet(bytes);
+    const std::optional<int> q = art == Eingabeart::begrenzt ? std::nullopt : JPEG::schaetzeQualitaet(daten);
     const auto stufe = jpegStufe(art, q);
     if (const auto* e = std::get_if<Ergebnis>(&stufe))
         return *e;
     const std::optional<int> deckel = std::get<std::optional<int>>(stufe);
+    const QString sample = JPEG::unterabtastung(daten);
     if (art != Eingabeart::vollGross)
-        return JPEG::encodiere(eingabe.pfad, arbeit.pfad(), deckel, datei);
-    const Pfad basis = JPEG::encodiere(datei, arbeit.pfad(), deckel);
+        return JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad), arbeit.pfad(), deckel, sample);
+    const Pfad basis = JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample);
     if (!gainMap)
         return basis;
     const Pfad mitGainMap = arbeit / "gainmap.jpg";
     try {
-        JPEG::haengeGainMapAn(datei, basis, mitGainMap);
+        JPEG::haengeGainMapAn(daten, basis, mitGainMap);
     } catch (const ZorvikFehler&) {
         return ergebnis::Unveraendert{gainMapGrund};
     }
     return mitGainMap;
 }
 
-Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen,
-                 std::optional<int> laengsteKante, bool alsPNG, const Anhaengen& anhaengen,
-                 Bildinfo::Bild bild = nullptr) {
+Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                 bool positionEntfernen, std::optional<int> laengsteKante, bool alsPNG,
+                 const Anhaengen& anhaengen, Bildinfo::Bild bild = nullptr) {
     if (!bild)
-        bild = Bildinfo::dekodiere(datei);
-    const auto info = Bildinfo::lies(datei);
+        bild = Bildinfo::dekodiere(daten);
+    const auto info = Bildinfo::lies(daten);
     if (!bild || !info)
         nichtLesbar();
     const Pfad fertig = arbeit / (alsPNG ? "fertig.png" : "fertig.jpg");
     const std::int64_t vorher = groesse(datei);
 
-    if (!alsPNG && JPEG::hatGainMap(datei)) {
+    if (!alsPNG && JPEG::hatGainMap(daten)) {
         const Pfad zwischen = arbeit / "zwischen.jpg";
         const Pfad zusammen = arbeit / "zusammen.jpg";
         bool erhalten = false;
         try {
-            JPEG::schreibeMitGainMap(datei, zwischen);
+            JPEG::schreibeMitGainMap(daten, zwischen);
             const Pfad basis = JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt);
             anhaengen(zwischen, basis, zusammen);
-            Metadaten::uebertrage(datei, zusammen, fertig, positionEntfernen, false);
-            erhalten = JPEG::gainMapAusHEICErhalten(datei, zwischen, fertig);
+            Metadaten::uebertrage(datei, daten, zusammen, fertig, positionEntfernen, false);
+            erhalten = JPEG::gainMapAusHEICErhalten(daten, zwischen, fertig);
         } catch (const std::exception&) {
             erhalten = false;
         }
@@ -175,7 +185,7 @@ Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEnt
     const int grosseSeite = std::max(Bildinfo::breite(bild.get()), Bildinfo::hoehe(bild.get()));
     const bool skaliert = laengsteKante && *laengsteKante < grosseSeite;
     if (skaliert)
-        Bildschirmfoto::skaliere(datei, quelle, *laengsteKante, true);
+        Bildschirmfoto::skaliere(daten, quelle, *laengsteKante, true);
     else
         schreibePNG(bild.get(), quelle, 72.0);
     bild.reset();
@@ -191,18 +201,19 @@ Entwurf wandleUm(const Pfad& datei, const Ersatzordner& arbeit, bool positionEnt
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
     // the transfer sets it only together with dropping the resolution tags.
-    Metadaten::uebertrage(datei, kandidat, fertig, positionEntfernen, skaliert || info->ausrichtung != 1);
+    Metadaten::uebertrage(datei, daten, kandidat, fertig, positionEntfernen,
+                          skaliert || info->ausrichtung != 1);
     return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
 }
 
-Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen,
-                           bool halbieren, std::optional<int> laengsteKante, bool heicZuJPG,
-                           const Anhaengen& anhaengen) {
+Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                           bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
+                           bool heicZuJPG, const Anhaengen& anhaengen) {
     const QString ext = endung(datei);
     if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
         return belassen(ergebnis::NichtUnterstuetzt{});
     // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
-    const auto kopf = Bildinfo::lies(datei);
+    const auto kopf = Bildinfo::lies(daten);
     if (!kopf)
         nichtLesbar();
     if (Bildinfo::zuGross(*kopf))
@@ -213,17 +224,17 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
     if (heicEndungen().count(ext)) {
         if (!heicZuJPG)
             return unveraendert(heicBleibt);
-        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, false, anhaengen);
+        return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, false, anhaengen);
     }
     if (umwandelEndungen().count(ext)) {
-        Bildinfo::Bild bild = Bildinfo::dekodiere(datei);
-        const auto info = Bildinfo::lies(datei);
+        Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
+        const auto info = Bildinfo::lies(daten);
         if (!bild || !info)
             nichtLesbar();
         const bool transparent = Bildinfo::hatTransparenz(bild.get());
-        if (info->hdr || (transparent && JPEG::hatGainMap(datei)))
+        if (info->hdr || (transparent && JPEG::hatGainMap(daten)))
             return unveraendert(hdrBleibt);
-        return wandleUm(datei, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
+        return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
                         std::move(bild));
     }
 
@@ -231,48 +242,49 @@ Entwurf encodierterEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool p
     const std::int64_t vorher = groesse(datei);
     if (vorher < mindestGroesse)
         return belassen(ergebnis::ZuKlein{vorher});
-    const QByteArray bytes = liesAlles(datei);
-    if (!Bilddaten::vollstaendig(bytes, ext))
+    if (!Bilddaten::vollstaendig(daten, ext))
         nichtLesbar();
 
     const bool jpeg = ext != QLatin1String("png");
-    const bool gainMap = jpeg && JPEG::hatGainMap(datei);
+    const bool gainMap = jpeg && JPEG::hatGainMap(daten);
     // A gain map belongs to the picture at its full size.
-    const Eingabe eingabe = gainMap ? Eingabe{datei} : waehleEingabe(datei, arbeit, halbieren, laengsteKante);
-    const Schritt schritt = jpeg ? jpegKandidat(datei, bytes, arbeit, eingabe, gainMap)
+    const Eingabe eingabe =
+        gainMap ? Eingabe{datei} : waehleEingabe(datei, daten, arbeit, halbieren, laengsteKante);
+    const Schritt schritt = jpeg ? jpegKandidat(datei, daten, arbeit, eingabe, gainMap)
                                  : Schritt(PNG::kandidat(eingabe.pfad, arbeit.pfad(), false));
     if (const auto* e = std::get_if<Ergebnis>(&schritt))
         return belassen(*e);
 
     const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(datei));
-    Metadaten::uebertrage(datei, std::get<Pfad>(schritt), fertig, positionEntfernen,
+    Metadaten::uebertrage(datei, daten, std::get<Pfad>(schritt), fertig, positionEntfernen,
                           eingabe.halbiert || eingabe.begrenzt);
-    if (gainMap && !JPEG::gainMapErhalten(datei, fertig))
+    if (gainMap && !JPEG::gainMapErhalten(daten, fertig))
         return unveraendert(gainMapGrund);
     return vergleiche(fertig, vorher);
 }
 
-bool ortLohnt(const Ergebnis& e, const Pfad& datei) {
+bool ortLohnt(const Ergebnis& e, const QByteArray& daten) {
     if (std::holds_alternative<ergebnis::SchonKomprimiert>(e) ||
         std::holds_alternative<ergebnis::NichtKleiner>(e) ||
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
-        return u->grund == heicBleibt || JPEG::hatGainMap(datei);
+        return u->grund == heicBleibt || JPEG::hatGainMap(daten);
     return false;
 }
 
-Entwurf planeEntwurf(const Pfad& datei, const Ersatzordner& arbeit, bool positionEntfernen, bool halbieren,
-                     std::optional<int> laengsteKante, bool heicZuJPG, const Anhaengen& anhaengen) {
-    Entwurf plan =
-        encodierterEntwurf(datei, arbeit, positionEntfernen, halbieren, laengsteKante, heicZuJPG, anhaengen);
+Entwurf planeEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                     bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante, bool heicZuJPG,
+                     const Anhaengen& anhaengen) {
+    Entwurf plan = encodierterEntwurf(datei, daten, arbeit, positionEntfernen, halbieren, laengsteKante,
+                                      heicZuJPG, anhaengen);
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
-    if (!positionEntfernen || umwandelEndungen().count(endung(datei)) || !b || !ortLohnt(b->ergebnis, datei))
+    if (!positionEntfernen || umwandelEndungen().count(endung(datei)) || !b || !ortLohnt(b->ergebnis, daten))
         return plan;
-    if (Metadaten::positionen(datei, QStringLiteral("Datei nicht lesbar")).empty())
+    if (Metadaten::positionen(daten, QStringLiteral("Datei nicht lesbar")).empty())
         return plan;
     const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(datei));
-    Metadaten::uebertrage(datei, datei, ohne, true, false);
+    Metadaten::uebertrage(datei, daten, datei, ohne, true, false);
     return entwurf::OhneOrt{ohne, groesse(datei), groesse(ohne)};
 }
 
@@ -300,15 +312,24 @@ bool hatTransparenz(const Pfad& datei) {
     return Bildinfo::hatTransparenz(bild.get());
 }
 
-Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG) {
+namespace {
+
+// `daten`: the file's bytes when they are read already, else it is read here when the answer needs it.
+Pfad ergebnisURL(const Pfad& datei, const QByteArray* daten, bool heicZuJPG) {
     const QString ext = endung(datei);
     if (heicZuJPG && heicEndungen().count(ext))
         return mitEndung(datei, ".jpg");
     if (umwandelEndungen().count(ext)) {
-        Bildinfo::Bild bild = Bildinfo::dekodiere(datei);
+        Bildinfo::Bild bild = daten ? Bildinfo::dekodiere(*daten) : Bildinfo::dekodiere(datei);
         return mitEndung(datei, bild && Bildinfo::hatTransparenz(bild.get()) ? ".png" : ".jpg");
     }
     return datei;
+}
+
+} // namespace
+
+Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG) {
+    return ergebnisURL(datei, nullptr, heicZuJPG);
 }
 
 Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
@@ -317,14 +338,15 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
     const std::optional<Stand> stand = Stand::von(datei);
     if (!stand)
         throw std::system_error(ENOENT, std::generic_category(), datei.string());
-    const Pfad ziel = ergebnisURL(datei, heicZuJPG);
+    const QByteArray daten = liesOriginal(datei);
+    const Pfad ziel = ergebnisURL(datei, &daten, heicZuJPG);
     std::error_code fehler;
     if (ziel != datei && std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
 
     Ersatzordner arbeit(datei);
-    const Entwurf plan = planeEntwurf(datei, arbeit, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
-                                      standardAnhaengen(anhaengen));
+    const Entwurf plan = planeEntwurf(datei, daten, arbeit, positionEntfernen, halbieren, laengsteKante,
+                                      heicZuJPG, standardAnhaengen(anhaengen));
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return ersetzung::Belassen{b->ergebnis};
     if (const auto* k = std::get_if<entwurf::Kleiner>(&plan)) {
@@ -352,8 +374,8 @@ Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen) {
     if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
     Ersatzordner arbeit(datei);
-    const Entwurf plan =
-        planeEntwurf(datei, arbeit, positionEntfernen, false, std::nullopt, false, standardAnhaengen({}));
+    const Entwurf plan = planeEntwurf(datei, liesOriginal(datei), arbeit, positionEntfernen, false,
+                                      std::nullopt, false, standardAnhaengen({}));
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return b->ergebnis;
     if (std::holds_alternative<entwurf::OhneOrt>(plan))

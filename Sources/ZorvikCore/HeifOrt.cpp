@@ -539,6 +539,11 @@ bool istHeif(const Pfad& datei) {
            heif_check_filetype(kopf.data(), int(kopf.size())) == heif_filetype_yes_supported;
 }
 
+bool istHeif(const QByteArray& daten) {
+    return daten.size() >= 12 && heif_check_filetype(reinterpret_cast<const std::uint8_t*>(daten.constData()),
+                                                     12) == heif_filetype_yes_supported;
+}
+
 int tilge(QByteArray& datei) {
     QByteArray d = datei;
     const std::uint64_t ende = std::uint64_t(d.size());
@@ -600,7 +605,11 @@ int tilge(QByteArray& datei) {
 }
 
 int schreibeOhneOrt(const Pfad& von, const Pfad& nach) {
-    QByteArray d = bytes::liesDatei(von);
+    return schreibeOhneOrt(bytes::liesDatei(von), nach);
+}
+
+int schreibeOhneOrt(const QByteArray& von, const Pfad& nach) {
+    QByteArray d = von;
     const int zahl = tilge(d);
     bytes::schreibeDatei(nach, d, true);
     return zahl;

@@ -13,6 +13,7 @@ namespace zorvik::HeifOrt {
 
 // Whether the bytes begin like a HEIF file (brand check of the file type box).
 bool istHeif(const Pfad& datei);
+bool istHeif(const QByteArray& daten);
 
 // Erases the location data of the HEIF file held in `datei` in place; the number of erased GPS entries
 // and XMP properties. Throws ZorvikFehler::Metadaten("Datei nicht lesbar") on a structure it cannot
@@ -21,5 +22,7 @@ int tilge(QByteArray& datei);
 
 // Writes `nach` (a new file) as `von` without location data; throws like `tilge`.
 int schreibeOhneOrt(const Pfad& von, const Pfad& nach);
+// The same from the file's bytes in memory.
+int schreibeOhneOrt(const QByteArray& von, const Pfad& nach);
 
 } // namespace zorvik::HeifOrt

@@ -253,7 +253,10 @@ void entferneGainMapSegmente(const Pfad& jpeg) {
 }
 
 void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach) {
-    const QByteArray o = bytes::liesDatei(original);
+    haengeGainMapAn(bytes::liesDatei(original), basis, nach);
+}
+
+void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
     const QByteArray b = bytes::liesDatei(basis);
     const std::vector<Segment> segs = segmente(o);
     if (segs.empty())

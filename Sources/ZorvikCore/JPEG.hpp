@@ -56,6 +56,12 @@ void schreibeMitGainMap(const Pfad& von, const Pfad& nach);
 bool gainMapErhalten(const Pfad& von, const Pfad& in);
 bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in);
 void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach);
+// The same with the source's bytes in memory (the image road reads its original once).
+bool hatGainMap(const QByteArray& bild);
+void schreibeMitGainMap(const QByteArray& von, const Pfad& nach);
+bool gainMapErhalten(const QByteArray& von, const Pfad& in);
+bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in);
+void haengeGainMapAn(const QByteArray& original, const Pfad& basis, const Pfad& nach);
 
 // Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a
 // JPEG input's APPn segments into its output, where they would describe images that are not there.
@@ -66,6 +72,8 @@ void entferneGainMapSegmente(const Pfad& jpeg);
 // unreadable.
 std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art);
 std::optional<QByteArray> iccProfil(const Pfad& bild);
+std::optional<GainMap> gainMap(const QByteArray& bild, GainMapArt art);
+std::optional<QByteArray> iccProfil(const QByteArray& bild);
 
 // The ICC profile assembled from a JPEG's APP2 chunks in front of the first scan.
 std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& daten);

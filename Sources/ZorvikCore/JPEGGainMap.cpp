@@ -342,32 +342,50 @@ std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QB
 
 } // namespace
 
+std::optional<GainMap> gainMap(const QByteArray& d, GainMapArt art) {
+    if (istJPEG(d))
+        return gainMapAusJPEG(d, art);
+    return gainMapAusHeif(d, art);
+}
+
 std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art) {
     const auto d = liesOhneFehler(bild);
     if (!d)
         return std::nullopt;
-    if (istJPEG(*d))
-        return gainMapAusJPEG(*d, art);
-    return gainMapAusHeif(*d, art);
+    return gainMap(*d, art);
+}
+
+std::optional<QByteArray> iccProfil(const QByteArray& d) {
+    if (istJPEG(d))
+        return iccProfilAusJPEG(d);
+    const auto k = oeffneHeif(d);
+    if (!k)
+        return std::nullopt;
+    return profilAusHeif(k->primaer);
 }
 
 std::optional<QByteArray> iccProfil(const Pfad& bild) {
     const auto d = liesOhneFehler(bild);
     if (!d)
         return std::nullopt;
-    if (istJPEG(*d))
-        return iccProfilAusJPEG(*d);
-    const auto k = oeffneHeif(*d);
-    if (!k)
-        return std::nullopt;
-    return profilAusHeif(k->primaer);
+    return iccProfil(*d);
 }
 
-bool hatGainMap(const Pfad& bild) {
+bool hatGainMap(const QByteArray& bild) {
     return gainMap(bild, GainMapArt::hdr).has_value() || gainMap(bild, GainMapArt::iso).has_value();
 }
 
+bool hatGainMap(const Pfad& bild) {
+    const auto d = liesOhneFehler(bild);
+    return d && hatGainMap(*d);
+}
+
 bool gainMapErhalten(const Pfad& von, const Pfad& in) {
+    const auto d = liesOhneFehler(von);
+    return d && gainMapErhalten(*d, in);
+}
+
+bool gainMapErhalten(const QByteArray& von, const Pfad& in) {
     std::vector<std::pair<GainMapArt, QByteArray>> gesammelt;
     for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
         if (const auto g = gainMap(von, art); g && !g->daten.isEmpty())
@@ -386,6 +404,11 @@ bool gainMapErhalten(const Pfad& von, const Pfad& in) {
 }
 
 bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in) {
+    const auto d = liesOhneFehler(heic);
+    return d && gainMapAusHEICErhalten(*d, zwischen, in);
+}
+
+bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in) {
     std::vector<GainMapArt> arten;
     for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
         if (gainMap(heic, art))
@@ -409,11 +432,15 @@ bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& 
 }
 
 void schreibeMitGainMap(const Pfad& von, const Pfad& nach) {
-    const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht lesbar")});
     const auto d = liesOhneFehler(von);
     if (!d)
-        throw nichtLesbar;
-    const auto k = oeffneHeif(*d);
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht lesbar")});
+    schreibeMitGainMap(*d, nach);
+}
+
+void schreibeMitGainMap(const QByteArray& d, const Pfad& nach) {
+    const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht lesbar")});
+    const auto k = oeffneHeif(d);
     if (!k)
         throw nichtLesbar;
     auto primaer = kodiereHeifBild(k->primaer, false);

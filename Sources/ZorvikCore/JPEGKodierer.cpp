@@ -101,9 +101,13 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten) {
 
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage) {
-    const Pfad ausgabe = arbeit / "cjpegli.jpg";
     const QByteArray eingabe = lies(quelle);
-    const QString sample = unterabtastung(vorlage ? lies(*vorlage) : eingabe);
+    return encodiere(quelle, eingabe, arbeit, hoechstens, unterabtastung(vorlage ? lies(*vorlage) : eingabe));
+}
+
+Pfad encodiere(const Pfad& quelle, const QByteArray& eingabe, const Pfad& arbeit,
+               std::optional<int> hoechstens, const QString& sample) {
+    const Pfad ausgabe = arbeit / "cjpegli.jpg";
     Kodierer::starte(QStringLiteral("cjpeg"),
                      cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
 

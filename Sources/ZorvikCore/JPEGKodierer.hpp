@@ -31,5 +31,9 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten);
 // file whose chroma subsampling is kept (the original when `quelle` is its scaled copy).
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage = std::nullopt);
+// The same with the bytes of `quelle` in memory already and the chroma subsampling (`unterabtastung`) to
+// keep.
+Pfad encodiere(const Pfad& quelle, const QByteArray& daten, const Pfad& arbeit, std::optional<int> hoechstens,
+               const QString& sample);
 
 } // namespace zorvik::JPEG

@@ -185,13 +185,7 @@ struct Baum {
 
 // exiv2 0.27 finds no metadata in HEIF files: their EXIF and XMP blocks are read through libheif.
 // None when the file is no HEIF file.
-std::optional<Baum> baumAusHeif(const Pfad& pfad) {
-    QByteArray d;
-    try {
-        d = bytes::liesDatei(pfad);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+std::optional<Baum> baumAusHeif(const QByteArray& d) {
     if (d.size() < 12 || heif_check_filetype(reinterpret_cast<const std::uint8_t*>(d.constData()), 12) !=
                              heif_filetype_yes_supported)
         return std::nullopt;
@@ -237,13 +231,8 @@ std::optional<Baum> baumAusHeif(const Pfad& pfad) {
 
 // Whether the file's first bytes are those of a format exiv2 is given: JPEG, PNG, WebP or TIFF. Its own
 // detection also takes anything that looks like a QuickTime movie, and spins for minutes on a hostile one.
-bool fuerExiv2(const Pfad& pfad) {
-    QByteArray kopf;
-    try {
-        kopf = bytes::liesAnfang(pfad, 12);
-    } catch (const std::system_error&) {
-        return false;
-    }
+bool fuerExiv2(const QByteArray& d) {
+    const QByteArray kopf = d.left(12);
     return kopf.startsWith(QByteArray("\xFF\xD8\xFF", 3)) ||
            kopf.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8)) ||
            (kopf.startsWith("RIFF") && kopf.mid(8, 4) == "WEBP") || kopf.startsWith(QByteArray("II*\0", 4)) ||
@@ -252,14 +241,15 @@ bool fuerExiv2(const Pfad& pfad) {
 
 // The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it;
 // a HEIF file that libheif refuses is never handed on.
-Baum liesBaum(const Pfad& pfad, const QString& nichtOffen, const QString& nichtLesbar) {
-    if (auto heif = baumAusHeif(pfad))
+Baum liesBaum(const QByteArray& d, const QString& nichtOffen, const QString& nichtLesbar) {
+    if (auto heif = baumAusHeif(d))
         return *heif;
-    if (!fuerExiv2(pfad))
+    if (!fuerExiv2(d))
         fehler(nichtOffen);
     Exiv2::Image::AutoPtr bild;
     try {
-        bild = Exiv2::ImageFactory::open(pfad.string());
+        bild = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(d.constData()),
+                                         static_cast<long>(d.size()));
     } catch (const Exiv2::AnyError&) {
         fehler(nichtOffen);
     }
@@ -332,6 +322,15 @@ void ohneAufloesung(Baum& b) {
     }
 }
 
+// An unreadable file reads as no bytes: the readers below then refuse it as not an image.
+QByteArray liesOderLeer(const Pfad& pfad) {
+    try {
+        return bytes::liesDatei(pfad);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 // A metadata rewrite moves the MPF header with everything in front of it; the offsets count from the
 // header and stay right, but the primary image's size must follow: it ends where the next image begins.
 void richteMpfAus(const Pfad& pfad) {
@@ -367,6 +366,10 @@ bool istPosition(const QString& namensraum, const QString& name) {
 }
 
 QStringList positionen(const Pfad& bild, const QString& unlesbar) {
+    return positionen(liesOderLeer(bild), unlesbar);
+}
+
+QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
     const auto sperre = exiv2();
     const Baum b = liesBaum(bild, unlesbar, unlesbar);
     QStringList liste;
@@ -406,10 +409,15 @@ void pruefeOhnePosition(const Pfad& bild) {
 
 void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
                 bool ohneAufloesungFlag) {
+    uebertrage(von, liesOderLeer(von), auf, nach, positionEntfernen, ohneAufloesungFlag);
+}
+
+void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
+                bool positionEntfernen, bool ohneAufloesungFlag) {
     // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
-    if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(von)) {
+    if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(vonDaten)) {
         try {
-            HeifOrt::schreibeOhneOrt(von, nach);
+            HeifOrt::schreibeOhneOrt(vonDaten, nach);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
@@ -418,7 +426,8 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
     }
     {
         const auto sperre = exiv2();
-        Baum b = liesBaum(von, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
+        Baum b =
+            liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
         int typ = Exiv2::ImageType::none;
         try {
             typ = Exiv2::ImageFactory::getType(auf.string());
@@ -437,7 +446,7 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
             ohneAufloesung(b);
 
         try {
-            bytes::schreibeDatei(nach, bytes::liesDatei(auf));
+            bytes::schreibeDatei(nach, auf == von ? vonDaten : bytes::liesDatei(auf));
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }

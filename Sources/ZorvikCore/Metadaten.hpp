@@ -39,10 +39,14 @@ namespace Metadaten {
 // dimension tags go, the orientation becomes upright). Throws ZorvikFehler::Metadaten.
 void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
                 bool ohneAufloesung);
+// The same with the original's bytes (`vonDaten`, those of `von`) in memory already.
+void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
+                bool positionEntfernen, bool ohneAufloesung);
 
 // The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
 // ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …). Throws metadaten(`unlesbar`) when unreadable.
 QStringList positionen(const Pfad& bild, const QString& unlesbar);
+QStringList positionen(const QByteArray& bild, const QString& unlesbar);
 
 // Throws metadaten("Position im Ergebnis: …") when the written image still holds location data.
 void pruefeOhnePosition(const Pfad& bild);

@@ -333,6 +333,49 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     lauf.nichtsZurueck(bilder / "kaputt");
 }
 
+// The original is read once at the start; a change after that read, while the encoders run, must still
+// stop the swap and leave the changed file as it is.
+TEST(Ersetze, AenderungNachDemLesenStopptDenTausch) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const struct {
+        Pfad datei;
+        bool neueDatei; // false: new bytes written into it; true: a new file of the same size and time
+    } faelle[] = {
+        {bildweg::bildschirmPNG(bilder / "neu-beschrieben.png", 1440, 900), false},
+        {bildweg::fotoJPEG(bilder / "ausgetauscht.jpg", 1200, 900, 95), true},
+    };
+    for (const auto& f : faelle) {
+        const QByteArray vorher = liesDatei(f.datei);
+        QByteArray anders = vorher;
+        anders[anders.size() / 2] = static_cast<char>(anders[anders.size() / 2] ^ 0x5A);
+        const auto aendere = [&] {
+            if (!f.neueDatei) {
+                lauf.ordner.schreibe(std::filesystem::relative(f.datei, lauf.ordner.pfad()).string(),
+                                     anders + "dazu");
+                return;
+            }
+            const Pfad neu = bilder / "neu.tmp";
+            lauf.ordner.schreibe(std::filesystem::relative(neu, lauf.ordner.pfad()).string(), anders);
+            std::filesystem::last_write_time(neu, std::filesystem::last_write_time(f.datei));
+            std::filesystem::rename(neu, f.datei);
+        };
+        const QByteArray erwartet = f.neueDatei ? anders : anders + "dazu";
+        try {
+            zorvik::ersetze(f.datei, true, false, std::nullopt, false, QUuid::createUuid(), lauf.korb,
+                            lauf.journal, aendere);
+            ADD_FAILURE() << f.datei << ": kein Fehler";
+        } catch (const ZorvikFehler& fehler) {
+            EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(fehler.fall()))
+                << fehler.text().toStdString();
+        }
+        EXPECT_EQ(liesDatei(f.datei), erwartet) << f.datei;
+        EXPECT_EQ(bildweg::inhalt(lauf.ordner / "korb"), QStringList()) << f.datei;
+    }
+    EXPECT_TRUE(lauf.journal.alle().empty());
+    lauf.nichtsZurueck(bilder);
+}
+
 TEST(Ersetze, GrossbuchstabenEndungBleibt) {
     Lauf lauf;
     const Pfad png = bildweg::bildschirmPNG(lauf.ordner / "bilder" / "BILD.PNG", 1440, 900);
