@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DZORVIK_WERROR=ON
 endif
 
-.PHONY: setup configure build run test bench appdir clean
+.PHONY: setup configure build run test test-sanitizers bench appdir clean
 
 setup:
 	./scripts/setup
@@ -23,6 +23,16 @@ run: build
 test: build
 	./scripts/run-tests $(BUILD) $(JOBS)
 
+# The same tests on a second build, made with AddressSanitizer and UBSan, in its own folder. -O1 with
+# line tables keeps stack traces exact and builds in about half the time of -O2 with full debug info.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_OPT = -O1 -g1 -DNDEBUG
+test-sanitizers: setup
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)" $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	./scripts/run-sanitizer-tests $(SANITIZE_BUILD) $(JOBS)
+
 appdir: build
 	./scripts/make-appdir $(BUILD)
 
@@ -30,4 +40,4 @@ bench: build
 	./scripts/run-bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -75,14 +75,19 @@ struct Kind {
     sigset_t maske; // the parent thread's signal mask, for the program
 };
 
-[[noreturn]] void kindScheitert(const Kind& k) {
+// The child's code runs on its own small stack in the parent's address space, already under the
+// program's address-space limit: AddressSanitizer's no-return bookkeeping would map memory there and fail,
+// so these two functions carry no such instrumentation.
+#define ZORVIK_KIND_OHNE_ASAN __attribute__((no_sanitize_address))
+
+[[noreturn]] ZORVIK_KIND_OHNE_ASAN void kindScheitert(const Kind& k) {
     const int e = errno;
     (void)!::write(k.startFd, &e, sizeof e);
     ::_exit(127);
 }
 
 // Runs in the child on its own stack, sharing the parent's memory until exec: system calls only.
-int kindLaeuft(void* daten) {
+ZORVIK_KIND_OHNE_ASAN int kindLaeuft(void* daten) {
     const Kind& k = *static_cast<const Kind*>(daten);
     // Handlers of the parent would run on shared memory: every caught signal goes back to its default
     // before the mask opens again.

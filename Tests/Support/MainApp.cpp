@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "Sanitizerberichte.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
     // (ZORVIK_TEST_PLATTFORM=xcb, set for the folders whose name starts with "X11").
     const char* plattform = std::getenv("ZORVIK_TEST_PLATTFORM");
     ::setenv("QT_QPA_PLATFORM", plattform && *plattform ? plattform : "offscreen", 1);
+    zorvik::test::Sanitizerberichte berichte;
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int ergebnis = RUN_ALL_TESTS();
+    return berichte.keine() ? ergebnis : 1;
 }

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 
+#include "Sanitizerberichte.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +10,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     // German texts are the source; tests that want English say so per thread.
     ::setenv("LANGUAGE", "de", 1);
+    zorvik::test::Sanitizerberichte berichte;
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int ergebnis = RUN_ALL_TESTS();
+    return berichte.keine() ? ergebnis : 1;
 }

@@ -46,8 +46,9 @@ struct Ziehwache::Verbindung : XHorcher {
             return {};
         if (gefunden)
             *gefunden = antwort->type;
+        // The length is in bytes already, whatever the item size.
         QByteArray wert(static_cast<const char*>(xcb_get_property_value(antwort)),
-                        xcb_get_property_value_length(antwort) * (antwort->format / 8));
+                        xcb_get_property_value_length(antwort));
         std::free(antwort);
         return wert;
     }

@@ -276,15 +276,16 @@ bool PDFReiter::eventFilter(QObject* objekt, QEvent* ereignis) {
     auto* zeile = qobject_cast<PDFZeile*>(objekt);
     if (!zeile)
         return QWidget::eventFilter(objekt, ereignis);
-    auto* maus = static_cast<QMouseEvent*>(ereignis);
+    // Only the three mouse events below are mouse events; the cast waits for the type.
+    const auto maus = [ereignis] { return static_cast<QMouseEvent*>(ereignis); };
     switch (ereignis->type()) {
     case QEvent::MouseButtonPress:
-        if (maus->button() == Qt::LeftButton)
-            griffStart_ = maus->globalPosition();
+        if (maus()->button() == Qt::LeftButton)
+            griffStart_ = maus()->globalPosition();
         break;
     case QEvent::MouseMove:
         if (griffStart_) {
-            const QPointF weg = maus->globalPosition() - *griffStart_;
+            const QPointF weg = maus()->globalPosition() - *griffStart_;
             if (!zug_ && std::hypot(weg.x(), weg.y()) >= 3)
                 beginneZug(int(zeilen_.indexOf(zeile)));
             if (zug_)
