@@ -1,13 +1,15 @@
-// Resident memory of the session's intake: ten batches of ten 1920×1080 screenshots, each batch laid on
-// the session as one batch and shrunk on the real image road, one batch after another in one process (at
-// normal priority: the watched folder's nice 10 would only make the bench slow on a busy machine); every result's thumbnail is loaded as the overlay's cards load it. Prints the resident set
-// after each batch and after idling, and glibc's own view of the heap beside it.
+// Resident memory of the session's intake as the program runs it: the session, its folder automation on
+// the Desktop and the overlay, which shows each result with its thumbnail. Ten batches of ten 1920×1080
+// screenshots are dropped into the watched folder one after another in one process and shrunk on the
+// real image road (at the watched folder's own low priority). Prints the resident set after each batch
+// and after idling, and glibc's own view of the heap beside it.
 //
 //   zorvik_bench_speicher [stapel] [ruhe-sekunden]      (default 10 batches, 10 s of idling)
 
-#include "Kit/Vorschau.hpp"
+#include "Island/Island.hpp"
 #include "Shell/Ablage.hpp"
 #include "Sitzung/Aufgabe.hpp"
+#include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
 
 #include <QApplication>
@@ -135,43 +137,57 @@ int main(int argc, char** argv) {
     aufbau.papierkorb = ablage.papierkorb;
     aufbau.schreibtisch = basis / "home/Desktop";
     Sitzung sitzung(std::move(aufbau));
-    QObject karten;
-    int offen = 0, verkleinert = 0;
-    sitzung.melde = [&](const Meldung& m) {
-        if (const auto* fertig = std::get_if<meldung::Fertig>(&m)) {
-            if (std::holds_alternative<zustand::Verkleinert>(fertig->eintrag.zustand))
-                ++verkleinert;
-            ++offen;
-            Vorschaubilder::lade(fertig->eintrag.datei, &karten, [&](std::optional<QImage>) { --offen; });
-        }
-    };
+    // The overlay is the session's listener, as in the program: it shows each result and loads its
+    // thumbnail.
+    Island island(sitzung, ablage.einstellungen);
     if (!warteBis([&] { return !sitzung.bereit() || sitzung.bereit()->fertig(); })) {
         std::fprintf(stderr, "the journal did not load\n");
         return 2;
     }
+    ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
+                                QString::fromStdString((basis / "home/Desktop").string()));
+    Automatik automatik(sitzung, ablage.einstellungen, false);
+    if (const auto start = automatik.aktualisiere())
+        warteBis([&] { return start->fertig(); });
+    if (!automatik.waechter()) {
+        std::fprintf(stderr, "the Desktop is not watched\n");
+        return 2;
+    }
+    ruhe(2);
     zeile("before any work");
 
     double ersterStapel = 0;
+    int verkleinert = 0;
     for (int s = 1; s <= stapel; ++s) {
-        QList<Pfad> dateien;
         for (int i = 0; i < jeStapel; ++i) {
-            const fs::path ziel = basis / "home/Desktop" /
-                                  ("Bildschirmfoto 2026-12-13 um 10." + std::to_string(s) + "." +
-                                   std::to_string(i) + ".png");
-            fs::copy_file(basis / "vorlagen" / ("vorlage-" + std::to_string(i) + ".png"), ziel);
-            dateien.append(ziel);
+            const std::string name =
+                "Bildschirmfoto 2026-12-13 um 10." + std::to_string(s) + "." + std::to_string(i) + ".png";
+            // Written beside and renamed in, as screenshot tools save.
+            fs::copy_file(basis / "vorlagen" / ("vorlage-" + std::to_string(i) + ".png"), basis / name);
+            fs::rename(basis / name, basis / "home/Desktop" / name);
         }
-        sitzung.lege(dateien, false);
-        if (!warteBis([&] { return !sitzung.arbeitet() && !sitzung.stapel() && offen == 0; })) {
+        // Every file of the batch has its outcome, and the lanes rest.
+        const std::string zeichen = "um 10." + std::to_string(s) + ".";
+        const auto erledigt = [&] {
+            int n = 0;
+            for (const auto& e : sitzung.alle())
+                n += e.datei.filename().string().find(zeichen) != std::string::npos &&
+                     !std::holds_alternative<zustand::Wartet>(e.zustand) &&
+                     !std::holds_alternative<zustand::Laeuft>(e.zustand);
+            return n;
+        };
+        if (!warteBis([&] { return erledigt() >= jeStapel && !sitzung.arbeitet() && !sitzung.stapel(); })) {
             std::fprintf(stderr, "batch %d did not end\n", s);
             return 2;
         }
-        // The main thread's own follow-ups of the batch's last step.
-        ruhe(1);
+        // The overlay's last result, its thumbnails and the heap's trim after the lanes rest.
+        ruhe(4);
         zeile(("after batch " + std::to_string(s)).c_str());
         if (s == 1)
             ersterStapel = residentMB();
     }
+    for (const auto& e : sitzung.alle())
+        verkleinert += std::holds_alternative<zustand::Verkleinert>(e.zustand);
     const double nachArbeit = residentMB();
     ruhe(ruhezeit);
     zeile(("idle " + std::to_string(ruhezeit) + " s").c_str());

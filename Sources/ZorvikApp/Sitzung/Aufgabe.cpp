@@ -4,6 +4,7 @@
 #include "Shell/Sprache.hpp"
 #include "Werkzeug.hpp"
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -68,7 +69,21 @@ void begrenzeSpeicher() {
 }
 
 void gibSpeicherZurueck() {
-    std::thread([] { malloc_trim(0); }).detach();
+    // A worker of its own that the application waits for when it goes: no trim may still walk the heap
+    // while the libraries tear down.
+    static QThreadPool* trimmer = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(1000);
+        qAddPostRoutine([] {
+            trimmer->clear();
+            trimmer->waitForDone();
+        });
+        return pool;
+    }();
+    // One trim waiting is enough: it takes whatever is free when it runs.
+    trimmer->clear();
+    trimmer->start([] { malloc_trim(0); });
 }
 
 } // namespace Hintergrund

@@ -68,7 +68,8 @@ void spaeter(QObject* bei, std::function<void()> schritt);
 // Before the first worker thread: all threads share a few heap arenas, and blocks the size of decoded
 // images and encoder buffers get mappings of their own, which go back to the system when freed.
 void begrenzeSpeicher();
-// Hands the free pages of every arena back to the system, on a thread of its own.
+// Hands the free pages of every arena back to the system, on a worker that the application waits for
+// when it ends. Main thread only, while the application exists.
 void gibSpeicherZurueck();
 
 } // namespace Hintergrund
