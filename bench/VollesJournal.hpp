@@ -3,7 +3,7 @@
 // A journal that already holds many finished records of this process (of files long gone), as after a
 // thousand swaps, for the benchmarks that measure what a long journal costs each later swap.
 
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <QUuid>
 

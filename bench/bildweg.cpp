@@ -12,16 +12,16 @@
 
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
-#include "Bildinfo.hpp"
-#include "Ersetze.hpp"
-#include "JPEGKodierer.hpp"
-#include "Metadaten.hpp"
-#include "PNG.hpp"
-#include "Papierkorb.hpp"
+#include "Bild/Bildinfo.hpp"
+#include "Bildweg/Ersetze.hpp"
+#include "Bildweg/JPEGKodierer.hpp"
+#include "Bild/Metadaten.hpp"
+#include "Bildweg/PNG.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Sitzung/Aufgabe.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "VollesJournal.hpp"
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <QProcess>
 

@@ -4,9 +4,9 @@
 //
 //   zorvik_bench_tausch [ANZAHL]      (default 300 files of 4 KB)
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "VollesJournal.hpp"
 
 #include <QUuid>

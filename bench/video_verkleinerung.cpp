@@ -2,8 +2,8 @@
 // checks and the journaled swap) against the ffmpeg program doing the encode and the copy of the other
 // tracks in one run with the same codec settings, on the same clip.
 
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Video/Libav.hpp"
 #include "Video/Verkleinerung.hpp"
 #include "Video/Zielplanung.hpp"

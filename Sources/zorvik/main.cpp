@@ -1,6 +1,6 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Plattform.hpp"
-#include "Shell/Start.hpp"
+#include "Start/Start.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"

@@ -1,7 +1,7 @@
 // Shows the settings window host on the display it runs on and prints the window id; each line on its
 // standard input is a height the settings content asks for.
 
-#include "Shell/Einstellungsfenster.hpp"
+#include "Einstellungen/Einstellungsfenster.hpp"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -5,8 +5,8 @@
 //       N > 0: SIGKILL at the N-th named point of the PDF engine. Prints "fertig PATH" and the number of
 //       points passed ("punkte K") when it gets through, "fehler TEXT" when the engine fails.
 
-#include "Dateien.hpp"
-#include "PDFWerk.hpp"
+#include "Tausch/Dateien.hpp"
+#include "PDF/PDFWerk.hpp"
 
 #include <QCoreApplication>
 

@@ -5,7 +5,7 @@
 //       Trash). Prints "fertig PATH" for every finished file and "ende" when the batch is over, then exits.
 //       With PUNKT and N it kills itself with SIGKILL the N-th time the swap passes the named point.
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Shell/Ablage.hpp"
 #include "Sitzung/Sitzung.hpp"
 

@@ -8,7 +8,7 @@
 //       Starts a session and waits until it has dealt with what earlier runs left.
 //   Both print "fertig PATH" for each finished recording and "hinweis TEXT" for each hint.
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Shell/Ablage.hpp"
 #include "Sitzung/Sitzung.hpp"
 

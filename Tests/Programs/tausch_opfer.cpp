@@ -7,9 +7,9 @@
 //       waits for a line on stdin, then swaps ORDNER/PRAEFIX-i.png for i < ANZAHL with ids from four
 //       shards; the candidate holds "ergebnis " + the file name.
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Runs "schlafe" (argv[1]) through the encoder runner on a worker thread, waits until it wrote its
 // process id into argv[2], then quits while the runner still waits for it.
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "Bildwegfixtures.hpp"
 
 #include "Bildfixtures.hpp"
-#include "Bildinfo.hpp"
+#include "Bild/Bildinfo.hpp"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "Einstellungen/Verschieben.hpp"
 
 #include "Einstellungen/Anmeldung.hpp"
-#include "Papierkorb.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"

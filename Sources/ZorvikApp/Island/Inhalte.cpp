@@ -1,7 +1,7 @@
 #include "Island/Inhalte.hpp"
 
-#include "Formate.hpp"
-#include "Bildschirmvideo.hpp"
+#include "Bildweg/Formate.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Island/Island.hpp"
 #include "Island/ZiehQuelle.hpp"
 #include "Kit/Darstellung.hpp"

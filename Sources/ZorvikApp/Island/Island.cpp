@@ -5,7 +5,7 @@
 #include "Island/IslandWurzel.hpp"
 #include "Island/X11Fenster.hpp"
 #include "Island/Ziehwache.hpp"
-#include "Formate.hpp"
+#include "Bildweg/Formate.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Grund.hpp"
 #include "Kit/Knoepfe.hpp"

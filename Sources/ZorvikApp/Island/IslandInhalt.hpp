@@ -3,7 +3,7 @@
 // What the overlay shows and where: the place setting, the shape family of the overlay, and one piece of
 // content with its thumbnail file and identity key.
 
-#include "PDFWerk.hpp"
+#include "PDF/PDFWerk.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Zorvik.hpp"
 

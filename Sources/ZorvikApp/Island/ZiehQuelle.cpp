@@ -1,7 +1,7 @@
 #include "Island/ZiehQuelle.hpp"
 
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Island/IslandWurzel.hpp"
 #include "Kit/Vorschau.hpp"
 

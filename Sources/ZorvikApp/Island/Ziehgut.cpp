@@ -1,6 +1,6 @@
 #include "Island/Ziehgut.hpp"
 
-#include "Formate.hpp"
+#include "Bildweg/Formate.hpp"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "Kit/Vorschau.hpp"
 
-#include "Bilddaten.hpp"
+#include "Bild/Bilddaten.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
 

@@ -14,7 +14,7 @@
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Kuerzel.hpp"
 #include "Shell/Sprache.hpp"
-#include "Shell/Ueber.hpp"
+#include "Rundgang/Ueber.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
 

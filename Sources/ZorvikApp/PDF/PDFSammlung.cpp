@@ -1,7 +1,7 @@
 #include "PDFSammlung.hpp"
 
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"

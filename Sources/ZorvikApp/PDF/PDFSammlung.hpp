@@ -4,7 +4,7 @@
 // and removes, and on which one shrink or merge job runs at a time. Main-thread model; the file work runs
 // on the collection's own worker threads, one file at a time, outcomes applied back here in order.
 
-#include "PDFWerk.hpp"
+#include "PDF/PDFWerk.hpp"
 #include "Sitzung/Eintrag.hpp"
 
 #include <QFuture>

@@ -1,8 +1,8 @@
 #include "Shell/Ablage.hpp"
 
-#include "Papierkorb.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Shell/Protokoll.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <QDir>
 #include <QFile>

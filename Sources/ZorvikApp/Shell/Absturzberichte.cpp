@@ -1,6 +1,6 @@
 #include "Shell/Absturzberichte.hpp"
 
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "Zorvik.hpp"
 
 #include "Shell/Sprache.hpp"
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <QThreadPool>
 #include <QTimer>

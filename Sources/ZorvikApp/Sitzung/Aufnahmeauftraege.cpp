@@ -3,16 +3,16 @@
 
 #include "Sitzung/Aufnahmeauftraege.hpp"
 
-#include "Bilddaten.hpp"
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Bild/Bilddaten.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
 #include "Sitzung/Sitzung.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <QFile>
 #include <QJsonDocument>

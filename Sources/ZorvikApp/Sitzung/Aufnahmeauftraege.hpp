@@ -3,7 +3,7 @@
 // The jobs of the captures the app takes itself: one screenshot on its way to the Desktop or the clipboard,
 // and one screen recording with its work folder and the lock around placing it.
 
-#include "Bildschirmvideo.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Video/Video.hpp"
 #include "Zorvik.hpp"

@@ -2,19 +2,19 @@
 // and the outcome comes back as the entry's state, result, note, booking and event. Also the reasons shown
 // for outcomes and errors, video progress and pause, and the user's actions on single entries.
 
-#include "Bildschirmfoto.hpp"
-#include "Dateien.hpp"
-#include "Ersetze.hpp"
-#include "Formate.hpp"
+#include "Bild/Bildschirmfoto.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Bildweg/Ersetze.hpp"
+#include "Bildweg/Formate.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
 #include "Sitzung/Sitzung.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Video/Dynamik.hpp"
 #include "Video/Videosteuerung.hpp"
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <QFile>
 #include <QMimeDatabase>

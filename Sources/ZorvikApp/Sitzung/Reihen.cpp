@@ -2,7 +2,7 @@
 // lanes are small state machines on the main thread; they leave it only for the folder listing and the
 // work on one file, and every step after a wait looks at the queue afresh.
 
-#include "Formate.hpp"
+#include "Bildweg/Formate.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"

@@ -2,11 +2,11 @@
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
 // undo waits for the current one, the lanes only for its recovery of the swaps left half done.
 
-#include "Ersatzordner.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 
 #include <algorithm>
 #include <limits>

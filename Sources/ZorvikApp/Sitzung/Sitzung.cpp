@@ -1,12 +1,12 @@
 #include "Sitzung/Sitzung.hpp"
 
-#include "Ersetze.hpp"
+#include "Bildweg/Ersetze.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Tageswechsel.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Video/Verkleinerung.hpp"
 #include "Video/Videosteuerung.hpp"
 

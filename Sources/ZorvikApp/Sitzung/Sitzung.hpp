@@ -4,7 +4,7 @@
 // automation's and the journal's error texts, and the closures through which the session reaches the
 // clipboard and the capture code. Lives on the main thread; every observable field has a change signal.
 
-#include "Aufnahme.hpp"
+#include "Bildweg/Aufnahme.hpp"
 #include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Aufnahmeauftraege.hpp"
 #include "Sitzung/Bilanz.hpp"

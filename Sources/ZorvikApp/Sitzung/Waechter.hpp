@@ -7,7 +7,7 @@
 // steps (listing, stat, the candidate test, the folder check) leave it, and their results come back before
 // any state is touched.
 
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Zorvik.hpp"
 
 #include <QList>

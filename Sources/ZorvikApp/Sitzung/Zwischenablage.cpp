@@ -1,7 +1,7 @@
 // Shrinking the image on the clipboard: read it, shrink it off the main thread, and write it back only when
 // nobody changed the clipboard meanwhile.
 
-#include "Bilddaten.hpp"
+#include "Bild/Bilddaten.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"

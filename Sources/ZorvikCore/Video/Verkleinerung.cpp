@@ -1,9 +1,9 @@
 #include "Video/Verkleinerung.hpp"
 
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Video/Dynamik.hpp"
 #include "Video/Kisten.hpp"
 #include "Video/Libav.hpp"

@@ -1,8 +1,8 @@
 // Screenshots the app takes itself: names, free variants, the clipboard target, failures and discarding.
 
 #include "Aufnahmeaufbau.hpp"
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QImage>

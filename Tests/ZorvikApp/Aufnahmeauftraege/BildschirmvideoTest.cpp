@@ -2,9 +2,9 @@
 // numbering on the Desktop, what stays when something fails, the quit, and the clean-up at start.
 
 #include "Aufnahmeaufbau.hpp"
-#include "Bildschirmvideo.hpp"
-#include "Dateien.hpp"
-#include "Tausch.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Videofixtures.hpp"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "Sitzung/Waechter.hpp"
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Warten.hpp"

@@ -4,7 +4,7 @@
 #include "../Shell/Mitschnitt.hpp"
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Verschieben.hpp"
-#include "Papierkorb.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"

@@ -1,7 +1,7 @@
 // What results offer to a drag, the PNG file a clipboard result becomes, what a dragged text/uri-list
 // holds, and how dragged folders are judged: by their place alone, or by a scan of what they hold.
 
-#include "Ersatzordner.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Island/ZiehQuelle.hpp"
 #include "Island/Ziehgut.hpp"
 #include "Island/Ziehwache.hpp"

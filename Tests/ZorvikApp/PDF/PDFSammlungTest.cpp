@@ -1,4 +1,4 @@
-#include "Ersatzordner.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "PDF/PDFSammlung.hpp"
 
 #include "PDFfixtures.hpp"

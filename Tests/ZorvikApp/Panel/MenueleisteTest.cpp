@@ -3,7 +3,7 @@
 #include "Menueleiste/Menueleiste.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Shell/Kuerzel.hpp"
-#include "Shell/Ueber.hpp"
+#include "Rundgang/Ueber.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"

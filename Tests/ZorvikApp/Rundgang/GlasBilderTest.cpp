@@ -7,7 +7,7 @@
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Sprache.hpp"
-#include "Shell/Ueber.hpp"
+#include "Rundgang/Ueber.hpp"
 #include "Testordner.hpp"
 
 #include "../Kit/KitHilfe.hpp"

@@ -5,7 +5,7 @@
 #include "Einstellungen/Anmeldung.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/Rundgang.hpp"
-#include "Shell/Start.hpp"
+#include "Start/Start.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Testordner.hpp"
 #include "Zorvik.hpp"

@@ -3,7 +3,7 @@
 // with the original in the Trash, and the list shows the finished ones.
 
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Reihenaufbau.hpp"
 
 #include <QProcess>

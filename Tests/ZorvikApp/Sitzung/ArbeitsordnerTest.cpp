@@ -2,8 +2,8 @@
 // cache; the next start removes them once the journal is settled, and nothing that is not ours.
 
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Reihenaufbau.hpp"
 #include "Videofixtures.hpp"
 

@@ -3,8 +3,8 @@
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
-#include "Ersetze.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Bildweg/Ersetze.hpp"
 #include "Reihenaufbau.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"

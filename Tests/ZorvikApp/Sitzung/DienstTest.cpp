@@ -2,7 +2,7 @@
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Eigenerbus.hpp"
 #include "Reihenaufbau.hpp"
 #include "Sitzung/Dienst.hpp"

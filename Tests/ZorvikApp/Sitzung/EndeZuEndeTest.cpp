@@ -3,7 +3,7 @@
 // an unreadable journal is kept aside and named.
 
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Reihenaufbau.hpp"
 #include "Shell/Sprache.hpp"
 

@@ -2,8 +2,8 @@
 // result marker, the journal alone tells the result apart, and undo brings the original back.
 
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Reihenaufbau.hpp"
 
 #include <QProcess>

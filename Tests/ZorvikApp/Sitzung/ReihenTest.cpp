@@ -3,7 +3,7 @@
 
 #include "Reihenaufbau.hpp"
 #include "Shell/Sprache.hpp"
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <QApplication>
 #include <QDir>

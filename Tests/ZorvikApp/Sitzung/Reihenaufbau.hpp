@@ -8,7 +8,7 @@
 #include "Sitzung/Einhaengen.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Tageswechsel.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 #include "Video/Videosteuerung.hpp"
 

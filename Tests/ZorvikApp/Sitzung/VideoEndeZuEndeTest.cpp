@@ -1,7 +1,7 @@
 // A movie dropped on the session goes through the real video shrinker: it is replaced in place, its
 // original lies in the Trash, and undo brings the original back byte for byte.
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Reihenaufbau.hpp"
 #include "Videofixtures.hpp"
 

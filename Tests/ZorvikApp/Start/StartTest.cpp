@@ -1,4 +1,4 @@
-#include "Shell/Start.hpp"
+#include "Start/Start.hpp"
 
 #include "Island/Island.hpp"
 #include "Kit/Darstellung.hpp"

@@ -1,10 +1,10 @@
 // The real program, started as the user starts it, on a home and XDG folders inside a test folder.
 
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Eigenerbus.hpp"
 #include "Sitzung/Waechter.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"

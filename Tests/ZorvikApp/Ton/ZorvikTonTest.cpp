@@ -3,7 +3,7 @@
 // the next start undoes what the killed one left.
 
 #include "Shell/Ablage.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Ton/Pulse.hpp"
 #include "Zorvik.hpp"
 

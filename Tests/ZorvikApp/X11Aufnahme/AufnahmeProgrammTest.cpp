@@ -2,7 +2,7 @@
 // tab: the tray icon is still there and answers after stills of a region and of a window; a recording
 // with the system's sound keeps picture and sound together from its first frame to its last.
 
-#include "Bildschirmvideo.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kodierfixtures.hpp"

@@ -1,7 +1,7 @@
 // The settings window host on the X server (a 1920×1080 screen), its height spring on virtual time.
 
 #include "Shell/Bildschirmbuehne.hpp"
-#include "Shell/Einstellungsfenster.hpp"
+#include "Einstellungen/Einstellungsfenster.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"

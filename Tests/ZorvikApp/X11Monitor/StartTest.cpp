@@ -4,7 +4,7 @@
 
 #include "Island/Island.hpp"
 #include "Monitor/Monitor.hpp"
-#include "Shell/Start.hpp"
+#include "Start/Start.hpp"
 #include "Sitzung/Sitzung.hpp"
 
 #include "../Kit/KitHilfe.hpp"

@@ -3,12 +3,12 @@
 // region row takes a region dragged on the screen onto the Desktop, as a still or, in video mode, as a
 // recording that Escape stops. The buttons are clicked where the panel's log says they are.
 
-#include "Bildschirmvideo.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kodierfixtures.hpp"
-#include "PDFWerk.hpp"
+#include "PDF/PDFWerk.hpp"
 #include "PDFfixtures.hpp"
 #include "Panelhilfe.hpp"
 #include "Shell/Ablage.hpp"

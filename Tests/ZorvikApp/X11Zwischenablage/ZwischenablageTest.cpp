@@ -2,7 +2,7 @@
 // clipboard before, reads it after, and changes it in the middle of a run.
 
 #include "../Aufnahmeauftraege/Aufnahmeaufbau.hpp"
-#include "Bilddaten.hpp"
+#include "Bild/Bilddaten.hpp"
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
 

@@ -1,7 +1,7 @@
-#include "Bilddaten.hpp"
+#include "Bild/Bilddaten.hpp"
 #include "Bildfixtures.hpp"
-#include "Bildschirmfoto.hpp"
-#include "JPEG.hpp"
+#include "Bild/Bildschirmfoto.hpp"
+#include "Bild/JPEG.hpp"
 #include "Testordner.hpp"
 
 #include "Fehlertext.hpp"

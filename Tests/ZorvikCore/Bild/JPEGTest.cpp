@@ -1,5 +1,5 @@
 #include "Bildfixtures.hpp"
-#include "JPEG.hpp"
+#include "Bild/JPEG.hpp"
 #include "Testordner.hpp"
 
 #include "Fehlertext.hpp"

@@ -1,8 +1,8 @@
 #include "Bildfixtures.hpp"
-#include "JPEG.hpp"
-#include "Metadaten.hpp"
+#include "Bild/JPEG.hpp"
+#include "Bild/Metadaten.hpp"
 #include "Testordner.hpp"
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // Placing a finished recording: shared numbering, the marker, races for a name, the partial copy across
 // file systems (a real tmpfs mount), aborting at quit, and the clean-up of leftovers at the next start.
 
-#include "Bildschirmvideo.hpp"
-#include "Dateien.hpp"
-#include "Tausch.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <QFile>

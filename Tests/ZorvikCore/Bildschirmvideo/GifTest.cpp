@@ -1,6 +1,6 @@
 // GIFs of real recordings made with ffmpeg, read back block by block: size, frame count, delays, looping.
 
-#include "Bildschirmvideo.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 

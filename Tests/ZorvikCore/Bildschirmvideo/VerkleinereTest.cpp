@@ -1,6 +1,6 @@
 // Shrinking a recording in place keeps its swap away from the user's journal and Trash.
 
-#include "Bildschirmvideo.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 

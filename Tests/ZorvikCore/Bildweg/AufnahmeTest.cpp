@@ -1,13 +1,13 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
-#include "Aufnahme.hpp"
+#include "Bildweg/Aufnahme.hpp"
 
 #include "Bildfixtures.hpp"
-#include "Bildinfo.hpp"
-#include "Bilddaten.hpp"
+#include "Bild/Bildinfo.hpp"
+#include "Bild/Bilddaten.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "Ersetze.hpp"
+#include "Bildweg/Ersetze.hpp"
 
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
-#include "Ersatzordner.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
-#include "Aufnahme.hpp"
+#include "Bildweg/Aufnahme.hpp"
 #include "Bildfixtures.hpp"
-#include "Bildinfo.hpp"
+#include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Lauf.hpp"
-#include "PNG.hpp"
+#include "Bildweg/PNG.hpp"
 
 #include <gtest/gtest.h>
 

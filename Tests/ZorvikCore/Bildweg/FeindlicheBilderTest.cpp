@@ -1,13 +1,13 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
-#include "Aufnahme.hpp"
-#include "Bildinfo.hpp"
+#include "Bildweg/Aufnahme.hpp"
+#include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Bytes.hpp"
-#include "Dateien.hpp"
+#include "Bild/Bytes.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Fehlertext.hpp"
 #include "Lauf.hpp"
-#include "Metadaten.hpp"
+#include "Bild/Metadaten.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Formate.hpp"
+#include "Bildweg/Formate.hpp"
 
 #include <QStringList>
 

@@ -1,14 +1,14 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
-#include "Ersetze.hpp"
+#include "Bildweg/Ersetze.hpp"
 
 #include "Bildfixtures.hpp"
-#include "Bildinfo.hpp"
+#include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
-#include "HeifOrt.hpp"
-#include "Metadaten.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Bild/HeifOrt.hpp"
+#include "Bild/Metadaten.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 #include "Lauf.hpp"
 

@@ -1,9 +1,9 @@
-#include "JPEGKodierer.hpp"
+#include "Bildweg/JPEGKodierer.hpp"
 
 #include "Bildfixtures.hpp"
-#include "Bildinfo.hpp"
+#include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
-#include "JPEG.hpp"
+#include "Bild/JPEG.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

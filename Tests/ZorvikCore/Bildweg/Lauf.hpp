@@ -3,10 +3,10 @@
 // The world of one image-road test: a folder, a private journal and a folder standing in for the Trash.
 
 #include "Bildwegfixtures.hpp"
-#include "Ersatzordner.hpp"
-#include "Ersetze.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "Bildweg/Ersetze.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <QUuid>

@@ -1,8 +1,8 @@
-#include "PNG.hpp"
+#include "Bildweg/PNG.hpp"
 
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Ersatzordner.hpp"
+#include "Tausch/Ersatzordner.hpp"
 #include "Testordner.hpp"
 
 #include <QFile>

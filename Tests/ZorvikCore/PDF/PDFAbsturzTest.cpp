@@ -1,8 +1,8 @@
 // A PDF merge or shrink killed at every named point inside: nothing half-written under a user's name,
 // and nothing of the work left once the next start has cleaned up.
 
-#include "Ersatzordner.hpp"
-#include "PDFWerk.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "PDF/PDFWerk.hpp"
 
 #include "PDFfixtures.hpp"
 #include "Testordner.hpp"

@@ -1,6 +1,6 @@
-#include "Ersatzordner.hpp"
-#include "PDFAblage.hpp"
-#include "PDFWerk.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "PDF/PDFAblage.hpp"
+#include "PDF/PDFWerk.hpp"
 
 #include "PDFfixtures.hpp"
 #include "Testordner.hpp"

@@ -1,9 +1,9 @@
 // A child process swaps (or undoes) and is killed at every named point in turn; recovery in this process must
 // then leave exactly one of the two whole states, never a lost or partial file.
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <QProcess>

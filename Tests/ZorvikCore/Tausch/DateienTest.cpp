@@ -1,8 +1,8 @@
 // The result marker, metadata carry-over, the exclusive moves and both kinds of Trash.
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <QUuid>

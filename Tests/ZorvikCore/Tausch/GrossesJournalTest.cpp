@@ -1,8 +1,8 @@
 // A journal grown very large: settling it at start takes one pass and one write for all the records that
 // are of no more use, and keeps what still serves undo or still needs recovery.
 
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The journal file: its exact bytes, reading what others wrote, pruning, and what it does with bad input.
 
-#include "Tausch.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Two processes swapping in one folder through one journal, and the shard lock's re-entrancy on one thread.
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <QProcess>

@@ -1,9 +1,9 @@
 // Swap, undo and recovery in one process: the main roads, their refusals and the states recovery must sort
 // out.
 
-#include "Dateien.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "Video/Verkleinerung.hpp"
 
-#include "Dateien.hpp"
+#include "Tausch/Dateien.hpp"
 #include "Kodierfixtures.hpp"
-#include "Papierkorb.hpp"
-#include "Tausch.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 #include "Video/Kisten.hpp"
 #include "Video/Videosteuerung.hpp"

@@ -1,4 +1,4 @@
-#include "Werkzeug.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include "Testordner.hpp"
 

@@ -1,0 +1,113 @@
+#include "Bild/Bilddaten.hpp"
+
+#include "Bild/Bytes.hpp"
+
+// Qt's "signals" keyword macro collides with a glib field name.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips.h>
+#pragma pop_macro("signals")
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+namespace Bilddaten {
+
+bool vollstaendig(const QByteArray& d, const QString& endung) {
+    const QString e = endung.toLower();
+    const std::int64_t n = d.size();
+    if (e == QLatin1String("png")) {
+        if (n < 20)
+            return false;
+        std::int64_t p = 8;
+        while (p + 12 <= n) {
+            if (bytes::beginntMit(d, p + 4, p + 8, QByteArray("IEND")))
+                return true;
+            p += static_cast<std::int64_t>(bytes::lies32(d, p, true)) + 12;
+        }
+        return false;
+    }
+    if (e == QLatin1String("jpg") || e == QLatin1String("jpeg")) {
+        if (n < 4 || bytes::u8(d, 0) != 0xFF || bytes::u8(d, 1) != 0xD8)
+            return false;
+        std::int64_t p = 2;
+        while (p + 1 < n) {
+            if (bytes::u8(d, p) != 0xFF) {
+                p += 1;
+                continue;
+            }
+            const int m = bytes::u8(d, p + 1);
+            if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+                p += 2;
+            else if (m == 0xFF)
+                p += 1;
+            else if (m == 0xD9)
+                return true;
+            else if (p + 3 >= n)
+                return false;
+            else
+                p += 2 + bytes::be16(d, p + 2);
+        }
+        return false;
+    }
+    return true;
+}
+
+void vipsStarten() {
+    static std::once_flag einmal;
+    std::call_once(einmal, [] {
+        if (VIPS_INIT("zorvik") != 0)
+            vips_error_clear();
+        // Files change under the same names in work folders: a cached decode would be stale.
+        vips_cache_set_max(0);
+    });
+}
+
+VipsImage* ohneMetadaten(VipsImage* bild) {
+    VipsImage* kopie = nullptr;
+    if (vips_copy(bild, &kopie, nullptr) != 0)
+        return nullptr;
+    gchar** felder = vips_image_get_fields(kopie);
+    std::vector<std::string> weg;
+    for (gchar** f = felder; f && *f; ++f) {
+        const std::string name(*f);
+        if (name.rfind("exif-", 0) == 0 || name == "xmp-data" || name == "iptc-data" ||
+            name == "orientation" || name.rfind("png-comment-", 0) == 0 || name == "gif-comment" ||
+            name == "jpeg-comment")
+            weg.push_back(name);
+    }
+    g_strfreev(felder);
+    for (const std::string& name : weg)
+        vips_image_remove(kopie, name.c_str());
+    return kopie;
+}
+
+} // namespace Bilddaten
+
+void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi) {
+    Bilddaten::vipsStarten();
+    VipsTarget* ziel = vips_target_new_to_file(nach.c_str());
+    if (!ziel) {
+        vips_error_clear();
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("PNG nicht anlegbar")});
+    }
+    VipsImage* sauber = bild ? Bilddaten::ohneMetadaten(bild) : nullptr;
+    VipsImage* mitDpi = nullptr;
+    const double proMm = dpi / 25.4;
+    const bool gut = sauber && vips_copy(sauber, &mitDpi, "xres", proMm, "yres", proMm, nullptr) == 0 &&
+                     vips_pngsave_target(mitDpi, ziel, nullptr) == 0 && vips_target_end(ziel) == 0;
+    if (mitDpi)
+        g_object_unref(mitDpi);
+    if (sauber)
+        g_object_unref(sauber);
+    g_object_unref(ziel);
+    if (!gut) {
+        vips_error_clear();
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("PNG nicht geschrieben")});
+    }
+}
+
+} // namespace zorvik

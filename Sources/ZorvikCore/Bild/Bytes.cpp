@@ -1,0 +1,146 @@
+#include "Bild/Bytes.hpp"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+namespace zorvik::bytes {
+
+namespace {
+[[noreturn]] void wirfErrno() {
+    const int e = errno > 0 ? errno : EIO;
+    throw std::system_error(e, std::generic_category());
+}
+} // namespace
+
+std::uint32_t lies32(const QByteArray& d, std::int64_t p, bool grossEndian) {
+    const std::uint32_t a = u8(d, p), b = u8(d, p + 1), c = u8(d, p + 2), e = u8(d, p + 3);
+    return grossEndian ? (a << 24) | (b << 16) | (c << 8) | e : (e << 24) | (c << 16) | (b << 8) | a;
+}
+
+int lies16(const QByteArray& d, std::int64_t p, bool grossEndian) {
+    return grossEndian ? (u8(d, p) << 8) | u8(d, p + 1) : (u8(d, p + 1) << 8) | u8(d, p);
+}
+
+void setze32(QByteArray& d, std::int64_t p, std::uint32_t wert, bool grossEndian) {
+    for (int i = 0; i < 4; ++i) {
+        const int verschiebung = grossEndian ? 24 - 8 * i : 8 * i;
+        d.data()[p + i] = static_cast<char>((wert >> verschiebung) & 0xFF);
+    }
+}
+
+void haengeBe16An(QByteArray& d, int wert) {
+    d.append(static_cast<char>((wert >> 8) & 0xFF)).append(static_cast<char>(wert & 0xFF));
+}
+
+void haengeBe32An(QByteArray& d, std::uint32_t wert) {
+    haengeBe16An(d, static_cast<int>(wert >> 16));
+    haengeBe16An(d, static_cast<int>(wert & 0xFFFF));
+}
+
+bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const QByteArray& kennung) {
+    if (von < 0 || bis > d.size() || bis - von < kennung.size())
+        return false;
+    return std::equal(kennung.begin(), kennung.end(), d.constData() + von);
+}
+
+QByteArray liesDatei(const Pfad& pfad) {
+    return liesAnfang(pfad, std::numeric_limits<qsizetype>::max());
+}
+
+QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens) {
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        wirfErrno();
+    QByteArray inhalt;
+    char puffer[65536];
+    while (inhalt.size() < hoechstens) {
+        const ssize_t n = ::read(
+            fd, puffer,
+            static_cast<size_t>(std::min<qsizetype>(qsizetype(sizeof puffer), hoechstens - inhalt.size())));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            wirfErrno();
+        }
+        if (n == 0)
+            break;
+        inhalt.append(puffer, static_cast<qsizetype>(n));
+    }
+    ::close(fd);
+    return inhalt;
+}
+
+void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu) {
+    const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (nurNeu ? O_EXCL : O_TRUNC), 0644);
+    if (fd < 0)
+        wirfErrno();
+    qsizetype p = 0;
+    while (p < inhalt.size()) {
+        const ssize_t n = ::write(fd, inhalt.constData() + p, static_cast<size_t>(inhalt.size() - p));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            wirfErrno();
+        }
+        p += n;
+    }
+    if (::close(fd) != 0)
+        wirfErrno();
+}
+
+std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende) {
+    if (anfang < 0 || ende > d.size() || anfang > ende)
+        return std::nullopt;
+    const std::uint64_t e = static_cast<std::uint64_t>(ende);
+    MpfIndex index;
+    index.kopf = static_cast<std::uint64_t>(anfang) + 8;
+    if (index.kopf + 8 > e)
+        return std::nullopt;
+    index.grossEndian = u8(d, static_cast<std::int64_t>(index.kopf)) == 'M';
+    const bool g = index.grossEndian;
+    const std::uint64_t ifd = index.kopf + lies32(d, static_cast<std::int64_t>(index.kopf + 4), g);
+    if (ifd + 2 >= e)
+        return std::nullopt;
+    const int anzahl = lies16(d, static_cast<std::int64_t>(ifd), g);
+    if (anzahl == 0)
+        return std::nullopt;
+    std::optional<std::uint64_t> eintrag;
+    for (int i = 0; i < anzahl && !eintrag; ++i) {
+        const std::uint64_t stelle = ifd + 2 + 12 * static_cast<std::uint64_t>(i);
+        if (stelle + 12 > e)
+            continue;
+        if (lies16(d, static_cast<std::int64_t>(stelle), g) == 0xB002)
+            eintrag = stelle;
+    }
+    if (!eintrag)
+        return std::nullopt;
+    const std::uint64_t laenge = lies32(d, static_cast<std::int64_t>(*eintrag + 4), g);
+    index.eintraege = index.kopf + lies32(d, static_cast<std::int64_t>(*eintrag + 8), g);
+    if (laenge < 32 || index.eintraege + laenge / 16 * 16 > e)
+        return std::nullopt;
+    const std::uint64_t bilder = laenge / 16;
+    index.bilder.push_back({});
+    for (std::uint64_t k = 1; k < bilder; ++k) {
+        const std::int64_t stelle = static_cast<std::int64_t>(index.eintraege + 16 * k);
+        const std::uint64_t groesse = lies32(d, stelle + 4, g);
+        const std::uint64_t bildAnfang = index.kopf + lies32(d, stelle + 8, g);
+        if (groesse == 0 || bildAnfang + groesse > static_cast<std::uint64_t>(d.size()))
+            return std::nullopt;
+        index.bilder.push_back({bildAnfang, groesse});
+    }
+    return index;
+}
+
+} // namespace zorvik::bytes

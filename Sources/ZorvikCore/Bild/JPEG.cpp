@@ -1,0 +1,315 @@
+#include "Bild/JPEG.hpp"
+
+#include "Bild/Bytes.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zorvik::JPEG {
+
+namespace {
+
+constexpr int iccChunkGroesse = 65519;
+const QByteArray iccKennung("ICC_PROFILE\0", 12);
+const QByteArray mpfKennung("MPF\0", 4);
+const QByteArray isoKennung("urn:iso:std:iso:ts:21496:-1");
+
+QString textAnhaengen() {
+    return QString::fromUtf8("Gain Map nicht anhängbar");
+}
+
+[[noreturn]] void nichtAnhaengbar() {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{textAnhaengen()});
+}
+
+bool istApp2Mit(const QByteArray& d, const Segment& s, const QByteArray& kennung) {
+    return bytes::u8(d, s.anfang + 1) == 0xE2 && bytes::beginntMit(d, s.anfang + 4, s.ende, kennung);
+}
+
+} // namespace
+
+const Tabelle& zickzack() {
+    static const Tabelle t{0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    return t;
+}
+
+namespace {
+Tabelle inZickzack(const Tabelle& natuerlich) {
+    Tabelle t{};
+    for (int i = 0; i < 64; ++i)
+        t[i] = natuerlich[zickzack()[i]];
+    return t;
+}
+} // namespace
+
+const Tabelle& standardLuma() {
+    static const Tabelle t = inZickzack(
+        {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+         69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+         81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99});
+    return t;
+}
+
+const Tabelle& standardChroma() {
+    static const Tabelle t = [] {
+        Tabelle n{};
+        n.fill(99);
+        const int oben[4][4] = {{17, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                n[r * 8 + c] = oben[r][c];
+        return inZickzack(n);
+    }();
+    return t;
+}
+
+std::vector<Segment> segmente(const QByteArray& d) {
+    std::vector<Segment> liste;
+    const std::int64_t n = d.size();
+    std::int64_t p = 2;
+    while (n - p >= 4) {
+        if (bytes::u8(d, p) != 0xFF || bytes::u8(d, p + 1) == 0xDA)
+            break;
+        const std::int64_t e = p + 2 + bytes::be16(d, p + 2);
+        if (e > n)
+            break;
+        liste.push_back({p, e});
+        p = e;
+    }
+    return liste;
+}
+
+std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d) {
+    std::map<int, Tabelle> tabellen;
+    const std::int64_t n = d.size();
+    if (n <= 4 || bytes::u8(d, 0) != 0xFF || bytes::u8(d, 1) != 0xD8)
+        return tabellen;
+    std::int64_t p = 2;
+    while (p + 3 < n) {
+        if (bytes::u8(d, p) != 0xFF)
+            break;
+        const int marker = bytes::u8(d, p + 1);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            p += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            break;
+        if (marker == 0xFF) {
+            p += 1;
+            continue;
+        }
+        const std::int64_t laenge = bytes::be16(d, p + 2);
+        const std::int64_t e = p + 2 + laenge;
+        if (laenge < 2 || e > n)
+            break;
+        if (marker == 0xDB) {
+            std::int64_t q = p + 4;
+            while (q < e) {
+                const int pqtq = bytes::u8(d, q);
+                const bool breit = pqtq >= 16;
+                const std::int64_t groesse = breit ? 128 : 64;
+                if (q + 1 + groesse > e)
+                    break;
+                Tabelle t{};
+                for (int i = 0; i < 64; ++i)
+                    t[i] = breit ? bytes::be16(d, q + 1 + 2 * i) : bytes::u8(d, q + 1 + i);
+                tabellen[pqtq & 0x0F] = t;
+                q += 1 + groesse;
+            }
+        }
+        p = e;
+    }
+    return tabellen;
+}
+
+Tabelle ijgTabelle(const Tabelle& basis, int qualitaet) {
+    const int s = qualitaet >= 50 ? 200 - 2 * qualitaet : 5000 / qualitaet;
+    Tabelle t{};
+    for (int i = 0; i < 64; ++i)
+        t[i] = std::clamp((basis[i] * s + 50) / 100, 1, 255);
+    return t;
+}
+
+std::optional<int> schaetzeQualitaet(const QByteArray& daten) {
+    const auto tabellen = quantisierungstabellen(daten);
+    const auto luma = tabellen.find(0);
+    if (luma == tabellen.end())
+        return std::nullopt;
+    const auto chroma = tabellen.find(1);
+    const auto fehler = [&](int q) {
+        long summe = 0;
+        const Tabelle l = ijgTabelle(standardLuma(), q);
+        for (int i = 0; i < 64; ++i)
+            summe += std::labs(static_cast<long>(luma->second[i]) - l[i]);
+        if (chroma != tabellen.end()) {
+            const Tabelle c = ijgTabelle(standardChroma(), q);
+            for (int i = 0; i < 64; ++i)
+                summe += std::labs(static_cast<long>(chroma->second[i]) - c[i]);
+        }
+        return summe;
+    };
+    int beste = 100;
+    long besterFehler = fehler(100);
+    for (int q = 99; q >= 1; --q) {
+        const long f = fehler(q);
+        if (f < besterFehler) {
+            beste = q;
+            besterFehler = f;
+        }
+    }
+    return beste;
+}
+
+void setzeProfil(const QByteArray& profil, const Pfad& jpeg) {
+    const QByteArray aus = mitProfil(bytes::liesDatei(jpeg), profil);
+    bytes::schreibeDatei(jpeg, aus);
+}
+
+QByteArray mitProfil(const QByteArray& d, const QByteArray& profil) {
+    const std::vector<Segment> segs = segmente(d);
+    if (segs.empty())
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("JPEG ohne Segmente")});
+    const std::int64_t chunks = (profil.size() + iccChunkGroesse - 1) / iccChunkGroesse;
+    // Sequence number and count are single bytes: a larger profile cannot be described.
+    if (chunks > 255)
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("ICC-Profil zu gross")});
+
+    QByteArray neu;
+    for (std::int64_t i = 0; i < chunks; ++i) {
+        const QByteArray stueck = profil.mid(i * iccChunkGroesse, iccChunkGroesse);
+        neu.append('\xFF').append('\xE2');
+        bytes::haengeBe16An(neu, static_cast<int>(stueck.size() + 16));
+        neu.append(iccKennung);
+        neu.append(static_cast<char>(i + 1)).append(static_cast<char>(chunks));
+        neu.append(stueck);
+    }
+
+    // The new chunks go right after a leading APP0 (JFIF), else right after SOI; old chunks go.
+    const std::int64_t einfuegen = bytes::u8(d, segs.front().anfang + 1) == 0xE0 ? segs.front().ende : 2;
+    std::vector<Segment> alt;
+    for (const Segment& s : segs)
+        if (istApp2Mit(d, s, iccKennung))
+            alt.push_back(s);
+    QByteArray aus;
+    aus.reserve(d.size() + neu.size());
+    const auto kopiere = [&](std::int64_t von, std::int64_t bis) {
+        for (const Segment& s : alt) {
+            if (s.ende <= von || s.anfang >= bis)
+                continue;
+            aus.append(d.constData() + von, s.anfang - von);
+            von = s.ende;
+        }
+        if (bis > von)
+            aus.append(d.constData() + von, bis - von);
+    };
+    kopiere(0, einfuegen);
+    aus.append(neu);
+    kopiere(einfuegen, d.size());
+    return aus;
+}
+
+std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d) {
+    std::map<int, QByteArray> stuecke;
+    int anzahl = 0;
+    for (const Segment& s : segmente(d)) {
+        if (!istApp2Mit(d, s, iccKennung) || s.ende - s.anfang < 18)
+            continue;
+        const int nummer = bytes::u8(d, s.anfang + 16);
+        anzahl = bytes::u8(d, s.anfang + 17);
+        stuecke[nummer] = d.mid(s.anfang + 18, s.ende - s.anfang - 18);
+    }
+    if (stuecke.empty() || anzahl == 0 || static_cast<int>(stuecke.size()) != anzahl)
+        return std::nullopt;
+    QByteArray profil;
+    for (int i = 1; i <= anzahl; ++i) {
+        const auto it = stuecke.find(i);
+        if (it == stuecke.end())
+            return std::nullopt;
+        profil.append(it->second);
+    }
+    return profil;
+}
+
+void entferneGainMapSegmente(const Pfad& jpeg) {
+    const QByteArray d = bytes::liesDatei(jpeg);
+    QByteArray aus;
+    std::int64_t p = 0;
+    bool geaendert = false;
+    for (const Segment& s : segmente(d)) {
+        if (istApp2Mit(d, s, mpfKennung) || istApp2Mit(d, s, isoKennung)) {
+            aus.append(d.constData() + p, s.anfang - p);
+            p = s.ende;
+            geaendert = true;
+        }
+    }
+    if (!geaendert)
+        return;
+    aus.append(d.constData() + p, d.size() - p);
+    bytes::schreibeDatei(jpeg, aus);
+}
+
+void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach) {
+    haengeGainMapAn(bytes::liesDatei(original), basis, nach);
+}
+
+void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
+    const QByteArray b = bytes::liesDatei(basis);
+    const std::vector<Segment> segs = segmente(o);
+    if (segs.empty())
+        nichtAnhaengbar();
+
+    const auto mpfIt = std::find_if(segs.begin(), segs.end(),
+                                    [&](const Segment& s) { return istApp2Mit(o, s, mpfKennung); });
+    if (mpfIt == segs.end())
+        nichtAnhaengbar();
+    const Segment mpf = *mpfIt;
+    QByteArray isoSegmente;
+    for (const Segment& s : segs)
+        if (istApp2Mit(o, s, isoKennung))
+            isoSegmente.append(o.constData() + s.anfang, s.ende - s.anfang);
+
+    const std::optional<bytes::MpfIndex> index = bytes::leseMpf(o, mpf.anfang, mpf.ende);
+    if (!index || index->bilder.size() < 2)
+        nichtAnhaengbar();
+
+    const std::vector<Segment> basisSegs = segmente(b);
+    const auto nichtApp = std::find_if(basisSegs.begin(), basisSegs.end(), [&](const Segment& s) {
+        const int m = bytes::u8(b, s.anfang + 1);
+        return m < 0xE0 || m > 0xEF;
+    });
+    if (nichtApp == basisSegs.end())
+        nichtAnhaengbar();
+    const std::int64_t z = nichtApp->anfang;
+
+    QByteArray aus;
+    aus.append(b.constData(), z);
+    aus.append(isoSegmente);
+    const std::int64_t mpfNeu = aus.size();
+    aus.append(o.constData() + mpf.anfang, mpf.ende - mpf.anfang);
+    aus.append(b.constData() + z, b.size() - z);
+
+    // The index holds 32-bit fields: an output they cannot address is refused, never wrapped.
+    const std::uint64_t kopf = static_cast<std::uint64_t>(mpfNeu) + 8;
+    const std::uint64_t eintraege = static_cast<std::uint64_t>(mpfNeu) + (index->eintraege - mpf.anfang);
+    const auto schreibe32 = [&](std::uint64_t stelle, std::uint64_t wert) {
+        if (wert > 0xFFFFFFFFu)
+            nichtAnhaengbar();
+        bytes::setze32(aus, static_cast<std::int64_t>(stelle), static_cast<std::uint32_t>(wert),
+                       index->grossEndian);
+    };
+    schreibe32(eintraege + 4, static_cast<std::uint64_t>(aus.size()));
+    std::uint64_t versatz = static_cast<std::uint64_t>(aus.size()) - kopf;
+    for (std::size_t k = 1; k < index->bilder.size(); ++k) {
+        schreibe32(eintraege + 16 * k + 8, versatz);
+        versatz += index->bilder[k].laenge;
+    }
+    for (std::size_t k = 1; k < index->bilder.size(); ++k)
+        aus.append(o.constData() + index->bilder[k].anfang, static_cast<qsizetype>(index->bilder[k].laenge));
+    bytes::schreibeDatei(nach, aus);
+}
+
+} // namespace zorvik::JPEG

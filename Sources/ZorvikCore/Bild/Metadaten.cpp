@@ -1,0 +1,479 @@
+#include "Bild/Metadaten.hpp"
+
+#include "Bild/Bytes.hpp"
+#include "Bild/HeifOrt.hpp"
+#include "Bild/JPEG.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+
+#include <mutex>
+#include <vector>
+
+namespace zorvik {
+
+namespace Ort {
+
+const std::set<QString>& gps() {
+    static const std::set<QString> namen{"GPSVersionID",       "GPSLatitudeRef",
+                                         "GPSLatitude",        "GPSLongitudeRef",
+                                         "GPSLongitude",       "GPSAltitudeRef",
+                                         "GPSAltitude",        "GPSTimeStamp",
+                                         "GPSSatellites",      "GPSStatus",
+                                         "GPSMeasureMode",     "GPSDOP",
+                                         "GPSSpeedRef",        "GPSSpeed",
+                                         "GPSTrackRef",        "GPSTrack",
+                                         "GPSImgDirectionRef", "GPSImgDirection",
+                                         "GPSMapDatum",        "GPSDestLatitudeRef",
+                                         "GPSDestLatitude",    "GPSDestLongitudeRef",
+                                         "GPSDestLongitude",   "GPSDestBearingRef",
+                                         "GPSDestBearing",     "GPSDestDistanceRef",
+                                         "GPSDestDistance",    "GPSProcessingMethod",
+                                         "GPSAreaInformation", "GPSDateStamp",
+                                         "GPSDifferential",    "GPSHPositioningError"};
+    return namen;
+}
+
+const std::set<QString>& gpsNamensraeume() {
+    static const std::set<QString> raeume{exifNs, exifExNs};
+    return raeume;
+}
+
+const std::map<QString, std::set<QString>>& xmp() {
+    static const std::map<QString, std::set<QString>> tabelle{
+        {exifNs, gps()},
+        {exifExNs, gps()},
+        {photoshopNs, {"City", "State", "Country"}},
+        {iptcCoreNs, {"Location", "CountryCode"}},
+        {iptcExtNs, {"LocationCreated", "LocationShown"}},
+        {droneNs, {"GpsLatitude", "GpsLongitude", "GpsLongtitude", "AbsoluteAltitude", "RelativeAltitude"}},
+    };
+    return tabelle;
+}
+
+const std::set<QString>& quicktime() {
+    static const std::set<QString> kennungen{"udta/%A9xyz", "uiso/loci", "udta/loci", "common/location"};
+    return kennungen;
+}
+
+} // namespace Ort
+
+namespace Metadaten {
+
+namespace {
+
+[[noreturn]] void fehler(const QString& text) {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{text});
+}
+
+// exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
+std::unique_lock<std::mutex> exiv2() {
+    static std::mutex sperre;
+    static std::once_flag einmal;
+    std::call_once(einmal, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+        Exiv2::XmpProperties::registerNs(Ort::droneNs.toStdString(), "drone-dji");
+    });
+    return std::unique_lock<std::mutex>(sperre);
+}
+
+// The prefixes the XMP toolkit writes inside structures, for namespaces exiv2 knows by another prefix.
+const std::map<QString, QString>& standardPraefixe() {
+    static const std::map<QString, QString> p{{"exif", Ort::exifNs},
+                                              {"exifEX", Ort::exifExNs},
+                                              {"photoshop", Ort::photoshopNs},
+                                              {"Iptc4xmpCore", Ort::iptcCoreNs},
+                                              {"Iptc4xmpExt", Ort::iptcExtNs},
+                                              {"drone-dji", Ort::droneNs},
+                                              {"tiff", "http://ns.adobe.com/tiff/1.0/"}};
+    return p;
+}
+
+QString namensraum(const QString& praefix) {
+    try {
+        const std::string ns = Exiv2::XmpProperties::ns(praefix.toStdString());
+        if (!ns.empty())
+            return QString::fromStdString(ns);
+    } catch (const Exiv2::AnyError&) {
+    }
+    const auto it = standardPraefixe().find(praefix);
+    return it == standardPraefixe().end() ? QString() : it->second;
+}
+
+// The prefix a path shows for a namespace: the toolkit's usual one where there is one.
+QString anzeigePraefix(const QString& ns, const QString& praefix) {
+    for (const auto& [p, n] : standardPraefixe())
+        if (n == ns)
+            return p;
+    return praefix;
+}
+
+struct Teil {
+    QString ns;
+    QString praefix;
+    QString name;
+};
+
+// The steps of an XMP key's path: "Xmp.iptcExt.LocationCreated[1]/Iptc4xmpExt:City" →
+// (iptcExt, LocationCreated), (Iptc4xmpExt, City).
+std::vector<Teil> teile(const Exiv2::Xmpdatum& d) {
+    std::vector<Teil> liste;
+    const QStringList stuecke =
+        QString::fromStdString(d.tagName()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < stuecke.size(); ++i) {
+        QString s = stuecke[i];
+        if (s.startsWith(QLatin1Char('?')))
+            s.remove(0, 1);
+        if (const qsizetype klammer = s.indexOf(QLatin1Char('[')); klammer >= 0)
+            s.truncate(klammer);
+        if (s.isEmpty())
+            continue;
+        Teil t;
+        if (i == 0) {
+            t.praefix = QString::fromStdString(d.groupName());
+            t.name = s;
+        } else {
+            const qsizetype doppelpunkt = s.indexOf(QLatin1Char(':'));
+            t.praefix = doppelpunkt >= 0 ? s.left(doppelpunkt) : QString();
+            t.name = doppelpunkt >= 0 ? s.mid(doppelpunkt + 1) : s;
+        }
+        t.ns = namensraum(t.praefix);
+        liste.push_back(t);
+    }
+    return liste;
+}
+
+// The path up to the first location step, or none.
+std::optional<QString> positionsPfad(const Exiv2::Xmpdatum& d) {
+    QStringList pfad;
+    for (const Teil& t : teile(d)) {
+        pfad << anzeigePraefix(t.ns, t.praefix) + QLatin1Char(':') + t.name;
+        if (istPosition(t.ns, t.name))
+            return pfad.join(QLatin1Char('/'));
+    }
+    return std::nullopt;
+}
+
+struct IptcOrt {
+    const char* schluessel;
+    const char* name; // the dataset's name in image properties
+    const char* pfad; // where the metadata tree shows it
+};
+constexpr IptcOrt iptcOrte[] = {
+    {"Iptc.Application2.City", "City", "photoshop:City"},
+    {"Iptc.Application2.SubLocation", "SubLocation", "Iptc4xmpCore:Location"},
+    {"Iptc.Application2.ProvinceState", "Province/State", "photoshop:State"},
+    {"Iptc.Application2.CountryCode", "Country/PrimaryLocationCode", "Iptc4xmpCore:CountryCode"},
+    {"Iptc.Application2.CountryName", "Country/PrimaryLocationName", "photoshop:Country"},
+};
+
+bool istIptcOrt(const std::string& schluessel) {
+    for (const IptcOrt& o : iptcOrte)
+        if (schluessel == o.schluessel)
+            return true;
+    return false;
+}
+
+struct Baum {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+};
+
+// exiv2 0.27 finds no metadata in HEIF files: their EXIF and XMP blocks are read through libheif.
+// None when the file is no HEIF file.
+std::optional<Baum> baumAusHeif(const QByteArray& d) {
+    if (d.size() < 12 || heif_check_filetype(reinterpret_cast<const std::uint8_t*>(d.constData()), 12) !=
+                             heif_filetype_yes_supported)
+        return std::nullopt;
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* h = nullptr;
+    std::optional<Baum> baum;
+    if (heif_context_read_from_memory_without_copy(ctx, d.constData(), static_cast<size_t>(d.size()), nullptr)
+                .code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok) {
+        baum.emplace();
+        const int n = heif_image_handle_get_number_of_metadata_blocks(h, nullptr);
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0)
+            heif_image_handle_get_list_of_metadata_block_IDs(h, nullptr, ids.data(), n);
+        for (heif_item_id id : ids) {
+            const std::string typ = heif_image_handle_get_metadata_type(h, id);
+            const char* inhaltTyp = heif_image_handle_get_metadata_content_type(h, id);
+            std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(h, id));
+            if (heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok)
+                continue;
+            try {
+                if (typ == "Exif" && block.size() > 4) {
+                    // A big-endian offset from behind itself to the TIFF header comes first.
+                    const std::size_t tiff =
+                        4 + ((std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
+                             (std::size_t(block[2]) << 8) | std::size_t(block[3]));
+                    if (tiff < block.size())
+                        Exiv2::ExifParser::decode(baum->exif, block.data() + tiff,
+                                                  static_cast<uint32_t>(block.size() - tiff));
+                } else if (typ == "mime" && inhaltTyp &&
+                           std::string_view(inhaltTyp) == "application/rdf+xml") {
+                    Exiv2::XmpParser::decode(baum->xmp, std::string(block.begin(), block.end()));
+                }
+            } catch (const Exiv2::AnyError&) {
+            }
+        }
+    }
+    if (h)
+        heif_image_handle_release(h);
+    heif_context_free(ctx);
+    return baum;
+}
+
+// Whether the file's first bytes are those of a format exiv2 is given: JPEG, PNG, WebP or TIFF. Its own
+// detection also takes anything that looks like a QuickTime movie, and spins for minutes on a hostile one.
+bool fuerExiv2(const QByteArray& d) {
+    const QByteArray kopf = d.left(12);
+    return kopf.startsWith(QByteArray("\xFF\xD8\xFF", 3)) ||
+           kopf.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8)) ||
+           (kopf.startsWith("RIFF") && kopf.mid(8, 4) == "WEBP") || kopf.startsWith(QByteArray("II*\0", 4)) ||
+           kopf.startsWith(QByteArray("MM\0*", 4));
+}
+
+// The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it;
+// a HEIF file that libheif refuses is never handed on.
+Baum liesBaum(const QByteArray& d, const QString& nichtOffen, const QString& nichtLesbar) {
+    if (auto heif = baumAusHeif(d))
+        return *heif;
+    if (!fuerExiv2(d))
+        fehler(nichtOffen);
+    Exiv2::Image::AutoPtr bild;
+    try {
+        bild = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(d.constData()),
+                                         static_cast<long>(d.size()));
+    } catch (const Exiv2::AnyError&) {
+        fehler(nichtOffen);
+    }
+    if (!bild.get())
+        fehler(nichtOffen);
+    Baum b;
+    try {
+        bild->readMetadata();
+        b.exif = bild->exifData();
+        b.xmp = bild->xmpData();
+        b.iptc = bild->iptcData();
+    } catch (const Exiv2::AnyError&) {
+        fehler(nichtLesbar);
+    }
+    return b;
+}
+
+Baum ohnePosition(const Baum& ein) {
+    Baum aus;
+    for (const Exiv2::Exifdatum& d : ein.exif)
+        if (d.groupName() != "GPSInfo" && d.key() != "Exif.Image.GPSTag")
+            aus.exif.add(d);
+    for (const Exiv2::Iptcdatum& d : ein.iptc)
+        if (!istIptcOrt(d.key()))
+            aus.iptc.add(d);
+    for (const Exiv2::Xmpdatum& d : ein.xmp)
+        if (!positionsPfad(d))
+            aus.xmp.add(d);
+    return aus;
+}
+
+bool nurVorgaben(const Baum& b) {
+    if (!b.iptc.empty())
+        return false;
+    for (const Exiv2::Exifdatum& d : b.exif)
+        if (d.key() != "Exif.Image.Orientation" || d.toString() != "1")
+            return false;
+    for (const Exiv2::Xmpdatum& d : b.xmp)
+        if (d.key() != "Xmp.tiff.Orientation" || d.toString() != "1")
+            return false;
+    return true;
+}
+
+void ohneAufloesung(Baum& b) {
+    const std::pair<const char*, const char*> exifSchluessel[] = {
+        {"tiff:XResolution", "Exif.Image.XResolution"},
+        {"tiff:YResolution", "Exif.Image.YResolution"},
+        {"tiff:ResolutionUnit", "Exif.Image.ResolutionUnit"},
+        {"exif:PixelXDimension", "Exif.Photo.PixelXDimension"},
+        {"exif:PixelYDimension", "Exif.Photo.PixelYDimension"}};
+    for (const auto& [pfad, schluessel] : exifSchluessel) {
+        const std::string xmpSchluessel =
+            "Xmp." + QString::fromLatin1(pfad).replace(QLatin1Char(':'), QLatin1Char('.')).toStdString();
+        for (auto it = b.exif.findKey(Exiv2::ExifKey(schluessel)); it != b.exif.end();
+             it = b.exif.findKey(Exiv2::ExifKey(schluessel)))
+            b.exif.erase(it);
+        for (auto it = b.xmp.findKey(Exiv2::XmpKey(xmpSchluessel)); it != b.xmp.end();
+             it = b.xmp.findKey(Exiv2::XmpKey(xmpSchluessel)))
+            b.xmp.erase(it);
+        if (b.exif.findKey(Exiv2::ExifKey(schluessel)) != b.exif.end() ||
+            b.xmp.findKey(Exiv2::XmpKey(xmpSchluessel)) != b.xmp.end())
+            fehler(QString::fromLatin1(pfad) + QStringLiteral(" nicht entfernt"));
+    }
+    try {
+        b.exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(1);
+        if (b.xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != b.xmp.end())
+            b.xmp["Xmp.tiff.Orientation"] = "1";
+    } catch (const Exiv2::AnyError&) {
+        fehler(QStringLiteral("Ausrichtung nicht gesetzt"));
+    }
+}
+
+// An unreadable file reads as no bytes: the readers below then refuse it as not an image.
+QByteArray liesOderLeer(const Pfad& pfad) {
+    try {
+        return bytes::liesDatei(pfad);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+// A metadata rewrite moves the MPF header with everything in front of it; the offsets count from the
+// header and stay right, but the primary image's size must follow: it ends where the next image begins.
+void richteMpfAus(const Pfad& pfad) {
+    QByteArray d = bytes::liesDatei(pfad);
+    for (const JPEG::Segment& s : JPEG::segmente(d)) {
+        if (bytes::u8(d, s.anfang + 1) != 0xE2 ||
+            !bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
+            continue;
+        const auto index = bytes::leseMpf(d, s.anfang, s.ende);
+        if (!index || index->bilder.size() < 2)
+            return;
+        std::uint64_t ende = index->bilder[1].anfang;
+        for (std::size_t k = 2; k < index->bilder.size(); ++k)
+            ende = std::min(ende, index->bilder[k].anfang);
+        const std::int64_t feld = static_cast<std::int64_t>(index->eintraege) + 4;
+        if (ende > 0xFFFFFFFFu || bytes::lies32(d, feld, index->grossEndian) == ende)
+            return;
+        bytes::setze32(d, feld, static_cast<std::uint32_t>(ende), index->grossEndian);
+        bytes::schreibeDatei(pfad, d);
+        return;
+    }
+}
+
+} // namespace
+
+bool istPosition(const QString& namensraum, const QString& name) {
+    if (namensraum.isEmpty() || name.isEmpty())
+        return false;
+    if (Ort::gpsNamensraeume().contains(namensraum) && name.startsWith(QLatin1String("GPS")))
+        return true;
+    const auto it = Ort::xmp().find(namensraum);
+    return it != Ort::xmp().end() && it->second.contains(name);
+}
+
+QStringList positionen(const Pfad& bild, const QString& unlesbar) {
+    return positionen(liesOderLeer(bild), unlesbar);
+}
+
+QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
+    const auto sperre = exiv2();
+    const Baum b = liesBaum(bild, unlesbar, unlesbar);
+    QStringList liste;
+    const auto haengeAn = [&](const QString& s) {
+        if (!liste.contains(s))
+            liste << s;
+    };
+    std::vector<QString> pfade;
+    bool gpsGefunden = false;
+    for (const Exiv2::Exifdatum& d : b.exif) {
+        if (d.groupName() == "GPSInfo") {
+            gpsGefunden = true;
+            pfade.push_back(QStringLiteral("exif:") + QString::fromStdString(d.tagName()));
+        }
+    }
+    if (gpsGefunden)
+        haengeAn(QStringLiteral("GPS"));
+    for (const IptcOrt& o : iptcOrte) {
+        if (b.iptc.findKey(Exiv2::IptcKey(o.schluessel)) != b.iptc.end()) {
+            haengeAn(QStringLiteral("IPTC ") + QString::fromLatin1(o.name));
+            pfade.push_back(QString::fromLatin1(o.pfad));
+        }
+    }
+    for (const Exiv2::Xmpdatum& d : b.xmp)
+        if (const auto p = positionsPfad(d))
+            pfade.push_back(*p);
+    for (const QString& p : pfade)
+        haengeAn(p);
+    return liste;
+}
+
+void pruefeOhnePosition(const Pfad& bild) {
+    const QStringList liste = positionen(bild, QStringLiteral("Ergebnis nicht lesbar"));
+    if (!liste.isEmpty())
+        fehler(QStringLiteral("Position im Ergebnis: ") + liste.join(QStringLiteral(", ")));
+}
+
+void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
+                bool ohneAufloesungFlag) {
+    uebertrage(von, liesOderLeer(von), auf, nach, positionEntfernen, ohneAufloesungFlag);
+}
+
+void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
+                bool positionEntfernen, bool ohneAufloesungFlag) {
+    // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
+    if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(vonDaten)) {
+        try {
+            HeifOrt::schreibeOhneOrt(vonDaten, nach);
+        } catch (const std::system_error&) {
+            fehler(QStringLiteral("Datei nicht lesbar"));
+        }
+        pruefeOhnePosition(nach);
+        return;
+    }
+    {
+        const auto sperre = exiv2();
+        Baum b =
+            liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
+        int typ = Exiv2::ImageType::none;
+        try {
+            typ = Exiv2::ImageFactory::getType(auf.string());
+        } catch (const Exiv2::AnyError&) {
+            fehler(QStringLiteral("Datei nicht lesbar"));
+        }
+        // The result is written in the candidate's format; one exiv2 cannot write is refused.
+        if (typ == Exiv2::ImageType::none ||
+            Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||
+            Exiv2::ImageFactory::checkMode(typ, Exiv2::mdXmp) != Exiv2::amReadWrite)
+            fehler(QStringLiteral("Datei nicht lesbar"));
+
+        if (positionEntfernen)
+            b = ohnePosition(b);
+        if (ohneAufloesungFlag)
+            ohneAufloesung(b);
+
+        try {
+            bytes::schreibeDatei(nach, auf == von ? vonDaten : bytes::liesDatei(auf));
+        } catch (const std::system_error&) {
+            fehler(QStringLiteral("Datei nicht lesbar"));
+        }
+        // A PNG holding nothing but an upright orientation keeps what the encoder wrote.
+        if (!(typ == Exiv2::ImageType::png && nurVorgaben(b))) {
+            try {
+                auto ziel = Exiv2::ImageFactory::open(nach.string());
+                // Reading first keeps the candidate's ICC profile and its other segments as they are.
+                ziel->readMetadata();
+                ziel->setExifData(b.exif);
+                ziel->setXmpData(b.xmp);
+                ziel->setIptcData(b.iptc);
+                ziel->writeMetadata();
+            } catch (const Exiv2::AnyError& e) {
+                const QString text = QString::fromUtf8(e.what());
+                fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
+            }
+            if (typ == Exiv2::ImageType::jpeg)
+                richteMpfAus(nach);
+        }
+    }
+    if (positionEntfernen)
+        pruefeOhnePosition(nach);
+}
+
+} // namespace Metadaten
+
+} // namespace zorvik
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,113 @@
+#include <vips/vips.h> // before Qt: glib uses the word "signals"
+
+#include "Bildweg/Aufnahme.hpp"
+#include "Bild/Bytes.hpp"
+
+#include "Bild/Bilddaten.hpp"
+#include "Bild/Bildinfo.hpp"
+#include "Bild/Bildschirmfoto.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Tausch/Ersatzordner.hpp"
+#include "Bildweg/Ersetze.hpp"
+#include "Bildweg/PNG.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
+
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zorvik {
+
+namespace {
+
+[[noreturn]] void nichtLesbar() {
+    throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
+}
+
+} // namespace
+
+std::pair<std::int64_t, std::int64_t> bereiteAufnahmeAuf(VipsImage* bild, double skala, bool halbieren,
+                                                         const Pfad& nach) {
+    Ersatzordner ordner(nach.parent_path());
+    const Pfad roh = ordner / "roh.png";
+    schreibePNG(bild, roh, skala * 72.0);
+    const std::int64_t vorher = groesse(roh);
+
+    Pfad bildPfad = roh;
+    if (halbieren && skala >= 2) {
+        const std::optional<int> kante = Bildschirmfoto::laengsteKante(roh);
+        if (!kante)
+            nichtLesbar();
+        bildPfad = ordner / "halb.png";
+        Bildschirmfoto::skaliere(roh, bildPfad, *kante / 2, false);
+    }
+    const Pfad kandidat = PNG::kandidat(bildPfad, ordner.pfad(), false);
+    const Pfad gewaehlt = groesse(kandidat) < groesse(bildPfad) ? kandidat : bildPfad;
+    markiereAlsErgebnis(gewaehlt, QStringLiteral("1"));
+    verschiebeExklusiv(gewaehlt, nach);
+    return {vorher, groesse(nach)};
+}
+
+namespace Bilddaten {
+
+Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positionEntfernen, bool halbieren,
+                    std::optional<int> laengsteKante, bool heicZuJPG) {
+    const QString ext = endung.toLower();
+    const auto info = Bildinfo::lies(daten);
+    if (!info || !vollstaendig(daten, ext))
+        nichtLesbar();
+    if (Bildinfo::zuGross(*info))
+        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::zuGrossGrund}};
+    Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
+    if (!bild)
+        nichtLesbar();
+    if (info->anzahl > 1)
+        return ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}};
+
+    Ersatzordner ordner(legeCacheOrdner());
+    const Pfad korb = ordner / "korb";
+    std::filesystem::create_directories(korb);
+
+    const bool tiff = ext == QLatin1String("tiff");
+    const Pfad datei = ordner / ("bild." + (tiff ? std::string("png") : ext.toStdString()));
+    if (tiff)
+        schreibePNG(bild.get(), datei, info->dpi.value_or(72.0));
+    else
+        bytes::schreibeDatei(datei, daten, true);
+    bild.reset();
+
+    if (Bildschirmfoto::istRetina(datei))
+        laengsteKante.reset();
+    else
+        halbieren = false;
+
+    Journal journal(ordner / "journal.json", 1000, Journal::prozessName());
+    const OrdnerPapierkorb papierkorb(korb);
+    const Pfad ergebnisPfad = ergebnisURL(datei, heicZuJPG);
+    const Ersetzung r = ersetze(datei, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
+                                QUuid::createUuid(), papierkorb, journal);
+
+    if (const auto* b = std::get_if<ersetzung::Belassen>(&r)) {
+        if (tiff) {
+            // The PNG alone may already be smaller than the TIFF; a failed read just keeps the TIFF.
+            QFile f(pfadText(datei));
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray png = f.readAll();
+                if (f.error() == QFile::NoError && png.size() < daten.size())
+                    return ausgang::Kleiner{png, QStringLiteral("png")};
+            }
+        }
+        return ausgang::Belassen{b->ergebnis};
+    }
+    const QByteArray neu = bytes::liesDatei(ergebnisPfad);
+    if (neu.size() < daten.size())
+        return ausgang::Kleiner{neu, zorvik::endung(ergebnisPfad)};
+    return ausgang::Belassen{ergebnis::NichtKleiner{daten.size()}};
+}
+
+} // namespace Bilddaten
+
+} // namespace zorvik

@@ -1,0 +1,691 @@
+#include "Tausch/Tausch.hpp"
+
+#include "Tausch/Dateien.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace zorvik {
+
+// --- Path examination --------------------------------------------------------------------------------------
+
+namespace {
+
+thread_local Pfadpruefung::Pruefer gebundenePruefung;
+
+std::int32_t statFehler(const std::string& pfad) {
+    struct stat st {};
+    return ::stat(pfad.c_str(), &st) == 0 ? 0 : errno;
+}
+
+Pfad elternordner(const Pfad& pfad) {
+    return pfad.parent_path();
+}
+
+} // namespace
+
+std::int32_t Pfadpruefung::fehler(const Pfad& pfad) {
+    return gebundenePruefung ? gebundenePruefung(pfad.native()) : statFehler(pfad.native());
+}
+
+Pfadpruefung::Bindung::Bindung(Pruefer pruefer)
+    : vorher_(std::exchange(gebundenePruefung, std::move(pruefer))) {}
+
+Pfadpruefung::Bindung::~Bindung() {
+    gebundenePruefung = std::move(vorher_);
+}
+
+Befund befund(const Pfad& pfad) {
+    const std::int32_t code = Pfadpruefung::fehler(pfad);
+    if (code == 0)
+        return Befund::vorhanden;
+    if (code != ENOENT)
+        return Befund::unzugaenglich;
+    return Pfadpruefung::fehler(elternordner(pfad)) == 0 ? Befund::weg : Befund::unzugaenglich;
+}
+
+bool sicherWeg(const Pfad& pfad) {
+    return befund(pfad) == Befund::weg;
+}
+
+ZorvikFehler zugriffsfehler(const Pfad& pfad) {
+    std::int32_t code = Pfadpruefung::fehler(pfad);
+    if (code == ENOENT)
+        code = Pfadpruefung::fehler(elternordner(pfad));
+    if (code == EPERM || code == EACCES)
+        return ZorvikFehler(ZorvikFehler::KeinZugriff{elternordner(pfad)});
+    return ZorvikFehler(ZorvikFehler::NichtErreichbar{elternordner(pfad)});
+}
+
+void verschiebeExklusiv(const Pfad& von, const Pfad& nach) {
+    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const int code = errno;
+    if (code == EINVAL || code == ENOTSUP) { // the file system cannot rename exclusively
+        struct stat st {};
+        if (::lstat(nach.c_str(), &st) != 0 && errno == ENOENT) {
+            if (::rename(von.c_str(), nach.c_str()) != 0)
+                wirfPosix(errno, "rename " + von.native());
+            return;
+        }
+        wirfPosix(EEXIST, "rename " + nach.native());
+    }
+    wirfPosix(code, "rename " + von.native());
+}
+
+// --- Identity
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+QString idText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool existiert(const Pfad& pfad) {
+    return Pfadpruefung::fehler(pfad) == 0;
+}
+
+bool passtZumOriginal(const Pfad& pfad, const Tausch& t) {
+    return Stand::von(pfad) == t.originalStand;
+}
+
+bool originalIntakt(const Tausch& t) {
+    return passtZumOriginal(t.original, t);
+}
+
+// The first of the record's paths that cannot be examined.
+std::optional<Pfad> unerreichbar(const Tausch& t) {
+    std::vector<Pfad> pfade{t.original, t.ergebnis};
+    if (t.verschiebenNach && befund(t.ergebnis) != Befund::vorhanden)
+        pfade.push_back(*t.verschiebenNach);
+    for (const Pfad& p : pfade) {
+        const std::int32_t code = Pfadpruefung::fehler(p);
+        if (code == 0)
+            continue;
+        if (code == ENOENT && Pfadpruefung::fehler(elternordner(p)) == 0)
+            continue;
+        return p;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void unklar(const Pfad& pfad) {
+    throw ZorvikFehler(ZorvikFehler::UnklarerZustand{pfad});
+}
+
+} // namespace
+
+bool istErgebnis(const Pfad& datei, const Tausch& von) {
+    if (!von.ergebnisStand)
+        return false;
+    if (const auto wert = ergebnisMarkeWert(datei)) {
+        if (*wert != von.marke.value_or(QStringLiteral("1")))
+            return false;
+    } else if (von.marke || !ohneMarke(datei)) {
+        // Only a swap that could not mark its result, on a file system that holds no marker, goes by the
+        // recorded size and time alone.
+        return false;
+    }
+    const auto stand = Stand::von(datei);
+    // The inode is left out: a result moved within its volume is still the same result.
+    return stand && stand->groesse == von.ergebnisStand->groesse &&
+           stand->geaendert == von.ergebnisStand->geaendert;
+}
+
+bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal) {
+    if (!ohneMarke(datei))
+        return false;
+    const auto liste = journal.alle();
+    return std::any_of(liste.begin(), liste.end(),
+                       [&](const Tausch& t) { return t.ergebnis == datei && istErgebnis(datei, t); });
+}
+
+std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
+    const auto ordner = papierkorb.ordner(t.original);
+    if (!ordner)
+        return std::nullopt;
+    const Pfad unterGleichemNamen = *ordner / t.original.filename();
+    if (passtZumOriginal(unterGleichemNamen, t))
+        return unterGleichemNamen;
+    // The Trash renames a file whose name is taken: only the identity counts.
+    std::error_code fehler;
+    for (std::filesystem::directory_iterator it(*ordner, fehler), ende; !fehler && it != ende;
+         it.increment(fehler)) {
+        if (passtZumOriginal(it->path(), t))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+// --- Work folder
+// ---------------------------------------------------------------------------------------------
+
+bool Arbeitsordner::gehoert(const Tausch& t) {
+    const Pfad erwartet = t.original.parent_path() / (".zorvik-" + idText(t.id).toStdString());
+    return t.arbeitsordner().lexically_normal() == erwartet.lexically_normal();
+}
+
+void Arbeitsordner::lege(const Tausch& t) {
+    if (!gehoert(t))
+        unklar(t.arbeitsordner());
+    if (::mkdir(t.arbeitsordner().c_str(), 0777) != 0)
+        wirfPosix(errno, "mkdir " + t.arbeitsordner().native());
+}
+
+void Arbeitsordner::raeume(const Tausch& t) {
+    const Pfad ordner = t.arbeitsordner();
+    const auto nichtErreichbar = [&] { throw ZorvikFehler(ZorvikFehler::NichtErreichbar{ordner}); };
+    struct stat st {};
+    if (::lstat(ordner.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        nichtErreichbar();
+    }
+    if (!gehoert(t) || !S_ISDIR(st.st_mode))
+        unklar(ordner);
+    if (::lstat(t.zwischen.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || ::unlink(t.zwischen.c_str()) != 0)
+            unklar(ordner);
+    } else if (errno != ENOENT) {
+        nichtErreichbar();
+    }
+    if (::rmdir(ordner.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST)
+            unklar(ordner);
+        nichtErreichbar();
+    }
+}
+
+// --- Settling a record
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+void rollZurueck(const Tausch& t, Journal& journal) {
+    Arbeitsordner::raeume(t);
+    journal.entferne(t.id);
+}
+
+void schliesseFertig(Tausch& t, Journal& journal) {
+    if (befund(t.ergebnis) != Befund::vorhanden || !istErgebnis(t.ergebnis, t))
+        unklar(t.ergebnis);
+    t.phase = Tausch::Phase::fertig;
+    journal.schreibe(t);
+    haltepunkt::hier("fertig-vermerkt");
+    Arbeitsordner::raeume(t);
+}
+
+void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    if (originalIntakt(t))
+        return rollZurueck(t, journal);
+    switch (befund(t.original)) {
+    case Befund::unzugaenglich:
+        throw zugriffsfehler(t.original);
+    case Befund::vorhanden:
+        if (!istErgebnis(t.original, t))
+            unklar(t.original);
+        return schliesseFertig(t, journal);
+    case Befund::weg:
+        break;
+    }
+    if (!t.imPapierkorb ||
+        (befund(*t.imPapierkorb) != Befund::unzugaenglich && !passtZumOriginal(*t.imPapierkorb, t))) {
+        t.imPapierkorb = imPapierkorb(t, papierkorb);
+        journal.schreibe(t);
+    }
+    std::exception_ptr offen;
+    if (istErgebnis(t.zwischen, t)) {
+        bool verschoben = false;
+        try {
+            verschiebeExklusiv(t.zwischen, t.original);
+            verschoben = true;
+        } catch (...) {
+            offen = std::current_exception();
+        }
+        if (verschoben) {
+            haltepunkt::hier("kandidat-am-ort");
+            // The result must stand on disk before the record calls the swap finished.
+            synchronisiereOrdner(t.original.parent_path());
+            return schliesseFertig(t, journal);
+        }
+    } else {
+        offen = std::make_exception_ptr(ZorvikFehler(ZorvikFehler::UnklarerZustand{t.zwischen}));
+    }
+    if (!t.imPapierkorb)
+        std::rethrow_exception(offen);
+    if (!passtZumOriginal(*t.imPapierkorb, t))
+        unklar(*t.imPapierkorb);
+    papierkorb.holeZurueck(*t.imPapierkorb, t.original);
+    try {
+        Arbeitsordner::raeume(t);
+    } catch (...) {
+    }
+    try {
+        journal.entferne(t.id);
+    } catch (...) {
+    }
+    std::rethrow_exception(offen);
+}
+
+void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    if (originalIntakt(t)) {
+        switch (befund(t.ergebnis)) {
+        case Befund::unzugaenglich:
+            throw zugriffsfehler(t.ergebnis);
+        case Befund::weg:
+            return rollZurueck(t, journal);
+        case Befund::vorhanden:
+            break;
+        }
+        if (!istErgebnis(t.ergebnis, t))
+            unklar(t.ergebnis);
+        t.imPapierkorb = papierkorb.wirf(t.original);
+        haltepunkt::hier("original-im-papierkorb");
+        return schliesseFertig(t, journal);
+    }
+    if (!t.imPapierkorb) {
+        t.imPapierkorb = imPapierkorb(t, papierkorb);
+        if (!t.imPapierkorb)
+            unklar(t.original);
+    }
+    schliesseFertig(t, journal);
+}
+
+// Resolves a move of the finished result that was under way, then tells whether the record still serves
+// undo. Writes only when a move was under way.
+bool bleibtFuerRueckgaengig(Tausch& t, Journal& journal) {
+    if (t.verschiebenNach) {
+        const Pfad ziel = *t.verschiebenNach;
+        const Befund amOrt = befund(t.ergebnis);
+        if (amOrt == Befund::unzugaenglich)
+            throw zugriffsfehler(t.ergebnis);
+        if (!(amOrt == Befund::vorhanden && istErgebnis(t.ergebnis, t))) {
+            switch (befund(ziel)) {
+            case Befund::unzugaenglich:
+                throw zugriffsfehler(ziel);
+            case Befund::weg:
+                break;
+            case Befund::vorhanden:
+                if (!istErgebnis(ziel, t))
+                    unklar(ziel);
+                t.ergebnis = ziel;
+                break;
+            }
+        }
+        t.verschiebenNach.reset();
+        journal.schreibe(t);
+    }
+    const Befund amOrt = befund(t.ergebnis);
+    if (!t.imPapierkorb)
+        return amOrt == Befund::unzugaenglich;
+    switch (befund(*t.imPapierkorb)) {
+    case Befund::unzugaenglich:
+        return true;
+    case Befund::weg:
+        return amOrt == Befund::unzugaenglich;
+    case Befund::vorhanden:
+        if (!passtZumOriginal(*t.imPapierkorb, t))
+            unklar(*t.imPapierkorb);
+        return amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
+    }
+    return true;
+}
+
+void schliesseFertigen(Tausch& t, Journal& journal) {
+    const bool behalten = bleibtFuerRueckgaengig(t, journal);
+    Arbeitsordner::raeume(t);
+    if (!behalten)
+        journal.entferne(t.id);
+}
+
+void schliesseRueckgaengig(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    if (!originalIntakt(t)) {
+        if (!t.imPapierkorb || !existiert(*t.imPapierkorb))
+            throw ZorvikFehler(ZorvikFehler::OriginalNichtImPapierkorb{});
+        if (!passtZumOriginal(*t.imPapierkorb, t))
+            unklar(*t.imPapierkorb);
+        if (existiert(t.original)) {
+            if (!istErgebnis(t.ergebnis, t))
+                unklar(t.original);
+            // The undo never moved anything: the swap stands as it was.
+            t.phase = Tausch::Phase::fertig;
+            journal.schreibe(t);
+            return;
+        }
+        papierkorb.holeZurueck(*t.imPapierkorb, t.original);
+        haltepunkt::hier("original-zurueck");
+    }
+    if (!t.gleicherPfad()) {
+        switch (befund(t.ergebnis)) {
+        case Befund::unzugaenglich:
+            throw zugriffsfehler(t.ergebnis);
+        case Befund::weg:
+            break;
+        case Befund::vorhanden:
+            if (!istErgebnis(t.ergebnis, t))
+                unklar(t.ergebnis);
+            papierkorb.wirf(t.ergebnis);
+            haltepunkt::hier("ergebnis-im-papierkorb");
+            break;
+        }
+    }
+    rollZurueck(t, journal);
+}
+
+} // namespace
+
+void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
+    if (const auto pfad = unerreichbar(t)) {
+        // A finished swap on a volume that is away waits for it; anything half done must be reported.
+        if (t.phase == Tausch::Phase::fertig && !t.verschiebenNach)
+            return;
+        throw zugriffsfehler(*pfad);
+    }
+    switch (t.phase) {
+    case Tausch::Phase::vorbereitet:
+        if (t.gleicherPfad()) {
+            if (originalIntakt(t))
+                return rollZurueck(t, journal);
+            t.imPapierkorb = imPapierkorb(t, papierkorb);
+            if (!t.imPapierkorb)
+                unklar(t.original);
+        } else if (existiert(t.zwischen) || !istErgebnis(t.ergebnis, t)) {
+            return rollZurueck(t, journal);
+        }
+        t.phase = Tausch::Phase::getauscht;
+        journal.schreibe(t);
+        haltepunkt::hier("getauscht-nachgetragen");
+        return schliesseAb(t, journal, papierkorb);
+    case Tausch::Phase::getauscht:
+        return t.gleicherPfad() ? schliesseGetauschtGleich(t, journal, papierkorb)
+                                : schliesseGetauschtAnders(t, journal, papierkorb);
+    case Tausch::Phase::fertig:
+        return schliesseFertigen(t, journal);
+    case Tausch::Phase::rueckgaengig:
+        return schliesseRueckgaengig(t, journal, papierkorb);
+    }
+}
+
+namespace {
+
+bool offen(const Tausch& t) {
+    return t.phase != Tausch::Phase::fertig || t.verschiebenNach;
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>>
+schliesseListeAb(Journal& journal, const Papierkorb& papierkorb, bool nurOffene) {
+    std::vector<QUuid> ids;
+    try {
+        for (const Tausch& t : journal.alle())
+            if (!nurOffene || offen(t))
+                ids.push_back(t.id);
+    } catch (...) {
+        return {{QUuid::createUuid(), std::current_exception()}};
+    }
+    std::vector<std::pair<QUuid, std::exception_ptr>> fehler;
+    // Finished records found to be of no more use are removed together: one write for all of them, not one
+    // rewrite of the whole journal each. A record changed meanwhile by another process stays.
+    std::vector<Tausch> wegDamit;
+    const auto entferneGesammelte = [&] {
+        try {
+            journal.entferneUnveraenderte(wegDamit);
+        } catch (...) {
+            for (const Tausch& t : wegDamit)
+                fehler.emplace_back(t.id, std::current_exception());
+        }
+        wegDamit.clear();
+    };
+    for (const QUuid& id : ids) {
+        try {
+            journal.besitze(id, [&] {
+                // Another process may have settled it meanwhile: act on the latest state only.
+                auto t = journal.finde(id);
+                if (!t || (nurOffene && !offen(*t)))
+                    return;
+                if (!offen(*t)) {
+                    // Waits for its volume to return, as in schliesseAb.
+                    if (unerreichbar(*t))
+                        return;
+                    const bool behalten = bleibtFuerRueckgaengig(*t, journal);
+                    Arbeitsordner::raeume(*t);
+                    if (!behalten)
+                        wegDamit.push_back(std::move(*t));
+                    return;
+                }
+                // What comes next writes in stored order: the removals found so far go first.
+                entferneGesammelte();
+                schliesseAb(std::move(*t), journal, papierkorb);
+            });
+        } catch (...) {
+            fehler.emplace_back(id, std::current_exception());
+        }
+    }
+    entferneGesammelte();
+    return fehler;
+}
+
+} // namespace
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseAlleAb(Journal& journal,
+                                                                  const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, false);
+}
+
+std::vector<std::pair<QUuid, std::exception_ptr>> schliesseOffeneAb(Journal& journal,
+                                                                    const Papierkorb& papierkorb) {
+    return schliesseListeAb(journal, papierkorb, true);
+}
+
+// --- Swap and undo
+// -------------------------------------------------------------------------------------------
+
+namespace {
+
+double jetztSeit2001() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<double>(ns) / 1e9 - 978307200.0;
+}
+
+// Marks the candidate also when it took a read-only mode from the original: setting an attribute needs
+// write access, so the owner's write bit is lent for that moment. False where the file system holds no user
+// attributes: the swap goes on unmarked, and its record alone tells the result apart.
+bool markiereSchreibbar(const Pfad& datei, const QString& wert) {
+    struct stat st {};
+    if (::stat(datei.c_str(), &st) != 0)
+        wirfPosix(errno, "stat " + datei.native());
+    const mode_t modus = st.st_mode & 07777;
+    const bool leihen = !(modus & S_IWUSR);
+    if (leihen && ::chmod(datei.c_str(), modus | S_IWUSR) != 0)
+        wirfPosix(errno, "chmod " + datei.native());
+    bool markiert = true;
+    try {
+        markiereAlsErgebnis(datei, wert);
+    } catch (const std::system_error& e) {
+        if (e.code().value() != ENOTSUP) {
+            if (leihen)
+                ::chmod(datei.c_str(), modus);
+            throw;
+        }
+        markiert = false;
+    }
+    if (leihen && ::chmod(datei.c_str(), modus) != 0)
+        wirfPosix(errno, "chmod " + datei.native());
+    return markiert;
+}
+
+// The candidate as it will stand in the original's place: on disk, with the original's owner, mode, times
+// and attributes, and marked as this swap's result where the file system holds a marker; its identity goes
+// into the record.
+void bereiteVor(const Pfad& kandidat, Tausch& t) {
+    // Its bytes must be on disk before it can take the original's place; synced first, while its mode is
+    // still ours and lets us open it.
+    synchronisiereDatei(kandidat);
+    haltepunkt::hier("kandidat");
+    uebernehmeAttribute(t.original, kandidat);
+    haltepunkt::hier("attribute");
+    if (markiereSchreibbar(kandidat, idText(t.id)))
+        t.marke = idText(t.id);
+    haltepunkt::hier("markiert");
+    t.ergebnisStand = Stand::von(kandidat);
+    if (!t.ergebnisStand)
+        wirfPosix(ENOENT, "stat " + kandidat.native());
+}
+
+} // namespace
+
+Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, const Stand& stand,
+             std::int64_t vorher, std::int64_t nachher, const QUuid& id, bool nurOrt,
+             const Papierkorb& papierkorb, Journal& journal, const std::function<void()>& vorDemTausch) {
+    return journal.besitze(id, [&]() -> Pfad {
+        Tausch t;
+        t.id = id;
+        t.phase = Tausch::Phase::vorbereitet;
+        t.original = original;
+        t.ergebnis = ergebnis;
+        t.zwischen = original.parent_path() / (".zorvik-" + idText(id).toStdString()) / ergebnis.filename();
+        t.originalStand = stand;
+        t.vorher = vorher;
+        t.nachher = nachher;
+        t.zeit = jetztSeit2001();
+        if (nurOrt)
+            t.nurOrt = true;
+        t.besitzer = journal.besitzer();
+
+        // A candidate on the original's volume is readied where it lies, before anything is recorded: it
+        // keeps its marks through the rename into the work folder, so the first record already names it and
+        // the swap needs no second one before its swap point. Each write rewrites the whole journal.
+        const auto laufwerk = geraet(fertig);
+        const bool daneben = laufwerk && laufwerk == geraet(original.parent_path());
+        if (daneben)
+            bereiteVor(fertig, t);
+        journal.schreibe(t);
+        haltepunkt::hier("vermerkt");
+        try {
+            Arbeitsordner::lege(t);
+        } catch (...) {
+            try {
+                journal.entferne(id);
+            } catch (...) {
+            }
+            throw;
+        }
+        haltepunkt::hier("arbeitsordner");
+
+        bool imWurf = false;
+        bool getauscht = false;
+        try {
+            verschiebe(fertig, t.zwischen);
+            if (!daneben)
+                bereiteVor(t.zwischen, t);
+            if (vorDemTausch)
+                vorDemTausch();
+            // Its name in the work folder and the work folder's own must be on disk as well.
+            synchronisiereOrdner(t.arbeitsordner());
+            synchronisiereOrdner(t.original.parent_path());
+            // Copied in from another volume: only now is the file known that the record must name.
+            if (!daneben)
+                journal.schreibe(t);
+            haltepunkt::hier("kandidat-vermerkt");
+            if (const auto pfad = unerreichbar(t))
+                throw zugriffsfehler(*pfad);
+            if (Stand::von(original) != stand)
+                throw ZorvikFehler(ZorvikFehler::DateiGeaendert{});
+            if (t.gleicherPfad()) {
+                imWurf = true;
+                t.imPapierkorb = papierkorb.wirf(original);
+            } else {
+                verschiebeExklusiv(t.zwischen, t.ergebnis);
+            }
+            getauscht = true;
+            haltepunkt::hier("tauschpunkt");
+            if (!t.gleicherPfad())
+                synchronisiereOrdner(t.ergebnis.parent_path());
+        } catch (...) {
+            // Past the swap point, or a Trash that failed after the original had already left its place:
+            // candidate and record are what the next recovery needs to finish the swap, so both stay.
+            if (getauscht || (imWurf && !originalIntakt(t)))
+                throw;
+            try {
+                Arbeitsordner::raeume(t);
+                try {
+                    journal.entferne(id);
+                } catch (...) {
+                }
+            } catch (...) {
+            }
+            throw;
+        }
+
+        // Not written: the record from before the swap point serves recovery as well, which tells from the
+        // files whether the swap happened and finds the original in the Trash. Each write rewrites the
+        // whole journal, so the next one to disk is the finished swap.
+        t.phase = Tausch::Phase::getauscht;
+        haltepunkt::hier("getauscht");
+        schliesseAb(t, journal, papierkorb);
+
+        const auto fertigerTausch = journal.finde(id);
+        if (!fertigerTausch || !fertigerTausch->imPapierkorb)
+            throw ZorvikFehler(ZorvikFehler::KeinTausch{});
+        return *fertigerTausch->imPapierkorb;
+    });
+}
+
+void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papierkorb) {
+    journal.besitze(id, [&] {
+        auto gelesen = journal.finde(id);
+        if (!gelesen)
+            throw ZorvikFehler(ZorvikFehler::KeinTausch{});
+        Tausch t = std::move(*gelesen);
+        if (const auto pfad = unerreichbar(t))
+            throw zugriffsfehler(*pfad);
+        if (t.phase != Tausch::Phase::fertig || t.verschiebenNach) {
+            schliesseAb(t, journal, papierkorb);
+            auto frisch = journal.finde(id);
+            if (!frisch)
+                throw ZorvikFehler(ZorvikFehler::KeinTausch{});
+            t = std::move(*frisch);
+        }
+        if (!istErgebnis(t.ergebnis, t))
+            throw ZorvikFehler(ZorvikFehler::ErgebnisVeraendert{});
+        if (!t.imPapierkorb || !existiert(*t.imPapierkorb))
+            throw ZorvikFehler(ZorvikFehler::OriginalNichtImPapierkorb{});
+        if (!passtZumOriginal(*t.imPapierkorb, t))
+            unklar(*t.imPapierkorb);
+
+        t.phase = Tausch::Phase::rueckgaengig;
+        journal.schreibe(t);
+        haltepunkt::hier("rueckgaengig-vermerkt");
+
+        std::optional<Pfad> ergebnisImKorb;
+        if (t.gleicherPfad()) {
+            ergebnisImKorb = papierkorb.wirf(t.original);
+            haltepunkt::hier("ergebnis-im-papierkorb");
+        }
+        try {
+            papierkorb.holeZurueck(*t.imPapierkorb, t.original);
+        } catch (...) {
+            if (ergebnisImKorb && istErgebnis(*ergebnisImKorb, t)) {
+                try {
+                    papierkorb.holeZurueck(*ergebnisImKorb, t.original);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        haltepunkt::hier("original-zurueck");
+        schliesseAb(t, journal, papierkorb);
+        if (!originalIntakt(t))
+            unklar(t.original);
+    });
+}
+
+} // namespace zorvik
