@@ -3,6 +3,7 @@
 #include "Kit/Segmente.hpp"
 #include "Kit/Symbole.hpp"
 #include "Kit/Tastenkappen.hpp"
+#include "Shell/Kuerzel.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -75,7 +76,9 @@ AufnahmeZeile::AufnahmeZeile(Aufnahmeart art, bool video, bool tasten, QWidget* 
     texte->addWidget(erklaerung_);
     if (!video && tasten) {
         texte->addSpacing(8);
-        kappen_ = new Tastenkappen(art, std::nullopt, false, this);
+        kappen_ = new Tastenkappen(art == Aufnahmeart::fenster ? Tastenkappen::Foto::fenster
+                                                               : Tastenkappen::Foto::auswahl,
+                                   std::nullopt, false, Tastenname::fuerKappen(), this);
         texte->addWidget(kappen_);
     }
     reihe->addLayout(texte, 1);

@@ -1,13 +1,13 @@
 #include "Kit/Tastenkappen.hpp"
 
 #include "Kit/Symbole.hpp"
-#include "Shell/Kuerzel.hpp"
 
 #include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zorvik {
 
@@ -110,45 +110,46 @@ Tastenkappen::Teil text(const QString& text) {
 }
 
 // The screenshot keys of the common Linux desktops: Print picks a region, Alt+Print takes the window.
-std::vector<Tastenkappen::Teil> fotoZeile(Aufnahmeart art) {
-    if (art == Aufnahmeart::fenster)
-        return {kappe(Tastenname::alt()), text(QStringLiteral("+")), kappe(Tastenname::druck())};
-    return {kappe(Tastenname::druck())};
+std::vector<Tastenkappen::Teil> fotoZeile(Tastenkappen::Foto foto, const Tastennamen& namen) {
+    if (foto == Tastenkappen::Foto::fenster)
+        return {kappe(namen.alt), text(QStringLiteral("+")), kappe(namen.druck)};
+    return {kappe(namen.druck)};
 }
 
 constexpr qreal teilAbstand = 4;
 } // namespace
 
-Tastenkappen::Tastenkappen(Aufnahmeart art, std::optional<Helligkeit> helligkeit, bool zwischenablage,
-                           QWidget* eltern)
-    : QWidget(eltern), art_(art), helligkeit_(helligkeit), zwischenablage_(zwischenablage) {
+Tastenkappen::Tastenkappen(Foto foto, std::optional<Helligkeit> helligkeit, bool zwischenablage,
+                           Tastennamen namen, QWidget* eltern)
+    : QWidget(eltern), foto_(foto), helligkeit_(helligkeit), zwischenablage_(zwischenablage),
+      namen_(std::move(namen)) {
     QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
     politik.setHeightForWidth(true);
     setSizePolicy(politik);
     // Screen readers get the whole shortcut as one phrase.
     QStringList woerter;
-    for (const Teil& t : teile(art, helligkeit, zwischenablage))
+    for (const Teil& t : teile(foto, helligkeit, zwischenablage, namen_))
         woerter << (t.symbol.isEmpty() ? t.text : t.symbol);
     setAccessibleName(woerter.join(QLatin1Char(' ')));
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
 }
 
-std::vector<Tastenkappen::Teil> Tastenkappen::teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit,
-                                                    bool zwischenablage) {
+std::vector<Tastenkappen::Teil> Tastenkappen::teile(Foto foto, std::optional<Helligkeit> helligkeit,
+                                                    bool zwischenablage, const Tastennamen& namen) {
     if (zwischenablage)
-        return {kappe(Tastenname::strg()), text(QStringLiteral("+")), kappe(Tastenname::alt()),
-                text(QStringLiteral("+")), kappe(QStringLiteral("V"))};
+        return {kappe(namen.strg), text(QStringLiteral("+")), kappe(namen.alt), text(QStringLiteral("+")),
+                kappe(QStringLiteral("V"))};
     if (helligkeit) {
         std::vector<Teil> zeile;
         if (*helligkeit == Helligkeit::mitControl) {
-            zeile.push_back(kappe(Tastenname::strg()));
+            zeile.push_back(kappe(namen.strg));
             zeile.push_back(text(QStringLiteral("+")));
         }
         zeile.push_back(symbolKappe(QStringLiteral("sun.min")));
         zeile.push_back(symbolKappe(QStringLiteral("sun.max")));
         return zeile;
     }
-    return fotoZeile(art);
+    return fotoZeile(foto, namen);
 }
 
 Tastenkappen::Variante Tastenkappen::variante(qreal breite, qreal zeileZahl, qreal zeileLabel) {
@@ -241,7 +242,7 @@ Tastenkappen::Variante Tastenkappen::varianteFuer(qreal breite) const {
     if (!istBildschirmfoto())
         return Variante::zeileZahl;
     // The longer window row is reserved, so the view keeps its size between the two kinds.
-    const auto fenster = teile(Aufnahmeart::fenster, std::nullopt, false);
+    const auto fenster = teile(Foto::fenster, std::nullopt, false, namen_);
     return variante(breite, zeilenbreite(messe(fenster, kappenSchrift(Variante::zeileZahl))),
                     zeilenbreite(messe(fenster, kappenSchrift(Variante::zeileLabel))));
 }
@@ -252,12 +253,12 @@ Tastenkappen::Variante Tastenkappen::aktuelleVariante() const {
 
 QSizeF Tastenkappen::groesseFuer(qreal breite) const {
     const Variante v = varianteFuer(breite);
-    const auto eigene = messe(teile(art_, helligkeit_, zwischenablage_), kappenSchrift(v));
+    const auto eigene = messe(teile(foto_, helligkeit_, zwischenablage_, namen_), kappenSchrift(v));
     if (v == Variante::fluss)
         return flusslage(eigene, breite).groesse;
     if (!istBildschirmfoto())
         return {zeilenbreite(eigene), zeilenhoehe(eigene)};
-    const auto fenster = messe(teile(Aufnahmeart::fenster, std::nullopt, false), kappenSchrift(v));
+    const auto fenster = messe(teile(Foto::fenster, std::nullopt, false, namen_), kappenSchrift(v));
     return {zeilenbreite(fenster), zeilenhoehe(fenster)};
 }
 
@@ -267,7 +268,7 @@ QSize Tastenkappen::sizeHint() const {
 
 QSize Tastenkappen::minimumSizeHint() const {
     QSizeF kleinste;
-    for (const Stueck& s : messe(teile(art_, helligkeit_, zwischenablage_), Schrift::label()))
+    for (const Stueck& s : messe(teile(foto_, helligkeit_, zwischenablage_, namen_), Schrift::label()))
         kleinste = kleinste.expandedTo(s.groesse);
     return kleinste.toSize();
 }
@@ -280,7 +281,7 @@ void Tastenkappen::paintEvent(QPaintEvent*) {
     const Erscheinung e = erscheinungFuer(this);
     const Variante v = varianteFuer(width());
     const QFont schrift = kappenSchrift(v);
-    const auto stuecke = messe(teile(art_, helligkeit_, zwischenablage_), schrift);
+    const auto stuecke = messe(teile(foto_, helligkeit_, zwischenablage_, namen_), schrift);
     std::vector<QPointF> orte;
     if (v == Variante::fluss) {
         orte = flusslage(stuecke, width()).orte;

@@ -3,11 +3,11 @@
 // The flow layout `Fliesstext` and the keycap rows `Tastenkappen` that show a keyboard shortcut.
 
 #include "Kit/Darstellung.hpp"
-#include "Sitzung/Eintrag.hpp"
 
 #include <QLayout>
 #include <QList>
 #include <QSizeF>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -49,10 +49,20 @@ private:
     QList<QLayoutItem*> elemente_;
 };
 
+// The names of the keys the rows show, in the words of the user's keyboard and language.
+struct Tastennamen {
+    QString strg;
+    QString alt;
+    QString druck;
+};
+
 class Tastenkappen : public QWidget {
     Q_OBJECT
 public:
     enum class Helligkeit { allein, mitControl };
+    // The screenshot shortcut shown when neither the clipboard nor the brightness keys are: the one for a
+    // selection or the one for a window.
+    enum class Foto { auswahl, fenster };
 
     // One piece of a shortcut row: a keycap (with a text or a symbol) or a plain text between keycaps.
     struct Teil {
@@ -64,13 +74,13 @@ public:
 
     enum class Variante { zeileZahl, zeileLabel, fluss };
 
-    Tastenkappen(Aufnahmeart art, std::optional<Helligkeit> helligkeit, bool zwischenablage,
+    Tastenkappen(Foto foto, std::optional<Helligkeit> helligkeit, bool zwischenablage, Tastennamen namen,
                  QWidget* eltern = nullptr);
 
     // What the shortcut shows: the clipboard shortcut wins over the brightness keys, those over the
-    // screenshot shortcut of `art`. Texts are already translated.
-    static std::vector<Teil> teile(Aufnahmeart art, std::optional<Helligkeit> helligkeit,
-                                   bool zwischenablage);
+    // screenshot shortcut of `foto`. The key names come translated.
+    static std::vector<Teil> teile(Foto foto, std::optional<Helligkeit> helligkeit, bool zwischenablage,
+                                   const Tastennamen& namen);
     // The first screenshot variant that fits: a row in the figure font, a row in the label font, a flow.
     static Variante variante(qreal breite, qreal zeileZahl, qreal zeileLabel);
     // The wrapped row: like `fliesse` with gaps of 4 and 6, but a "+" always starts a line together with
@@ -102,9 +112,10 @@ private:
     Variante varianteFuer(qreal breite) const;
     QSizeF groesseFuer(qreal breite) const;
 
-    Aufnahmeart art_;
+    Foto foto_;
     std::optional<Helligkeit> helligkeit_;
     bool zwischenablage_;
+    Tastennamen namen_;
 };
 
 } // namespace zorvik

@@ -4,6 +4,7 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Symbole.hpp"
 #include "Kit/Tastenkappen.hpp"
+#include "Shell/Kuerzel.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 
@@ -252,10 +253,10 @@ void MonitorReiter::zeige() {
     tasten_->setVisible(tastenAn && !monitor_.tastenOhneFreigabe());
     if (kappenMitControl_ != mitEingebautem) {
         delete tastenKappen_;
-        tastenKappen_ = new Tastenkappen(Aufnahmeart::auswahl,
+        tastenKappen_ = new Tastenkappen(Tastenkappen::Foto::auswahl,
                                          mitEingebautem ? Tastenkappen::Helligkeit::mitControl
                                                         : Tastenkappen::Helligkeit::allein,
-                                         false, tasten_);
+                                         false, Tastenname::fuerKappen(), tasten_);
         static_cast<QHBoxLayout*>(tasten_->layout())->insertWidget(0, tastenKappen_, 0, Qt::AlignVCenter);
         kappenMitControl_ = mitEingebautem;
     }

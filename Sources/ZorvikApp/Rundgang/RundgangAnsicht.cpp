@@ -7,6 +7,7 @@
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kit/Tastenkappen.hpp"
+#include "Shell/Kuerzel.hpp"
 #include "Kit/Zorviksymbol.hpp"
 #include "Rundgang/Bilder.hpp"
 #include "Shell/Ablage.hpp"
@@ -485,7 +486,10 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             // The desktop's keys only where they are known to save into the watched folder.
             if (Automatik::tastenSpeichernIn(Automatik::ordner(*einstellungen_))) {
                 s->addSpacing(4);
-                s->addWidget(new Tastenkappen(art, std::nullopt, false, w), 0, Qt::AlignLeft);
+                const auto foto =
+                    art == Aufnahmeart::fenster ? Tastenkappen::Foto::fenster : Tastenkappen::Foto::auswahl;
+                s->addWidget(new Tastenkappen(foto, std::nullopt, false, Tastenname::fuerKappen(), w), 0,
+                             Qt::AlignLeft);
             }
             s->addStretch(1);
             spalten->addWidget(s->parentWidget(), 1, Qt::AlignTop);
@@ -529,7 +533,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         kopie->setSpacing(4);
         kopie->addWidget(textZeile(t(QStringLiteral("Ein kopiertes Bild verkleinerst du mit")),
                                    Schrift::rundgangText(), karte, false));
-        kopie->addWidget(new Tastenkappen(Aufnahmeart::auswahl, std::nullopt, true, karte));
+        kopie->addWidget(new Tastenkappen(Tastenkappen::Foto::auswahl, std::nullopt, true,
+                                          Tastenname::fuerKappen(), karte));
         kopie->addStretch(1);
         k->addLayout(kopie);
         l->addWidget(karte);

@@ -1,5 +1,6 @@
 #include "Shell/Kuerzel.hpp"
 
+#include "Kit/Tastenkappen.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QCoreApplication>
@@ -172,6 +173,9 @@ QString leertaste() {
 }
 QString druck() {
     return t(QStringLiteral("Druck"));
+}
+Tastennamen fuerKappen() {
+    return {strg(), alt(), druck()};
 }
 } // namespace Tastenname
 

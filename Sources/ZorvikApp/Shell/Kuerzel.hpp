@@ -11,6 +11,8 @@
 
 namespace zorvik {
 
+struct Tastennamen;
+
 struct Kuerzel {
     static constexpr std::uint64_t shift = 0x20000;
     static constexpr std::uint64_t control = 0x40000;
@@ -47,6 +49,8 @@ QString umschalt();
 QString super();
 QString leertaste();
 QString druck();
+// The names the keycap rows show.
+Tastennamen fuerKappen();
 // Qt writes shortcuts in menus with its own words ("Ctrl"); from this call on it takes these instead.
 // Idempotent; main thread, once an application exists.
 void fuerQtEinrichten();

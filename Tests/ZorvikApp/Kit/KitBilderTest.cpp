@@ -6,6 +6,7 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kit/Tastenkappen.hpp"
+#include "Shell/Kuerzel.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Kit/Zorviksymbol.hpp"
 
@@ -207,21 +208,26 @@ Galerie baue(bool dunkel, const test::Testordner& ordner) {
     leiste.ohneSymbol = true;
     leiste.titel = QStringLiteral("Kurzbefehl");
     leiste.unter = QStringLiteral("Verkleinert das Bild in der Zwischenablage.");
-    leiste.leiste = new Tastenkappen(Aufnahmeart::auswahl, std::nullopt, true);
+    leiste.leiste =
+        new Tastenkappen(Tastenkappen::Foto::auswahl, std::nullopt, true, Tastenname::fuerKappen());
     links->addWidget(new Fassungskarte(std::move(leiste)));
     links->addStretch(1);
 
     rechts->addWidget(ueberschrift(QStringLiteral("TASTENKAPPEN")));
-    rechts->addWidget(new Tastenkappen(Aufnahmeart::fenster, std::nullopt, false));
-    rechts->addWidget(new Tastenkappen(Aufnahmeart::auswahl, std::nullopt, false));
+    rechts->addWidget(
+        new Tastenkappen(Tastenkappen::Foto::fenster, std::nullopt, false, Tastenname::fuerKappen()));
+    rechts->addWidget(
+        new Tastenkappen(Tastenkappen::Foto::auswahl, std::nullopt, false, Tastenname::fuerKappen()));
     auto* kappenReihe = new QHBoxLayout;
     kappenReihe->setSpacing(16);
-    kappenReihe->addWidget(
-        new Tastenkappen(Aufnahmeart::auswahl, Tastenkappen::Helligkeit::mitControl, false));
-    kappenReihe->addWidget(new Tastenkappen(Aufnahmeart::auswahl, Tastenkappen::Helligkeit::allein, false));
+    kappenReihe->addWidget(new Tastenkappen(Tastenkappen::Foto::auswahl, Tastenkappen::Helligkeit::mitControl,
+                                            false, Tastenname::fuerKappen()));
+    kappenReihe->addWidget(new Tastenkappen(Tastenkappen::Foto::auswahl, Tastenkappen::Helligkeit::allein,
+                                            false, Tastenname::fuerKappen()));
     kappenReihe->addStretch(1);
     rechts->addLayout(kappenReihe);
-    auto* schmal = new Tastenkappen(Aufnahmeart::fenster, std::nullopt, false);
+    auto* schmal =
+        new Tastenkappen(Tastenkappen::Foto::fenster, std::nullopt, false, Tastenname::fuerKappen());
     schmal->setFixedWidth(150);
     rechts->addWidget(schmal);
     rechts->addSpacing(6);
