@@ -356,7 +356,14 @@ TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
     BildAutomatik bild(true);
     bild.resize(bild.sizeHint());
     int zeiten = 0;
-    QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild, [&] { ++zeiten; });
+    // Ticks are told apart by the loop time they show, not by the wall clock: a slow first paint must
+    // not push the pause out of the watched stretch.
+    int imStillstand = 0;
+    QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild, [&](double zeit) {
+        ++zeiten;
+        if (zeit < 0.4)
+            ++imStillstand;
+    });
     bild.show();
     ASSERT_TRUE(bild.laeuft());
     QElapsedTimer seit;
@@ -364,7 +371,7 @@ TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
     while (seit.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     // The start, and the first frames of a window that just appeared.
-    EXPECT_LE(zeiten, 3) << "the clock ticked through the pause";
+    EXPECT_LE(imStillstand, 3) << "the clock ticked through the pause";
     EXPECT_TRUE(Schleifenuhr::taktLaeuft()) << "a wake-up stands in for the ticks";
 
     // From 0.4 s the screenshot slides in: the clock ticks again.
