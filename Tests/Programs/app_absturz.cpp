@@ -14,6 +14,11 @@ namespace {
 // Out of the optimiser's sight, so the write really happens.
 int* volatile nirgends = nullptr;
 
+// A real segmentation fault; UBSan would otherwise stop the store itself before the crash handler sees it.
+__attribute__((no_sanitize("undefined"))) void stuerze() {
+    *nirgends = 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +39,6 @@ int main(int argc, char** argv) {
         QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(3); });
         return QCoreApplication::exec();
     }
-    *nirgends = 1;
+    stuerze();
     return 0;
 }

@@ -320,10 +320,20 @@ struct PulseRueckrufe {
     }
 
     static void eintraegeGeaendert(pa_context* kontext, void* selbst) {
-        if (pa_operation* op = pa_ext_stream_restore_read(
-                kontext, &PulseRueckrufe::eintraege,
-                new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {})))
-            pa_operation_unref(op);
+        auto* lesung = new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {});
+        pa_operation* op = pa_ext_stream_restore_read(kontext, &PulseRueckrufe::eintraege, lesung);
+        if (!op) {
+            delete lesung;
+            return;
+        }
+        // A read cancelled by a closing connection never reaches its last call, which frees the state.
+        pa_operation_set_state_callback(op, &PulseRueckrufe::eintraegeAbgebrochen, lesung);
+        pa_operation_unref(op);
+    }
+
+    static void eintraegeAbgebrochen(pa_operation* op, void* daten) {
+        if (pa_operation_get_state(op) == PA_OPERATION_CANCELLED)
+            delete static_cast<std::pair<Pulse*, std::map<QString, PulseEintrag>>*>(daten);
     }
 
     static void eintraege(pa_context*, const pa_ext_stream_restore_info* info, int ende, void* daten) {

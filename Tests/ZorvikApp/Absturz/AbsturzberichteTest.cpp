@@ -178,6 +178,12 @@ public:
         umgebung_.insert(QStringLiteral("HOME"), QString::fromStdString(heim_.native()));
         umgebung_.insert(QStringLiteral("XDG_DATA_HOME"),
                          QString::fromStdString((heim_ / ".local/share").native()));
+        // Under AddressSanitizer the crash signals go to the program's own handler, the one this test is about.
+        if (umgebung_.contains(QStringLiteral("ASAN_OPTIONS")))
+            umgebung_.insert(QStringLiteral("ASAN_OPTIONS"),
+                             umgebung_.value(QStringLiteral("ASAN_OPTIONS")) +
+                                 QStringLiteral(":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:"
+                                                "handle_sigfpe=0"));
     }
     // Runs it to its end while the event loop (and the endpoint) keeps going.
     QProcess::ExitStatus lauf(const char* art, const QString& endpunkt, bool zustimmung) {
