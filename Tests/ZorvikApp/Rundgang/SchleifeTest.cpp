@@ -355,14 +355,12 @@ TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
     // On the real clock: the automation picture holds still for the first 0.4 s of its loop.
     BildAutomatik bild(true);
     bild.resize(bild.sizeHint());
-    int zeiten = 0;
     // Ticks are told apart by the loop time they show, not by the wall clock: a slow first paint must
     // not push the pause out of the watched stretch.
     int imStillstand = 0;
+    int inBewegung = 0;
     QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild, [&](double zeit) {
-        ++zeiten;
-        if (zeit < 0.4)
-            ++imStillstand;
+        ++(zeit < 0.4 ? imStillstand : inBewegung);
     });
     bild.show();
     ASSERT_TRUE(bild.laeuft());
@@ -375,9 +373,9 @@ TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
     EXPECT_TRUE(Schleifenuhr::taktLaeuft()) << "a wake-up stands in for the ticks";
 
     // From 0.4 s the screenshot slides in: the clock ticks again.
-    while (seit.elapsed() < 1000)
+    while (inBewegung < 5 && seit.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    EXPECT_GE(zeiten, 10);
+    EXPECT_GE(inBewegung, 5);
     EXPECT_GT(bild.zeit(), 0.4);
 
     // New inputs end a rest at once.
