@@ -7,14 +7,6 @@
 #include <iostream>
 #include <iterator>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVIK_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVIK_SANITIZER 1
-#endif
-#endif
-
 namespace zorvik::test {
 
 Sanitizerberichte::Sanitizerberichte() {

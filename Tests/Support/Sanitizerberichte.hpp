@@ -7,7 +7,22 @@
 
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_SANITIZER 1
+#endif
+#endif
+
 namespace zorvik::test {
+
+// Instrumented programs run a few times slower: checks of timing between threads get room there.
+#ifdef ZORVIK_SANITIZER
+inline constexpr bool unterSanitizern = true;
+#else
+inline constexpr bool unterSanitizern = false;
+#endif
 
 class Sanitizerberichte {
 public:

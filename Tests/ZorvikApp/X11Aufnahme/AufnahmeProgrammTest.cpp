@@ -6,6 +6,7 @@
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kodierfixtures.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Eintrag.hpp"
@@ -274,7 +275,8 @@ TEST(X11AufnahmeSni, DasSymbolBleibtNachEinemStill) {
     const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), ab);
     ASSERT_TRUE(zeile) << lauf.ausgabe().toStdString();
     klick(schreibtisch, *zeile);
-    QThread::msleep(700);
+    ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), wahl.groesse); }, 60s))
+        << lauf.ausgabe().toStdString();
     const auto zahl = [](int v) { return QString::number(v); };
     schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(200), zahl(200)});
     schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -482,8 +484,9 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     std::cout << "Versatz Ton gegen Bild: " << int(std::lround(versatz * 1000)) << " ms (Bild " << *kipp
               << " s, Ton " << *ende << " s)\n";
     RecordProperty("versatz_ms", int(std::lround(versatz * 1000)));
-    // One frame is 33 ms: the flip shows in the first frame taken after it.
-    EXPECT_LT(std::abs(versatz), 0.05);
+    // One frame is 33 ms: the flip shows in the first frame taken after it. An instrumented program takes
+    // its frames late by up to two more.
+    EXPECT_LT(std::abs(versatz), unterSanitizern ? 0.1 : 0.05);
 
     // Both tracks cover the recording; every packet's decoding time follows the one before.
     const double bildDauer = std::stod(video[0]["duration"].get<std::string>());
