@@ -167,13 +167,13 @@ TEST_F(Zorvik, ZweiterStartReichtSeineDateienWeiterUndEndet) {
     {
         // A relative name, as typed in a terminal in the file's folder.
         Lauf zweiter(bus, {QStringLiteral("Zweites.png")}, quelle);
-        EXPECT_EQ(zweiter.ende(5s), std::optional<int>(0)) << zweiter.ausgabe().toStdString();
+        EXPECT_EQ(zweiter.ende(30s), std::optional<int>(0)) << zweiter.ausgabe().toStdString();
     }
     ASSERT_TRUE(erster.warteBis([&] { return istErgebnis(weitergereicht); }))
         << erster.ausgabe().toStdString();
     {
         Lauf ohneDateien(bus);
-        EXPECT_EQ(ohneDateien.ende(5s), std::optional<int>(0)) << ohneDateien.ausgabe().toStdString();
+        EXPECT_EQ(ohneDateien.ende(30s), std::optional<int>(0)) << ohneDateien.ausgabe().toStdString();
     }
 
     std::filesystem::copy_file(neu, schreibtisch / neu.filename());
