@@ -1,5 +1,6 @@
 #include "Testschreibtisch.hpp"
 
+#include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 
 #include <QElapsedTimer>
@@ -457,7 +458,8 @@ bool Zorviklauf::meldet(const QString& text, std::chrono::milliseconds grenze) {
 
 bool Zorviklauf::beende(int signal) {
     ::kill(static_cast<pid_t>(prozess_.processId()), signal);
-    if (!prozess_.waitForFinished(20000))
+    // An instrumented program also checks its whole heap for leaks on the way out.
+    if (!prozess_.waitForFinished(unterSanitizern ? 90000 : 20000))
         return false;
     ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
     return prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
