@@ -181,7 +181,8 @@ bool sichereAdresse(const QUrl& url) {
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
-void raeumeUpdateReste(const Pfad& ordner) {
+void raeumeUpdateReste(const Pfad& app, const Verschiebeschicht& schicht) {
+    const Pfad ordner = app.parent_path();
     std::error_code fehler;
     for (auto it = std::filesystem::directory_iterator(ordner, fehler); !fehler && it != decltype(it)();
          it.increment(fehler)) {
@@ -190,6 +191,17 @@ void raeumeUpdateReste(const Pfad& ordner) {
             std::error_code weg;
             std::filesystem::remove_all(it->path(), weg);
         }
+    }
+    // An install ended during its swap leaves the other app under the swap name beside this one: the new
+    // one before the swap, the old one after it. This app runs, so that copy goes to the Trash.
+    const Pfad ersatz = ordner / Verschieben::ersatzName;
+    if (app.filename() == Verschieben::ersatzName || !schicht.vorhanden || !schicht.papierkorb ||
+        !schicht.vorhanden(ersatz))
+        return;
+    try {
+        schicht.papierkorb(ersatz);
+    } catch (const std::exception&) {
+        // Left for the next update or move, which clear it before they use the name.
     }
 }
 
@@ -306,7 +318,8 @@ void Updates::starte() {
     // What an install cut short left beside the app folder goes, off the main thread.
     if (aufbau_.app && !laeuft_ && !aufgeraeumt_) {
         aufgeraeumt_ = true;
-        aufraeumen_ = QtConcurrent::run([ordner = aufbau_.app->parent_path()] { raeumeUpdateReste(ordner); });
+        aufraeumen_ = QtConcurrent::run(
+            [app = *aufbau_.app, schicht = aufbau_.schicht] { raeumeUpdateReste(app, schicht); });
     }
     // Development builds and runs outside an app folder never update themselves.
     if (!kannSuchen() || laeuft_)

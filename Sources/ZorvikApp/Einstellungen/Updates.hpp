@@ -47,8 +47,9 @@ struct Angebot {
 std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene);
 // Feeds and downloads come over HTTPS only.
 bool sichereAdresse(const QUrl& url);
-// Removes the work folders that an install cut short left in `ordner` (the app folder's parent).
-void raeumeUpdateReste(const Pfad& ordner);
+// Removes what an install cut short left beside the app folder `app`: its work folders, and the other
+// app under the swap name (to the Trash).
+void raeumeUpdateReste(const Pfad& app, const Verschiebeschicht& schicht);
 // -1, 0, 1 by dotted numeric version.
 int vergleicheFassungen(const QString& a, const QString& b);
 // Whether the bytes carry that detached Ed25519 signature.

@@ -521,14 +521,15 @@ TEST(Updates, AbbruchInJederPhaseLaesstEineLauffaehigeApp) {
         ASSERT_TRUE(start.waitForFinished(10000));
         EXPECT_EQ(liesDatei(Pfad(marke.toStdString())).trimmed(), QByteArray(f.startet));
 
-        // The next start clears the work folder; an old app left beside the new one waits for the next
-        // update or move.
+        // The next start clears the work folder, and the other app left under the swap name goes to the
+        // Trash: only the app that starts is left.
         Updates naechster(w.aufbau());
         naechster.starte();
         naechster.aufraeumen().waitForFinished();
+        std::set<std::string> da;
         for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
-            EXPECT_EQ(e.path().filename().native().rfind(".zorvik-update-", 0), std::string::npos)
-                << e.path().native();
+            da.insert(e.path().filename().native());
+        EXPECT_EQ(da, std::set<std::string>{"Zorvik.AppDir"});
     }
 }
 
@@ -540,6 +541,7 @@ TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
     w.ordner.schreibe("home/Applications/.zorvik-update-Ef34Gh/Zorvik.AppDir/AppRun", "#!/bin/sh\n");
     w.ordner.schreibe("home/Applications/.zorvik-andere/behalten", "x");
     w.ordner.schreibe("home/Applications/Anderes.AppDir/AppRun", "#!/bin/sh\n");
+    w.ordner.schreibe("home/Applications/Zorvik Ersatz.AppDir/AppRun", "#!/bin/sh\necho ersatz\n");
     Updates updates(aufbau);
     updates.starte();
     updates.aufraeumen().waitForFinished();
@@ -547,6 +549,9 @@ TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
     for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
         da.insert(e.path().filename().native());
     EXPECT_EQ(da, (std::set<std::string>{".zorvik-andere", "Anderes.AppDir", "Zorvik.AppDir"}));
+    // The app under the swap name is in the Trash, not gone.
+    EXPECT_EQ(liesDatei(w.ordner / "home/.local/share/Trash/files/Zorvik Ersatz.AppDir/AppRun"),
+              QByteArray("#!/bin/sh\necho ersatz\n"));
 }
 
 TEST(Updates, EchterNeustartNachDerInstallation) {
