@@ -231,6 +231,39 @@ TEST(EndeZuEnde, UnlesbaresJournalWirdGesichertNichtsGehtVerloren) {
     EXPECT_TRUE(neu->alle().isEmpty());
 }
 
+// What a cut between the journal's write and its rename left beside it goes at the next start, once the
+// journal is loaded; names that only look alike stay, and the journal's record is still shown.
+TEST(EndeZuEnde, TemporaeresDesJournalsGehtBeimStart) {
+    Sprache::Vorgabe deutsch(QStringLiteral("de"));
+    Reihenaufbau a;
+    const Pfad ordner = a.ordner / "eingang/Bilder";
+    std::filesystem::create_directories(ordner);
+    bilderordner(ordner, 1);
+    {
+        auto s = a.bereiteSitzung();
+        s->lege({ordner}, false);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+        ASSERT_EQ(s->alle().size(), 1);
+    }
+    const Pfad journal = a.ablage.journalOrt;
+    const QByteArray inhalt = liesDatei(journal);
+    ASSERT_FALSE(inhalt.isEmpty());
+    const auto neben = [&](const std::string& name) {
+        return std::filesystem::relative(journal.parent_path() / name, a.ordner.pfad()).string();
+    };
+    const Pfad liegenGeblieben = a.ordner.schreibe(neben(".journal.json.Xq7Rz2"), inhalt);
+    const std::vector<Pfad> fremde{a.ordner.schreibe(neben(".journal.json.abc12"), "x"),
+                                   a.ordner.schreibe(neben(".journal.json.vorgang-0a"), "x"),
+                                   a.ordner.schreibe(neben(".andere.json.abc123"), "x")};
+
+    auto s = a.bereiteSitzung();
+    EXPECT_FALSE(s->journalFehler());
+    EXPECT_FALSE(std::filesystem::exists(liegenGeblieben));
+    for (const Pfad& f : fremde)
+        EXPECT_TRUE(std::filesystem::exists(f)) << f;
+    EXPECT_EQ(s->alle().size(), 1);
+}
+
 TEST(EndeZuEnde, UnerreichbaresJournal) {
     Testordner o;
     Journal journal(o / "kein Ordner" / "journal.json", 1000, QStringLiteral("test"));
