@@ -67,6 +67,7 @@ public:
           zeilen_(zeilen), kuerzen_(kuerzen) {
         if (abstand != 0)
             schrift_.setLetterSpacing(QFont::AbsoluteSpacing, abstand);
+        setFont(schrift_);
         QSizePolicy politik(QSizePolicy::Preferred, QSizePolicy::Preferred);
         politik.setHeightForWidth(true);
         setSizePolicy(politik);
@@ -116,6 +117,7 @@ protected:
             return m.horizontalAdvance(zeile) > width() + 1;
         });
         setProperty("gekuerzt", zuBreit || ohneLeer(zeilen.join(QString())) != ohneLeer(text_));
+        setProperty("zeilen", zeilen);
     }
 
 private:
@@ -124,17 +126,41 @@ private:
         if (ganz_ || m.horizontalAdvance(text_) <= breite)
             return {text_};
         // Wrap; the last allowed line takes the rest of the text, truncated in the middle or at the end.
-        // A line of parts joined by " · " breaks between its parts, not inside one ("1 Ort entfernt"),
-        // unless a part is too wide for a line of its own.
+        // A line of parts joined by " · " breaks between its parts, not inside one ("1 Ort entfernt",
+        // "12 Bilder/s"), unless a part is too wide for a line of its own.
         QString satzText = text_;
+        // Where each character laid out stands in the text shown (empty: the same place).
+        QList<qsizetype> herkunft;
         if (text_.contains(trenner)) {
-            QStringList teile = text_.split(trenner);
-            for (QString& teil : teile)
-                if (m.horizontalAdvance(teil) <= breite)
-                    teil.replace(u' ', QChar(QChar::Nbsp));
+            const QStringList teile = text_.split(trenner);
             // The dot stays at the end of its line, never at the start of the next.
-            satzText = teile.join(QString(QChar(QChar::Nbsp)) + trenner.mid(1));
+            const QString fuge = QString(QChar(QChar::Nbsp)) + trenner.mid(1);
+            satzText.clear();
+            qsizetype hier = 0;
+            for (qsizetype i = 0; i < teile.size(); ++i) {
+                if (i > 0)
+                    for (const QChar c : fuge) {
+                        satzText += c;
+                        herkunft << hier++;
+                    }
+                const QString& teil = teile[i];
+                const bool passt = m.horizontalAdvance(teil) <= breite;
+                for (qsizetype k = 0; k < teil.size(); ++k) {
+                    // A word joiner between its characters: no break anywhere inside the part.
+                    if (passt && k > 0 && !teil[k].isLowSurrogate()) {
+                        satzText += QChar(0x2060);
+                        herkunft << hier;
+                    }
+                    satzText += passt && teil[k] == u' ' ? QChar(QChar::Nbsp) : teil[k];
+                    herkunft << hier++;
+                }
+            }
         }
+        const auto imText = [&](qsizetype i) {
+            if (herkunft.isEmpty())
+                return i;
+            return i < herkunft.size() ? herkunft[i] : text_.size();
+        };
         QTextLayout satz(satzText, schrift_);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -143,11 +169,12 @@ private:
         QStringList zeilen;
         for (QTextLine zeile = satz.createLine(); zeile.isValid(); zeile = satz.createLine()) {
             zeile.setLineWidth(breite);
+            const qsizetype anfang = imText(zeile.textStart());
             if (zeilen_ > 0 && zeilen.size() == zeilen_ - 1) {
-                zeilen << m.elidedText(text_.mid(zeile.textStart()).trimmed(), kuerzen_, breite);
+                zeilen << m.elidedText(text_.mid(anfang).trimmed(), kuerzen_, breite);
                 break;
             }
-            zeilen << text_.mid(zeile.textStart(), zeile.textLength()).trimmed();
+            zeilen << text_.mid(anfang, imText(zeile.textStart() + zeile.textLength()) - anfang).trimmed();
         }
         satz.endLayout();
         return zeilen;
@@ -585,9 +612,9 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
         titel->ganz();
     texte->addWidget(titel);
     // One line where the row has room for it; in a narrow card it goes on between its parts rather than
-    // losing the sizes at its end.
+    // losing the sizes at its end (a GIF's three parts take a line each there).
     auto* zeile =
-        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 2, Qt::ElideRight, w);
+        new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 3, Qt::ElideRight, w);
     if (ganz)
         zeile->ganz();
     texte->addWidget(zeile);

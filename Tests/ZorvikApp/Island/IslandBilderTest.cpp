@@ -157,6 +157,29 @@ QStringList abgeschnitten(QWidget* panel) {
         const QRect inSchicht(feld->mapTo(schicht, QPoint()), feld->size());
         if (inSchicht.right() >= schicht->width() || inSchicht.left() < 0)
             befunde << QStringLiteral("\"%1\" ragt aus der Schicht").arg(name);
+        // A line of parts goes on between its parts: each drawn line holds whole ones, but for a truncated
+        // last line and a part too wide for a line of its own.
+        const QString trenner = QStringLiteral(" · ");
+        if (name.contains(trenner)) {
+            const QStringList teile = name.split(trenner);
+            const QFontMetricsF m(feld->font());
+            for (QString zeile : feld->property("zeilen").toStringList()) {
+                if (zeile.contains(QChar(0x2026)))
+                    continue;
+                if (zeile.endsWith(u'·'))
+                    zeile.chop(1);
+                for (QString stueck : zeile.trimmed().split(trenner)) {
+                    stueck = stueck.trimmed();
+                    if (teile.contains(stueck))
+                        continue;
+                    const bool zuBreit = std::any_of(teile.begin(), teile.end(), [&](const QString& teil) {
+                        return teil.contains(stueck) && m.horizontalAdvance(teil) > feld->width();
+                    });
+                    if (!zuBreit)
+                        befunde << QStringLiteral("\"%1\" bricht in \"%2\"").arg(name, stueck);
+                }
+            }
+        }
         if (!feld->property("gekuerzt").toBool())
             continue;
         QWidget* reihe = feld->parentWidget();

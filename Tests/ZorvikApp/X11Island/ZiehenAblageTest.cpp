@@ -90,11 +90,12 @@ TEST(ZiehenAblage, ZwischenablageKommtAlsPNGDateiAn) {
     test::Ziehprobe ziel(QProcessEnvironment::systemEnvironment(),
                          {QStringLiteral("ziel"), QStringLiteral("700"), QStringLiteral("300")});
     xdotool(zugSchritte(daumen, QPoint(850, 450)));
-    // The receiver fetches the data from this process after the drop.
+    // The receiver fetches the data from this process after the drop; its last line is the PNG's size
+    // (the type list before it names image/png too).
     bool da = false;
     for (int i = 0; i < 100 && !da; ++i) {
         laufe(50ms);
-        da = ziel.sagt(QStringLiteral("png "), 10ms);
+        da = ziel.sagt(QStringLiteral("\npng "), 10ms);
     }
     ASSERT_TRUE(da) << ziel.ausgabe().toStdString();
     EXPECT_TRUE(ziel.ausgabe().contains(QStringLiteral("png ") + QString::number(png.size())))
