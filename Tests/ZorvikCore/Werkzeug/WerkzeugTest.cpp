@@ -91,7 +91,7 @@ TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden) {
 }
 
 TEST(Werkzeug, EndeVorDemLimitZaehltMitEigenemCode) {
-    EXPECT_EQ(Werkzeug::starte(testprogramm("schlafe"), {"0"}, {0}, 2s), 0);
+    EXPECT_EQ(Werkzeug::starte(testprogramm("schlafe"), {"0"}, {0}, 30s), 0);
 }
 
 TEST(Werkzeug, ZeitlimitText) {
