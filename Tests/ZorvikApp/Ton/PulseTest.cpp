@@ -273,18 +273,27 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         std::function<void(Ton&)> waehle;
         float faktor;
         QString geraet;
+        const char* dazwischen = nullptr; // a level the user gives the first stream under the rule
     };
+    const auto leiser = [&](Ton& ton) { ton.setzeWert(app, 40); };
     const std::vector<Fall> faelle{
-        {"lowered to 40", [&](Ton& ton) { ton.setzeWert(app, 40); }, 0.4f, QStringLiteral("zwei")},
+        {"lowered to 40", leiser, 0.4f, QStringLiteral("zwei")},
         {"muted", [&](Ton& ton) { ton.schalteStumm(app); }, 0.0f, QStringLiteral("zwei")},
         {"routed to drei", [&](Ton& ton) { ton.waehleGeraet(app, QStringLiteral("drei")); }, 1.0f,
          QStringLiteral("drei")},
+        // The second stream then starts at the user's level, which is its own.
+        {"lowered to 40, the user sets 50 % meanwhile", leiser, 0.4f, QStringLiteral("zwei"), "50%"},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.wie);
-        const auto unterRegel = std::make_pair(
-            std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(0.6).front(), pa_sw_volume_from_linear(f.faktor))),
-            f.geraet);
+        const auto mal = [&](double anteil) {
+            return std::make_pair(
+                std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(anteil).front(), pa_sw_volume_from_linear(f.faktor))),
+                f.geraet);
+        };
+        const auto unterRegel = mal(0.6);
+        const auto eigenZweiter = f.dazwischen ? std::make_pair(roh(0.5), QStringLiteral("zwei")) : eigen;
+        const auto zweiterUnterRegel = f.dazwischen ? mal(0.5) : unterRegel;
         test::Testordner ordner;
         auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
         auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
@@ -295,6 +304,13 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen && ton.apps().size() == 1; }));
         f.waehle(ton);
         ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == unterRegel; }));
+        if (f.dazwischen) {
+            server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(erster), QLatin1String(f.dazwischen)});
+            ASSERT_TRUE(test::warteBis([&] {
+                const auto e = pulse->eintraege();
+                return e && e->count(name) && e->at(name).kanaele == roh(0.5);
+            }));
+        }
 
         const auto [zweiterSpieler, zweiter] = spiele(2);
         // The rule in place for both streams, and its writes answered: nothing more is on its way.
@@ -302,11 +318,12 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         pulse->leere(std::chrono::milliseconds(2000));
         test::warteBis([] { return false; }, 500);
         EXPECT_EQ(stand(erster), unterRegel);
-        EXPECT_EQ(stand(zweiter), unterRegel) << "scaled once, not twice: " << zeige(zweiter);
+        EXPECT_EQ(stand(zweiter), zweiterUnterRegel) << "scaled once, not twice: " << zeige(zweiter);
 
         ton.beende();
         EXPECT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen; }));
-        EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigen; })) << zeige(zweiter);
+        EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigenZweiter; }))
+            << zeige(zweiter);
         EXPECT_TRUE(test::warteBis([&] {
             const auto e = pulse->eintraege();
             return e && e->count(name) && e->at(name) == gespeichert;
