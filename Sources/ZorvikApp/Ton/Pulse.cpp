@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 namespace zorvik {
@@ -132,6 +133,9 @@ PulseEingang eingangAus(const pa_sink_input_info& i) {
     e.angehalten = i.corked != 0;
     e.stumm = i.mute != 0;
     e.kanaele = kanaeleAus(i.volume);
+    char karte[PA_CHANNEL_MAP_SNPRINT_MAX];
+    if (pa_channel_map_valid(&i.channel_map))
+        e.kanalkarte = QString::fromLatin1(pa_channel_map_snprint(karte, sizeof karte, &i.channel_map));
     e.eigenschaften = eigenschaftenAus(i.proplist);
     return e;
 }
@@ -251,6 +255,7 @@ struct PulseRueckrufe {
         if (info) {
             std::lock_guard lock(pulse->spiegelSperre_);
             pulse->standard_ = QString::fromUtf8(info->default_sink_name ? info->default_sink_name : "");
+            pulse->pipewire_ = info->server_name && std::strstr(info->server_name, "PipeWire");
         }
         if (pulse->ersteLesung_ & ersteServer)
             pulse->ersteLesungFertig(ersteServer);
@@ -914,6 +919,48 @@ std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float 
     return ergebnis;
 }
 
+// A volume for a stream of `anzahl` channels: as it stands, or one value on every channel when all
+// channels have the same (as the server spreads a stored setting over a stream of another layout).
+std::optional<std::vector<std::uint32_t>> fuerKanaele(const std::vector<std::uint32_t>& werte, std::size_t anzahl) {
+    if (werte.size() == anzahl)
+        return werte;
+    if (anzahl > 0 && !werte.empty() &&
+        std::all_of(werte.begin(), werte.end(), [&](std::uint32_t w) { return w == werte.front(); }))
+        return std::vector<std::uint32_t>(anzahl, werte.front());
+    return std::nullopt;
+}
+
+// A stream that starts while a rule holds for streams stored under the same name starts from the
+// setting that rule made the server store. Without the rule it would have started from the setting
+// stored before, which is also the one to put back. Only a volume or device that is exactly what the
+// rule set counts as taken from the rule; one the app or the user chose meanwhile stays the stream's
+// own. Returns whether the stream now plays elsewhere than on its own device.
+bool wieOhneRegel(Regelbuch::Strom& s, const std::vector<Regelbuch::Strom>& andere) {
+    const auto vorher = std::find_if(andere.begin(), andere.end(),
+                                     [](const Regelbuch::Strom& a) { return a.eintraegeLesbar; });
+    if (vorher == andere.end())
+        return false;
+    s.eintraegeLesbar = true;
+    s.eintrag = vorher->eintrag;
+    const QString jetzt = s.senke;
+    bool laut = false;
+    bool geraet = false;
+    for (const Regelbuch::Strom& a : andere) {
+        if (!laut && !a.gesetzt.empty() && fuerKanaele(a.gesetzt, s.kanaele.size()) == s.kanaele) {
+            const bool gespeichert = s.eintrag && !s.eintrag->kanaele.empty();
+            if (const auto eigene = fuerKanaele(gespeichert ? s.eintrag->kanaele : a.kanaele, s.kanaele.size())) {
+                s.kanaele = *eigene;
+                laut = true;
+            }
+        }
+        if (!geraet && !a.gesetztAuf.isEmpty() && a.gesetztAuf == jetzt) {
+            s.senke = s.eintrag && !s.eintrag->geraet.isEmpty() ? s.eintrag->geraet : a.senke;
+            geraet = true;
+        }
+    }
+    return s.senke != jetzt;
+}
+
 bool gehoert(const PulseEingang& e, const Regelbuch::Strom& s) {
     return e.pid() == s.pid && e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY)) == s.programm;
 }
@@ -1003,6 +1050,8 @@ Regelbuch::Regelbuch(QString datei) : datei_(std::move(datei)) {
             s.umgeleitet = o.value(QStringLiteral("umgeleitet")).toBool();
             s.name = text(o, "name");
             s.eintraegeLesbar = o.value(QStringLiteral("lesbar")).toBool();
+            s.gesetzt = zahlenAus(o.value(QStringLiteral("gesetzt")));
+            s.gesetztAuf = text(o, "gesetztAuf");
             if (const QJsonObject e = o.value(QStringLiteral("eintrag")).toObject(); !e.isEmpty())
                 s.eintrag = PulseEintrag{text(e, "name"), text(e, "kanalkarte"), zahlenAus(e.value(QStringLiteral("kanaele"))),
                                          text(e, "geraet"), e.value(QStringLiteral("stumm")).toBool()};
@@ -1044,6 +1093,22 @@ std::optional<Regelbuch::Strom> Regelbuch::frueher(std::uint32_t index, std::int
         if (it->second > grenze && passt(it->first))
             return it->first;
     return std::nullopt;
+}
+
+std::vector<Regelbuch::Strom> Regelbuch::gleichnamig(const QString& name) const {
+    std::lock_guard lock(sperre_);
+    std::vector<Strom> gefunden;
+    if (name.isEmpty())
+        return gefunden;
+    for (const auto& [kennung, stroeme] : regeln_)
+        for (const Strom& s : stroeme)
+            if (s.name == name)
+                gefunden.push_back(s);
+    const auto grenze = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    for (auto it = zuletzt_.rbegin(); it != zuletzt_.rend(); ++it)
+        if (it->second > grenze && it->first.name == name)
+            gefunden.push_back(it->first);
+    return gefunden;
 }
 
 void Regelbuch::stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse) {
@@ -1090,7 +1155,9 @@ void Regelbuch::schreibe() {
                           {QStringLiteral("senke"), s.senke},
                           {QStringLiteral("umgeleitet"), s.umgeleitet},
                           {QStringLiteral("name"), s.name},
-                          {QStringLiteral("lesbar"), s.eintraegeLesbar}};
+                          {QStringLiteral("lesbar"), s.eintraegeLesbar},
+                          {QStringLiteral("gesetzt"), zahlen(s.gesetzt)},
+                          {QStringLiteral("gesetztAuf"), s.gesetztAuf}};
             if (s.eintrag)
                 o.insert(QStringLiteral("eintrag"), QJsonObject{{QStringLiteral("name"), s.eintrag->name},
                                                                 {QStringLiteral("kanalkarte"), s.eintrag->kanalkarte},
@@ -1126,12 +1193,13 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
             return;
         angewandt = faktor;
         Pulse* p = pulse.get();
-        std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> werte;
-        for (const Regelbuch::Strom& s : stroeme)
-            werte.emplace_back(s.index, mal(s.kanaele, faktor));
-        p->imAblauf([p, werte] {
-            for (const auto& [index, kanaele] : werte)
-                p->setzeEingangsLautstaerke(index, kanaele, {});
+        for (Regelbuch::Strom& s : stroeme)
+            s.gesetzt = mal(s.kanaele, faktor);
+        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme] {
+            for (const Regelbuch::Strom& s : stroeme)
+                p->setzeEingangsLautstaerke(s.index, s.gesetzt, {});
+            // A stream that starts from what the server stores now is told apart by this.
+            buch->trageEin(kennung, stroeme);
         });
     }
 
@@ -1173,6 +1241,7 @@ PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbu
     // Nothing is sent before all of it is known to be there.
     t.beendet = true;
     const auto eintraege = t.pulse->eintraege();
+    std::set<std::uint32_t> heim; // streams that go back to their own device under this rule
     for (const std::uint32_t index : stroeme) {
         const auto lesung = t.pulse->eingang(index);
         if (!lesung.eingang)
@@ -1191,9 +1260,20 @@ PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbu
                 s.senke = senke->name;
             s.name = e.wiederherstellung();
             s.eintraegeLesbar = eintraege.has_value();
-            if (eintraege && !s.name.isEmpty())
+            if (t.pulse->aufPipeWire()) {
+                // What PipeWire keeps for the app's next stream is what this one started with or was
+                // set to since; the stored settings it lists may be stale. Its device is put back on
+                // the stream only: PipeWire takes none from a written setting.
+                if (eintraege && !s.name.isEmpty())
+                    s.eintrag = PulseEintrag{s.name, e.kanalkarte, e.kanaele, QString(), e.stumm};
+            } else if (eintraege && !s.name.isEmpty()) {
                 if (const auto it = eintraege->find(s.name); it != eintraege->end())
                     s.eintrag = it->second;
+            }
+            if (eintraege && wieOhneRegel(s, t.buch->gleichnamig(s.name))) {
+                s.umgeleitet = true;
+                heim.insert(index);
+            }
         }
         s.umgeleitet = s.umgeleitet || !geraetUID.isEmpty();
         t.stroeme.push_back(std::move(s));
@@ -1210,20 +1290,23 @@ PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbu
     Pulse* p = t.pulse.get();
     const float faktor = verstaerkung->faktor();
     t.angewandt = faktor;
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> werte;
-    for (const Regelbuch::Strom& s : t.stroeme)
-        werte.emplace_back(s.index, mal(s.kanaele, faktor));
-    p->imAblauf([p, buch = t.buch, kennung = t.kennung, stroeme = t.stroeme, ziel = t.ziel, werte] {
+    std::vector<QString> wege; // where each stream is moved to, empty where it stays
+    for (Regelbuch::Strom& s : t.stroeme) {
+        s.gesetzt = mal(s.kanaele, faktor);
+        s.gesetztAuf = t.ziel.isEmpty() ? s.senke : t.ziel;
+        wege.push_back(!t.ziel.isEmpty() || heim.count(s.index) ? s.gesetztAuf : QString());
+    }
+    p->imAblauf([p, buch = t.buch, kennung = t.kennung, stroeme = t.stroeme, wege] {
         buch->trageEin(kennung, stroeme);
         const auto gescheitert = [](int fehler) {
             if (fehler && fehler != PA_ERR_NOENTITY)
                 protokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
                                        .arg(QString::fromUtf8(pa_strerror(fehler))));
         };
-        for (const auto& [index, kanaele] : werte) {
-            if (!ziel.isEmpty())
-                p->verschiebe(index, ziel, gescheitert);
-            p->setzeEingangsLautstaerke(index, kanaele, gescheitert);
+        for (std::size_t i = 0; i < stroeme.size(); ++i) {
+            if (!wege[i].isEmpty())
+                p->verschiebe(stroeme[i].index, wege[i], gescheitert);
+            p->setzeEingangsLautstaerke(stroeme[i].index, stroeme[i].gesetzt, gescheitert);
         }
     });
     std::weak_ptr<Teile> schwach = teile_;

@@ -49,6 +49,7 @@ struct PulseEingang {
     bool angehalten = false; // corked: it plays nothing right now
     bool stumm = false;
     std::vector<std::uint32_t> kanaele;
+    QString kanalkarte; // as the server prints it
     QHash<QString, QString> eigenschaften;
     std::int32_t pid() const; // the process that opened the stream, 0 when unknown
     // The name under which the server stores this stream's volume and device for its next start.
@@ -89,6 +90,10 @@ public:
     std::optional<std::vector<PulseSenke>> senken() const;
     std::optional<PulseSenke> senke(std::uint32_t index) const;
     std::optional<QString> standardSenke() const;
+    // PipeWire's pulse server: it lists as stored stream settings only those written through it (as
+    // they were written) and deletes none; what it keeps for a stream's next start is only seen on
+    // the streams themselves.
+    bool aufPipeWire() const { return pipewire_; }
     std::optional<std::vector<PulseEingang>> eingaenge() const;
     // A stream by index: the stream, or `weg` when the server lists none.
     struct Eingangslesung {
@@ -136,6 +141,7 @@ private:
     pa_threaded_mainloop* schleife_ = nullptr;
     pa_context* kontext_ = nullptr; // guarded by the loop's lock
     std::atomic<int> zustand_{0};   // 0 none, 1 connecting, 2 ready, 3 failed
+    std::atomic<bool> pipewire_{false};
     int ersteLesung_ = 0;           // loop thread: reads still due before `bereit`, as bits
     QTimer wiederholen_;
 
@@ -197,11 +203,15 @@ public:
         QString name;                       // its stored setting's name, empty when none
         bool eintraegeLesbar = false;       // whether the server keeps stored settings
         std::optional<PulseEintrag> eintrag; // the stored setting before the rule
+        std::vector<std::uint32_t> gesetzt;  // the volume the rule gives it
+        QString gesetztAuf;                  // the device it plays on under the rule
     };
     void trageEin(const QString& kennung, const std::vector<Strom>& stroeme);
     void streiche(const QString& kennung);
     // The record of this stream from a rule not undone yet: what the stream was before any rule.
     std::optional<Strom> frueher(std::uint32_t index, std::int32_t pid, const QString& programm) const;
+    // The records of streams whose stored setting has this name, from rules not undone yet first.
+    std::vector<Strom> gleichnamig(const QString& name) const;
     // Once connected, puts every recorded stream and stored setting back as it was and forgets the
     // rules then undone; what cannot be undone stays for the next time.
     static void stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse);

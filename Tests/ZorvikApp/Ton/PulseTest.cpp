@@ -239,6 +239,110 @@ TEST_F(PulseTest, RuleScalesTheStreamsOwnVolumeAndPutsBackWhatTheUserHad) {
     EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
 }
 
+// A stream the app opens while a rule holds starts from the setting the rule made the server store.
+// The rule scales it once, from what the user had, and ending the rule leaves it, the other stream
+// and the app's next stream as the user had them.
+TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadIt) {
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    const QString app = QStringLiteral("test.alpha");
+    const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
+    const auto eigen = std::make_pair(roh(0.6), QStringLiteral("zwei"));
+    const auto spiele = [&](std::size_t anzahl) {
+        QProcess* spieler = server.spiele(QString(), alpha);
+        const auto q = warteAuf(app, anzahl);
+        return std::make_pair(spieler, q ? q->prozesse.back() : 0u);
+    };
+    const auto zeige = [&](std::uint32_t strom) {
+        const auto [kanaele, senke] = stand(strom);
+        return (kanaele.empty() ? std::string("-") : std::to_string(kanaele.front())) + " on " + senke.toStdString();
+    };
+    {
+        const auto [spieler, strom] = spiele(1);
+        server.pactl({QStringLiteral("move-sink-input"), QString::number(strom), QStringLiteral("zwei")});
+        server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
+        ASSERT_TRUE(test::warteBis([&, strom = strom] {
+            const auto e = pulse->eintraege();
+            return stand(strom) == eigen && e && e->count(name) && e->at(name).kanaele == roh(0.6);
+        }));
+        server.beende(spieler);
+    }
+    const PulseEintrag gespeichert = pulse->eintraege()->at(name);
+
+    struct Fall {
+        const char* wie;
+        std::function<void(Ton&)> waehle;
+        float faktor;
+        QString geraet;
+        const char* dazwischen = nullptr; // a level the user gives the first stream under the rule
+    };
+    const auto leiser = [&](Ton& ton) { ton.setzeWert(app, 40); };
+    const std::vector<Fall> faelle{
+        {"lowered to 40", leiser, 0.4f, QStringLiteral("zwei")},
+        {"muted", [&](Ton& ton) { ton.schalteStumm(app); }, 0.0f, QStringLiteral("zwei")},
+        {"routed to drei", [&](Ton& ton) { ton.waehleGeraet(app, QStringLiteral("drei")); }, 1.0f,
+         QStringLiteral("drei")},
+        // The second stream then starts at the user's level, which is its own.
+        {"lowered to 40, the user sets 50 % meanwhile", leiser, 0.4f, QStringLiteral("zwei"), "50%"},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.wie);
+        const auto mal = [&](double anteil) {
+            return std::make_pair(
+                std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(anteil).front(), pa_sw_volume_from_linear(f.faktor))),
+                f.geraet);
+        };
+        const auto unterRegel = mal(0.6);
+        const auto eigenZweiter = f.dazwischen ? std::make_pair(roh(0.5), QStringLiteral("zwei")) : eigen;
+        const auto zweiterUnterRegel = f.dazwischen ? mal(0.5) : unterRegel;
+        test::Testordner ordner;
+        auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+        auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+        Aufraeumung aufraeumung;
+        Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+
+        const auto [ersterSpieler, erster] = spiele(1);
+        ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen && ton.apps().size() == 1; }));
+        f.waehle(ton);
+        ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == unterRegel; }));
+        if (f.dazwischen) {
+            server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(erster), QLatin1String(f.dazwischen)});
+            ASSERT_TRUE(test::warteBis([&] {
+                const auto e = pulse->eintraege();
+                return e && e->count(name) && e->at(name).kanaele == roh(0.5);
+            }));
+        }
+
+        const auto [zweiterSpieler, zweiter] = spiele(2);
+        // The rule in place for both streams, and its writes answered: nothing more is on its way.
+        ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1 && ton.apps()[0].quelle.prozesse.size() == 2; }));
+        pulse->leere(std::chrono::milliseconds(2000));
+        test::warteBis([] { return false; }, 500);
+        EXPECT_EQ(stand(erster), unterRegel);
+        EXPECT_EQ(stand(zweiter), zweiterUnterRegel) << "scaled once, not twice: " << zeige(zweiter);
+
+        ton.beende();
+        EXPECT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen; }));
+        EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigenZweiter; }))
+            << zeige(zweiter);
+        EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
+        server.beende(ersterSpieler);
+        server.beende(zweiterSpieler);
+        // With the streams' own levels apart from the stored setting, the server may still store a
+        // stream's level after the setting was written back: the stored setting is checked only where
+        // they agree (and this case comes last).
+        if (f.dazwischen)
+            continue;
+        EXPECT_TRUE(test::warteBis([&] {
+            const auto e = pulse->eintraege();
+            return e && e->count(name) && e->at(name) == gespeichert;
+        }));
+        const auto [spieler, naechster] = spiele(1);
+        EXPECT_TRUE(test::warteBis([&, naechster = naechster] { return stand(naechster) == eigen; }))
+            << "the app's next stream: " << zeige(naechster);
+        server.beende(spieler);
+    }
+}
+
 TEST_F(PulseTest, RuleOnAMissingDeviceFailsAndLeavesTheStreamAsItWas) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
     const auto alpha = warteAuf(QStringLiteral("test.alpha"));

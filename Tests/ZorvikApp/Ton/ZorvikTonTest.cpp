@@ -13,6 +13,9 @@
 #include "Tonserver.hpp"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QVariantMap>
 
@@ -22,6 +25,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <set>
 
 namespace zorvik {
 namespace {
@@ -67,6 +71,7 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             return {e->kanaele.front(), s ? s->name : QString()};
         };
         // The app plays where the server puts it; returns the player and its stream.
+        std::set<std::uint32_t> gesehen;
         const auto spiele = [&] {
             QProcess* spieler = server.spiele(QString(), alpha);
             std::optional<std::uint32_t> strom;
@@ -74,10 +79,13 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
                 const auto liste = pulse->eingaenge();
                 if (liste)
                     for (const PulseEingang& e : *liste)
-                        if (e.eigenschaften.value(QStringLiteral("application.id")) == QStringLiteral("test.alpha"))
+                        if (e.eigenschaften.value(QStringLiteral("application.id")) == QStringLiteral("test.alpha") &&
+                            !gesehen.count(e.index))
                             strom = e.index;
                 return strom.has_value();
             });
+            if (strom)
+                gesehen.insert(*strom);
             return std::make_pair(spieler, strom.value_or(0));
         };
         const auto eigen = std::make_pair(sechzig, QStringLiteral("zwei"));
@@ -106,7 +114,8 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
         auto umgebung = QProcessEnvironment::systemEnvironment();
         umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-        // Quit while the app plays: its stream is put back.
+        // Quit while the app plays, after it opened a second stream under the rule (which the server
+        // starts from what the rule made it store): both streams are put back.
         {
             const auto [spieler, strom] = spiele();
             ASSERT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
@@ -114,11 +123,31 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
                 << stand(strom).first << " " << stand(strom).second.toStdString() << lauf.ausgabe().toStdString();
             EXPECT_TRUE(QFile::exists(regeln));
+            const auto [zweiterSpieler, zweiter] = spiele();
+            ASSERT_NE(zweiter, strom);
+            // Zorvik has the new stream under its rule once its rule book names it.
+            const auto genannt = [&, zweiter = zweiter] {
+                QFile f(regeln);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                const QJsonObject buch = QJsonDocument::fromJson(f.readAll()).object();
+                for (const QJsonValue& liste : buch)
+                    for (const QJsonValue& s : liste.toArray())
+                        if (s.toObject().value(QStringLiteral("index")).toInteger() == zweiter)
+                            return true;
+                return false;
+            };
+            ASSERT_TRUE(lauf.warteBis(genannt, 20s)) << lauf.ausgabe().toStdString();
+            test::warteBis([] { return false; }, 700);
+            EXPECT_EQ(stand(zweiter), unterRegel) << "scaled once, not twice: " << stand(zweiter).first;
             EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
             EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
                 << stand(strom).first << " " << stand(strom).second.toStdString();
+            EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigen; }))
+                << stand(zweiter).first << " " << stand(zweiter).second.toStdString();
             EXPECT_FALSE(QFile::exists(regeln));
             server.beende(spieler);
+            server.beende(zweiterSpieler);
         }
         // Killed while the app plays, and the app ends before the next start: the next start puts
         // back what the server keeps for the app.
