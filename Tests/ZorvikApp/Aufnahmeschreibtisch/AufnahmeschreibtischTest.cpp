@@ -190,6 +190,31 @@ TEST_F(Aufnahmeschreibtisch, EinKlickImFenstermodusNimmtDasFensterAuf) {
     EXPECT_EQ(bild.copy(links, oben, 400, 300), vorher);
 }
 
+// A window recording takes the window with its frame, looked up again when the recording opens.
+TEST_F(Aufnahmeschreibtisch, EinFensterWirdMitSeinemRahmenAufgenommen) {
+    const QStringList rand = schreibtisch->eigenschaft(fensterId, QStringLiteral("_NET_FRAME_EXTENTS"))
+                                 .split(',', Qt::SkipEmptyParts);
+    ASSERT_EQ(rand.size(), 4) << "openbox frames its windows";
+    const QSize rahmen(400 + rand[0].trimmed().toInt() + rand[1].trimmed().toInt(),
+                       300 + rand[2].trimmed().toInt() + rand[3].trimmed().toInt());
+
+    Programm lauf(umgebung(), "aufnahme_lauf", {"fenster", "video", "video", "kein"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    const QPoint innen = fenster.topLeft() + QPoint(300, 220);
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x() - 40), QString::number(innen.y())});
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x()), QString::number(innen.y())});
+    schreibtisch->xdotool({"click", "1"});
+    ASSERT_TRUE(lauf.warte("laeuft"));
+    QThread::msleep(1500);
+    schreibtisch->xdotool({"key", "Escape"});
+    const auto video = lauf.warte("video ", 120000);
+    ASSERT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
+    const auto bilder = test::stroeme(test::ffprobe(Pfad(video->toStdString())), "video");
+    ASSERT_EQ(bilder.size(), 1u);
+    EXPECT_EQ(QSize(bilder[0]["width"].get<int>(), bilder[0]["height"].get<int>()),
+              Videoaufnahme::videoGroesse(rahmen));
+}
+
 TEST_F(Aufnahmeschreibtisch, EscapeHinterlaesstNichts) {
     for (const char* art : {"auswahl", "fenster"}) {
         Programm lauf(umgebung(), "aufnahme_lauf", {art, "bildschirmfoto"});
