@@ -1,5 +1,6 @@
-// Capture on the X server, run on a private display (scripts/desktop-env): how long the main thread stands
-// still when a recording starts (the screen grab and the sound source opened), how long the microphone
+// Capture on the X server, run on a private display (scripts/desktop-env): how long `starte` holds the
+// calling thread when a recording starts (the screen grab and the sound source open on the recorder's
+// worker; aufnahme_stillstand measures the stall through the whole start), how long the microphone
 // probe takes on its own thread, and the processor time of 100 pointer moves over a crosshair in window
 // mode with 32 windows on screen, once reading the window list at every move and once through the
 // observer that reads it only after the server reported a change.
@@ -44,7 +45,7 @@ template <class Liste> double hundertBewegungen(Liste liste) {
     return bench::rechenzeit(RUSAGE_SELF) - vorher;
 }
 
-// The main thread's share of a recording's start: until `starte` returns. The recording is dropped.
+// The calling thread's share of a recording's start: until `starte` returns. The recording is dropped.
 double start(const Bildschirmvideoauftrag& auftrag) {
     const auto beginn = Uhr::now();
     LaufendesVideo video =

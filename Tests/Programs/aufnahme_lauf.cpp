@@ -1,11 +1,12 @@
 // The capture controller with the real desktop tools and a real session, on the display it is started on.
 //
-//   aufnahme_lauf ART MODUS [FORMAT TON]
+//   aufnahme_lauf ART MODUS [FORMAT TON [beende]]
 //       Stores the capture settings (ART "auswahl" or "fenster", MODUS "bildschirmfoto" or "video", FORMAT
 //       "video" or "gif", TON "kein", "system" or "mikrofon"), starts one capture and prints, each on a line:
 //       "bereit" once the crosshair is up (after a while), "laeuft" when a recording runs, "foto PATH" or
 //       "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is over; then it
-//       exits.
+//       exits. With "beende" it quits as the app does half a second after the recording began: the session
+//       ends first, then the event loop.
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -28,12 +29,13 @@ void sage(const QString& zeile) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5)
+    if (argc != 3 && argc != 5 && !(argc == 6 && QByteArray(argv[5]) == "beende"))
         return 2;
+    const bool beende = argc == 6;
     QApplication app(argc, argv);
     const Ablage& ablage = Ablage::aktuell();
     ablage.einstellungen->setze(QStringLiteral("aufnahmeModus"), QString::fromUtf8(argv[2]));
-    if (argc == 5) {
+    if (argc >= 5) {
         ablage.einstellungen->setze(QStringLiteral("aufnahmeVideoFormat"), QString::fromUtf8(argv[3]));
         ablage.einstellungen->setze(QStringLiteral("aufnahmeTon"), QString::fromUtf8(argv[4]));
     }
@@ -43,13 +45,19 @@ int main(int argc, char** argv) {
     aufbau.journal = ablage.journal;
     aufbau.schreibtisch = Automatik::schreibtisch();
     Sitzung sitzung(std::move(aufbau));
-    sitzung.melde = [](const Meldung& m) {
+    sitzung.melde = [&sitzung, &app, beende](const Meldung& m) {
         if (const auto* f = std::get_if<meldung::Fertig>(&m); f && f->eintrag.ergebnis)
             sage(QStringLiteral("foto ") + pfadText(*f->eintrag.ergebnis));
         else if (const auto* v = std::get_if<meldung::VideoFertig>(&m))
             sage(QStringLiteral("video ") + pfadText(v->ergebnis.ziel));
-        else if (std::holds_alternative<meldung::VideoLaeuft>(m))
+        else if (std::holds_alternative<meldung::VideoLaeuft>(m)) {
             sage(QStringLiteral("laeuft"));
+            if (beende)
+                QTimer::singleShot(500, &app, [&sitzung, &app] {
+                    sitzung.beende();
+                    app.quit();
+                });
+        }
         else if (const auto* h = std::get_if<meldung::Hinweis>(&m))
             sage(QStringLiteral("hinweis ") + h->hinweis.text);
     };

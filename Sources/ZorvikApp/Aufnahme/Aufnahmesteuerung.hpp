@@ -66,7 +66,9 @@ public:
         std::function<bool()> darfAufnehmen;
         std::function<void()> frageNachAufnahme;
         std::function<Entferner()> verdecke;
-        // Starts a recording (throws when it cannot); `fehler` may be called from any thread.
+        // Starts a recording and returns its handle at once, before the devices are open; that they cannot
+        // be opened, like a recording that breaks off, comes to `fehler`, which may be called from any
+        // thread. May also throw at once.
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
                                      std::function<void(std::exception_ptr)> fehler)>
             nimmVideoAuf;

@@ -17,7 +17,6 @@
 #include <QWidget>
 
 #include <system_error>
-#include <thread>
 
 namespace zorvik {
 
@@ -106,11 +105,11 @@ Aufnahme::Werkzeuge Aufnahme::Werkzeuge::standard(std::function<void(QWidget*)> 
     };
     w.nimmVideoAuf = &Videoaufnahme::starte;
     w.darfMikrofon = [](std::function<void(bool)> antwort) {
-        std::thread([antwort = std::move(antwort)]() mutable {
+        Videoaufnahme::aufDemGeraetefaden([antwort = std::move(antwort)]() mutable {
             const bool da = Videoaufnahme::mikrofon().has_value();
             QMetaObject::invokeMethod(
                 qApp, [antwort = std::move(antwort), da] { antwort(da); }, Qt::QueuedConnection);
-        }).detach();
+        });
     };
     w.zeigeRand = [zeige](const QRect& bereich) { return Aufnahmerand::zeige(bereich, zeige); };
     w.fangeEsc = &GlobalesKuerzel::fangeEsc;

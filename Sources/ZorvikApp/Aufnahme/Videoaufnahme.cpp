@@ -3,8 +3,8 @@
 #include "Aufnahme/X11Bildschirm.hpp"
 #include "Video/Libav.hpp"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QCoreApplication>
+#include <QThreadPool>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -31,6 +31,25 @@ namespace {
 
 constexpr int bildrate = 30;
 constexpr int abtastrate = 48000;
+// The shortest recording a stop leaves: half a second of picture and of sound. A stop that came while the
+// devices opened would otherwise leave a single picture, which no player or encoder takes for a film.
+constexpr std::int64_t mindestMs = 500;
+constexpr std::int64_t mindestProben = abtastrate * mindestMs / 1000;
+
+// The recorder's own worker: the microphone probe, the opening of a recording's devices and the end of a
+// recording run there one after the other, never on the main thread. One thread keeps their order: a stop
+// that comes while the devices open ends the recording that has just begun. The application waits for it
+// when it goes, so no recording is left half open behind the libraries' teardown.
+QThreadPool& geraetefaden() {
+    static QThreadPool* faden = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(5000);
+        qAddPostRoutine([] { faden->waitForDone(); });
+        return pool;
+    }();
+    return *faden;
+}
 
 void registriere() {
     static std::once_flag einmal;
@@ -106,6 +125,9 @@ const AVFrame* polstere(const AVFrame* roh, AVFrame* gepolstert, SwsContext*& wa
 struct Lauf {
     std::atomic<bool> halt{false};
     std::atomic<bool> abbruch{false};
+    std::atomic<bool> gescheitert{false};
+    // Set on the worker once the file has its header; read there at the end.
+    bool kopfGeschrieben = false;
     // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
     std::int64_t nullpunkt = 0;
     std::function<void(std::exception_ptr)> fehler;
@@ -125,6 +147,7 @@ struct Lauf {
     std::vector<std::function<void(std::exception_ptr)>> warten;
 
     ~Lauf() {
+        abbruch = true;
         halt = true;
         if (bildFaden.joinable())
             bildFaden.join();
@@ -149,9 +172,17 @@ struct Lauf {
                 return;
             ersterFehler = f;
         }
+        gescheitert = true;
         if (!halt.exchange(true) && fehler)
             fehler(f);
     }
+
+    // Whether a capture thread reads on: until the end, and after a stop until it holds the shortest
+    // recording. An abandoned or failed recording ends at once.
+    bool liestWeiter(bool zuKurz) const { return !halt || (zuKurz && !abbruch && !gescheitert); }
+
+    void oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
+                const std::vector<Aufnahmegeometrie::Schirm>& schirme, const QString& anzeige);
 
     void nimmBild() {
         try {
@@ -166,8 +197,8 @@ struct Lauf {
             yuv->height = bildKod->height;
             libav::pruefe(av_frame_get_buffer(yuv.get(), 0), "libavutil");
             const AVRational ein = bildEin->streams[0]->time_base;
-            std::int64_t zuletzt = -1;
-            while (!halt) {
+            std::int64_t zuletzt = -1; // milliseconds on the clock, as the encoder's time base
+            while (liestWeiter(zuletzt < mindestMs)) {
                 const int r = av_read_frame(bildEin.get(), p.get());
                 if (r == AVERROR(EAGAIN))
                     continue;
@@ -275,7 +306,7 @@ struct Lauf {
                     schreibe(tonKod.get(), tonStrom);
                 }
             };
-            while (!halt) {
+            while (liestWeiter(genommen < mindestProben)) {
                 const int r = av_read_frame(tonEin.get(), p.get());
                 if (r == AVERROR(EAGAIN))
                     continue;
@@ -343,8 +374,9 @@ struct Lauf {
             if (std::exchange(lauf->endetSchon, true))
                 return;
         }
-        lauf->halt = true;
-        std::thread([lauf] {
+        // Behind the start on the same worker: the devices are open, or the start has given up.
+        geraetefaden().start([lauf] {
+            lauf->halt = true;
             if (lauf->bildFaden.joinable())
                 lauf->bildFaden.join();
             if (lauf->tonFaden.joinable())
@@ -354,7 +386,7 @@ struct Lauf {
                 const std::lock_guard sperre(lauf->lage);
                 a = lauf->ersterFehler;
             }
-            if (lauf->abbruch && !a)
+            if ((lauf->abbruch || !lauf->kopfGeschrieben) && !a)
                 a = std::make_exception_ptr(std::system_error(ECANCELED, std::generic_category()));
             if (!a) {
                 try {
@@ -372,7 +404,7 @@ struct Lauf {
             }
             for (auto& w : alle)
                 w(a);
-        }).detach();
+        });
     }
 };
 
@@ -480,40 +512,27 @@ std::optional<QString> mikrofon() {
     return fertig ? mikrofon(abfrage.quellen, abfrage.standard) : std::nullopt;
 }
 
-LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                      std::function<void(std::exception_ptr)> fehler) {
-    const auto schirme = X11Bildschirm::schirme();
+void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
+                 const std::vector<Aufnahmegeometrie::Schirm>& schirme, const QString& anzeige) {
     QRect wurzel;
     for (const auto& s : schirme)
         wurzel |= s.pixel();
     QRect pixel;
     if (const auto* f = std::get_if<Fensterinfo>(&wahl)) {
-        const auto liste = X11Bildschirm::fensterliste();
-        const auto it =
-            std::find_if(liste.begin(), liste.end(), [&](const auto& e) { return e.nummer == f->nummer; });
-        if (it == liste.end() || !it->pixel)
-            throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
         // A window's own pixels: whole points would miss its edge on a scaled screen.
-        pixel = it->pixel->intersected(wurzel);
+        const auto rahmen = X11Bildschirm::fensterPixel(f->nummer);
+        if (!rahmen)
+            throw std::system_error(ENOENT, std::generic_category(), "Fenster nicht mehr da");
+        pixel = rahmen->intersected(wurzel);
     } else {
         pixel = pixelbereich(std::get<QRect>(wahl), schirme, wurzel);
     }
     const QSize groesse = videoGroesse(pixel.size());
     if (pixel.width() < 2 || pixel.height() < 2)
         throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
-
-    auto lauf = std::make_shared<Lauf>();
-    lauf->fehler = std::move(fehler);
-
-    AVDictionary* optionen = nullptr;
-    av_dict_set(&optionen, "video_size",
-                QStringLiteral("%1x%2").arg(pixel.width()).arg(pixel.height()).toLatin1().constData(), 0);
-    av_dict_set_int(&optionen, "framerate", bildrate, 0);
-    av_dict_set_int(&optionen, "draw_mouse", auftrag.mauszeiger ? 1 : 0, 0);
-    const QString anzeige = qEnvironmentVariable("DISPLAY");
-    lauf->bildEin = oeffneGeraet(
-        "x11grab", QStringLiteral("%1+%2,%3").arg(anzeige).arg(pixel.x()).arg(pixel.y()), optionen);
-    lauf->bildDek = dekodierer(lauf->bildEin->streams[0]);
+    // Abandoned meanwhile (the application quits): no device is opened, no file is made.
+    if (abbruch)
+        return;
 
     if (auto quelle = tonquelle(auftrag.format, auftrag.ton)) {
         // What the sound server calls its default source may be an output's monitor: that is no
@@ -527,12 +546,26 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         av_dict_set_int(&tonOptionen, "sample_rate", abtastrate, 0);
         av_dict_set_int(&tonOptionen, "channels", 2, 0);
         av_dict_set(&tonOptionen, "name", "Zorvik", 0);
-        lauf->tonEin = oeffneGeraet("pulse", *quelle, tonOptionen);
-        lauf->tonDek = dekodierer(lauf->tonEin->streams[0]);
+        tonEin = oeffneGeraet("pulse", *quelle, tonOptionen);
+        tonDek = dekodierer(tonEin->streams[0]);
     }
-
-    lauf->aus = libav::erzeuge(auftrag.aufnahme(), "mp4");
-    const bool globaleKoepfe = lauf->aus->oformat->flags & AVFMT_GLOBALHEADER;
+    if (abbruch)
+        return;
+    // The screen last: the sound server may keep the start waiting, and a screen grab opened before that
+    // wait would hand out the pictures it missed all at once, stamped in the same moment. Sound taken
+    // meanwhile is placed by its own stamps.
+    AVDictionary* optionen = nullptr;
+    av_dict_set(&optionen, "video_size",
+                QStringLiteral("%1x%2").arg(pixel.width()).arg(pixel.height()).toLatin1().constData(), 0);
+    av_dict_set_int(&optionen, "framerate", bildrate, 0);
+    av_dict_set_int(&optionen, "draw_mouse", auftrag.mauszeiger ? 1 : 0, 0);
+    bildEin = oeffneGeraet("x11grab", QStringLiteral("%1+%2,%3").arg(anzeige).arg(pixel.x()).arg(pixel.y()),
+                           optionen);
+    bildDek = dekodierer(bildEin->streams[0]);
+    if (abbruch)
+        return;
+    aus = libav::erzeuge(auftrag.aufnahme(), "mp4");
+    const bool globaleKoepfe = aus->oformat->flags & AVFMT_GLOBALHEADER;
     {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
         if (!codec)
@@ -552,12 +585,12 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         const int r = avcodec_open2(kod.get(), codec, &x264);
         av_dict_free(&x264);
         libav::pruefe(r, "libx264");
-        lauf->bildStrom = avformat_new_stream(lauf->aus.get(), nullptr);
-        libav::pruefe(avcodec_parameters_from_context(lauf->bildStrom->codecpar, kod.get()), "libavcodec");
-        lauf->bildStrom->time_base = kod->time_base;
-        lauf->bildKod = std::move(kod);
+        bildStrom = avformat_new_stream(aus.get(), nullptr);
+        libav::pruefe(avcodec_parameters_from_context(bildStrom->codecpar, kod.get()), "libavcodec");
+        bildStrom->time_base = kod->time_base;
+        bildKod = std::move(kod);
     }
-    if (lauf->tonDek) {
+    if (tonDek) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec)
             libav::wirf("libavcodec", AVERROR_ENCODER_NOT_FOUND, QStringLiteral("aac"));
@@ -571,18 +604,33 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         if (globaleKoepfe)
             kod->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         libav::pruefe(avcodec_open2(kod.get(), codec, nullptr), "aac");
-        lauf->tonStrom = avformat_new_stream(lauf->aus.get(), nullptr);
-        libav::pruefe(avcodec_parameters_from_context(lauf->tonStrom->codecpar, kod.get()), "libavcodec");
-        lauf->tonStrom->time_base = kod->time_base;
-        lauf->tonKod = std::move(kod);
+        tonStrom = avformat_new_stream(aus.get(), nullptr);
+        libav::pruefe(avcodec_parameters_from_context(tonStrom->codecpar, kod.get()), "libavcodec");
+        tonStrom->time_base = kod->time_base;
+        tonKod = std::move(kod);
     }
-    libav::pruefe(avformat_write_header(lauf->aus.get(), nullptr), "libavformat");
+    libav::pruefe(avformat_write_header(aus.get(), nullptr), "libavformat");
+    kopfGeschrieben = true;
 
-    Lauf* roh = lauf.get();
-    lauf->nullpunkt = av_gettime();
-    lauf->bildFaden = std::thread([roh] { roh->nimmBild(); });
-    if (lauf->tonKod)
-        lauf->tonFaden = std::thread([roh] { roh->nimmTon(); });
+    nullpunkt = av_gettime();
+    bildFaden = std::thread([this] { nimmBild(); });
+    if (tonKod)
+        tonFaden = std::thread([this] { nimmTon(); });
+}
+
+LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
+                      std::function<void(std::exception_ptr)> fehler) {
+    auto lauf = std::make_shared<Lauf>();
+    lauf->fehler = std::move(fehler);
+    // What Qt knows of the screens is read here; the X server and the sound server are asked on the worker.
+    geraetefaden().start([lauf, wahl, auftrag, schirme = X11Bildschirm::schirme(),
+                          anzeige = qEnvironmentVariable("DISPLAY")] {
+        try {
+            lauf->oeffne(wahl, auftrag, schirme, anzeige);
+        } catch (...) {
+            lauf->brichMit(std::current_exception());
+        }
+    });
 
     LaufendesVideo video;
     video.stoppe = [lauf](std::function<void(std::exception_ptr)> fertig) {
@@ -593,6 +641,10 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         Lauf::beende(lauf, nullptr);
     };
     return video;
+}
+
+void aufDemGeraetefaden(std::function<void()> arbeit) {
+    geraetefaden().start(std::move(arbeit));
 }
 
 } // namespace zorvik::Videoaufnahme

@@ -32,10 +32,15 @@ QSize videoGroesse(QSize pixel);
 // within a few periods. The median of the later half (the recorder asks after two seconds of sound).
 std::int64_t tonAnfang(const std::vector<std::int64_t>& anfaenge);
 
-// Starts recording; throws when the screen or the sound source cannot be opened. `fehler` runs (on the
-// recorder's thread) when the recording breaks off.
+// Starts recording and returns its handle at once: the screen and the sound source are opened on the
+// recorder's worker. `fehler` runs (on a thread of the recorder) when they cannot be opened or the recording
+// breaks off. A stop that comes before they are open takes effect once they are; an abandoned start opens
+// nothing more and leaves no file.
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                       std::function<void(std::exception_ptr)> fehler);
+
+// Runs `arbeit` on the recorder's worker, after what is already waiting there (probes of the sound server).
+void aufDemGeraetefaden(std::function<void()> arbeit);
 
 // A source of the sound server; `mithoeren` when it is an output's monitor (what the system plays).
 struct Tonquelle {

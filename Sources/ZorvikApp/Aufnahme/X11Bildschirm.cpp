@@ -125,6 +125,36 @@ QImage nimmPixelAuf(const QRect& roh) {
     return lies(c, s, pixel, k);
 }
 
+namespace {
+
+// A window's frame with the window manager's decoration, in root-window pixels.
+std::optional<QRect> rahmenVon(xcb_connection_t* c, Atome& atome, xcb_window_t wurzel, xcb_window_t w) {
+    auto geo = antwort(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    auto ort =
+        antwort(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, wurzel, 0, 0), nullptr));
+    if (!geo || !ort)
+        return std::nullopt;
+    QRect r(ort->dst_x, ort->dst_y, geo->width, geo->height);
+    xcb_ewmh_get_extents_reply_t rand;
+    if (atome.bereit && xcb_ewmh_get_frame_extents_reply(&atome.ewmh, xcb_ewmh_get_frame_extents(&atome.ewmh, w),
+                                                         &rand, nullptr))
+        r.adjust(-int(rand.left), -int(rand.top), int(rand.right), int(rand.bottom));
+    return r;
+}
+
+} // namespace
+
+std::optional<QRect> fensterPixel(std::uint32_t nummer) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::optional<QRect> r;
+    if (!xcb_connection_has_error(c)) {
+        Atome atome(c);
+        r = rahmenVon(c, atome, bildschirm(c)->root, nummer);
+    }
+    xcb_disconnect(c);
+    return r;
+}
+
 std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
     std::vector<Aufnahmegeometrie::Listeneintrag> liste;
     xcb_connection_t* c = verbindung();
@@ -154,17 +184,9 @@ std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste() {
         e.sichtbar = attribute && attribute->map_state == XCB_MAP_STATE_VIEWABLE;
         if (!mitVerwalter && attribute && attribute->override_redirect)
             e.normal = false;
-        auto geo = antwort(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-        auto ort = antwort(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, wurzel, 0, 0), nullptr));
-        if (geo && ort) {
-            QRect r(ort->dst_x, ort->dst_y, geo->width, geo->height);
-            xcb_ewmh_get_extents_reply_t rand;
-            if (atome.bereit && xcb_ewmh_get_frame_extents_reply(
-                                    &atome.ewmh, xcb_ewmh_get_frame_extents(&atome.ewmh, w), &rand, nullptr))
-                r.adjust(-int(rand.left), -int(rand.top), int(rand.right), int(rand.bottom));
-            e.rahmen = Aufnahmegeometrie::inPunkte(r, alle);
-            e.pixel = r;
+        if (const auto r = rahmenVon(c, atome, wurzel, w)) {
+            e.rahmen = Aufnahmegeometrie::inPunkte(*r, alle);
+            e.pixel = *r;
         }
         if (atome.bereit) {
             std::uint32_t pid = 0;

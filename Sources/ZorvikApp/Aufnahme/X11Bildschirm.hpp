@@ -11,7 +11,9 @@
 #include <QRect>
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorvik::X11Bildschirm {
@@ -30,6 +32,9 @@ QImage nimmPixelAuf(const QRect& pixel);
 
 // Top-level windows, front to back, with their frames in logical points.
 std::vector<Aufnahmegeometrie::Listeneintrag> fensterliste();
+// One window's frame in root-window pixels, as `fensterliste` reads it; none when it is gone. On a
+// connection of its own: any thread may ask.
+std::optional<QRect> fensterPixel(std::uint32_t nummer);
 
 // The window list for as long as a crosshair is open: read when first asked, then again only after the X
 // server reported a window created, destroyed, moved, shown, hidden or restacked. A pointer moving over the

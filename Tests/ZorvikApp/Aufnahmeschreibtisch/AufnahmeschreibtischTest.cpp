@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,6 +70,12 @@ public:
     }
     const QStringList& zeilen() const { return zeilen_; }
     qint64 pid() const { return prozess_.processId(); }
+    // The exit code once the program ended by itself within `grenze`, else none.
+    std::optional<int> ausgang(int grenze) {
+        if (!prozess_.waitForFinished(grenze) || prozess_.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return prozess_.exitCode();
+    }
 
 private:
     QProcess prozess_;
@@ -181,6 +188,31 @@ TEST_F(Aufnahmeschreibtisch, EinKlickImFenstermodusNimmtDasFensterAuf) {
     // The window as the user sees it: its frame with the title bar around the content.
     ASSERT_EQ(bild.size(), QSize(400 + links + rechts, 300 + oben + unten));
     EXPECT_EQ(bild.copy(links, oben, 400, 300), vorher);
+}
+
+// A window recording takes the window with its frame, looked up again when the recording opens.
+TEST_F(Aufnahmeschreibtisch, EinFensterWirdMitSeinemRahmenAufgenommen) {
+    const QStringList rand = schreibtisch->eigenschaft(fensterId, QStringLiteral("_NET_FRAME_EXTENTS"))
+                                 .split(',', Qt::SkipEmptyParts);
+    ASSERT_EQ(rand.size(), 4) << "openbox frames its windows";
+    const QSize rahmen(400 + rand[0].trimmed().toInt() + rand[1].trimmed().toInt(),
+                       300 + rand[2].trimmed().toInt() + rand[3].trimmed().toInt());
+
+    Programm lauf(umgebung(), "aufnahme_lauf", {"fenster", "video", "video", "kein"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    const QPoint innen = fenster.topLeft() + QPoint(300, 220);
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x() - 40), QString::number(innen.y())});
+    schreibtisch->xdotool({"mousemove", QString::number(innen.x()), QString::number(innen.y())});
+    schreibtisch->xdotool({"click", "1"});
+    ASSERT_TRUE(lauf.warte("laeuft"));
+    QThread::msleep(1500);
+    schreibtisch->xdotool({"key", "Escape"});
+    const auto video = lauf.warte("video ", 120000);
+    ASSERT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
+    const auto bilder = test::stroeme(test::ffprobe(Pfad(video->toStdString())), "video");
+    ASSERT_EQ(bilder.size(), 1u);
+    EXPECT_EQ(QSize(bilder[0]["width"].get<int>(), bilder[0]["height"].get<int>()),
+              Videoaufnahme::videoGroesse(rahmen));
 }
 
 TEST_F(Aufnahmeschreibtisch, EscapeHinterlaesstNichts) {
@@ -558,6 +590,87 @@ TEST_F(Aufnahmeton, EinGifHatKeinenTon) {
     const auto probe = test::ffprobe(*datei);
     EXPECT_EQ(test::stroeme(probe, "video").size(), 1u);
     EXPECT_TRUE(test::stroeme(probe, "audio").empty());
+}
+
+// The sound server stops answering (SIGSTOP) while a recording starts, so its sound source opens only once
+// it goes on. Meanwhile the program keeps answering: the border comes up and Escape is taken. A stop in that
+// time ends the recording as soon as it runs, in a short file of its own; a quit in that time leaves nothing.
+struct Aufnahmestart : Aufnahmeton {
+    const QRect bereich() const { return QRect(fenster.topLeft() + QPoint(20, 30), QSize(160, 100)); }
+
+    void halteServer(bool halt) const { ::kill(pid_t(pulse->processId()), halt ? SIGSTOP : SIGCONT); }
+
+    // Whether the recording's border stands around the region, waited for up to `grenze` ms.
+    bool randDa(int grenze) const {
+        QDeadlineTimer frist(grenze);
+        do {
+            const QImage bild = schreibtisch->bildschirm();
+            if (QColor(bild.pixel(bereich().left() - 1, bereich().center().y())) == Farbe::Island::akzent.toRgb())
+                return true;
+            QThread::msleep(100);
+        } while (!frist.hasExpired());
+        return false;
+    }
+
+    // What is left of recordings: films anywhere in the home folder, and work folders of recordings.
+    std::vector<Pfad> reste() const {
+        std::vector<Pfad> alle;
+        for (const auto& e : fs::recursive_directory_iterator(ordner / "home"))
+            if ((e.is_regular_file() && (e.path().extension() == ".mp4" || e.path().extension() == ".gif")) ||
+                e.path().parent_path().filename() == "bildschirmvideos")
+                alle.push_back(e.path());
+        return alle;
+    }
+
+    void TearDown() override {
+        if (pulse)
+            halteServer(false);
+        Aufnahmeton::TearDown();
+    }
+};
+
+TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", "video", "system"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    halteServer(true);
+    ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(lauf.warte("laeuft"));
+    EXPECT_TRUE(randDa(5000)) << "the border stays away while the sound server hangs";
+    schreibtisch->xdotool({"key", "Escape"});
+    QThread::msleep(1000);
+    EXPECT_FALSE(lauf.warte("video ", 100)) << "finished before its sound source was open";
+    halteServer(false);
+    const auto video = lauf.warte("video ", 60000);
+    ASSERT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
+    ASSERT_TRUE(lauf.warte("ende"));
+    EXPECT_EQ(lauf.ausgang(10000), 0);
+    // Stopped as soon as it ran: a short film of picture and sound, with pictures all the way (a screen
+    // grab opened before the wait gave one picture and a burst stamped in the same moment).
+    const auto probe = test::ffprobe(Pfad(video->toStdString()));
+    const auto bilder = test::stroeme(probe, "video");
+    ASSERT_EQ(bilder.size(), 1u);
+    const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
+    EXPECT_GE(dauer, 0.4);
+    EXPECT_LT(dauer, 1.0);
+    EXPECT_GE(std::stoi(bilder[0]["nb_frames"].get<std::string>()), 8);
+    EXPECT_EQ(test::stroeme(probe, "audio").size(), 1u);
+    EXPECT_EQ(reste(), std::vector<Pfad>{Pfad(video->toStdString())});
+    EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("hinweis")))
+        << lauf.zeilen().join('\n').toStdString();
+}
+
+TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", "video", "system", "beende"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    halteServer(true);
+    ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(lauf.warte("laeuft"));
+    // The quit came half a second after the start; the program waits for the sound source to answer.
+    QThread::msleep(1500);
+    halteServer(false);
+    EXPECT_EQ(lauf.ausgang(30000), 0) << lauf.zeilen().join('\n').toStdString();
+    EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("video ")));
+    EXPECT_EQ(reste(), std::vector<Pfad>{});
 }
 
 } // namespace
