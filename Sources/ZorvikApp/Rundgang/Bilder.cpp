@@ -5,11 +5,13 @@
 #include "Shell/Sprache.hpp"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -38,16 +40,24 @@ QColor mitDeckkraft(QColor farbe, double deckkraft) {
 // What every strip of one off-screen frame asks for alike; present while a `Rahmenspeicher` lives.
 struct Rahmen {
     std::map<QFont (*)(), QFont> schriften;
-    // Per font handed out above (told apart as copies, which costs nothing): its measures and texts.
-    struct Masse {
-        QFont schrift;
-        QFontMetricsF masse;
-        QHash<QString, qreal> breiten;
-        std::map<std::pair<qreal, QString>, QString> gekuerzt;
-    };
-    std::vector<Masse> masse;
+    // The screen's resolution the fonts are measured for.
+    qreal dpi = 0;
 };
 Rahmen* imRahmen = nullptr;
+
+// Measures and shortened texts of the fonts the frames use, kept from frame to frame: a running picture
+// measures the same few labels again and again.
+struct Masse {
+    QFont schrift;
+    qreal dpi;
+    QFontMetricsF masse;
+    QHash<QString, qreal> breiten;
+    std::map<std::pair<qreal, QString>, QString> gekuerzt;
+};
+std::vector<Masse>& gemessen() {
+    static std::vector<Masse> alle;
+    return alle;
+}
 
 // A font of `Schrift` (building one may list the installed families).
 QFont schriftVon(QFont (*art)()) {
@@ -59,28 +69,40 @@ QFont schriftVon(QFont (*art)()) {
     return it->second;
 }
 
-Rahmen::Masse* masseIm(const QFont& schrift) {
+Masse* masseIm(const QFont& schrift) {
     if (!imRahmen)
         return nullptr;
-    for (Rahmen::Masse& m : imRahmen->masse)
-        if (m.schrift.isCopyOf(schrift))
+    auto& alle = gemessen();
+    // A copy is found at once; an equal font of an earlier frame takes its place.
+    for (Masse& m : alle)
+        if (m.dpi == imRahmen->dpi && m.schrift.isCopyOf(schrift))
             return &m;
-    imRahmen->masse.push_back({schrift, QFontMetricsF(schrift), {}, {}});
-    return &imRahmen->masse.back();
+    for (Masse& m : alle)
+        if (m.dpi == imRahmen->dpi && m.schrift == schrift) {
+            m.schrift = schrift;
+            return &m;
+        }
+    if (alle.size() >= 16)
+        alle.clear();
+    alle.push_back({schrift, imRahmen->dpi, QFontMetricsF(schrift), {}, {}});
+    return &alle.back();
 }
 
 QFontMetricsF masseVon(const QFont& schrift) {
-    const Rahmen::Masse* m = masseIm(schrift);
+    const Masse* m = masseIm(schrift);
     return m ? m->masse : QFontMetricsF(schrift);
 }
 
 qreal textBreite(const QFont& schrift, const QString& text) {
-    Rahmen::Masse* m = masseIm(schrift);
+    Masse* m = masseIm(schrift);
     if (!m)
         return QFontMetricsF(schrift).horizontalAdvance(text);
     auto it = m->breiten.constFind(text);
-    if (it == m->breiten.constEnd())
+    if (it == m->breiten.constEnd()) {
+        if (m->breiten.size() >= 64)
+            m->breiten.clear();
         it = m->breiten.insert(text, m->masse.horizontalAdvance(text));
+    }
     return *it;
 }
 
@@ -89,12 +111,15 @@ qreal textHoehe(const QFont& schrift) {
 }
 
 QString gekuerzt(const QFontMetricsF& masse, const QFont& schrift, const QString& text, qreal breite) {
-    Rahmen::Masse* m = masseIm(schrift);
+    Masse* m = masseIm(schrift);
     if (!m)
         return masse.elidedText(text, Qt::ElideRight, breite);
     auto it = m->gekuerzt.find({breite, text});
-    if (it == m->gekuerzt.end())
+    if (it == m->gekuerzt.end()) {
+        if (m->gekuerzt.size() >= 64)
+            m->gekuerzt.clear();
         it = m->gekuerzt.emplace(std::pair{breite, text}, masse.elidedText(text, Qt::ElideRight, breite)).first;
+    }
     return it->second;
 }
 
@@ -198,8 +223,11 @@ void zeichneTisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
 } // namespace
 
 Rahmenspeicher::Rahmenspeicher() {
-    if (rahmenTiefe++ == 0)
+    if (rahmenTiefe++ == 0) {
         imRahmen = new Rahmen;
+        const QScreen* schirm = QGuiApplication::primaryScreen();
+        imRahmen->dpi = schirm ? schirm->logicalDotsPerInchY() : 0;
+    }
 }
 
 Rahmenspeicher::~Rahmenspeicher() {
