@@ -376,8 +376,9 @@ QImage Schleifenbild::zeichnePuffer() {
     bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
     bild.fill(Qt::transparent);
     // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
-    // all of them for every shape; a strip keeps each fill small enough to stay on this thread.
-    constexpr int streifenhoehe = 32;
+    // all of them for every shape; a strip keeps each fill small enough to stay on this thread. Under a
+    // rounded clip a row holds several spans, so 32 rows were still too many for the placement picture.
+    constexpr int streifenhoehe = 16;
     const Erscheinung e = erscheinungFuer(this);
     const Bildteile::Rahmenspeicher speicher;
     std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
