@@ -5,13 +5,19 @@
 #include "Shell/Sprache.hpp"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace zorvik {
 
@@ -31,12 +37,101 @@ QColor mitDeckkraft(QColor farbe, double deckkraft) {
     return farbe;
 }
 
+// What every strip of one off-screen frame asks for alike; present while a `Rahmenspeicher` lives.
+struct Rahmen {
+    std::map<QFont (*)(), QFont> schriften;
+    // The screen's resolution the fonts are measured for.
+    qreal dpi = 0;
+};
+Rahmen* imRahmen = nullptr;
+
+// Measures and shortened texts of the fonts the frames use, kept from frame to frame: a running picture
+// measures the same few labels again and again.
+struct Masse {
+    QFont schrift;
+    qreal dpi;
+    QFontMetricsF masse;
+    QHash<QString, qreal> breiten;
+    std::map<std::pair<qreal, QString>, QString> gekuerzt;
+};
+std::vector<Masse>& gemessen() {
+    static std::vector<Masse> alle;
+    return alle;
+}
+
+// A font of `Schrift` (building one may list the installed families).
+QFont schriftVon(QFont (*art)()) {
+    if (!imRahmen)
+        return art();
+    auto it = imRahmen->schriften.find(art);
+    if (it == imRahmen->schriften.end())
+        it = imRahmen->schriften.emplace(art, art()).first;
+    return it->second;
+}
+
+Masse* masseIm(const QFont& schrift) {
+    if (!imRahmen)
+        return nullptr;
+    auto& alle = gemessen();
+    // A copy is found at once; an equal font of an earlier frame takes its place.
+    for (Masse& m : alle)
+        if (m.dpi == imRahmen->dpi && m.schrift.isCopyOf(schrift))
+            return &m;
+    for (Masse& m : alle)
+        if (m.dpi == imRahmen->dpi && m.schrift == schrift) {
+            m.schrift = schrift;
+            return &m;
+        }
+    if (alle.size() >= 16)
+        alle.clear();
+    alle.push_back({schrift, imRahmen->dpi, QFontMetricsF(schrift), {}, {}});
+    return &alle.back();
+}
+
+QFontMetricsF masseVon(const QFont& schrift) {
+    const Masse* m = masseIm(schrift);
+    return m ? m->masse : QFontMetricsF(schrift);
+}
+
 qreal textBreite(const QFont& schrift, const QString& text) {
-    return QFontMetricsF(schrift).horizontalAdvance(text);
+    Masse* m = masseIm(schrift);
+    if (!m)
+        return QFontMetricsF(schrift).horizontalAdvance(text);
+    auto it = m->breiten.constFind(text);
+    if (it == m->breiten.constEnd()) {
+        if (m->breiten.size() >= 64)
+            m->breiten.clear();
+        it = m->breiten.insert(text, m->masse.horizontalAdvance(text));
+    }
+    return *it;
 }
 
 qreal textHoehe(const QFont& schrift) {
-    return QFontMetricsF(schrift).height();
+    return masseVon(schrift).height();
+}
+
+QString gekuerzt(const QFontMetricsF& masse, const QFont& schrift, const QString& text, qreal breite) {
+    Masse* m = masseIm(schrift);
+    if (!m)
+        return masse.elidedText(text, Qt::ElideRight, breite);
+    auto it = m->gekuerzt.find({breite, text});
+    if (it == m->gekuerzt.end()) {
+        if (m->gekuerzt.size() >= 64)
+            m->gekuerzt.clear();
+        it = m->gekuerzt.emplace(std::pair{breite, text}, masse.elidedText(text, Qt::ElideRight, breite)).first;
+    }
+    return it->second;
+}
+
+// False when nothing drawn inside `flaeche` (painter coordinates) can reach the strip of an off-screen
+// frame the painter draws on; `rand` is room for what reaches out of it, such as glyphs.
+bool trifftStreifen(const QPainter& maler, const QRectF& flaeche, qreal rand) {
+    if (!imRahmen || !maler.device() || maler.device()->devType() != QInternal::Image)
+        return true;
+    const auto* streifen = static_cast<const QImage*>(maler.device());
+    const QRectF r = maler.transform().mapRect(flaeche.adjusted(-rand, -rand, rand, rand));
+    const qreal hoehe = streifen->height() / streifen->devicePixelRatio();
+    return r.bottom() >= 0 && r.top() <= hoehe;
 }
 
 // One line of text with its top-left at `ecke`.
@@ -44,9 +139,39 @@ void schreibe(QPainter& maler, const QPointF& ecke, const QFont& schrift, const 
               const QString& text, qreal breite = -1) {
     maler.setFont(schrift);
     maler.setPen(farbe);
-    const QFontMetricsF masse(schrift);
-    const QString gezeigt = breite >= 0 ? masse.elidedText(text, Qt::ElideRight, breite) : text;
+    const QFontMetricsF masse = masseVon(schrift);
+    // Shaping the text is what costs; a whole line height of room above and below for tall glyphs.
+    if (!trifftStreifen(maler, QRectF(ecke.x(), ecke.y(), 1, masse.height()), masse.height()))
+        return;
+    const QString gezeigt = breite >= 0 ? gekuerzt(masse, schrift, text, breite) : text;
     maler.drawText(QPointF(ecke.x(), ecke.y() + masse.ascent()), gezeigt);
+}
+
+// A line icon as `Symbole::zeichne` draws it, each rendering kept: the pictures draw the same few icons
+// in every frame.
+void symbol(QPainter& maler, const QString& name, const QRectF& rahmen, const QColor& farbe) {
+    if (!Symbole::vorhanden(name))
+        return;
+    const qreal skala = maler.device() ? maler.device()->devicePixelRatioF() : 1.0;
+    const qreal seite = std::min(rahmen.width(), rahmen.height());
+    struct Eintrag {
+        QString name;
+        qreal seite, skala;
+        QColor farbe;
+        QImage bild;
+    };
+    static std::vector<Eintrag> gezeichnet;
+    auto it = std::find_if(gezeichnet.begin(), gezeichnet.end(), [&](const Eintrag& x) {
+        return x.name == name && x.seite == seite && x.skala == skala && x.farbe == farbe;
+    });
+    if (it == gezeichnet.end()) {
+        if (gezeichnet.size() >= 16)
+            gezeichnet.erase(gezeichnet.begin());
+        gezeichnet.push_back({name, seite, skala, farbe, Symbole::bild(name, seite, farbe, skala)});
+        it = gezeichnet.end() - 1;
+    }
+    const QPointF ecke(rahmen.center().x() - seite / 2, rahmen.center().y() - seite / 2);
+    maler.drawImage(QRectF(ecke, QSizeF(seite, seite)), it->bild);
 }
 
 // Pictures are decoration: fixed height, no clicks.
@@ -68,7 +193,7 @@ namespace Bildteile {
 
 namespace {
 
-int tischspeicherTiefe = 0;
+int rahmenTiefe = 0;
 
 void zeichneTisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     const bool hell = !e.dunkel;
@@ -97,12 +222,19 @@ void zeichneTisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
 
 } // namespace
 
-Tischspeicher::Tischspeicher() {
-    ++tischspeicherTiefe;
+Rahmenspeicher::Rahmenspeicher() {
+    if (rahmenTiefe++ == 0) {
+        imRahmen = new Rahmen;
+        const QScreen* schirm = QGuiApplication::primaryScreen();
+        imRahmen->dpi = schirm ? schirm->logicalDotsPerInchY() : 0;
+    }
 }
 
-Tischspeicher::~Tischspeicher() {
-    --tischspeicherTiefe;
+Rahmenspeicher::~Rahmenspeicher() {
+    if (--rahmenTiefe == 0) {
+        delete imRahmen;
+        imRahmen = nullptr;
+    }
 }
 
 void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
@@ -110,7 +242,7 @@ void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     const QTransform& lage = maler.transform();
     const qreal dichte = maler.device() ? maler.device()->devicePixelRatioF() : 1;
     const auto ganz = [dichte](qreal v) { return std::abs(v * dichte - std::round(v * dichte)) < 1e-9; };
-    if (tischspeicherTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) ||
+    if (rahmenTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) ||
         !ganz(lage.dy()) || maler.hasClipping() || r.topLeft() != QPointF() || !maler.device()) {
         zeichneTisch(maler, r, e);
         return;
@@ -148,7 +280,7 @@ void vorschauflaeche(QPainter& maler, const QPointF& ecke, const QString& typ) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(verlauf(r, srgb(0x3A4D7A), srgb(0x5C4F7E)));
     maler.drawRoundedRect(r, 8, 8);
-    const QFont schrift = Schrift::label();
+    const QFont schrift = schriftVon(Schrift::label);
     const QSizeF marke(textBreite(schrift, typ) + 6, textHoehe(schrift));
     const QRectF m(QPointF(r.left() + 3, r.bottom() - 3 - marke.height()), marke);
     maler.setBrush(QColor(0, 0, 0, int(0.66 * 255)));
@@ -157,7 +289,7 @@ void vorschauflaeche(QPainter& maler, const QPointF& ecke, const QString& typ) {
 }
 
 QSizeF prozentchipGroesse() {
-    const QFont schrift = Schrift::chipZahl();
+    const QFont schrift = schriftVon(Schrift::chipZahl);
     return {8 + 9 + 4 + textBreite(schrift, QStringLiteral("−88%")) + 8, textHoehe(schrift) + 6};
 }
 
@@ -165,9 +297,9 @@ void prozentchip(QPainter& maler, const QPointF& mitte, const QColor& textfarbe,
     const QSizeF g = prozentchipGroesse();
     const QRectF r(mitte.x() - g.width() / 2, mitte.y() - g.height() / 2, g.width(), g.height());
     kapsel(maler, r, flaeche);
-    Symbole::zeichne(maler, QStringLiteral("checkmark"), QRectF(r.left() + 8, r.center().y() - 5, 10, 10),
+    symbol(maler, QStringLiteral("checkmark"), QRectF(r.left() + 8, r.center().y() - 5, 10, 10),
                      textfarbe);
-    schreibe(maler, QPointF(r.left() + 8 + 9 + 4, r.top() + 3), Schrift::chipZahl(), textfarbe,
+    schreibe(maler, QPointF(r.left() + 8 + 9 + 4, r.top() + 3), schriftVon(Schrift::chipZahl), textfarbe,
              QStringLiteral("−88%"));
 }
 
@@ -208,8 +340,8 @@ void zeiger(QPainter& maler, const QPointF& spitze) {
     // The arrow's tip sits at (5, 2.5) of its 24-unit box; drawn 16 points high.
     const qreal seite = 16;
     const QRectF r(spitze.x() - seite * 5 / 24, spitze.y() - seite * 2.5 / 24, seite, seite);
-    Symbole::zeichne(maler, QStringLiteral("cursorarrow"), r.translated(0, 0.8), QColor(0, 0, 0, 128));
-    Symbole::zeichne(maler, QStringLiteral("cursorarrow"), r, Qt::white);
+    symbol(maler, QStringLiteral("cursorarrow"), r.translated(0, 0.8), QColor(0, 0, 0, 128));
+    symbol(maler, QStringLiteral("cursorarrow"), r, Qt::white);
 }
 
 } // namespace Bildteile
@@ -249,7 +381,7 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
     // The new screenshot.
     const double deckkraft = an_ ? w({{0, 0}, {0.04, 0}, {0.14, 1}, {0.9, 1}, {1, 0}}) : 1;
     const double versatz = an_ ? w({{0, -70}, {0.04, -70}, {0.14, 0}, {1, 0}}) : 0;
-    const QFont chip = Schrift::chip();
+    const QFont chip = schriftVon(Schrift::chip);
     const qreal spalteHoehe = 54 + 5 + textHoehe(chip);
     const QRectF spalte(r.right() - 60 - 128, r.bottom() - 18 - spalteHoehe + versatz, 128, spalteHoehe);
     maler.save();
@@ -296,8 +428,8 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
         const QSizeF chipGroesse = Bildteile::prozentchipGroesse();
         Bildteile::prozentchip(maler, QPointF(rechts - chipGroesse.width() / 2, mitte.y()),
                                Farbe::Island::chipErfolgText, Farbe::Island::chipErfolgFlaeche);
-        const QFont zeile = Schrift::rundgangZeile();
-        const QFont zahl = Schrift::chipZahl();
+        const QFont zeile = schriftVon(Schrift::rundgangZeile);
+        const QFont zahl = schriftVon(Schrift::chipZahl);
         const qreal spaltenHoehe = textHoehe(zeile) + 2 + textHoehe(zahl);
         const qreal x = links + 44 + 10;
         const qreal breite = rechts - chipGroesse.width() - 10 - x;
@@ -353,8 +485,8 @@ void BildViertel::male(QPainter& maler, const Erscheinung& e) {
     maler.setBrush(Qt::NoBrush);
     maler.drawRoundedRect(rahmen.adjusted(0.75, 0.75, -0.75, -0.75), 7.25, 7.25);
 
-    const QFont feld = Schrift::feld();
-    const QFont text = Schrift::rundgangText();
+    const QFont feld = schriftVon(Schrift::feld);
+    const QFont text = schriftVon(Schrift::rundgangText);
     const qreal hoehe = textHoehe(feld) + 4 + textHoehe(text);
     const QPointF ecke(rahmen.right() + 20, r.center().y() - hoehe / 2);
     const QColor farbe = Farbe::text.farbe(e);
@@ -494,7 +626,7 @@ void BildDarstellung::male(QPainter& maler, const Erscheinung& e) {
 namespace {
 
 qreal pegelHoehe() {
-    return 10 + std::max(textHoehe(Schrift::rundgangZeile()), textHoehe(Schrift::chipZahl())) + 13 + 4 + 7 +
+    return 10 + std::max(textHoehe(schriftVon(Schrift::rundgangZeile)), textHoehe(schriftVon(Schrift::chipZahl))) + 13 + 4 + 7 +
            10;
 }
 
@@ -503,8 +635,8 @@ void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double w
     maler.setBrush(Farbe::flaeche.farbe(e));
     maler.drawRoundedRect(r, 12, 12);
     const QRectF innen = r.adjusted(12, 10, -12, -10);
-    const QFont zeile = Schrift::rundgangZeile();
-    const QFont zahl = Schrift::chipZahl();
+    const QFont zeile = schriftVon(Schrift::rundgangZeile);
+    const QFont zahl = schriftVon(Schrift::chipZahl);
     const qreal kopf = std::max(textHoehe(zeile), textHoehe(zahl));
     const QColor farbe = Farbe::text.farbe(e);
     const QString prozent = BildPegel::prozent(wert);
@@ -576,7 +708,7 @@ void pdfZeile(QPainter& maler, const QRectF& r, const BildPDF::Zeile& z, const E
     const qreal mitte = r.center().y();
     const QColor farbe = Farbe::text.farbe(e);
     if (z.griff) {
-        Symbole::zeichne(maler, QStringLiteral("circle.grid.2x3.fill"), QRectF(x, mitte - 6, 12, 12),
+        symbol(maler, QStringLiteral("circle.grid.2x3.fill"), QRectF(x, mitte - 6, 12, 12),
                          mitDeckkraft(farbe, 0.7));
         x += 12 + 10;
     }
@@ -593,16 +725,16 @@ void pdfZeile(QPainter& maler, const QRectF& r, const BildPDF::Zeile& z, const E
         maler.drawRoundedRect(bild, 2, 2);
     }
     x = blatt.right() + 10;
-    const QFont name = Schrift::rundgangZeile();
-    const QFont zahl = Schrift::chipZahl();
+    const QFont name = schriftVon(Schrift::rundgangZeile);
+    const QFont zahl = schriftVon(Schrift::chipZahl);
     const qreal hoehe = textHoehe(name) + 2 + textHoehe(zahl);
     qreal rechts = r.right();
     if (z.fertig) {
-        const QFont chip = Schrift::chipZahl();
+        const QFont chip = schriftVon(Schrift::chipZahl);
         const QSizeF g(8 + 9 + 8, textHoehe(chip) + 6);
         const QRectF c(r.right() - g.width(), mitte - g.height() / 2, g.width(), g.height());
         kapsel(maler, c, Farbe::Chips::verkleinert.flaeche.farbe(e));
-        Symbole::zeichne(maler, QStringLiteral("checkmark"), QRectF(c.left() + 8, mitte - 5, 10, 10),
+        symbol(maler, QStringLiteral("checkmark"), QRectF(c.left() + 8, mitte - 5, 10, 10),
                          Farbe::Chips::verkleinert.textfarbe.farbe(e));
         rechts = c.left() - 10;
     }
@@ -611,7 +743,7 @@ void pdfZeile(QPainter& maler, const QRectF& r, const BildPDF::Zeile& z, const E
 }
 
 QSizeF zusammenKnopf() {
-    const QFont schrift = Schrift::knopf();
+    const QFont schrift = schriftVon(Schrift::knopf);
     return {textBreite(schrift, t(QStringLiteral("Zusammenfügen"))) + 22, textHoehe(schrift) + 10};
 }
 
@@ -692,9 +824,10 @@ void BildPDF::male(QPainter& maler, const Erscheinung& e) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(Farbe::steuerung.farbe(e));
     maler.drawRoundedRect(knopf, 10, 10);
-    maler.setFont(Schrift::knopf());
+    maler.setFont(schriftVon(Schrift::knopf));
     maler.setPen(srgb(0x1D1D1F));
-    maler.drawText(knopf, Qt::AlignCenter, t(QStringLiteral("Zusammenfügen")));
+    if (trifftStreifen(maler, knopf, knopf.height()))
+        maler.drawText(knopf, Qt::AlignCenter, t(QStringLiteral("Zusammenfügen")));
     maler.restore();
 }
 
@@ -777,11 +910,11 @@ void BildVideoIsland::paintEvent(QPaintEvent*) {
     maler.setBrush(Farbe::Island::lauf);
     maler.drawEllipse(QPointF(x + 4, mitte), 4, 4);
     x += 8 + 8;
-    const QFont zahl = Schrift::chipZahl();
+    const QFont zahl = schriftVon(Schrift::chipZahl);
     schreibe(maler, QPointF(x, mitte - textHoehe(zahl) / 2), zahl, Farbe::Island::text,
              QStringLiteral("0:42"));
 
-    const QFont stopp = Schrift::stoppKlein();
+    const QFont stopp = schriftVon(Schrift::stoppKlein);
     const QString wort = t(QStringLiteral("Stopp"));
     const QSizeF knopf(6 + 8 + 6 + textBreite(stopp, wort) + 7, textHoehe(stopp) + 4);
     const QRectF k(r.right() - 6 - knopf.width(), mitte - knopf.height() / 2, knopf.width(), knopf.height());

@@ -22,13 +22,15 @@ namespace zorvik {
 namespace Bildteile {
 // The desk backdrop: a gradient and two soft spots, clipped to a rounded rectangle.
 void tisch(QPainter& maler, const QRectF& rahmen, const Erscheinung& e);
-// While one lives, `tisch` on an unclipped, untransformed painter copies a kept picture of the desk
-// instead of filling its gradients again: the same pixels on a clear target such as an off-screen frame.
-struct Tischspeicher {
-    Tischspeicher();
-    ~Tischspeicher();
-    Tischspeicher(const Tischspeicher&) = delete;
-    Tischspeicher& operator=(const Tischspeicher&) = delete;
+// While one lives, a frame is drawn off screen, strip by strip: `tisch` on an unclipped, untransformed
+// painter copies a kept picture of the desk instead of filling its gradients again (the same pixels on a
+// clear target), fonts, text measures and shortened texts are looked up once for all strips, and a text
+// that cannot reach the strip being drawn is left out.
+struct Rahmenspeicher {
+    Rahmenspeicher();
+    ~Rahmenspeicher();
+    Rahmenspeicher(const Rahmenspeicher&) = delete;
+    Rahmenspeicher& operator=(const Rahmenspeicher&) = delete;
 };
 // A 44 × 44 file thumbnail with its format badge at the top-left `ecke`.
 void vorschauflaeche(QPainter& maler, const QPointF& ecke, const QString& typ);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <cmath>
@@ -359,23 +360,27 @@ void Schleifenbild::pruefe() {
         uhr_->neustart();
     uhr_->setzeLaufen(soll, this);
     if (!soll)
-        puffer_ = QImage();
+        puffer_ = vorrat_ = QImage();
 }
 
 QImage Schleifenbild::zeichnePuffer() {
     const qreal dichte = devicePixelRatioF();
-    QImage bild(QSize(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte))),
-                QImage::Format_ARGB32_Premultiplied);
+    const QSize groesse(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte)));
+    // The frame before the last one is drawn over, not a new one allocated for every tick.
+    QImage bild = std::exchange(vorrat_, QImage());
+    if (bild.size() != groesse || bild.format() != QImage::Format_ARGB32_Premultiplied)
+        bild = QImage(groesse, QImage::Format_ARGB32_Premultiplied);
     bild.setDevicePixelRatio(dichte);
     // Text takes the screen's resolution, as it would on the widget itself.
     bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
     bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
     bild.fill(Qt::transparent);
     // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
-    // all of them for every shape; a strip keeps each fill small enough to stay on this thread.
-    constexpr int streifenhoehe = 32;
+    // all of them for every shape; a strip keeps each fill small enough to stay on this thread. Under a
+    // rounded clip a row holds several spans, so 32 rows were still too many for the placement picture.
+    constexpr int streifenhoehe = 16;
     const Erscheinung e = erscheinungFuer(this);
-    const Bildteile::Tischspeicher speicher;
+    const Bildteile::Rahmenspeicher speicher;
     std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
     for (int y = 0; y < bild.height(); y += streifenhoehe) {
         QImage streifen(bild.scanLine(y), bild.width(), std::min(streifenhoehe, bild.height() - y),
@@ -416,7 +421,7 @@ void Schleifenbild::ruheWoMoeglich() {
 
 void Schleifenbild::tick() {
     if (!uhr_->laeuft() || !isVisible()) {
-        puffer_ = QImage();
+        puffer_ = vorrat_ = QImage();
         update();
         return;
     }
@@ -434,7 +439,8 @@ void Schleifenbild::tick() {
         return;
     }
     const QRect geaendert = unterschied(puffer_, neu);
-    puffer_ = std::move(neu);
+    std::swap(puffer_, neu);
+    vorrat_ = std::move(neu);
     if (geaendert.isEmpty())
         return;
     const qreal dichte = puffer_.devicePixelRatio();

@@ -130,6 +130,8 @@ private:
     bool angezeigt_ = false;
     Schleifenuhr* uhr_;
     QImage puffer_;
+    // The frame shown before `puffer_`, kept to draw the next one in.
+    QImage vorrat_;
     // Every keyframe list the frame in `puffer_` read, with its loop length and the value it gave.
     struct Gelesen {
         Schluesselliste liste;

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using namespace zorvik;
 
@@ -273,29 +276,49 @@ TEST(Schleife, EinTaktFuerAlleLaufendenBilderNurSolangeEinesLaeuft) {
 }
 
 TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
+    // Every picture: the running frame, drawn off screen in strips, against a direct paint of the still
+    // frame. A picture whose still frame is the loop's start is run for one whole loop.
+    struct Fall {
+        const char* name;
+        std::function<std::unique_ptr<Schleifenbild>()> neu;
+        double periode;
+    };
+    const std::vector<Fall> faelle{
+        {"automatik", [] { return std::make_unique<BildAutomatik>(true); }, BildAutomatik::periode},
+        {"viertel", [] { return std::make_unique<BildViertel>(true); }, BildViertel::periode},
+        {"darstellung", [] { return std::make_unique<BildDarstellung>(std::nullopt, std::nullopt); },
+         BildDarstellung::periode},
+        {"pegel", [] { return std::make_unique<BildPegel>(); }, BildPegel::periode},
+        {"pdf", [] { return std::make_unique<BildPDF>(); }, BildPDF::periode},
+        {"auswahl", [] { return std::make_unique<BildAuswahl>(); }, BildAuswahl::periode},
+        {"fenster", [] { return std::make_unique<BildFenster>(); }, BildFenster::periode},
+    };
     for (const bool dunkel : {false, true}) {
         test::setzeErscheinung(dunkel);
-        double jetzt = 50;
-        BildAutomatik laufend(true);
-        laufend.setzeUhr([&] { return jetzt; });
-        laufend.resize(laufend.sizeHint());
-        laufend.show();
-        jetzt += laufend.endbild();
-        laufend.uhr().schlage();
-        ASSERT_EQ(laufend.zeit(), laufend.endbild());
-        const QImage puffer = laufend.puffer();
-        ASSERT_FALSE(puffer.isNull());
+        for (const Fall& f : faelle) {
+            double jetzt = 50;
+            const auto laufend = f.neu();
+            laufend->setzeUhr([&] { return jetzt; });
+            laufend->resize(laufend->sizeHint());
+            laufend->show();
+            const double moment = laufend->endbild() > 0 ? laufend->endbild() : f.periode;
+            jetzt += moment;
+            laufend->uhr().schlage();
+            ASSERT_EQ(laufend->zeit(), moment) << f.name;
+            const QImage puffer = laufend->puffer();
+            ASSERT_FALSE(puffer.isNull()) << f.name;
 
-        BildAutomatik still(true);
-        still.setzeAktiv(false);
-        still.resize(laufend.size());
-        QImage direkt(puffer.size(), QImage::Format_ARGB32_Premultiplied);
-        direkt.setDevicePixelRatio(puffer.devicePixelRatio());
-        direkt.setDotsPerMeterX(puffer.dotsPerMeterX());
-        direkt.setDotsPerMeterY(puffer.dotsPerMeterY());
-        direkt.fill(Qt::transparent);
-        still.render(&direkt, QPoint(), QRegion(), QWidget::RenderFlags());
-        EXPECT_TRUE(alsBild(puffer) == alsBild(direkt)) << "dark " << dunkel;
+            const auto still = f.neu();
+            still->setzeAktiv(false);
+            still->resize(laufend->size());
+            QImage direkt(puffer.size(), QImage::Format_ARGB32_Premultiplied);
+            direkt.setDevicePixelRatio(puffer.devicePixelRatio());
+            direkt.setDotsPerMeterX(puffer.dotsPerMeterX());
+            direkt.setDotsPerMeterY(puffer.dotsPerMeterY());
+            direkt.fill(Qt::transparent);
+            still->render(&direkt, QPoint(), QRegion(), QWidget::RenderFlags());
+            EXPECT_TRUE(alsBild(puffer) == alsBild(direkt)) << f.name << ", dark " << dunkel;
+        }
     }
     test::setzeErscheinung(false);
 }
