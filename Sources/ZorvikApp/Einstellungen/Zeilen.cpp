@@ -333,8 +333,9 @@ OrdnerWahl::Waehler& OrdnerWahl::waehler() {
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setOption(QFileDialog::ReadOnly, !ordnerAnlegen);
         dialog.setLabelText(QFileDialog::Accept, t(QStringLiteral("Wählen")));
-        if (!start.empty())
-            dialog.setDirectory(QString::fromStdString(start.native()));
+        // Never the folder the program was started from: the given folder while it exists, else home.
+        const QString ordner = QString::fromStdString(start.native());
+        dialog.setDirectory(!start.empty() && QFileInfo(ordner).isDir() ? ordner : QDir::homePath());
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return Pfad(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
@@ -400,7 +401,8 @@ BildschirmfotoZielWahl::BildschirmfotoZielWahl(std::shared_ptr<Einstellungen> ei
     : QAbstractButton(eltern), einstellungen_(std::move(einstellungen)) {
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (const auto ordner = OrdnerWahl::waehler()(Pfad(), true))
+        if (const auto ordner =
+                OrdnerWahl::waehler()(Pfad(Automatik::startordner(*einstellungen_).toStdString()), true))
             einstellungen_->setze(QStringLiteral("bildschirmfotosZiel"), pfadText(*ordner));
     });
     connect(einstellungen_.get(), &Einstellungen::geaendert, this, [this](const QString& k) {

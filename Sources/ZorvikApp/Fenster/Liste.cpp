@@ -336,8 +336,11 @@ Liste::Liste(Sitzung& sitzung, QWidget* eltern)
         w->setAutoFillBackground(false);
     }
     innen_ = new QWidget;
+    innen_->setObjectName(QStringLiteral("listeInnen"));
     innen_->setAutoFillBackground(false);
     innen_->setAttribute(Qt::WA_TranslucentBackground);
+    // The app's style sheet would otherwise clear the scrolled area instead of leaving the card's fill.
+    rolle_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QWidget#listeInnen { background: transparent; }"));
     stapel_ = new QVBoxLayout(innen_);
     stapel_->setContentsMargins(0, 0, 0, 0);
     stapel_->setSpacing(0);

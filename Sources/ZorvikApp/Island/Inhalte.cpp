@@ -398,14 +398,30 @@ QWidget* meldungszeile(const std::optional<Pfad>& datei, const QString& titel, c
     if (datei)
         r->addWidget(daumen(*datei, 44, 10, platz, w, gut), 0, Qt::AlignVCenter);
     auto* texte = spalte(2);
-    texte->addWidget(new Textfeld(titel, Schrift::name(), Farbe::wahl(Farbe::text), 2, Qt::ElideMiddle, w));
-    texte->addWidget(
-        new Textfeld(t(zeile), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 2, Qt::ElideRight, w));
+    auto* oben = new Textfeld(titel, Schrift::name(), Farbe::wahl(Farbe::text), 2, Qt::ElideMiddle, w);
+    auto* unten =
+        new Textfeld(t(zeile), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 2, Qt::ElideRight, w);
     r->addLayout(texte, 1);
     auto* rechtsSpalte = spalte(4, Qt::AlignRight | Qt::AlignVCenter);
     if (rechts)
         rechts(rechtsSpalte, w);
-    r->addLayout(rechtsSpalte, 0);
+    if (rechtsSpalte->count() != 2) {
+        texte->addWidget(oben);
+        texte->addWidget(unten);
+        r->addLayout(rechtsSpalte, 0);
+        return w;
+    }
+    // A chip and a button: the chip beside the title and the button beside the line under it, so the
+    // title has the room up to the chip, not only what the wider button leaves.
+    QWidget* chip = rechtsSpalte->itemAt(0)->widget();
+    QWidget* knopf = rechtsSpalte->itemAt(1)->widget();
+    delete rechtsSpalte;
+    for (auto [text, rechtsDaneben] : {std::pair{oben, chip}, std::pair{unten, knopf}}) {
+        auto* zeile = reihe(12);
+        zeile->addWidget(text, 1);
+        zeile->addWidget(rechtsDaneben, 0, Qt::AlignRight | Qt::AlignVCenter);
+        texte->addLayout(zeile);
+    }
     return w;
 }
 
@@ -557,18 +573,24 @@ QWidget* pdfAnsicht(const PDFErgebnis& e) {
     w->setLayout(r);
     r->addWidget(new Dokumentsymbol(w), 0, Qt::AlignVCenter);
     auto* texte = spalte(2);
-    texte->addWidget(new Textfeld(name(e.ziel), Schrift::rundgangZeile(), Farbe::wahl(Farbe::text), 2,
-                                  Qt::ElideMiddle, w));
-    texte->addWidget(new Textfeld(t(pdfZeile(e)), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 0,
-                                  Qt::ElideRight, w));
-    r->addLayout(texte, 1);
-    auto* rechts = spalte(6, Qt::AlignRight | Qt::AlignVCenter);
-    rechts->addWidget(new FertigChip(w), 0, Qt::AlignRight);
+    // The chip beside the name and the button beside the line under it: the name has the room up to the
+    // chip, not only what the button's width leaves.
+    auto* oben = reihe(12);
+    oben->addWidget(
+        new Textfeld(name(e.ziel), Schrift::rundgangZeile(), Farbe::wahl(Farbe::text), 2, Qt::ElideMiddle, w),
+        1);
+    oben->addWidget(new FertigChip(w), 0, Qt::AlignRight | Qt::AlignVCenter);
+    texte->addLayout(oben);
+    auto* unten = reihe(12);
+    unten->addWidget(new Textfeld(t(pdfZeile(e)), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 0,
+                                  Qt::ElideRight, w),
+                     1);
     QList<Pfad> dateien{e.ziel};
     for (const Pfad& p : e.weitere)
         dateien << p;
-    rechts->addWidget(zeigenKnopf(dateien, w), 0, Qt::AlignRight);
-    r->addLayout(rechts, 0);
+    unten->addWidget(zeigenKnopf(dateien, w), 0, Qt::AlignRight | Qt::AlignVCenter);
+    texte->addLayout(unten);
+    r->addLayout(texte, 1);
     return w;
 }
 
@@ -610,28 +632,31 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
         new Textfeld(name(v.ziel), Schrift::rundgangZeile(), Farbe::wahl(Farbe::text), 1, Qt::ElideMiddle, w);
     if (ganz)
         titel->ganz();
-    texte->addWidget(titel);
+    // The chip beside the name and the button beside the line under it: the name has the room up to the
+    // chip, not only what the button's width leaves.
+    auto* oben = reihe(12);
+    oben->addWidget(titel, 1);
+    texte->addLayout(oben);
     // One line where the row has room for it; in a narrow card it goes on between its parts rather than
     // losing the sizes at its end (a GIF's three parts take a line each there).
     auto* zeile =
         new Textfeld(t(v.zeile()), Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft), 3, Qt::ElideRight, w);
     if (ganz)
         zeile->ganz();
-    texte->addWidget(zeile);
+    auto* unten = reihe(12);
+    unten->addWidget(zeile, 1);
+    texte->addLayout(unten);
     if (v.format == Videoformat::gif && v.dauer >= Bildschirmvideo::langesGIF)
         texte->addWidget(new Textfeld(t(QStringLiteral("Lang für ein GIF, besser als Video")),
                                       Schrift::klein(), Farbe::wahl(Farbe::textGedaempft), 0, Qt::ElideRight,
                                       w));
     r->addLayout(texte, 1);
-    if (!ganz)
-        r->addStretch(0);
-    auto* rechts = spalte(6, Qt::AlignRight | Qt::AlignVCenter);
     if (v.format == Videoformat::gif)
-        rechts->addWidget(new FertigChip(w), 0, Qt::AlignRight);
+        oben->addWidget(new FertigChip(w), 0, Qt::AlignRight | Qt::AlignVCenter);
     else
-        rechts->addWidget(zustandsChip(zustand::Aufgenommen{v.vorher, v.nachher}, w), 0, Qt::AlignRight);
-    rechts->addWidget(zeigenKnopf({v.ziel}, w), 0, Qt::AlignRight);
-    r->addLayout(rechts, 0);
+        oben->addWidget(zustandsChip(zustand::Aufgenommen{v.vorher, v.nachher}, w), 0,
+                        Qt::AlignRight | Qt::AlignVCenter);
+    unten->addWidget(zeigenKnopf({v.ziel}, w), 0, Qt::AlignRight | Qt::AlignVCenter);
     return w;
 }
 

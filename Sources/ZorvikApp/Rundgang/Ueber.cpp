@@ -61,6 +61,7 @@ UeberAnsicht::UeberAnsicht(std::function<void()> schliesse, QWidget* eltern)
     hinweise_->setWordWrap(true);
     hinweise_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     hinweise_->setContentsMargins(0, 0, 8, 0);
+    hinweise_->installEventFilter(this);
     rolle_ = new QScrollArea(this);
     rolle_->setWidget(hinweise_);
     rolle_->setWidgetResizable(true);
@@ -90,6 +91,15 @@ void UeberAnsicht::faerbeAlles() {
     faerbe(fassung_, Farbe::textGedaempft.farbe(e));
     faerbe(ueberschrift_, Farbe::text.farbe(e));
     faerbe(hinweise_, Farbe::textGedaempft.farbe(e));
+}
+
+bool UeberAnsicht::eventFilter(QObject* ziel, QEvent* ereignis) {
+    // The scroll area polishes the notes before they are coloured, and the app's style sheet puts that
+    // first palette back whenever it polishes them again (when this view moves into its window): the
+    // colour of the appearance goes on again after each.
+    if (ziel == hinweise_ && ereignis->type() == QEvent::StyleChange)
+        faerbe(hinweise_, Farbe::textGedaempft.farbe(erscheinungFuer(this)));
+    return QWidget::eventFilter(ziel, ereignis);
 }
 
 void UeberAnsicht::keyPressEvent(QKeyEvent* ereignis) {

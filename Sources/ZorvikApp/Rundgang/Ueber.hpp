@@ -28,6 +28,7 @@ public:
     QScrollArea* rolle() const { return rolle_; }
 
 protected:
+    bool eventFilter(QObject* ziel, QEvent* ereignis) override;
     void keyPressEvent(QKeyEvent* ereignis) override;
 
 private:

@@ -13,6 +13,7 @@
 #include "Sitzung/Automatik.hpp"
 #include "Testordner.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +22,13 @@
 #include <QPainter>
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -207,6 +213,7 @@ TEST(Einstellungsansicht, JedeSteuerungSchreibtIhrenSchluessel) {
     // The folder button writes the chosen folder; a cancel writes nothing.
     std::optional<Pfad> antwort = w.ordner / "home/Bilder";
     Pfad start;
+    const OrdnerWahl::Waehler echterWaehler = OrdnerWahl::waehler();
     OrdnerWahl::waehler() = [&](const Pfad& s, bool) {
         start = s;
         return antwort;
@@ -223,7 +230,40 @@ TEST(Einstellungsansicht, JedeSteuerungSchreibtIhrenSchluessel) {
     antwort.reset();
     klicke(ordner);
     EXPECT_EQ(w.e->text(QStringLiteral("automatikOrdner")), pfadText(w.ordner / "home/Bilder"));
-    OrdnerWahl::waehler() = {};
+    OrdnerWahl::waehler() = echterWaehler;
+}
+
+// Both folder choosers open in the watched folder, never in the folder the program was started from,
+// and at home while the watched folder is missing.
+TEST(Einstellungsansicht, OrdnerwahlOeffnetImBeobachtetenOrdnerSonstDaheim) {
+    Welt w;
+    const Pfad beobachtet = w.ordner / "beobachtet";
+    w.e->setze(QStringLiteral("automatikOrdner"), pfadText(beobachtet));
+    OrdnerWahl ordnerWahl(w.e);
+    BildschirmfotoZielWahl zielWahl(w.e);
+    for (const bool da : {true, false}) {
+        if (da)
+            std::filesystem::create_directories(beobachtet);
+        else
+            std::filesystem::remove_all(beobachtet);
+        // The screenshot target's chooser first: a chooser without a folder of its own opens where the
+        // last one was.
+        for (QAbstractButton* knopf : std::initializer_list<QAbstractButton*>{&zielWahl, &ordnerWahl}) {
+            QString geoeffnet;
+            QTimer::singleShot(50, [&] {
+                if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                    geoeffnet = dialog->directory().absolutePath();
+                    dialog->reject();
+                }
+            });
+            klicke(knopf);
+            EXPECT_EQ(geoeffnet.toStdString(), (da ? pfadText(beobachtet) : QDir::homePath()).toStdString())
+                << knopf->metaObject()->className() << " " << da;
+        }
+    }
+    // Cancelled: nothing written.
+    EXPECT_FALSE(w.e->text(QStringLiteral("bildschirmfotosZiel")).has_value());
+    EXPECT_EQ(w.e->text(QStringLiteral("automatikOrdner")), pfadText(beobachtet));
 }
 
 TEST(Einstellungsansicht, StepperNurWennIhreEinstellungGilt) {

@@ -1,6 +1,7 @@
 // The settings window on glass: every text legible over the worst desktops behind it, and each tab drawn
 // on a busy desktop, light and dark, glass and opaque.
 
+#include "Kit/Kitstil.hpp"
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
 #include "Einstellungen/Updates.hpp"
@@ -14,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +35,13 @@ protected:
     void SetUp() override {
         const auto [dunkel, material, unschaerfe] = GetParam();
         setzeErscheinung(dunkel, false, false, false, QString::fromUtf8(material), unschaerfe);
+        // The app's own look for scroll bars and combo boxes, as the program applies it.
+        Kitstil::wendeAn();
     }
-    void TearDown() override { setzeErscheinung(false); }
+    void TearDown() override {
+        setzeErscheinung(false);
+        qApp->setStyleSheet(QString());
+    }
 };
 
 TEST_P(Glaseinstellungen, JederReiterBleibtLesbar) {

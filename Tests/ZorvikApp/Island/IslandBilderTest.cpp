@@ -184,9 +184,14 @@ QStringList abgeschnitten(QWidget* panel) {
             continue;
         QWidget* reihe = feld->parentWidget();
         int frei = reihe->width() - (feld->geometry().right() + 1);
+        // Only what stands beside the drawn lines bounds their room, not what lies above or below them.
+        const int hoehe =
+            feld->hasHeightForWidth() ? feld->heightForWidth(feld->width()) : feld->sizeHint().height();
+        const int oben = feld->geometry().top(), unten = oben + std::min(hoehe, feld->height()) - 1;
         for (QWidget* nachbar : reihe->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (nachbar != feld && nachbar->isVisibleTo(panel) &&
-                nachbar->geometry().left() > feld->geometry().right())
+                nachbar->geometry().left() > feld->geometry().right() && nachbar->geometry().top() <= unten &&
+                nachbar->geometry().bottom() >= oben)
                 frei = std::min(frei, nachbar->geometry().left() - feld->geometry().right() - 1);
         // 12 points apart from the next item is the row's spacing, not room.
         if (frei > 14)

@@ -2,6 +2,7 @@
 // desktops (fine black text on white, white on black) where no compositor blurs, and over a plain black or
 // white window where one does; and each tab drawn on a busy desktop, light and dark, in every material.
 
+#include "Kit/Kitstil.hpp"
 #include "Fenster/AufnahmeKnoepfe.hpp"
 #include "PDF/PDFReiter.hpp"
 #include "PDF/PDFSammlung.hpp"
@@ -11,6 +12,8 @@
 #include "../Kit/Kontrast.hpp"
 #include "Kitfixtures.hpp"
 #include "Panelhilfe.hpp"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -55,8 +58,13 @@ protected:
     void SetUp() override {
         const auto [dunkel, material, unschaerfe] = GetParam();
         setzeErscheinung(dunkel, false, false, false, QString::fromUtf8(material), unschaerfe);
+        // The app's own look for scroll bars and combo boxes, as the program applies it.
+        Kitstil::wendeAn();
     }
-    void TearDown() override { setzeErscheinung(false); }
+    void TearDown() override {
+        setzeErscheinung(false);
+        qApp->setStyleSheet(QString());
+    }
 };
 
 TEST_P(Glaspanel, JederTextBleibtLesbar) {

@@ -3,6 +3,7 @@
 
 #include "Einstellungen/Anmeldung.hpp"
 #include "Kit/Grund.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Shell/Ablage.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
@@ -13,6 +14,7 @@
 #include "../Kit/KitHilfe.hpp"
 #include "../Kit/Kontrast.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -72,8 +74,13 @@ protected:
     void SetUp() override {
         const auto [dunkel, material, unschaerfe] = GetParam();
         setzeErscheinung(dunkel, false, false, false, QString::fromUtf8(material), unschaerfe);
+        // The app's own look for scroll bars and combo boxes, as the program applies it.
+        Kitstil::wendeAn();
     }
-    void TearDown() override { setzeErscheinung(false); }
+    void TearDown() override {
+        setzeErscheinung(false);
+        qApp->setStyleSheet(QString());
+    }
 
     QString endung() const {
         const auto [dunkel, material, unschaerfe] = GetParam();
