@@ -1,7 +1,7 @@
 // The real program's panel and icon as a user meets them on a desktop with a bar at the bottom: the
 // panel stays on its pixel row above the bar while its content grows and shrinks, takes the keys when
-// the icon opens it and gives them back, Quit ends the program whatever windows are open, and the
-// icon stands out from light and dark bars alike.
+// the icon opens it and gives them back, Quit ends the program whatever windows are open, a minimised
+// settings window comes back from the menu, and the icon stands out from light and dark bars alike.
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Segmente.hpp"
@@ -201,6 +201,25 @@ TEST_F(X11Bedienung, BeendenMitRundgangEinstellungenUndPanel) {
     bild(schreibtisch, QStringLiteral("bedienung-vor-dem-beenden"));
     klick(schreibtisch, *beenden);
     EXPECT_EQ(lauf->ende(30s), std::optional<int>(0)) << lauf->ausgabe().toStdString();
+}
+
+TEST_F(X11Bedienung, MinimierteEinstellungenKommenAusDemMenueZurueck) {
+    ASSERT_TRUE(starte(panelUmgebung(schreibtisch))) << lauf->ausgabe().toStdString();
+    const QString titel = t(QStringLiteral("Zorvik-Einstellungen"));
+    std::optional<quint32> fenster;
+    ASSERT_TRUE(waehleImMenue(schreibtisch, *lauf, symbol, Menueeintrag::einstellungen));
+    ASSERT_TRUE(
+        lauf->warteBis([&] { return (fenster = fensterMitTitel(schreibtisch, titel)).has_value(); }, 30s))
+        << lauf->ausgabe().toStdString();
+
+    ASSERT_EQ(schreibtisch.xdotool({QStringLiteral("windowminimize"), QString::number(*fenster)}), 0);
+    ASSERT_TRUE(lauf->warteBis([&] { return !sichtbar(schreibtisch, *fenster); }, 10s));
+    ASSERT_TRUE(waehleImMenue(schreibtisch, *lauf, symbol, Menueeintrag::einstellungen));
+    EXPECT_TRUE(lauf->warteBis([&] { return sichtbar(schreibtisch, *fenster); }, 20s));
+    EXPECT_FALSE(schreibtisch.eigenschaft(*fenster, QStringLiteral("_NET_WM_STATE"))
+                     .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    bild(schreibtisch, QStringLiteral("bedienung-einstellungen-zurueck"));
+    EXPECT_TRUE(lauf->beende(SIGTERM)) << lauf->ausgabe().toStdString();
 }
 
 // The icon on a light and on a dark bar: its drawn pixels stand out from the bar by 4.5:1 at least.
