@@ -336,13 +336,14 @@ Liste::Liste(Sitzung& sitzung, QWidget* eltern)
         w->setAutoFillBackground(false);
     }
     innen_ = new QWidget;
-    innen_->setAutoFillBackground(false);
-    innen_->setAttribute(Qt::WA_TranslucentBackground);
     stapel_ = new QVBoxLayout(innen_);
     stapel_->setContentsMargins(0, 0, 0, 0);
     stapel_->setSpacing(0);
     aussen->addWidget(rolle_);
     rolle_->setWidget(innen_);
+    // The scroll area fills its content by default, which makes Qt skip the card below it; marked so
+    // and left unfilled, the rows are drawn over whatever was in the window before.
+    innen_->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     aktualisiere();
 }
