@@ -149,7 +149,8 @@ TEST_F(X11Bedienung, PanelBleibtAufSeinerZeileUeberDerLeiste) {
     const auto [kartengrund, imRand] = haeufigsteFarbe(schirm, kartenrand);
     const auto [listengrund, anteil] = haeufigsteFarbe(schirm, liste);
     EXPECT_GT(imRand, 0.9) << QColor(kartengrund).name().toStdString();
-    EXPECT_EQ(QColor(listengrund).name(), QColor(kartengrund).name()) << anteil;
+    EXPECT_EQ(QColor(listengrund).name().toStdString(), QColor(kartengrund).name().toStdString())
+        << anteil;
     EXPECT_GT(anteil, 0.5) << QColor(listengrund).name().toStdString();
     // Still over the icon: a click on it closes the panel.
     klick(schreibtisch, symbol.center());
