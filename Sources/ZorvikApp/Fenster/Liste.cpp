@@ -337,15 +337,17 @@ Liste::Liste(Sitzung& sitzung, QWidget* eltern)
     }
     innen_ = new QWidget;
     innen_->setObjectName(QStringLiteral("listeInnen"));
-    innen_->setAutoFillBackground(false);
-    innen_->setAttribute(Qt::WA_TranslucentBackground);
     // The app's style sheet would otherwise clear the scrolled area instead of leaving the card's fill.
-    rolle_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QWidget#listeInnen { background: transparent; }"));
+    rolle_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget, QWidget#listeInnen { background: transparent; }"));
     stapel_ = new QVBoxLayout(innen_);
     stapel_->setContentsMargins(0, 0, 0, 0);
     stapel_->setSpacing(0);
     aussen->addWidget(rolle_);
     rolle_->setWidget(innen_);
+    // The scroll area fills its content by default, which makes Qt skip the card below it; marked so
+    // and left unfilled, the rows are drawn over whatever was in the window before.
+    innen_->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     aktualisiere();
 }

@@ -1,5 +1,6 @@
 // The compression tab's row buttons pressed while the session works: a row removed by its own button
-// outlives the click, and a video's buttons keep their clicks while its progress moves.
+// outlives the click, a finished row whose button changes its state keeps that button through the click,
+// and a video's buttons keep their clicks while its progress moves.
 
 #include "Fenster/Fenster.hpp"
 #include "Fenster/Liste.hpp"
@@ -10,6 +11,10 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,42 @@ TEST(Zeilenaktion, EntfernenMittenImStapelUndAlsLetzterWartender) {
     ASSERT_TRUE(warteBis([&] { return ruhig(*g.s); }));
     EXPECT_EQ(g.tore.begonnen(), (std::vector<std::string>{"erstes.png", "letztes.png"}));
     EXPECT_EQ(g.liste().zeilen().size(), 2);
+}
+
+// A failed entry's "Erneut" puts it back in the queue: the row gets other buttons from inside the click.
+TEST(Zeilenaktion, ErneutAufEinerFertigenZeileUeberlebtDenKlick) {
+    Reihenaufbau a;
+    std::atomic<int> versuche = 0;
+    a.ersetze = [&](const Sitzung::Bildarbeit&) -> Ersetzung {
+        if (++versuche == 1)
+            throw std::system_error(EIO, std::generic_category());
+        return ersetzung::Belassen{ergebnis::NichtKleiner{64}};
+    };
+    auto s = a.bereiteSitzung();
+    Kompressionsreiter reiter(*s);
+    reiter.show();
+    const Pfad kaputt = a.datei("kaputt.png");
+    s->lege({kaputt}, true);
+    ASSERT_TRUE(warteBis([&] {
+        const auto e = nachDatei(*s, kaputt);
+        return e && std::holds_alternative<zustand::Fehler>(e->zustand) && ruhig(*s);
+    }));
+    QCoreApplication::processEvents();
+
+    const QPointer<Zeile> zeile = zeileFuer(*reiter.liste(), kaputt);
+    ASSERT_TRUE(zeile);
+    const QPointer<QAbstractButton> erneut = knopf(*zeile, QStringLiteral("Erneut"));
+    ASSERT_TRUE(erneut);
+    erneut->click();
+    EXPECT_TRUE(erneut) << "deleted inside its own signal";
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(versuche, 2);
+    // The same row, now without the button it no longer offers.
+    ASSERT_TRUE(zeile);
+    EXPECT_EQ(zeileFuer(*reiter.liste(), kaputt), zeile.data());
+    EXPECT_FALSE(erneut);
+    EXPECT_FALSE(knopf(*zeile, QStringLiteral("Erneut")));
 }
 
 // A video row at work: each press on Pause while the progress moves on before the release arrives.

@@ -1,7 +1,7 @@
 // The real program's panel and icon as a user meets them on a desktop with a bar at the bottom: the
 // panel stays on its pixel row above the bar while its content grows and shrinks, takes the keys when
-// the icon opens it and gives them back, Quit ends the program whatever windows are open, and the
-// icon stands out from light and dark bars alike.
+// the icon opens it and gives them back, Quit ends the program whatever windows are open, a minimised
+// settings window comes back from the menu, and the icon stands out from light and dark bars alike.
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Segmente.hpp"
@@ -15,6 +15,7 @@
 #include "Panelhilfe.hpp"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -43,6 +44,20 @@ quint32 aktivesFenster(const Testschreibtisch& t) {
     const QString wert = t.eigenschaft(0, QStringLiteral("_NET_ACTIVE_WINDOW"));
     const qsizetype stelle = wert.indexOf(QStringLiteral("0x"));
     return stelle < 0 ? 0 : wert.mid(stelle + 2).section(u',', 0, 0).trimmed().toUInt(nullptr, 16);
+}
+
+// The most frequent colour inside `bereich` and the share of the pixels that have it.
+std::pair<QRgb, double> haeufigsteFarbe(const QImage& bild, const QRect& bereich) {
+    QHash<QRgb, int> zaehler;
+    const QRect r = bereich.intersected(bild.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++zaehler[bild.pixel(x, y) | 0xff000000u];
+    std::pair<QRgb, int> beste{0, 0};
+    for (auto it = zaehler.constBegin(); it != zaehler.constEnd(); ++it)
+        if (it.value() > beste.second)
+            beste = {it.key(), it.value()};
+    return {beste.first, r.isEmpty() ? 0.0 : double(beste.second) / (r.width() * r.height())};
 }
 
 // Where the window is once it has stopped moving for a moment.
@@ -121,6 +136,22 @@ TEST_F(X11Bedienung, PanelBleibtAufSeinerZeileUeberDerLeiste) {
     // It did grow and shrink.
     EXPECT_GE(hoehen.size(), 3u);
     bild(schreibtisch, QStringLiteral("bedienung-panel-gewachsen"));
+
+    // The rows lie on the list's card: between and beside them its fill shows, as in the card's own
+    // margin, not what the window held before (rows left at earlier places, black where nothing was).
+    const QRect lage = ruhigeLage(schreibtisch, *panel);
+    const auto fuss = panelknopf(*lauf, schreibtisch, t(QStringLiteral("Einstellungen")));
+    ASSERT_TRUE(fuss) << lauf->ausgabe().toStdString();
+    const QImage schirm = schreibtisch.bildschirm();
+    // Above the footer, inside the scrolling list (its viewport starts 12 px in from the panel's edge).
+    const QRect liste(lage.left() + 14, fuss->y() - 40 - 260, 290, 260);
+    const QRect kartenrand(lage.left() + 9, liste.top(), 3, liste.height());
+    const auto [kartengrund, imRand] = haeufigsteFarbe(schirm, kartenrand);
+    const auto [listengrund, anteil] = haeufigsteFarbe(schirm, liste);
+    EXPECT_GT(imRand, 0.9) << QColor(kartengrund).name().toStdString();
+    EXPECT_EQ(QColor(listengrund).name().toStdString(), QColor(kartengrund).name().toStdString())
+        << anteil;
+    EXPECT_GT(anteil, 0.5) << QColor(listengrund).name().toStdString();
     // Still over the icon: a click on it closes the panel.
     klick(schreibtisch, symbol.center());
     EXPECT_TRUE(lauf->warteBis([&] { return !panelOffen(schreibtisch, lauf->pid()); }, 20s));
@@ -201,6 +232,25 @@ TEST_F(X11Bedienung, BeendenMitRundgangEinstellungenUndPanel) {
     bild(schreibtisch, QStringLiteral("bedienung-vor-dem-beenden"));
     klick(schreibtisch, *beenden);
     EXPECT_EQ(lauf->ende(30s), std::optional<int>(0)) << lauf->ausgabe().toStdString();
+}
+
+TEST_F(X11Bedienung, MinimierteEinstellungenKommenAusDemMenueZurueck) {
+    ASSERT_TRUE(starte(panelUmgebung(schreibtisch))) << lauf->ausgabe().toStdString();
+    const QString titel = t(QStringLiteral("Zorvik-Einstellungen"));
+    std::optional<quint32> fenster;
+    ASSERT_TRUE(waehleImMenue(schreibtisch, *lauf, symbol, Menueeintrag::einstellungen));
+    ASSERT_TRUE(
+        lauf->warteBis([&] { return (fenster = fensterMitTitel(schreibtisch, titel)).has_value(); }, 30s))
+        << lauf->ausgabe().toStdString();
+
+    ASSERT_EQ(schreibtisch.xdotool({QStringLiteral("windowminimize"), QString::number(*fenster)}), 0);
+    ASSERT_TRUE(lauf->warteBis([&] { return !sichtbar(schreibtisch, *fenster); }, 10s));
+    ASSERT_TRUE(waehleImMenue(schreibtisch, *lauf, symbol, Menueeintrag::einstellungen));
+    EXPECT_TRUE(lauf->warteBis([&] { return sichtbar(schreibtisch, *fenster); }, 20s));
+    EXPECT_FALSE(schreibtisch.eigenschaft(*fenster, QStringLiteral("_NET_WM_STATE"))
+                     .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    bild(schreibtisch, QStringLiteral("bedienung-einstellungen-zurueck"));
+    EXPECT_TRUE(lauf->beende(SIGTERM)) << lauf->ausgabe().toStdString();
 }
 
 // The icon on a light and on a dark bar: its drawn pixels stand out from the bar by 4.5:1 at least.
