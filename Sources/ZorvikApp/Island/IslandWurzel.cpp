@@ -24,6 +24,15 @@ namespace zorvik {
 
 namespace {
 
+// A click in a layer can change the island's content at once (a retry posts its new state): the old view
+// goes once the click is over, never inside it.
+void entsorge(QWidget* w) {
+    if (!w)
+        return;
+    w->hide();
+    w->deleteLater();
+}
+
 constexpr double kartenBreite = 340;
 constexpr double kartenHoehe = 264;
 constexpr double kartenRadius = 18;
@@ -100,7 +109,7 @@ public:
         if (ansicht_ && inhalt == inhalt_)
             return;
         inhalt_ = inhalt;
-        delete ansicht_;
+        entsorge(ansicht_);
         const IslandForm& f = buehne_.form();
         breite_ = schichtBreite(inhalt, f, buehne_);
         ansicht_ = baueInhalt(inhalt, f, sitzung_, !istKarte(f), this);
@@ -203,7 +212,8 @@ private:
 };
 
 QAccessibleInterface* schichtZugang(const QString& klasse, QObject* objekt) {
-    if (klasse != QLatin1String("QWidget") || !objekt || objekt->objectName() != QLatin1String("islandSchicht"))
+    if (klasse != QLatin1String("QWidget") || !objekt ||
+        objekt->objectName() != QLatin1String("islandSchicht"))
         return nullptr;
     if (auto* schicht = dynamic_cast<IslandSchicht*>(objekt))
         return new SchichtZugang(schicht);
@@ -281,7 +291,7 @@ IslandWurzel::IslandWurzel(IslandBuehne& buehne, Sitzung& sitzung, QWidget* elte
         // The dark values for the notch and the pill; a card keeps the desktop's scheme.
         setProperty("zorvikDunkel", !istKarte(buehne_.form()));
         for (auto& [s, schicht] : schichten_)
-            delete schicht;
+            entsorge(schicht);
         schichten_.clear();
         baueSchichten();
         ordneAn();
@@ -325,7 +335,7 @@ void IslandWurzel::baueSchichten() {
         if (bleibt) {
             ++it;
         } else {
-            delete it->second;
+            entsorge(it->second);
             it = schichten_.erase(it);
         }
     }
