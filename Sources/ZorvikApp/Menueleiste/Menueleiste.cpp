@@ -27,11 +27,15 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zorvik {
 
@@ -117,6 +121,7 @@ QString zuletztWort(const Zustand& zustand) {
 
 Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), sitzung_(&sitzung) {
     imHauptfaden();
+    qApp->installEventFilter(this);
     symbol_ = new QSystemTrayIcon(this);
     panel_ = std::make_unique<FensterPanel>();
     panel_->schliesse = [this] { schliesse(); };
@@ -179,8 +184,7 @@ std::optional<QColor> Menueleiste::leistengrund() const {
         return std::nullopt;
     const QRect ring = g.adjusted(-2, -2, 2, 2).intersected(schirm->geometry());
     const QRect lokal = ring.translated(-schirm->geometry().topLeft());
-    const QImage bild =
-        schirm->grabWindow(0, lokal.x(), lokal.y(), lokal.width(), lokal.height()).toImage();
+    const QImage bild = schirm->grabWindow(0, lokal.x(), lokal.y(), lokal.width(), lokal.height()).toImage();
     if (bild.isNull())
         return std::nullopt;
     // The most frequent colour of the ring outside the icon.
@@ -372,8 +376,31 @@ Klickwache::Lage Menueleiste::lage() const {
     return lage;
 }
 
-void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& lage) {
+bool Menueleiste::eventFilter(QObject* ziel, QEvent* ereignis) {
+    switch (ereignis->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (ziel->isWindowType()) {
+            eigeneKlicks_[naechsterKlick_] = static_cast<QMouseEvent*>(ereignis)->timestamp();
+            naechsterKlick_ = (naechsterKlick_ + 1) % eigeneKlicks_.size();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& gesehen) {
     imHauptfaden();
+    Klickwache::Lage lage = gesehen;
+    // Where the pointer is now may no longer be where the click landed: Qt may have handled the click first
+    // and the panel changed its size for it. A click Qt gave to one of our windows was ours.
+    const auto zeit = static_cast<quint64>(std::llround(klick.zeit * 1000));
+    if (!lage.eigenesFenster && zeit != 0)
+        lage.eigenesFenster =
+            std::find(eigeneKlicks_.begin(), eigeneKlicks_.end(), zeit) != eigeneKlicks_.end();
     qCDebug(leistenProtokoll) << "Klick" << int(klick.art) << klick.zeit << klick.zaehler << klick.dateien
                               << "Symbol" << lage.aufSymbol << "eigen" << lage.eigenesFenster << "PDF"
                               << lage.pdfLaeuft << "offen" << lage.sichtbar;
@@ -497,13 +524,14 @@ Glasfenster* Menueleiste::zeigeUeber() {
         if (*zeiger)
             (*zeiger)->schliesse();
     });
-    auto* fenster = new Glasfenster(QString::fromUtf8("Über Zorvik"), true, false, ansicht,
-                                    [zeiger] {
-                                        // Later: the close may come from a button inside the window.
-                                        if (*zeiger)
-                                            (*zeiger)->deleteLater();
-                                    },
-                                    this);
+    auto* fenster = new Glasfenster(
+        QString::fromUtf8("Über Zorvik"), true, false, ansicht,
+        [zeiger] {
+            // Later: the close may come from a button inside the window.
+            if (*zeiger)
+                (*zeiger)->deleteLater();
+        },
+        this);
     *zeiger = fenster;
     ueber_ = fenster;
     fenster->zeige();

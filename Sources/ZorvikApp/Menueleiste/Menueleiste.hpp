@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,10 @@ public:
     // Opens the About window, or brings the open one to the front.
     Glasfenster* zeigeUeber();
 
+protected:
+    // Notes the server time of every button event Qt hands to a window of ours.
+    bool eventFilter(QObject* ziel, QEvent* ereignis) override;
+
 private:
     void pulsSchritt();
     void hoereAuf();
@@ -112,6 +117,10 @@ private:
     Klickwache::Lage lage() const;
 
     QPointer<Sitzung> sitzung_;
+    // The last button events Qt delivered to our windows, on the X server's clock (ms): the guard hears the
+    // same click raw, perhaps after Qt has handled it and the panel has changed its size under the pointer.
+    std::array<quint64, 8> eigeneKlicks_{};
+    std::size_t naechsterKlick_ = 0;
     QSystemTrayIcon* symbol_;
     std::unique_ptr<FensterPanel> panel_;
     Fenster* fenster_;

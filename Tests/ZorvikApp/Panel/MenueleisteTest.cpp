@@ -16,9 +16,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QWindow>
 
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +168,25 @@ TEST(Menueleiste, KlickeAufDasSymbol) {
     EXPECT_FALSE(s->stoppeVideo);
     EXPECT_FALSE(leiste.offen());
 
+    // A click Qt handed to the panel stays the panel's own, also when the pointer is no longer over it by the
+    // time the guard hears it (the panel changed its size for that very click).
+    leiste.geklickt(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(leiste.offen());
+    QWindow* fenster = leiste.panel().windowHandle();
+    ASSERT_TRUE(fenster);
+    for (const auto& [typ, ms] :
+         {std::pair{QEvent::MouseButtonPress, 5000}, {QEvent::MouseButtonRelease, 5100}}) {
+        const QPointF rand(2, 2);
+        QMouseEvent ereignis(typ, rand, rand, rand, Qt::LeftButton,
+                             typ == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        ereignis.setTimestamp(ms);
+        QCoreApplication::sendEvent(fenster, &ereignis);
+    }
+    leiste.nimmKlick({Klick::Art::linksDruck, 5.0, 0, false}, {});
+    leiste.nimmKlick({Klick::Art::linksLos, 5.1, 0, false}, {});
+    EXPECT_TRUE(leiste.offen());
+    leiste.schliesse();
+
     // A click elsewhere closes the open panel; the icon's own activation that follows does not reopen it.
     leiste.geklickt(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(leiste.offen());
@@ -204,8 +226,9 @@ TEST(Menueleiste, KuerzelInDenWortenDerEinstellungen) {
         const auto gespeichert = Kuerzel::aus(QStringLiteral("108|786432|L"));
         ASSERT_TRUE(gespeichert);
         // What the menu shows in its shortcut column.
-        EXPECT_EQ(aktion(*menue, t(QStringLiteral("Automatik")))->shortcut().toString(QKeySequence::NativeText),
-                  gespeichert->anzeige())
+        EXPECT_EQ(
+            aktion(*menue, t(QStringLiteral("Automatik")))->shortcut().toString(QKeySequence::NativeText),
+            gespeichert->anzeige())
             << sprache;
         EXPECT_EQ(aktion(*menue, t(QStringLiteral("Beenden")))->shortcut().toString(QKeySequence::NativeText),
                   Tastenname::strg() + QStringLiteral("+Q"))
@@ -287,7 +310,8 @@ TEST(Menueleiste, OrdnerZeigenOhneDateimanagerdienst) {
         if (f.meldet) {
             ASSERT_TRUE(warteBis([&] { return !meldungen().isEmpty(); })) << f.name;
             QMessageBox* m = meldungen().first();
-            EXPECT_EQ(m->text(), t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}))
+            EXPECT_EQ(m->text(),
+                      t(QString::fromUtf8("%@ liess sich nicht öffnen."), {Automatik::bezeichnung(ordner)}))
                 << f.name;
             EXPECT_EQ(m->informativeText(), pfadText(ordner)) << f.name;
             m->close();
@@ -295,7 +319,8 @@ TEST(Menueleiste, OrdnerZeigenOhneDateimanagerdienst) {
         } else {
             // The shell creates the file before it writes the line.
             ASSERT_TRUE(warteBis([&] { return !liesDatei(protokoll).trimmed().isEmpty(); })) << f.name;
-            EXPECT_EQ(liesDatei(protokoll).trimmed(), QByteArray::fromStdString(pfadText(ordner).toStdString()));
+            EXPECT_EQ(liesDatei(protokoll).trimmed(),
+                      QByteArray::fromStdString(pfadText(ordner).toStdString()));
             // Time for a wrong message to show.
             warteBis([] { return false; }, 300);
             EXPECT_TRUE(meldungen().isEmpty()) << f.name;
