@@ -3,6 +3,7 @@
 #include "Bild/Bilddaten.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -249,17 +250,9 @@ Zustand& zustand() {
 }
 
 QThreadPool& arbeiter() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        // No decoder may still run while the process tears down its libraries.
-        qAddPostRoutine([] {
-            pool->clear();
-            pool->waitForDone();
-        });
-        return p;
-    }();
-    return *pool;
+    // No decoder may still run while the process tears down its libraries.
+    static QThreadPool& pool = Arbeiter::eigenerPool(2);
+    return pool;
 }
 
 // Receives results posted from the workers on the main thread.

@@ -2,6 +2,7 @@
 #include "Zorvik.hpp"
 
 #include "Shell/Sprache.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
 #include <QThreadPool>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 namespace zorvik {
 
@@ -36,9 +36,25 @@ void Aufgabe::erfuelle() {
 
 namespace Hintergrund {
 
+namespace {
+
+// Every piece starts at once, as it did on a thread of its own: a long encode never holds up a folder read
+// or an undo.
+constexpr int genugFaeden = 1024;
+
+// Low-priority work has threads of its own: a thread cannot raise its nice value again without privilege,
+// so a thread that once ran such work never runs other work.
+QThreadPool& arbeiter(bool niedrig) {
+    static QThreadPool& normal = Arbeiter::eigenerPool(genugFaeden);
+    static QThreadPool& ruhig = Arbeiter::eigenerPool(genugFaeden);
+    return niedrig ? ruhig : normal;
+}
+
+} // namespace
+
 void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
     // Texts made by the work follow the language of the code that started it.
-    std::thread([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
+    arbeiter(niedrig).start([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
         const Sprache::Vorgabe vorgabe(sprache);
         if (!niedrig) {
             arbeit();
@@ -52,7 +68,11 @@ void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
             ::setpriority(PRIO_PROCESS, faden, 10);
         const Werkzeug::Bindung bindung(Werkzeug::Dienstguete::utility);
         arbeit();
-    }).detach();
+    });
+}
+
+void warteAufArbeit() {
+    Arbeiter::warteAufAlle();
 }
 
 void spaeter(QObject* bei, std::function<void()> schritt) {
@@ -72,13 +92,8 @@ void gibSpeicherZurueck() {
     // A worker of its own that the application waits for when it goes: no trim may still walk the heap
     // while the libraries tear down.
     static QThreadPool* trimmer = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(1);
+        auto* pool = &Arbeiter::eigenerPool(1);
         pool->setExpiryTimeout(1000);
-        qAddPostRoutine([] {
-            trimmer->clear();
-            trimmer->waitForDone();
-        });
         return pool;
     }();
     // One trim waiting is enough: it takes whatever is free when it runs.

@@ -36,15 +36,23 @@ private:
 
 namespace Hintergrund {
 
-// Starts a thread for one piece of work. With `niedrig` the thread runs at nice 10 and the encoder programs
-// it starts run at utility priority.
+// Starts one piece of work at once on a worker thread that the application waits for when it ends. With
+// `niedrig` the thread runs at nice 10 and the encoder programs it starts run at utility priority.
 void mitPrioritaet(bool niedrig, std::function<void()> arbeit);
 
+// Waits for all work started here, when the application quits, after what can be cancelled was. Main
+// thread; the work must not wait for it.
+void warteAufArbeit();
+
 // Hands a value computed off the main thread to `weiter` on the main thread, unless `ziel` is gone by then.
+// Once the application object is gone, the value is dropped.
 template <class R> void liefere(QPointer<QObject> ziel, std::function<void(R)> weiter, R wert) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
     auto geteilt = std::make_shared<R>(std::move(wert));
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [ziel, weiter = std::move(weiter), geteilt] {
             if (ziel)
                 weiter(std::move(*geteilt));

@@ -27,6 +27,7 @@
 #include "Einstellungen/Einstellungsfenster.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -501,6 +502,9 @@ void Start::beende() {
         monitor_->stelleGammaWiederHer();
     if (ton_)
         ton_->beende();
+    // Before this object and the application go: work in flight finishes (an image in seconds, a
+    // cancelled video at once), and its result reaches nobody.
+    Hintergrund::warteAufArbeit();
 }
 
 void Start::beendeBeiSignal() {
