@@ -172,6 +172,7 @@ TEST(Menueleiste, KlickeAufDasSymbol) {
     // time the guard hears it (the panel changed its size for that very click).
     leiste.geklickt(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(leiste.offen());
+    leiste.panel().winId();
     QWindow* fenster = leiste.panel().windowHandle();
     ASSERT_TRUE(fenster);
     for (const auto& [typ, ms] :
