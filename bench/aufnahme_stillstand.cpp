@@ -7,6 +7,7 @@
 //   scripts/desktop-env build/bench/zorvik_bench_aufnahme_stillstand [runden]      (default 3 rounds)
 
 #include "Messen.hpp"
+#include "Tonserver.hpp"
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Aufnahme/X11Bildschirm.hpp"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -79,30 +79,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir ordner;
-    const QString socket = ordner.path() + QStringLiteral("/native");
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("HOME"), ordner.path());
-    umgebung.insert(QStringLiteral("XDG_RUNTIME_DIR"), ordner.path());
-    umgebung.insert(QStringLiteral("PULSE_RUNTIME_PATH"), ordner.path() + QStringLiteral("/pulse"));
-    umgebung.remove(QStringLiteral("PULSE_SERVER"));
-    const QString keinBus = QStringLiteral("unix:path=%1/kein-bus").arg(ordner.path());
-    umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keinBus);
-    QProcess server;
-    server.setProcessEnvironment(umgebung);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--system=false"), QStringLiteral("--use-pid-file=false"), QStringLiteral("-n"),
-                  QStringLiteral("--load=module-null-sink sink_name=leise"),
-                  QStringLiteral("--load=module-sine sink=leise frequency=880"),
-                  QStringLiteral("--load=module-sine-source source_name=mikro rate=48000 frequency=440"),
-                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket)});
-    if (!server.waitForStarted() || !warte([&] { return QFileInfo::exists(socket); }, 10000)) {
+    bench::Tonserver server(
+        ordner.path(), {QStringLiteral("module-null-sink sink_name=leise"),
+                        QStringLiteral("module-sine sink=leise frequency=880"),
+                        QStringLiteral("module-sine-source source_name=mikro rate=48000 frequency=440")});
+    if (!server.laeuft()) {
         std::fprintf(stderr, "pulseaudio does not start\n");
         return 1;
     }
-    qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
-    for (const QStringList& a : {QStringList{"set-default-sink", "leise"}, QStringList{"set-default-source", "mikro"}})
+    for (const QStringList& a :
+         {QStringList{"set-default-sink", "leise"}, QStringList{"set-default-source", "mikro"}})
         QProcess::execute(QStringLiteral("pactl"), a);
 
     Ablage ablage(Pfad(ordner.path().toStdString()) / "ablage");
@@ -133,8 +119,8 @@ int main(int argc, char** argv) {
         Takt takt;
         std::thread weiter;
         if (serverHaelt) {
-            ::kill(pid_t(server.processId()), SIGSTOP);
-            weiter = std::thread([pid = pid_t(server.processId())] {
+            ::kill(server.pid(), SIGSTOP);
+            weiter = std::thread([pid = server.pid()] {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 ::kill(pid, SIGCONT);
             });
@@ -171,12 +157,11 @@ int main(int argc, char** argv) {
             f.startSchlimmst = std::max(f.startSchlimmst, e.start);
             f.stopp = std::min(f.stopp, e.stopp);
         }
-    std::printf("Longest main-thread stall (ms) over %d rounds: best and worst round of the start, best of the stop\n",
+    std::printf("Longest main-thread stall (ms) over %d rounds: best and worst round of the start, best of "
+                "the stop\n",
                 runden);
     std::printf("  %-36s %10s %10s %10s\n", "recording", "start", "worst", "stop");
     for (const Fall& f : faelle)
         std::printf("  %-36s %10.1f %10.1f %10.1f\n", f.name, f.start, f.startSchlimmst, f.stopp);
-    server.terminate();
-    server.waitForFinished();
     return 0;
 }

@@ -3,6 +3,7 @@
 // start make is timed on the main thread, and a 10 ms timer shows how late the event loop runs.
 
 #include "Messen.hpp"
+#include "Tonserver.hpp"
 
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Ablage.hpp"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,38 +47,18 @@ bool warte(const std::function<bool()>& bedingung, int ms = 10000) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir ordner;
-    const QString socket = ordner.path() + QStringLiteral("/native");
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("HOME"), ordner.path());
-    umgebung.insert(QStringLiteral("XDG_RUNTIME_DIR"), ordner.path());
-    umgebung.insert(QStringLiteral("PULSE_RUNTIME_PATH"), ordner.path() + QStringLiteral("/pulse"));
-    umgebung.remove(QStringLiteral("PULSE_SERVER"));
-    umgebung.remove(QStringLiteral("DISPLAY"));
-    // Off the session bus: the desktop's own server holds its name there already.
-    const QString keinBus = QStringLiteral("unix:path=%1/kein-bus").arg(ordner.path());
-    umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keinBus);
-    umgebung.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), keinBus);
-    QProcess server;
-    server.setProcessEnvironment(umgebung);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                  QStringLiteral("--system=false"), QStringLiteral("--log-target=stderr"),
-                  QStringLiteral("--use-pid-file=false"), QStringLiteral("-n"),
-                  QStringLiteral("--load=module-stream-restore"),
-                  QStringLiteral("--load=module-null-sink sink_name=eins"),
-                  QStringLiteral("--load=module-null-sink sink_name=zwei"),
-                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket)});
-    if (!server.waitForStarted() || !warte([&] { return QFileInfo::exists(socket); })) {
+    bench::Tonserver server(ordner.path(), {QStringLiteral("module-stream-restore"),
+                                            QStringLiteral("module-null-sink sink_name=eins"),
+                                            QStringLiteral("module-null-sink sink_name=zwei")});
+    if (!server.laeuft()) {
         std::fprintf(stderr, "pulseaudio startet nicht\n");
         return 1;
     }
-    qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
     QThread::msleep(300);
     QProcess spieler;
-    spieler.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=eins"),
-                                            QStringLiteral("--property=application.id=bench.app"),
-                                            QStringLiteral("/dev/zero")});
+    spieler.start(QStringLiteral("pacat"),
+                  {QStringLiteral("--playback"), QStringLiteral("--device=eins"),
+                   QStringLiteral("--property=application.id=bench.app"), QStringLiteral("/dev/zero")});
 
     const auto startZeit = Uhr::now();
     auto pulse = Pulse::verbinde();
@@ -98,7 +78,7 @@ int main(int argc, char** argv) {
     const QString schluessel = ton->apps().front().quelle.schluessel;
     const std::uint32_t geraet = ton->geraete().front().id;
 
-    ::kill(pid_t(server.processId()), SIGSTOP);
+    ::kill(server.pid(), SIGSTOP);
     std::printf("%-44s %10s\n", "Schritt auf dem Hauptfaden", "ms");
     std::printf("%-44s %10.2f\n", "Verbindung beginnen (laufender Server)", start);
     const std::pair<const char*, std::function<void()>> schritte[] = {
@@ -109,7 +89,8 @@ int main(int argc, char** argv) {
         {"App-Lautstärke 40", [&] { ton->setzeWert(schluessel, 40); }},
         {"App stumm", [&] { ton->schalteStumm(schluessel); }},
         {"App auf Gerät zwei", [&] { ton->waehleGeraet(schluessel, QStringLiteral("zwei")); }},
-        {"App zurück auf Standard", [&] {
+        {"App zurück auf Standard",
+         [&] {
              ton->waehleGeraet(schluessel, std::nullopt);
              ton->schalteStumm(schluessel);
              ton->setzeWert(schluessel, 100);
@@ -141,12 +122,10 @@ int main(int argc, char** argv) {
     // At quit the program waits a bounded time for what it sent.
     std::printf("%-44s %10.2f\n", "Beenden (begrenztes Warten)", millisekunden([&] { ton->beende(); }));
 
-    ::kill(pid_t(server.processId()), SIGCONT);
+    ::kill(server.pid(), SIGCONT);
     ton.reset();
     pulse.reset();
     spieler.kill();
     spieler.waitForFinished();
-    server.terminate();
-    server.waitForFinished();
     return 0;
 }
