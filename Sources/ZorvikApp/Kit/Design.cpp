@@ -174,7 +174,10 @@ QFont plex(double pixel, bool medium) {
     QFont schrift(plexFamilie);
     schrift.setWeight(medium ? QFont::Medium : QFont::Normal);
     setzeGroesse(schrift, pixel);
-    if (!QFontDatabase::families().contains(plexFamilie))
+    // Listing the families is slow and running pictures ask for this font in every frame; the fonts
+    // the app added do not go away while it runs.
+    static const bool vorhanden = QFontDatabase::families().contains(plexFamilie);
+    if (!vorhanden)
         return system(pixel, medium ? QFont::Medium : QFont::Normal);
     return schrift;
 }

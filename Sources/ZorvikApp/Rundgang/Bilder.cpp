@@ -5,6 +5,7 @@
 #include "Shell/Sprache.hpp"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +55,8 @@ struct Masse {
     QFontMetricsF masse;
     QHash<QString, qreal> breiten;
     std::map<std::pair<qreal, QString>, QString> gekuerzt;
+    // Each text shaped into glyphs, with its baseline below the top of its line.
+    QHash<QString, std::pair<QList<QGlyphRun>, qreal>> glyphen;
 };
 std::vector<Masse>& gemessen() {
     static std::vector<Masse> alle;
@@ -84,7 +88,7 @@ Masse* masseIm(const QFont& schrift) {
         }
     if (alle.size() >= 16)
         alle.clear();
-    alle.push_back({schrift, imRahmen->dpi, QFontMetricsF(schrift), {}, {}});
+    alle.push_back({schrift, imRahmen->dpi, QFontMetricsF(schrift), {}, {}, {}});
     return &alle.back();
 }
 
@@ -118,7 +122,8 @@ QString gekuerzt(const QFontMetricsF& masse, const QFont& schrift, const QString
     if (it == m->gekuerzt.end()) {
         if (m->gekuerzt.size() >= 64)
             m->gekuerzt.clear();
-        it = m->gekuerzt.emplace(std::pair{breite, text}, masse.elidedText(text, Qt::ElideRight, breite)).first;
+        it = m->gekuerzt.emplace(std::pair{breite, text}, masse.elidedText(text, Qt::ElideRight, breite))
+                 .first;
     }
     return it->second;
 }
@@ -144,7 +149,31 @@ void schreibe(QPainter& maler, const QPointF& ecke, const QFont& schrift, const 
     if (!trifftStreifen(maler, QRectF(ecke.x(), ecke.y(), 1, masse.height()), masse.height()))
         return;
     const QString gezeigt = breite >= 0 ? gekuerzt(masse, schrift, text, breite) : text;
-    maler.drawText(QPointF(ecke.x(), ecke.y() + masse.ascent()), gezeigt);
+    // Shaped once per text and font, then drawn as glyphs: a running picture writes the same few labels
+    // in every strip of every frame.
+    const auto forme = [&] {
+        QTextLayout satz(gezeigt, schrift, maler.device());
+        satz.beginLayout();
+        const QTextLine linie = satz.createLine();
+        satz.endLayout();
+        return std::pair{satz.glyphRuns(), linie.isValid() ? linie.ascent() : masse.ascent()};
+    };
+    Masse* m = masseIm(schrift);
+    std::pair<QList<QGlyphRun>, qreal> geformt;
+    if (!m)
+        geformt = forme();
+    else {
+        auto it = m->glyphen.constFind(gezeigt);
+        if (it == m->glyphen.constEnd()) {
+            if (m->glyphen.size() >= 64)
+                m->glyphen.clear();
+            it = m->glyphen.insert(gezeigt, forme());
+        }
+        geformt = *it;
+    }
+    const QPointF ursprung(ecke.x(), ecke.y() + masse.ascent() - geformt.second);
+    for (const QGlyphRun& lauf : geformt.first)
+        maler.drawGlyphRun(ursprung, lauf);
 }
 
 // A line icon as `Symbole::zeichne` draws it, each rendering kept: the pictures draw the same few icons
@@ -242,8 +271,8 @@ void tisch(QPainter& maler, const QRectF& r, const Erscheinung& e) {
     const QTransform& lage = maler.transform();
     const qreal dichte = maler.device() ? maler.device()->devicePixelRatioF() : 1;
     const auto ganz = [dichte](qreal v) { return std::abs(v * dichte - std::round(v * dichte)) < 1e-9; };
-    if (rahmenTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) ||
-        !ganz(lage.dy()) || maler.hasClipping() || r.topLeft() != QPointF() || !maler.device()) {
+    if (rahmenTiefe == 0 || lage.type() > QTransform::TxTranslate || !ganz(lage.dx()) || !ganz(lage.dy()) ||
+        maler.hasClipping() || r.topLeft() != QPointF() || !maler.device()) {
         zeichneTisch(maler, r, e);
         return;
     }
@@ -297,8 +326,7 @@ void prozentchip(QPainter& maler, const QPointF& mitte, const QColor& textfarbe,
     const QSizeF g = prozentchipGroesse();
     const QRectF r(mitte.x() - g.width() / 2, mitte.y() - g.height() / 2, g.width(), g.height());
     kapsel(maler, r, flaeche);
-    symbol(maler, QStringLiteral("checkmark"), QRectF(r.left() + 8, r.center().y() - 5, 10, 10),
-                     textfarbe);
+    symbol(maler, QStringLiteral("checkmark"), QRectF(r.left() + 8, r.center().y() - 5, 10, 10), textfarbe);
     schreibe(maler, QPointF(r.left() + 8 + 9 + 4, r.top() + 3), schriftVon(Schrift::chipZahl), textfarbe,
              QStringLiteral("−88%"));
 }
@@ -373,16 +401,36 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
     const QRectF r(rect());
     Bildteile::tisch(maler, r, e);
     maler.save();
-    QPainterPath rand;
-    rand.addRoundedRect(r, 12, 12);
-    maler.setClipPath(rand);
+    // The rounded edge clips only in the rows of its corners; between them it is the plain rectangle.
+    const qreal ecke = 12;
+    if (trifftStreifen(maler, QRectF(r.left(), r.top(), r.width(), ecke), 0) ||
+        trifftStreifen(maler, QRectF(r.left(), r.bottom() - ecke, r.width(), ecke), 0)) {
+        QPainterPath rand;
+        rand.addRoundedRect(r, ecke, ecke);
+        maler.setClipPath(rand);
+    } else
+        maler.setClipRect(r);
     const ImTakt w{zeit(), periode};
+    const QFont chip = schriftVon(Schrift::chip);
+    const QString name = t(QStringLiteral("Bildschirmfoto.png"));
+    const qreal spalteHoehe = 54 + 5 + textHoehe(chip);
+    // Each group reads its keyframes only in the strips its whole path can reach.
+    if (trifftStreifen(
+            maler, QRectF(r.right() - 60 - 128, r.bottom() - 18 - spalteHoehe - 70, 128, spalteHoehe + 70),
+            4))
+        maleSpalte(maler, w, spalteHoehe, name, e);
+    if (trifftStreifen(maler, QRectF(r.center().x() - 195, r.top(), 390, 80), 4))
+        maleInsel(maler, w, name);
+    maler.restore();
+}
 
+void BildAutomatik::maleSpalte(QPainter& maler, const ImTakt& w, qreal spalteHoehe, const QString& name,
+                               const Erscheinung& e) const {
+    const QRectF r(rect());
+    const QFont chip = schriftVon(Schrift::chip);
     // The new screenshot.
     const double deckkraft = an_ ? w({{0, 0}, {0.04, 0}, {0.14, 1}, {0.9, 1}, {1, 0}}) : 1;
     const double versatz = an_ ? w({{0, -70}, {0.04, -70}, {0.14, 0}, {1, 0}}) : 0;
-    const QFont chip = schriftVon(Schrift::chip);
-    const qreal spalteHoehe = 54 + 5 + textHoehe(chip);
     const QRectF spalte(r.right() - 60 - 128, r.bottom() - 18 - spalteHoehe + versatz, 128, spalteHoehe);
     maler.save();
     maler.setOpacity(std::clamp(deckkraft, 0.0, 1.0));
@@ -393,11 +441,14 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
     maler.setPen(QPen(Qt::white, 2));
     maler.setBrush(Qt::NoBrush);
     maler.drawRoundedRect(foto.adjusted(1, 1, -1, -1), 5, 5);
-    const QString name = t(QStringLiteral("Bildschirmfoto.png"));
     schreibe(maler, QPointF(spalte.center().x() - textBreite(chip, name) / 2, foto.bottom() + 5), chip,
              Farbe::text.farbe(e), name);
     maler.restore();
+}
 
+void BildAutomatik::maleInsel(QPainter& maler, const ImTakt& w, const QString& name) const {
+    const QRectF r(rect());
+    const QFont chip = schriftVon(Schrift::chip);
     // The island at the top edge.
     const Insel i = insel(w, an_);
     const QRectF insel(r.center().x() - i.breite / 2, r.top(), i.breite, i.hoehe);
@@ -438,7 +489,6 @@ void BildAutomatik::male(QPainter& maler, const Erscheinung& e) {
                  Farbe::Island::text, QStringLiteral("1.22MB → 146KB"), breite);
         maler.restore();
     }
-    maler.restore();
     maler.restore();
 }
 
@@ -626,8 +676,9 @@ void BildDarstellung::male(QPainter& maler, const Erscheinung& e) {
 namespace {
 
 qreal pegelHoehe() {
-    return 10 + std::max(textHoehe(schriftVon(Schrift::rundgangZeile)), textHoehe(schriftVon(Schrift::chipZahl))) + 13 + 4 + 7 +
-           10;
+    return 10 +
+           std::max(textHoehe(schriftVon(Schrift::rundgangZeile)), textHoehe(schriftVon(Schrift::chipZahl))) +
+           13 + 4 + 7 + 10;
 }
 
 void pegelZeile(QPainter& maler, const QRectF& r, const QString& titel, double wert, const Erscheinung& e) {
@@ -694,7 +745,9 @@ void BildPegel::male(QPainter& maler, const Erscheinung& e) {
     const qreal h = pegelHoehe();
     qreal y = 0;
     for (const Zeile& z : zeilen()) {
-        pegelZeile(maler, QRectF(0, y, width(), h), t(z.titel), w(z.werte), e);
+        const QRectF zeile(0, y, width(), h);
+        if (trifftStreifen(maler, zeile, 2))
+            pegelZeile(maler, zeile, t(z.titel), w(z.werte), e);
         y += h + 6;
     }
 }
@@ -709,7 +762,7 @@ void pdfZeile(QPainter& maler, const QRectF& r, const BildPDF::Zeile& z, const E
     const QColor farbe = Farbe::text.farbe(e);
     if (z.griff) {
         symbol(maler, QStringLiteral("circle.grid.2x3.fill"), QRectF(x, mitte - 6, 12, 12),
-                         mitDeckkraft(farbe, 0.7));
+               mitDeckkraft(farbe, 0.7));
         x += 12 + 10;
     }
     const QRectF blatt(x, mitte - 20, 30, 40);
@@ -735,7 +788,7 @@ void pdfZeile(QPainter& maler, const QRectF& r, const BildPDF::Zeile& z, const E
         const QRectF c(r.right() - g.width(), mitte - g.height() / 2, g.width(), g.height());
         kapsel(maler, c, Farbe::Chips::verkleinert.flaeche.farbe(e));
         symbol(maler, QStringLiteral("checkmark"), QRectF(c.left() + 8, mitte - 5, 10, 10),
-                         Farbe::Chips::verkleinert.textfarbe.farbe(e));
+               Farbe::Chips::verkleinert.textfarbe.farbe(e));
         rechts = c.left() - 10;
     }
     schreibe(maler, QPointF(x, mitte - hoehe / 2), name, farbe, t(z.name), rechts - x);
@@ -797,11 +850,13 @@ void BildPDF::male(QPainter& maler, const Erscheinung& e) {
     maler.drawRoundedRect(r, 12, 12);
     const ImTakt w{zeit(), periode};
     const QRectF liste(r.left() + 12, r.top() + 10, r.width() - 24, 156);
-    const auto l = lagen(w);
+    const auto l = trifftStreifen(maler, liste, 2) ? lagen(w) : std::array<Lage, 4>{};
     maler.save();
     maler.setClipRect(liste);
     for (std::size_t i = 0; i < 4; ++i) {
-        if (l[i].deckkraft <= 0)
+        if (l[i].deckkraft <= 0 ||
+            !trifftStreifen(maler, QRectF(liste.left(), liste.top() + l[i].versatz + 2, liste.width(), 48),
+                            2))
             continue;
         maler.save();
         maler.setOpacity(std::clamp(l[i].deckkraft, 0.0, 1.0));
@@ -816,6 +871,8 @@ void BildPDF::male(QPainter& maler, const Erscheinung& e) {
 
     const QSizeF g = zusammenKnopf();
     const QRectF knopf(r.right() - 12 - g.width(), liste.bottom() + 6, g.width(), g.height());
+    if (!trifftStreifen(maler, knopf, 2))
+        return;
     maler.save();
     const double s = druck(w);
     maler.translate(knopf.center());
@@ -824,10 +881,12 @@ void BildPDF::male(QPainter& maler, const Erscheinung& e) {
     maler.setPen(Qt::NoPen);
     maler.setBrush(Farbe::steuerung.farbe(e));
     maler.drawRoundedRect(knopf, 10, 10);
-    maler.setFont(schriftVon(Schrift::knopf));
-    maler.setPen(srgb(0x1D1D1F));
-    if (trifftStreifen(maler, knopf, knopf.height()))
-        maler.drawText(knopf, Qt::AlignCenter, t(QStringLiteral("Zusammenfügen")));
+    const QFont schrift = schriftVon(Schrift::knopf);
+    const QString text = t(QStringLiteral("Zusammenfügen"));
+    schreibe(maler,
+             QPointF(knopf.center().x() - textBreite(schrift, text) / 2,
+                     knopf.center().y() - textHoehe(schrift) / 2),
+             schrift, srgb(0x1D1D1F), text);
     maler.restore();
 }
 

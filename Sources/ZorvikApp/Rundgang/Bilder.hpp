@@ -65,6 +65,9 @@ protected:
     void male(QPainter& maler, const Erscheinung& e) override;
 
 private:
+    void maleSpalte(QPainter& maler, const ImTakt& w, qreal hoehe, const QString& name,
+                    const Erscheinung& e) const;
+    void maleInsel(QPainter& maler, const ImTakt& w, const QString& name) const;
     bool an_;
 };
 

@@ -283,11 +283,12 @@ double ImTakt::operator()(const Schluesselliste& liste) const {
 
 namespace {
 
-// The bounding box of the pixels that differ between two frames of the same size; empty when none do.
-QRect unterschied(const QImage& a, const QImage& b) {
+// The bounding box of the pixels that differ between two frames of the same size in the rows `von` up to
+// `bis`; empty when none do.
+QRect unterschied(const QImage& a, const QImage& b, int von, int bis) {
     const int breite = a.width();
     int oben = -1, unten = -1, links = breite, rechts = -1;
-    for (int y = 0; y < a.height(); ++y) {
+    for (int y = von; y < bis; ++y) {
         const auto* za = reinterpret_cast<const quint32*>(a.constScanLine(y));
         const auto* zb = reinterpret_cast<const quint32*>(b.constScanLine(y));
         if (std::memcmp(za, zb, std::size_t(breite) * 4) == 0)
@@ -363,9 +364,43 @@ void Schleifenbild::pruefe() {
         puffer_ = vorrat_ = QImage();
 }
 
-QImage Schleifenbild::zeichnePuffer() {
+Schleifenbild::Streifensatz& Schleifenbild::streifenVon(QImage& bild, int hoehe) {
+    const qreal dichte = bild.devicePixelRatio();
+    for (Streifensatz& satz : streifensaetze_)
+        if (satz.daten == bild.constBits() && satz.groesse == bild.size() &&
+            satz.zeilenlaenge == bild.bytesPerLine() && satz.dichte == dichte &&
+            satz.punkteJeMeter == bild.dotsPerMeterY())
+            return satz;
+    Streifensatz& satz = streifensaetze_[naechsterSatz_];
+    naechsterSatz_ = (naechsterSatz_ + 1) % streifensaetze_.size();
+    satz = {bild.constBits(), bild.size(), bild.bytesPerLine(), dichte, bild.dotsPerMeterY(), {}};
+    for (int y = 0; y < bild.height(); y += hoehe) {
+        QImage streifen(bild.scanLine(y), bild.width(), std::min(hoehe, bild.height() - y),
+                        bild.bytesPerLine(), bild.format());
+        streifen.setDevicePixelRatio(dichte);
+        streifen.setDotsPerMeterX(bild.dotsPerMeterX());
+        streifen.setDotsPerMeterY(bild.dotsPerMeterY());
+        satz.streifen.push_back(std::move(streifen));
+    }
+    return satz;
+}
+
+QImage Schleifenbild::zeichnePuffer(bool uebernehmen) {
     const qreal dichte = devicePixelRatioF();
     const QSize groesse(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte)));
+    // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
+    // all of them for every shape; a strip keeps each fill small enough to stay on this thread. Under a
+    // rounded clip a row holds several spans, so 32 rows were still too many for the placement picture.
+    constexpr int streifenhoehe = 16;
+    const int anzahl = (groesse.height() + streifenhoehe - 1) / streifenhoehe;
+    // A strip whose lists all still give the values it was drawn with would come out the same: it is
+    // taken over from the last frame, so a group that moves costs only the strips it crosses.
+    const bool erben = uebernehmen && !puffer_.isNull() && puffer_.size() == groesse &&
+                       puffer_.devicePixelRatio() == dichte &&
+                       puffer_.format() == QImage::Format_ARGB32_Premultiplied &&
+                       gelesen_.size() == std::size_t(anzahl);
+    if (!erben)
+        gelesen_.assign(std::size_t(anzahl), {});
     // The frame before the last one is drawn over, not a new one allocated for every tick.
     QImage bild = std::exchange(vorrat_, QImage());
     if (bild.size() != groesse || bild.format() != QImage::Format_ARGB32_Premultiplied)
@@ -374,38 +409,65 @@ QImage Schleifenbild::zeichnePuffer() {
     // Text takes the screen's resolution, as it would on the widget itself.
     bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
     bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
-    bild.fill(Qt::transparent);
-    // Drawn in low strips: the raster engine hands a fill of many spans to a pool of threads, waking
-    // all of them for every shape; a strip keeps each fill small enough to stay on this thread. Under a
-    // rounded clip a row holds several spans, so 32 rows were still too many for the placement picture.
-    constexpr int streifenhoehe = 16;
+    Streifensatz& satz = streifenVon(bild, streifenhoehe);
+    const double t = zeit();
     const Erscheinung e = erscheinungFuer(this);
     const Bildteile::Rahmenspeicher speicher;
     std::vector<std::tuple<Schluesselliste, double, double>> gelesen;
-    for (int y = 0; y < bild.height(); y += streifenhoehe) {
-        QImage streifen(bild.scanLine(y), bild.width(), std::min(streifenhoehe, bild.height() - y),
-                        bild.bytesPerLine(), bild.format());
-        streifen.setDevicePixelRatio(dichte);
-        streifen.setDotsPerMeterX(bild.dotsPerMeterX());
-        streifen.setDotsPerMeterY(bild.dotsPerMeterY());
-        QPainter maler(&streifen);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.translate(0, -y / dichte);
-        // Every strip reads the same lists: the first one tells.
-        mitschrift = y == 0 ? &gelesen : nullptr;
-        male(maler, e);
-        mitschrift = nullptr;
+    neuVon_ = groesse.height();
+    neuBis_ = 0;
+    for (int k = 0; k < anzahl; ++k) {
+        const int y = k * streifenhoehe;
+        const int hoehe = std::min(streifenhoehe, bild.height() - y);
+        auto& alt = gelesen_[std::size_t(k)];
+        if (erben && std::all_of(alt.begin(), alt.end(), [t](const Gelesen& g) {
+                return Schleife::wert(t, g.periode, g.liste) == g.wert;
+            })) {
+            std::memcpy(bild.scanLine(y), puffer_.constScanLine(y), std::size_t(bild.bytesPerLine()) * hoehe);
+            continue;
+        }
+        QImage& streifen = satz.streifen[std::size_t(k)];
+        streifen.fill(Qt::transparent);
+        {
+            QPainter maler(&streifen);
+            maler.setRenderHint(QPainter::Antialiasing);
+            maler.translate(0, -y / dichte);
+            mitschrift = &gelesen;
+            male(maler, e);
+            mitschrift = nullptr;
+        }
+        alt.clear();
+        for (auto& [liste, periode, wert] : gelesen)
+            alt.push_back({std::move(liste), periode, wert});
+        gelesen.clear();
+        neuVon_ = std::min(neuVon_, y);
+        neuBis_ = y + hoehe;
     }
-    gelesen_.clear();
-    for (auto& [liste, periode, wert] : gelesen)
-        gelesen_.push_back({std::move(liste), periode, wert});
+    return bild;
+}
+
+QImage Schleifenbild::neuGezeichnet(bool inStreifen) {
+    if (inStreifen)
+        return zeichnePuffer(false);
+    const qreal dichte = devicePixelRatioF();
+    QImage bild(QSize(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte))),
+                QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(dichte);
+    bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
+    bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
+    bild.fill(Qt::transparent);
+    QPainter maler(&bild);
+    maler.setRenderHint(QPainter::Antialiasing);
+    male(maler, erscheinungFuer(this));
     return bild;
 }
 
 bool Schleifenbild::unveraendert() const {
     const double t = zeit();
-    return std::all_of(gelesen_.begin(), gelesen_.end(),
-                       [t](const Gelesen& g) { return Schleife::wert(t, g.periode, g.liste) == g.wert; });
+    return std::all_of(gelesen_.begin(), gelesen_.end(), [t](const std::vector<Gelesen>& streifen) {
+        return std::all_of(streifen.begin(), streifen.end(),
+                           [t](const Gelesen& g) { return Schleife::wert(t, g.periode, g.liste) == g.wert; });
+    });
 }
 
 void Schleifenbild::ruheWoMoeglich() {
@@ -413,8 +475,9 @@ void Schleifenbild::ruheWoMoeglich() {
     // first of them moves again.
     const double t = zeit();
     double bis = std::numeric_limits<double>::infinity();
-    for (const Gelesen& g : gelesen_)
-        bis = std::min(bis, Schleife::haeltBis(t, g.periode, g.liste));
+    for (const auto& streifen : gelesen_)
+        for (const Gelesen& g : streifen)
+            bis = std::min(bis, Schleife::haeltBis(t, g.periode, g.liste));
     if (bis > t + 1.0 / 60)
         uhr_->ruheBis(bis);
 }
@@ -433,12 +496,13 @@ void Schleifenbild::tick() {
     }
     QImage neu = zeichnePuffer();
     ruheWoMoeglich();
-    if (puffer_.isNull() || puffer_.size() != neu.size() || puffer_.devicePixelRatio() != neu.devicePixelRatio()) {
+    if (puffer_.isNull() || puffer_.size() != neu.size() ||
+        puffer_.devicePixelRatio() != neu.devicePixelRatio()) {
         puffer_ = std::move(neu);
         update();
         return;
     }
-    const QRect geaendert = unterschied(puffer_, neu);
+    const QRect geaendert = unterschied(puffer_, neu, neuVon_, neuBis_);
     std::swap(puffer_, neu);
     vorrat_ = std::move(neu);
     if (geaendert.isEmpty())

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -87,8 +88,9 @@ private:
 
 // The base of every looping picture: runs while allowed (`aktiv`), motion is not reduced and the picture
 // has something to move, else shows the moment `endbild`. A change of `aktiv` to true starts the loop
-// from its beginning. While running, each tick draws the frame off screen and repaints only the pixels
-// that changed, so the window behind redraws small areas and a pause in the loop costs no paint.
+// from its beginning. While running, each tick draws the frame off screen, strip by strip, redrawing only
+// the strips whose keyframes changed, and repaints only the pixels that changed, so the window behind
+// redraws small areas and a pause in the loop costs no paint.
 class Schleifenbild : public QWidget {
     Q_OBJECT
 public:
@@ -106,6 +108,9 @@ public:
 
     // The running frame as drawn off screen (null while still); tests compare it with a direct paint.
     const QImage& puffer() const { return puffer_; }
+    // The moment shown drawn anew: in strips as a tick draws it, or in one piece as a paint on the widget
+    // does (tests).
+    QImage neuGezeichnet(bool inStreifen);
 
 protected:
     // Draws the picture at the moment `zeit()`.
@@ -122,7 +127,7 @@ private:
     void pruefe();
     void verbindeUhr();
     void tick();
-    QImage zeichnePuffer();
+    QImage zeichnePuffer(bool uebernehmen = true);
     bool unveraendert() const;
     void ruheWoMoeglich();
     double endbild_;
@@ -132,13 +137,30 @@ private:
     QImage puffer_;
     // The frame shown before `puffer_`, kept to draw the next one in.
     QImage vorrat_;
-    // Every keyframe list the frame in `puffer_` read, with its loop length and the value it gave.
+    // Every keyframe list a strip of the frame in `puffer_` read, with its loop length and the value it
+    // gave; one list of them per strip.
     struct Gelesen {
         Schluesselliste liste;
         double periode;
         double wert;
     };
-    std::vector<Gelesen> gelesen_;
+    std::vector<std::vector<Gelesen>> gelesen_;
+    // Strip images over the rows of the two frame buffers, kept with the paint engine each one holds:
+    // making an engine costs more than a strip with little in it.
+    struct Streifensatz {
+        const uchar* daten = nullptr;
+        QSize groesse;
+        qsizetype zeilenlaenge = 0;
+        qreal dichte = 0;
+        int punkteJeMeter = 0;
+        std::vector<QImage> streifen;
+    };
+    std::array<Streifensatz, 2> streifensaetze_;
+    std::size_t naechsterSatz_ = 0;
+    Streifensatz& streifenVon(QImage& bild, int hoehe);
+    // The rows of the last frame drawn anew (the others were taken over from the frame before).
+    int neuVon_ = 0;
+    int neuBis_ = 0;
 };
 
 } // namespace zorvik

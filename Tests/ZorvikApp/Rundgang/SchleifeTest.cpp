@@ -123,7 +123,8 @@ TEST(Schleife, PegelbildLiestSeineZeilenVor) {
     ASSERT_TRUE(zugang);
     const QString name = zugang->text(QAccessible::Name);
     for (const BildPegel::Zeile& z : BildPegel::zeilen()) {
-        const QString prozent = BildPegel::prozent(Schleife::wert(bild.endbild(), BildPegel::periode, z.werte));
+        const QString prozent =
+            BildPegel::prozent(Schleife::wert(bild.endbild(), BildPegel::periode, z.werte));
         EXPECT_TRUE(name.contains(t(z.titel) + QLatin1Char(' ') + prozent)) << name.toStdString();
     }
 }
@@ -275,15 +276,15 @@ TEST(Schleife, EinTaktFuerAlleLaufendenBilderNurSolangeEinesLaeuft) {
     EXPECT_TRUE(Schleifenuhr::taktLaeuft());
 }
 
-TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
-    // Every picture: the running frame, drawn off screen in strips, against a direct paint of the still
-    // frame. A picture whose still frame is the loop's start is run for one whole loop.
-    struct Fall {
-        const char* name;
-        std::function<std::unique_ptr<Schleifenbild>()> neu;
-        double periode;
-    };
-    const std::vector<Fall> faelle{
+// Every looping picture of the tour, with its loop length.
+struct Fall {
+    const char* name;
+    std::function<std::unique_ptr<Schleifenbild>()> neu;
+    double periode;
+};
+
+const std::vector<Fall>& alleBilder() {
+    static const std::vector<Fall> faelle{
         {"automatik", [] { return std::make_unique<BildAutomatik>(true); }, BildAutomatik::periode},
         {"viertel", [] { return std::make_unique<BildViertel>(true); }, BildViertel::periode},
         {"darstellung", [] { return std::make_unique<BildDarstellung>(std::nullopt, std::nullopt); },
@@ -293,17 +294,30 @@ TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
         {"auswahl", [] { return std::make_unique<BildAuswahl>(); }, BildAuswahl::periode},
         {"fenster", [] { return std::make_unique<BildFenster>(); }, BildFenster::periode},
     };
+    return faelle;
+}
+
+// A picture on virtual time, shown and run up to `moment`: its first frame is drawn whole at that moment.
+std::unique_ptr<Schleifenbild> frischBei(const Fall& f, double& jetzt, double moment) {
+    auto bild = f.neu();
+    bild->setzeUhr([&jetzt] { return jetzt; });
+    bild->resize(bild->sizeHint());
+    bild->show();
+    jetzt += moment;
+    bild->uhr().schlage();
+    return bild;
+}
+
+TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
+    // Every picture: the running frame, drawn off screen in strips, against a direct paint of the still
+    // frame. A picture whose still frame is the loop's start is run for one whole loop.
+    const auto& faelle = alleBilder();
     for (const bool dunkel : {false, true}) {
         test::setzeErscheinung(dunkel);
         for (const Fall& f : faelle) {
             double jetzt = 50;
-            const auto laufend = f.neu();
-            laufend->setzeUhr([&] { return jetzt; });
-            laufend->resize(laufend->sizeHint());
-            laufend->show();
-            const double moment = laufend->endbild() > 0 ? laufend->endbild() : f.periode;
-            jetzt += moment;
-            laufend->uhr().schlage();
+            const double moment = f.neu()->endbild() > 0 ? f.neu()->endbild() : f.periode;
+            const auto laufend = frischBei(f, jetzt, moment);
             ASSERT_EQ(laufend->zeit(), moment) << f.name;
             const QImage puffer = laufend->puffer();
             ASSERT_FALSE(puffer.isNull()) << f.name;
@@ -321,6 +335,52 @@ TEST(Schleife, LaufendesBildGleichtDemStandbildDesselbenMoments) {
         }
     }
     test::setzeErscheinung(false);
+}
+
+// The pixels of two frames of one size that differ by more than one level in some channel.
+int abweichend(const QImage& a, const QImage& b) {
+    int anzahl = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* za = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* zb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            anzahl +=
+                std::abs(qRed(za[x]) - qRed(zb[x])) > 1 || std::abs(qGreen(za[x]) - qGreen(zb[x])) > 1 ||
+                std::abs(qBlue(za[x]) - qBlue(zb[x])) > 1 || std::abs(qAlpha(za[x]) - qAlpha(zb[x])) > 1;
+    }
+    return anzahl;
+}
+
+TEST(Schleife, JederTickGleichtDemNeuGezeichnetenBild) {
+    // A tick redraws only the strips whose keyframes changed and takes the others over from the frame
+    // before, and each strip draws only the groups that can reach it. Through a whole loop, in steps of a
+    // frame: every frame equals the same moment drawn anew in strips, and comes close to the moment drawn
+    // in one piece (text on a strip's edge may land a row apart there, as it did before strips were
+    // taken over; a group left out of a strip it reaches costs far more pixels). Light only: where
+    // things are drawn does not depend on the appearance.
+    test::setzeErscheinung(false);
+    {
+        for (const Fall& f : alleBilder()) {
+            double jetzt = 50;
+            const auto laufend = frischBei(f, jetzt, 0);
+            int fehler = 0;
+            for (double t = 1.0 / 30; t <= f.periode + 0.5 && fehler < 3; t += 1.0 / 30) {
+                jetzt = 50 + t;
+                laufend->uhr().schlage();
+                const QImage gezeigt = alsBild(laufend->puffer());
+                const QImage streifen = alsBild(laufend->neuGezeichnet(true));
+                const QImage ganz = alsBild(laufend->neuGezeichnet(false));
+                const int grenze = gezeigt.width() * gezeigt.height() / 2000;
+                if (gezeigt != streifen || abweichend(gezeigt, ganz) > grenze) {
+                    ++fehler;
+                    ADD_FAILURE() << f.name << ", at " << laufend->zeit()
+                                  << " s: taken over strips differ from a new frame: "
+                                  << (gezeigt != streifen)
+                                  << ", pixels apart from one piece: " << abweichend(gezeigt, ganz);
+                }
+            }
+        }
+    }
 }
 
 TEST(Schleife, SchirmZeigtNachJedemTickDasGanzeBildUndRuhtInPausen) {
@@ -382,9 +442,8 @@ TEST(Schleife, TaktSchlaeftDurchDiePauseUndWachtZurBewegung) {
     // not push the pause out of the watched stretch.
     int imStillstand = 0;
     int inBewegung = 0;
-    QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild, [&](double zeit) {
-        ++(zeit < 0.4 ? imStillstand : inBewegung);
-    });
+    QObject::connect(&bild.uhr(), &Schleifenuhr::zeitGeaendert, &bild,
+                     [&](double zeit) { ++(zeit < 0.4 ? imStillstand : inBewegung); });
     bild.show();
     ASSERT_TRUE(bild.laeuft());
     QElapsedTimer seit;
