@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <xcb/xcb.h>
@@ -65,10 +66,20 @@ void rand(QPainter& maler, const QRectF& r, qreal radius, const Erscheinung& e, 
 } // namespace
 
 void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaeche material,
-                  const Erscheinung& e) {
+                  const Erscheinung& e, const QRectF& bereich) {
     maler.save();
     maler.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath pfad = form(rahmen, radius);
+    // A small repaint inside the surface (a running picture) needs neither the rounded outline, which
+    // costs the whole edge every time, nor the hairlines along it.
+    const qreal saum = 2;
+    const bool innen =
+        !bereich.isEmpty() && (rahmen.adjusted(radius, saum, -radius, -saum).contains(bereich) ||
+                               rahmen.adjusted(saum, radius, -saum, -radius).contains(bereich));
+    QPainterPath pfad;
+    if (innen)
+        pfad.addRect(bereich);
+    else
+        pfad = form(rahmen, radius);
     const Flaechenart art = flaechenart(material, e);
     switch (art) {
     case Flaechenart::deckend:
@@ -91,7 +102,8 @@ void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaec
         maler.fillPath(pfad, Farbe::getoentAbdunklung.farbe(e));
         break;
     }
-    rand(maler, rahmen, radius, e, art == Flaechenart::deckend);
+    if (!innen)
+        rand(maler, rahmen, radius, e, art == Flaechenart::deckend);
     maler.restore();
 }
 
@@ -137,9 +149,10 @@ ZorvikGrund::ZorvikGrund(qreal radius, QWidget* eltern) : QWidget(eltern), radiu
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
 }
 
-void ZorvikGrund::paintEvent(QPaintEvent*) {
+void ZorvikGrund::paintEvent(QPaintEvent* ereignis) {
     QPainter maler(this);
-    zeichneGrund(maler, QRectF(rect()), radius_, Darstellung::instanz().material(), erscheinungFuer(this));
+    zeichneGrund(maler, QRectF(rect()), radius_, Darstellung::instanz().material(), erscheinungFuer(this),
+                 QRectF(ereignis->rect()));
 }
 
 } // namespace zorvik

@@ -16,8 +16,10 @@ enum class Flaechenart { deckend, glas, glasAbgedunkelt, getoent, getoentAbgedun
 
 Flaechenart flaechenart(Oberflaeche material, const Erscheinung& e);
 
+// `bereich`, when given, is the only part that needs drawing: a part clear of the edge and its corners is
+// filled as a plain rectangle.
 void zeichneGrund(QPainter& maler, const QRectF& rahmen, qreal radius, Oberflaeche material,
-                  const Erscheinung& e);
+                  const Erscheinung& e, const QRectF& bereich = {});
 
 // Asks KWin to blur what lies behind a translucent top-level window (the whole window), so glass
 // reads as frosted; other window managers ignore the hint. Call it once the window exists.

@@ -432,6 +432,9 @@ void BildAutomatik::maleSpalte(QPainter& maler, const ImTakt& w, qreal spalteHoe
     const double deckkraft = an_ ? w({{0, 0}, {0.04, 0}, {0.14, 1}, {0.9, 1}, {1, 0}}) : 1;
     const double versatz = an_ ? w({{0, -70}, {0.04, -70}, {0.14, 0}, {1, 0}}) : 0;
     const QRectF spalte(r.right() - 60 - 128, r.bottom() - 18 - spalteHoehe + versatz, 128, spalteHoehe);
+    // Its path crosses the island's strips; where it is not now, nothing is drawn.
+    if (!trifftStreifen(maler, spalte, 4))
+        return;
     maler.save();
     maler.setOpacity(std::clamp(deckkraft, 0.0, 1.0));
     const QRectF foto(spalte.left(), spalte.top(), 128, 54);

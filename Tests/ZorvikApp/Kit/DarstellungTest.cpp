@@ -95,6 +95,38 @@ TEST(ZorvikGrund, FolgtReduzierterTransparenzSofort) {
     test::setzeErscheinung(false);
 }
 
+TEST(ZorvikGrund, EinTeilNeuGezeichnetGleichtDemGanzenBild) {
+    // A running picture repaints small parts of its window, and the surface is then drawn for that part
+    // only (clipped to it, as a paint event is): inside, on the edge or in a corner it must match the
+    // whole surface there, for every material.
+    const QRectF rahmen(0, 0, 200, 120);
+    for (const bool dunkel : {false, true})
+        for (const Oberflaeche material : alleOberflaechen) {
+            test::setzeErscheinung(dunkel, false, false, false, rohwert(material));
+            const Erscheinung e = erscheinungFuer(nullptr);
+            QImage ganz(rahmen.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            ganz.fill(Qt::transparent);
+            {
+                QPainter maler(&ganz);
+                zeichneGrund(maler, rahmen, 12, material, e);
+            }
+            for (const QRect& teil : {QRect(40, 30, 90, 50), QRect(20, 3, 160, 10), QRect(0, 0, 30, 30),
+                                      QRect(150, 100, 50, 20), QRect(1, 40, 20, 40)}) {
+                QImage bild(ganz.size(), QImage::Format_ARGB32_Premultiplied);
+                bild.fill(Qt::transparent);
+                {
+                    QPainter maler(&bild);
+                    maler.setClipRect(teil);
+                    zeichneGrund(maler, rahmen, 12, material, e, QRectF(teil));
+                }
+                EXPECT_TRUE(bild.copy(teil) == ganz.copy(teil))
+                    << rohwert(material).toStdString() << ", dark " << dunkel << ", part " << teil.x() << ","
+                    << teil.y() << " " << teil.width() << "x" << teil.height();
+            }
+        }
+    test::setzeErscheinung(false);
+}
+
 TEST(Segmente, ReiterWahlFolgtDemGespeichertenReiter) {
     test::setzeErscheinung(false);
     QStringList geschrieben;
