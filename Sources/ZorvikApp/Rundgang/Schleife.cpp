@@ -385,6 +385,18 @@ Schleifenbild::Streifensatz& Schleifenbild::streifenVon(QImage& bild, int hoehe)
     return satz;
 }
 
+QImage Schleifenbild::rahmenbild(QImage bild) const {
+    const qreal dichte = devicePixelRatioF();
+    const QSize groesse(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte)));
+    if (bild.size() != groesse || bild.format() != QImage::Format_ARGB32_Premultiplied)
+        bild = QImage(groesse, QImage::Format_ARGB32_Premultiplied);
+    bild.setDevicePixelRatio(dichte);
+    // Text takes the screen's resolution, as it would on the widget itself.
+    bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
+    bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
+    return bild;
+}
+
 QImage Schleifenbild::zeichnePuffer(bool uebernehmen) {
     const qreal dichte = devicePixelRatioF();
     const QSize groesse(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte)));
@@ -402,13 +414,7 @@ QImage Schleifenbild::zeichnePuffer(bool uebernehmen) {
     if (!erben)
         gelesen_.assign(std::size_t(anzahl), {});
     // The frame before the last one is drawn over, not a new one allocated for every tick.
-    QImage bild = std::exchange(vorrat_, QImage());
-    if (bild.size() != groesse || bild.format() != QImage::Format_ARGB32_Premultiplied)
-        bild = QImage(groesse, QImage::Format_ARGB32_Premultiplied);
-    bild.setDevicePixelRatio(dichte);
-    // Text takes the screen's resolution, as it would on the widget itself.
-    bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
-    bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
+    QImage bild = rahmenbild(std::exchange(vorrat_, QImage()));
     Streifensatz& satz = streifenVon(bild, streifenhoehe);
     const double t = zeit();
     const Erscheinung e = erscheinungFuer(this);
@@ -449,12 +455,7 @@ QImage Schleifenbild::zeichnePuffer(bool uebernehmen) {
 QImage Schleifenbild::neuGezeichnet(bool inStreifen) {
     if (inStreifen)
         return zeichnePuffer(false);
-    const qreal dichte = devicePixelRatioF();
-    QImage bild(QSize(int(std::ceil(width() * dichte)), int(std::ceil(height() * dichte))),
-                QImage::Format_ARGB32_Premultiplied);
-    bild.setDevicePixelRatio(dichte);
-    bild.setDotsPerMeterX(int(std::lround(logicalDpiX() / 0.0254)));
-    bild.setDotsPerMeterY(int(std::lround(logicalDpiY() / 0.0254)));
+    QImage bild = rahmenbild({});
     bild.fill(Qt::transparent);
     QPainter maler(&bild);
     maler.setRenderHint(QPainter::Antialiasing);

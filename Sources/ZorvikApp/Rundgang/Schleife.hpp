@@ -127,6 +127,9 @@ private:
     void pruefe();
     void verbindeUhr();
     void tick();
+    // A frame of the widget's size in device pixels, with its pixel ratio and resolution; `bild` is
+    // reused when it already fits.
+    QImage rahmenbild(QImage bild) const;
     QImage zeichnePuffer(bool uebernehmen = true);
     bool unveraendert() const;
     void ruheWoMoeglich();
