@@ -79,5 +79,7 @@ QByteArray liesDatei(const Pfad& pfad) {
 }
 
 Pfad testprogramm(const std::string& name) { return Pfad(ZORVIK_TEST_PROGRAMME) / name; }
+Pfad testprogramme() { return Pfad(ZORVIK_TEST_PROGRAMME); }
+Pfad quellen() { return Pfad(ZORVIK_QUELLEN); }
 
 } // namespace zorvik::test

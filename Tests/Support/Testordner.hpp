@@ -32,5 +32,8 @@ QByteArray liesDatei(const Pfad& pfad);
 
 // Where the small helper programs of Tests/Programs were built.
 Pfad testprogramm(const std::string& name);
+// The folder of the test programs and the source folder of this build.
+Pfad testprogramme();
+Pfad quellen();
 
 } // namespace zorvik::test

@@ -420,7 +420,7 @@ QRect Testschreibtisch::leistenRechteck() const {
 }
 
 Pfad zorvikProgramm() {
-    return Pfad(ZORVIK_TEST_PROGRAMME).parent_path().parent_path() / "Sources/zorvik/zorvik";
+    return testprogramme().parent_path().parent_path() / "Sources/zorvik/zorvik";
 }
 
 Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente,

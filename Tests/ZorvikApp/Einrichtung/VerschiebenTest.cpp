@@ -250,7 +250,7 @@ TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
     const Pfad laden = ordner / "home/Down \"loads\" $HOME `x`";
     const Pfad app = laden / Verschieben::appName;
     QProcess bau;
-    bau.start(QString::fromStdString((Pfad(ZORVIK_QUELLEN) / "scripts/make-appdir").native()),
+    bau.start(QString::fromStdString((quellen() / "scripts/make-appdir").native()),
               {QString::fromStdString(zorvikProgramm().parent_path().parent_path().parent_path().native()),
                QString::fromStdString(app.native())});
     ASSERT_TRUE(bau.waitForFinished(120000));

@@ -5,6 +5,7 @@
 #include "Kit/Segmente.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Testordner.hpp"
 
 #include <QDirIterator>
 #include <QFile>
@@ -120,7 +121,7 @@ Quellen lies() {
         "zustand::Fehler|Unveraendert)\\s*(?:<[^<>;()]*>)?\\s*[({]|\\bhinweis\\s*=|\\bnotizen\\s*<<"));
     static const QRegularExpression hinweis(QStringLiteral("\\bHinweis\\s*\\{"));
     static const QRegularExpression konstante(QStringLiteral("\\b(\\w+)\\s*=(?!=)"));
-    QDirIterator it(QStringLiteral(ZORVIK_QUELLEN "/Sources"),
+    QDirIterator it(QString::fromStdString((test::quellen() / "Sources").native()),
                     {QStringLiteral("*.cpp"), QStringLiteral("*.hpp")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -3,6 +3,7 @@
 // What the tests of the overlay on a private desktop share: its window, its input shape, a coloured
 // desktop, the folder the pictures go to and the helper program that drags files or takes them.
 
+#include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
 #include <QColor>
@@ -90,7 +91,7 @@ class Ziehprobe {
 public:
     Ziehprobe(const QProcessEnvironment& umgebung, const QStringList& argumente) {
         prozess_.setProcessEnvironment(umgebung);
-        prozess_.start(QStringLiteral(ZORVIK_TEST_PROGRAMME "/ziehprobe"), argumente);
+        prozess_.start(QString::fromStdString(testprogramm("ziehprobe").native()), argumente);
         EXPECT_TRUE(prozess_.waitForStarted());
         EXPECT_TRUE(sagt(QStringLiteral("bereit")));
     }

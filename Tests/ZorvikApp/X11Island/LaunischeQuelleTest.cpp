@@ -32,7 +32,7 @@ public:
         for (const Pfad& p : dateien)
             argumente << pfadText(p);
         prozess_.setProcessEnvironment(umgebung);
-        prozess_.start(QStringLiteral(ZORVIK_TEST_PROGRAMME "/ziehzauderer"), argumente);
+        prozess_.start(QString::fromStdString(testprogramm("ziehzauderer").native()), argumente);
         EXPECT_TRUE(prozess_.waitForStarted());
         EXPECT_TRUE(sagt(QStringLiteral("bereit")));
     }
