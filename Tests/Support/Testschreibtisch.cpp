@@ -67,6 +67,56 @@ systray_icon_size = 24
 systray_monitor = 1
 )";
 
+// xfce4-panel: one bar at the bottom holding only the systray, in the dark or light theme.
+constexpr const char* xfceKonfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="%1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+)";
+
+// lxqt-panel: one bar at the bottom holding only the status notifier.
+constexpr const char* lxqtPanel = R"([General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Bottom
+panelSize=30
+iconSize=22
+lineCount=1
+desktop=0
+width=100
+width-percent=true
+
+[statusnotifier]
+type=statusnotifier
+alignment=Right
+)";
+
+constexpr const char* lxqtThema = R"([General]
+theme=%1
+icon_theme=hicolor
+)";
+
 } // namespace
 
 Testschreibtisch::Testschreibtisch() : Testschreibtisch(Wahl{}) {}
@@ -289,19 +339,117 @@ void Testschreibtisch::starteFensterverwalter() {
     scheitere(QStringLiteral("openbox meldet sich nicht: ") + protokoll);
 }
 
+void Testschreibtisch::schreibe(const Pfad& datei, const QByteArray& inhalt) {
+    std::error_code f;
+    std::filesystem::create_directories(datei.parent_path(), f);
+    // Written beside and moved over: a bar that watches the file never reads half of it.
+    const Pfad neu = datei.parent_path() / (datei.filename().string() + ".neu");
+    QFile d(QString::fromStdString(neu.native()));
+    if (!d.open(QIODevice::WriteOnly) || d.write(inhalt) < 0)
+        scheitere(QString::fromStdString(datei.native()) + QStringLiteral(" nicht schreibbar"));
+    d.close();
+    std::filesystem::rename(neu, datei, f);
+    if (f)
+        scheitere(QString::fromStdString(datei.native()) + QStringLiteral(" nicht schreibbar"));
+}
+
+QProcessEnvironment Testschreibtisch::leistenUmgebung() const {
+    // The bar's own home: what it reads and writes stays apart from the program under test.
+    QProcessEnvironment u = umgebung();
+    const Pfad heim = ordner_ / "leiste";
+    u.insert(QStringLiteral("HOME"), QString::fromStdString(heim.native()));
+    u.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((heim / ".config").native()));
+    u.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((heim / ".cache").native()));
+    u.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((heim / ".local/share").native()));
+    u.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/etc/xdg:/usr/share"));
+    u.remove(QStringLiteral("SESSION_MANAGER"));
+    return u;
+}
+
 void Testschreibtisch::starteLeiste() {
-    const Pfad konfiguration = ordner_ / "tint2rc";
-    QFile datei(QString::fromStdString(konfiguration.native()));
-    const QByteArray text = QString::fromLatin1(leistenKonfiguration).arg(wahl_.leistenfarbe.name()).toLatin1();
-    if (!datei.open(QIODevice::WriteOnly) || datei.write(text) < 0)
-        scheitere(QStringLiteral("tint2rc nicht schreibbar"));
-    datei.close();
-    starte(QStringLiteral("tint2"), {QStringLiteral("-c"), datei.fileName()}, umgebung());
+    switch (wahl_.wirt) {
+    case Wirt::tint2:
+        starteTint2();
+        break;
+    case Wirt::xfce:
+        starteXfce();
+        break;
+    case Wirt::lxqt:
+        starteLxqt();
+        break;
+    }
     // The panel is there once its window has its place on the screen; on a loaded machine the window
     // exists a while before it is mapped.
     if (!warte([&] { return !leistenRechteck().isEmpty(); }, 30s))
-        scheitere(QStringLiteral("tint2 erscheint nicht"));
-    QThread::msleep(300);
+        scheitere(QStringLiteral("die Leiste erscheint nicht"));
+    QThread::msleep(500);
+}
+
+void Testschreibtisch::starteTint2() {
+    const Pfad konfiguration = ordner_ / "tint2rc";
+    schreibe(konfiguration, QString::fromLatin1(leistenKonfiguration).arg(wahl_.leistenfarbe.name()).toLatin1());
+    leiste_ = starte(QStringLiteral("tint2"), {QStringLiteral("-c"), QString::fromStdString(konfiguration.native())},
+                     leistenUmgebung());
+}
+
+void Testschreibtisch::starteXfce() {
+    const QProcessEnvironment u = leistenUmgebung();
+    schreibe(Pfad(u.value(QStringLiteral("XDG_CONFIG_HOME")).toStdString()) /
+                 "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
+             QString::fromLatin1(xfceKonfiguration)
+                 .arg(wahl_.dunkel ? QStringLiteral("true") : QStringLiteral("false"))
+                 .toLatin1());
+    // The settings daemon with the bar's home, before the bus would start one with the test's.
+    auto* xfconf = starte(QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"), {}, u);
+    // Asked of the bus itself: a question to the name would have the bus start one of its own.
+    const auto angemeldet = [&] {
+        QString antwort;
+        fuehreAus(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.xfce.Xfconf")},
+                  &antwort);
+        return antwort.contains(QStringLiteral("boolean true"));
+    };
+    if (!warte([&] { return xfconf->state() == QProcess::NotRunning || angemeldet(); }, 30s) ||
+        xfconf->state() == QProcess::NotRunning)
+        scheitere(QStringLiteral("xfconfd antwortet nicht"));
+    leiste_ = starte(QStringLiteral("xfce4-panel"), {}, u);
+}
+
+void Testschreibtisch::starteLxqt() {
+    const QProcessEnvironment u = leistenUmgebung();
+    const Pfad konfiguration = Pfad(u.value(QStringLiteral("XDG_CONFIG_HOME")).toStdString()) / "lxqt";
+    schreibe(konfiguration / "panel.conf", QByteArray(lxqtPanel));
+    schreibe(konfiguration / "lxqt.conf",
+             QString::fromLatin1(lxqtThema).arg(wahl_.dunkel ? QStringLiteral("dark") : QStringLiteral("light")).toLatin1());
+    leiste_ = starte(QStringLiteral("lxqt-panel"), {}, u);
+}
+
+void Testschreibtisch::wechsleThema(bool dunkel, QColor farbe) {
+    wahl_.dunkel = dunkel;
+    wahl_.leistenfarbe = farbe;
+    const QProcessEnvironment u = leistenUmgebung();
+    switch (wahl_.wirt) {
+    case Wirt::tint2:
+        // tint2 reads its configuration anew on SIGUSR1.
+        schreibe(ordner_ / "tint2rc", QString::fromLatin1(leistenKonfiguration).arg(farbe.name()).toLatin1());
+        if (leiste_)
+            ::kill(pid_t(leiste_->processId()), SIGUSR1);
+        break;
+    case Wirt::xfce:
+        if (fuehreAus(QStringLiteral("xfconf-query"),
+                      {QStringLiteral("-c"), QStringLiteral("xfce4-panel"), QStringLiteral("-p"),
+                       QStringLiteral("/panels/dark-mode"), QStringLiteral("-s"),
+                       dunkel ? QStringLiteral("true") : QStringLiteral("false")}) != 0)
+            scheitere(QStringLiteral("xfconf-query scheitert"));
+        break;
+    case Wirt::lxqt:
+        // lxqt-panel watches its theme's file.
+        schreibe(Pfad(u.value(QStringLiteral("XDG_CONFIG_HOME")).toStdString()) / "lxqt/lxqt.conf",
+                 QString::fromLatin1(lxqtThema).arg(dunkel ? QStringLiteral("dark") : QStringLiteral("light")).toLatin1());
+        break;
+    }
 }
 
 void Testschreibtisch::starteZusammensetzer() {
@@ -406,17 +554,31 @@ QRect Testschreibtisch::lage(quint32 fenster) const {
 
 QRect Testschreibtisch::leistenRechteck() const {
     QString ausgabe;
+    const QString klasse = wahl_.wirt == Wirt::xfce   ? QStringLiteral("xfce4-panel")
+                           : wahl_.wirt == Wirt::lxqt ? QStringLiteral("lxqt-panel")
+                                                      : QStringLiteral("tint2");
     if (fuehreAus(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("tint2")},
+                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), klasse},
                   &ausgabe) != 0)
         return {};
     QRect groesste;
     for (const QString& zeile : ausgabe.split(u'\n', Qt::SkipEmptyParts)) {
         const QRect r = lage(zeile.trimmed().toUInt());
+        // A bar spans the screen's width; menus and tooltips of the bar's process do not.
+        if (r.width() < 200)
+            continue;
         if (r.width() * r.height() > groesste.width() * groesste.height())
             groesste = r;
     }
     return groesste;
+}
+
+QRect Testschreibtisch::arbeitsflaeche() const {
+    const QStringList zahlen = eigenschaft(0, QStringLiteral("_NET_WORKAREA")).split(u',');
+    if (zahlen.size() < 4)
+        return {};
+    return {zahlen[0].trimmed().toInt(), zahlen[1].trimmed().toInt(), zahlen[2].trimmed().toInt(),
+            zahlen[3].trimmed().toInt()};
 }
 
 Pfad zorvikProgramm() {

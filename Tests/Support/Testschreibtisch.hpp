@@ -1,8 +1,9 @@
 #pragma once
 
 // A private desktop for one test: its own Xvfb display with a window manager (openbox), optionally a
-// panel with a system tray at the bottom (tint2), its own D-Bus session bus and, optionally, a small
-// StatusNotifierWatcher on it. Nothing is shared with other tests or with the test run's own display,
+// panel with a tray at the bottom (tint2 with an XEmbed tray, xfce4-panel with its systray, lxqt-panel
+// with its status notifier), its own D-Bus session bus and, optionally, a small StatusNotifierWatcher
+// on it. Nothing is shared with other tests or with the test run's own display,
 // so a test can grab keys, move the pointer and open windows freely. Everything stops with the object.
 
 #include "Zorvik.hpp"
@@ -27,13 +28,21 @@ namespace zorvik::test {
 
 class Testschreibtisch {
 public:
+    // The programs that can stand at the bottom edge with a tray. xfce4-panel's systray speaks both
+    // protocols (and brings its own StatusNotifierWatcher); lxqt-panel is set up with its status
+    // notifier alone, a tray that only takes StatusNotifierItems.
+    enum class Wirt { tint2, xfce, lxqt };
+
     struct Wahl {
         QSize groesse{1920, 1080};
         bool fensterverwalter = true;
-        // tint2 at the bottom edge with an XEmbed system tray.
+        // A bar at the bottom edge with a tray, started with the desktop (else `starteLeiste`).
         bool leiste = false;
-        // The bar's background.
+        Wirt wirt = Wirt::tint2;
+        // tint2's background.
         QColor leistenfarbe{0x2b, 0x2b, 0x2b};
+        // The dark or the light theme of xfce4-panel and lxqt-panel.
+        bool dunkel = true;
         // A StatusNotifierWatcher on the private bus (Qt then shows tray icons as StatusNotifierItems).
         bool sniWaechter = false;
         // A compositor (picom), for translucent windows.
@@ -73,8 +82,15 @@ public:
     // Where a window is on the screen, as xwininfo reports it (absolute upper-left corner and size).
     QRect lage(quint32 fenster) const;
 
-    // The tray's edge: the panel's rectangle when `leiste` is on.
+    // The tray's edge: the bar's rectangle once it runs.
     QRect leistenRechteck() const;
+    // The area the window manager leaves to windows (_NET_WORKAREA of the first desktop).
+    QRect arbeitsflaeche() const;
+
+    // Starts the bar of `Wahl::wirt`, each with a configuration and a home of its own.
+    void starteLeiste();
+    // Switches the running bar's theme: tint2 gets `farbe`, the others their dark or light theme.
+    void wechsleThema(bool dunkel, QColor farbe);
 
 private:
     void raeumeAuf();
@@ -82,7 +98,11 @@ private:
     void setzeSchirme();
     void starteBus();
     void starteFensterverwalter();
-    void starteLeiste();
+    void starteTint2();
+    void starteXfce();
+    void starteLxqt();
+    void schreibe(const Pfad& datei, const QByteArray& inhalt);
+    QProcessEnvironment leistenUmgebung() const;
     void starteZusammensetzer();
     void starteSniWaechter();
     QProcess* starte(const QString& programm, const QStringList& argumente,
@@ -93,6 +113,7 @@ private:
     QString display_;
     QString bus_;
     pid_t xvfb_ = -1;
+    QProcess* leiste_ = nullptr;
     std::vector<std::unique_ptr<QProcess>> prozesse_;
 };
 

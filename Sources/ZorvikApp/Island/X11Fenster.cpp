@@ -113,6 +113,17 @@ unsigned long aktivesFenster() {
     return fenster;
 }
 
+bool sichtbar(unsigned long fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c || !fenster)
+        return false;
+    auto* antwort = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(fenster)), nullptr);
+    const bool ja = antwort && antwort->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(antwort);
+    return ja;
+}
+
 void aktiviere(unsigned long fenster) {
     xcb_connection_t* c = verbindung();
     if (!c || !fenster)

@@ -26,6 +26,8 @@ void setzeSichtform(QWidget* fenster, const QRegion& lokal);
 void bereiteVor(QWidget* fenster, bool oben = true);
 // The window the window manager has active (0 when none or not on X11).
 unsigned long aktivesFenster();
+// The window and all its ancestors are mapped (a tray that hides its icons unmaps their container).
+bool sichtbar(unsigned long fenster);
 // Asks the window manager to activate a window again, as a pager would.
 void aktiviere(unsigned long fenster);
 // The input shape as the X server holds it, in device pixels; none when it cannot be read.

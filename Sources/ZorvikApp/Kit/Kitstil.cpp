@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QToolTip>
@@ -122,6 +124,15 @@ void wendeAn() {
         return;
     angewandt = app;
     QObject::connect(&Darstellung::instanz(), &Darstellung::geaendert, app, setze);
+}
+
+QAction* abschnitt(QMenu& menue, const QString& titel) {
+    QAction* aktion = menue.addAction(titel);
+    aktion->setEnabled(false);
+    QFont schrift = menue.font();
+    schrift.setBold(true);
+    aktion->setFont(schrift);
+    return aktion;
 }
 
 } // namespace zorvik::Kitstil

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+class QAction;
+class QMenu;
+
 namespace zorvik::Kitstil {
 
 // The style sheet for one appearance.
@@ -15,5 +18,9 @@ QString bogen(const Erscheinung& e);
 // Applies the sheet to the application and follows every change of the appearance from then on.
 // Idempotent; main thread, once an application exists.
 void wendeAn();
+
+// A section title in a menu: a row of its own in the muted text colour that no pointer or key selects.
+// The sheet draws separators as thin lines, so a titled separator would show as an empty row.
+QAction* abschnitt(QMenu& menue, const QString& titel);
 
 } // namespace zorvik::Kitstil

@@ -3,6 +3,7 @@
 #include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Grund.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Zeigen.hpp"
 #include "Kit/Zorviksymbol.hpp"
@@ -22,6 +23,10 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -30,6 +35,7 @@
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -122,7 +128,6 @@ QString zuletztWort(const Zustand& zustand) {
 Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), sitzung_(&sitzung) {
     imHauptfaden();
     qApp->installEventFilter(this);
-    symbol_ = new QSystemTrayIcon(this);
     panel_ = std::make_unique<FensterPanel>();
     panel_->schliesse = [this] { schliesse(); };
     auto* huelle = new QVBoxLayout(panel_.get());
@@ -147,38 +152,119 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     connect(fenster_, &Fenster::groesseGeaendert, this, &Menueleiste::passeGroesseAn);
     // A new tab or rebuilt content lays the view out anew; the lines follow once that settles.
     meldeKnoepfeInRuhe(leistenProtokoll, *panel_, fenster_, 250);
+    // The keys the menu names act in the open panel, as Ctrl+O does.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), panel_.get()), &QShortcut::activated, this,
+            [this] {
+                schliesse();
+                zeigeEinstellungen();
+            });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), panel_.get()), &QShortcut::activated, this,
+            [] { beendeApp(); });
+
+    kontext_.reset(new QMenu);
+    kontext_->setTitle(QStringLiteral("Zorvik"));
+    // Before each showing, also when a tray host asks for the exported menu.
+    connect(kontext_.get(), &QMenu::aboutToShow, this, [this] { fuelleMenue(*kontext_); });
+    fuelleMenue(*kontext_);
 
     zeigeDatei = [](const Pfad& datei) { Zeigen::imDateimanager({datei}); };
 
-    connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
-    aktualisiereSymbol();
+    folge_ = new QTimer(this);
+    folge_->setSingleShot(true);
+    folge_->setInterval(300);
+    connect(folge_, &QTimer::timeout, this, &Menueleiste::folgeLeiste);
+    if (Bildschirmbuehne::echt()) {
+        // The icon comes when a tray does; a minute without one, and the user hears how to get in.
+        wirt_ = new Leistenwirt(this);
+        wirt_->suche([this](Leistenwirt::Art art) {
+            qCDebug(leistenProtokoll) << "Leiste gefunden" << int(art);
+            richteSymbolEin();
+        });
+        ohneLeiste_ = new QTimer(this);
+        ohneLeiste_->setSingleShot(true);
+        ohneLeiste_->setInterval(leistenFrist());
+        connect(ohneLeiste_, &QTimer::timeout, this, [this] {
+            if (!symbol_)
+                meldeOhneLeiste();
+        });
+        ohneLeiste_->start();
+    } else {
+        richteSymbolEin();
+    }
     // The icon follows the session's work and the automation's state; the stored switch reaches it
     // through the shell's settings handling.
     for (auto signal : {&Sitzung::stapelGeaendert, &Sitzung::aufnahmeLaeuftGeaendert,
                         &Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert})
         connect(&sitzung, signal, this, &Menueleiste::aktualisiereSymbol, Qt::QueuedConnection);
+    connect(&sitzung, &Sitzung::alleGeaendert, this, &Menueleiste::erneuereMenue);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, &Menueleiste::aktualisiereSymbol);
-    if (Bildschirmbuehne::echt()) {
-        symbol_->show();
-        // The tray embeds the icon a moment after: then the bar under it can be read.
-        auto* suche = new QTimer(this);
-        suche->setInterval(500);
-        connect(suche, &QTimer::timeout, this, [this, suche, versuche = 0]() mutable {
-            aktualisiereSymbol();
-            if (leistengrund_ || ++versuche >= 20) {
-                suche->stop();
-                suche->deleteLater();
-            }
-        });
-        suche->start();
-    }
+}
+
+void Menueleiste::richteSymbolEin() {
+    if (symbol_)
+        return;
+    symbol_ = new QSystemTrayIcon(this);
+    symbol_->setContextMenu(kontext_.get());
+    connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
+    aktualisiereSymbol();
+    if (!Bildschirmbuehne::echt())
+        return;
+    symbol_->show();
+    sucheTrayfenster();
+    // Docked, the bar can be read; it is read again whenever the icon is docked anew or repainted, and
+    // now and then, since a bar may change its colour without touching the icon.
+    nachschau_ = new QTimer(this);
+    nachschau_->setInterval(3000);
+    connect(nachschau_, &QTimer::timeout, this, &Menueleiste::folgeLeiste);
+    nachschau_->start();
+    folge_->start();
+}
+
+void Menueleiste::sucheTrayfenster() {
+    // Qt makes its window for the docked icon once a tray has taken it, which may come later.
+    if (trayfenster_)
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys") || w->objectName() == QLatin1String("QSystemTrayIconSys")) {
+            trayfenster_ = w;
+            w->installEventFilter(this);
+        }
+}
+
+void Menueleiste::folgeLeiste() {
+    sucheTrayfenster();
+    const std::optional<QColor> grund = leistengrund();
+    if (grund == leistengrund_)
+        return;
+    qCDebug(leistenProtokoll) << "Leistengrund" << (grund ? grund->name() : QStringLiteral("unbekannt"));
+    leistengrund_ = grund;
+    // A pulse redraws the icon twenty times a second anyway.
+    if (!puls_)
+        pulsSchritt();
+}
+
+std::optional<QRect> Menueleiste::symbolgeometrie() const {
+    if (!symbol_)
+        return std::nullopt;
+    const QRect g = symbol_->geometry();
+    if (!g.isValid() || g.isEmpty())
+        return std::nullopt;
+    QScreen* schirm = QGuiApplication::screenAt(g.center());
+    if (!schirm)
+        return std::nullopt;
+    const bool sichtbar = !Bildschirmbuehne::echt() || !aufX11() || !trayfenster_ ||
+                          X11Fenster::sichtbar(trayfenster_->winId());
+    return symbolrahmen(g, sichtbar, schirm->geometry(), schirm->availableGeometry());
 }
 
 std::optional<QColor> Menueleiste::leistengrund() const {
     // XEmbed trays show the icon as a window on the bar: the bar is what lies around it.
-    const QRect g = symbol_->geometry();
-    if (!aufX11() || !Bildschirmbuehne::echt() || !g.isValid() || g.isEmpty())
+    if (!aufX11() || !Bildschirmbuehne::echt())
         return std::nullopt;
+    const std::optional<QRect> rahmen = symbolgeometrie();
+    if (!rahmen)
+        return std::nullopt;
+    const QRect g = *rahmen;
     QScreen* schirm = QGuiApplication::screenAt(g.center());
     if (!schirm)
         return std::nullopt;
@@ -205,7 +291,10 @@ std::optional<QColor> Menueleiste::leistengrund() const {
 
 Menueleiste::~Menueleiste() {
     horcher_.reset();
-    delete menue_;
+    if (symbol_)
+        symbol_->setContextMenu(nullptr);
+    delete symbol_;
+    symbol_ = nullptr;
 }
 
 Symbolzustand Menueleiste::zustand() const {
@@ -221,11 +310,14 @@ Symbolzustand Menueleiste::zustand() const {
 
 void Menueleiste::aktualisiereSymbol() {
     imHauptfaden();
-    if (const auto grund = leistengrund())
-        leistengrund_ = grund;
+    // Unknown where the icon is (no tray, a host that draws it itself, a hidden stand-in): no old colour.
+    leistengrund_ = leistengrund();
     const Symbolzustand z = zustand();
     beschriftung_ = t(z.beschriftung());
-    symbol_->setToolTip(beschriftung_);
+    if (symbol_)
+        symbol_->setToolTip(beschriftung_);
+    // Every settings change comes here: the menu's check marks and keys follow.
+    erneuereMenue();
     pulsAus_ = !z.arbeitet;
     if (z.arbeitet && !puls_ && !Darstellung::instanz().erscheinung().bewegungReduziert) {
         pulsBeginn_.start();
@@ -248,21 +340,29 @@ void Menueleiste::pulsSchritt() {
     }
     deckkraft_ = schritt.deckkraft;
     const bool wirkt = sitzung_ && sitzung_->automatikWirkt();
-    symbol_->setIcon(symbolbild(wirkt, deckkraft_, updateBereit && updateBereit()));
+    if (symbol_)
+        symbol_->setIcon(symbolbild(wirkt, deckkraft_, updateBereit && updateBereit()));
 }
 
 QIcon Menueleiste::symbolbild(bool an, double deckkraft, bool update) const {
     // Tray hosts draw icons as they are: the colour stands out from the bar, an update tints it.
     const QColor farbe = symbolfarbe(leistengrund_, Darstellung::instanz().erscheinung().dunkel, update);
-    const QString schluessel =
-        QStringLiteral("%1-%2-%3").arg(int(an)).arg(Zorviksymbol::stufe(deckkraft)).arg(farbe.name());
+    // Where the bar is not known, one form that reads on light and dark bars alike.
+    std::optional<Zweifarbig> zwei;
+    if (!leistengrund_ && Bildschirmbuehne::echt())
+        zwei = zweifarbig(update);
+    const QString schluessel = QStringLiteral("%1-%2-%3-%4")
+                                   .arg(int(an))
+                                   .arg(Zorviksymbol::stufe(deckkraft))
+                                   .arg(farbe.name())
+                                   .arg(zwei ? zwei->hell.name() : QString());
     auto it = bilder_.constFind(schluessel);
     if (it != bilder_.constEnd())
         return *it;
     QIcon icon;
     const SymbolbildZeiger bild = Zorviksymbol::puls(an, deckkraft);
     for (int pixel : {16, 22, 24, 32, 48, 64}) {
-        QImage gemalt = bild->bild(pixel / 18.0, farbe);
+        QImage gemalt = symbolbildFuerLeiste(*bild, pixel / 18.0, farbe, zwei);
         gemalt.setDevicePixelRatio(1);
         icon.addPixmap(QPixmap::fromImage(gemalt));
     }
@@ -310,11 +410,12 @@ void Menueleiste::oeffne(bool fokus) {
     sitzung_->pruefePapierkorb();
     if (oeffnet)
         oeffnet();
+    // Laid out before it is measured: a view built while hidden may not have its height yet.
+    if (fenster_->layout())
+        fenster_->layout()->activate();
     const QSize groesse = fenster_->sizeHint();
     const QPoint zeiger = QCursor::pos();
-    std::optional<QRect> symbolRahmen;
-    if (const QRect g = symbol_->geometry(); g.isValid() && !g.isEmpty())
-        symbolRahmen = g;
+    const std::optional<QRect> symbolRahmen = symbolgeometrie();
     QScreen* schirm = QGuiApplication::screenAt(symbolRahmen ? symbolRahmen->center() : zeiger);
     if (!schirm)
         schirm = QGuiApplication::primaryScreen();
@@ -323,9 +424,10 @@ void Menueleiste::oeffne(bool fokus) {
     const Panellage platz =
         panellage(symbolRahmen, zeiger, schirm->geometry(), schirm->availableGeometry(), groesse);
     untenFest_ = platz.untenFest;
-    anker_ = platz.rahmen;
     verfuegbar_ = schirm->availableGeometry();
-    panel_->setGeometry(platz.rahmen);
+    // Inside the free area at the opening already, not only after the first resize.
+    anker_ = panelrahmen(platz.rahmen, groesse, untenFest_, verfuegbar_);
+    panel_->setGeometry(anker_);
     // Opened by the user, the panel takes the keys, as tray popups do; opened by itself (files handed
     // over) it leaves them where they are.
     vorherAktiv_ = fokus ? X11Fenster::aktivesFenster() : 0;
@@ -343,6 +445,63 @@ void Menueleiste::oeffne(bool fokus) {
         qCDebug(leistenProtokoll) << "Klickwache" << (horcher_ ? "hört" : "ohne X-Eingabe")
                                   << wache_.offenSeit;
     }
+}
+
+void Menueleiste::oeffneMitFokus() {
+    imHauptfaden();
+    if (!offen())
+        oeffne(true);
+    // The request did not come with the user's click on one of our windows: the window manager is asked
+    // as a pager asks, which it grants.
+    if (Bildschirmbuehne::echt() && aufX11() && offen())
+        X11Fenster::aktiviere(panel_->winId());
+}
+
+QString Menueleiste::ohneLeisteTitel() {
+    return t(QStringLiteral("Zorvik läuft ohne Symbol"));
+}
+
+QString Menueleiste::ohneLeisteText() {
+    return t(QStringLiteral("Keine Leiste nimmt das Symbol auf. Zorvik erneut starten öffnet das Fenster."));
+}
+
+std::chrono::milliseconds Menueleiste::leistenFrist() {
+    bool zahl = false;
+    const int ms = qEnvironmentVariableIntValue("ZORVIK_LEISTENFRIST_MS", &zahl);
+    return zahl && ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::minutes(1);
+}
+
+void Menueleiste::meldeOhneLeiste() {
+    qCDebug(leistenProtokoll) << "Keine Leiste";
+    // The desktop's notification names the way in; where no notification service answers, the panel
+    // opens once by itself.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"), this,
+                SLOT(benachrichtigungGewaehlt(uint, QString)));
+    auto nachricht = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    nachricht << QStringLiteral("Zorvik") << uint(0) << bundleKennung() << ohneLeisteTitel()
+              << ohneLeisteText() << QStringList{QStringLiteral("default"), t(QStringLiteral("Öffnen"))}
+              << QVariantMap{} << int(-1);
+    auto* warter = new QDBusPendingCallWatcher(bus.asyncCall(nachricht, 10000), this);
+    connect(warter, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> antwort = *w;
+        if (antwort.isError()) {
+            qCDebug(leistenProtokoll) << "Keine Benachrichtigung:" << antwort.error().message();
+            if (!symbol_)
+                oeffneMitFokus();
+            return;
+        }
+        benachrichtigung_ = antwort.value();
+    });
+}
+
+void Menueleiste::benachrichtigungGewaehlt(uint kennung, const QString& aktion) {
+    if (kennung != 0 && kennung == benachrichtigung_ && aktion == QLatin1String("default"))
+        oeffneMitFokus();
 }
 
 void Menueleiste::schliesse() {
@@ -367,8 +526,8 @@ void Menueleiste::hoereAuf() {
 Klickwache::Lage Menueleiste::lage() const {
     Klickwache::Lage lage;
     const QPoint zeiger = QCursor::pos();
-    const QRect g = symbol_->geometry();
-    lage.aufSymbol = g.isValid() && g.contains(zeiger);
+    const std::optional<QRect> g = symbolgeometrie();
+    lage.aufSymbol = g && g->contains(zeiger);
     lage.eigenesFenster = QApplication::topLevelAt(zeiger) != nullptr || QApplication::activePopupWidget() ||
                           QApplication::activeModalWidget();
     lage.pdfLaeuft = PDFSammlung::aktuell().laeuft();
@@ -377,6 +536,20 @@ Klickwache::Lage Menueleiste::lage() const {
 }
 
 bool Menueleiste::eventFilter(QObject* ziel, QEvent* ereignis) {
+    if (ziel == trayfenster_.data()) {
+        switch (ereignis->type()) {
+        // Docked anew (a restarted tray), moved in the bar, or drawn again over a repainted bar.
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::WinIdChange:
+            folge_->start();
+            break;
+        default:
+            break;
+        }
+    }
     switch (ereignis->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -406,7 +579,7 @@ void Menueleiste::nimmKlick(const Klick& klick, const Klickwache::Lage& gesehen)
                               << lage.pdfLaeuft << "offen" << lage.sichtbar;
     if (wache_.nimm(klick, lage)) {
         // Where the tray tells the icon's place, its own clicks never reach this point.
-        if (!symbol_->geometry().isValid() || symbol_->geometry().isEmpty())
+        if (!symbolgeometrie())
             wacheSchloss_.start();
         schliesse();
     }
@@ -426,20 +599,38 @@ void Menueleiste::passeGroesseAn(QSize groesse) {
 }
 
 void Menueleiste::zeigeMenue() {
+    // The menu takes the keyboard now: no window is to get it back from the closing panel.
+    vorherAktiv_ = 0;
     schliesse();
-    delete menue_;
-    menue_ = baueMenue();
-    menue_->setAttribute(Qt::WA_DeleteOnClose);
-    menue_->popup(QCursor::pos());
+    // An XEmbed tray's icon has popped the menu up on the press already; a StatusNotifierItem host that
+    // asks for it by ContextMenu has not.
+    if (!kontext_->isVisible())
+        kontext_->popup(QCursor::pos());
+}
+
+void Menueleiste::erneuereMenue() {
+    // Hosts may read the exported menu without announcing it; an open menu is left as the user sees it.
+    if (kontext_ && !kontext_->isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (kontext_ && !kontext_->isVisible())
+                fuelleMenue(*kontext_);
+        });
 }
 
 QMenu* Menueleiste::baueMenue() {
-    imHauptfaden();
-    Tastenname::fuerQtEinrichten();
     auto* menue = new QMenu;
     menue->setTitle(QStringLiteral("Zorvik"));
+    fuelleMenue(*menue);
+    return menue;
+}
+
+void Menueleiste::fuelleMenue(QMenu& ziel) {
+    imHauptfaden();
+    Tastenname::fuerQtEinrichten();
+    ziel.clear();
+    QMenu* menue = &ziel;
     if (!sitzung_)
-        return menue;
+        return;
     QPointer<Sitzung> sitzung = sitzung_;
     const std::shared_ptr<Einstellungen> einstellungen = sitzung_->einstellungen();
 
@@ -477,7 +668,7 @@ QMenu* Menueleiste::baueMenue() {
 
     const QList<Eintrag> eintraege = sitzung_->eintraege();
     if (!eintraege.isEmpty()) {
-        menue->addSection(t(QStringLiteral("Zuletzt")));
+        Kitstil::abschnitt(*menue, t(QStringLiteral("Zuletzt")));
         for (int i = 0; i < std::min<qsizetype>(5, eintraege.size()); ++i) {
             const Eintrag& e = eintraege[i];
             // After the tab the status word stands right-aligned in the shortcut column.
@@ -510,7 +701,6 @@ QMenu* Menueleiste::baueMenue() {
     QAction* beenden = menue->addAction(t(QStringLiteral("Beenden")));
     beenden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(beenden, &QAction::triggered, this, [] { beendeApp(); });
-    return menue;
 }
 
 Glasfenster* Menueleiste::zeigeUeber() {

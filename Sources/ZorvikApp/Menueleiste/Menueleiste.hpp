@@ -7,6 +7,7 @@
 
 #include "Fenster/Fenster.hpp"
 #include "Menueleiste/Klickwache.hpp"
+#include "Menueleiste/Leistenwirt.hpp"
 #include "Menueleiste/Platzierung.hpp"
 #include "Menueleiste/Statussymbol.hpp"
 #include "Sitzung/Eintrag.hpp"
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,18 +68,33 @@ public:
     void schliesse();
     bool offen() const;
 
+    // Opened from outside (the app started again): the panel comes up with the keyboard, as a launcher
+    // click would bring a window.
+    void oeffneMitFokus();
+
     // A tray activation: left click toggles the panel, right click shows the menu; during a recording
     // any click stops it.
     void geklickt(QSystemTrayIcon::ActivationReason grund);
     // The menu as it would open now; the caller owns it.
     QMenu* baueMenue();
+    // The one menu the tray shows and exports, filled anew before each showing.
+    QMenu& kontextmenue() const { return *kontext_; }
+
+    // What the desktop's notification says when no tray has shown the icon for a while.
+    static QString ohneLeisteTitel();
+    static QString ohneLeisteText();
+    // How long the app waits for a tray before it says so: a minute (ZORVIK_LEISTENFRIST_MS shortens it
+    // for tests).
+    static std::chrono::milliseconds leistenFrist();
 
     // One click the guard hears; closes the panel when the guard says so.
     void nimmKlick(const Klick& klick, const Klickwache::Lage& lage);
 
     Fenster& fenster() const { return *fenster_; }
     FensterPanel& panel() const { return *panel_; }
+    // The tray icon; on a real desktop it exists only once a tray is there.
     QSystemTrayIcon& symbol() const { return *symbol_; }
+    bool hatSymbol() const { return symbol_ != nullptr; }
     const Klickwache& wache() const { return wache_; }
     Symbolzustand zustand() const;
     // The translated label the icon shows (and its tooltip).
@@ -105,7 +122,18 @@ protected:
     // Notes the server time of every button event Qt hands to a window of ours.
     bool eventFilter(QObject* ziel, QEvent* ereignis) override;
 
+private slots:
+    void benachrichtigungGewaehlt(uint kennung, const QString& aktion);
+
 private:
+    void richteSymbolEin();
+    void fuelleMenue(QMenu& menue);
+    // Fills the exported menu anew, unless it is open.
+    void erneuereMenue();
+    void folgeLeiste();
+    void sucheTrayfenster();
+    std::optional<QRect> symbolgeometrie() const;
+    void meldeOhneLeiste();
     void pulsSchritt();
     void hoereAuf();
     void zeigeMenue();
@@ -121,7 +149,15 @@ private:
     // same click raw, perhaps after Qt has handled it and the panel has changed its size under the pointer.
     std::array<quint64, 8> eigeneKlicks_{};
     std::size_t naechsterKlick_ = 0;
-    QSystemTrayIcon* symbol_;
+    QSystemTrayIcon* symbol_ = nullptr;
+    Leistenwirt* wirt_ = nullptr;
+    std::unique_ptr<QMenu> kontext_;
+    // Qt's window of the docked icon (XEmbed trays): its moves, shows and repaints tell of a new bar.
+    QPointer<QWidget> trayfenster_;
+    QTimer* folge_ = nullptr;
+    QTimer* nachschau_ = nullptr;
+    QTimer* ohneLeiste_ = nullptr;
+    uint benachrichtigung_ = 0;
     std::unique_ptr<FensterPanel> panel_;
     Fenster* fenster_;
     std::unique_ptr<Klickhorcher> horcher_;
@@ -137,7 +173,6 @@ private:
     bool pulsAus_ = true;
     double deckkraft_ = 1;
     QString beschriftung_;
-    QPointer<QMenu> menue_;
     QPointer<Glasfenster> ueber_;
     // When the guard last closed the panel: the icon's own click that caused it must not reopen it.
     QElapsedTimer wacheSchloss_;

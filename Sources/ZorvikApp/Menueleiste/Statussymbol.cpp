@@ -1,6 +1,10 @@
 #include "Menueleiste/Statussymbol.hpp"
 
 #include "Kit/Design.hpp"
+#include "Kit/Zorviksymbol.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +69,44 @@ QColor symbolfarbe(const std::optional<QColor>& leistengrund, bool dunkel, bool 
     const QColor weiss(255, 255, 255);
     return kontrastverhaeltnis(schwarz, *leistengrund) >= kontrastverhaeltnis(weiss, *leistengrund) ? schwarz
                                                                                                   : weiss;
+}
+
+Zweifarbig zweifarbig(bool update) {
+    Erscheinung hell;
+    Erscheinung dunkel;
+    dunkel.dunkel = true;
+    return {Farbe::text.farbe(hell), update ? Farbe::punkt.farbe(dunkel) : Farbe::text.farbe(dunkel)};
+}
+
+QImage symbolbildFuerLeiste(const Symbolbild& bild, qreal skala, const QColor& farbe,
+                            const std::optional<Zweifarbig>& zwei) {
+    if (!zwei)
+        return bild.bild(skala, farbe);
+    const QImage vorne = bild.bild(skala, zwei->platte);
+    QImage ergebnis(vorne.size(), QImage::Format_ARGB32_Premultiplied);
+    ergebnis.fill(Qt::transparent);
+    QPainter maler(&ergebnis);
+    maler.setRenderHint(QPainter::Antialiasing);
+    // The ground: the symbol's rounded square (1 to 17 of 18, radius 4) grown by three quarters.
+    const qreal s = ergebnis.width() / 18.0;
+    QPainterPath grund;
+    grund.addRoundedRect(QRectF(0.25 * s, 0.25 * s, 17.5 * s, 17.5 * s), 4.75 * s, 4.75 * s);
+    maler.fillPath(grund, zwei->hell);
+    QImage ohneSkala = vorne;
+    ohneSkala.setDevicePixelRatio(1);
+    maler.drawImage(0, 0, ohneSkala);
+    maler.end();
+    ergebnis.setDevicePixelRatio(skala);
+    return ergebnis;
+}
+
+std::optional<QRect> symbolrahmen(const QRect& geometrie, bool sichtbar, const QRect& bildschirm,
+                                  const QRect& verfuegbar) {
+    if (!geometrie.isValid() || geometrie.isEmpty() || !sichtbar)
+        return std::nullopt;
+    if (verfuegbar.isValid() && verfuegbar != bildschirm && verfuegbar.contains(geometrie))
+        return std::nullopt;
+    return geometrie;
 }
 
 } // namespace zorvik

@@ -394,9 +394,10 @@ void Start::baueMenueleiste() {
 
 void Start::baueDienst() {
     dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
+    // Started again: the panel opens with the keyboard, as the app's window would come forward.
     dienst_->aktiviere = [leiste = QPointer<Menueleiste>(menueleiste_)] {
         if (leiste)
-            leiste->oeffne();
+            leiste->oeffneMitFokus();
     };
     if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(

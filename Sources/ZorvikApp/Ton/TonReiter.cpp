@@ -1,6 +1,7 @@
 #include "Ton/TonReiter.hpp"
 
 #include "Kit/Darstellung.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Kit/Symbole.hpp"
 #include "Shell/Sprache.hpp"
 
@@ -330,7 +331,7 @@ AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
 QMenu* AppZeile::baueMenue() {
     auto* menue = new QMenu(this);
     menue->setAttribute(Qt::WA_DeleteOnClose);
-    menue->addSection(t(QStringLiteral("Ausgabegerät")));
+    Kitstil::abschnitt(*menue, t(QStringLiteral("Ausgabegerät")));
     auto* gruppe = new QActionGroup(menue);
     Ton& ton = ton_;
     const QString app = app_.quelle.schluessel;

@@ -4,6 +4,9 @@
 #include "Menueleiste/Klickwache.hpp"
 #include "Menueleiste/Platzierung.hpp"
 #include "Menueleiste/Statussymbol.hpp"
+#include "Kit/Zorviksymbol.hpp"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,55 @@ TEST(Statussymbol, FarbeHebtSichVonDerLeisteAb) {
     EXPECT_EQ(symbolfarbe(std::nullopt, true, false), symbolfarbe(QColor(0, 0, 0), false, false));
     EXPECT_EQ(symbolfarbe(std::nullopt, false, false), symbolfarbe(QColor(255, 255, 255), true, false));
     EXPECT_NEAR(kontrastverhaeltnis(Qt::black, Qt::white), 21, 1e-9);
+}
+
+// Where the bar is unknown, the two-toned symbol stands out from dark, mid and light bars alike: a good
+// share of its pixels reaches 3:1 against the bar, for both symbols, with and without the update tint.
+TEST(Statussymbol, ZweifarbigLesbarAufJederLeiste) {
+    const QColor leisten[] = {QColor(0, 0, 0),          QColor(0x2b, 0x2b, 0x2b), QColor(0x3c, 0x3f, 0x41),
+                              QColor(0x1b, 0x2a, 0x4e), QColor(0x80, 0x80, 0x80), QColor(0xde, 0xdd, 0xda),
+                              QColor(0xf6, 0xf5, 0xf4), QColor(255, 255, 255)};
+    for (const bool an : {true, false})
+        for (const bool update : {false, true}) {
+            const QImage symbol = symbolbildFuerLeiste(*Zorviksymbol::puls(an, 1), 22 / 18.0, Qt::black,
+                                                       zweifarbig(update));
+            for (const QColor& leiste : leisten) {
+                QImage bild(symbol.size(), QImage::Format_RGB32);
+                bild.fill(leiste);
+                QPainter maler(&bild);
+                QImage ohneSkala = symbol;
+                ohneSkala.setDevicePixelRatio(1);
+                maler.drawImage(0, 0, ohneSkala);
+                maler.end();
+                int genug = 0;
+                for (int y = 0; y < bild.height(); ++y)
+                    for (int x = 0; x < bild.width(); ++x)
+                        genug += kontrastverhaeltnis(bild.pixelColor(x, y), leiste) >= 3;
+                EXPECT_GE(double(genug) / (bild.width() * bild.height()), 0.15)
+                    << leiste.name().toStdString() << " an " << an << " update " << update;
+            }
+        }
+}
+
+// The tray's report of the icon's place counts only where the icon shows on a bar.
+TEST(Statussymbol, RahmenNurWoDasSymbolAufDerLeisteSteht) {
+    const QRect frei(0, 0, 1920, 1050); // a 30 px bar at the bottom
+    struct Fall {
+        const char* name;
+        QRect geometrie;
+        bool sichtbar;
+        QRect verfuegbar;
+        bool zaehlt;
+    };
+    const Fall faelle[] = {
+        {"docked in the bar", QRect(1880, 1053, 24, 24), true, frei, true},
+        {"hidden container", QRect(1880, 1053, 24, 24), false, frei, false},
+        {"stand-in at the origin", QRect(0, 0, 128, 128), true, frei, false},
+        {"no geometry (StatusNotifierItem)", QRect(), true, frei, false},
+        {"bar that reserves nothing", QRect(1880, 1053, 24, 24), true, schirm, true},
+    };
+    for (const Fall& f : faelle)
+        EXPECT_EQ(symbolrahmen(f.geometrie, f.sichtbar, schirm, f.verfuegbar).has_value(), f.zaehlt) << f.name;
 }
 
 struct Klickfall {

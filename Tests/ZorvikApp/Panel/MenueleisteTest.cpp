@@ -1,5 +1,6 @@
 // The tray icon's controller without a desktop: its menu, its label and pulse, and what a click does.
 
+#include "Kit/Kitstil.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Shell/Kuerzel.hpp"
@@ -87,7 +88,7 @@ TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
     const QList<QAction*> aktionen = menue->actions();
     int abschnitt = -1;
     for (int i = 0; i < aktionen.size(); ++i)
-        if (aktionen[i]->isSeparator() && aktionen[i]->text() == t(QStringLiteral("Zuletzt")))
+        if (!aktionen[i]->isEnabled() && aktionen[i]->text() == t(QStringLiteral("Zuletzt")))
             abschnitt = i;
     ASSERT_GE(abschnitt, 0);
     QStringList zeilen;
@@ -108,6 +109,77 @@ TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
     EXPECT_TRUE(aktion(*menue, t(QString::fromUtf8("Nach Updates suchen …"))));
     EXPECT_EQ(aktion(*menue, t(QStringLiteral("Zwischenablage verkleinern")))->shortcut(),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+}
+
+// The tray's one menu: set on the icon (so that StatusNotifierItem hosts get it exported), filled anew
+// before each showing, and not shown a second time when the tray already popped it up on the press.
+TEST(Menueleiste, EinKontextmenueFrischVorJedemZeigen) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    QMenu& menue = leiste.kontextmenue();
+    EXPECT_EQ(leiste.symbol().contextMenu(), &menue);
+    EXPECT_FALSE(aktion(menue, t(QStringLiteral("Zuletzt"))));
+    EXPECT_FALSE(aktion(menue, t(QString::fromUtf8("Letzte rückgängig")))->isEnabled());
+
+    // Work done meanwhile shows at the next opening.
+    s->lege({a.ordner.schreibe("Bild.png", QByteArray("x"))}, false);
+    ASSERT_TRUE(warteBis([&] { return !s->eintraege().isEmpty(); }));
+    menue.popup(QPoint(20, 20));
+    ASSERT_TRUE(warteBis([&] { return menue.isVisible(); }));
+    EXPECT_TRUE(aktion(menue, t(QStringLiteral("Zuletzt"))));
+
+    // The right click's activation comes after the tray has popped the menu up: it stays the one menu.
+    leiste.geklickt(QSystemTrayIcon::Context);
+    QCoreApplication::processEvents();
+    int offen = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        offen += qobject_cast<QMenu*>(w) && w->isVisible();
+    EXPECT_EQ(offen, 1);
+    menue.hide();
+    // A host that asks by ContextMenu gets it shown.
+    leiste.geklickt(QSystemTrayIcon::Context);
+    EXPECT_TRUE(menue.isVisible());
+    menue.hide();
+}
+
+// The menu as users see it, light and dark: the section title is a row of text that reads against the
+// menu (4.5:1) and that no pointer or key selects. The pictures go to the build folder.
+TEST(Menueleiste, AbschnittstitelLesbarHellUndDunkel) {
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        Kitstil::wendeAn();
+        Panelaufbau a;
+        QList<Eintrag> eintraege;
+        for (int i = 0; i < 2; ++i)
+            eintraege << Eintrag::neu(a.ordner / ("Bild " + std::to_string(i) + ".png"),
+                                      zustand::Verkleinert{2000, 500, a.ordner / "papierkorb"});
+        auto s = a.sitzung(eintraege);
+        Menueleiste leiste(*s);
+        QMenu& menue = leiste.kontextmenue();
+        menue.popup(QPoint(20, 20));
+        ASSERT_TRUE(warteBis([&] { return menue.isVisible(); }));
+        QAction* titel = aktion(menue, t(QStringLiteral("Zuletzt")));
+        ASSERT_TRUE(titel);
+        EXPECT_FALSE(titel->isEnabled());
+        const QImage bild = menue.grab().toImage();
+        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
+        QDir().mkpath(ordner);
+        bild.save(ordner + (dunkel ? QStringLiteral("/menue-dunkel.png") : QStringLiteral("/menue-hell.png")));
+        Erscheinung e;
+        e.dunkel = dunkel;
+        const QColor grund = Farbe::deckend.farbe(e);
+        const QRect zeile = menue.actionGeometry(titel).intersected(bild.rect());
+        ASSERT_FALSE(zeile.isEmpty());
+        double bester = 1;
+        for (int y = zeile.top(); y <= zeile.bottom(); ++y)
+            for (int x = zeile.left(); x <= zeile.right(); ++x)
+                bester = std::max(bester, kontrastverhaeltnis(bild.pixelColor(x, y), grund));
+        EXPECT_GE(bester, 4.5) << (dunkel ? "dunkel" : "hell");
+        menue.hide();
+    }
+    setzeErscheinung(false);
+    qApp->setStyleSheet(QString());
 }
 
 TEST(Menueleiste, BeschriftungUndPulsFolgenDerArbeit) {

@@ -1,0 +1,302 @@
+// The real program under the tray hosts users run: xfce4-panel's systray, lxqt-panel's status notifier
+// (a tray that only takes StatusNotifierItems) and tint2's XEmbed tray, in dark and light themes, also
+// when the bar comes up a while after the program. The icon is found and measured in a grab of the real
+// screen; the menu is the program's own when its "Einstellungen" opens the settings; the panel opens
+// inside the free area; after a theme switch the icon reads again. Without any tray the user is told how
+// to get in, and a second start opens the panel with the keyboard.
+
+#include "Kit/Darstellung.hpp"
+#include "Menueleiste/Menueleiste.hpp"
+#include "Menueleiste/Statussymbol.hpp"
+#include "Shell/Sprache.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include "Leistenmenue.hpp"
+#include "Panelhilfe.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using Wirt = Testschreibtisch::Wirt;
+
+QString bilderordner() {
+    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/leisten-bilder");
+    QDir().mkpath(ordner);
+    return ordner;
+}
+
+// The most frequent colour among the pixels of `bereich` outside `ausser`.
+QColor haeufigste(const QImage& bild, const QRect& bereich, const QRect& ausser = {}) {
+    QHash<QRgb, int> zaehler;
+    const QRect r = bereich.intersected(bild.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (!ausser.contains(x, y))
+                ++zaehler[bild.pixel(x, y) | 0xff000000u];
+    QRgb beste = 0;
+    int anzahl = -1;
+    for (auto it = zaehler.constBegin(); it != zaehler.constEnd(); ++it)
+        if (it.value() > anzahl) {
+            beste = it.key();
+            anzahl = it.value();
+        }
+    return QColor::fromRgb(beste);
+}
+
+// The icon in a grab of the bar: the box around every pixel that stands apart from the bar's colour (the
+// bars are set up to hold nothing but the tray). Rows at the bar's edges are left out: bars draw a line
+// there.
+std::optional<QRect> symbolImBild(const QImage& bild, const QRect& leiste) {
+    const QRect innen = leiste.adjusted(0, 3, 0, -3).intersected(bild.rect());
+    const QColor grund = haeufigste(bild, innen);
+    QRect kasten;
+    for (int y = innen.top(); y <= innen.bottom(); ++y)
+        for (int x = innen.left(); x <= innen.right(); ++x)
+            if (kontrastverhaeltnis(bild.pixelColor(x, y), grund) > 1.6)
+                kasten |= QRect(x, y, 1, 1);
+    if (kasten.isEmpty() || kasten.width() < 8 || kasten.width() > 64 || kasten.height() < 8)
+        return std::nullopt;
+    return kasten;
+}
+
+struct Messung {
+    QColor leiste;
+    double bester = 1;
+    double anteil = 0; // share of the icon's pixels that reach 3:1 against the bar
+    bool lesbar() const { return bester >= 3 && anteil >= 0.15; }
+};
+
+// The icon against the bar pixels around it: the bar's colour is the most frequent one in a ring of
+// three pixels around the icon's box.
+Messung miss(const QImage& bild, const QRect& symbol) {
+    Messung m;
+    m.leiste = haeufigste(bild, symbol.adjusted(-3, -3, 3, 3), symbol);
+    int genug = 0;
+    for (int y = symbol.top(); y <= symbol.bottom(); ++y)
+        for (int x = symbol.left(); x <= symbol.right(); ++x) {
+            const double k = kontrastverhaeltnis(bild.pixelColor(x, y), m.leiste);
+            m.bester = std::max(m.bester, k);
+            genug += k >= 3;
+        }
+    m.anteil = double(genug) / (symbol.width() * symbol.height());
+    return m;
+}
+
+struct Fall {
+    const char* name;
+    Wirt wirt;
+    bool dunkel;
+    bool spaeter; // the bar comes 15 s after the program
+};
+
+void PrintTo(const Fall& f, std::ostream* os) {
+    *os << f.name;
+}
+
+struct X11Leistenwirte : testing::TestWithParam<Fall> {
+    Testordner ordner;
+    std::optional<Testschreibtisch> schreibtisch;
+    std::optional<Zorviklauf> lauf;
+
+    // Waits until the icon stands in the bar and reads against it; saves the bar around it.
+    std::optional<QRect> lesbaresSymbol(const QString& bildname, Messung& messung) {
+        std::optional<QRect> symbol;
+        lauf->warteBis(
+            [&] {
+                const QImage bild = schreibtisch->bildschirm();
+                symbol = symbolImBild(bild, schreibtisch->leistenRechteck());
+                if (!symbol)
+                    return false;
+                messung = miss(bild, *symbol);
+                return messung.lesbar();
+            },
+            60s);
+        const QRect leiste = schreibtisch->leistenRechteck();
+        const QRect ausschnitt = symbol ? symbol->adjusted(-80, 0, 80, 0) & leiste : leiste;
+        const QImage bild = schreibtisch->bildschirm().copy(ausschnitt.isEmpty() ? leiste : ausschnitt);
+        bild.scaled(bild.size() * 4).save(bilderordner() + u'/' + bildname + QStringLiteral(".png"));
+        return symbol;
+    }
+
+    // A left click opens the panel inside the free area, near the bar; the rectangle it opened at.
+    std::optional<QRect> panelNachKlick(const QRect& symbol) {
+        klick(*schreibtisch, symbol.center());
+        if (!lauf->warteBis([&] { return panelOffen(*schreibtisch, lauf->pid()); }, 30s))
+            return std::nullopt;
+        const auto f = panelfenster(*schreibtisch, lauf->pid());
+        lauf->warteBis([] { return false; }, 700ms);
+        return f ? std::optional<QRect>(schreibtisch->lage(*f)) : std::nullopt;
+    }
+};
+
+TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
+    const Fall fall = GetParam();
+    Testschreibtisch::Wahl wahl;
+    wahl.wirt = fall.wirt;
+    wahl.dunkel = fall.dunkel;
+    wahl.leiste = !fall.spaeter;
+    const QColor tint2Dunkel(0x2b, 0x2b, 0x2b);
+    const QColor tint2Hell(0xee, 0xee, 0xee);
+    wahl.leistenfarbe = fall.dunkel ? tint2Dunkel : tint2Hell;
+    schreibtisch.emplace(wahl);
+    lauf.emplace(panelUmgebung(*schreibtisch));
+    if (fall.spaeter) {
+        // At login the bar often comes after the apps.
+        ASSERT_FALSE(lauf->warteBis([] { return false; }, 15s));
+        schreibtisch->starteLeiste();
+    }
+    const QString name = QString::fromLatin1(fall.name);
+
+    Messung messung;
+    const auto symbol = lesbaresSymbol(name + QStringLiteral("-symbol"), messung);
+    ASSERT_TRUE(symbol) << lauf->ausgabe().toStdString();
+    EXPECT_TRUE(messung.lesbar()) << messung.leiste.name().toStdString() << " " << messung.bester << " "
+                                  << messung.anteil;
+
+    // The panel opens inside the free area, with its gap to the bar, at the first opening and again.
+    const QRect frei = schreibtisch->arbeitsflaeche();
+    ASSERT_FALSE(frei.isEmpty());
+    for (int mal = 0; mal < 2; ++mal) {
+        const auto panel = panelNachKlick(*symbol);
+        ASSERT_TRUE(panel) << mal << lauf->ausgabe().toStdString();
+        bild(*schreibtisch, name + QStringLiteral("-panel-%1").arg(mal));
+        EXPECT_TRUE(frei.contains(*panel)) << mal << " " << panel->x() << "," << panel->y() << " "
+                                           << panel->width() << "x" << panel->height();
+        EXPECT_LE(frei.bottom() - panel->bottom(), 8) << mal;
+        // Opened by the click, the panel has the keys: Escape closes it.
+        schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(lauf->warteBis([&] { return !panelOffen(*schreibtisch, lauf->pid()); }, 30s)) << mal;
+    }
+
+    // The right click shows the program's menu: its "Einstellungen" opens the settings.
+    schreibtisch->xdotool({QStringLiteral("mousemove"), QString::number(symbol->center().x()),
+                           QString::number(symbol->center().y()), QStringLiteral("click"), QStringLiteral("3")});
+    lauf->warteBis([] { return false; }, 1500ms);
+    schreibtisch->xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+    lauf->warteBis([] { return false; }, 500ms);
+    bild(*schreibtisch, name + QStringLiteral("-menue"));
+    QStringList tasten{QStringLiteral("key")};
+    for (int i = 0; i < hochZu(Menueeintrag::einstellungen); ++i)
+        tasten << QStringLiteral("Up");
+    tasten << QStringLiteral("Return");
+    schreibtisch->xdotool(tasten);
+    EXPECT_TRUE(lauf->warteBis(
+        [&] { return fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))).has_value(); },
+        30s))
+        << lauf->ausgabe().toStdString();
+    bild(*schreibtisch, name + QStringLiteral("-einstellungen"));
+    if (const auto fenster = fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))))
+        schreibtisch->xdotool({QStringLiteral("windowclose"), QString::number(*fenster)});
+
+    // The other theme: the icon reads again.
+    schreibtisch->wechsleThema(!fall.dunkel, fall.dunkel ? tint2Hell : tint2Dunkel);
+    const Messung vorher = messung;
+    const auto danach = lesbaresSymbol(name + QStringLiteral("-symbol-nach-wechsel"), messung);
+    ASSERT_TRUE(danach) << lauf->ausgabe().toStdString();
+    EXPECT_TRUE(messung.lesbar()) << messung.leiste.name().toStdString() << " " << messung.bester << " "
+                                  << messung.anteil;
+    // The switch did change the bar.
+    EXPECT_GT(kontrastverhaeltnis(vorher.leiste, messung.leiste), 1.5)
+        << vorher.leiste.name().toStdString() << " " << messung.leiste.name().toStdString();
+    EXPECT_TRUE(lauf->beende(SIGTERM)) << lauf->ausgabe().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(, X11Leistenwirte,
+                         testing::Values(Fall{"xfce-dunkel", Wirt::xfce, true, false},
+                                         Fall{"xfce-hell", Wirt::xfce, false, false},
+                                         Fall{"lxqt-dunkel", Wirt::lxqt, true, false},
+                                         Fall{"lxqt-hell", Wirt::lxqt, false, false},
+                                         Fall{"tint2-dunkel", Wirt::tint2, true, false},
+                                         Fall{"lxqt-spaeter", Wirt::lxqt, true, true},
+                                         Fall{"tint2-spaeter", Wirt::tint2, true, true}),
+                         [](const testing::TestParamInfo<Fall>& info) {
+                             return QString::fromLatin1(info.param.name).remove(u'-').toStdString();
+                         });
+
+// The window the window manager has active, 0 when none.
+quint32 aktivesFenster(const Testschreibtisch& t) {
+    const QString wert = t.eigenschaft(0, QStringLiteral("_NET_ACTIVE_WINDOW"));
+    const qsizetype stelle = wert.indexOf(QStringLiteral("0x"));
+    return stelle < 0 ? 0 : wert.mid(stelle + 2).section(u',', 0, 0).trimmed().toUInt(nullptr, 16);
+}
+
+// No tray at all for the wait: the desktop's notification says how to get in (or, without a
+// notification service, the panel opens once by itself); a second start opens the panel with the keys.
+TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
+    for (const bool mitDienst : {true, false}) {
+        SCOPED_TRACE(mitDienst ? "mit Benachrichtigungsdienst" : "ohne Benachrichtigungsdienst");
+        Testordner ordner;
+        Testschreibtisch schreibtisch;
+        QProcess dienst;
+        if (mitDienst) {
+            dienst.setProcessEnvironment(schreibtisch.umgebung());
+            dienst.start(QString::fromStdString(testprogramm("benachrichtiger").native()), {});
+            ASSERT_TRUE(dienst.waitForReadyRead(30000));
+            ASSERT_EQ(dienst.readLine().trimmed(), "bereit");
+        }
+        QProcessEnvironment umgebung = panelUmgebung(schreibtisch);
+        umgebung.insert(QStringLiteral("ZORVIK_LEISTENFRIST_MS"), QStringLiteral("3000"));
+        Zorviklauf lauf(umgebung);
+
+        if (mitDienst) {
+            QString zeile;
+            ASSERT_TRUE(lauf.warteBis(
+                [&] {
+                    dienst.waitForReadyRead(50);
+                    if (dienst.canReadLine())
+                        zeile = QString::fromUtf8(dienst.readLine()).trimmed();
+                    return !zeile.isEmpty();
+                },
+                60s))
+                << lauf.ausgabe().toStdString();
+            const QStringList teile = zeile.mid(QStringLiteral("notify ").size()).split(u'|');
+            ASSERT_EQ(teile.size(), 3) << zeile.toStdString();
+            EXPECT_EQ(teile[0], Menueleiste::ohneLeisteTitel());
+            EXPECT_EQ(teile[1], Menueleiste::ohneLeisteText());
+            EXPECT_TRUE(teile[2].startsWith(QStringLiteral("default,"))) << zeile.toStdString();
+            // The notification alone: the panel stays closed until asked for.
+            lauf.warteBis([] { return false; }, 1s);
+            EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
+            // Clicking the notification opens it.
+            dienst.write("waehle 1\n");
+            ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s))
+                << lauf.ausgabe().toStdString();
+            schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
+        } else {
+            ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 60s))
+                << lauf.ausgabe().toStdString();
+            bild(schreibtisch, QStringLiteral("ohne-leiste-von-selbst"));
+            schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
+        }
+
+        // Started again: the running program opens its panel, which has the keys; Escape closes it.
+        Zorviklauf zweiter(umgebung);
+        EXPECT_EQ(zweiter.ende(60s), 0) << zweiter.ausgabe().toStdString();
+        ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s))
+            << lauf.ausgabe().toStdString();
+        const auto panel = panelfenster(schreibtisch, lauf.pid());
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, 10s));
+        bild(schreibtisch, QStringLiteral("ohne-leiste-zweiter-start"));
+        schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        EXPECT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
+}
+
+} // namespace
+} // namespace zorvik
