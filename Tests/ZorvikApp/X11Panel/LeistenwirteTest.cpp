@@ -203,13 +203,20 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     // The other theme: the icon reads again.
     schreibtisch->wechsleThema(!fall.dunkel, fall.dunkel ? tint2Hell : tint2Dunkel);
     const Messung vorher = messung;
+    // First the bar takes its new colour; then the icon has to read against it.
+    QColor neu;
+    EXPECT_TRUE(lauf->warteBis(
+        [&] {
+            const QRect leiste = schreibtisch->leistenRechteck();
+            neu = haeufigste(schreibtisch->bildschirm(), leiste.adjusted(0, 3, 0, -3));
+            return !leiste.isEmpty() && kontrastverhaeltnis(vorher.leiste, neu) > 1.5;
+        },
+        30s))
+        << vorher.leiste.name().toStdString() << " " << neu.name().toStdString();
     const auto danach = lesbaresSymbol(name + QStringLiteral("-symbol-nach-wechsel"), messung);
     ASSERT_TRUE(danach) << lauf->ausgabe().toStdString();
     EXPECT_TRUE(messung.lesbar()) << messung.leiste.name().toStdString() << " " << messung.bester << " "
                                   << messung.anteil;
-    // The switch did change the bar.
-    EXPECT_GT(kontrastverhaeltnis(vorher.leiste, messung.leiste), 1.5)
-        << vorher.leiste.name().toStdString() << " " << messung.leiste.name().toStdString();
     EXPECT_TRUE(lauf->beende(SIGTERM)) << lauf->ausgabe().toStdString();
 }
 
