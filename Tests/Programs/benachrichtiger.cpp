@@ -18,7 +18,7 @@ class Dienst : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    explicit Dienst(QObject* eltern) : QDBusAbstractAdaptor(eltern) {}
+    explicit Dienst(QObject* eltern) : QDBusAbstractAdaptor(eltern) { setAutoRelaySignals(true); }
 
 public slots:
     uint Notify(const QString& app, uint ersetzt, const QString& symbol, const QString& titel,

@@ -620,14 +620,42 @@ void Menueleiste::erneuereMenue() {
 QMenu* Menueleiste::baueMenue() {
     auto* menue = new QMenu;
     menue->setTitle(QStringLiteral("Zorvik"));
-    fuelleMenue(*menue);
+    baueInhalt(*menue);
     return menue;
 }
 
+namespace {
+// What a menu shows, row by row: what decides whether a host must fetch it anew.
+QStringList inhalt(const QMenu& menue) {
+    QStringList zeilen;
+    for (const QAction* a : menue.actions())
+        zeilen << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                      .arg(a->text())
+                      .arg(a->isSeparator())
+                      .arg(a->isEnabled())
+                      .arg(a->isCheckable() ? int(a->isChecked()) : -1)
+                      .arg(a->shortcut().toString())
+                      .arg(a->data().toString());
+    return zeilen;
+}
+} // namespace
+
 void Menueleiste::fuelleMenue(QMenu& ziel) {
+    // Rows that did not change stay: a host showing the exported menu is not told to fetch it again.
+    std::unique_ptr<QMenu> neu(baueMenue());
+    if (inhalt(*neu) == inhalt(ziel))
+        return;
+    ziel.clear();
+    for (QAction* aktion : neu->actions()) {
+        neu->removeAction(aktion);
+        aktion->setParent(&ziel);
+        ziel.addAction(aktion);
+    }
+}
+
+void Menueleiste::baueInhalt(QMenu& ziel) {
     imHauptfaden();
     Tastenname::fuerQtEinrichten();
-    ziel.clear();
     QMenu* menue = &ziel;
     if (!sitzung_)
         return;

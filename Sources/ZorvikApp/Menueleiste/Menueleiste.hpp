@@ -128,6 +128,7 @@ private slots:
 private:
     void richteSymbolEin();
     void fuelleMenue(QMenu& menue);
+    void baueInhalt(QMenu& menue);
     // Fills the exported menu anew, unless it is open.
     void erneuereMenue();
     void folgeLeiste();

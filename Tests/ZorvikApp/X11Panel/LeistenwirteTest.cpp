@@ -180,13 +180,34 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
         ASSERT_TRUE(lauf->warteBis([&] { return !panelOffen(*schreibtisch, lauf->pid()); }, 30s)) << mal;
     }
 
-    // The right click shows the program's menu: its "Einstellungen" opens the settings.
-    schreibtisch->xdotool({QStringLiteral("mousemove"), QString::number(symbol->center().x()),
-                           QString::number(symbol->center().y()), QStringLiteral("click"), QStringLiteral("3")});
-    lauf->warteBis([] { return false; }, 1500ms);
-    schreibtisch->xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
-    lauf->warteBis([] { return false; }, 500ms);
+    // The right click shows the program's menu: its "Einstellungen" opens the settings. The menu is the
+    // host's window or ours; it shows as something drawn over the empty desktop above the icon. Hosts
+    // fetch the exported menu before they show it: that may take a moment.
+    const QRect leiste = schreibtisch->leistenRechteck();
+    const QRect ueberDemSymbol(symbol->center().x() - 200, leiste.top() - 80, 400, 78);
+    const auto menueDa = [&] {
+        const QImage bild = schreibtisch->bildschirm();
+        for (int y = ueberDemSymbol.top(); y <= ueberDemSymbol.bottom(); y += 2)
+            for (int x = std::max(0, ueberDemSymbol.left()); x <= std::min(bild.width() - 1, ueberDemSymbol.right());
+                 x += 2)
+                if ((bild.pixel(x, y) & 0xffffffu) != 0)
+                    return true;
+        return false;
+    };
+    ASSERT_FALSE(menueDa());
+    bool gezeigt = false;
+    for (int versuch = 0; versuch < 2 && !gezeigt; ++versuch) {
+        schreibtisch->xdotool({QStringLiteral("mousemove"), QString::number(symbol->center().x()),
+                               QString::number(symbol->center().y()), QStringLiteral("click"),
+                               QStringLiteral("3")});
+        gezeigt = lauf->warteBis(menueDa, 10s);
+    }
+    ASSERT_TRUE(gezeigt) << lauf->ausgabe().toStdString();
+    lauf->warteBis([] { return false; }, 700ms);
     bild(*schreibtisch, name + QStringLiteral("-menue"));
+    schreibtisch->xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+    lauf->warteBis([] { return false; }, 700ms);
+    bild(*schreibtisch, name + QStringLiteral("-menue-2"));
     QStringList tasten{QStringLiteral("key")};
     for (int i = 0; i < hochZu(Menueeintrag::einstellungen); ++i)
         tasten << QStringLiteral("Up");
@@ -278,6 +299,7 @@ TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
             EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
             // Clicking the notification opens it.
             dienst.write("waehle 1\n");
+            dienst.waitForBytesWritten(10000);
             ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s))
                 << lauf.ausgabe().toStdString();
             schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
