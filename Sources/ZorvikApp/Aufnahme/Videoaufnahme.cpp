@@ -19,6 +19,8 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -153,6 +155,8 @@ struct Lauf {
             bildFaden.join();
         if (tonFaden.joinable())
             tonFaden.join();
+        if (sicherung >= 0)
+            ::close(sicherung);
     }
 
     void schreibe(AVCodecContext* kod, AVStream* strom) {
@@ -163,6 +167,20 @@ struct Lauf {
             const std::lock_guard sperre(schreiben);
             libav::pruefe(av_interleaved_write_frame(aus.get(), p.get()), "libavformat");
         }
+        sichere();
+    }
+
+    // What the fragments hold so far reaches the disk now and then, so that a power cut keeps it too. One
+    // thread at a time, outside the writing lock: the other one records on meanwhile.
+    int sicherung = -1;
+    std::atomic<std::int64_t> gesichert{0};
+    void sichere() {
+        std::int64_t zuletzt = gesichert.load();
+        const std::int64_t jetzt = av_gettime();
+        if (sicherung < 0 || jetzt - zuletzt < 2'000'000 ||
+            !gesichert.compare_exchange_strong(zuletzt, jetzt))
+            return;
+        ::fdatasync(sicherung);
     }
 
     void brichMit(std::exception_ptr f) {
@@ -609,8 +627,17 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         tonStrom->time_base = kod->time_base;
         tonKod = std::move(kod);
     }
-    libav::pruefe(avformat_write_header(aus.get(), nullptr), "libavformat");
+    // In fragments of half a second, each handed to the file as it is done: a crash, a kill or a power cut
+    // leaves what was recorded up to the last of them, which the next start makes a whole film of.
+    AVDictionary* stueckweise = nullptr;
+    av_dict_set(&stueckweise, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set_int(&stueckweise, "frag_duration", 500000, 0);
+    aus->flush_packets = 1;
+    const int kopf = avformat_write_header(aus.get(), &stueckweise);
+    av_dict_free(&stueckweise);
+    libav::pruefe(kopf, "libavformat");
     kopfGeschrieben = true;
+    sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
 
     nullpunkt = av_gettime();
     bildFaden = std::thread([this] { nimmBild(); });

@@ -58,6 +58,11 @@ QString uuidGross() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// A fresh home may have no Desktop folder yet: it is made where the desktop names it, as file managers do.
+void legeSchreibtischAn(const Pfad& schreibtisch) {
+    fs::create_directories(schreibtisch);
+}
+
 } // namespace
 
 // --- Defaults of the capture closures
@@ -162,6 +167,8 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
             [auftrag = *auftrag, bild, skala, kern = kern_]() {
                 Gesichert g;
                 try {
+                    if (auftrag.ziel == Aufnahmeziel::schreibtisch)
+                        legeSchreibtischAn(auftrag.ausgabe.parent_path());
                     g.groessen = kern(bild, skala, auftrag.halbieren, auftrag.ausgabe);
                     if (auftrag.ziel == Aufnahmeziel::zwischenablage) {
                         QFile datei(pfadText(auftrag.ausgabe));
@@ -331,6 +338,13 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
                              const Pfad& schreibtisch, const Sitzung::Videokern& kern) {
     Videoausgang aus;
     const Pfad quelle = auftrag.aufnahme();
+    try {
+        Bildschirmvideo::fuegeZusammen(quelle);
+    } catch (...) {
+        aus.fehler = std::current_exception();
+        aus.bleibt = quelle;
+        return aus;
+    }
     const double dauer = Bildschirmvideo::dauer(quelle);
     try {
         vermerkeExport(auftrag);
@@ -339,6 +353,7 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
     }
     haltepunkt::hier("aufnahme-vermerkt");
     try {
+        legeSchreibtischAn(schreibtisch);
         if (auftrag.format == Videoformat::gif) {
             const Pfad gif = auftrag.ordner / "Aufnahme.gif";
             // Under its own name only once whole; then the recording it came from has done its part.
@@ -403,6 +418,7 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
         Videoausgang aus;
         aus.bleibt = gif;
         try {
+            legeSchreibtischAn(schreibtisch);
             const std::int64_t groesse = zorvik::groesse(gif);
             const double dauer = Bildschirmvideo::dauer(gif);
             const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
@@ -413,6 +429,24 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
         }
         return aus;
     }
+    if (mitQuelle) {
+        // Recorded in fragments: what a crash left of it becomes a whole film first.
+        std::exception_ptr fehler;
+        try {
+            Bildschirmvideo::fuegeZusammen(quelle);
+        } catch (const ZorvikFehler& e) {
+            // Nothing in it can be played: as with a recording cut off before its end was written.
+            if (e.ist<ZorvikFehler::Metadaten>()) {
+                auftrag.raeumeAuf();
+                return std::nullopt;
+            }
+            fehler = std::current_exception();
+        } catch (...) {
+            fehler = std::current_exception();
+        }
+        if (fehler)
+            return Videoausgang{{}, fehler, quelle, false};
+    }
     if (!mitQuelle || Bildschirmvideo::dauer(quelle) <= 0) {
         // Empty, or a recording cut off before its end was written: nothing in it can be played.
         auftrag.raeumeAuf();
@@ -420,6 +454,7 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
     }
     fs::remove(gif, egal);
     fs::remove(auftrag.ordner / "Aufnahme.teil.gif", egal);
+    fs::remove(auftrag.ordner / "Aufnahme.ganz.mp4", egal);
     Videoausgang aus = bereiteVideoAuf(auftrag, stamm, schreibtisch, kern);
     if (aus.ergebnis || !fs::exists(quelle, egal))
         return aus;
@@ -428,6 +463,7 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
             "Nachgeholter Export gescheitert, die Aufnahme geht unverändert auf den Schreibtisch: %1")
             .arg(beschreibung(aus.fehler)));
     try {
+        legeSchreibtischAn(schreibtisch);
         const std::int64_t groesse = zorvik::groesse(quelle);
         const double dauer = Bildschirmvideo::dauer(quelle);
         const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);

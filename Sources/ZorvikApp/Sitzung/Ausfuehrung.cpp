@@ -13,6 +13,7 @@
 #include "Sitzung/Sitzung.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Video/Dynamik.hpp"
+#include "Video/Verkleinerung.hpp"
 #include "Video/Videosteuerung.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
@@ -61,8 +62,12 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
     try {
         // Only a regular file is taken, as in folders: a link's target may lie anywhere (the link itself
         // would be replaced by a copy), and a FIFO or a device would hold the lane for good.
-        if (struct stat st{}; ::lstat(w.datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (struct stat st{}; ::lstat(w.datei.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (S_ISLNK(st.st_mode))
+                return mitZustand(
+                    zustand::Uebersprungen{QString::fromUtf8("Verknüpfungen bleiben unberührt")});
             return mitZustand(Sitzung::zustand(ergebnis::NichtUnterstuetzt{}));
+        }
         if (!Stand::von(w.datei)) {
             if (sicherWeg(w.datei))
                 return verworfen();
@@ -279,6 +284,8 @@ QString Sitzung::grund(const std::exception& fehler) {
             return z->text();
         return QStringLiteral("Verarbeitung fehlgeschlagen");
     }
+    if (dynamic_cast<const Video::Unlesbar*>(&fehler))
+        return QStringLiteral("Video nicht lesbar");
     if (const auto* s = dynamic_cast<const std::system_error*>(&fehler)) {
         const auto& kategorie = s->code().category();
         if (kategorie == std::generic_category() || kategorie == std::system_category()) {

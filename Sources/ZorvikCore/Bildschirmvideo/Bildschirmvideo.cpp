@@ -118,6 +118,98 @@ double dauer(const Pfad& datei) {
     }
 }
 
+namespace {
+
+// Whether the file's top level holds a movie fragment ("moof"): a film written in pieces as it was recorded.
+bool inFragmenten(const Pfad& datei) {
+    const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        wirfPosix(errno, "open " + datei.native());
+    std::uint64_t ort = 0;
+    bool gefunden = false;
+    unsigned char kopf[16];
+    while (::pread(fd, kopf, 8, off_t(ort)) == 8) {
+        std::uint64_t groesse = std::uint64_t(kopf[0]) << 24 | std::uint64_t(kopf[1]) << 16 |
+                                std::uint64_t(kopf[2]) << 8 | kopf[3];
+        if (std::equal(kopf + 4, kopf + 8, "moof")) {
+            gefunden = true;
+            break;
+        }
+        if (groesse == 1) {
+            if (::pread(fd, kopf + 8, 8, off_t(ort + 8)) != 8)
+                break;
+            groesse = 0;
+            for (int i = 8; i < 16; ++i)
+                groesse = groesse << 8 | kopf[i];
+        }
+        if (groesse < 8)
+            break;
+        ort += groesse;
+    }
+    ::close(fd);
+    return gefunden;
+}
+
+} // namespace
+
+bool fuegeZusammen(const Pfad& aufnahme) {
+    if (!inFragmenten(aufnahme))
+        return false;
+    const Pfad ganz = aufnahme.parent_path() / (aufnahme.stem().native() + ".ganz.mp4");
+    {
+        libav::Eingabe ein;
+        try {
+            ein = libav::oeffne(aufnahme);
+        } catch (const ZorvikFehler&) {
+            throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Aufnahme nicht lesbar")});
+        }
+        libav::Ausgabe aus = libav::erzeuge(ganz, "mp4");
+        std::vector<int> ziel(ein->nb_streams, -1);
+        for (unsigned i = 0; i < ein->nb_streams; ++i) {
+            const AVStream* s = ein->streams[i];
+            const auto art = s->codecpar->codec_type;
+            if (art != AVMEDIA_TYPE_VIDEO && art != AVMEDIA_TYPE_AUDIO)
+                continue;
+            AVStream* neu = avformat_new_stream(aus.get(), nullptr);
+            if (!neu)
+                libav::wirf("libavformat", AVERROR(ENOMEM), QStringLiteral("Spur"));
+            libav::pruefe(avcodec_parameters_copy(neu->codecpar, s->codecpar), "libavformat");
+            neu->codecpar->codec_tag = 0;
+            neu->time_base = s->time_base;
+            ziel[i] = neu->index;
+        }
+        libav::pruefe(avformat_write_header(aus.get(), nullptr), "libavformat");
+        libav::Paket p = libav::neuesPaket();
+        int pakete = 0;
+        // Up to the last whole sample: what a kill cut off in the middle of a fragment stays out.
+        while (av_read_frame(ein.get(), p.get()) >= 0) {
+            const int nach = ziel[std::size_t(p->stream_index)];
+            if (nach < 0 || (p->flags & AV_PKT_FLAG_CORRUPT)) {
+                const bool kaputt = nach >= 0;
+                av_packet_unref(p.get());
+                if (kaputt)
+                    break;
+                continue;
+            }
+            av_packet_rescale_ts(p.get(), ein->streams[p->stream_index]->time_base,
+                                 aus->streams[nach]->time_base);
+            p->stream_index = nach;
+            p->pos = -1;
+            libav::pruefe(av_interleaved_write_frame(aus.get(), p.get()), "libavformat");
+            ++pakete;
+        }
+        if (pakete == 0)
+            throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Aufnahme ohne Bilder")});
+        libav::pruefe(av_write_trailer(aus.get()), "libavformat");
+    }
+    // Takes the recording's place only once whole on disk: a kill before leaves the pieces to try again.
+    synchronisiereDatei(ganz);
+    if (::rename(ganz.c_str(), aufnahme.c_str()) != 0)
+        wirfPosix(errno, "rename " + ganz.native());
+    synchronisiereOrdner(aufnahme.parent_path());
+    return true;
+}
+
 std::pair<std::int64_t, std::int64_t> verkleinere(const Pfad& datei, VideoVoreinstellung voreinstellung,
                                                   VideoQualitaet qualitaet, std::int64_t zielBytes) {
     const Pfad ordner = datei.parent_path();

@@ -68,6 +68,11 @@ using Kopiere = std::function<void(const Pfad& von, const Pfad& nach)>;
 // Duration in seconds; 0 when it cannot be read or is not finite.
 double dauer(const Pfad& datei);
 
+// A recording written in fragments (so that a crash leaves what was taken so far) becomes one whole film
+// with a single index, in place. A tail that a crash cut off in the middle stays out. False when the file
+// was whole already; throws ZorvikFehler::Metadaten when nothing in it can be read.
+bool fuegeZusammen(const Pfad& aufnahme);
+
 // Shrinks the recording in place with a private journal ("journal.json") and Trash ("korb") in its own
 // folder; returns the sizes before and after (equal when the shrinker left it alone).
 std::pair<std::int64_t, std::int64_t> verkleinere(const Pfad& datei, VideoVoreinstellung voreinstellung,

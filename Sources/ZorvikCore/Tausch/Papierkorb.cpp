@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
@@ -18,6 +19,15 @@ namespace zorvik {
 
 void Papierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const {
     verschiebe(imPapierkorb, nach);
+}
+
+std::optional<Pfad> Papierkorb::verlinke(const Pfad&) const {
+    return std::nullopt;
+}
+
+void Papierkorb::vergiss(const Pfad& imPapierkorb) const {
+    if (::unlink(imPapierkorb.c_str()) != 0 && errno != ENOENT)
+        wirfPosix(errno, "unlink " + imPapierkorb.native());
 }
 
 namespace {
@@ -89,16 +99,28 @@ std::optional<Pfad> SystemPapierkorb::ordner(const Pfad& fuer) const {
     return *oben / (".Trash-" + uid) / "files";
 }
 
-Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
+namespace {
+
+// Whether a hard link failed only because the file system (or the folder) keeps no second name there.
+bool ohneZweitnamen(int code) {
+    return code == EPERM || code == EXDEV || code == EOPNOTSUPP || code == EMLINK || code == ENOSYS ||
+           code == EACCES;
+}
+
+// Lays the file into the Trash under a free name: the info file first, created exclusively (it reserves the
+// name), then `lege` (a rename or a hard link) from the file to the name. None when `lege` reports the file
+// system unable; every other failure is thrown.
+std::optional<Pfad> legeInPapierkorb(const SystemPapierkorb& korb, const Pfad& eingabe,
+                                     const std::function<int(const Pfad&, const Pfad&)>& lege) {
     const Pfad datei = absolut(eingabe);
-    const auto dateien = ordner(datei);
+    const auto dateien = korb.ordner(datei);
     if (!dateien)
         wirfPosix(ENOENT, "Papierkorb für " + datei.native());
-    const Pfad korb = dateien->parent_path();
-    const Pfad info = korb / "info";
-    if (korb.parent_path().filename() != ".Trash") // the shared "$topdir/.Trash" is the admin's to create
-        std::filesystem::create_directories(korb.parent_path());
-    legeOrdner(korb);
+    const Pfad wurzelOrdner = dateien->parent_path();
+    const Pfad info = wurzelOrdner / "info";
+    if (wurzelOrdner.parent_path().filename() != ".Trash") // the shared "$topdir/.Trash" is the admin's
+        std::filesystem::create_directories(wurzelOrdner.parent_path());
+    legeOrdner(wurzelOrdner);
     legeOrdner(*dateien);
     legeOrdner(info);
 
@@ -111,7 +133,6 @@ Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
         const std::string name =
             n == 1 ? datei.filename().native() : stamm + "." + std::to_string(n) + endung;
         const Pfad infodatei = info / (name + ".trashinfo");
-        // The info file comes first and is created exclusively: it reserves the name.
         const int fd = ::open(infodatei.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -130,17 +151,45 @@ Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
         ::close(fd);
         haltepunkt::hier("papierkorb-info");
         const Pfad ziel = *dateien / name;
-        if (::renameat2(AT_FDCWD, datei.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE) != 0) {
-            const int code = errno;
+        if (const int code = lege(datei, ziel); code != 0) {
             ::unlink(infodatei.c_str());
             if (code == EEXIST) // a file without info: leave it, take the next name
                 continue;
-            wirfPosix(code, "rename " + datei.native());
+            if (code < 0)
+                return std::nullopt;
+            wirfPosix(code, "Papierkorb " + datei.native());
         }
         synchronisiereOrdner(*dateien);
         synchronisiereOrdner(datei.parent_path());
         return ziel;
     }
+}
+
+} // namespace
+
+Pfad SystemPapierkorb::wirf(const Pfad& eingabe) const {
+    return *legeInPapierkorb(*this, eingabe, [](const Pfad& datei, const Pfad& ziel) {
+        return ::renameat2(AT_FDCWD, datei.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                   : errno;
+    });
+}
+
+std::optional<Pfad> SystemPapierkorb::verlinke(const Pfad& datei) const {
+    return legeInPapierkorb(*this, datei, [](const Pfad& von, const Pfad& ziel) {
+        if (::linkat(AT_FDCWD, von.c_str(), AT_FDCWD, ziel.c_str(), 0) == 0)
+            return 0;
+        return ohneZweitnamen(errno) ? -1 : errno;
+    });
+}
+
+void SystemPapierkorb::vergiss(const Pfad& imPapierkorb) const {
+    const Pfad dateien = absolut(imPapierkorb).parent_path();
+    if (::unlink(imPapierkorb.c_str()) != 0 && errno != ENOENT)
+        wirfPosix(errno, "unlink " + imPapierkorb.native());
+    if (dateien.filename() == "files")
+        ::unlink(
+            (dateien.parent_path() / "info" / (imPapierkorb.filename().native() + ".trashinfo")).c_str());
+    synchronisiereOrdner(dateien);
 }
 
 void SystemPapierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const {
@@ -152,11 +201,30 @@ void SystemPapierkorb::holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) c
             (dateien.parent_path() / "info" / (imPapierkorb.filename().native() + ".trashinfo")).c_str());
 }
 
+namespace {
+
+Pfad freierName(const Pfad& ordner, const Pfad& datei) {
+    return ordner / (QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + "-" +
+                     datei.filename().native());
+}
+
+} // namespace
+
 Pfad OrdnerPapierkorb::wirf(const Pfad& datei) const {
-    const Pfad ziel = ordner_ / (QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() +
-                                 "-" + datei.filename().native());
+    const Pfad ziel = freierName(ordner_, datei);
     verschiebe(datei, ziel);
     return ziel;
+}
+
+std::optional<Pfad> OrdnerPapierkorb::verlinke(const Pfad& datei) const {
+    const Pfad ziel = freierName(ordner_, datei);
+    if (::linkat(AT_FDCWD, datei.c_str(), AT_FDCWD, ziel.c_str(), 0) == 0) {
+        synchronisiereOrdner(ordner_);
+        return ziel;
+    }
+    if (ohneZweitnamen(errno))
+        return std::nullopt;
+    wirfPosix(errno, "link " + datei.native());
 }
 
 } // namespace zorvik

@@ -21,6 +21,14 @@ public:
     // Takes a file back out of the Trash to `nach` (never replacing anything there) and removes what the
     // Trash kept about it.
     virtual void holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const;
+
+    // Lays a second name of the file into the Trash (a hard link, with what the Trash keeps about it) and
+    // returns it; the file stays where it is. None where the file system keeps no second name there.
+    virtual std::optional<Pfad> verlinke(const Pfad& datei) const;
+
+    // Takes a name out of the Trash together with what the Trash keeps about it; the file lives on under
+    // its other names.
+    virtual void vergiss(const Pfad& imPapierkorb) const;
 };
 
 // The desktop's Trash in the freedesktop.org layout: $XDG_DATA_HOME/Trash for files
@@ -30,6 +38,8 @@ public:
     Pfad wirf(const Pfad& datei) const override;
     std::optional<Pfad> ordner(const Pfad& fuer) const override;
     void holeZurueck(const Pfad& imPapierkorb, const Pfad& nach) const override;
+    std::optional<Pfad> verlinke(const Pfad& datei) const override;
+    void vergiss(const Pfad& imPapierkorb) const override;
 };
 
 // A plain folder standing in for the Trash; files get a fresh UUID and a hyphen before their name.
@@ -39,6 +49,7 @@ public:
 
     Pfad wirf(const Pfad& datei) const override;
     std::optional<Pfad> ordner(const Pfad&) const override { return ordner_; }
+    std::optional<Pfad> verlinke(const Pfad& datei) const override;
     const Pfad& ordner() const { return ordner_; }
 
 private:

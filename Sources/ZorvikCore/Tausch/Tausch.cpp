@@ -120,6 +120,34 @@ std::optional<Pfad> unerreichbar(const Tausch& t) {
     throw ZorvikFehler(ZorvikFehler::UnklarerZustand{pfad});
 }
 
+[[noreturn]] void geaendert() {
+    throw ZorvikFehler(ZorvikFehler::DateiGeaendert{});
+}
+
+// Exchanges the two names in one step; false where the file system cannot.
+bool tauscheNamen(const Pfad& a, const Pfad& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS || errno == EXDEV)
+        return false;
+    wirfPosix(errno, "rename " + a.native());
+}
+
+std::optional<struct stat> lstatVon(const Pfad& pfad) {
+    struct stat st {};
+    if (::lstat(pfad.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// Whether the Trash name is only a second name of the file at `pfad`: then taking it out loses nothing.
+bool zweitnameVon(const Pfad& imPapierkorb, const Pfad& pfad) {
+    const auto korb = lstatVon(imPapierkorb);
+    const auto hier = lstatVon(pfad);
+    return korb && hier && S_ISREG(korb->st_mode) && korb->st_ino == hier->st_ino &&
+           korb->st_dev == hier->st_dev && korb->st_nlink > 1;
+}
+
 } // namespace
 
 bool istErgebnis(const Pfad& datei, const Tausch& von) {
@@ -213,6 +241,47 @@ void rollZurueck(const Tausch& t, Journal& journal) {
     journal.entferne(t.id);
 }
 
+// A second name that a swap cut off laid into the Trash for the file now at the original's path goes again:
+// the file stays where it is, and the Trash shows nothing that was never thrown away.
+void vergissZweitnamen(const Tausch& t, const Papierkorb& papierkorb) {
+    const auto hier = lstatVon(t.original);
+    if (!hier || !S_ISREG(hier->st_mode) || hier->st_nlink < 2)
+        return;
+    const auto ordner = papierkorb.ordner(t.original);
+    if (!ordner)
+        return;
+    const Pfad unterGleichemNamen = *ordner / t.original.filename();
+    if (zweitnameVon(unterGleichemNamen, t.original))
+        return papierkorb.vergiss(unterGleichemNamen);
+    std::error_code fehler;
+    for (std::filesystem::directory_iterator it(*ordner, fehler), ende; !fehler && it != ende;
+         it.increment(fehler)) {
+        if (zweitnameVon(it->path(), t.original))
+            return papierkorb.vergiss(it->path());
+    }
+}
+
+void rollZurueckAmOrt(const Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    vergissZweitnamen(t, papierkorb);
+    rollZurueck(t, journal);
+}
+
+// A save of the user that the exchange took off the path, with the process ended before it went back: it
+// returns to its place and the swap is given up. Nothing happens when the work folder holds no such file.
+void gibVerdraengtesZurueck(const Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    const auto da = lstatVon(t.zwischen);
+    if (!da || !S_ISREG(da->st_mode) || istErgebnis(t.zwischen, t) || passtZumOriginal(t.zwischen, t))
+        return;
+    if (!existiert(t.original) || !istErgebnis(t.original, t))
+        return;
+    if (!tauscheNamen(t.zwischen, t.original))
+        unklar(t.zwischen);
+    synchronisiereOrdner(t.original.parent_path());
+    synchronisiereOrdner(t.arbeitsordner());
+    rollZurueckAmOrt(t, journal, papierkorb);
+    geaendert();
+}
+
 void schliesseFertig(Tausch& t, Journal& journal) {
     if (befund(t.ergebnis) != Befund::vorhanden || !istErgebnis(t.ergebnis, t))
         unklar(t.ergebnis);
@@ -224,7 +293,7 @@ void schliesseFertig(Tausch& t, Journal& journal) {
 
 void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
     if (originalIntakt(t))
-        return rollZurueck(t, journal);
+        return rollZurueckAmOrt(t, journal, papierkorb);
     switch (befund(t.original)) {
     case Befund::unzugaenglich:
         throw zugriffsfehler(t.original);
@@ -288,6 +357,14 @@ void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& pap
             unklar(t.ergebnis);
         t.imPapierkorb = papierkorb.wirf(t.original);
         haltepunkt::hier("original-im-papierkorb");
+        if (!passtZumOriginal(*t.imPapierkorb, t)) {
+            // Not the file measured: the user saved over it in that moment. Their file goes back to its
+            // place and the conversion is given up.
+            papierkorb.holeZurueck(*t.imPapierkorb, t.original);
+            verschiebeExklusiv(t.ergebnis, t.zwischen);
+            rollZurueck(t, journal);
+            geaendert();
+        }
         return schliesseFertig(t, journal);
     }
     if (!t.imPapierkorb) {
@@ -388,11 +465,13 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
             return;
         throw zugriffsfehler(*pfad);
     }
+    if (t.gleicherPfad() && (t.phase == Tausch::Phase::vorbereitet || t.phase == Tausch::Phase::getauscht))
+        gibVerdraengtesZurueck(t, journal, papierkorb);
     switch (t.phase) {
     case Tausch::Phase::vorbereitet:
         if (t.gleicherPfad()) {
             if (originalIntakt(t))
-                return rollZurueck(t, journal);
+                return rollZurueckAmOrt(t, journal, papierkorb);
             t.imPapierkorb = imPapierkorb(t, papierkorb);
             if (!t.imPapierkorb)
                 unklar(t.original);
@@ -540,6 +619,59 @@ void bereiteVor(const Pfad& kandidat, Tausch& t) {
         wirfPosix(ENOENT, "stat " + kandidat.native());
 }
 
+// The same path: the original goes to the Trash and the candidate takes its place. Where the file system
+// allows it, the original first gets a second name in the Trash and the candidate then takes the path in one
+// exchange, so that the path is never missing. Either way only the very file measured leaves the path: a
+// save of the user in between stays there, or comes back, and the swap is given up. `ausserOrt` tells
+// whether the original may be out of its place when this throws.
+Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt) {
+    if (const auto zweitname = papierkorb.verlinke(t.original)) {
+        haltepunkt::hier("original-verlinkt");
+        if (!passtZumOriginal(*zweitname, t)) {
+            if (zweitnameVon(*zweitname, t.original))
+                papierkorb.vergiss(*zweitname);
+            geaendert();
+        }
+        bool getauscht = false;
+        try {
+            getauscht = tauscheNamen(t.zwischen, t.original);
+        } catch (...) {
+            if (zweitnameVon(*zweitname, t.original))
+                papierkorb.vergiss(*zweitname);
+            throw;
+        }
+        if (getauscht) {
+            ausserOrt = true;
+            haltepunkt::hier("ausgetauscht");
+            if (!passtZumOriginal(t.zwischen, t)) {
+                // What the exchange took off the path was saved in between: it goes back.
+                if (!tauscheNamen(t.zwischen, t.original) || !istErgebnis(t.zwischen, t))
+                    unklar(t.zwischen);
+                ausserOrt = false;
+                synchronisiereOrdner(t.original.parent_path());
+                if (zweitnameVon(*zweitname, t.original))
+                    papierkorb.vergiss(*zweitname);
+                geaendert();
+            }
+            // Only a second name of the file the Trash holds now.
+            if (::unlink(t.zwischen.c_str()) != 0)
+                wirfPosix(errno, "unlink " + t.zwischen.native());
+            synchronisiereOrdner(t.arbeitsordner());
+            synchronisiereOrdner(t.original.parent_path());
+            return *zweitname;
+        }
+        if (zweitnameVon(*zweitname, t.original))
+            papierkorb.vergiss(*zweitname);
+    }
+    ausserOrt = true;
+    const Pfad imKorb = papierkorb.wirf(t.original);
+    if (passtZumOriginal(imKorb, t))
+        return imKorb;
+    papierkorb.holeZurueck(imKorb, t.original);
+    ausserOrt = false;
+    geaendert();
+}
+
 } // namespace
 
 Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, const Stand& stand,
@@ -600,8 +732,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             if (Stand::von(original) != stand)
                 throw ZorvikFehler(ZorvikFehler::DateiGeaendert{});
             if (t.gleicherPfad()) {
-                imWurf = true;
-                t.imPapierkorb = papierkorb.wirf(original);
+                t.imPapierkorb = tauscheAmOrt(t, papierkorb, imWurf);
             } else {
                 verschiebeExklusiv(t.zwischen, t.ergebnis);
             }
@@ -669,6 +800,13 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
         if (t.gleicherPfad()) {
             ergebnisImKorb = papierkorb.wirf(t.original);
             haltepunkt::hier("ergebnis-im-papierkorb");
+            if (!istErgebnis(*ergebnisImKorb, t)) {
+                // The user saved over the result in that moment: their file goes back, the swap stands.
+                papierkorb.holeZurueck(*ergebnisImKorb, t.original);
+                t.phase = Tausch::Phase::fertig;
+                journal.schreibe(t);
+                throw ZorvikFehler(ZorvikFehler::ErgebnisVeraendert{});
+            }
         }
         try {
             papierkorb.holeZurueck(*t.imPapierkorb, t.original);

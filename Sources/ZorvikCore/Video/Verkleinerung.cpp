@@ -129,6 +129,11 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
                            const Fortschrittsmeldung& fortschritt) {
     const Stand stand = standOderFehlt(datei);
     const std::int64_t vorher = stand.groesse;
+    try {
+        libav::oeffne(datei);
+    } catch (const ZorvikFehler&) {
+        throw Video::Unlesbar();
+    }
 
     // Beside the original, so that every work file lies on its file system and the finished candidate
     // reaches the swap by a rename.

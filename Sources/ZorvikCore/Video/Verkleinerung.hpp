@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 namespace zorvik {
 
@@ -36,6 +37,13 @@ inline constexpr const char* grundMehrereVideospuren = "Mehrere Videospuren";
 inline constexpr const char* grundSpurVerloren = "Eine Spur ginge verloren";
 inline constexpr const char* grundFarbangaben = "Farbangaben nicht belegt";
 inline constexpr const char* grundHdr = "HDR nicht belegt";
+
+// The movie cannot be opened as one (cut off before its header was whole, or no movie at all): nothing
+// failed in the encoders.
+class Unlesbar : public std::runtime_error {
+public:
+    Unlesbar() : std::runtime_error("Video nicht lesbar") {}
+};
 
 // Where the result goes: a video keeps its own name and extension.
 Pfad ziel(const Pfad& fuer);

@@ -1,5 +1,7 @@
 #include "Werkzeug/Werkzeug.hpp"
 
+#include "Tausch/Ersatzordner.hpp"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -9,6 +11,9 @@
 #include <poll.h>
 #include <memory>
 #include <sched.h>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -66,6 +71,7 @@ std::optional<Prioritaet> prioritaet(std::optional<Dienstguete> wert) {
 struct Kind {
     const char* pfad;
     char* const* argv;
+    char* const* envp;
     rlimit speicher;
     std::optional<Prioritaet> prio;
     int nullFd;
@@ -111,7 +117,7 @@ ZORVIK_KIND_OHNE_ASAN int kindLaeuft(void* daten) {
     }
     if (::dup2(k.nullFd, STDOUT_FILENO) < 0 || ::dup2(k.fehlerFd, STDERR_FILENO) < 0)
         kindScheitert(k);
-    ::execv(k.pfad, k.argv);
+    ::execve(k.pfad, k.argv, k.envp);
     kindScheitert(k);
 }
 
@@ -134,6 +140,37 @@ pid_t starteKind(Kind& kind) {
         wirfErrno();
     }
     return pid;
+}
+
+// The programs' temporary folder: one of this process below the cache's "arbeit" folder, which the next
+// start empties when this process is gone. Ghostscript keeps its scratch files there, and a kill leaves
+// them nowhere else. None when it cannot be made: the programs then use the system's.
+std::optional<Pfad> temporaerordner() {
+    static const std::optional<Ersatzordner> ordner = []() -> std::optional<Ersatzordner> {
+        try {
+            return std::optional<Ersatzordner>(std::in_place, Ersatzordner::ImCache{});
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }();
+    if (!ordner)
+        return std::nullopt;
+    return ordner->pfad();
+}
+
+// Zorvik's environment with TMPDIR pointing into the programs' temporary folder.
+std::vector<std::string> kindUmgebung() {
+    const auto tmp = temporaerordner();
+    std::vector<std::string> umgebung;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view eintrag(*e);
+        if (tmp && eintrag.starts_with("TMPDIR="))
+            continue;
+        umgebung.emplace_back(eintrag);
+    }
+    if (tmp)
+        umgebung.push_back("TMPDIR=" + tmp->native());
+    return umgebung;
 }
 
 int pidfdOeffne(pid_t pid) {
@@ -208,6 +245,11 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     for (std::string& t : texte)
         argv.push_back(t.data());
     argv.push_back(nullptr);
+    std::vector<std::string> umgebung = kindUmgebung();
+    std::vector<char*> envp;
+    for (std::string& u : umgebung)
+        envp.push_back(u.data());
+    envp.push_back(nullptr);
     const std::optional<Prioritaet> prio = prioritaet(gebunden);
     rlimit speicher{};
     if (::getrlimit(RLIMIT_AS, &speicher) != 0)
@@ -226,8 +268,8 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     if (::pipe2(startRohr, O_CLOEXEC) != 0)
         wirfErrno();
     Fd startLesen(startRohr[0]), startSchreiben(startRohr[1]);
-    Kind kind{pfad.c_str(), argv.data(), speicher, prio, nullGeraet.get(), fehlerSchreiben.get(),
-              startSchreiben.get(), ::getpid(), {}};
+    Kind kind{pfad.c_str(),     argv.data(),           envp.data(),          speicher,   prio,
+              nullGeraet.get(), fehlerSchreiben.get(), startSchreiben.get(), ::getpid(), {}};
     const pid_t pid = starteKind(kind);
     const auto abgelaufenAb = std::chrono::steady_clock::now();
     fehlerSchreiben.schliesse();

@@ -3,6 +3,7 @@
 
 #include "Aufnahmeaufbau.hpp"
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Kodierfixtures.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Videofixtures.hpp"
@@ -114,8 +115,38 @@ TEST_F(Video, EineAufnahmeDerenVerkleinerungScheitertBleibtErhalten) {
     EXPECT_FALSE(sitzung->aktivesVideo());
 }
 
+// A fresh home without a Desktop folder: it is made, and the still and the recording land in it.
+TEST_F(Video, OhneSchreibtischOrdnerWirdErAngelegt) {
+    for (const char* format : {"video", "gif"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(a.schreibtisch);
+        auto sitzung = a.sitzung();
+        const auto auftrag = beginne(*sitzung, format);
+        ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+        const auto fertig = a.alle<meldung::VideoFertig>();
+        ASSERT_FALSE(fertig.empty()) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+        EXPECT_EQ(fertig.back().ergebnis.ziel.parent_path(), a.schreibtisch);
+        EXPECT_TRUE(fs::is_regular_file(fertig.back().ergebnis.ziel));
+
+        fs::remove_all(a.schreibtisch);
+        const QUuid id = sitzung->beginneAufnahme(Aufnahmeart::fenster);
+        QImage bild(64, 48, QImage::Format_RGB32);
+        bild.fill(Qt::darkCyan);
+        ASSERT_TRUE(warte(sitzung->schliesseAufnahmeAb(id, bild, 1.0)));
+        const auto e = sitzung->eintrag(id);
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(std::holds_alternative<zustand::Aufgenommen>(e->zustand)) << e->zeile().toStdString();
+        ASSERT_TRUE(e->ergebnis);
+        EXPECT_EQ(e->ergebnis->parent_path(), a.schreibtisch);
+        EXPECT_TRUE(fs::is_regular_file(*e->ergebnis));
+    }
+    EXPECT_TRUE(a.hinweise().empty());
+}
+
 TEST_F(Video, OhneSchreibtischBleibtDieAufnahmeImArbeitsordner) {
+    // Where the Desktop should be lies a file: no folder can be made there.
     fs::remove(a.schreibtisch);
+    a.ordner.schreibe("home/Desktop", "kein Ordner");
     auto sitzung = a.sitzung();
     const auto auftrag = beginne(*sitzung, "gif");
     ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
@@ -247,6 +278,40 @@ TEST_F(Video, DerStartHoltAbgebrocheneExporteNachUndRaeumtKaputteReste) {
     EXPECT_TRUE(namen(bildschirmvideos()).empty());
     EXPECT_TRUE(a.hinweise().empty());
     EXPECT_TRUE(a.protokoll.empty()) << a.protokoll.front().toStdString();
+}
+
+// The program died while recording: the file holds its fragments up to then, the last one cut off in the
+// middle. The next start makes a whole film of it, picture and sound, and puts it on the Desktop.
+TEST_F(Video, EineAbgebrocheneAufnahmeInFragmentenKommtGanzAufDenSchreibtisch) {
+    test::Filmwunsch w =
+        test::mitTon({"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"});
+    w.breite = 320;
+    w.hoehe = 240;
+    w.dauer = 3.0;
+    const QByteArray stuecke = test::liesDatei(test::sdrFilm(a.ordner, "stuecke.mp4", w));
+    const Pfad o = bildschirmvideos() / "C0000000-0000-0000-0000-000000000001";
+    a.ordner.schreibe(fs::relative(o / "Aufnahme.mp4", a.ordner.pfad()).native(),
+                      stuecke.left(stuecke.size() * 9 / 10));
+
+    auto sitzung = a.sitzung();
+    ASSERT_TRUE(warte(sitzung->nachgeholt()));
+    const auto fertig = a.alle<meldung::VideoFertig>();
+    ASSERT_EQ(fertig.size(), 1u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+    const Pfad ziel = fertig[0].ergebnis.ziel;
+    EXPECT_EQ(ziel, a.schreibtisch / "Bildschirmaufnahme 1.mp4");
+    const auto probe = test::ffprobe(ziel);
+    EXPECT_EQ(test::stroeme(probe, "video").size(), 1u);
+    EXPECT_EQ(test::stroeme(probe, "audio").size(), 1u);
+    const double dauer = std::stod(probe["format"]["duration"].get<std::string>());
+    EXPECT_GT(dauer, 2.0);
+    EXPECT_LE(dauer, 3.1);
+    EXPECT_EQ(ergebnisMarkeWert(ziel), QStringLiteral("1"));
+    QProcess dekodieren;
+    dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+    ASSERT_TRUE(dekodieren.waitForFinished(60000));
+    EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+    EXPECT_TRUE(namen(bildschirmvideos()).empty());
+    EXPECT_TRUE(a.hinweise().empty());
 }
 
 TEST_F(Video, EinNachgeholterExportDerScheitertLegtDieAufnahmeUnveraendertAb) {

@@ -51,6 +51,7 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
         {"werkzeugfehler.png", wirft(F(F::WerkzeugFehler{"cjpeg", 1, "kaputt"})),
          zustand::Fehler{"Encoder abgebrochen"}},
         {"metadaten.png", wirft(F(F::Metadaten{"exif"})), zustand::Fehler{"Bilddaten nicht lesbar"}},
+        {"abgeschnitten.mp4", wirft(Video::Unlesbar()), zustand::Fehler{"Video nicht lesbar"}},
         {"ziel.mp4", wirft(F(F::ZielgroesseNichtErreicht{})),
          zustand::Fehler{QString::fromUtf8("Zielgrösse nicht erreichbar")}},
         {"unklar.png", wirft(F(F::UnklarerZustand{"/x"})),
@@ -120,7 +121,7 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
         return z.first == QLatin1String("Verarbeitung") &&
                z.second.startsWith(QString::fromUtf8("Verarbeitung fehlgeschlagen für "));
     });
-    EXPECT_EQ(geloggt, 15);
+    EXPECT_EQ(geloggt, 16);
 }
 
 TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {

@@ -300,8 +300,13 @@ TEST(EndeZuEnde, VerweiseUndFifosDirektUebergebenBleibenUnberuehrt) {
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
 
     ASSERT_EQ(s->alle().size(), 3);
+    // A link is told as one, the FIFO as what Zorvik does not take.
     for (const auto& e : s->alle())
-        EXPECT_EQ(e.zustand, Sitzung::zustand(ergebnis::NichtUnterstuetzt{})) << e.datei;
+        EXPECT_EQ(e.zustand,
+                  e.datei.filename() == "rohr.jpg"
+                      ? Sitzung::zustand(ergebnis::NichtUnterstuetzt{})
+                      : Zustand(zustand::Uebersprungen{QString::fromUtf8("Verknüpfungen bleiben unberührt")}))
+            << e.datei;
     EXPECT_TRUE(std::filesystem::is_symlink(eingang / "verweis.jpg"));
     EXPECT_EQ(std::filesystem::read_symlink(eingang / "verweis.jpg"), ziel);
     for (const auto& [pfad, bytes] : bilder)

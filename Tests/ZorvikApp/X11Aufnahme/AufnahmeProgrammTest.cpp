@@ -413,6 +413,26 @@ std::map<int, std::vector<std::int64_t>> dekodierzeiten(const Pfad& datei) {
     return zeiten;
 }
 
+// The types of a file's top-level boxes, in order.
+QStringList obersteKisten(const Pfad& datei) {
+    const QByteArray b = liesDatei(datei);
+    QStringList arten;
+    for (qsizetype ort = 0; ort + 8 <= b.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(b.constData() + ort);
+        std::uint64_t groesse = std::uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        arten << QString::fromLatin1(b.mid(ort + 4, 4));
+        if (groesse == 1 && ort + 16 <= b.size()) {
+            groesse = 0;
+            for (int i = 8; i < 16; ++i)
+                groesse = groesse << 8 | p[i];
+        }
+        if (groesse < 8)
+            break;
+        ort += qsizetype(groesse);
+    }
+    return arten;
+}
+
 TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     Einstellungen einstellungen(bundleKennung());
     einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
@@ -498,6 +518,62 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
         for (std::size_t i = 1; i < zeiten.size(); ++i)
             ASSERT_GT(zeiten[i], zeiten[i - 1]) << "stream " << strom << " packet " << i;
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// The program dies while it records (killed, or killed right as Escape was pressed): the next start puts
+// what was recorded on the Desktop as a whole film with its sound, as a stopped recording would be.
+TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreibtisch) {
+    Einstellungen einstellungen(bundleKennung());
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
+    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
+    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
+    const auto fenster =
+        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    ASSERT_TRUE(fenster);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+
+    for (const bool mitEscape : {false, true}) {
+        SCOPED_TRACE(mitEscape ? "nach Escape" : "mitten in der Aufnahme");
+        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                         QStringLiteral("mp4"));
+        {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+            QThread::msleep(700);
+            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
+            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            QThread::msleep(5000);
+            if (mitEscape)
+                schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            EXPECT_FALSE(lauf.beende(SIGKILL));
+        }
+        EXPECT_FALSE(fs::exists(ziel));
+
+        Zorviklauf lauf{programmUmgebung(umgebung())};
+        ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
+            << lauf.ausgabe().toStdString();
+        const auto probe = ffprobe(ziel);
+        ASSERT_EQ(stroeme(probe, "video").size(), 1u);
+        const auto ton = stroeme(probe, "audio");
+        ASSERT_EQ(ton.size(), 1u);
+        const double dauer = std::stod(probe["format"]["duration"].get<std::string>());
+        std::cout << "Gerettet: " << dauer << " s\n";
+        EXPECT_GE(dauer, 4.0);
+        EXPECT_GE(std::stod(ton[0]["duration"].get<std::string>()), 4.0);
+        // The tone plays all along: the sound is there, not silence.
+        EXPECT_TRUE(tonEnde(ziel));
+        // A film with one index of all its samples, not one in pieces along the file.
+        const QStringList kisten = obersteKisten(ziel);
+        EXPECT_TRUE(kisten.contains(QStringLiteral("moov"))) << kisten.join(' ').toStdString();
+        EXPECT_FALSE(kisten.contains(QStringLiteral("moof"))) << kisten.join(' ').toStdString();
+        QProcess dekodieren;
+        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+        ASSERT_TRUE(dekodieren.waitForFinished(120000));
+        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
 }
 
 } // namespace

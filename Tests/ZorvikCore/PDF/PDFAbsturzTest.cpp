@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <set>
@@ -109,4 +110,45 @@ TEST(PDFAbsturz, JederHaltepunktVonZusammenfuegenUndVerkleinernHinterlaesstNurGa
             std::cout << " " << anzahl << "x \"" << name << "\"";
         std::cout << std::endl;
     }
+}
+
+// Ghostscript killed together with the program in the middle of a shrink: its scratch files lie in the
+// programs' own temporary folder, never in the system's, and the next start removes them.
+TEST(PDFAbsturz, GhostscriptsResteGehenMitDemNaechstenStart) {
+    test::Testordner ordner;
+    const Pfad tmp = ordner / "tmp";
+    std::filesystem::create_directories(tmp);
+    const Pfad a = ordner.schreibe("ablage/Bericht.pdf", test::baueMinimalPDF({{{"Eins"}, {"Zwei"}}, true}));
+    const auto gsReste = [] {
+        int n = 0;
+        std::error_code fehler;
+        for (std::filesystem::recursive_directory_iterator it(cacheArbeitsordner(), fehler), ende;
+             !fehler && it != ende; it.increment(fehler))
+            n += it->path().filename().string().rfind("gs_", 0) == 0;
+        return n;
+    };
+    bool getroffen = false;
+    for (int versuch = 0; versuch < 20 && !getroffen; ++versuch) {
+        QProcess p;
+        auto umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert("TMPDIR", QString::fromStdString(tmp.native()));
+        p.setProcessEnvironment(umgebung);
+        p.start(QString::fromStdString(test::testprogramm("pdf_opfer").native()),
+                {"verkleinere", "0", QString::fromStdString((ordner / "home/Desktop").native()),
+                 QString::fromStdString(cacheArbeitsordner().native()), QString::fromStdString(a.native())});
+        ASSERT_TRUE(p.waitForStarted());
+        while (!p.waitForFinished(1)) {
+            if (gsReste() > 0) {
+                ::kill(pid_t(p.processId()), SIGKILL);
+                getroffen = true;
+                break;
+            }
+        }
+        p.waitForFinished(60000);
+        EXPECT_TRUE(namen(tmp).empty());
+        raeumeArbeitsordnerAuf();
+        EXPECT_TRUE(namen(cacheArbeitsordner()).empty());
+        EXPECT_EQ(gsReste(), 0);
+    }
+    EXPECT_TRUE(getroffen) << "Ghostscript never seen at work";
 }

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 using namespace zorvik;
@@ -426,4 +430,38 @@ TEST(Tausch, SeltsameNamenLesenSichGleichZurueck) {
     EXPECT_TRUE(a.journal.alle().empty());
     a.tausche();
     EXPECT_EQ(Journal(a.journal.ort(), 1000, QStringLiteral("test")).alle().size(), 1u);
+}
+
+// A program opening the file at any moment of a swap finds a file there: the result takes the original's
+// place in one step, while the original goes to the Trash whole.
+TEST(Tausch, PfadFehltNieWaehrendDesTauschs) {
+    for (int runde = 0; runde < 10; ++runde) {
+        SCOPED_TRACE(runde);
+        Aufbau a;
+        std::atomic<bool> ende{false};
+        std::atomic<long> blicke{0};
+        std::atomic<long> fehlt{0};
+        std::thread waechter([&] {
+            while (!ende) {
+                const int fd = ::open(a.original.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    ++fehlt;
+                else
+                    ::close(fd);
+                ++blicke;
+            }
+        });
+        const Pfad imKorb = a.tausche();
+        ende = true;
+        waechter.join();
+        EXPECT_EQ(fehlt.load(), 0) << "of " << blicke.load() << " looks";
+        EXPECT_GT(blicke.load(), 0);
+        EXPECT_EQ(liesDatei(a.original), QByteArray(1000, 'e'));
+        EXPECT_EQ(Stand::von(imKorb), a.stand);
+        EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+        struct stat st {};
+        ASSERT_EQ(::stat(imKorb.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "the original keeps no second name beside the Trash";
+        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+    }
 }

@@ -9,6 +9,7 @@
 #include "Video/Videosteuerung.hpp"
 #include "Videofixtures.hpp"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -587,7 +588,7 @@ TEST_F(Ersetze, CancelAfterTheCandidateIsFinishedLeavesTheOriginal) {
     }
 }
 
-TEST_F(Ersetze, MissingFileAndSoundOnlyFail) {
+TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
     Platz p = platz(clip(Clip::sdrMitTon));
     fs::remove(p.film);
     try {
@@ -596,6 +597,20 @@ TEST_F(Ersetze, MissingFileAndSoundOnlyFail) {
     } catch (const std::system_error& f) {
         EXPECT_EQ(f.code(), std::errc::no_such_file_or_directory);
     }
+
+    // A copy that broke off before the movie's header: told as unreadable, not as an encoder failure.
+    Platz kurz = platz(clip(Clip::sdrMitTon));
+    {
+        const QByteArray halb = kurz.original.left(kurz.original.size() / 2);
+        QFile f(pfadText(kurz.film));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(halb);
+    }
+    const QByteArray abgeschnitten = liesDatei(kurz.film);
+    EXPECT_THROW(shrink(kurz, VideoVoreinstellung::teilen), Video::Unlesbar);
+    EXPECT_EQ(liesDatei(kurz.film), abgeschnitten);
+    EXPECT_TRUE(kurz.arbeitsordner().empty());
+    EXPECT_TRUE(kurz.papierkorbLeer());
 
     // A file without any video track passes the track checks and fails in the re-encoder.
     Platz ton = platz(clip(Clip::nurTon));
