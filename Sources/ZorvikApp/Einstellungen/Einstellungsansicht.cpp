@@ -470,8 +470,8 @@ bool Einstellungsansicht::eventFilter(QObject* objekt, QEvent* ereignis) {
 }
 
 void Einstellungsansicht::miss() {
-    stapel_->layout()->invalidate();
-    stapel_->layout()->activate();
+    // From the layout as it stands: invalidating it here would post the stack another layout request, whose
+    // filter would measure again, without end.
     inhalt_ = stapel_->sizeHint().height();
     meldeHoehe();
 }

@@ -4,6 +4,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -30,6 +31,14 @@
 namespace zorvik {
 
 namespace {
+
+// The install and the removal of what an install left behind run on a thread of their own that the
+// application waits for when it goes: an install is never cut off halfway, and its end reaches nobody once
+// the application object is gone.
+QThreadPool& einsetzer() {
+    static QThreadPool& pool = Arbeiter::eigenerPool(1);
+    return pool;
+}
 
 const QString schluesselTag = QStringLiteral("letzterAppcastTag");
 // The updater's own state, as any update framework keeps it in the app's settings.
@@ -318,8 +327,9 @@ void Updates::starte() {
     // What an install cut short left beside the app folder goes, off the main thread.
     if (aufbau_.app && !laeuft_ && !aufgeraeumt_) {
         aufgeraeumt_ = true;
-        aufraeumen_ = QtConcurrent::run(
-            [app = *aufbau_.app, schicht = aufbau_.schicht] { raeumeUpdateReste(app, schicht); });
+        aufraeumen_ = QtConcurrent::run(&einsetzer(), [app = *aufbau_.app, schicht = aufbau_.schicht] {
+            raeumeUpdateReste(app, schicht);
+        });
     }
     // Development builds and runs outside an app folder never update themselves.
     if (!kannSuchen() || laeuft_)
@@ -652,16 +662,13 @@ void Updates::installiere(const Angebot& angebot) {
         const QString eigene = aufbau_.fassung;
         const Pfad app = *aufbau_.app;
         const Verschiebeschicht schicht = aufbau_.schicht;
-        QThreadPool::globalInstance()->start([=] {
+        einsetzer().start([=] {
             const Ausgang ausgang = setzeUpdateEin(arbeit, archiv, angebot, schluessel, eigene, app, schicht);
             ordner->remove();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [selbst, ausgang, angebot] {
-                    if (selbst)
-                        selbst->eingesetzt(ausgangText(ausgang, angebot));
-                },
-                Qt::QueuedConnection);
+            Arbeiter::zumHauptfaden([selbst, ausgang, angebot] {
+                if (selbst)
+                    selbst->eingesetzt(ausgangText(ausgang, angebot));
+            });
         });
     });
 }

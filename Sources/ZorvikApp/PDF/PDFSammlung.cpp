@@ -2,6 +2,7 @@
 
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
@@ -87,9 +88,7 @@ struct PDFSammlung::Schrumpfjob {
     std::shared_ptr<QPromise<void>> versprechen = neuesVersprechen();
 };
 
-PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent) {
-    arbeiter_.setMaxThreadCount(2);
-}
+PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent), arbeiter_(Arbeiter::eigenerPool(2)) {}
 
 PDFSammlung::~PDFSammlung() {
     arbeiter_.waitForDone();

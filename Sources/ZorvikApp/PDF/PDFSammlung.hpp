@@ -94,8 +94,9 @@ private:
 
     QList<PDFEintrag> eintraege_;
     bool laeuft_ = false;
-    // Own threads: a job may block for minutes and must not starve the shared pool.
-    QThreadPool arbeiter_;
+    // Own threads: a job may block for minutes and must not starve the shared pool. The application waits
+    // for them when it goes.
+    QThreadPool& arbeiter_;
 };
 
 } // namespace zorvik

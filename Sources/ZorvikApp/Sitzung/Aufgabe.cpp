@@ -5,6 +5,7 @@
 #include "Werkzeug/Arbeiter.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zorvik {
@@ -38,15 +40,19 @@ namespace Hintergrund {
 
 namespace {
 
-// Every piece starts at once, as it did on a thread of its own: a long encode never holds up a folder read
-// or an undo.
-constexpr int genugFaeden = 1024;
+// A few threads, whatever the size of the work: pieces queue until a thread is free. Each thread costs
+// descriptors (its event dispatcher, the files and locks its piece holds), and the undos of a batch queue
+// on the journal's lock anyway. Enough that the two lanes, a folder read and an undo run side by side; a
+// paused video steps aside while it waits.
+int faeden() {
+    return std::max(4, QThread::idealThreadCount());
+}
 
 // Low-priority work has threads of its own: a thread cannot raise its nice value again without privilege,
 // so a thread that once ran such work never runs other work.
 QThreadPool& arbeiter(bool niedrig) {
-    static QThreadPool& normal = Arbeiter::eigenerPool(genugFaeden);
-    static QThreadPool& ruhig = Arbeiter::eigenerPool(genugFaeden);
+    static QThreadPool& normal = Arbeiter::eigenerPool(faeden());
+    static QThreadPool& ruhig = Arbeiter::eigenerPool(faeden());
     return niedrig ? ruhig : normal;
 }
 
@@ -54,7 +60,7 @@ QThreadPool& arbeiter(bool niedrig) {
 
 void mitPrioritaet(bool niedrig, std::function<void()> arbeit) {
     // Texts made by the work follow the language of the code that started it.
-    arbeiter(niedrig).start([niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
+    Arbeiter::starte(arbeiter(niedrig), [niedrig, sprache = Sprache::aktuell(), arbeit = std::move(arbeit)] {
         const Sprache::Vorgabe vorgabe(sprache);
         if (!niedrig) {
             arbeit();

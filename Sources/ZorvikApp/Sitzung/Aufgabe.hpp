@@ -5,6 +5,8 @@
 // Qt's global pool: it may hold only two threads, and a paused video parks its thread for as long as the
 // user likes.
 
+#include "Werkzeug/Arbeiter.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -36,8 +38,9 @@ private:
 
 namespace Hintergrund {
 
-// Starts one piece of work at once on a worker thread that the application waits for when it ends. With
-// `niedrig` the thread runs at nice 10 and the encoder programs it starts run at utility priority.
+// Starts one piece of work on a worker thread that the application waits for when it ends; the piece
+// waits its turn while all threads are busy. With `niedrig` the thread runs at nice 10 and the encoder
+// programs it starts run at utility priority.
 void mitPrioritaet(bool niedrig, std::function<void()> arbeit);
 
 // Waits for all work started here, when the application quits, after what can be cancelled was. Main
@@ -45,19 +48,13 @@ void mitPrioritaet(bool niedrig, std::function<void()> arbeit);
 void warteAufArbeit();
 
 // Hands a value computed off the main thread to `weiter` on the main thread, unless `ziel` is gone by then.
-// Once the application object is gone, the value is dropped.
+// Once the application object is gone or going, the value is dropped.
 template <class R> void liefere(QPointer<QObject> ziel, std::function<void(R)> weiter, R wert) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
     auto geteilt = std::make_shared<R>(std::move(wert));
-    QMetaObject::invokeMethod(
-        app,
-        [ziel, weiter = std::move(weiter), geteilt] {
-            if (ziel)
-                weiter(std::move(*geteilt));
-        },
-        Qt::QueuedConnection);
+    Arbeiter::zumHauptfaden([ziel, weiter = std::move(weiter), geteilt] {
+        if (ziel)
+            weiter(std::move(*geteilt));
+    });
 }
 
 // Runs `arbeit` on a worker thread and hands its value to `weiter` on the main thread, unless `bei` is gone

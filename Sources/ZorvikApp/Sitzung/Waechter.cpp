@@ -3,6 +3,7 @@
 #include "Tausch/Dateien.hpp"
 #include "Sitzung/Aufgabe.hpp"
 #include "Shell/Sprache.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,15 +38,10 @@ constexpr std::array<const char*, 3> bildEndungen{"jpg", "jpeg", "png"};
 constexpr std::array<const char*, 2> videoEndungen{"mov", "mp4"};
 
 // File-system steps leave the main thread on a pool of their own: a stat that hangs on a dead network mount
-// then holds up neither the interface nor the lanes' work. Never destroyed, so such a stat cannot hold up
-// the end of the process either.
+// then holds up neither the interface nor the lanes' work. The application waits for it when it goes.
 QThreadPool& dateipool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        return p;
-    }();
-    return *pool;
+    static QThreadPool& pool = Arbeiter::eigenerPool(4);
+    return pool;
 }
 
 // Runs `arbeit` on the pool and hands its value to `weiter` on the main thread, unless `bei` is gone.

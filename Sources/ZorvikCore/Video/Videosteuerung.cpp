@@ -1,5 +1,7 @@
 #include "Video/Videosteuerung.hpp"
 
+#include "Werkzeug/Arbeiter.hpp"
+
 #include <filesystem>
 
 namespace zorvik {
@@ -74,6 +76,8 @@ void Videosteuerung::pruefe() {
         lage_.warten.push_back(&ich);
         sperre.unlock();
         angehalten_();
+        // Parked for as long as the user likes: queued work may have this thread's place meanwhile.
+        const Arbeiter::Beiseite beiseite;
         sperre.lock();
         wecker_.wait(sperre, [&] { return ich.geweckt; });
     }

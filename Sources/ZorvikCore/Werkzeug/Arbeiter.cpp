@@ -1,6 +1,7 @@
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QThreadPool>
 
 #include <mutex>
@@ -27,19 +28,74 @@ std::vector<QThreadPool*> alle() {
     return p.liste;
 }
 
+// The hand-over to the main thread: the check that the application object still exists and the post to
+// it happen under one lock, which its destructor takes too before it goes on.
+struct Zustellung {
+    std::mutex sperre;
+    bool angemeldet = false;
+    bool zu = false;
+};
+
+Zustellung& zustellung() {
+    static auto* z = new Zustellung;
+    return *z;
+}
+
+void schliesseZustellung() {
+    auto& z = zustellung();
+    const std::lock_guard halt(z.sperre);
+    z.zu = true;
+}
+
+// Runs in the application object's destructor, before it deletes its children and before the statics go.
+// Under the hand-over's lock, so a worker cannot slip in between its check and the call.
+void meldeAn(Zustellung& z) {
+    if (z.angemeldet)
+        return;
+    z.angemeldet = true;
+    qAddPostRoutine(&schliesseZustellung);
+}
+
+thread_local QThreadPool* diesPool = nullptr;
+
 } // namespace
 
 QThreadPool& eigenerPool(int hoechstens) {
+    {
+        // Before any worker of ours can hand a result over.
+        auto& z = zustellung();
+        const std::lock_guard halt(z.sperre);
+        meldeAn(z);
+    }
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(hoechstens);
     auto& p = pools();
     const std::lock_guard halt(p.sperre);
-    // Runs in the application object's destructor, before it deletes its children and before the
-    // statics go.
     if (p.liste.empty())
         qAddPostRoutine(&warteAufAlle);
     p.liste.push_back(pool);
     return *pool;
+}
+
+void starte(QThreadPool& pool, std::function<void()> arbeit) {
+    pool.start([&pool, arbeit = std::move(arbeit)] {
+        struct Hier {
+            explicit Hier(QThreadPool* p) { diesPool = p; }
+            ~Hier() { diesPool = nullptr; }
+        } hier(&pool);
+        arbeit();
+    });
+}
+
+Beiseite::Beiseite() : pool_(diesPool) {
+    if (pool_)
+        pool_->releaseThread();
+}
+
+Beiseite::~Beiseite() {
+    // Back at once, even when queued work took every thread meanwhile.
+    if (pool_)
+        pool_->reserveThread();
 }
 
 void warteAufAlle() {
@@ -53,6 +109,16 @@ void warteAufAlle() {
             pool->waitForDone();
         }
     }
+}
+
+bool zumHauptfaden(std::function<void()> schritt) {
+    auto& z = zustellung();
+    const std::lock_guard halt(z.sperre);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (z.zu || !app)
+        return false;
+    meldeAn(z);
+    return QMetaObject::invokeMethod(app, std::move(schritt), Qt::QueuedConnection);
 }
 
 } // namespace zorvik::Arbeiter

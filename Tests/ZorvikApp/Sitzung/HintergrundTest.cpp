@@ -1,15 +1,19 @@
-// Background work: every piece starts at once, low priority stays with low-priority work, and work in
-// flight when the application quits finishes before the application is torn down, its result delivered
-// to nobody.
+// Background work: pieces share a few threads and a paused video leaves its thread to the others, low
+// priority stays with low-priority work, and work in flight when the application quits finishes before
+// the application is torn down, its result delivered to nobody.
 
 #include "Sitzung/Aufgabe.hpp"
 #include "Testordner.hpp"
+#include "Video/Videosteuerung.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <sys/resource.h>
 
 namespace zorvik {
@@ -58,28 +63,58 @@ TEST(Hintergrund, NiedrigePrioritaetBleibtBeiNiedrigerArbeit) {
     }
 }
 
-TEST(Hintergrund, JedesStueckLaeuftSofort) {
-    // A batch of long encodes: each piece waits until all of them run; none may wait for another to end.
-    constexpr int stuecke = 64;
-    struct Treffpunkt {
+TEST(Hintergrund, VieleStueckeTeilenSichWenigeFaeden) {
+    // A batch of hundreds: every piece runs, a few at a time, on both priorities.
+    constexpr int stuecke = 400;
+    struct Zaehler {
         std::mutex sperre;
-        std::condition_variable alle;
-        int da = 0;
-        int zusammen = 0;
+        std::condition_variable fertig;
+        int laufen = 0;
+        int hoechstens = 0;
+        int erledigt = 0;
     };
-    auto treff = std::make_shared<Treffpunkt>();
+    auto z = std::make_shared<Zaehler>();
     for (int i = 0; i < stuecke; ++i)
-        Hintergrund::mitPrioritaet(i % 2 == 0, [treff] {
-            std::unique_lock halt(treff->sperre);
-            ++treff->da;
-            treff->alle.notify_all();
-            if (treff->alle.wait_for(halt, 20s, [&] { return treff->da == stuecke; }))
-                ++treff->zusammen;
-            treff->alle.notify_all();
+        Hintergrund::mitPrioritaet(i % 2 == 0, [z] {
+            {
+                const std::lock_guard halt(z->sperre);
+                z->hoechstens = std::max(z->hoechstens, ++z->laufen);
+            }
+            std::this_thread::sleep_for(2ms);
+            const std::lock_guard halt(z->sperre);
+            --z->laufen;
+            ++z->erledigt;
+            z->fertig.notify_all();
         });
-    std::unique_lock halt(treff->sperre);
-    treff->alle.wait_for(halt, 30s, [&] { return treff->zusammen == stuecke; });
-    EXPECT_EQ(treff->zusammen, stuecke);
+    std::unique_lock halt(z->sperre);
+    z->fertig.wait_for(halt, 60s, [&] { return z->erledigt == stuecke; });
+    EXPECT_EQ(z->erledigt, stuecke);
+    // Two pools, each with about as many threads as the machine has cores.
+    EXPECT_LE(z->hoechstens, 2 * std::max(4, QThread::idealThreadCount()));
+}
+
+TEST(Hintergrund, EinAngehaltenesVideoGibtSeinenFadenFrei) {
+    // More paused videos than there are threads: other work still runs, and each video goes on once resumed.
+    Videosteuerung steuerung;
+    steuerung.pausiere();
+    constexpr int videos = 24;
+    auto weiter = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < videos; ++i)
+        Hintergrund::mitPrioritaet(i % 2 == 0, [&steuerung, weiter] {
+            steuerung.pruefe();
+            ++*weiter;
+        });
+    for (const bool niedrig : {false, true}) {
+        auto versprechen = std::make_shared<std::promise<void>>();
+        auto gelaufen = versprechen->get_future();
+        Hintergrund::mitPrioritaet(niedrig, [versprechen] { versprechen->set_value(); });
+        EXPECT_EQ(gelaufen.wait_for(20s), std::future_status::ready) << niedrig;
+    }
+    EXPECT_EQ(*weiter, 0);
+    steuerung.setzeFort();
+    for (int i = 0; i < 2000 && *weiter < videos; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*weiter, videos);
 }
 
 TEST(Hintergrund, ArbeitImFlugEndetVorDerAnwendungOhneZuLiefern) {
