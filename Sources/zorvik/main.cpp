@@ -1,5 +1,6 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Plattform.hpp"
+#include "Shell/Sprache.hpp"
 #include "Start/Start.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Aufgabe.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setApplicationVersion(QStringLiteral(ZORVIK_FASSUNG));
     QApplication::setDesktopFileName(zorvik::bundleKennung());
+    // Stock dialogs and context menus speak the session's language like the rest of the program.
+    zorvik::Sprache::ladeQtTexte();
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

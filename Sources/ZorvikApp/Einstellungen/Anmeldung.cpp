@@ -170,6 +170,13 @@ Anmeldedienst Anmeldedienst::nachgebildet(bool an) {
     return dienst;
 }
 
+Anmeldedienst Anmeldedienst::ohneAppOrdner() {
+    Anmeldedienst dienst = nachgebildet(false);
+    dienst.setze = [](bool) {};
+    dienst.unverfuegbar = t(QStringLiteral("Diese Ausgabe startet nicht bei der Anmeldung"));
+    return dienst;
+}
+
 Anmeldung::Anmeldung(Anmeldedienst dienst, QObject* eltern) : QObject(eltern), dienst_(std::move(dienst)) {
     an_ = dienst_.an();
 }
@@ -178,7 +185,7 @@ Anmeldung& Anmeldung::aktuell() {
     static Anmeldung* anmeldung = [] {
         const std::optional<Pfad> ordner = Bildschirmbuehne::appOrdner();
         return new Anmeldung(ordner ? Anmeldedienst::system(Autostart::datei(), *ordner / "AppRun")
-                                    : Anmeldedienst::nachgebildet(false));
+                                    : Anmeldedienst::ohneAppOrdner());
     }();
     return *anmeldung;
 }
@@ -197,7 +204,16 @@ void Anmeldung::setzeFehler(const QString& fehler) {
     emit fehlerGeaendert(fehler_);
 }
 
+QString Anmeldung::unterzeile(const QString& sonst) const {
+    if (unverfuegbar())
+        return *unverfuegbar();
+    return fehler_.isEmpty() ? sonst : fehler_;
+}
+
 void Anmeldung::setze(bool gewuenscht) {
+    // Nothing to register: the switch stays off without a failure to report.
+    if (unverfuegbar())
+        return;
     try {
         dienst_.setze(gewuenscht);
         setzeFehler({});

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whether Zorvik opens at login: an XDG autostart entry for the app folder it runs from, or an
-// in-memory stand-in for runs outside an app folder.
+// Whether Zorvik opens at login: an XDG autostart entry for the app folder it runs from. A run outside an
+// app folder has nothing a login could start: its switch stays off and says so.
 
 #include "Zorvik.hpp"
 
@@ -17,10 +17,14 @@ struct Anmeldedienst {
     std::function<bool()> an;
     // Throws with a description the user can read when the registration cannot be changed.
     std::function<void(bool)> setze;
+    // Set when this run has nothing to register (translated): the switch stays off and shows this.
+    std::optional<QString> unverfuegbar{};
 
     // The autostart entry `datei` (normally autostartDatei()) that starts `programm` at login.
     static Anmeldedienst system(Pfad datei, Pfad programm);
     static Anmeldedienst nachgebildet(bool an);
+    // A run outside an app folder (the build tree): no program a login could start, so always off.
+    static Anmeldedienst ohneAppOrdner();
 };
 
 namespace Autostart {
@@ -45,13 +49,16 @@ class Anmeldung : public QObject {
 public:
     explicit Anmeldung(Anmeldedienst dienst, QObject* eltern = nullptr);
 
-    // The real autostart entry when running from an app folder, else the in-memory one starting off.
+    // The real autostart entry when running from an app folder, else the one that is unavailable.
     static Anmeldung& aktuell();
 
     bool an() const { return an_; }
     // Changes the model only (the tour's switch), not the registration.
     void setzeAn(bool an);
     const QString& fehler() const { return fehler_; }
+    const std::optional<QString>& unverfuegbar() const { return dienst_.unverfuegbar; }
+    // The line under the switch: why it cannot act, else the last failure, else `sonst`.
+    QString unterzeile(const QString& sonst = {}) const;
 
     void setze(bool gewuenscht);
     // Reads the registration again (it may have been changed outside the app).

@@ -7,6 +7,7 @@
 #include "Shell/Sprache.hpp"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QScreen>
@@ -58,6 +59,14 @@ Einstellungsfenster::Einstellungsfenster(QWidget* inhalt)
     setMinimumSize(1, 1);
     // Where the window and its buttons are on the screen, for tests that click them on a real desktop.
     meldeKnoepfeInRuhe(einstellungsProtokoll, *this, nullptr, 150);
+}
+
+void Einstellungsfenster::keyPressEvent(QKeyEvent* ereignis) {
+    if (ereignis->key() == Qt::Key_Escape && ereignis->modifiers() == Qt::NoModifier) {
+        Bildschirmbuehne::verberge(this);
+        return;
+    }
+    QWidget::keyPressEvent(ereignis);
 }
 
 Einstellungshost::Einstellungshost(Inhalt inhalt, Takt::Uhr uhr, bool vonHand, QObject* eltern)

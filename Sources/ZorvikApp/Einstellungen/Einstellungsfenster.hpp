@@ -21,6 +21,10 @@ class Einstellungsfenster final : public QWidget {
     Q_OBJECT
 public:
     explicit Einstellungsfenster(QWidget* inhalt);
+
+protected:
+    // Escape closes the window, as in the platform's own settings windows.
+    void keyPressEvent(QKeyEvent* ereignis) override;
 };
 
 class Einstellungshost final : public QObject {

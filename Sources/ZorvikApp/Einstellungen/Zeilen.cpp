@@ -6,7 +6,9 @@
 #include "Kit/Design.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Symbole.hpp"
+#include "Shell/Absturzberichte.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Dateiwahl.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
@@ -203,6 +205,9 @@ void ZorvikSchalter::paintEvent(QPaintEvent*) {
     const Erscheinung e = erscheinung();
     QPainter maler(this);
     maler.setRenderHint(QPainter::Antialiasing);
+    // Unavailable reads as greyed, as the platform's own switches do.
+    if (!isEnabled())
+        maler.setOpacity(0.4);
     const QRectF kapsel(0, 0, 38, 22);
     QPainterPath form;
     form.addRoundedRect(kapsel, 11, 11);
@@ -214,6 +219,15 @@ void ZorvikSchalter::paintEvent(QPaintEvent*) {
     maler.setBrush(Farbe::schalterKnopf);
     maler.drawEllipse(knopf);
 }
+
+namespace {
+// A switch that cannot act in this build: off, greyed and deaf to clicks; its row says why.
+ZorvikSchalter* unverfuegbarerSchalter(const QString& bezeichnung, QWidget* eltern) {
+    auto* schalter = new ZorvikSchalter(bezeichnung, eltern);
+    schalter->setEnabled(false);
+    return schalter;
+}
+} // namespace
 
 ZorvikSchalter* schalterFuer(const QString& bezeichnung, const std::shared_ptr<Einstellungen>& einstellungen,
                              const QString& schluessel, bool vorgabe, QWidget* eltern) {
@@ -236,11 +250,22 @@ ZorvikSchalter* automatikSchalter(const std::shared_ptr<Einstellungen>& einstell
 }
 
 ZorvikSchalter* absturzSchalter(const std::shared_ptr<Einstellungen>& einstellungen, QWidget* eltern) {
+    if (!Absturzberichte::aktuell().hatZiel())
+        return unverfuegbarerSchalter(QStringLiteral("Absturzberichte senden"), eltern);
     return schalterFuer(QStringLiteral("Absturzberichte senden"), einstellungen,
                         QStringLiteral("absturzberichteSenden"), false, eltern);
 }
 
+QString absturzUnterzeile() {
+    return Absturzberichte::aktuell().hatZiel()
+               ? t(QStringLiteral(
+                     "Schickt bei einem Absturz einen anonymen Bericht, ohne Dateinamen und Inhalte."))
+               : t(QStringLiteral("Diese Ausgabe sendet keine Absturzberichte"));
+}
+
 ZorvikSchalter* anmeldeSchalter(Anmeldung& anmeldung, QWidget* eltern) {
+    if (anmeldung.unverfuegbar())
+        return unverfuegbarerSchalter(QStringLiteral("Bei der Anmeldung starten"), eltern);
     auto* schalter = new ZorvikSchalter(QStringLiteral("Bei der Anmeldung starten"), eltern);
     schalter->zeige(anmeldung.an());
     QPointer<ZorvikSchalter> zeiger(schalter);
@@ -328,19 +353,26 @@ void Stepper::zeige() {
 
 OrdnerWahl::Waehler& OrdnerWahl::waehler() {
     static Waehler waehler = [](const Pfad& start, bool ordnerAnlegen) -> std::optional<Pfad> {
-        QFileDialog dialog;
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setOption(QFileDialog::ReadOnly, !ordnerAnlegen);
-        dialog.setLabelText(QFileDialog::Accept, t(QStringLiteral("Wählen")));
-        // Never the folder the program was started from: the given folder while it exists, else home.
-        const QString ordner = QString::fromStdString(start.native());
-        dialog.setDirectory(!start.empty() && QFileInfo(ordner).isDir() ? ordner : QDir::homePath());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        const auto d = dialog(start, ordnerAnlegen);
+        if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty())
             return std::nullopt;
-        return Pfad(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
+        const QString gewaehlt = d->selectedFiles().first();
+        Dateiwahl::merke(gewaehlt);
+        return Pfad(QFile::encodeName(gewaehlt).toStdString());
     };
     return waehler;
+}
+
+std::unique_ptr<QFileDialog> OrdnerWahl::dialog(const Pfad& start, bool ordnerAnlegen) {
+    auto dialog = std::make_unique<QFileDialog>();
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setOption(QFileDialog::ReadOnly, !ordnerAnlegen);
+    dialog->setLabelText(QFileDialog::Accept, t(QStringLiteral("Wählen")));
+    // Never the folder the program was started from: the given folder while it exists, else home.
+    const QString ordner = QString::fromStdString(start.native());
+    dialog->setDirectory(!start.empty() && QFileInfo(ordner).isDir() ? ordner : QDir::homePath());
+    return dialog;
 }
 
 std::optional<Pfad> OrdnerWahl::waehle() {
@@ -442,14 +474,12 @@ void BildschirmfotoZielWahl::paintEvent(QPaintEvent*) {
 
 QWidget* allgemeinGruppe(Anmeldung& anmeldung, const std::shared_ptr<Einstellungen>& einstellungen,
                          QWidget* eltern) {
-    auto* anmelden = new EinstellungsZeile(QStringLiteral("Bei der Anmeldung starten"), anmeldung.fehler(),
-                                           anmeldeSchalter(anmeldung));
+    auto* anmelden = new EinstellungsZeile(QStringLiteral("Bei der Anmeldung starten"),
+                                           anmeldung.unterzeile(), anmeldeSchalter(anmeldung));
     QObject::connect(&anmeldung, &Anmeldung::fehlerGeaendert, anmelden,
-                     [anmelden](const QString& fehler) { anmelden->setzeUnter(fehler); });
-    auto* absturz = new EinstellungsZeile(
-        QStringLiteral("Absturzberichte senden"),
-        t(QStringLiteral("Schickt bei einem Absturz einen anonymen Bericht, ohne Dateinamen und Inhalte.")),
-        absturzSchalter(einstellungen));
+                     [anmelden, &anmeldung] { anmelden->setzeUnter(anmeldung.unterzeile()); });
+    auto* absturz = new EinstellungsZeile(QStringLiteral("Absturzberichte senden"), absturzUnterzeile(),
+                                          absturzSchalter(einstellungen));
     return new Gruppe(QStringLiteral("Allgemein"), {anmelden, absturz}, eltern);
 }
 

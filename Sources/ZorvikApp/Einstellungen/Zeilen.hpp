@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
 class QLabel;
 
 namespace zorvik {
@@ -99,6 +100,8 @@ ZorvikSchalter* automatikSchalter(const std::shared_ptr<Einstellungen>& einstell
 ZorvikSchalter* absturzSchalter(const std::shared_ptr<Einstellungen>& einstellungen,
                                 QWidget* eltern = nullptr);
 ZorvikSchalter* anmeldeSchalter(Anmeldung& anmeldung, QWidget* eltern = nullptr);
+// The line under the crash-report switch: what it does, or why this build cannot send.
+QString absturzUnterzeile();
 
 // A key badge: the (translated) text on a small rounded tag.
 class Kuerzelmarke : public QWidget {
@@ -147,6 +150,8 @@ public:
     using Waehler = std::function<std::optional<Pfad>(const Pfad& start, bool ordnerAnlegen)>;
     static Waehler& waehler();
     static std::optional<Pfad> waehle();
+    // The real chooser's dialog, not yet shown.
+    static std::unique_ptr<QFileDialog> dialog(const Pfad& start, bool ordnerAnlegen);
 
 signals:
     void nameGeaendert(const QString& name);

@@ -367,7 +367,12 @@ void Liste::aktualisiere() {
         } else if (!(zeile->eintrag() == eintrag)) {
             zeile->setze(eintrag);
         }
-        stapel_->insertWidget(i, zeile);
+        // A row already in the stack is taken out first: inserted again it would stand twice, and the
+        // later place would win, so the rows could show in another order than the session's.
+        if (stapel_->indexOf(zeile) != i) {
+            stapel_->removeWidget(zeile);
+            stapel_->insertWidget(i, zeile);
+        }
         neu.insert(eintrag.id, zeile);
     }
     // Later: the row's own button may be what asked for this update.

@@ -6,12 +6,14 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Dateiwahl.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -347,23 +349,31 @@ std::optional<QFuture<void>> PDFSammlung::fuegeZusammen(const Pfad& schreibtisch
     return zukunft;
 }
 
+std::unique_ptr<QFileDialog> PDFSammlung::dialog() {
+    auto dialog = std::make_unique<QFileDialog>();
+    dialog->setWindowTitle(t(QString::fromUtf8("PDFs auswählen")));
+    dialog->setLabelText(QFileDialog::Accept, t(QString::fromUtf8("Hinzufügen")));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setMimeTypeFilters({QStringLiteral("application/pdf")});
+    dialog->setDirectory(Dateiwahl::startordner(Automatik::startordner(*Ablage::aktuell().einstellungen)));
+    return dialog;
+}
+
 void PDFSammlung::waehle() {
-    QFileDialog dialog;
-    dialog.setWindowTitle(t(QString::fromUtf8("PDFs auswählen")));
-    dialog.setLabelText(QFileDialog::Accept, t(QString::fromUtf8("Hinzufügen")));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setMimeTypeFilters({QStringLiteral("application/pdf")});
-    dialog.setDirectory(Automatik::startordner(*Ablage::aktuell().einstellungen));
+    const auto d = dialog();
     if (Bildschirmbuehne::echt())
         // A tray application is not the active one when the panel asks: bring the dialog to the front.
-        QTimer::singleShot(0, &dialog, [&dialog] {
-            dialog.raise();
-            dialog.activateWindow();
+        QTimer::singleShot(0, d.get(), [fenster = QPointer<QFileDialog>(d.get())] {
+            if (!fenster)
+                return;
+            fenster->raise();
+            fenster->activateWindow();
         });
-    if (dialog.exec() != QDialog::Accepted)
+    if (d->exec() != QDialog::Accepted)
         return;
+    Dateiwahl::merke(d->directory().absolutePath());
     QList<Pfad> dateien;
-    for (const QString& datei : dialog.selectedFiles())
+    for (const QString& datei : d->selectedFiles())
         dateien << Pfad(QFile::encodeName(datei).toStdString());
     lege(dateien);
 }

@@ -15,7 +15,10 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QFileDialog;
 
 namespace zorvik {
 
@@ -72,6 +75,8 @@ public:
 
     // The open dialog of the tab; chosen files go to `lege`.
     void waehle();
+    // The chooser `waehle` shows, not yet shown: PDFs only, several at once.
+    static std::unique_ptr<QFileDialog> dialog();
 
     QList<PDFEintrag> lesbar() const;
     int seiten() const;

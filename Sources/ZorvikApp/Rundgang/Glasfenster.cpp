@@ -35,14 +35,19 @@ void Bildstand::setze(bool an) {
 
 namespace {
 
-// Close and minimise, drawn small at the top-left corner of the surface.
+// Minimise and close as Linux desktops draw them: round buttons with their symbol always visible, at the
+// top-right corner of the surface, close outermost.
 class Fensterknopf final : public QAbstractButton {
 public:
     Fensterknopf(bool schliessen, QWidget* eltern) : QAbstractButton(eltern), schliessen_(schliessen) {
-        setFixedSize(14, 14);
+        setFixedSize(groesse, groesse);
         setCursor(Qt::ArrowCursor);
-        setAccessibleName(t(schliessen ? QStringLiteral("Schliessen") : QStringLiteral("Minimieren")));
+        const QString name = t(schliessen ? QStringLiteral("Schliessen") : QStringLiteral("Minimieren"));
+        setAccessibleName(name);
+        setToolTip(name);
+        setObjectName(schliessen ? QStringLiteral("fensterSchliessen") : QStringLiteral("fensterMinimieren"));
     }
+    static constexpr int groesse = 22;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -51,17 +56,15 @@ protected:
         maler.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         maler.setPen(Qt::NoPen);
-        maler.setBrush(Farbe::knopf.farbe(e));
+        maler.setBrush(underMouse() || isDown() ? Farbe::linie.farbe(e) : Farbe::knopf.farbe(e));
         maler.drawEllipse(r);
-        if (!underMouse() && !isDown())
-            return;
-        maler.setPen(QPen(Farbe::text.farbe(e), 1.2, Qt::SolidLine, Qt::RoundCap));
+        maler.setPen(QPen(Farbe::text.farbe(e), 1.5, Qt::SolidLine, Qt::RoundCap));
         const QPointF m = r.center();
         if (schliessen_) {
-            maler.drawLine(m + QPointF(-2.5, -2.5), m + QPointF(2.5, 2.5));
-            maler.drawLine(m + QPointF(-2.5, 2.5), m + QPointF(2.5, -2.5));
+            maler.drawLine(m + QPointF(-3.5, -3.5), m + QPointF(3.5, 3.5));
+            maler.drawLine(m + QPointF(-3.5, 3.5), m + QPointF(3.5, -3.5));
         } else {
-            maler.drawLine(m + QPointF(-3, 0), m + QPointF(3, 0));
+            maler.drawLine(m + QPointF(-4, 0), m + QPointF(4, 0));
         }
     }
     void enterEvent(QEnterEvent*) override { update(); }
@@ -69,6 +72,35 @@ protected:
 
 private:
     bool schliessen_;
+};
+
+// Keeps the two buttons at the surface's top-right corner whatever size the content gives it.
+class Fensterknoepfe final : public QObject {
+public:
+    Fensterknoepfe(QWidget* flaeche, Fensterknopf* klein, Fensterknopf* zu)
+        : QObject(flaeche), klein_(klein), zu_(zu) {
+        flaeche->installEventFilter(this);
+        lege(flaeche->width());
+    }
+
+protected:
+    bool eventFilter(QObject* objekt, QEvent* ereignis) override {
+        if (ereignis->type() == QEvent::Resize)
+            lege(static_cast<QWidget*>(objekt)->width());
+        return false;
+    }
+
+private:
+    void lege(int breite) {
+        constexpr int rand = 12;
+        constexpr int abstand = 8;
+        zu_->move(breite - rand - Fensterknopf::groesse, rand);
+        klein_->move(breite - rand - 2 * Fensterknopf::groesse - abstand, rand);
+        zu_->raise();
+        klein_->raise();
+    }
+    Fensterknopf* klein_;
+    Fensterknopf* zu_;
 };
 
 // The top-level window: the surface with the content, moved by dragging anywhere on its background.
@@ -165,12 +197,9 @@ Glasfenster::Glasfenster(const QString& titel, bool knoepfe, bool schwebend, QWi
     innen->setContentsMargins(0, 0, 0, 0);
     innen->addWidget(inhalt);
     if (knoepfe) {
-        auto* zu = new Fensterknopf(true, grund);
         auto* klein = new Fensterknopf(false, grund);
-        zu->move(14, 14);
-        klein->move(34, 14);
-        zu->raise();
-        klein->raise();
+        auto* zu = new Fensterknopf(true, grund);
+        new Fensterknoepfe(grund, klein, zu);
         connect(zu, &QAbstractButton::clicked, this, &Glasfenster::schliesse);
         connect(klein, &QAbstractButton::clicked, flaeche, &QWidget::showMinimized);
     }

@@ -410,7 +410,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             QStringLiteral("Deine Wahl gilt sofort und lässt sich in den Einstellungen ändern."), w));
         auto* bild = new BildDarstellung(std::nullopt, std::nullopt, w);
         l->addWidget(bild);
-        // Nothing is selected until the first choice on this step; that choice reveals both stored values.
+        // The controls show the current choice from the start; the picture plays freely until the first
+        // choice on this step, which pins it to both stored values.
         const auto wahl = [w](const QString& titel, const std::array<const char*, 3>& namen) {
             std::vector<Segmente::Segment> segmente;
             for (const char* name : namen)
@@ -428,13 +429,13 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             return std::pair{o, m};
         };
         const auto zeige = [this, bild, ort, material, gespeichert] {
-            if (frei_)
-                return;
             const auto [o, m] = gespeichert();
             ort->setzeGewaehlt(int(o));
             material->setzeGewaehlt(int(m));
-            bild->setze(o, m);
+            if (!frei_)
+                bild->setze(o, m);
         };
+        zeige();
         connect(ort, &Segmente::gewaehltGeaendert, this, [this, zeige](int i) {
             einstellungen_->setze(QStringLiteral("meldungsort"), rohwert(alleMeldungsorte[std::size_t(i)]));
             frei_ = false;
@@ -542,17 +543,13 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         auto* anmelden = new RundgangZeile(QStringLiteral("Bei der Anmeldung starten"), QString(),
                                            anmeldeSchalter(anmeldung), w);
         const auto unter = [anmelden, &anmeldung] {
-            anmelden->setzeUnter(anmeldung.fehler().isEmpty()
-                                     ? t(QStringLiteral("Zorvik ist nach jedem Neustart wieder da."))
-                                     : anmeldung.fehler());
+            anmelden->setzeUnter(
+                anmeldung.unterzeile(t(QStringLiteral("Zorvik ist nach jedem Neustart wieder da."))));
         };
         unter();
         connect(&anmeldung, &Anmeldung::fehlerGeaendert, anmelden, unter);
-        gruppe({anmelden,
-                new RundgangZeile(QStringLiteral("Absturzberichte senden"),
-                                  QStringLiteral("Schickt bei einem Absturz einen anonymen Bericht, ohne "
-                                                 "Dateinamen und Inhalte."),
-                                  absturzSchalter(einstellungen_), w)});
+        gruppe({anmelden, new RundgangZeile(QStringLiteral("Absturzberichte senden"), absturzUnterzeile(),
+                                            absturzSchalter(einstellungen_), w)});
         break;
     }
     }

@@ -80,6 +80,8 @@ public:
     // unchanged opt-ins do nothing.
     void aktualisiere(bool zustimmung);
     bool laeuft() const { return laeuft_; }
+    // Whether this build has an endpoint at all; without one the opt-in can do nothing.
+    bool hatZiel() const { return dsn_ && !dsn_->isEmpty(); }
 
     static Optionen optionen(const QString& dsn);
 

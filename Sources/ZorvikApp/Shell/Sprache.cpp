@@ -1,10 +1,17 @@
 #include "Shell/Sprache.hpp"
 
+#include "Shell/Protokoll.hpp"
+
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTranslator>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace zorvik {
@@ -32,6 +39,29 @@ std::pair<QString, QString> zerlege(QString wert) {
     return {wert.left(strich), wert.mid(strich + 1)};
 }
 } // namespace
+
+bool Sprache::ladeQtTexte() {
+    static QPointer<QTranslator> geladen;
+    if (aktuell() != QLatin1String("de")) {
+        if (geladen) {
+            QCoreApplication::removeTranslator(geladen);
+            delete geladen;
+        }
+        return true;
+    }
+    if (geladen)
+        return true;
+    auto uebersetzer = std::make_unique<QTranslator>(QCoreApplication::instance());
+    const QString ordner = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // de_CH finds qtbase_de_CH.qm first and falls back to qtbase_de.qm.
+    if (!uebersetzer->load(QLocale(locale()), QStringLiteral("qtbase"), QStringLiteral("_"), ordner)) {
+        Protokoll::einstellungen().fehler(QStringLiteral("Qt-Texte auf Deutsch fehlen in %1").arg(ordner));
+        return false;
+    }
+    QCoreApplication::installTranslator(uebersetzer.get());
+    geladen = uebersetzer.release();
+    return true;
+}
 
 QString Sprache::ausUmgebung(const Umgebung& umgebung) {
     QString erste;

@@ -32,6 +32,11 @@ public:
     // Reads the old-style strings format ("key" = "value"; with comments); none when malformed.
     static std::optional<QHash<QString, QString>> leseTabelle(const QByteArray& inhalt);
 
+    // Qt's own texts (stock dialogs, context menus) in the interface language of the calling thread: the
+    // system's catalogue in German, Qt's built-in English otherwise. False when German is wanted and the
+    // catalogue cannot be loaded (the stock texts then stay English). Main thread, after the application.
+    static bool ladeQtTexte();
+
     // Overrides the language for the current thread while it lives (tests, background work).
     class Vorgabe {
     public:

@@ -4,6 +4,7 @@
 
 #include "Bildweg/Formate.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Dateiwahl.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -157,11 +158,12 @@ void Sitzung::waehle() {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.behalteKnopftitel(t(QStringLiteral("Verkleinern")));
     if (einstellungen_)
-        dialog.setDirectory(Automatik::startordner(*einstellungen_));
+        dialog.setDirectory(Dateiwahl::startordner(Automatik::startordner(*einstellungen_)));
     if (Bildschirmbuehne::echt())
         dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted)
         return;
+    Dateiwahl::merke(dialog.directory().absolutePath());
     QList<Pfad> gewaehlt;
     for (const auto& datei : dialog.selectedFiles())
         gewaehlt.append(Pfad(datei.toStdString()));

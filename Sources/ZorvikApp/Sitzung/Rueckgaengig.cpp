@@ -67,6 +67,9 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
                     });
                     if (nachRueckgaengig)
                         nachRueckgaengig(eintrag.datei);
+                    // Whoever asked (key, menu, overlay, list) sees the original is back, also where the
+                    // result was on screen a moment ago.
+                    poste(meldung::Hinweis{rueckgaengigHinweis(eintrag.datei)});
                     if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
                         aendereHeute([&](Bilanz& b) {
                             b.fertig = abgezogen(b.fertig, 1);
@@ -114,6 +117,10 @@ QList<std::shared_ptr<Aufgabe>> Sitzung::rueckgaengig(const QList<QUuid>& alle) 
         if (auto a = rueckgaengig(id))
             aufgaben.append(std::move(a));
     return aufgaben;
+}
+
+Hinweis Sitzung::rueckgaengigHinweis(const Pfad& datei) {
+    return Hinweis{t(QStringLiteral("Original wiederhergestellt")), pfadText(datei.filename())};
 }
 
 std::optional<Eintrag> Sitzung::letzteVerkleinerte() const {

@@ -291,6 +291,8 @@ public:
     std::shared_ptr<Aufgabe> rueckgaengig(const QUuid& id);
     QList<std::shared_ptr<Aufgabe>> rueckgaengig(const QList<QUuid>& alle);
     std::optional<Eintrag> letzteVerkleinerte() const;
+    // What the overlay says after an undo put `datei` back: the entry itself leaves the list.
+    static Hinweis rueckgaengigHinweis(const Pfad& datei);
     // Drops the entries whose original has left the Trash.
     std::shared_ptr<Aufgabe> pruefePapierkorb();
     // The text shown for a journal that could not be read; saves an undecodable one beside it first.

@@ -9,6 +9,7 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Segmente.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Absturzberichte.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Testordner.hpp"
@@ -40,6 +41,8 @@ struct Welt {
     std::shared_ptr<Einstellungen> e =
         std::make_shared<Einstellungen>(QString::fromStdString((ordner / "einstellungen.ini").native()));
     Anmeldung anmeldung{Anmeldedienst::nachgebildet(false)};
+    // Another login item instead of `anmeldung`.
+    Anmeldung* andereAnmeldung = nullptr;
     std::unique_ptr<Updates> updates;
     QList<qreal> hoehen;
 
@@ -57,7 +60,7 @@ struct Welt {
     std::unique_ptr<Einstellungsansicht> ansicht() {
         Einstellungsansicht::Aufbau a;
         a.einstellungen = e;
-        a.anmeldung = &anmeldung;
+        a.anmeldung = andereAnmeldung ? andereAnmeldung : &anmeldung;
         a.updates = updates.get();
         a.fassung = QStringLiteral(ZORVIK_FASSUNG);
         a.tonserver = [] { return true; };
@@ -163,7 +166,6 @@ TEST(Einstellungsansicht, JedeSteuerungSchreibtIhrenSchluessel) {
           Schalter{1, "Schreibtischsymbole ausblenden", "schreibtischsymboleAusblenden", true},
           Schalter{1, "Mauszeiger zeigen", "aufnahmeMauszeiger", true},
           Schalter{3, "Helligkeitstasten", "helligkeitstasten", true},
-          Schalter{4, "Absturzberichte senden", "absturzberichteSenden", false},
           Schalter{4, "Ablagefeld beim Ziehen", "ablagefeldBeimZiehen", true}}) {
         SCOPED_TRACE(s.zeile);
         v->reiterWahl()->druecke(s.reiter);
@@ -319,6 +321,53 @@ TEST(Einstellungsansicht, AnmeldungUndUpdatesZeilen) {
     ASSERT_EQ(fassung->findChildren<Kartenknopf*>().size(), 1);
     EXPECT_TRUE(fassung->findChild<Kartenknopf*>()->haupt());
     EXPECT_EQ(fassung->unterzeile()->text(), t(QStringLiteral("%@ ist bereit"), {QStringLiteral("2.1")}));
+}
+
+// Run from the build tree (as this test program is), the login item has no program to start, and a build
+// without an endpoint sends no crash reports: both switches stay off, take no click, and their rows say why.
+TEST(Einstellungsansicht, SchalterOhneWirkungSindNichtVerfuegbar) {
+    Welt w;
+    w.andereAnmeldung = &Anmeldung::aktuell();
+    ASSERT_TRUE(Anmeldung::aktuell().unverfuegbar()) << "a test program runs from no app folder";
+    w.e->setze(QStringLiteral("einstellungenAllgemein"), true);
+    w.e->setze(QStringLiteral("absturzberichteSenden"), true);
+    auto v = w.ansicht();
+
+    auto* anmelden = steuerung<ZorvikSchalter>(v.get(), QStringLiteral("Bei der Anmeldung starten"));
+    ASSERT_TRUE(anmelden);
+    EXPECT_FALSE(anmelden->isEnabled());
+    EXPECT_FALSE(anmelden->isChecked());
+    klicke(anmelden);
+    EXPECT_FALSE(anmelden->isChecked());
+    EXPECT_FALSE(Anmeldung::aktuell().an());
+    EXPECT_FALSE(std::filesystem::exists(Autostart::datei()));
+    EXPECT_EQ(zeile(v.get(), QStringLiteral("Bei der Anmeldung starten"))->unterzeile()->text(),
+              *Anmeldung::aktuell().unverfuegbar());
+    // The model refuses the tour's default too.
+    Anmeldung::aktuell().setze(true);
+    EXPECT_FALSE(Anmeldung::aktuell().an());
+    EXPECT_TRUE(Anmeldung::aktuell().fehler().isEmpty());
+
+    auto* absturz = steuerung<ZorvikSchalter>(v.get(), QStringLiteral("Absturzberichte senden"));
+    ASSERT_TRUE(absturz);
+    const bool sendet = Absturzberichte::aktuell().hatZiel();
+    EXPECT_EQ(absturz->isEnabled(), sendet);
+    EXPECT_EQ(absturz->isChecked(), sendet) << "an opt-in without an endpoint is not shown as on";
+    EXPECT_EQ(zeile(v.get(), QStringLiteral("Absturzberichte senden"))->unterzeile()->text(),
+              absturzUnterzeile());
+    if (!sendet) {
+        klicke(absturz);
+        EXPECT_EQ(w.e->wahrheit(QStringLiteral("absturzberichteSenden")), std::optional<bool>(true));
+    }
+
+    // With an app folder the same row offers the switch and its usual line.
+    Welt mitApp;
+    mitApp.e->setze(QStringLiteral("einstellungenAllgemein"), true);
+    auto v2 = mitApp.ansicht();
+    auto* schalter = steuerung<ZorvikSchalter>(v2.get(), QStringLiteral("Bei der Anmeldung starten"));
+    ASSERT_TRUE(schalter);
+    EXPECT_TRUE(schalter->isEnabled());
+    EXPECT_TRUE(zeile(v2.get(), QStringLiteral("Bei der Anmeldung starten"))->unterzeile()->text().isEmpty());
 }
 
 TEST(Einstellungsansicht, JederReiterAlsBild) {

@@ -3,11 +3,14 @@
 
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Zeilen.hpp"
+#include "Kit/Darstellung.hpp"
+#include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Rundgang/Bilder.hpp"
 #include "Rundgang/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Absturzberichte.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -18,6 +21,7 @@
 
 #include "../Kit/KitHilfe.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -181,8 +185,6 @@ TEST(Rundgang, SchritteSchreibenIhreEinstellungen) {
          QStringLiteral("bildschirmfotosHalbieren"), true},
         {Schritt::bilder, QStringLiteral("HEIC in JPG umwandeln"), QStringLiteral("heicZuJPG"), false},
         {Schritt::bilder, QStringLiteral("Grösse begrenzen"), QStringLiteral("groesseBegrenzen"), false},
-        {Schritt::start, QStringLiteral("Absturzberichte senden"), QStringLiteral("absturzberichteSenden"),
-         false},
     };
     for (const Fall& f : faelle) {
         // Only the current step takes clicks.
@@ -202,15 +204,42 @@ TEST(Rundgang, SchritteSchreibenIhreEinstellungen) {
     // The switches drive the pictures of their steps.
     EXPECT_FALSE(ansicht.schritt(Schritt::automatik)->findChild<BildAutomatik*>()->an());
 
-    // The login switch calls the model.
+    // A build without a crash-report endpoint offers no switch that would do nothing; its row says why.
     r.gehe(Schritt::start);
+    RundgangZeile* absturz = zeile(ansicht.schritt(Schritt::start), QStringLiteral("Absturzberichte senden"));
+    ASSERT_TRUE(absturz);
+    EXPECT_EQ(absturz->rechts()->isEnabled(), Absturzberichte::aktuell().hatZiel());
+    EXPECT_EQ(absturz->unter(), absturzUnterzeile());
+
+    // The login switch calls the model.
     auto* anmelden = qobject_cast<ZorvikSchalter*>(
         zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"))->rechts());
     anmelden->click();
     EXPECT_TRUE(w.anmeldung.an());
 }
 
-TEST(Rundgang, DarstellungZeigtErstNachDerErstenWahl) {
+// From the build tree the last step's login switch is off and unavailable, says why instead of promising a
+// start after every reboot, and the tour's default does not turn it on.
+TEST(Rundgang, AnmeldungAusDemBauordnerNichtVerfuegbar) {
+    test::setzeErscheinung(false);
+    Welt w;
+    Anmeldung& anmeldung = Anmeldung::aktuell();
+    ASSERT_TRUE(anmeldung.unverfuegbar());
+    Rundgang r(anmeldung, true);
+    RundgangAnsicht ansicht(r, w.e, [] {});
+    r.gehe(Schritt::start);
+    RundgangZeile* z = zeile(ansicht.schritt(Schritt::start), QStringLiteral("Bei der Anmeldung starten"));
+    ASSERT_TRUE(z);
+    auto* schalter = qobject_cast<ZorvikSchalter*>(z->rechts());
+    ASSERT_TRUE(schalter);
+    EXPECT_FALSE(anmeldung.an());
+    EXPECT_FALSE(schalter->isEnabled());
+    EXPECT_FALSE(schalter->isChecked());
+    EXPECT_EQ(z->unter(), *anmeldung.unverfuegbar());
+}
+
+// Both controls show the stored choice from the start and follow changes made elsewhere.
+TEST(Rundgang, DarstellungZeigtDieGespeicherteWahl) {
     test::setzeErscheinung(false);
     Welt w;
     w.e->setze(QStringLiteral("material"), QStringLiteral("deckend"));
@@ -221,13 +250,18 @@ TEST(Rundgang, DarstellungZeigtErstNachDerErstenWahl) {
     auto* material = qobject_cast<Segmente*>(zeile(schritt, QStringLiteral("Material"))->rechts());
     ASSERT_TRUE(ort && material);
     r.gehe(Schritt::darstellung);
-    EXPECT_EQ(ort->gewaehlt(), -1);
-    EXPECT_EQ(material->gewaehlt(), -1);
+    EXPECT_EQ(ort->gewaehlt(), int(Meldungsort::island)) << "the default, never written";
+    EXPECT_EQ(material->gewaehlt(), int(Oberflaeche::deckend));
+    EXPECT_FALSE(w.e->text(QStringLiteral("meldungsort")).has_value());
+    // A change made elsewhere (the settings window) shows at once.
+    w.e->setze(QStringLiteral("meldungsort"), QStringLiteral("untenRechts"));
+    EXPECT_EQ(ort->gewaehlt(), int(Meldungsort::untenRechts));
     ort->druecke(1);
     EXPECT_EQ(w.e->text(QStringLiteral("meldungsort")), QStringLiteral("obenRechts"));
-    EXPECT_EQ(material->gewaehlt(), 2) << "the stored material shows at the same moment";
+    EXPECT_EQ(ort->gewaehlt(), 1);
     material->druecke(1);
     EXPECT_EQ(w.e->text(QStringLiteral("material")), QStringLiteral("getoent"));
+    EXPECT_EQ(material->gewaehlt(), 1);
 }
 
 TEST(Rundgang, OrdnerZeileZeigtDenOrdner) {
@@ -315,6 +349,44 @@ TEST(Glasfenster, LageSchliessenUndSichtbarkeit) {
     zweites.fenster()->close();
     zweites.fenster()->close();
     EXPECT_EQ(zweimal, 1);
+}
+
+// The window's own buttons as on a Linux desktop: named for assistive tools, at the top-right corner with
+// close outermost, their symbol drawn also while the pointer is elsewhere; close closes the window once.
+TEST(Glasfenster, EigeneKnoepfeRechtsObenBenanntUndMitSymbol) {
+    test::setzeErscheinung(false);
+    int zu = 0;
+    auto* inhalt = new QWidget;
+    inhalt->setFixedSize(420, 300);
+    Glasfenster glas(QStringLiteral("Rundgang"), true, false, inhalt, [&] { ++zu; });
+    glas.zeige();
+    QCoreApplication::processEvents();
+    QAbstractButton* schliessen = nullptr;
+    QAbstractButton* minimieren = nullptr;
+    for (auto* k : glas.fenster()->findChildren<QAbstractButton*>()) {
+        if (k->accessibleName() == t(QStringLiteral("Schliessen")))
+            schliessen = k;
+        if (k->accessibleName() == t(QStringLiteral("Minimieren")))
+            minimieren = k;
+    }
+    ASSERT_TRUE(schliessen && minimieren);
+    const int breite = glas.fenster()->width();
+    const QRect zu1(schliessen->mapTo(glas.fenster(), QPoint()), schliessen->size());
+    const QRect klein(minimieren->mapTo(glas.fenster(), QPoint()), minimieren->size());
+    EXPECT_GT(zu1.left(), breite * 3 / 4);
+    EXPECT_LT(zu1.top(), 24);
+    EXPECT_LT(klein.right(), zu1.left()) << "close is outermost";
+    EXPECT_EQ(schliessen->toolTip(), schliessen->accessibleName());
+    // At rest: the symbol's strokes in the text colour cross the button's middle.
+    const QImage bild = schliessen->grab().toImage();
+    const QColor mitte = bild.pixelColor(bild.width() / 2, bild.height() / 2);
+    const QColor text = Farbe::text.farbe(erscheinungFuer(schliessen));
+    EXPECT_LT(std::abs(mitte.lightness() - text.lightness()), 60) << mitte.name().toStdString();
+
+    schliessen->click();
+    schliessen = nullptr;
+    EXPECT_EQ(zu, 1);
+    EXPECT_FALSE(Bildschirmbuehne::sichtbar(glas.fenster()));
 }
 
 TEST(Glasfenster, NurDerAktuelleSchrittBewegtSichUndNurSichtbar) {

@@ -87,11 +87,19 @@ TEST(EndeZuEnde, OrdnerSchrumpftNeustartZeigtRueckgaengigStelltHer) {
     // Undo of two: originals back byte for byte, today's totals without them.
     const QUuid erstes = s->alle()[0].id;
     const QUuid zweites = s->alle()[1].id;
+    const std::vector<Hinweis> zuSagen{Sitzung::rueckgaengigHinweis(s->alle()[0].datei),
+                                       Sitzung::rueckgaengigHinweis(s->alle()[1].datei)};
+    a.meldungen.clear();
     const auto aufgaben = s->rueckgaengig(QList<QUuid>{erstes, zweites, erstes});
     ASSERT_EQ(aufgaben.size(), 2);
     EXPECT_FALSE(s->rueckgaengig(erstes)); // already running
     ASSERT_TRUE(warteBis([&] { return aufgaben[0]->fertig() && aufgaben[1]->fertig(); }));
     ASSERT_EQ(s->alle().size(), 2);
+    // Each undo is told where results show, naming the original that came back.
+    std::vector<Hinweis> gesagt;
+    for (const auto& m : a.alle<meldung::Hinweis>())
+        gesagt.push_back(m.hinweis);
+    EXPECT_EQ(gesagt, zuSagen);
     std::int64_t vorherWeg = 0, nachherWeg = 0;
     for (const auto& id : {erstes, zweites}) {
         const auto& v = std::get<zustand::Verkleinert>(ergebnisse[id]);

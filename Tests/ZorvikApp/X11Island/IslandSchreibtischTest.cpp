@@ -5,6 +5,9 @@
 
 #include "Bildwegfixtures.hpp"
 #include "Inselhilfe.hpp"
+#include "Island/IslandInhalt.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -64,9 +67,24 @@ TEST(IslandSchreibtisch, RueckgaengigImErgebnisUndAlleRueckgaengigInDerZusammenf
     })) << lauf.ausgabe().toStdString();
     ASSERT_TRUE(
         schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-ergebnis.png")));
+    const qsizetype vorDemKlick = lauf.ausgabe().size();
     schreibtisch.xdotool({QStringLiteral("mousemove"), QString::number(knopf->x()),
                           QString::number(knopf->y()), QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(lauf.warteBis([&] { return gleich(quellen[0]); }, 30s)) << lauf.ausgabe().toStdString();
+    // With the pointer still on it, the card turns into the note that the original is back, and offers no
+    // undo any more.
+    const QString gesagt =
+        QStringLiteral("Zeigt: ") + schluessel(IslandInhalt{inhalt::Hinweis{
+                                        Sitzung::rueckgaengigHinweis(desktop / quellen[0].filename())}});
+    EXPECT_TRUE(lauf.warteBis([&] { return lauf.ausgabe().indexOf(gesagt, vorDemKlick) >= 0; }, 30s))
+        << lauf.ausgabe().toStdString();
+    lauf.warteBis([] { return false; }, 500ms);
+    const qsizetype danach = lauf.ausgabe().indexOf(gesagt, vorDemKlick);
+    EXPECT_LT(
+        lauf.ausgabe().indexOf(QStringLiteral("Knopf: ") + t(QString::fromUtf8("Rückgängig")) + u' ', danach),
+        0);
+    ASSERT_TRUE(
+        schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/schreibtisch-rueckgaengig.png")));
     schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("700")});
     lauf.warteBis([] { return false; }, 5s); // the result's time runs out
 

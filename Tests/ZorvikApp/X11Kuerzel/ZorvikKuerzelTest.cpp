@@ -3,7 +3,9 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Kuerzel.hpp"
+#include "Island/IslandInhalt.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Sitzung.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -12,6 +14,8 @@
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bildwegfixtures.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QThread>
 
@@ -85,7 +89,8 @@ TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
     test::Testordner ordner;
     test::Testschreibtisch tisch;
     QProcessEnvironment umgebung = tisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.start.debug=true\nzorvik.island.debug=true"));
     test::rundgangGesehen(umgebung);
     test::Zorviklauf lauf(umgebung);
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
@@ -123,6 +128,16 @@ TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
     QThread::msleep(1500);
     ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+z")}), 0);
     ASSERT_TRUE(lauf.warteBis([&] { return wiederhergestellt() >= 1; }, 30s)) << lauf.ausgabe().toStdString();
+    // The overlay says so, in the place results show.
+    const QString gesagt = QStringLiteral("Zeigt: ") +
+                           schluessel(IslandInhalt{inhalt::Hinweis{Sitzung::rueckgaengigHinweis(fotos[0])}});
+    EXPECT_TRUE(lauf.meldet(gesagt, 30s)) << lauf.ausgabe().toStdString();
+    {
+        const QString ordnerBilder =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/kuerzel-bilder");
+        QDir().mkpath(ordnerBilder);
+        tisch.bildschirm().save(ordnerBilder + QStringLiteral("/rueckgaengig-per-taste.png"));
+    }
     QThread::msleep(3000);
     EXPECT_EQ(wiederhergestellt(), 1);
 
