@@ -3,6 +3,7 @@
 // the model.
 
 #include "Kit/Grund.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Ton/Pulse.hpp"
@@ -16,6 +17,7 @@
 #include "Tonserver.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
@@ -182,12 +184,16 @@ TEST_F(TonReiterTest, ManyAppsScrollInsideTheCard) {
     for (const bool dunkel : {false, true}) {
         SCOPED_TRACE(dunkel ? "dark" : "light");
         test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        // The app's own look for scroll bars, as the program applies it.
+        Kitstil::wendeAn();
         Lesung<Tonquelle> viele;
         for (std::uint32_t i = 0; i < 21; ++i)
             viele.werte.push_back(
                 testapp(QStringLiteral("test.app%1").arg(i), QStringLiteral("App %1").arg(i + 1), {10 + i}));
         fake.apps = viele;
-        Ton ton(fake.system(), einstellungen, true, aufraeumung);
+        test::Testordner eigener(false);
+        Ton ton(fake.system(), std::make_shared<Einstellungen>(QString::fromStdString((eigener / "e").string())),
+                true, aufraeumung);
         Panel panel(ton);
         ton.setzeWert(QStringLiteral("test.app0"), 40);
         ton.schalteStumm(QStringLiteral("test.app20"));
@@ -215,6 +221,7 @@ TEST_F(TonReiterTest, ManyAppsScrollInsideTheCard) {
     panel.bild(QStringLiteral("ton-eine-app-hell"));
     EXPECT_FALSE(panel.reiter->appRolle()->verticalScrollBar()->isVisible());
     EXPECT_EQ(panel.reiter->appRolle()->height(), panel.reiter->appZeilen().front()->height());
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(TonReiterTest, EveryKindOfDeviceHasItsSymbol) {

@@ -1,6 +1,7 @@
 // The real program with a remembered per-app choice, against a sound server that remembers each app's
-// own settings: it applies the choice when it starts, undoes it when it quits, and after being killed
-// the next start undoes what the killed one left.
+// own settings: it applies the choice when it starts, undoes it when it quits, after being killed the
+// next start undoes what the killed one left, and a restart of the sound server under a rule leaves
+// nothing behind either.
 
 #include "Shell/Ablage.hpp"
 #include "Tausch/Tausch.hpp"
@@ -8,6 +9,7 @@
 #include "Zorvik.hpp"
 
 #include "../Kit/KitHilfe.hpp"
+#include "Eigenerbus.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Tonserver.hpp"
@@ -40,6 +42,7 @@ struct Tonszene {
     using Stand = std::pair<std::uint32_t, QString>;
 
     test::Testordner ordner; // HOME and XDG_* for the program too
+    test::EigenerBus bus;    // a session bus of its own: tests running at once never meet
     test::Tonserver server{{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}};
     std::shared_ptr<Pulse> pulse = Pulse::verbinde();
     const QStringList alpha{QStringLiteral("application.id=test.alpha")};
@@ -99,9 +102,10 @@ struct Tonszene {
             m.insert(QStringLiteral("geraet"), geraet);
         return m;
     }
-    static QProcessEnvironment umgebung() {
+    QProcessEnvironment umgebung() const {
         auto umgebung = QProcessEnvironment::systemEnvironment();
         umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
         return umgebung;
     }
     // Whether Zorvik's rule book names the stream.
@@ -143,7 +147,7 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             f.geraet);
         const QString& regeln = szene.regeln;
         Tonszene::merke({{QStringLiteral("test.alpha"), f.wahl}});
-        const auto umgebung = Tonszene::umgebung();
+        const auto umgebung = szene.umgebung();
 
         // Quit while the app plays, after it opened a second stream under the rule: both streams
         // are put back.
@@ -206,7 +210,7 @@ TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
             std::uint32_t(pa_sw_volume_multiply(Tonszene::sechzig, pa_sw_volume_from_linear(0.4))),
             QStringLiteral("zwei"));
         Tonszene::merke({{QStringLiteral("test.alpha"), Tonszene::wahl(40, false)}});
-        test::Zorviklauf lauf(Tonszene::umgebung());
+        test::Zorviklauf lauf(szene.umgebung());
         const auto [spieler, alt] = szene.spiele();
         ASSERT_TRUE(lauf.warteBis([&, alt = alt] { return szene.stand(alt) == unterRegel; }, 20s))
             << lauf.ausgabe().toStdString();
