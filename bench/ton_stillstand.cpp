@@ -119,12 +119,32 @@ int main(int argc, char** argv) {
     takt.stop();
     std::printf("%-44s %10.2f\n", "Größte Verspätung eines 10-ms-Takts", verspaetung);
     std::printf("%-44s %10.2f\n", "Längster Schritt", schlimmster);
-    // At quit the program waits a bounded time for what it sent.
-    std::printf("%-44s %10.2f\n", "Beenden (begrenztes Warten)", millisekunden([&] { ton->beende(); }));
-
+    // At quit the program waits a bounded time, once, for what it sent: the model and then the
+    // connection, as the program ends them.
+    std::printf("%-44s %10.2f\n", "Beenden (Modell und Verbindung)", millisekunden([&] {
+                    ton->beende();
+                    ton.reset();
+                    pulse.reset();
+                }));
     ::kill(server.pid(), SIGCONT);
-    ton.reset();
-    pulse.reset();
+
+    // The same with the server gone: an app under a rule, then the server ends, then the quit.
+    pulse = Pulse::verbinde();
+    if (!warte([&] { return pulse->verbunden(); }, 20000)) {
+        std::fprintf(stderr, "keine Verbindung\n");
+        return 1;
+    }
+    ton = std::make_unique<Ton>(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    warte([&] { return !ton->apps().empty(); });
+    ton->setzeWert(schluessel, 40);
+    pulse->leere(std::chrono::milliseconds(2000));
+    ::kill(server.pid(), SIGTERM);
+    warte([&] { return !pulse->verbunden(); });
+    std::printf("%-44s %10.2f\n", "Beenden ohne Server", millisekunden([&] {
+                    ton->beende();
+                    ton.reset();
+                    pulse.reset();
+                }));
     spieler.kill();
     spieler.waitForFinished();
     return 0;

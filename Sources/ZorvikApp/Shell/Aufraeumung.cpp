@@ -1,5 +1,7 @@
 #include "Shell/Aufraeumung.hpp"
 
+#include "Shell/Sperrordnung.hpp"
+
 namespace zorvik {
 
 Aufraeumung& Aufraeumung::geteilt() {
@@ -8,11 +10,13 @@ Aufraeumung& Aufraeumung::geteilt() {
 }
 
 void Aufraeumung::merke(const QString& name, std::function<bool()> abbau) {
+    Sperrordnung::Halte rang(Sperrordnung::Rang::aufraeumung);
     std::lock_guard lock(sperre_);
     offen_.push_back({name, std::move(abbau)});
 }
 
 void Aufraeumung::versuche() {
+    Sperrordnung::Halte rang(Sperrordnung::Rang::aufraeumung);
     std::lock_guard lock(sperre_);
     std::size_t behalten = 0;
     for (std::size_t i = 0; i < offen_.size(); ++i) {
@@ -26,6 +30,7 @@ void Aufraeumung::versuche() {
 }
 
 QStringList Aufraeumung::ausstehend() const {
+    Sperrordnung::Halte rang(Sperrordnung::Rang::aufraeumung);
     std::lock_guard lock(sperre_);
     QStringList namen;
     for (const auto& o : offen_)

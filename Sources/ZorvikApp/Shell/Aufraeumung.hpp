@@ -23,7 +23,8 @@ public:
 
     void merke(const QString& name, std::function<bool()> abbau);
     // Calls every pending teardown once, in order; keeps exactly those that failed again, in order.
-    // The teardowns run under the lock: they must not call back into the registry.
+    // The teardowns run under the lock: they must not call back into the registry. Its lock comes
+    // before the sound server loop's (Sperrordnung): a teardown may take that one, never the reverse.
     void versuche();
     QStringList ausstehend() const;
 

@@ -2,6 +2,7 @@
 
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
+#include "Shell/Sperrordnung.hpp"
 #include "Zorvik.hpp"
 
 #include <QCoreApplication>
@@ -204,6 +205,8 @@ struct PulseRueckrufe {
                 delete rueck;
                 pulse->beschaeftigt(-1);
             }
+            // Nothing more reaches the server: a wait for what was sent ends now.
+            pulse->beschaeftigt(0);
             QMetaObject::invokeMethod(pulse, [pulse] { pulse->wiederholen_.start(); }, Qt::QueuedConnection);
             break;
         }
@@ -357,6 +360,7 @@ struct PulseRueckrufe {
                 s->first->eintraege_.reset();
         }
         s->first->ersteLesungFertig(ersteEintraege);
+        s->first->halteFest();
         delete s;
     }
 
@@ -389,6 +393,12 @@ Pulse::Pulse() {
     schleife_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(schleife_, "zorvik-ton");
     pa_threaded_mainloop_start(schleife_);
+    // The loop thread holds the loop's lock whenever it runs anything of ours.
+    sperre();
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(schleife_),
+        [](pa_mainloop_api*, void*) { Sperrordnung::nimm(Sperrordnung::Rang::tonschleife); }, nullptr);
+    entsperre();
     // Runs only while there is no connection: a server that went away is looked for again.
     wiederholen_.setInterval(2000);
     connect(&wiederholen_, &QTimer::timeout, this, [this] {
@@ -414,14 +424,29 @@ std::shared_ptr<Pulse> Pulse::verbinde() {
 
 Pulse::~Pulse() {
     wiederholen_.stop();
-    leere(std::chrono::milliseconds(1000));
+    // At quit the model waited already: the whole quit waits on the server once.
+    auto frist = std::chrono::milliseconds(1000);
+    if (geleert_)
+        frist = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           *geleert_ - std::chrono::steady_clock::now()));
+    leere(frist);
     trenne();
     pa_threaded_mainloop_stop(schleife_);
     pa_threaded_mainloop_free(schleife_);
 }
 
-void Pulse::trenne() {
+void Pulse::sperre() {
+    Sperrordnung::nimm(Sperrordnung::Rang::tonschleife);
     pa_threaded_mainloop_lock(schleife_);
+}
+
+void Pulse::entsperre() {
+    pa_threaded_mainloop_unlock(schleife_);
+    Sperrordnung::gib(Sperrordnung::Rang::tonschleife);
+}
+
+void Pulse::trenne() {
+    sperre();
     if (kontext_) {
         pa_context_set_state_callback(kontext_, nullptr, nullptr);
         pa_context_set_subscribe_callback(kontext_, nullptr, nullptr);
@@ -438,12 +463,12 @@ void Pulse::trenne() {
     }
     offen_.clear();
     zustand_ = keiner;
-    pa_threaded_mainloop_unlock(schleife_);
+    entsperre();
 }
 
 void Pulse::baueVerbindungAuf() {
     trenne();
-    pa_threaded_mainloop_lock(schleife_);
+    sperre();
     pa_proplist* eigenschaften = pa_proplist_new();
     pa_proplist_sets(eigenschaften, PA_PROP_APPLICATION_NAME, "Zorvik");
     pa_proplist_sets(eigenschaften, PA_PROP_APPLICATION_ID, bundleKennung().toUtf8().constData());
@@ -457,7 +482,7 @@ void Pulse::baueVerbindungAuf() {
         if (pa_context_connect(kontext_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             zustand_ = getrennt;
     }
-    pa_threaded_mainloop_unlock(schleife_);
+    entsperre();
     if (zustand_ == getrennt)
         wiederholen_.start();
 }
@@ -468,9 +493,14 @@ void Pulse::ersteLesungFertig(int teil) {
     ersteLesung_ &= ~teil;
     if (ersteLesung_)
         return;
+    ++verbindung_;
     zustand_ = bereit;
     QMetaObject::invokeMethod(this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
     vermerke(0, 0, true);
+    // A new server may have started from what the old one stored last.
+    for (auto& [name, g] : gehalten_)
+        g.zuletzt.reset();
+    halteFest();
 }
 
 bool Pulse::verbunden() const {
@@ -548,7 +578,9 @@ void Pulse::beschaeftigt(int schritt) {
 
 void Pulse::leere(std::chrono::milliseconds frist) {
     std::unique_lock lock(ruheSperre_);
-    ruhe_.wait_for(lock, frist, [this] { return beschaeftigt_ <= 0; });
+    if (!geleert_)
+        geleert_ = std::chrono::steady_clock::now() + frist;
+    ruhe_.wait_for(lock, frist, [this] { return beschaeftigt_ <= 0 || zustand_ != bereit; });
 }
 
 // Loop thread (or the loop's lock held): sends one write; `start` gets the context, the success
@@ -569,14 +601,14 @@ template <class Start> void Pulse::schicke(Start start, Antwort antwort) {
 }
 
 void Pulse::sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start) {
-    pa_threaded_mainloop_lock(schleife_);
+    sperre();
     // A refused write leaves the copy as it was: every listener reads it again.
     schicke([&](pa_context* k, pa_context_success_cb_t, void* r) { return start(k, r); },
             [this](int fehler) {
                 if (fehler)
                     vermerke(0, 0, true);
             });
-    pa_threaded_mainloop_unlock(schleife_);
+    entsperre();
 }
 
 bool Pulse::setzeSenkenLautstaerke(std::uint32_t index, const std::vector<std::uint32_t>& kanaele) {
@@ -601,12 +633,12 @@ bool Pulse::setzeStandardSenke(const QString& name) {
 
 void Pulse::imAblauf(std::function<void()> arbeit) {
     beschaeftigt(1);
-    pa_threaded_mainloop_lock(schleife_);
+    sperre();
     const bool wecken = ablauf_.empty();
     ablauf_.push_back(std::move(arbeit));
     if (wecken)
         pa_mainloop_api_once(pa_threaded_mainloop_get_api(schleife_), &PulseRueckrufe::arbeite, this);
-    pa_threaded_mainloop_unlock(schleife_);
+    entsperre();
 }
 
 void Pulse::verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort) {
@@ -626,6 +658,76 @@ void Pulse::setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<st
             return pa_context_set_sink_input_volume(k, eingang, &volumen, cb, r);
         },
         std::move(antwort));
+}
+
+void Pulse::setzeEingangsStumm(std::uint32_t eingang, bool stumm, Antwort antwort) {
+    schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                void* r) { return pa_context_set_sink_input_mute(k, eingang, stumm, cb, r); },
+            std::move(antwort));
+}
+
+void Pulse::scheitert(std::function<bool()> abbau) {
+    bool wecken = false;
+    {
+        std::lock_guard lock(gescheitertSperre_);
+        wecken = gescheitert_.empty();
+        gescheitert_.push_back(std::move(abbau));
+    }
+    if (wecken)
+        QMetaObject::invokeMethod(this, &Pulse::reicheWeiter, Qt::QueuedConnection);
+}
+
+void Pulse::reicheWeiter() {
+    std::vector<std::function<bool()>> gescheitert;
+    {
+        std::lock_guard lock(gescheitertSperre_);
+        gescheitert.swap(gescheitert_);
+    }
+    for (auto& abbau : gescheitert)
+        Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), std::move(abbau));
+}
+
+void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintrag) {
+    // PipeWire lists only the settings written through it: there is nothing of its own to hold.
+    if (name.isEmpty() || pipewire_)
+        return;
+    Gehalten& g = gehalten_[name];
+    if (g.halter++ == 0)
+        g.eintrag = eintrag;
+    halteFest();
+}
+
+void Pulse::lasse(const QString& name) {
+    const auto it = gehalten_.find(name);
+    if (it != gehalten_.end() && --it->second.halter <= 0)
+        gehalten_.erase(it);
+}
+
+void Pulse::halteFest() {
+    if (zustand_ != bereit)
+        return;
+    for (auto& [name, g] : gehalten_) {
+        std::optional<PulseEintrag> jetzt;
+        {
+            std::lock_guard lock(spiegelSperre_);
+            if (!eintraege_)
+                return;
+            if (const auto it = eintraege_->find(name); it != eintraege_->end())
+                jetzt = it->second;
+        }
+        if (jetzt == g.eintrag) {
+            g.zuletzt.reset();
+            continue;
+        }
+        // Written back once for this value already: the server keeps it in its own form.
+        if (g.zuletzt && *g.zuletzt == jetzt)
+            continue;
+        g.zuletzt = jetzt;
+        if (g.eintrag)
+            schreibeEintrag(*g.eintrag, {});
+        else
+            loescheEintrag(name, {});
+    }
 }
 
 void Pulse::schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort) {
@@ -1003,8 +1105,16 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, s
         // Sent whatever the copy says: it may not show yet what a rule sent just before.
         if (!s.kanaele.empty())
             pulse.setzeEingangsLautstaerke(s.index, s.kanaele, Zaehler::antwort(erste));
-        if (s.umgeleitet && !s.senke.isEmpty())
-            pulse.verschiebe(s.index, s.senke, Zaehler::antwort(erste));
+        // Mute and device as they were, also when another mixer changed them meanwhile. A stream that
+        // followed the default device goes where the default is now; one the rule did not move is
+        // moved only when it plays elsewhere (a move pins it to the device).
+        if (s.stumm && *s.stumm != lesung.eingang->stumm)
+            pulse.setzeEingangsStumm(s.index, *s.stumm, Zaehler::antwort(erste));
+        const auto jetzt = pulse.senke(lesung.eingang->senke);
+        const QString dort = jetzt ? jetzt->name : QString();
+        const QString ziel = s.folgt ? pulse.standardSenke().value_or(s.senke) : s.senke;
+        if (!ziel.isEmpty() && (s.umgeleitet || (!dort.isEmpty() && dort != ziel)))
+            pulse.verschiebe(s.index, ziel, Zaehler::antwort(erste));
     }
     erste->fertig();
 }
@@ -1052,6 +1162,9 @@ Regelbuch::Regelbuch(QString datei) : datei_(std::move(datei)) {
             s.eintraegeLesbar = o.value(QStringLiteral("lesbar")).toBool();
             s.gesetzt = zahlenAus(o.value(QStringLiteral("gesetzt")));
             s.gesetztAuf = text(o, "gesetztAuf");
+            if (const QJsonValue stumm = o.value(QStringLiteral("stumm")); stumm.isBool())
+                s.stumm = stumm.toBool();
+            s.folgt = o.value(QStringLiteral("folgt")).toBool();
             if (const QJsonObject e = o.value(QStringLiteral("eintrag")).toObject(); !e.isEmpty())
                 s.eintrag = PulseEintrag{text(e, "name"), text(e, "kanalkarte"), zahlenAus(e.value(QStringLiteral("kanaele"))),
                                          text(e, "geraet"), e.value(QStringLiteral("stumm")).toBool()};
@@ -1157,7 +1270,10 @@ void Regelbuch::schreibe() {
                           {QStringLiteral("name"), s.name},
                           {QStringLiteral("lesbar"), s.eintraegeLesbar},
                           {QStringLiteral("gesetzt"), zahlen(s.gesetzt)},
-                          {QStringLiteral("gesetztAuf"), s.gesetztAuf}};
+                          {QStringLiteral("gesetztAuf"), s.gesetztAuf},
+                          {QStringLiteral("folgt"), s.folgt}};
+            if (s.stumm)
+                o.insert(QStringLiteral("stumm"), *s.stumm);
             if (s.eintrag)
                 o.insert(QStringLiteral("eintrag"), QJsonObject{{QStringLiteral("name"), s.eintrag->name},
                                                                 {QStringLiteral("kanalkarte"), s.eintrag->kanalkarte},
@@ -1178,15 +1294,156 @@ void Regelbuch::schreibe() {
 
 // Lives on the main thread; the work it hands to the loop thread holds it only weakly.
 struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff::Teile> {
+    using Eintraege = std::optional<std::map<QString, PulseEintrag>>;
+
     std::shared_ptr<Pulse> pulse;
     std::shared_ptr<Regelbuch> buch;
     QString kennung;
     QString ziel; // empty: the streams stay where they play
+    std::uint64_t verbindung = 0;
+    // Every stream ruled: those that play, and of those that went one per stored setting still to put back.
     std::vector<Regelbuch::Strom> stroeme;
-    std::optional<float> angewandt;
+    float angewandt = 1;
     bool beendet = false;
     std::atomic<bool> unterwegs = false; // the undoing is on its way (answered on the loop thread)
     std::atomic<bool> erledigt = false;
+
+    // A stream as it is without any rule; throws when it is not there. `heim` tells whether the rule
+    // moves it back to its own device (it started on the device an earlier rule set).
+    Regelbuch::Strom nimmAuf(std::uint32_t index, const Eintraege& eintraege,
+                             const std::optional<QString>& standard, bool& heim) const {
+        const auto lesung = pulse->eingang(index);
+        if (!lesung.eingang)
+            throw Tonfehler{QStringLiteral("Ton dieser App nicht abgreifbar")};
+        const PulseEingang& e = *lesung.eingang;
+        Regelbuch::Strom s;
+        s.index = index;
+        s.pid = e.pid();
+        s.programm = e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
+        heim = false;
+        if (const auto alt = buch->frueher(index, s.pid, s.programm)) {
+            // Still under an earlier rule: its record holds what the stream was before.
+            s = *alt;
+        } else {
+            s.kanaele = e.kanaele;
+            s.stumm = e.stumm;
+            if (const auto senke = pulse->senke(e.senke))
+                s.senke = senke->name;
+            s.name = e.wiederherstellung();
+            s.eintraegeLesbar = eintraege.has_value();
+            if (pulse->aufPipeWire()) {
+                // What PipeWire keeps for the app's next stream is what this one started with or was
+                // set to since; the stored settings it lists may be stale. Its device is put back on
+                // the stream only: PipeWire takes none from a written setting.
+                if (eintraege && !s.name.isEmpty())
+                    s.eintrag = PulseEintrag{s.name, e.kanalkarte, e.kanaele, QString(), e.stumm};
+            } else if (eintraege && !s.name.isEmpty()) {
+                if (const auto it = eintraege->find(s.name); it != eintraege->end())
+                    s.eintrag = it->second;
+            }
+            if (eintraege && wieOhneRegel(s, buch->gleichnamig(s.name))) {
+                s.umgeleitet = true;
+                heim = true;
+            }
+            s.folgt = standard && !standard->isEmpty() && s.senke == *standard &&
+                      !(s.eintrag && !s.eintrag->geraet.isEmpty());
+        }
+        s.umgeleitet = s.umgeleitet || !ziel.isEmpty();
+        return s;
+    }
+
+    // Written down before anything changes, so a crash in between is undone at the next start too. The
+    // stored settings of the new streams are kept as they were while the rule holds: another app that
+    // shares them starts as the user left it.
+    void sende(std::vector<Regelbuch::Strom> neu, std::vector<QString> wege) {
+        Pulse* p = pulse.get();
+        p->imAblauf([p, buch = buch, kennung = kennung, alle = stroeme, neu = std::move(neu),
+                     wege = std::move(wege)] {
+            for (const Regelbuch::Strom& s : neu)
+                if (s.eintraegeLesbar)
+                    p->halte(s.name, s.eintrag);
+            buch->trageEin(kennung, alle);
+            const auto gescheitert = [](int fehler) {
+                if (fehler && fehler != PA_ERR_NOENTITY)
+                    protokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
+                                           .arg(QString::fromUtf8(pa_strerror(fehler))));
+            };
+            for (std::size_t i = 0; i < neu.size(); ++i) {
+                if (!wege[i].isEmpty())
+                    p->verschiebe(neu[i].index, wege[i], gescheitert);
+                p->setzeEingangsLautstaerke(neu[i].index, neu[i].gesetzt, gescheitert);
+            }
+        });
+    }
+
+    // Adds the streams not ruled yet and sends the rule for them; throws when one is not there.
+    void nimmHinzu(const std::vector<std::uint32_t>& indizes, bool fehlendeAuslassen) {
+        const auto eintraege = pulse->eintraege();
+        const auto standard = pulse->standardSenke();
+        std::vector<Regelbuch::Strom> neu;
+        std::vector<QString> wege; // where each stream is moved to, empty where it stays
+        for (const std::uint32_t index : indizes) {
+            if (std::any_of(stroeme.begin(), stroeme.end(), [&](const auto& s) { return s.index == index; }))
+                continue;
+            bool heim = false;
+            Regelbuch::Strom s;
+            try {
+                s = nimmAuf(index, eintraege, standard, heim);
+            } catch (const Tonfehler&) {
+                if (!fehlendeAuslassen)
+                    throw;
+                continue; // gone again already
+            }
+            s.gesetzt = mal(s.kanaele, angewandt);
+            s.gesetztAuf = ziel.isEmpty() ? s.senke : ziel;
+            wege.push_back(!ziel.isEmpty() || heim ? s.gesetztAuf : QString());
+            neu.push_back(std::move(s));
+        }
+        if (!ziel.isEmpty()) {
+            const auto senken = pulse->senken();
+            if (!senken || std::none_of(senken->begin(), senken->end(),
+                                        [&](const PulseSenke& s) { return s.name == ziel; }))
+                throw Tonfehler{QStringLiteral("Ausgabegerät nicht verbindbar")};
+        }
+        stroeme.insert(stroeme.end(), neu.begin(), neu.end());
+        if (!neu.empty())
+            sende(std::move(neu), std::move(wege));
+    }
+
+    bool gilt() const override { return pulse->verbunden() && pulse->verbindung() == verbindung; }
+
+    bool passe(const std::vector<std::uint32_t>& indizes) override {
+        if (beendet || !gilt())
+            return false;
+        // Streams that went are dropped, but one per stored setting stays for the undoing.
+        std::vector<QString> frei;
+        std::set<QString> namen;
+        for (const Regelbuch::Strom& s : stroeme)
+            if (!pulse->eingang(s.index).weg)
+                namen.insert(s.name);
+        std::erase_if(stroeme, [&](const Regelbuch::Strom& s) {
+            if (!pulse->eingang(s.index).weg)
+                return false;
+            if (namen.insert(s.name).second)
+                return false;
+            if (s.eintraegeLesbar)
+                frei.push_back(s.name);
+            return true;
+        });
+        if (!frei.empty()) {
+            Pulse* p = pulse.get();
+            p->imAblauf([p, frei] {
+                for (const QString& name : frei)
+                    p->lasse(name);
+            });
+        }
+        try {
+            nimmHinzu(indizes, true);
+        } catch (const Tonfehler&) {
+            return false;
+        }
+        return true;
+    }
 
     void wende(float faktor) {
         if (beendet || angewandt == faktor)
@@ -1216,13 +1473,20 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         // the connection from inside Qt's event bookkeeping.
         std::shared_ptr<Teile> selbst = shared_from_this();
         p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme, selbst] {
-            stelleZurueck(*p, stroeme, [buch, kennung, selbst](bool ok) {
-                if (ok)
+            stelleZurueck(*p, stroeme, [p, buch, kennung, stroeme, selbst](bool ok) {
+                if (ok) {
+                    // Struck only once the server has it all back.
                     buch->streiche(kennung);
+                    for (const Regelbuch::Strom& s : stroeme)
+                        if (s.eintraegeLesbar)
+                            p->lasse(s.name);
+                }
                 selbst->erledigt = ok;
                 selbst->unterwegs = false;
+                // Retried from the cleanup registry, handed to it on the main thread: its lock comes
+                // before the loop's.
                 if (!ok)
-                    Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), [selbst] { return selbst->beende(); });
+                    p->scheitert([selbst] { return selbst->beende(); });
             });
         });
         return true;
@@ -1238,77 +1502,12 @@ PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbu
     t.buch = buch ? std::move(buch) : std::make_shared<Regelbuch>(QString());
     t.kennung = QUuid::createUuid().toString(QUuid::WithoutBraces);
     t.ziel = geraetUID;
+    t.verbindung = t.pulse->verbindung();
+    t.angewandt = verstaerkung->faktor();
     // Nothing is sent before all of it is known to be there.
     t.beendet = true;
-    const auto eintraege = t.pulse->eintraege();
-    std::set<std::uint32_t> heim; // streams that go back to their own device under this rule
-    for (const std::uint32_t index : stroeme) {
-        const auto lesung = t.pulse->eingang(index);
-        if (!lesung.eingang)
-            throw Tonfehler{QStringLiteral("Ton dieser App nicht abgreifbar")};
-        const PulseEingang& e = *lesung.eingang;
-        Regelbuch::Strom s;
-        s.index = index;
-        s.pid = e.pid();
-        s.programm = e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
-        if (const auto alt = t.buch->frueher(index, s.pid, s.programm)) {
-            // Still under an earlier rule: its record holds what the stream was before.
-            s = *alt;
-        } else {
-            s.kanaele = e.kanaele;
-            if (const auto senke = t.pulse->senke(e.senke))
-                s.senke = senke->name;
-            s.name = e.wiederherstellung();
-            s.eintraegeLesbar = eintraege.has_value();
-            if (t.pulse->aufPipeWire()) {
-                // What PipeWire keeps for the app's next stream is what this one started with or was
-                // set to since; the stored settings it lists may be stale. Its device is put back on
-                // the stream only: PipeWire takes none from a written setting.
-                if (eintraege && !s.name.isEmpty())
-                    s.eintrag = PulseEintrag{s.name, e.kanalkarte, e.kanaele, QString(), e.stumm};
-            } else if (eintraege && !s.name.isEmpty()) {
-                if (const auto it = eintraege->find(s.name); it != eintraege->end())
-                    s.eintrag = it->second;
-            }
-            if (eintraege && wieOhneRegel(s, t.buch->gleichnamig(s.name))) {
-                s.umgeleitet = true;
-                heim.insert(index);
-            }
-        }
-        s.umgeleitet = s.umgeleitet || !geraetUID.isEmpty();
-        t.stroeme.push_back(std::move(s));
-    }
-    if (!geraetUID.isEmpty()) {
-        const auto senken = t.pulse->senken();
-        if (!senken || std::none_of(senken->begin(), senken->end(),
-                                    [&](const PulseSenke& s) { return s.name == geraetUID; }))
-            throw Tonfehler{QStringLiteral("Ausgabegerät nicht verbindbar")};
-    }
+    t.nimmHinzu(stroeme, false);
     t.beendet = false;
-
-    // Written down before anything changes, so a crash in between is undone at the next start too.
-    Pulse* p = t.pulse.get();
-    const float faktor = verstaerkung->faktor();
-    t.angewandt = faktor;
-    std::vector<QString> wege; // where each stream is moved to, empty where it stays
-    for (Regelbuch::Strom& s : t.stroeme) {
-        s.gesetzt = mal(s.kanaele, faktor);
-        s.gesetztAuf = t.ziel.isEmpty() ? s.senke : t.ziel;
-        wege.push_back(!t.ziel.isEmpty() || heim.count(s.index) ? s.gesetztAuf : QString());
-    }
-    p->imAblauf([p, buch = t.buch, kennung = t.kennung, stroeme = t.stroeme, wege] {
-        buch->trageEin(kennung, stroeme);
-        const auto gescheitert = [](int fehler) {
-            if (fehler && fehler != PA_ERR_NOENTITY)
-                protokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
-                                       .arg(QString::fromUtf8(pa_strerror(fehler))));
-        };
-        for (std::size_t i = 0; i < stroeme.size(); ++i) {
-            if (!wege[i].isEmpty())
-                p->verschiebe(stroeme[i].index, wege[i], gescheitert);
-            p->setzeEingangsLautstaerke(stroeme[i].index, stroeme[i].gesetzt, gescheitert);
-        }
-    });
     std::weak_ptr<Teile> schwach = teile_;
     verstaerkung->folge = [schwach](float f) {
         if (const auto teile = schwach.lock())
@@ -1323,6 +1522,14 @@ PulseAbgriff::~PulseAbgriff() {
 
 bool PulseAbgriff::beende() {
     return teile_->beende();
+}
+
+bool PulseAbgriff::gilt() const {
+    return teile_->gilt();
+}
+
+bool PulseAbgriff::passe(const std::vector<std::uint32_t>& stroeme) {
+    return teile_->passe(stroeme);
 }
 
 } // namespace zorvik

@@ -81,6 +81,8 @@ public:
 
     // Connected, and the server's state read once.
     bool verbunden() const;
+    // Counts the connections made: a stream index means the same stream only within one of them.
+    std::uint64_t verbindung() const { return verbindung_; }
     // Whether it looks for a server again from time to time (only while there is no connection).
     bool suchtServer() const { return wiederholen_.isActive(); }
     // Runs `aktion` on the main thread once connected (at once when already).
@@ -115,10 +117,21 @@ public:
     void verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort);
     void setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele,
                                   Antwort antwort);
+    void setzeEingangsStumm(std::uint32_t eingang, bool stumm, Antwort antwort);
     void schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort);
     void loescheEintrag(const QString& name, Antwort antwort);
 
-    // Waits up to `frist` for work and writes still under way (at quit, so they reach the server).
+    // Loop thread: keeps a stored stream setting as given (none: no setting of that name) while any
+    // holder holds it, writing it back whenever the server stores something else under that name (it
+    // stores every change made to a stream). The first holder's value counts.
+    void halte(const QString& name, const std::optional<PulseEintrag>& eintrag);
+    void lasse(const QString& name);
+    // Loop thread: a teardown that failed; it goes to the shared cleanup registry on the main thread
+    // (the registry's lock comes before the loop's, and the loop thread holds the loop's).
+    void scheitert(std::function<bool()> abbau);
+
+    // Waits up to `frist` for work and writes still under way (at quit, so they reach the server);
+    // not at all while there is no server to reach.
     void leere(std::chrono::milliseconds frist);
 
     // Calls `aktion` on the main thread after each matching server event (`index` only for volume
@@ -136,12 +149,18 @@ private:
     void beschaeftigt(int schritt);
     template <class Start> void schicke(Start start, Antwort antwort);
     void sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start);
+    void sperre();
+    void entsperre();
+    void reicheWeiter();
+    // Loop thread, after the stored settings were read: puts back what a holder keeps.
+    void halteFest();
     friend struct PulseRueckrufe;
 
     pa_threaded_mainloop* schleife_ = nullptr;
     pa_context* kontext_ = nullptr; // guarded by the loop's lock
     std::atomic<int> zustand_{0};   // 0 none, 1 connecting, 2 ready, 3 failed
     std::atomic<bool> pipewire_{false};
+    std::atomic<std::uint64_t> verbindung_{0};
     int ersteLesung_ = 0;           // loop thread: reads still due before `bereit`, as bits
     QTimer wiederholen_;
 
@@ -155,9 +174,18 @@ private:
     // Work for the loop thread and answers still due (guarded by the loop's lock).
     std::vector<std::function<void()>> ablauf_;
     std::set<void*> offen_;
+    struct Gehalten {
+        std::optional<PulseEintrag> eintrag;
+        int halter = 0;
+        std::optional<std::optional<PulseEintrag>> zuletzt; // what the server had when last written back
+    };
+    std::map<QString, Gehalten> gehalten_;
+    std::mutex gescheitertSperre_; // taken with no other lock of ours inside
+    std::vector<std::function<bool()>> gescheitert_;
     std::mutex ruheSperre_;
     std::condition_variable ruhe_;
     int beschaeftigt_ = 0; // guarded by ruheSperre_
+    std::optional<std::chrono::steady_clock::time_point> geleert_; // end of the first wait at quit
 
     // Events the loop thread collected and the main thread has not handed out yet.
     std::mutex ereignisSperre_;
@@ -205,6 +233,8 @@ public:
         std::optional<PulseEintrag> eintrag; // the stored setting before the rule
         std::vector<std::uint32_t> gesetzt;  // the volume the rule gives it
         QString gesetztAuf;                  // the device it plays on under the rule
+        std::optional<bool> stumm;           // its own mute, when known
+        bool folgt = false;                  // it played on the default device and follows it
     };
     void trageEin(const QString& kennung, const std::vector<Strom>& stroeme);
     void streiche(const QString& kennung);
@@ -255,6 +285,10 @@ public:
     // A rule dropped without being ended is still undone, now or by the cleanup registry.
     ~PulseAbgriff() override;
     bool beende() override;
+    // Its streams live on the connection it was made on; after a new one it rules nothing.
+    bool gilt() const override;
+    // Takes in streams that came and lets go of those that went, leaving the others untouched.
+    bool passe(const std::vector<std::uint32_t>& stroeme) override;
 
     struct Teile;
 

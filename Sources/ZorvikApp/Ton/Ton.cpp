@@ -291,8 +291,13 @@ void Ton::stimmeAb() {
         // and follows the default as it would without Zorvik.
         const QString geraet = eigenesGeraet(app);
         const auto laufend = abgriffe_.find(schluessel);
-        if (laufend != abgriffe_.end() && laufend->second.prozesse == app.quelle.prozesse &&
-            laufend->second.geraet == geraet) {
+        // Streams that come or go are taken in or let go by the running rule; the others keep their
+        // level and device. A rule made on an earlier server connection rules nothing any more.
+        if (laufend != abgriffe_.end() && laufend->second.geraet == geraet &&
+            laufend->second.abgriff->gilt() &&
+            (laufend->second.prozesse == app.quelle.prozesse ||
+             laufend->second.abgriff->passe(app.quelle.prozesse))) {
+            laufend->second.prozesse = app.quelle.prozesse;
             laufend->second.verstaerkung->setze(app.faktor());
             app.fehler.reset();
             continue;

@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int zeilenHoehe = 56;
 constexpr int einzug = 40;
+// Beyond this the app rows scroll, as the compression list does: the panel stays on the screen.
+constexpr int appsHoechstens = 364;
 
 Farbe::Farbwahl fehlerfarbe() {
     return [](const Erscheinung& e) { return Farbe::Chips::fehler.textfarbe.farbe(e); };
@@ -384,6 +388,26 @@ TonReiter::TonReiter(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     auto* appsKarte = new Tonkarte(this);
     geraete_ = geraeteKarte->spalte();
     apps_ = appsKarte->spalte();
+    rolle_ = new QScrollArea(appsKarte);
+    rolle_->setFrameShape(QFrame::NoFrame);
+    rolle_->setWidgetResizable(true);
+    rolle_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's own fill shows through the scroll area.
+    rolle_->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget, QWidget#tonAppsInnen { background: transparent; }"));
+    for (QWidget* w : {static_cast<QWidget*>(rolle_), rolle_->viewport()}) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, Qt::transparent);
+        w->setPalette(p);
+        w->setAutoFillBackground(false);
+    }
+    auto* innen = new QWidget;
+    innen->setObjectName(QStringLiteral("tonAppsInnen"));
+    innen->setAutoFillBackground(false);
+    appListe_ = new QVBoxLayout(innen);
+    appListe_->setContentsMargins(0, 0, 0, 0);
+    appListe_->setSpacing(0);
+    rolle_->setWidget(innen);
     spalte->addWidget(geraeteKarte);
     spalte->addWidget(appsKarte);
     spalte->addStretch(1);
@@ -412,7 +436,7 @@ std::vector<GeraeteZeile*> TonReiter::geraeteZeilen() const {
 }
 
 std::vector<AppZeile*> TonReiter::appZeilen() const {
-    return zeilenIn<AppZeile>(apps_);
+    return zeilenIn<AppZeile>(appListe_);
 }
 
 void TonReiter::aktualisiere() {
@@ -424,6 +448,8 @@ void TonReiter::aktualisiere() {
         delete geraete_->takeAt(0);
     while (apps_->count())
         delete apps_->takeAt(0);
+    while (appListe_->count())
+        delete appListe_->takeAt(0);
 
     std::map<std::uint32_t, GeraeteZeile*> geraete;
     for (const Ausgabegeraet& g : ton_.geraete()) {
@@ -465,14 +491,16 @@ void TonReiter::aktualisiere() {
                   Qt::AlignHCenter);
         for (const AppTon& app : ton_.apps()) {
             auto alt = appZeilen_.find(app.quelle.schluessel);
-            AppZeile* zeile = alt != appZeilen_.end() ? alt->second : new AppZeile(ton_, this);
+            AppZeile* zeile = alt != appZeilen_.end() ? alt->second : new AppZeile(ton_, rolle_->widget());
             if (alt != appZeilen_.end())
                 appZeilen_.erase(alt);
             zeile->setze(app);
-            apps_->addWidget(zeile);
+            appListe_->addWidget(zeile);
             zeile->show();
             apps.emplace(app.quelle.schluessel, zeile);
         }
+        if (!ton_.apps().empty())
+            apps_->addWidget(rolle_);
         if (const auto punkt = ton_.punktHinweis())
             notiz(apps_, *punkt, Farbe::wahl(Farbe::textGedaempft), Qt::AlignLeft);
     }
@@ -481,6 +509,13 @@ void TonReiter::aktualisiere() {
         zeile->deleteLater();
     }
     appZeilen_ = std::move(apps);
+    rolle_->setVisible(!appZeilen_.empty());
+    // As high as the rows up to the limit; beyond it they scroll, with the scroll bar in sight.
+    appListe_->activate();
+    const int hoehe = rolle_->widget()->sizeHint().height();
+    rolle_->setVerticalScrollBarPolicy(hoehe > appsHoechstens ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAlwaysOff);
+    rolle_->setFixedHeight(std::min(hoehe, appsHoechstens));
 }
 
 } // namespace zorvik

@@ -16,6 +16,7 @@
 #include <map>
 
 class QMenu;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace zorvik {
@@ -117,6 +118,7 @@ public:
     // Rows in their order, for the panel's keyboard handling and for tests.
     std::vector<GeraeteZeile*> geraeteZeilen() const;
     std::vector<AppZeile*> appZeilen() const;
+    QScrollArea* appRolle() const { return rolle_; }
 
 protected:
     void showEvent(QShowEvent* ereignis) override;
@@ -127,6 +129,8 @@ private:
     Ton& ton_;
     QVBoxLayout* geraete_;
     QVBoxLayout* apps_;
+    QScrollArea* rolle_; // the app rows, scrolled beyond a height
+    QVBoxLayout* appListe_;
     std::map<std::uint32_t, GeraeteZeile*> geraeteZeilen_;
     std::map<QString, AppZeile*> appZeilen_;
     std::vector<QWidget*> fluechtig_; // rows rebuilt on every change: notes and failures

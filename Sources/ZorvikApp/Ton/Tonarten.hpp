@@ -76,6 +76,10 @@ class Abgriff {
 public:
     virtual ~Abgriff() = default;
     virtual bool beende() = 0;
+    // False once the streams it was made for are no longer the ones it rules (a new server).
+    virtual bool gilt() const { return true; }
+    // Follows the app's streams as they come and go; false when it cannot and must be made anew.
+    virtual bool passe(const std::vector<std::uint32_t>& /*stroeme*/) { return false; }
 };
 
 // Removes a registered listener; true once all of it is removed. Empty means nothing was registered.

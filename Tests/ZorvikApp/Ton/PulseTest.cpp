@@ -4,6 +4,7 @@
 
 #include "Shell/Aufraeumung.hpp"
 #include "Kit/Symbole.hpp"
+#include "Shell/Sperrordnung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Ton/Pulse.hpp"
 #include "Ton/Ton.hpp"
@@ -21,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include <pulse/volume.h>
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <tuple>
 
 namespace zorvik {
 namespace {
@@ -273,16 +279,12 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         std::function<void(Ton&)> waehle;
         float faktor;
         QString geraet;
-        const char* dazwischen = nullptr; // a level the user gives the first stream under the rule
     };
-    const auto leiser = [&](Ton& ton) { ton.setzeWert(app, 40); };
     const std::vector<Fall> faelle{
-        {"lowered to 40", leiser, 0.4f, QStringLiteral("zwei")},
+        {"lowered to 40", [&](Ton& ton) { ton.setzeWert(app, 40); }, 0.4f, QStringLiteral("zwei")},
         {"muted", [&](Ton& ton) { ton.schalteStumm(app); }, 0.0f, QStringLiteral("zwei")},
         {"routed to drei", [&](Ton& ton) { ton.waehleGeraet(app, QStringLiteral("drei")); }, 1.0f,
          QStringLiteral("drei")},
-        // The second stream then starts at the user's level, which is its own.
-        {"lowered to 40, the user sets 50 % meanwhile", leiser, 0.4f, QStringLiteral("zwei"), "50%"},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.wie);
@@ -292,8 +294,6 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
                 f.geraet);
         };
         const auto unterRegel = mal(0.6);
-        const auto eigenZweiter = f.dazwischen ? std::make_pair(roh(0.5), QStringLiteral("zwei")) : eigen;
-        const auto zweiterUnterRegel = f.dazwischen ? mal(0.5) : unterRegel;
         test::Testordner ordner;
         auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
         auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
@@ -304,13 +304,6 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen && ton.apps().size() == 1; }));
         f.waehle(ton);
         ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == unterRegel; }));
-        if (f.dazwischen) {
-            server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(erster), QLatin1String(f.dazwischen)});
-            ASSERT_TRUE(test::warteBis([&] {
-                const auto e = pulse->eintraege();
-                return e && e->count(name) && e->at(name).kanaele == roh(0.5);
-            }));
-        }
 
         const auto [zweiterSpieler, zweiter] = spiele(2);
         // The rule in place for both streams, and its writes answered: nothing more is on its way.
@@ -318,20 +311,15 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         pulse->leere(std::chrono::milliseconds(2000));
         test::warteBis([] { return false; }, 500);
         EXPECT_EQ(stand(erster), unterRegel);
-        EXPECT_EQ(stand(zweiter), zweiterUnterRegel) << "scaled once, not twice: " << zeige(zweiter);
+        EXPECT_EQ(stand(zweiter), unterRegel) << "scaled once, not twice: " << zeige(zweiter);
 
         ton.beende();
         EXPECT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen; }));
-        EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigenZweiter; }))
+        EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigen; }))
             << zeige(zweiter);
         EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
         server.beende(ersterSpieler);
         server.beende(zweiterSpieler);
-        // With the streams' own levels apart from the stored setting, the server may still store a
-        // stream's level after the setting was written back: the stored setting is checked only where
-        // they agree (and this case comes last).
-        if (f.dazwischen)
-            continue;
         EXPECT_TRUE(test::warteBis([&] {
             const auto e = pulse->eintraege();
             return e && e->count(name) && e->at(name) == gespeichert;
@@ -508,6 +496,347 @@ TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
     EXPECT_TRUE(test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("zwei")); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")), voll, 0.03);
     EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
+}
+
+// What the user had: the app's streams at 60 % on "zwei", unmuted, and the server storing that under
+// the stream's setting name for the next stream.
+struct Eigenes {
+    std::vector<std::uint32_t> kanaele = roh(0.6);
+    QString senke = QStringLiteral("zwei");
+    bool stumm = false;
+    bool operator==(const Eigenes&) const = default;
+};
+
+class RegelTest : public PulseTest {
+protected:
+    Eigenes zustand(std::uint32_t strom) {
+        const auto e = pulse->eingang(strom).eingang;
+        if (!e)
+            return {{}, QStringLiteral("(weg)"), false};
+        const auto s = pulse->senke(e->senke);
+        return {e->kanaele, s ? s->name : QString(), e->stumm};
+    }
+    static std::string zeige(const Eigenes& z) {
+        return (z.kanaele.empty() ? std::string("-") : std::to_string(z.kanaele.front())) + " on " +
+               z.senke.toStdString() + (z.stumm ? " muted" : "");
+    }
+    // Plays a stream with these properties and returns it once the copy lists it.
+    std::pair<QProcess*, std::uint32_t> spiele(const QStringList& eigenschaften) {
+        std::set<std::uint32_t> vorher;
+        if (const auto liste = pulse->eingaenge())
+            for (const PulseEingang& e : *liste)
+                vorher.insert(e.index);
+        QProcess* spieler = server.spiele(QString(), eigenschaften);
+        std::uint32_t strom = 0;
+        test::warteBis([&] {
+            if (const auto liste = pulse->eingaenge())
+                for (const PulseEingang& e : *liste)
+                    if (!vorher.count(e.index) && e.pid() == std::int32_t(spieler->processId()))
+                        strom = e.index;
+            return strom != 0;
+        });
+        return {spieler, strom};
+    }
+    // The user's own setting for streams stored under `name`, made with a stream of these properties.
+    PulseEintrag richteEin(const QStringList& eigenschaften, const QString& name) {
+        const auto [spieler, strom] = spiele(eigenschaften);
+        server.pactl({QStringLiteral("move-sink-input"), QString::number(strom), QStringLiteral("zwei")});
+        server.pactl(
+            {QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
+        EXPECT_TRUE(test::warteBis([&, strom = strom] {
+            const auto e = pulse->eintraege();
+            return zustand(strom) == Eigenes{} && e && e->count(name) && e->at(name).kanaele == roh(0.6) &&
+                   e->at(name).geraet == QStringLiteral("zwei");
+        }));
+        server.beende(spieler);
+        return pulse->eintraege()->at(name);
+    }
+    bool gespeichert(const QString& name, const PulseEintrag& eintrag) {
+        const auto e = pulse->eintraege();
+        return e && e->count(name) && e->at(name) == eintrag;
+    }
+    Eigenes unterRegel(double anteil, const QString& senke = QStringLiteral("zwei")) {
+        return {{pa_sw_volume_multiply(roh(0.6).front(), pa_sw_volume_from_linear(anteil))}, senke, false};
+    }
+
+    test::Testordner ordner;
+    std::shared_ptr<Einstellungen> einstellungen =
+        std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    std::shared_ptr<Regelbuch> buch =
+        std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+};
+
+// Two apps share the stored setting of their media role. A rule on one never reaches the other: its
+// live stream and the one it opens during the rule play as the user left them, and after the rule
+// the shared setting is the user's.
+TEST_F(RegelTest, RuleOnOneAppLeavesAnotherAppOfTheSameMediaRoleAlone) {
+    const QString name = QStringLiteral("sink-input-by-media-role:music");
+    const QStringList alpha{QStringLiteral("application.id=test.alpha"), QStringLiteral("media.role=music")};
+    const QStringList beta{QStringLiteral("application.id=test.beta"), QStringLiteral("media.role=music")};
+    const PulseEintrag eigen = richteEin(beta, name);
+
+    const auto [betaSpieler, betaStrom] = spiele(beta);
+    const auto [alphaSpieler, alphaStrom] = spiele(alpha);
+    ASSERT_TRUE(
+        test::warteBis([&] { return zustand(betaStrom) == Eigenes{} && zustand(alphaStrom) == Eigenes{}; }));
+    // Every state of beta's streams the connection sees while the rule holds.
+    std::vector<std::string> abweichungen;
+    std::vector<std::uint32_t> betaStroeme{betaStrom};
+    Abmeldung ab = pulse->melde(Pulse::Anlass::apps, 0, [&] {
+        for (const std::uint32_t strom : betaStroeme)
+            if (const Eigenes z = zustand(strom); !(z == Eigenes{}) && z.senke != QStringLiteral("(weg)"))
+                abweichungen.push_back(std::to_string(strom) + ": " + zeige(z));
+    });
+
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 2; }));
+    ton.setzeWert(QStringLiteral("test.alpha"), 40);
+    ASSERT_TRUE(
+        test::warteBis([&, alphaStrom = alphaStrom] { return zustand(alphaStrom) == unterRegel(0.4); }));
+    EXPECT_TRUE(test::warteBis([&] { return gespeichert(name, eigen); }))
+        << "the shared setting during the rule";
+
+    const auto [betaNeu, betaNeuStrom] = spiele(beta);
+    betaStroeme.push_back(betaNeuStrom);
+    EXPECT_TRUE(test::warteBis([&, s = betaNeuStrom] { return zustand(s) == Eigenes{}; }))
+        << "beta's next stream: " << zeige(zustand(betaNeuStrom));
+    // Alpha's volume changes again meanwhile.
+    ton.setzeWert(QStringLiteral("test.alpha"), 20);
+    ASSERT_TRUE(
+        test::warteBis([&, alphaStrom = alphaStrom] { return zustand(alphaStrom) == unterRegel(0.2); }));
+
+    ton.beende();
+    EXPECT_TRUE(test::warteBis([&, alphaStrom = alphaStrom] { return zustand(alphaStrom) == Eigenes{}; }));
+    EXPECT_TRUE(test::warteBis([&] { return gespeichert(name, eigen) && !QFile::exists(buch->datei()); }));
+    test::warteBis([] { return false; }, 300);
+    EXPECT_EQ(zustand(betaStrom), Eigenes{});
+    EXPECT_EQ(zustand(betaNeuStrom), Eigenes{});
+    EXPECT_TRUE(abweichungen.empty()) << abweichungen.front();
+    ab();
+    server.beende(betaSpieler);
+    server.beende(betaNeu);
+    server.beende(alphaSpieler);
+    const auto [danach, danachStrom] = spiele(beta);
+    EXPECT_TRUE(test::warteBis([&, s = danachStrom] { return zustand(s) == Eigenes{}; }))
+        << "beta's stream after the rule: " << zeige(zustand(danachStrom));
+}
+
+// A change made in another mixer to an app's live stream while a rule lowers it is not kept: when the
+// rule ends, the live stream and a stream the app opened after the change play as the user had them,
+// and the server stores the user's setting.
+TEST_F(RegelTest, ChangesMadeInAnotherMixerDuringARuleAreNotKept) {
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
+    const PulseEintrag eigen = richteEin(alpha, name);
+    struct Fall {
+        const char* wie;
+        QStringList befehl; // pactl, %1 the live stream
+        Eigenes danach;     // what the live stream shows after the change
+        bool neuerStrom;
+    };
+    const QStringList lauter{QStringLiteral("set-sink-input-volume"), QStringLiteral("%1"),
+                             QStringLiteral("80%")};
+    const QStringList stumm{QStringLiteral("set-sink-input-mute"), QStringLiteral("%1"), QStringLiteral("1")};
+    const QStringList drei{QStringLiteral("move-sink-input"), QStringLiteral("%1"), QStringLiteral("drei")};
+    const Eigenes achtzig{roh(0.8), QStringLiteral("zwei"), false};
+    const Eigenes gedaempft{unterRegel(0.4).kanaele, QStringLiteral("zwei"), true};
+    const Eigenes verschoben{unterRegel(0.4).kanaele, QStringLiteral("drei"), false};
+    const std::vector<Fall> faelle{
+        {"volume 80 %, live stream", lauter, achtzig, false},
+        {"volume 80 %, stream opened after", lauter, achtzig, true},
+        {"muted, live stream", stumm, gedaempft, false},
+        {"muted, stream opened after", stumm, gedaempft, true},
+        {"moved to drei, live stream", drei, verschoben, false},
+        {"moved to drei, stream opened after", drei, verschoben, true},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.wie);
+        const auto [spieler, strom] = spiele(alpha);
+        ASSERT_TRUE(test::warteBis([&, strom = strom] { return zustand(strom) == Eigenes{}; }));
+        // Each case starts with nothing remembered for the app.
+        test::Testordner fallordner(false);
+        Ton ton(Tonsystem::system(pulse, buch),
+                std::make_shared<Einstellungen>(QString::fromStdString((fallordner / "e").string())), true,
+                aufraeumung);
+        ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1; }));
+        ton.setzeWert(QStringLiteral("test.alpha"), 40);
+        ASSERT_TRUE(test::warteBis([&, strom = strom] { return zustand(strom) == unterRegel(0.4); }));
+
+        QStringList befehl = f.befehl;
+        befehl[1] = QString::number(strom);
+        server.pactl(befehl);
+        ASSERT_TRUE(test::warteBis([&, strom = strom] { return zustand(strom) == f.danach; }))
+            << zeige(zustand(strom));
+        // The server stored the change for the app's next stream; the rule puts the user's back.
+        EXPECT_TRUE(test::warteBis([&] { return gespeichert(name, eigen); }));
+        QProcess* neuerSpieler = nullptr;
+        std::uint32_t neuer = 0;
+        if (f.neuerStrom) {
+            std::tie(neuerSpieler, neuer) = spiele(alpha);
+            ASSERT_TRUE(test::warteBis([&] { return zustand(neuer) == unterRegel(0.4); }))
+                << "the new stream under the rule: " << zeige(zustand(neuer));
+        }
+
+        ton.beende();
+        EXPECT_TRUE(test::warteBis([&, strom = strom] { return zustand(strom) == Eigenes{}; }))
+            << "the live stream: " << zeige(zustand(strom));
+        if (f.neuerStrom) {
+            EXPECT_TRUE(test::warteBis([&] { return zustand(neuer) == Eigenes{}; }))
+                << "the stream opened after: " << zeige(zustand(neuer));
+        }
+        EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
+        server.beende(spieler);
+        if (neuerSpieler)
+            server.beende(neuerSpieler);
+        EXPECT_TRUE(test::warteBis([&] { return gespeichert(name, eigen); }));
+        const auto [naechster, naechsterStrom] = spiele(alpha);
+        EXPECT_TRUE(test::warteBis([&, s = naechsterStrom] { return zustand(s) == Eigenes{}; }))
+            << "the app's next stream: " << zeige(zustand(naechsterStrom));
+        server.beende(naechster);
+    }
+}
+
+// Reads one stream's volume and device from the server about every millisecond, on its own connection.
+class Abtaster {
+public:
+    Abtaster(std::uint32_t strom, Eigenes soll, std::uint32_t sollSenke)
+        : strom_(strom), soll_(std::move(soll)), sollSenke_(sollSenke), faden_([this] { laufe(); }) {}
+    ~Abtaster() { halte(); }
+    void halte() {
+        halt_ = true;
+        if (faden_.joinable())
+            faden_.join();
+    }
+    int proben = 0;
+    std::vector<std::string> abweichungen;
+
+private:
+    void laufe() {
+        pa_mainloop* schleife = pa_mainloop_new();
+        pa_context* kontext = pa_context_new(pa_mainloop_get_api(schleife), "abtaster");
+        pa_context_connect(kontext, nullptr, PA_CONTEXT_NOFLAGS, nullptr);
+        while (!halt_ && pa_context_get_state(kontext) != PA_CONTEXT_READY &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(kontext)))
+            pa_mainloop_iterate(schleife, 1, nullptr);
+        while (!halt_ && pa_context_get_state(kontext) == PA_CONTEXT_READY) {
+            pa_operation* op = pa_context_get_sink_input_info(
+                kontext, strom_,
+                [](pa_context*, const pa_sink_input_info* info, int ende, void* selbst) {
+                    auto* a = static_cast<Abtaster*>(selbst);
+                    if (ende != 0 || !info)
+                        return;
+                    ++a->proben;
+                    const std::vector<std::uint32_t> kanaele(info->volume.values,
+                                                             info->volume.values + info->volume.channels);
+                    if (kanaele != a->soll_.kanaele || info->sink != a->sollSenke_)
+                        a->abweichungen.push_back(std::to_string(kanaele.empty() ? 0 : kanaele.front()) +
+                                                  " on sink " + std::to_string(info->sink));
+                },
+                this);
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_mainloop_iterate(schleife, 1, nullptr);
+            if (op)
+                pa_operation_unref(op);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pa_context_disconnect(kontext);
+        pa_context_unref(kontext);
+        pa_mainloop_free(schleife);
+    }
+    std::uint32_t strom_;
+    Eigenes soll_;
+    std::uint32_t sollSenke_;
+    std::atomic<bool> halt_{false};
+    std::thread faden_;
+};
+
+// An app plays a long stream under a rule (40 % on "drei") and opens and closes short streams beside
+// it: each short stream comes under the rule, and the long one never leaves the rule's level or device.
+TEST_F(RegelTest, ShortStreamsComingAndGoingLeaveTheLongStreamUnderTheRule) {
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    richteEin(alpha, QStringLiteral("sink-input-by-application-id:test.alpha"));
+    const auto [spieler, lang] = spiele(alpha);
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1; }));
+    ton.setzeWert(QStringLiteral("test.alpha"), 40);
+    ton.waehleGeraet(QStringLiteral("test.alpha"), QStringLiteral("drei"));
+    const Eigenes regel = unterRegel(0.4, QStringLiteral("drei"));
+    ASSERT_TRUE(test::warteBis([&, lang = lang] { return zustand(lang) == regel; })) << zeige(zustand(lang));
+    pulse->leere(std::chrono::milliseconds(2000));
+
+    Abtaster abtaster(lang, regel, geraet(*pulse, QStringLiteral("drei"))->id);
+    for (int i = 0; i < 8; ++i) {
+        const auto [kurz, kurzStrom] = spiele(alpha);
+        EXPECT_TRUE(test::warteBis([&, s = kurzStrom] { return zustand(s) == regel; }))
+            << "short stream " << i << ": " << zeige(zustand(kurzStrom));
+        server.beende(kurz);
+        test::warteBis([&] { return ton.apps().size() == 1 && ton.apps()[0].quelle.prozesse.size() == 1; });
+    }
+    test::warteBis([] { return false; }, 300);
+    abtaster.halte();
+    EXPECT_GT(abtaster.proben, 100);
+    EXPECT_TRUE(abtaster.abweichungen.empty())
+        << abtaster.abweichungen.size() << " readings off the rule, first " << abtaster.abweichungen.front();
+    EXPECT_EQ(zustand(lang), regel);
+    ton.beende();
+    EXPECT_TRUE(test::warteBis([&, lang = lang] { return zustand(lang) == Eigenes{}; }))
+        << zeige(zustand(lang));
+    server.beende(spieler);
+}
+
+// The cleanup registry retries on one thread (its lock, then the loop's) while an undo fails on the
+// loop thread because the server went away: the failed undo reaches the registry without the loop
+// thread ever taking the registry's lock, and is carried out once the server is back.
+TEST_F(RegelTest, FailedUndoWhileTheRegistryRetriesKeepsOneLockOrder) {
+    const int vorher = Sperrordnung::verstoesse();
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    const auto [spieler, strom] = spiele(alpha);
+    auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
+    auto regel = std::make_unique<PulseAbgriff>(pulse, buch, std::vector<std::uint32_t>{strom}, QString(),
+                                                verstaerkung);
+    ASSERT_TRUE(test::warteBis([&] { return QFile::exists(buch->datei()); }));
+    pulse->leere(std::chrono::milliseconds(2000));
+
+    // A pending cleanup whose retry takes the loop's lock, retried without pause on another thread.
+    std::atomic<bool> fertig{false};
+    Pulse* roh = pulse.get();
+    Aufraeumung::geteilt().merke(QStringLiteral("Schleife"), [roh, &fertig] {
+        roh->imAblauf([] {});
+        return fertig.load();
+    });
+    std::atomic<int> runden{0};
+    std::thread wiederholer([&] {
+        while (!fertig) {
+            Aufraeumung::geteilt().versuche();
+            ++runden;
+        }
+        Aufraeumung::geteilt().versuche();
+    });
+
+    // The undo is sent to a server that holds still and then dies: every write of it fails.
+    server.halteAn(true);
+    EXPECT_TRUE(regel->beende());
+    test::warteBis([] { return false; }, 200);
+    server.stoppe(true);
+    const bool gemerkt = test::warteBis(
+        [&] { return Aufraeumung::geteilt().ausstehend().contains(QStringLiteral("Abgriff")); });
+    fertig = true;
+    wiederholer.join();
+    EXPECT_TRUE(gemerkt);
+    EXPECT_GT(runden, 0);
+    EXPECT_EQ(Sperrordnung::verstoesse(), vorher) << "a lock taken against the order";
+    EXPECT_TRUE(QFile::exists(buch->datei())) << "kept until the undo reaches a server";
+
+    // With the server back the retry carries the undo out and strikes the record.
+    server.starte();
+    EXPECT_TRUE(test::warteBis(
+        [&] {
+            Aufraeumung::geteilt().versuche();
+            return Aufraeumung::geteilt().ausstehend().isEmpty() && !QFile::exists(buch->datei());
+        },
+        20000));
+    EXPECT_EQ(Sperrordnung::verstoesse(), vorher);
 }
 
 TEST(Anwendung, WalksUpToThreeAncestorsRunningTheSameProgram) {

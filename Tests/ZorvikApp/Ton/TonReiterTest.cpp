@@ -3,6 +3,7 @@
 // the model.
 
 #include "Kit/Grund.hpp"
+#include "Kit/Kitstil.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Ton/Pulse.hpp"
@@ -16,11 +17,14 @@
 #include "Tonserver.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -172,6 +176,52 @@ TEST_F(TonReiterTest, FailuresAndHintsAreShown) {
     ton.aktualisiereApps();
     panel.bild(QStringLiteral("ton-leer-dunkel"));
     EXPECT_TRUE(panel.reiter->appZeilen().empty());
+}
+
+// Many apps play at once: the app rows scroll inside their card, so the tab keeps a height that fits on
+// a small screen with the panel's bar and footer, and the hint below the list stays in sight.
+TEST_F(TonReiterTest, ManyAppsScrollInsideTheCard) {
+    for (const bool dunkel : {false, true}) {
+        SCOPED_TRACE(dunkel ? "dark" : "light");
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        // The app's own look for scroll bars, as the program applies it.
+        Kitstil::wendeAn();
+        Lesung<Tonquelle> viele;
+        for (std::uint32_t i = 0; i < 21; ++i)
+            viele.werte.push_back(
+                testapp(QStringLiteral("test.app%1").arg(i), QStringLiteral("App %1").arg(i + 1), {10 + i}));
+        fake.apps = viele;
+        test::Testordner eigener(false);
+        Ton ton(fake.system(), std::make_shared<Einstellungen>(QString::fromStdString((eigener / "e").string())),
+                true, aufraeumung);
+        Panel panel(ton);
+        ton.setzeWert(QStringLiteral("test.app0"), 40);
+        ton.schalteStumm(QStringLiteral("test.app20"));
+        ASSERT_EQ(panel.reiter->appZeilen().size(), 21u);
+        const QString art = dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell");
+        panel.bild(QStringLiteral("ton-viele-apps-") + art);
+
+        // The tab stays well inside a 1080 px screen; the list scrolls to its last row.
+        EXPECT_LT(panel.grund->height(), 700);
+        QScrollArea* rolle = panel.reiter->appRolle();
+        EXPECT_TRUE(rolle->verticalScrollBar()->isVisible());
+        EXPECT_GT(rolle->verticalScrollBar()->maximum(), 0);
+        AppZeile* letzte = panel.reiter->appZeilen().back();
+        rolle->ensureWidgetVisible(letzte);
+        QCoreApplication::processEvents();
+        const QRect imBild(letzte->mapTo(rolle->viewport(), QPoint(0, 0)), letzte->size());
+        EXPECT_TRUE(rolle->viewport()->rect().contains(imBild)) << "the last app row scrolled into view";
+        panel.bild(QStringLiteral("ton-viele-apps-ende-") + art);
+        ton.beende();
+    }
+    // A few apps need no scrolling: the card is as high as its rows.
+    fake.apps = Lesung<Tonquelle>{testapp(QStringLiteral("test.alpha"), QStringLiteral("Alpha"), {10})};
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    panel.bild(QStringLiteral("ton-eine-app-hell"));
+    EXPECT_FALSE(panel.reiter->appRolle()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(panel.reiter->appRolle()->height(), panel.reiter->appZeilen().front()->height());
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(TonReiterTest, EveryKindOfDeviceHasItsSymbol) {

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -82,9 +83,19 @@ bool Tonserver::laeuft() const {
     return server_ && server_->state() == QProcess::Running;
 }
 
-void Tonserver::stoppe() {
+void Tonserver::halteAn(bool an) {
+    if (laeuft())
+        ::kill(pid_t(server_->processId()), an ? SIGSTOP : SIGCONT);
+}
+
+void Tonserver::stoppe(bool hart) {
     if (!laeuft())
         return;
+    if (hart) {
+        server_->kill();
+        server_->waitForFinished();
+        return;
+    }
     server_->terminate();
     if (!server_->waitForFinished(5000)) {
         server_->kill();

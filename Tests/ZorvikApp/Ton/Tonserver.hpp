@@ -24,7 +24,10 @@ public:
     Tonserver& operator=(const Tonserver&) = delete;
 
     bool laeuft() const;
-    void stoppe();
+    // Ends the server with SIGTERM (it saves what it remembers) or, when `hart`, with SIGKILL.
+    void stoppe(bool hart = false);
+    // Holds the server still (SIGSTOP) or lets it go on (SIGCONT).
+    void halteAn(bool an);
     // Starts it again on the same socket, with fresh devices.
     void starte();
     QString ordner() const { return ordner_.path(); }

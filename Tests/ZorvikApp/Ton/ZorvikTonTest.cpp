@@ -1,6 +1,7 @@
 // The real program with a remembered per-app choice, against a sound server that remembers each app's
-// own settings: it applies the choice when it starts, undoes it when it quits, and after being killed
-// the next start undoes what the killed one left.
+// own settings: it applies the choice when it starts, undoes it when it quits, after being killed the
+// next start undoes what the killed one left, and a restart of the sound server under a rule leaves
+// nothing behind either.
 
 #include "Shell/Ablage.hpp"
 #include "Tausch/Tausch.hpp"
@@ -8,6 +9,7 @@
 #include "Zorvik.hpp"
 
 #include "../Kit/KitHilfe.hpp"
+#include "Eigenerbus.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Tonserver.hpp"
@@ -32,6 +34,94 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A private sound server that remembers each app's own settings, the user's own choice for the app
+// "test.alpha" (60 % on "zwei", kept by the server for the app's next stream), Zorvik's remembered
+// choice for the app and its rule book.
+struct Tonszene {
+    static constexpr std::uint32_t sechzig = std::uint32_t(0.6 * PA_VOLUME_NORM); // as pactl cuts off "60%"
+    using Stand = std::pair<std::uint32_t, QString>;
+
+    test::Testordner ordner; // HOME and XDG_* for the program too
+    test::EigenerBus bus;    // a session bus of its own: tests running at once never meet
+    test::Tonserver server{{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}};
+    std::shared_ptr<Pulse> pulse = Pulse::verbinde();
+    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
+    const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
+    const Stand eigen{sechzig, QStringLiteral("zwei")};
+    const QString regeln = pfadText(Journal::standardOrt(bundleKennung()).parent_path() / "ton-regeln.json");
+    std::set<std::uint32_t> gesehen;
+
+    Tonszene() {
+        EXPECT_TRUE(test::warteBis([&] { return pulse->verbunden(); }));
+        const auto [spieler, strom] = spiele();
+        server.pactl({QStringLiteral("move-sink-input"), QString::number(strom), QStringLiteral("zwei")});
+        server.pactl(
+            {QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
+        EXPECT_TRUE(test::warteBis([&] { return gespeichertWieEigen(); }));
+        server.beende(spieler);
+    }
+
+    Stand stand(std::uint32_t strom) const {
+        const auto e = pulse->eingang(strom).eingang;
+        if (!e || e->kanaele.empty())
+            return {};
+        const auto s = pulse->senke(e->senke);
+        return {e->kanaele.front(), s ? s->name : QString()};
+    }
+    static std::string zeige(const Stand& s) {
+        return std::to_string(s.first) + " on " + s.second.toStdString();
+    }
+    bool gespeichertWieEigen() const {
+        const auto e = pulse->eintraege();
+        return e && e->count(name) && e->at(name).geraet == QStringLiteral("zwei") &&
+               e->at(name).kanaele == std::vector<std::uint32_t>{sechzig};
+    }
+    // The app plays where the server puts it; returns the player and its new stream.
+    std::pair<QProcess*, std::uint32_t> spiele(const QStringList& eigenschaften = {}) {
+        QProcess* spieler = server.spiele(QString(), eigenschaften.isEmpty() ? alpha : eigenschaften);
+        std::optional<std::uint32_t> strom;
+        test::warteBis([&] {
+            const auto liste = pulse->eingaenge();
+            if (liste)
+                for (const PulseEingang& e : *liste)
+                    if (e.pid() == std::int32_t(spieler->processId()) && !gesehen.count(e.index))
+                        strom = e.index;
+            return strom.has_value();
+        });
+        if (strom)
+            gesehen.insert(*strom);
+        return std::make_pair(spieler, strom.value_or(0));
+    }
+    static void merke(const QVariantMap& wert) {
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QStringLiteral("tonJeApp"), wert);
+    }
+    static QVariantMap wahl(int wert, bool stumm, const QString& geraet = {}) {
+        QVariantMap m{{QStringLiteral("wert"), wert}, {QStringLiteral("stumm"), stumm}};
+        if (!geraet.isEmpty())
+            m.insert(QStringLiteral("geraet"), geraet);
+        return m;
+    }
+    QProcessEnvironment umgebung() const {
+        auto umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        umgebung.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.adresse);
+        return umgebung;
+    }
+    // Whether Zorvik's rule book names the stream.
+    bool genannt(std::uint32_t strom) const {
+        QFile f(regeln);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QJsonObject buch = QJsonDocument::fromJson(f.readAll()).object();
+        for (const QJsonValue& liste : buch)
+            for (const QJsonValue& s : liste.toArray())
+                if (s.toObject().value(QStringLiteral("index")).toInteger() == strom)
+                    return true;
+        return false;
+    }
+};
+
 // The user had the app at 60 % on "zwei", and the sound server remembers that for the app's next
 // stream. Under a remembered choice Zorvik scales and routes the app's sound; when it quits, and at
 // the start after it was killed, the app's sound and the server's memory are as the user left them.
@@ -42,135 +132,115 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
         float faktor;
         QString geraet;
     };
-    const auto wahl = [](int wert, bool stumm, const QString& geraet = {}) {
-        QVariantMap m{{QStringLiteral("wert"), wert}, {QStringLiteral("stumm"), stumm}};
-        if (!geraet.isEmpty())
-            m.insert(QStringLiteral("geraet"), geraet);
-        return m;
-    };
     const std::vector<Fall> faelle{
-        {"lowered to 40", wahl(40, false), 0.4f, QStringLiteral("zwei")},
-        {"muted", wahl(100, true), 0.0f, QStringLiteral("zwei")},
-        {"routed to drei", wahl(100, false, QStringLiteral("drei")), 1.0f, QStringLiteral("drei")},
+        {"lowered to 40", Tonszene::wahl(40, false), 0.4f, QStringLiteral("zwei")},
+        {"muted", Tonszene::wahl(100, true), 0.0f, QStringLiteral("zwei")},
+        {"routed to drei", Tonszene::wahl(100, false, QStringLiteral("drei")), 1.0f, QStringLiteral("drei")},
     };
-    const QStringList alpha{QStringLiteral("application.id=test.alpha")};
-    const QString name = QStringLiteral("sink-input-by-application-id:test.alpha");
-    const std::uint32_t sechzig = std::uint32_t(0.6 * PA_VOLUME_NORM); // as pactl cuts off "60%"
-
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.wie);
-        test::Testordner ordner; // HOME and XDG_* for the program too
-        test::Tonserver server({QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")});
-        auto pulse = Pulse::verbinde();
-        ASSERT_TRUE(test::warteBis([&] { return pulse->verbunden(); }));
-        const auto stand = [&](std::uint32_t strom) -> std::pair<std::uint32_t, QString> {
-            const auto e = pulse->eingang(strom).eingang;
-            if (!e || e->kanaele.empty())
-                return {};
-            const auto s = pulse->senke(e->senke);
-            return {e->kanaele.front(), s ? s->name : QString()};
-        };
-        // The app plays where the server puts it; returns the player and its stream.
-        std::set<std::uint32_t> gesehen;
-        const auto spiele = [&] {
-            QProcess* spieler = server.spiele(QString(), alpha);
-            std::optional<std::uint32_t> strom;
-            test::warteBis([&] {
-                const auto liste = pulse->eingaenge();
-                if (liste)
-                    for (const PulseEingang& e : *liste)
-                        if (e.eigenschaften.value(QStringLiteral("application.id")) == QStringLiteral("test.alpha") &&
-                            !gesehen.count(e.index))
-                            strom = e.index;
-                return strom.has_value();
-            });
-            if (strom)
-                gesehen.insert(*strom);
-            return std::make_pair(spieler, strom.value_or(0));
-        };
-        const auto eigen = std::make_pair(sechzig, QStringLiteral("zwei"));
+        Tonszene szene;
+        const auto stand = [&](std::uint32_t strom) { return szene.stand(strom); };
+        const auto& eigen = szene.eigen;
         const auto unterRegel = std::make_pair(
-            std::uint32_t(pa_sw_volume_multiply(sechzig, pa_sw_volume_from_linear(f.faktor))), f.geraet);
+            std::uint32_t(pa_sw_volume_multiply(Tonszene::sechzig, pa_sw_volume_from_linear(f.faktor))),
+            f.geraet);
+        const QString& regeln = szene.regeln;
+        Tonszene::merke({{QStringLiteral("test.alpha"), f.wahl}});
+        const auto umgebung = szene.umgebung();
 
-        // The user's own choice, which the server keeps for the app's next stream.
+        // Quit while the app plays, after it opened a second stream under the rule: both streams
+        // are put back.
         {
-            const auto [spieler, strom] = spiele();
-            server.pactl({QStringLiteral("move-sink-input"), QString::number(strom), QStringLiteral("zwei")});
-            server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
-            ASSERT_TRUE(test::warteBis([&] {
-                const auto e = pulse->eintraege();
-                return e && e->count(name) && e->at(name).geraet == QStringLiteral("zwei") &&
-                       e->at(name).kanaele == std::vector<std::uint32_t>{sechzig};
-            }));
-            server.beende(spieler);
-        }
-        const QString regeln =
-            pfadText(Journal::standardOrt(bundleKennung()).parent_path() / "ton-regeln.json");
-        const auto merke = [](const QVariantMap& wert) {
-            Einstellungen einstellungen(bundleKennung());
-            einstellungen.setze(QStringLiteral("tonJeApp"), wert);
-        };
-        merke({{QStringLiteral("test.alpha"), f.wahl}});
-        auto umgebung = QProcessEnvironment::systemEnvironment();
-        umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-
-        // Quit while the app plays, after it opened a second stream under the rule (which the server
-        // starts from what the rule made it store): both streams are put back.
-        {
-            const auto [spieler, strom] = spiele();
+            const auto [spieler, strom] = szene.spiele();
             ASSERT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
             test::Zorviklauf lauf(umgebung);
             ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
-                << stand(strom).first << " " << stand(strom).second.toStdString() << lauf.ausgabe().toStdString();
+                << Tonszene::zeige(stand(strom)) << lauf.ausgabe().toStdString();
             EXPECT_TRUE(QFile::exists(regeln));
-            const auto [zweiterSpieler, zweiter] = spiele();
+            const auto [zweiterSpieler, zweiter] = szene.spiele();
             ASSERT_NE(zweiter, strom);
             // Zorvik has the new stream under its rule once its rule book names it.
-            const auto genannt = [&, zweiter = zweiter] {
-                QFile f(regeln);
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                const QJsonObject buch = QJsonDocument::fromJson(f.readAll()).object();
-                for (const QJsonValue& liste : buch)
-                    for (const QJsonValue& s : liste.toArray())
-                        if (s.toObject().value(QStringLiteral("index")).toInteger() == zweiter)
-                            return true;
-                return false;
-            };
-            ASSERT_TRUE(lauf.warteBis(genannt, 20s)) << lauf.ausgabe().toStdString();
+            ASSERT_TRUE(lauf.warteBis([&, zweiter = zweiter] { return szene.genannt(zweiter); }, 20s))
+                << lauf.ausgabe().toStdString();
             test::warteBis([] { return false; }, 700);
             EXPECT_EQ(stand(zweiter), unterRegel) << "scaled once, not twice: " << stand(zweiter).first;
             EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
             EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
-                << stand(strom).first << " " << stand(strom).second.toStdString();
+                << Tonszene::zeige(stand(strom));
             EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] { return stand(zweiter) == eigen; }))
-                << stand(zweiter).first << " " << stand(zweiter).second.toStdString();
+                << Tonszene::zeige(stand(zweiter));
             EXPECT_FALSE(QFile::exists(regeln));
-            server.beende(spieler);
-            server.beende(zweiterSpieler);
+            szene.server.beende(spieler);
+            szene.server.beende(zweiterSpieler);
         }
         // Killed while the app plays, and the app ends before the next start: the next start puts
         // back what the server keeps for the app.
         {
-            const auto [spieler, strom] = spiele();
+            const auto [spieler, strom] = szene.spiele();
             EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
                 << "the app's next stream after the quit";
             test::Zorviklauf lauf(umgebung);
             ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
                 << lauf.ausgabe().toStdString();
             lauf.beende(SIGKILL);
-            server.beende(spieler);
+            szene.server.beende(spieler);
         }
-        merke({});
+        Tonszene::merke({});
         {
             test::Zorviklauf lauf(umgebung);
             EXPECT_TRUE(lauf.warteBis([&] { return !QFile::exists(regeln); }, 20s)) << lauf.ausgabe().toStdString();
             EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
         }
-        const auto [spieler, strom] = spiele();
+        const auto [spieler, strom] = szene.spiele();
         EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
-            << "the app's next stream after the crash: " << stand(strom).first << " "
-            << stand(strom).second.toStdString();
+            << "the app's next stream after the crash: " << Tonszene::zeige(stand(strom));
+    }
+}
+
+// The sound server restarts while Zorvik lowers the app to 40 %: the app's new stream comes under the
+// rule again, whether the new server gives it the index the old stream had or another one. When Zorvik
+// then quits, the live stream and the app's next stream play as the user left them, the server stores
+// the user's own setting and no rule is left in the rule book.
+TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
+    for (const bool gleicherIndex : {true, false}) {
+        SCOPED_TRACE(gleicherIndex ? "same index" : "new index");
+        Tonszene szene;
+        const auto unterRegel = std::make_pair(
+            std::uint32_t(pa_sw_volume_multiply(Tonszene::sechzig, pa_sw_volume_from_linear(0.4))),
+            QStringLiteral("zwei"));
+        Tonszene::merke({{QStringLiteral("test.alpha"), Tonszene::wahl(40, false)}});
+        test::Zorviklauf lauf(szene.umgebung());
+        const auto [spieler, alt] = szene.spiele();
+        ASSERT_TRUE(lauf.warteBis([&, alt = alt] { return szene.stand(alt) == unterRegel; }, 20s))
+            << lauf.ausgabe().toStdString();
+
+        szene.server.stoppe();
+        szene.server.starte();
+        ASSERT_TRUE(test::warteBis([&] { return szene.pulse->verbunden(); }, 20000));
+        // A new server counts its streams from the start again: other apps' streams open first so
+        // that the app's stream gets the old index, or the one after it.
+        szene.gesehen.clear();
+        std::vector<QProcess*> andere;
+        for (std::uint32_t i = 0; i < alt + (gleicherIndex ? 0 : 1); ++i)
+            andere.push_back(szene.spiele({QStringLiteral("application.id=test.andere")}).first);
+        const auto [neuerSpieler, neu] = szene.spiele();
+        ASSERT_EQ(neu == alt, gleicherIndex) << neu << " after " << alt;
+        EXPECT_TRUE(lauf.warteBis([&, neu = neu] { return szene.stand(neu) == unterRegel; }, 20s))
+            << "the new stream under the rule: " << Tonszene::zeige(szene.stand(neu))
+            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(lauf.warteBis([&, neu = neu] { return szene.genannt(neu); }, 20s));
+
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(test::warteBis([&, neu = neu] { return szene.stand(neu) == szene.eigen; }))
+            << "the live stream after the quit: " << Tonszene::zeige(szene.stand(neu));
+        EXPECT_TRUE(test::warteBis([&] { return szene.gespeichertWieEigen(); }));
+        EXPECT_FALSE(QFile::exists(szene.regeln));
+        szene.server.beende(neuerSpieler);
+        const auto [naechster, naechsterStrom] = szene.spiele();
+        EXPECT_TRUE(test::warteBis([&, s = naechsterStrom] { return szene.stand(s) == szene.eigen; }))
+            << "the app's next stream: " << Tonszene::zeige(szene.stand(naechsterStrom));
+        EXPECT_TRUE(szene.gespeichertWieEigen());
     }
 }
 
