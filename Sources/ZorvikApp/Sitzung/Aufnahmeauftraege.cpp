@@ -353,7 +353,6 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
     }
     haltepunkt::hier("aufnahme-vermerkt");
     try {
-        legeSchreibtischAn(schreibtisch);
         if (auftrag.format == Videoformat::gif) {
             const Pfad gif = auftrag.ordner / "Aufnahme.gif";
             // Under its own name only once whole; then the recording it came from has done its part.
@@ -366,6 +365,7 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
             fs::remove(quelle);
             synchronisiereOrdner(auftrag.ordner);
             const std::int64_t groesse = zorvik::groesse(gif);
+            legeSchreibtischAn(schreibtisch);
             const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
             haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();
@@ -379,6 +379,7 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
                                                rohwert(auftrag.qualitaet), auftrag.zielBytes});
             haltepunkt::hier("aufnahme-verkleinert");
             aus.verkleinern = false;
+            legeSchreibtischAn(schreibtisch);
             const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
             haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();

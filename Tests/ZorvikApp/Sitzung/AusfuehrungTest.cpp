@@ -8,6 +8,7 @@
 #include "Reihenaufbau.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
+#include "Video/Verkleinerung.hpp"
 
 #include <QMimeDatabase>
 

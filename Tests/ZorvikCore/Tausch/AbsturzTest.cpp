@@ -91,9 +91,11 @@ Ende pruefeEnde(Journal& journal, const Pfad& original, const Pfad& ergebnis, co
         }
         // Nor a second name of it in the Trash, as if it had been thrown away.
         const Pfad korb = journal.ort().parent_path().parent_path() / "Trash/files";
-        if (std::filesystem::exists(korb))
-            for (const auto& e : std::filesystem::directory_iterator(korb))
+        if (std::filesystem::exists(korb)) {
+            for (const auto& e : std::filesystem::directory_iterator(korb)) {
                 EXPECT_NE(liesDatei(e.path()), originalBytes) << e.path();
+            }
+        }
         return Ende::original;
     }
     EXPECT_EQ(liste.size(), 1u);

@@ -289,12 +289,15 @@ TEST(Tausch, RueckgaengigVerweigert) {
 
 TEST(Tausch, WiederherstellungSortiertAus) {
     {
-        // Same path, stopped in "getauscht" with the candidate gone: the original comes back.
+        // Same path, stopped in "getauscht" with the candidate gone: the original comes back. Only a Trash
+        // that keeps no second names leaves the candidate in the work folder past the swap point.
         Aufbau a;
         {
+            const Stoerkorb ohneZweitnamen;
             HaltBei h("getauscht");
-            EXPECT_THROW(a.tausche(), Halt);
+            EXPECT_THROW(a.tausche(ohneZweitnamen), Halt);
         }
+        ASSERT_TRUE(std::filesystem::exists(a.arbeitsordner() / "Bild.png"));
         std::filesystem::remove(a.arbeitsordner() / "Bild.png");
         EXPECT_EQ(fehlerIn(schliesseAlleAb(a.journal, a.korb)),
                   ZorvikFehler::Fall(ZorvikFehler::UnklarerZustand{a.arbeitsordner() / "Bild.png"}));
