@@ -219,6 +219,18 @@ struct Welt {
     }
 };
 
+// The feed offers 2.1 with a signed archive whose AppRun, once it starts, writes "neu" into the returned
+// file.
+QString bieteAn(Welt& w) {
+    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+    const QByteArray archiv = updateArchiv(w.ordner, marke);
+    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
+    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                             w.server.url(QStringLiteral("/u.tar")),
+                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    return marke;
+}
+
 QString fensterText(QWidget* w) {
     return w ? w->findChild<QLabel*>(QStringLiteral("text"))->text() : QString();
 }
@@ -557,12 +569,7 @@ TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
 
 TEST(Updates, EchterNeustartNachDerInstallation) {
     Welt w;
-    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
-    const QByteArray archiv = updateArchiv(w.ordner, marke);
-    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
-    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
-                                                             w.server.url(QStringLiteral("/u.tar")),
-                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    const QString marke = bieteAn(w);
     auto aufbau = w.aufbau();
     QProcess laeuft;
     laeuft.start(QString::fromStdString(testprogramm("schlafe").native()), {QStringLiteral("600")});
@@ -692,12 +699,7 @@ TEST(Updates, FensterUndZeileAlsBild) {
 // for each before the objects they use and report to go, and nothing reaches it once its event loop ended.
 TEST(Updates, BeendenWartetAufEinbauPdfUndOrdnerwaechter) {
     Welt w;
-    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
-    const QByteArray archiv = updateArchiv(w.ordner, marke);
-    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
-    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
-                                                             w.server.url(QStringLiteral("/u.tar")),
-                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    const QString marke = bieteAn(w);
     auto aufbau = w.aufbau();
     const Pfad ca = w.ordner.schreibe("ca.pem", zertifikat().zertifikat.toPem());
     // Enough files that their checks cannot all be over when the application quits.
