@@ -10,6 +10,7 @@
 #include "Kit/Knoepfe.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
+#include "PDFfixtures.hpp"
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
@@ -217,6 +218,18 @@ struct Welt {
         return w ? std::optional<qint64>(w->toLongLong()) : std::nullopt;
     }
 };
+
+// The feed offers 2.1 with a signed archive whose AppRun, once it starts, writes "neu" into the returned
+// file.
+QString bieteAn(Welt& w) {
+    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+    const QByteArray archiv = updateArchiv(w.ordner, marke);
+    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
+    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                             w.server.url(QStringLiteral("/u.tar")),
+                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    return marke;
+}
 
 QString fensterText(QWidget* w) {
     return w ? w->findChild<QLabel*>(QStringLiteral("text"))->text() : QString();
@@ -556,12 +569,7 @@ TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
 
 TEST(Updates, EchterNeustartNachDerInstallation) {
     Welt w;
-    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
-    const QByteArray archiv = updateArchiv(w.ordner, marke);
-    w.server.antworten[QStringLiteral("/u.tar")] = {200, archiv};
-    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
-                                                             w.server.url(QStringLiteral("/u.tar")),
-                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    const QString marke = bieteAn(w);
     auto aufbau = w.aufbau();
     QProcess laeuft;
     laeuft.start(QString::fromStdString(testprogramm("schlafe").native()), {QStringLiteral("600")});
@@ -685,4 +693,48 @@ TEST(Updates, FensterUndZeileAlsBild) {
                   Farbe::steuerung.farbe(Darstellung::instanz().erscheinung()).rgb());
     }
     setzeErscheinung(false);
+}
+
+// Quit while an install, a PDF merge and the watcher's file checks are in flight: the application waits
+// for each before the objects they use and report to go, and nothing reaches it once its event loop ended.
+TEST(Updates, BeendenWartetAufEinbauPdfUndOrdnerwaechter) {
+    Welt w;
+    const QString marke = bieteAn(w);
+    auto aufbau = w.aufbau();
+    const Pfad ca = w.ordner.schreibe("ca.pem", zertifikat().zertifikat.toPem());
+    // Enough files that their checks cannot all be over when the application quits.
+    for (int i = 0; i < 2000; ++i)
+        w.ordner.schreibe("beobachtet/Bild " + std::to_string(i) + ".png", "png");
+    std::filesystem::create_directories(w.ordner / "schreibtisch");
+    const Pfad a = w.ordner.schreibe("pdf/a.pdf", baueMinimalPDF({}));
+    const Pfad b = w.ordner.schreibe("pdf/b.pdf", baueMinimalPDF({}));
+    const Pfad ergebnis = w.ordner / "ergebnis.txt";
+
+    QProcess lauf;
+    auto umgebung = QProcessEnvironment::systemEnvironment();
+    umgebung.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    lauf.setProcessEnvironment(umgebung);
+    const auto text = [](const Pfad& p) { return QString::fromStdString(p.native()); };
+    lauf.start(QString::fromStdString(testprogramm("app_ende_im_flug").native()),
+               {aufbau.quelle.feed.toString(), QString::fromLatin1(w.schluessel.oeffentlich.toBase64()),
+                text(w.app), QStringLiteral("1.0"), text(ca), text(w.ordner / "kind.ini"),
+                text(w.ordner / "beobachtet"), text(w.ordner / "schreibtisch"), text(ergebnis), text(a),
+                text(b)});
+    ASSERT_TRUE(lauf.waitForStarted());
+    ASSERT_TRUE(warteBis([&] { return lauf.state() == QProcess::NotRunning; }, 120000));
+    const QByteArray fehler = lauf.readAllStandardError();
+    EXPECT_EQ(lauf.exitStatus(), QProcess::NormalExit) << fehler.toStdString();
+    EXPECT_EQ(lauf.exitCode(), 0) << fehler.toStdString();
+    EXPECT_FALSE(fehler.contains("Sanitizer")) << fehler.toStdString();
+    // Both held-up pieces read what the application owns after it began to quit, and nothing was delivered
+    // after its event loop.
+    QStringList zeilen = QString::fromUtf8(liesDatei(ergebnis)).split(u'\n', Qt::SkipEmptyParts);
+    zeilen.sort();
+    EXPECT_EQ(zeilen, (QStringList{QStringLiteral("pdf: gehoert der Anwendung"),
+                                   QStringLiteral("update: gehoert der Anwendung")}));
+    // The install that was under way when the user quit finished: the new app is in place.
+    QProcess start;
+    start.start(QStringLiteral("/bin/sh"), {text(w.app / "AppRun")});
+    ASSERT_TRUE(start.waitForFinished(10000));
+    EXPECT_EQ(liesDatei(Pfad(marke.toStdString())).trimmed(), QByteArray("neu"));
 }

@@ -92,17 +92,9 @@ TEST(EinstellungsfensterOrdnerwahl, NeuerOrdnerWirdBeobachtetDerAlteNichtMehr) {
     ASSERT_TRUE(lauf.meldet(gelesen + pfadText(alt), 60s)) << lauf.ausgabe().toStdString();
 
     // The menu's settings entry opens the window on the Kompression tab, the automation's group on top.
-    ASSERT_TRUE(waehleImMenue(schreibtisch, lauf, *symbol, Menueeintrag::einstellungen,
-                              QStringLiteral("einstellungen")))
-        << lauf.ausgabe().toStdString();
-    std::optional<quint32> fenster;
-    ASSERT_TRUE(lauf.warteBis(
-        [&] {
-            return (fenster = fensterMitTitel(schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))))
-                .has_value();
-        },
-        30s))
-        << lauf.ausgabe().toStdString();
+    const std::optional<quint32> fenster =
+        oeffneEinstellungen(schreibtisch, lauf, *symbol, QStringLiteral("einstellungen"));
+    ASSERT_TRUE(fenster) << lauf.ausgabe().toStdString();
     const QString zeile = t(QStringLiteral("Ordner der Automatik: %@"), {QStringLiteral("Desktop")});
     std::optional<QPoint> knopf;
     ASSERT_TRUE(lauf.warteBis(

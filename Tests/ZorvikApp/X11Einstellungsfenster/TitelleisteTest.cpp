@@ -46,16 +46,8 @@ TEST(EinstellungsfensterTitelleiste, ReiterUnterDerTitelleisteUndFlaecheBisInDie
         Zorviklauf lauf(umgebung);
         const auto symbol = leistensymbol(schreibtisch, lauf);
         ASSERT_TRUE(symbol) << lauf.ausgabe().toStdString();
-        ASSERT_TRUE(waehleImMenue(schreibtisch, lauf, *symbol, Menueeintrag::einstellungen))
-            << lauf.ausgabe().toStdString();
-        std::optional<quint32> fenster;
-        ASSERT_TRUE(lauf.warteBis(
-            [&] {
-                return (fenster = fensterMitTitel(schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))))
-                    .has_value();
-            },
-            30s))
-            << lauf.ausgabe().toStdString();
+        const std::optional<quint32> fenster = oeffneEinstellungen(schreibtisch, lauf, *symbol);
+        ASSERT_TRUE(fenster) << lauf.ausgabe().toStdString();
         QString rand;
         ASSERT_TRUE(lauf.warteBis(
             [&] {

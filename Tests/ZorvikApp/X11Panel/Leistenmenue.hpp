@@ -5,6 +5,7 @@
 
 #include "Einstellungen/Updates.hpp"
 #include "Panelhilfe.hpp"
+#include "Shell/Sprache.hpp"
 #include "Testschreibtisch.hpp"
 
 #include <QCoreApplication>
@@ -94,6 +95,18 @@ inline bool waehleImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRe
     tasten << QStringLiteral("Return");
     s.xdotool(tasten);
     return lauf.warteBis([&] { return !menueOffen(s, lauf.pid()); }, 30s);
+}
+
+// Opens the settings window through the menu's entry; its window once it shows (at most 30 s).
+inline std::optional<quint32> oeffneEinstellungen(const Testschreibtisch& s, Zorviklauf& lauf,
+                                                  const QRect& symbol, const QString& bild = {}) {
+    if (!waehleImMenue(s, lauf, symbol, Menueeintrag::einstellungen, bild))
+        return std::nullopt;
+    std::optional<quint32> fenster;
+    lauf.warteBis(
+        [&] { return (fenster = fensterMitTitel(s, t(QStringLiteral("Zorvik-Einstellungen")))).has_value(); },
+        std::chrono::seconds(30));
+    return fenster;
 }
 
 } // namespace zorvik::test
