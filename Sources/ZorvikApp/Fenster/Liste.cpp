@@ -367,12 +367,7 @@ void Liste::aktualisiere() {
         } else if (!(zeile->eintrag() == eintrag)) {
             zeile->setze(eintrag);
         }
-        // A row already in the stack is taken out first: inserted again it would stand twice, and the
-        // later place would win, so the rows could show in another order than the session's.
-        if (stapel_->indexOf(zeile) != i) {
-            stapel_->removeWidget(zeile);
-            stapel_->insertWidget(i, zeile);
-        }
+        stapel_->insertWidget(i, zeile);
         neu.insert(eintrag.id, zeile);
     }
     // Later: the row's own button may be what asked for this update.

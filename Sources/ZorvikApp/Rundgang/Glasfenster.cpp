@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -72,35 +74,6 @@ protected:
 
 private:
     bool schliessen_;
-};
-
-// Keeps the two buttons at the surface's top-right corner whatever size the content gives it.
-class Fensterknoepfe final : public QObject {
-public:
-    Fensterknoepfe(QWidget* flaeche, Fensterknopf* klein, Fensterknopf* zu)
-        : QObject(flaeche), klein_(klein), zu_(zu) {
-        flaeche->installEventFilter(this);
-        lege(flaeche->width());
-    }
-
-protected:
-    bool eventFilter(QObject* objekt, QEvent* ereignis) override {
-        if (ereignis->type() == QEvent::Resize)
-            lege(static_cast<QWidget*>(objekt)->width());
-        return false;
-    }
-
-private:
-    void lege(int breite) {
-        constexpr int rand = 12;
-        constexpr int abstand = 8;
-        zu_->move(breite - rand - Fensterknopf::groesse, rand);
-        klein_->move(breite - rand - 2 * Fensterknopf::groesse - abstand, rand);
-        zu_->raise();
-        klein_->raise();
-    }
-    Fensterknopf* klein_;
-    Fensterknopf* zu_;
 };
 
 // The top-level window: the surface with the content, moved by dragging anywhere on its background.
@@ -193,13 +166,21 @@ Glasfenster::Glasfenster(const QString& titel, bool knoepfe, bool schwebend, QWi
     aussen->setSizeConstraint(QLayout::SetFixedSize);
     auto* grund = new ZorvikGrund(18, flaeche);
     aussen->addWidget(grund);
-    auto* innen = new QVBoxLayout(grund);
+    // One cell holds the content and, over its top-right corner, the window's buttons.
+    auto* innen = new QGridLayout(grund);
     innen->setContentsMargins(0, 0, 0, 0);
-    innen->addWidget(inhalt);
+    innen->addWidget(inhalt, 0, 0);
     if (knoepfe) {
-        auto* klein = new Fensterknopf(false, grund);
-        auto* zu = new Fensterknopf(true, grund);
-        new Fensterknoepfe(grund, klein, zu);
+        auto* leiste = new QWidget(grund);
+        auto* reihe = new QHBoxLayout(leiste);
+        reihe->setContentsMargins(0, 12, 12, 0);
+        reihe->setSpacing(8);
+        auto* klein = new Fensterknopf(false, leiste);
+        auto* zu = new Fensterknopf(true, leiste);
+        reihe->addWidget(klein);
+        reihe->addWidget(zu);
+        innen->addWidget(leiste, 0, 0, Qt::AlignTop | Qt::AlignRight);
+        leiste->raise();
         connect(zu, &QAbstractButton::clicked, this, &Glasfenster::schliesse);
         connect(klein, &QAbstractButton::clicked, flaeche, &QWidget::showMinimized);
     }

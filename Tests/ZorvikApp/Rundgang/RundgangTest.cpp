@@ -360,6 +360,8 @@ TEST(Glasfenster, EigeneKnoepfeRechtsObenBenanntUndMitSymbol) {
     inhalt->setFixedSize(420, 300);
     Glasfenster glas(QStringLiteral("Rundgang"), true, false, inhalt, [&] { ++zu; });
     glas.zeige();
+    // On screen, as the program shows it.
+    glas.fenster()->show();
     QCoreApplication::processEvents();
     QAbstractButton* schliessen = nullptr;
     QAbstractButton* minimieren = nullptr;
