@@ -131,6 +131,13 @@ struct X11Leistenwirte : testing::TestWithParam<Fall> {
         return symbol;
     }
 
+    // Closes a window as a user does: the window manager's close key on the active window.
+    void schliesse(quint32 fenster) {
+        schreibtisch->xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fenster)});
+        schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    }
+
     // A left click opens the panel inside the free area, near the bar; the rectangle it opened at.
     std::optional<QRect> panelNachKlick(const QRect& symbol) {
         klick(*schreibtisch, symbol.center());
@@ -186,7 +193,7 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
                 return fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen")));
             };
             ASSERT_TRUE(lauf->warteBis([&] { return einstellungen().has_value(); }, 30s));
-            schreibtisch->xdotool({QStringLiteral("windowclose"), QString::number(*einstellungen())});
+            schliesse(*einstellungen());
             ASSERT_TRUE(lauf->warteBis([&] { return !einstellungen(); }, 30s));
         }
         ASSERT_TRUE(lauf->warteBis([&] { return !panelOffen(*schreibtisch, lauf->pid()); }, 30s)) << mal;
@@ -231,7 +238,7 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
         << lauf->ausgabe().toStdString();
     bild(*schreibtisch, name + QStringLiteral("-einstellungen"));
     if (const auto fenster = fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))))
-        schreibtisch->xdotool({QStringLiteral("windowclose"), QString::number(*fenster)});
+        schliesse(*fenster);
 
     // The other theme: the icon reads again.
     schreibtisch->wechsleThema(!fall.dunkel, fall.dunkel ? tint2Hell : tint2Dunkel);
