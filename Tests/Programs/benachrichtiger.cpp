@@ -28,7 +28,8 @@ public slots:
         Q_UNUSED(symbol);
         Q_UNUSED(hinweise);
         Q_UNUSED(dauer);
-        std::printf("notify %s|%s|%s\n", qPrintable(titel), qPrintable(text), qPrintable(aktionen.join(u',')));
+        std::printf("notify %s|%s|%s\n", qPrintable(titel), qPrintable(text),
+                    qPrintable(aktionen.join(u',')));
         std::fflush(stdout);
         return ++zaehler_;
     }

@@ -387,9 +387,11 @@ void Testschreibtisch::starteLeiste() {
 
 void Testschreibtisch::starteTint2() {
     const Pfad konfiguration = ordner_ / "tint2rc";
-    schreibe(konfiguration, QString::fromLatin1(leistenKonfiguration).arg(wahl_.leistenfarbe.name()).toLatin1());
-    leiste_ = starte(QStringLiteral("tint2"), {QStringLiteral("-c"), QString::fromStdString(konfiguration.native())},
-                     leistenUmgebung());
+    schreibe(konfiguration,
+             QString::fromLatin1(leistenKonfiguration).arg(wahl_.leistenfarbe.name()).toLatin1());
+    leiste_ =
+        starte(QStringLiteral("tint2"),
+               {QStringLiteral("-c"), QString::fromStdString(konfiguration.native())}, leistenUmgebung());
 }
 
 void Testschreibtisch::starteXfce() {
@@ -407,7 +409,8 @@ void Testschreibtisch::starteXfce() {
         fuehreAus(QStringLiteral("dbus-send"),
                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                    QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.xfce.Xfconf")},
+                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                   QStringLiteral("string:org.xfce.Xfconf")},
                   &antwort);
         return antwort.contains(QStringLiteral("boolean true"));
     };
@@ -422,7 +425,9 @@ void Testschreibtisch::starteLxqt() {
     const Pfad konfiguration = Pfad(u.value(QStringLiteral("XDG_CONFIG_HOME")).toStdString()) / "lxqt";
     schreibe(konfiguration / "panel.conf", QByteArray(lxqtPanel));
     schreibe(konfiguration / "lxqt.conf",
-             QString::fromLatin1(lxqtThema).arg(wahl_.dunkel ? QStringLiteral("dark") : QStringLiteral("light")).toLatin1());
+             QString::fromLatin1(lxqtThema)
+                 .arg(wahl_.dunkel ? QStringLiteral("dark") : QStringLiteral("light"))
+                 .toLatin1());
     leiste_ = starte(QStringLiteral("lxqt-panel"), {}, u);
 }
 
@@ -447,7 +452,9 @@ void Testschreibtisch::wechsleThema(bool dunkel, QColor farbe) {
     case Wirt::lxqt:
         // lxqt-panel watches its theme's file.
         schreibe(Pfad(u.value(QStringLiteral("XDG_CONFIG_HOME")).toStdString()) / "lxqt/lxqt.conf",
-                 QString::fromLatin1(lxqtThema).arg(dunkel ? QStringLiteral("dark") : QStringLiteral("light")).toLatin1());
+                 QString::fromLatin1(lxqtThema)
+                     .arg(dunkel ? QStringLiteral("dark") : QStringLiteral("light"))
+                     .toLatin1());
         break;
     }
 }
@@ -557,9 +564,10 @@ QRect Testschreibtisch::leistenRechteck() const {
     const QString klasse = wahl_.wirt == Wirt::xfce   ? QStringLiteral("xfce4-panel")
                            : wahl_.wirt == Wirt::lxqt ? QStringLiteral("lxqt-panel")
                                                       : QStringLiteral("tint2");
-    if (fuehreAus(QStringLiteral("xdotool"),
-                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), klasse},
-                  &ausgabe) != 0)
+    if (fuehreAus(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), klasse},
+            &ausgabe) != 0)
         return {};
     QRect groesste;
     for (const QString& zeile : ausgabe.split(u'\n', Qt::SkipEmptyParts)) {

@@ -34,8 +34,8 @@ bool xembedTray() {
         return false;
     // The tray of the screen Qt works on; Qt docks there too.
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(bildschirmNummer());
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()),
-                                       nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
     if (!atom)
         return false;
     auto* eigner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
@@ -80,7 +80,8 @@ void Leistenwirt::pruefe() {
     auto frage = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    frage << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+    frage << QStringLiteral("org.kde.StatusNotifierWatcher")
+          << QStringLiteral("IsStatusNotifierHostRegistered");
     fragt_ = true;
     auto* warter = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 3000), this);
     connect(warter, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

@@ -164,7 +164,16 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     kontext_.reset(new QMenu);
     kontext_->setTitle(QStringLiteral("Zorvik"));
     // Before each showing, also when a tray host asks for the exported menu.
-    connect(kontext_.get(), &QMenu::aboutToShow, this, [this] { fuelleMenue(*kontext_); });
+    connect(kontext_.get(), &QMenu::aboutToShow, this, [this] {
+        // A host that shows the exported menu itself tells of the right click only so: during a
+        // recording it ends the recording, as any click on the icon does.
+        if (stoppeAufnahme()) {
+            // Where the menu is ours (XEmbed), it does not stay either.
+            QTimer::singleShot(0, kontext_.get(), &QMenu::hide);
+            return;
+        }
+        fuelleMenue(*kontext_);
+    });
     fuelleMenue(*kontext_);
 
     zeigeDatei = [](const Pfad& datei) { Zeigen::imDateimanager({datei}); };
@@ -379,11 +388,10 @@ void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
     qCDebug(leistenProtokoll) << "Symbol geklickt" << grund;
     if (!sitzung_)
         return;
-    // A click during a screen recording ends the recording, nothing else.
-    if (sitzung_->stoppeVideo) {
-        std::function<void()> stoppe = std::move(sitzung_->stoppeVideo);
-        sitzung_->stoppeVideo = nullptr;
-        stoppe();
+    // A click during a screen recording ends the recording, nothing else; an XEmbed tray has popped the
+    // menu up on the press already.
+    if (stoppeAufnahme()) {
+        kontext_->hide();
         return;
     }
     if (grund == QSystemTrayIcon::Context) {
@@ -401,6 +409,15 @@ void Menueleiste::geklickt(QSystemTrayIcon::ActivationReason grund) {
     if (wacheSchloss_.isValid() && wacheSchloss_.elapsed() < 400)
         return;
     oeffne(true);
+}
+
+bool Menueleiste::stoppeAufnahme() {
+    if (!sitzung_ || !sitzung_->stoppeVideo)
+        return false;
+    std::function<void()> stoppe = std::move(sitzung_->stoppeVideo);
+    sitzung_->stoppeVideo = nullptr;
+    stoppe();
+    return true;
 }
 
 void Menueleiste::oeffne(bool fokus) {

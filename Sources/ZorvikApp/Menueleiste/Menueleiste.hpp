@@ -127,6 +127,8 @@ private slots:
 
 private:
     void richteSymbolEin();
+    // Ends a running screen recording; false when none runs.
+    bool stoppeAufnahme();
     void fuelleMenue(QMenu& menue);
     void baueInhalt(QMenu& menue);
     // Fills the exported menu anew, unless it is open.

@@ -166,8 +166,8 @@ TEST(Statussymbol, ZweifarbigLesbarAufJederLeiste) {
                               QColor(0xf6, 0xf5, 0xf4), QColor(255, 255, 255)};
     for (const bool an : {true, false})
         for (const bool update : {false, true}) {
-            const QImage symbol = symbolbildFuerLeiste(*Zorviksymbol::puls(an, 1), 22 / 18.0, Qt::black,
-                                                       zweifarbig(update));
+            const QImage symbol =
+                symbolbildFuerLeiste(*Zorviksymbol::puls(an, 1), 22 / 18.0, Qt::black, zweifarbig(update));
             for (const QColor& leiste : leisten) {
                 QImage bild(symbol.size(), QImage::Format_RGB32);
                 bild.fill(leiste);
@@ -204,7 +204,8 @@ TEST(Statussymbol, RahmenNurWoDasSymbolAufDerLeisteSteht) {
         {"bar that reserves nothing", QRect(1880, 1053, 24, 24), true, schirm, true},
     };
     for (const Fall& f : faelle)
-        EXPECT_EQ(symbolrahmen(f.geometrie, f.sichtbar, schirm, f.verfuegbar).has_value(), f.zaehlt) << f.name;
+        EXPECT_EQ(symbolrahmen(f.geometrie, f.sichtbar, schirm, f.verfuegbar).has_value(), f.zaehlt)
+            << f.name;
 }
 
 struct Klickfall {

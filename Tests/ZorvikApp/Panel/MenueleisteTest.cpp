@@ -165,7 +165,8 @@ TEST(Menueleiste, AbschnittstitelLesbarHellUndDunkel) {
         const QImage bild = menue.grab().toImage();
         const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
         QDir().mkpath(ordner);
-        bild.save(ordner + (dunkel ? QStringLiteral("/menue-dunkel.png") : QStringLiteral("/menue-hell.png")));
+        bild.save(ordner +
+                  (dunkel ? QStringLiteral("/menue-dunkel.png") : QStringLiteral("/menue-hell.png")));
         Erscheinung e;
         e.dunkel = dunkel;
         const QColor grund = Farbe::deckend.farbe(e);
@@ -239,6 +240,16 @@ TEST(Menueleiste, KlickeAufDasSymbol) {
     EXPECT_EQ(gestoppt, 1);
     EXPECT_FALSE(s->stoppeVideo);
     EXPECT_FALSE(leiste.offen());
+    // A right click too: the menu an XEmbed tray popped up on the press goes again; a host that shows
+    // the exported menu itself announces it, which stops the recording as well.
+    s->stoppeVideo = [&] { ++gestoppt; };
+    leiste.kontextmenue().popup(QPoint(20, 20));
+    EXPECT_EQ(gestoppt, 2);
+    EXPECT_TRUE(warteBis([&] { return !leiste.kontextmenue().isVisible(); }));
+    s->stoppeVideo = [&] { ++gestoppt; };
+    leiste.geklickt(QSystemTrayIcon::Context);
+    EXPECT_EQ(gestoppt, 3);
+    EXPECT_FALSE(leiste.kontextmenue().isVisible());
 
     // A click Qt handed to the panel stays the panel's own, also when the pointer is no longer over it by the
     // time the guard hears it (the panel changed its size for that very click).

@@ -267,9 +267,13 @@ TEST_F(TonReiterTest, ControlsHandTheirValuesToTheModel) {
     EXPECT_EQ(panel.reiter->appZeilen().at(0)->stummKnopf()->symbol(), QStringLiteral("speaker.slash.fill"));
 
     QMenu* menue = panel.reiter->appZeilen().at(0)->baueMenue();
+    // Under its title, a row of text that cannot be chosen, the devices to choose from.
+    ASSERT_FALSE(menue->actions().isEmpty());
+    EXPECT_EQ(menue->actions().first()->text(), t(QString::fromUtf8("Ausgabegerät")));
+    EXPECT_FALSE(menue->actions().first()->isEnabled());
     QList<QAction*> eintraege;
     for (QAction* a : menue->actions())
-        if (!a->isSeparator())
+        if (a->isCheckable())
             eintraege << a;
     ASSERT_EQ(eintraege.size(), 3);
     EXPECT_EQ(eintraege[0]->text(), t(QStringLiteral("Standard folgen")));

@@ -8,6 +8,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Menueleiste/Statussymbol.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -130,6 +131,13 @@ struct X11Leistenwirte : testing::TestWithParam<Fall> {
         return symbol;
     }
 
+    // Closes a window as a user does: the window manager's close key on the active window.
+    void schliesse(quint32 fenster) {
+        schreibtisch->xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(fenster)});
+        schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    }
+
     // A left click opens the panel inside the free area, near the bar; the rectangle it opened at.
     std::optional<QRect> panelNachKlick(const QRect& symbol) {
         klick(*schreibtisch, symbol.center());
@@ -175,8 +183,19 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
         EXPECT_TRUE(frei.contains(*panel)) << mal << " " << panel->x() << "," << panel->y() << " "
                                            << panel->width() << "x" << panel->height();
         EXPECT_LE(frei.bottom() - panel->bottom(), 8) << mal;
-        // Opened by the click, the panel has the keys: Escape closes it.
-        schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        // Opened by the click, the panel has the keys: Escape closes it; the settings key the menu names
+        // opens the settings from it.
+        if (mal == 0) {
+            schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        } else {
+            schreibtisch->xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")});
+            const auto einstellungen = [&] {
+                return fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen")));
+            };
+            ASSERT_TRUE(lauf->warteBis([&] { return einstellungen().has_value(); }, 30s));
+            schliesse(*einstellungen());
+            ASSERT_TRUE(lauf->warteBis([&] { return !einstellungen(); }, 30s));
+        }
         ASSERT_TRUE(lauf->warteBis([&] { return !panelOffen(*schreibtisch, lauf->pid()); }, 30s)) << mal;
     }
 
@@ -188,8 +207,8 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     const auto menueDa = [&] {
         const QImage bild = schreibtisch->bildschirm();
         for (int y = ueberDemSymbol.top(); y <= ueberDemSymbol.bottom(); y += 2)
-            for (int x = std::max(0, ueberDemSymbol.left()); x <= std::min(bild.width() - 1, ueberDemSymbol.right());
-                 x += 2)
+            for (int x = std::max(0, ueberDemSymbol.left());
+                 x <= std::min(bild.width() - 1, ueberDemSymbol.right()); x += 2)
                 if ((bild.pixel(x, y) & 0xffffffu) != 0)
                     return true;
         return false;
@@ -219,7 +238,7 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
         << lauf->ausgabe().toStdString();
     bild(*schreibtisch, name + QStringLiteral("-einstellungen"));
     if (const auto fenster = fensterMitTitel(*schreibtisch, t(QStringLiteral("Zorvik-Einstellungen"))))
-        schreibtisch->xdotool({QStringLiteral("windowclose"), QString::number(*fenster)});
+        schliesse(*fenster);
 
     // The other theme: the icon reads again.
     schreibtisch->wechsleThema(!fall.dunkel, fall.dunkel ? tint2Hell : tint2Dunkel);
@@ -323,7 +342,12 @@ TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
         bild(schreibtisch, QStringLiteral("ohne-leiste-zweiter-start"));
         schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         EXPECT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
-        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        // Once more, and the quit key the menu names ends the program from the panel.
+        Zorviklauf dritter(umgebung);
+        EXPECT_EQ(dritter.ende(60s), 0) << dritter.ausgabe().toStdString();
+        ASSERT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, 30s));
+        schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+        EXPECT_EQ(lauf.ende(unterSanitizern ? 90s : 30s), 0) << lauf.ausgabe().toStdString();
     }
 }
 
