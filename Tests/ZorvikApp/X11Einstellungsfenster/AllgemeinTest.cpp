@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -34,12 +33,7 @@ TEST(EinstellungsfensterAllgemein, AusDemBauordnerOhneAnmeldeschalterUndEscapeSc
     auto umgebung = schreibtisch.umgebung();
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.einstellungen.debug=true"));
     rundgangGesehen(umgebung);
-    {
-        QSettings datei(umgebung.value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
-                            QStringLiteral(".ini"),
-                        QSettings::IniFormat);
-        datei.setValue(QStringLiteral("einstellungenAllgemein"), true);
-    }
+    setzeVorDemStart(umgebung, {{QStringLiteral("einstellungenAllgemein"), true}});
     Zorviklauf lauf(umgebung);
     const auto symbol = leistensymbol(schreibtisch, lauf);
     ASSERT_TRUE(symbol) << lauf.ausgabe().toStdString();

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -36,13 +35,8 @@ TEST(EinstellungsfensterTitelleiste, ReiterUnterDerTitelleisteUndFlaecheBisInDie
         Testschreibtisch schreibtisch(wahl);
         auto umgebung = schreibtisch.umgebung();
         rundgangGesehen(umgebung);
-        {
-            QSettings datei(umgebung.value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
-                                QStringLiteral(".ini"),
-                            QSettings::IniFormat);
-            datei.setValue(QStringLiteral("erscheinungsbild"), QString::fromLatin1(art));
-            datei.setValue(QStringLiteral("einstellungenAllgemein"), true);
-        }
+        setzeVorDemStart(umgebung, {{QStringLiteral("erscheinungsbild"), QString::fromLatin1(art)},
+                                    {QStringLiteral("einstellungenAllgemein"), true}});
         Zorviklauf lauf(umgebung);
         const auto symbol = leistensymbol(schreibtisch, lauf);
         ASSERT_TRUE(symbol) << lauf.ausgabe().toStdString();

@@ -10,7 +10,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QRect>
+#include <QSettings>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,15 @@
 #include <vector>
 
 namespace zorvik::test {
+
+// Writes settings into the file that a `zorvik` started with `umgebung` reads, before it starts.
+inline void setzeVorDemStart(const QProcessEnvironment& umgebung, const QVariantMap& werte) {
+    QSettings datei(umgebung.value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
+                        QStringLiteral(".ini"),
+                    QSettings::IniFormat);
+    for (auto it = werte.begin(); it != werte.end(); ++it)
+        datei.setValue(it.key(), it.value());
+}
 
 // A shown window of the program that the window manager manages and whose title is `titel`.
 inline std::optional<quint32> fensterMitTitel(const Testschreibtisch& s, const QString& titel) {
