@@ -187,6 +187,23 @@ std::optional<QString> ausgangText(const Ausgang& ausgang, const Angebot& angebo
     return t(QStringLiteral("Update nicht installiert: %@"), {ausgang.wert});
 }
 
+// A download that would go beyond its announced length.
+QString zuVielText() {
+    return t(QStringLiteral("Update abgelehnt: %@"),
+             {t(QStringLiteral("Der Download ist grösser als angekündigt"))});
+}
+
+// A write of the download that failed; a full disk may come as a plain write error: the space left tells.
+QString schreibfehlerText(const QFile& datei, qint64 laenge) {
+    std::error_code fehler;
+    const auto platz = std::filesystem::space(QFile::encodeName(datei.fileName()).toStdString(), fehler);
+    const bool voll =
+        datei.error() == QFileDevice::ResourceError ||
+        (!fehler && platz.available < std::uintmax_t(std::max<qint64>(0, laenge - datei.size())));
+    return t(QStringLiteral("Update nicht installiert: %@"),
+             {Verschieben::fehlerText(std::system_error(voll ? ENOSPC : EIO, std::generic_category()))});
+}
+
 // The user's words for a failed request; the library's own text goes to the log only.
 QString netzText(QNetworkReply::NetworkError fehler) {
     switch (fehler) {
@@ -743,91 +760,81 @@ void Updates::installiere(const Angebot& angebot) {
     const auto laden = [angebot](int prozent) {
         return t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {angebot.fassung, QString::number(prozent)});
     };
-    const auto schreibfehler = [datei] {
-        // Qt files a full disk as a resource error.
-        const int code = datei->error() == QFileDevice::ResourceError ? ENOSPC : EIO;
-        return t(QStringLiteral("Update nicht installiert: %@"),
-                 {Verschieben::fehlerText(std::system_error(code, std::generic_category()))});
-    };
-    const auto zuViel = [] {
-        return t(QStringLiteral("Update abgelehnt: %@"),
-                 {t(QStringLiteral("Der Download ist grösser als angekündigt"))});
-    };
     zeigeFortschritt(laden(0), true);
     // The figure follows the bytes that reached the file.
     auto letzte = std::make_shared<int>(0);
-    connect(antwort, &QNetworkReply::readyRead, this,
-            [this, antwort, datei, abbruch, angebot, laden, letzte, schreibfehler, zuViel] {
-                if (*abbruch)
-                    return;
-                const QByteArray stueck = antwort->readAll();
-                if (datei->size() + stueck.size() > angebot.laenge) {
-                    *abbruch = zuViel();
-                    antwort->abort();
-                    return;
-                }
-                if (datei->write(stueck) != stueck.size()) {
-                    *abbruch = schreibfehler();
-                    antwort->abort();
-                    return;
-                }
-                const int prozent = int(
-                    std::clamp<qint64>(datei->size() * 100 / std::max<qint64>(1, angebot.laenge), 0, 100));
-                if (prozent != *letzte) {
-                    *letzte = prozent;
-                    zeigeFortschritt(laden(prozent), true);
-                }
-            });
-    connect(antwort, &QNetworkReply::finished, this,
-            [this, antwort, angebot, ordner, datei, abbruch, schreibfehler, zuViel] {
-                antwort->deleteLater();
-                laden_ = nullptr;
-                if (!*abbruch && antwort->error() == QNetworkReply::NoError) {
-                    const QByteArray rest = antwort->readAll();
-                    if (datei->size() + rest.size() > angebot.laenge)
-                        *abbruch = zuViel();
-                    else if (datei->write(rest) != rest.size() || !datei->flush())
-                        *abbruch = schreibfehler();
-                }
-                datei->close();
-                if (abgebrochen_) {
-                    // The user's own cancel: nothing to report, the work folder goes with the last reference.
-                    installation_ = false;
-                    schliesseFenster();
-                    return;
-                }
-                if (*abbruch) {
-                    emit installiert(**abbruch);
-                    return;
-                }
-                if (antwort->error() != QNetworkReply::NoError) {
-                    Protokoll::einrichtung().fehler(
-                        QStringLiteral("Update nicht geladen: %1").arg(antwort->errorString()));
-                    emit installiert(
-                        t(QStringLiteral("Update nicht geladen: %@"), {netzText(antwort->error())}));
-                    return;
-                }
-                zeigeFortschritt(t(QStringLiteral("Zorvik %@ wird installiert …"), {angebot.fassung}), false);
-                const Pfad arbeit = Pfad(QFile::encodeName(ordner->path()).toStdString());
-                const Pfad archiv = Pfad(QFile::encodeName(datei->fileName()).toStdString());
-                QPointer<Updates> selbst(this);
-                const QByteArray schluessel = aufbau_.quelle.schluessel;
-                const QString eigene = aufbau_.fassung;
-                const Pfad app = *aufbau_.app;
-                const Verschiebeschicht schicht = aufbau_.schicht;
-                QThreadPool::globalInstance()->start([=] {
-                    const Ausgang ausgang =
-                        setzeUpdateEin(arbeit, archiv, angebot, schluessel, eigene, app, schicht);
-                    ordner->remove();
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [selbst, ausgang, angebot] {
-                            if (selbst)
-                                selbst->eingesetzt(ausgangText(ausgang, angebot));
-                        },
-                        Qt::QueuedConnection);
-                });
-            });
+    connect(
+        antwort, &QNetworkReply::readyRead, this, [this, antwort, datei, abbruch, angebot, laden, letzte] {
+            if (*abbruch)
+                return;
+            const QByteArray stueck = antwort->readAll();
+            if (datei->size() + stueck.size() > angebot.laenge) {
+                *abbruch = zuVielText();
+                antwort->abort();
+                return;
+            }
+            if (datei->write(stueck) != stueck.size()) {
+                *abbruch = schreibfehlerText(*datei, angebot.laenge);
+                antwort->abort();
+                return;
+            }
+            const int prozent =
+                int(std::clamp<qint64>(datei->size() * 100 / std::max<qint64>(1, angebot.laenge), 0, 100));
+            if (prozent != *letzte) {
+                *letzte = prozent;
+                zeigeFortschritt(laden(prozent), true);
+            }
+        });
+    connect(antwort, &QNetworkReply::finished, this, [this, antwort, angebot, ordner, datei, abbruch] {
+        antwort->deleteLater();
+        laden_ = nullptr;
+        if (!*abbruch && antwort->error() == QNetworkReply::NoError) {
+            const QByteArray rest = antwort->readAll();
+            if (datei->size() + rest.size() > angebot.laenge)
+                *abbruch = zuVielText();
+            else if (datei->write(rest) != rest.size() || !datei->flush())
+                *abbruch = schreibfehlerText(*datei, angebot.laenge);
+        }
+        datei->close();
+        // Nothing is left of a download that will not be installed.
+        if (abgebrochen_ || *abbruch || antwort->error() != QNetworkReply::NoError)
+            ordner->remove();
+        if (abgebrochen_) {
+            // The user's own cancel: nothing to report.
+            installation_ = false;
+            schliesseFenster();
+            return;
+        }
+        if (*abbruch) {
+            emit installiert(**abbruch);
+            return;
+        }
+        if (antwort->error() != QNetworkReply::NoError) {
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Update nicht geladen: %1").arg(antwort->errorString()));
+            emit installiert(t(QStringLiteral("Update nicht geladen: %@"), {netzText(antwort->error())}));
+            return;
+        }
+        zeigeFortschritt(t(QStringLiteral("Zorvik %@ wird installiert …"), {angebot.fassung}), false);
+        const Pfad arbeit = Pfad(QFile::encodeName(ordner->path()).toStdString());
+        const Pfad archiv = Pfad(QFile::encodeName(datei->fileName()).toStdString());
+        QPointer<Updates> selbst(this);
+        const QByteArray schluessel = aufbau_.quelle.schluessel;
+        const QString eigene = aufbau_.fassung;
+        const Pfad app = *aufbau_.app;
+        const Verschiebeschicht schicht = aufbau_.schicht;
+        QThreadPool::globalInstance()->start([=] {
+            const Ausgang ausgang = setzeUpdateEin(arbeit, archiv, angebot, schluessel, eigene, app, schicht);
+            ordner->remove();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [selbst, ausgang, angebot] {
+                    if (selbst)
+                        selbst->eingesetzt(ausgangText(ausgang, angebot));
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 void Updates::eingesetzt(const std::optional<QString>& fehler) {

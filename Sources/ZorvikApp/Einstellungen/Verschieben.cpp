@@ -173,9 +173,15 @@ void Verschieben::pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf) {
         throw Platzmangel(bedarf, platz.available);
 }
 
-bool Verschieben::platzFehlt(const std::exception& e) {
-    const int code = fehlerCode(e);
-    return code == ENOSPC || code == EDQUOT;
+bool Verschieben::zuWenigPlatz(const Pfad& ordner, const Pfad& app) {
+    try {
+        pruefePlatz(ordner, groesse(app));
+        return false;
+    } catch (const std::system_error& e) {
+        return e.code().value() == ENOSPC;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QString Verschieben::fehlerText(const std::exception& e) {
@@ -375,6 +381,10 @@ std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebes
             Protokoll::einrichtung().fehler(
                 QStringLiteral("Kopie nicht entfernt: %1").arg(beschreibung(weg)));
         }
+        // A copy that runs into a full disk may end in a plain I/O error: the space tells.
+        if (kopiert && fehlerCode(e) == EIO && zuWenigPlatz(ordner, app))
+            return t(QStringLiteral("Nicht verschoben: %@"),
+                     {fehlerText(std::system_error(ENOSPC, std::generic_category()))});
         return t(QStringLiteral("Nicht verschoben: %@"), {fehlerText(e)});
     }
     try {

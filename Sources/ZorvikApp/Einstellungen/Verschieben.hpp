@@ -82,8 +82,8 @@ void synchronisiereBaum(const Pfad& wurzel);
 std::uintmax_t groesse(const Pfad& wurzel);
 // Throws ENOSPC when the nearest existing folder of `ordner` has less than `bedarf` bytes free.
 void pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf);
-// Whether the failure is a full disk or quota.
-bool platzFehlt(const std::exception& e);
+// Whether `ordner` lacks the room for a copy of `app`.
+bool zuWenigPlatz(const Pfad& ordner, const Pfad& app);
 // What the user reads for a failed file step: our own German text, never the library's English one.
 QString fehlerText(const std::exception& e);
 

@@ -132,8 +132,9 @@ private:
         QPointer<QTcpSocket> zeiger(s);
         const auto weiter = [this, zeiger, anfang, laenge, fuell, gesendet] {
             // Little ahead of the client: what it does not read stays unsent.
+            const auto* tls = qobject_cast<QSslSocket*>(zeiger.data());
             while (zeiger && zeiger->state() == QAbstractSocket::ConnectedState &&
-                   zeiger->bytesToWrite() < 256 * 1024) {
+                   zeiger->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < 256 * 1024) {
                 const qint64 ziel = laenge < 0 ? streamGrenze : std::min(laenge, streamGrenze);
                 if (*gesendet >= ziel) {
                     zeiger->disconnectFromHost();
@@ -147,6 +148,8 @@ private:
             }
         };
         connect(s, &QTcpSocket::bytesWritten, this, weiter);
+        if (auto* tls = qobject_cast<QSslSocket*>(s))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, weiter);
         weiter();
     }
 
@@ -818,7 +821,8 @@ TEST(Updates, FensterUndZeileAlsBild) {
         laden.adjustSize();
         // The download can be cancelled, the install after it cannot.
         ASSERT_EQ(laden.findChildren<QAbstractButton*>().size(), 1);
-        EXPECT_EQ(laden.findChildren<QAbstractButton*>().front()->text(), t(QStringLiteral("Abbrechen")));
+        EXPECT_EQ(laden.findChildren<QAbstractButton*>().front()->accessibleName(),
+                  t(QStringLiteral("Abbrechen")));
         EXPECT_TRUE(laden.grab().save(ordnerBilder + QStringLiteral("/update-laden-%1.png").arg(art)));
         Updatefenster abgelehnt(t(QStringLiteral("Update abgelehnt: %@"),
                                   {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
@@ -947,7 +951,7 @@ TEST(Updates, DownloadAbbrechenOderStocken) {
         } else {
             auto* knopf = updates.fenster()->findChild<QAbstractButton*>();
             ASSERT_TRUE(knopf);
-            EXPECT_EQ(knopf->text(), t(QStringLiteral("Abbrechen")));
+            EXPECT_EQ(knopf->accessibleName(), t(QStringLiteral("Abbrechen")));
             knopf->click();
             EXPECT_TRUE(warteBis([&] { return !updates.fenster() && !updates.installiertGerade(); }));
             EXPECT_TRUE(ergebnisse.empty()) << "a cancel is no failure to report";
