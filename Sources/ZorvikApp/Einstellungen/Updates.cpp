@@ -206,12 +206,9 @@ QString schreibfehlerText(const QFile& datei, qint64 laenge) {
 
 // The user's words for a failed request; the library's own text goes to the log only.
 QString netzText(QNetworkReply::NetworkError fehler) {
+    if (Updates::nichtGesendet(fehler))
+        return t(QStringLiteral("Der Update-Server ist nicht erreichbar"));
     switch (fehler) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
         return t(QStringLiteral("Der Update-Server ist nicht erreichbar"));
