@@ -63,14 +63,14 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &start, &zorvik::Start::beende);
     zorvik::Start::beendeBeiSignal();
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
-        // The object and the name are taken together there, so a launcher's call never finds the name
-        // without the object.
-        start.anwendungGestartet();
-        // Two started at the same moment: the one that did not get the name hands over and ends.
-        if (anderesZorvik(bus)) {
+        // The name comes first, with the object that answers on it: two starts at the same moment show
+        // one move question, and the one that did not get the name hands over and ends before it shows
+        // anything.
+        if (!start.nimmBusnamen(bus) && anderesZorvik(bus)) {
             QCoreApplication::exit(zorvik::Dienst::uebergib(bus, zorvik::bundleKennung(), dateien) ? 0 : 1);
             return;
         }
+        start.anwendungGestartet();
         QPointer<zorvik::Dienst> dienst(start.dienst());
         if (dateien.isEmpty() || !dienst)
             return;

@@ -14,6 +14,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 
@@ -53,7 +55,17 @@ int main(int argc, char** argv) {
     if (phase == "tauschen") {
         a.schicht.setzeEin = [stirb](const Pfad&, const Pfad&) { stirb(); };
     } else if (phase == "nachTausch") {
-        a.schicht.verweise = [stirb](const Pfad&) { stirb(); };
+        // The start's own check of the entries runs before any swap: only the install's call dies.
+        auto getauscht = std::make_shared<std::atomic<bool>>(false);
+        a.schicht.setzeEin = [getauscht](const Pfad& neu, const Pfad& ziel) {
+            Verschieben::setzeEin(neu, ziel);
+            *getauscht = true;
+        };
+        a.schicht.verweise = [stirb, getauscht](const Pfad& app) {
+            if (*getauscht)
+                stirb();
+            Verschieben::schreibeVerweise(app);
+        };
     }
     a.schicht.neustart = [](const Pfad&, const std::optional<Pfad>&) {};
     a.schicht.beende = [] { QCoreApplication::exit(0); };

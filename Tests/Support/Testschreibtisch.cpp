@@ -593,6 +593,20 @@ Pfad zorvikProgramm() {
     return testprogramme().parent_path().parent_path() / "Sources/zorvik/zorvik";
 }
 
+std::vector<pid_t> laeuftAus(const Pfad& programm) {
+    std::vector<pid_t> pids;
+    std::error_code fehler;
+    for (auto it = std::filesystem::directory_iterator("/proc", fehler); !fehler && it != decltype(it)();
+         it.increment(fehler)) {
+        std::error_code f;
+        const Pfad exe = std::filesystem::read_symlink(it->path() / "exe", f);
+        const std::string name = it->path().filename().native();
+        if (!f && exe == programm && name.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(pid_t(std::stoi(name)));
+    }
+    return pids;
+}
+
 Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente,
                        const Pfad& arbeitsordner) {
     prozess_.setProcessEnvironment(umgebung);

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -156,5 +158,8 @@ void rundgangGesehen(const QProcessEnvironment& umgebung);
 
 // The `zorvik` executable of this build.
 Pfad zorvikProgramm();
+
+// The processes that run this program file.
+std::vector<pid_t> laeuftAus(const Pfad& programm);
 
 } // namespace zorvik::test

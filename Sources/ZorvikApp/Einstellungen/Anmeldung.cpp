@@ -74,7 +74,12 @@ QString Autostart::befehl(const Pfad& programm) {
 
 QString Autostart::execWert(const Pfad& programm) {
     // A literal % is doubled in Exec; the value escapes then double every backslash again.
-    return alsWert(befehl(programm).replace(u'%', QStringLiteral("%%")));
+    QString zeile = befehl(programm).replace(u'%', QStringLiteral("%%"));
+    // Launchers look the program up before they expand "%%": a program whose path holds a % is found
+    // only as the argument of env.
+    if (pfadText(programm).contains(u'%'))
+        zeile.prepend(QStringLiteral("env "));
+    return alsWert(zeile);
 }
 
 QByteArray Autostart::eintrag(const Pfad& programm) {
@@ -120,7 +125,8 @@ bool Autostart::richteAus(const Pfad& datei, const Pfad& programm) {
         return false;
     QByteArray neu;
     bool inGruppe = false;
-    for (const QByteArray& zeile : zeilen(datei)) {
+    const QList<QByteArray> bisher = zeilen(datei);
+    for (const QByteArray& zeile : bisher) {
         const QByteArray getrimmt = zeile.trimmed();
         if (getrimmt.startsWith('['))
             inGruppe = getrimmt == "[Desktop Entry]";
@@ -131,7 +137,9 @@ bool Autostart::richteAus(const Pfad& datei, const Pfad& programm) {
         neu += '\n';
     }
     neu.chop(1);
-    schreibe(datei, neu);
+    // A start that finds the entry right leaves it alone.
+    if (neu != bisher.join('\n'))
+        schreibe(datei, neu);
     return true;
 }
 

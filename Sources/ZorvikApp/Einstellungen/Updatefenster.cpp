@@ -53,11 +53,13 @@ Updatefenster::Updatefenster(const QString& text, Art art, QWidget* eltern)
         knopf(QStringLiteral("Installieren …"), true, Updates::Wahl::installieren);
     } else if (art == Art::bericht) {
         knopf(QStringLiteral("OK"), true, Updates::Wahl::spaeter);
+    } else {
+        // The window stays until the updater closes it: the download may still end first.
+        abbrechen_ = new Kartenknopf(QStringLiteral("Abbrechen"), false, false, grund);
+        reihe->addWidget(abbrechen_);
+        connect(abbrechen_, &QAbstractButton::clicked, this, &Updatefenster::abgebrochen);
     }
-    if (art != Art::fortschritt)
-        inhalt->addLayout(reihe);
-    else
-        delete reihe;
+    inhalt->addLayout(reihe);
     setFixedWidth(460);
     // Titles and texts follow the appearance like every kit view.
     auto palette = titel->palette();
@@ -67,6 +69,11 @@ Updatefenster::Updatefenster(const QString& text, Art art, QWidget* eltern)
 
 void Updatefenster::setzeText(const QString& text) {
     text_->setText(text);
+}
+
+void Updatefenster::setzeAbbrechbar(bool abbrechbar) {
+    if (abbrechen_)
+        abbrechen_->setVisible(abbrechbar);
 }
 
 Zeilenknopf::Zeilenknopf(const QString& titel, QColor text, std::optional<QColor> grund, QWidget* eltern)

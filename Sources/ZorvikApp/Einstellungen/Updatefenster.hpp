@@ -14,7 +14,7 @@ namespace zorvik {
 class Updatefenster : public QWidget {
     Q_OBJECT
 public:
-    // A report with "OK"; an offer to install, skip or wait; or the progress of an install, no buttons.
+    // A report with "OK"; an offer to install, skip or wait; or the progress of an install with "Abbrechen".
     enum class Art { bericht, angebot, fortschritt };
     Updatefenster(const QString& text, Art art, QWidget* eltern = nullptr);
     // With `angebot` the window offers to install, skip or wait; else it only reports.
@@ -23,13 +23,17 @@ public:
     bool fortschritt() const { return art_ == Art::fortschritt; }
     bool angebot() const { return art_ == Art::angebot; }
     void setzeText(const QString& text);
+    // A download can be cancelled; the install after it cannot.
+    void setzeAbbrechbar(bool abbrechbar);
 
 signals:
     void gewaehlt(Updates::Wahl wahl);
+    void abgebrochen();
 
 private:
     Art art_;
     QLabel* text_;
+    QAbstractButton* abbrechen_ = nullptr;
 };
 
 // A flat text button of the update row: an optional filled capsule behind its title.

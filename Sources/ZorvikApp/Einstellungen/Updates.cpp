@@ -3,7 +3,9 @@
 #include "Einstellungen/Updatefenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
+#include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,54 +51,40 @@ const QString schluesselUebersprungen = QStringLiteral("updatesUebersprungen");
 const QString feedNamensraum = QStringLiteral("urn:ch.tarnivelle.zorvik:feed");
 
 constexpr qint64 sekundenProTag = 86400;
+// The largest feed read; real ones take a few KB.
+constexpr qint64 feedGrenze = 1 << 20;
+// A transfer that receives nothing for this long ends.
+constexpr int stockGrenzeMs = 30000;
+
+struct Feedlesung {
+    QByteArray inhalt;
+    bool zuGross = false;
+};
 // Work folders of an install, next to the app folder: a crash leaves one behind until the next start.
 constexpr const char* arbeitsPraefix = ".zorvik-update-";
 
 // What the install's background part ends in; the texts are made on the main thread.
 struct Ausgang {
-    enum class Art { eingesetzt, signatur, keineApp, andereFassung, nichtNeuer, fehler } art = Art::fehler;
+    enum class Art {
+        eingesetzt,
+        signatur,
+        keineApp,
+        keinOrdner,
+        andereFassung,
+        nichtNeuer,
+        archiv,
+        fehler
+    } art = Art::fehler;
     QString wert;
+    // The errno of a failed file step (0: `wert` is our own text).
+    int code = 0;
 };
 
-void synchronisiere(const Pfad& pfad, bool ordner) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | (ordner ? O_DIRECTORY : 0));
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), pfad.native());
-    const int ergebnis = ::fsync(fd);
-    const int code = errno;
-    ::close(fd);
-    if (ergebnis != 0)
-        throw std::system_error(code, std::generic_category(), pfad.native());
-}
-
-// Every file and folder of the new app on the disk before it takes the old one's place: a power cut
-// after the swap finds a complete app.
-void synchronisiereBaum(const Pfad& wurzel) {
-    for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it) {
-        const auto status = it->symlink_status();
-        if (std::filesystem::is_regular_file(status))
-            synchronisiere(it->path(), false);
-        else if (std::filesystem::is_directory(status))
-            synchronisiere(it->path(), true);
-    }
-    synchronisiere(wurzel, true);
-}
-
-// The version the app folder carries in its desktop entry.
-std::optional<QString> fassungIn(const Pfad& app) {
-    const Pfad pfad = app / (std::string(releaseKennung) + ".desktop");
-    QFile eintrag(QString::fromStdString(pfad.native()));
-    if (!eintrag.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& zeile : eintrag.readAll().split('\n')) {
-        const QByteArray z = zeile.trimmed();
-        if (z.startsWith("X-AppImage-Version=")) {
-            const QString wert = QString::fromUtf8(z.mid(int(sizeof("X-AppImage-Version=")) - 1)).trimmed();
-            if (!wert.isEmpty())
-                return wert;
-        }
-    }
-    return std::nullopt;
+Ausgang fehlerAusgang(const std::exception& e) {
+    // A full disk is told apart by its code; any other system error keeps only its code.
+    if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+        return {Ausgang::Art::fehler, {}, s->code().value() ? s->code().value() : EIO};
+    return {Ausgang::Art::fehler, QString::fromUtf8(e.what()), 0};
 }
 
 // Off the main thread: the signature of the downloaded archive, its unpacking, the version it carries,
@@ -107,12 +96,12 @@ Ausgang setzeUpdateEin(const Pfad& ordner, const Pfad& archiv, const Angebot& an
         {
             QFile datei(QString::fromStdString(archiv.native()));
             if (!datei.open(QIODevice::ReadOnly))
-                return {Ausgang::Art::fehler, datei.errorString()};
+                return {Ausgang::Art::fehler, {}, EIO};
             if (datei.size() != angebot.laenge)
                 return {Ausgang::Art::signatur, {}};
             uchar* bytes = datei.size() > 0 ? datei.map(0, datei.size()) : nullptr;
             if (!bytes)
-                return {Ausgang::Art::fehler, datei.errorString()};
+                return {Ausgang::Art::fehler, {}, ENOMEM};
             const bool echt = signaturStimmt(
                 QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(datei.size())),
                 angebot.signatur, schluessel);
@@ -120,33 +109,48 @@ Ausgang setzeUpdateEin(const Pfad& ordner, const Pfad& archiv, const Angebot& an
             if (!echt)
                 return {Ausgang::Art::signatur, {}};
         }
+        // Unpacked, the app takes about what the archive takes: both must fit before tar begins.
+        Verschieben::pruefePlatz(ordner, std::uintmax_t(angebot.laenge) + (std::uintmax_t(16) << 20));
         QProcess tar;
+        QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+        umgebung.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        tar.setProcessEnvironment(umgebung);
         tar.start(QStringLiteral("tar"),
                   {QStringLiteral("-xf"), QString::fromStdString(archiv.native()), QStringLiteral("-C"),
                    QString::fromStdString(ordner.native()), QStringLiteral("--no-same-owner")});
-        if (!tar.waitForFinished(-1) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-            return {Ausgang::Art::fehler, QString::fromLocal8Bit(tar.readAllStandardError()).trimmed()};
+        if (!tar.waitForFinished(-1) || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
+            const QString meldung = QString::fromLocal8Bit(tar.readAllStandardError()).trimmed();
+            // tar's own words stay in the log; the user reads ours.
+            Protokoll::einrichtung().fehler(QStringLiteral("Update nicht entpackt: %1").arg(meldung));
+            if (meldung.contains(QLatin1String("No space left on device")) ||
+                meldung.contains(QLatin1String("Disk quota exceeded")))
+                return {Ausgang::Art::fehler, {}, ENOSPC};
+            return {Ausgang::Art::archiv, {}};
+        }
         std::filesystem::remove(archiv);
         const Pfad neu = ordner / Verschieben::appName;
         std::error_code fehler;
-        if (!std::filesystem::is_regular_file(neu / "AppRun", fehler))
+        // A link in its place would have the install write wherever it points.
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(neu, fehler)))
+            return {Ausgang::Art::keinOrdner, {}};
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(neu / "AppRun", fehler)))
             return {Ausgang::Art::keineApp, {}};
         // The signature covers the archive, not the feed: the version inside must be the one offered,
         // and newer than this one, or an old build could come back under a new number.
-        const std::optional<QString> drin = fassungIn(neu);
+        const std::optional<QString> drin = Verschieben::fassung(neu);
         if (!drin || vergleicheFassungen(*drin, angebot.fassung) != 0)
             return {Ausgang::Art::andereFassung, drin.value_or(QString())};
         if (vergleicheFassungen(*drin, eigene) <= 0)
             return {Ausgang::Art::nichtNeuer, *drin};
-        synchronisiereBaum(neu);
+        Verschieben::synchronisiereBaum(neu);
 
         const Pfad ersatz = app.parent_path() / Verschieben::ersatzName;
         if (schicht.vorhanden(ersatz))
             schicht.papierkorb(ersatz);
         std::filesystem::rename(neu, ersatz);
-        synchronisiere(app.parent_path(), true);
+        Verschieben::synchronisiere(app.parent_path(), true);
         schicht.setzeEin(ersatz, app);
-        synchronisiere(app.parent_path(), true);
+        Verschieben::synchronisiere(app.parent_path(), true);
         try {
             schicht.verweise(app);
             schicht.papierkorb(ersatz);
@@ -154,10 +158,10 @@ Ausgang setzeUpdateEin(const Pfad& ordner, const Pfad& archiv, const Angebot& an
             // The new app is in place; an old copy left beside it is cleared by the next move or update.
         }
         return {Ausgang::Art::eingesetzt, {}};
-    } catch (const std::system_error& e) {
-        return {Ausgang::Art::fehler, QString::fromLocal8Bit(e.code().message().c_str())};
     } catch (const std::exception& e) {
-        return {Ausgang::Art::fehler, QString::fromLocal8Bit(e.what())};
+        Protokoll::einrichtung().fehler(
+            QStringLiteral("Update nicht eingesetzt: %1").arg(QString::fromLocal8Bit(e.what())));
+        return fehlerAusgang(e);
     }
 }
 
@@ -178,10 +182,65 @@ std::optional<QString> ausgangText(const Ausgang& ausgang, const Angebot& angebo
                                  {ausgang.wert, angebot.fassung}));
     case Ausgang::Art::nichtNeuer:
         return abgelehnt(t(QStringLiteral("Zorvik %@ ist nicht neuer als diese Version"), {ausgang.wert}));
+    case Ausgang::Art::keinOrdner:
+        return abgelehnt(t(QStringLiteral("Die App im Archiv ist kein echter Ordner")));
+    case Ausgang::Art::archiv:
+        return t(QStringLiteral("Update nicht installiert: %@"),
+                 {t(QStringLiteral("Das Archiv lässt sich nicht entpacken"))});
     case Ausgang::Art::fehler:
         break;
     }
+    if (ausgang.code)
+        return t(QStringLiteral("Update nicht installiert: %@"),
+                 {Verschieben::fehlerText(std::system_error(ausgang.code, std::generic_category()))});
     return t(QStringLiteral("Update nicht installiert: %@"), {ausgang.wert});
+}
+
+// A download that would go beyond its announced length.
+QString zuVielText() {
+    return t(QStringLiteral("Update abgelehnt: %@"),
+             {t(QStringLiteral("Der Download ist grösser als angekündigt"))});
+}
+
+// A write of the download that failed; a full disk may come as a plain write error: the space left tells.
+QString schreibfehlerText(const QFile& datei, qint64 laenge) {
+    std::error_code fehler;
+    const auto platz = std::filesystem::space(QFile::encodeName(datei.fileName()).toStdString(), fehler);
+    const bool voll =
+        datei.error() == QFileDevice::ResourceError ||
+        (!fehler && platz.available < std::uintmax_t(std::max<qint64>(0, laenge - datei.size())));
+    return t(QStringLiteral("Update nicht installiert: %@"),
+             {Verschieben::fehlerText(std::system_error(voll ? ENOSPC : EIO, std::generic_category()))});
+}
+
+// The user's words for a failed request; the library's own text goes to the log only.
+QString netzText(QNetworkReply::NetworkError fehler) {
+    if (Updates::nichtGesendet(fehler))
+        return t(QStringLiteral("Der Update-Server ist nicht erreichbar"));
+    switch (fehler) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return t(QStringLiteral("Der Update-Server ist nicht erreichbar"));
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::ProxyTimeoutError:
+        return t(QStringLiteral("Seit 30 Sekunden kommen keine Daten an"));
+    case QNetworkReply::SslHandshakeFailedError:
+        return t(QStringLiteral("Die sichere Verbindung zum Update-Server kommt nicht zustande"));
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return t(QStringLiteral("Der Update-Server leitet auf eine unsichere Adresse um"));
+    case QNetworkReply::RemoteHostClosedError:
+        return t(QStringLiteral("Der Update-Server hat die Verbindung beendet"));
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentGoneError:
+        return t(QStringLiteral("Der Update-Server kennt die Datei nicht"));
+    default:
+        break;
+    }
+    if (fehler >= QNetworkReply::InternalServerError && fehler <= QNetworkReply::UnknownServerError)
+        return t(QStringLiteral("Der Update-Server meldet einen Fehler"));
+    return t(QStringLiteral("Der Update-Server antwortet unverständlich"));
 }
 
 } // namespace
@@ -199,6 +258,30 @@ void raeumeUpdateReste(const Pfad& app, const Verschiebeschicht& schicht) {
         if (name.rfind(arbeitsPraefix, 0) == 0 && it->is_directory(fehler) && !it->is_symlink(fehler)) {
             std::error_code weg;
             std::filesystem::remove_all(it->path(), weg);
+        }
+    }
+    // A kill between the Trash's info file and the move itself leaves the info alone, naming nothing.
+    if (const auto dateien = SystemPapierkorb().ordner(app)) {
+        static const QRegularExpression unsere(
+            QStringLiteral("^Zorvik( Ersatz)?(\\.[0-9]+)?\\.AppDir\\.trashinfo$"));
+        const Pfad info = dateien->parent_path() / "info";
+        for (auto it = std::filesystem::directory_iterator(info, fehler); !fehler && it != decltype(it)();
+             it.increment(fehler)) {
+            const Pfad name = it->path().filename();
+            std::error_code weg;
+            if (unsere.match(QString::fromStdString(name.native())).hasMatch() &&
+                !std::filesystem::exists(std::filesystem::symlink_status(*dateien / name.stem(), weg)))
+                std::filesystem::remove(it->path(), weg);
+        }
+        fehler.clear();
+    }
+    // Entries that a kill left naming the old place: an app in ~/Applications points them at itself.
+    if (schicht.verweise && Verschieben::imProgrammeOrdner(app) && app.filename() == Verschieben::appName) {
+        try {
+            schicht.verweise(app);
+        } catch (const std::exception& e) {
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Verweise nicht angepasst: %1").arg(QString::fromLocal8Bit(e.what())));
         }
     }
     // An install ended during its swap leaves the other app under the swap name beside this one: the new
@@ -292,8 +375,10 @@ Updates::Updates(Aufbau aufbau, QObject* eltern)
         aufbau_.zeige = [](QWidget* fenster) { Bildschirmbuehne::zeige(fenster); };
     // The user asked for the install in our window: a download or install that fails says so there too.
     connect(this, &Updates::installiert, this, [this](const std::optional<QString>& fehler) {
-        if (fehler)
+        if (fehler) {
+            installation_ = false;
             zeigeFenster(*fehler, std::nullopt);
+        }
     });
 }
 
@@ -369,6 +454,12 @@ void Updates::suche() {
     if (!laeuft_)
         return;
     setzeBereit(std::nullopt);
+    // During an install its window stays: a new check would offer the same update again.
+    if (installation_) {
+        if (fenster_)
+            aufbau_.zeige(fenster_);
+        return;
+    }
     pruefe(true);
 }
 
@@ -501,35 +592,67 @@ void Updates::pruefe(bool vomNutzer) {
         abfrage.addQueryItem(schluessel, wert);
     url.setQuery(abfrage);
     QNetworkRequest anfrage(url);
-    anfrage.setTransferTimeout(30000);
+    anfrage.setTransferTimeout(stockGrenzeMs);
     QNetworkReply* antwort = netz_->get(anfrage);
-    connect(antwort, &QNetworkReply::finished, this,
-            [this, antwort, vomNutzer] { feedGeladen(antwort, vomNutzer); });
+    // A feed is a few KB: what comes beyond the limit is never kept, however long the server sends.
+    antwort->setReadBufferSize(64 * 1024);
+    auto feed = std::make_shared<Feedlesung>();
+    const auto lies = [antwort, feed] {
+        if (feed->zuGross)
+            return;
+        const QVariant laenge = antwort->header(QNetworkRequest::ContentLengthHeader);
+        if (!(laenge.isValid() && laenge.toLongLong() > feedGrenze))
+            feed->inhalt += antwort->read(feedGrenze + 1 - feed->inhalt.size());
+        if ((laenge.isValid() && laenge.toLongLong() > feedGrenze) || feed->inhalt.size() > feedGrenze) {
+            feed->zuGross = true;
+            feed->inhalt = QByteArray();
+            antwort->abort();
+        }
+    };
+    connect(antwort, &QNetworkReply::metaDataChanged, this, lies);
+    connect(antwort, &QNetworkReply::readyRead, this, lies);
+    connect(antwort, &QNetworkReply::finished, this, [this, antwort, vomNutzer, feed, lies] {
+        if (antwort->error() == QNetworkReply::NoError)
+            lies();
+        const QByteArray inhalt = std::exchange(feed->inhalt, QByteArray());
+        feedGeladen(antwort, vomNutzer, inhalt, feed->zuGross);
+    });
 }
 
-void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer) {
+void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArray& inhalt, bool zuGross) {
     antwort->deleteLater();
     zuletztGesucht_ = aufbau_.jetzt();
     aufbau_.einstellungen->setze(schluesselZuletzt, zuletztGesucht_->toString(Qt::ISODateWithMs));
     emit zuletztGesuchtGeaendert();
-    if (antwort->error() != QNetworkReply::NoError) {
-        zyklusBeendet(antwort->error());
+    const auto gescheitert = [this, vomNutzer](const QString& grund) {
         if (vomNutzer)
-            zeigeFenster(t(QStringLiteral("Suche nach Updates gescheitert: %@"), {antwort->errorString()}),
-                         std::nullopt);
+            zeigeFenster(t(QStringLiteral("Suche nach Updates gescheitert: %@"), {grund}), std::nullopt);
+    };
+    if (zuGross) {
+        Protokoll::einrichtung().fehler(QStringLiteral("Update-Feed über %1 Bytes abgebrochen: %2")
+                                            .arg(feedGrenze)
+                                            .arg(antwort->url().toString()));
+        zyklusBeendet(std::nullopt);
+        gescheitert(t(QStringLiteral("Der Update-Feed ist zu gross")));
+        return;
+    }
+    if (antwort->error() != QNetworkReply::NoError) {
+        Protokoll::einrichtung().fehler(
+            QStringLiteral("Update-Feed nicht geladen: %1").arg(antwort->errorString()));
+        zyklusBeendet(antwort->error());
+        gescheitert(netzText(antwort->error()));
         return;
     }
     // The request reached the server: its day stands whatever the feed holds.
     vorAbruf_.reset();
     std::optional<Angebot> angebot;
     try {
-        angebot = leseFeed(antwort->readAll(), aufbau_.fassung);
+        angebot = leseFeed(inhalt, aufbau_.fassung);
     } catch (const std::exception& e) {
+        Protokoll::einrichtung().fehler(
+            QStringLiteral("Update-Feed nicht lesbar: %1").arg(QString::fromUtf8(e.what())));
         zyklusBeendet(std::nullopt);
-        if (vomNutzer)
-            zeigeFenster(
-                t(QStringLiteral("Suche nach Updates gescheitert: %@"), {QString::fromUtf8(e.what())}),
-                std::nullopt);
+        gescheitert(t(QStringLiteral("Der Update-Feed ist nicht lesbar")));
         return;
     }
     const auto uebersprungen = aufbau_.einstellungen->text(schluesselUebersprungen);
@@ -577,84 +700,129 @@ void Updates::zeigeFenster(const QString& text, const std::optional<Angebot>& an
     aufbau_.zeige(fenster);
 }
 
-void Updates::zeigeFortschritt(const QString& text) {
+void Updates::zeigeFortschritt(const QString& text, bool abbrechbar) {
     if (auto* offen = qobject_cast<Updatefenster*>(fenster_.data()); offen && offen->fortschritt()) {
         offen->setzeText(text);
+        offen->setzeAbbrechbar(abbrechbar);
         return;
     }
     schliesseFenster();
     auto* fenster = new Updatefenster(text, Updatefenster::Art::fortschritt);
+    fenster->setzeAbbrechbar(abbrechbar);
+    connect(fenster, &Updatefenster::abgebrochen, this, &Updates::brichAb);
     fenster_ = fenster;
     aufbau_.zeige(fenster);
 }
 
+void Updates::brichAb() {
+    if (!laden_)
+        return;
+    abgebrochen_ = true;
+    laden_->abort();
+}
+
 void Updates::installiere(const Angebot& angebot) {
     setzeBereit(std::nullopt);
+    // One install at a time: a second "Installieren …" brings the running one's window forward.
+    if (installation_) {
+        if (fenster_)
+            aufbau_.zeige(fenster_);
+        return;
+    }
     if (!sichereAdresse(angebot.url)) {
         emit installiert(t(QStringLiteral("Update abgelehnt: %@"), {t(QStringLiteral("Nur über HTTPS"))}));
         return;
     }
     const Pfad app = *aufbau_.app;
+    // The archive and the app unpacked from it, beside the app folder, before any byte is loaded.
+    try {
+        Verschieben::pruefePlatz(app.parent_path(),
+                                 2 * std::uintmax_t(angebot.laenge) + (std::uintmax_t(16) << 20));
+    } catch (const std::exception& e) {
+        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {Verschieben::fehlerText(e)}));
+        return;
+    }
     // The download goes straight to a file beside the app folder, never whole into memory.
     auto ordner = std::make_shared<QTemporaryDir>(
         QString::fromStdString((app.parent_path() / (std::string(arbeitsPraefix) + "XXXXXX")).native()));
     if (!ordner->isValid()) {
-        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {ordner->errorString()}));
+        emit installiert(
+            t(QStringLiteral("Update nicht installiert: %@"), {t(QStringLiteral("Keine Schreibrechte"))}));
         return;
     }
     auto datei = std::make_shared<QFile>(ordner->filePath(QStringLiteral("update.tar")));
     if (!datei->open(QIODevice::WriteOnly)) {
-        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()}));
+        emit installiert(
+            t(QStringLiteral("Update nicht installiert: %@"), {t(QStringLiteral("Keine Schreibrechte"))}));
         return;
     }
+    installation_ = true;
+    abgebrochen_ = false;
     QNetworkRequest anfrage(angebot.url);
-    anfrage.setTransferTimeout(300000);
+    anfrage.setTransferTimeout(stockGrenzeMs);
     QNetworkReply* antwort = netz_->get(anfrage);
+    laden_ = antwort;
     antwort->setReadBufferSize(1 << 20);
     auto abbruch = std::make_shared<std::optional<QString>>();
     const auto laden = [angebot](int prozent) {
         return t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {angebot.fassung, QString::number(prozent)});
     };
-    zeigeFortschritt(laden(0));
-    connect(antwort, &QNetworkReply::readyRead, this, [antwort, datei, abbruch, angebot] {
-        if (*abbruch)
-            return;
-        const QByteArray stueck = antwort->readAll();
-        if (datei->size() + stueck.size() > angebot.laenge) {
-            *abbruch = t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
-            antwort->abort();
-        } else if (datei->write(stueck) != stueck.size()) {
-            *abbruch = t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()});
-            antwort->abort();
-        }
-    });
-    auto letzte = std::make_shared<int>(-1);
-    connect(antwort, &QNetworkReply::downloadProgress, this, [this, angebot, laden, letzte](qint64 da, qint64) {
-        const int prozent = int(std::clamp<qint64>(da * 100 / std::max<qint64>(1, angebot.laenge), 0, 100));
-        if (prozent != *letzte) {
-            *letzte = prozent;
-            zeigeFortschritt(laden(prozent));
-        }
-    });
+    zeigeFortschritt(laden(0), true);
+    // The figure follows the bytes that reached the file.
+    auto letzte = std::make_shared<int>(0);
+    connect(
+        antwort, &QNetworkReply::readyRead, this, [this, antwort, datei, abbruch, angebot, laden, letzte] {
+            if (*abbruch)
+                return;
+            const QByteArray stueck = antwort->readAll();
+            if (datei->size() + stueck.size() > angebot.laenge) {
+                *abbruch = zuVielText();
+                antwort->abort();
+                return;
+            }
+            if (datei->write(stueck) != stueck.size()) {
+                *abbruch = schreibfehlerText(*datei, angebot.laenge);
+                antwort->abort();
+                return;
+            }
+            const int prozent =
+                int(std::clamp<qint64>(datei->size() * 100 / std::max<qint64>(1, angebot.laenge), 0, 100));
+            if (prozent != *letzte) {
+                *letzte = prozent;
+                zeigeFortschritt(laden(prozent), true);
+            }
+        });
     connect(antwort, &QNetworkReply::finished, this, [this, antwort, angebot, ordner, datei, abbruch] {
         antwort->deleteLater();
+        laden_ = nullptr;
         if (!*abbruch && antwort->error() == QNetworkReply::NoError) {
             const QByteArray rest = antwort->readAll();
             if (datei->size() + rest.size() > angebot.laenge)
-                *abbruch = t(QStringLiteral("Update abgelehnt: Die Signatur stimmt nicht"));
+                *abbruch = zuVielText();
             else if (datei->write(rest) != rest.size() || !datei->flush())
-                *abbruch = t(QStringLiteral("Update nicht installiert: %@"), {datei->errorString()});
+                *abbruch = schreibfehlerText(*datei, angebot.laenge);
         }
         datei->close();
+        // Nothing is left of a download that will not be installed.
+        if (abgebrochen_ || *abbruch || antwort->error() != QNetworkReply::NoError)
+            ordner->remove();
+        if (abgebrochen_) {
+            // The user's own cancel: nothing to report.
+            installation_ = false;
+            schliesseFenster();
+            return;
+        }
         if (*abbruch) {
             emit installiert(**abbruch);
             return;
         }
         if (antwort->error() != QNetworkReply::NoError) {
-            emit installiert(t(QStringLiteral("Update nicht geladen: %@"), {antwort->errorString()}));
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Update nicht geladen: %1").arg(antwort->errorString()));
+            emit installiert(t(QStringLiteral("Update nicht geladen: %@"), {netzText(antwort->error())}));
             return;
         }
-        zeigeFortschritt(t(QStringLiteral("Zorvik %@ wird installiert …"), {angebot.fassung}));
+        zeigeFortschritt(t(QStringLiteral("Zorvik %@ wird installiert …"), {angebot.fassung}), false);
         const Pfad arbeit = Pfad(QFile::encodeName(ordner->path()).toStdString());
         const Pfad archiv = Pfad(QFile::encodeName(datei->fileName()).toStdString());
         QPointer<Updates> selbst(this);

@@ -118,6 +118,8 @@ public:
 
     // The window of the last manual check (tests).
     QWidget* fenster() const { return fenster_; }
+    // Whether an install runs (tests).
+    bool installiertGerade() const { return installation_; }
 
 signals:
     void bereitGeaendert();
@@ -129,10 +131,12 @@ signals:
 
 private:
     void pruefe(bool vomNutzer);
-    void feedGeladen(QNetworkReply* antwort, bool vomNutzer);
+    void feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArray& inhalt, bool zuGross);
     void zeigeFenster(const QString& text, const std::optional<Angebot>& angebot);
     void installiere(const Angebot& angebot);
-    void zeigeFortschritt(const QString& text);
+    void zeigeFortschritt(const QString& text, bool abbrechbar);
+    // The user cancelled the download.
+    void brichAb();
     void schliesseFenster();
     // The background part of an install has ended: none when the new app is in place, else the text.
     void eingesetzt(const std::optional<QString>& fehler);
@@ -150,6 +154,10 @@ private:
     std::optional<Angebot> angebot_;
     QPointer<QWidget> fenster_;
     QTimer* taeglich_ = nullptr;
+    // An install runs, from the first byte loaded until it failed or the app quits.
+    bool installation_ = false;
+    QPointer<QNetworkReply> laden_;
+    bool abgebrochen_ = false;
     bool aufgeraeumt_ = false;
     QFuture<void> aufraeumen_;
 };

@@ -1,6 +1,8 @@
 #include "Einstellungen/Verschieben.hpp"
 
 #include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Updates.hpp"
+#include "Sitzung/Eintrag.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
@@ -34,6 +36,22 @@ QString beschreibung(const std::exception& e) {
     if (const auto* s = dynamic_cast<const std::system_error*>(&e))
         return QString::fromLocal8Bit(s->code().message().c_str());
     return QString::fromLocal8Bit(e.what());
+}
+
+// A copy that would not fit: what it needs and what the disk has.
+struct Platzmangel : std::system_error {
+    Platzmangel(std::uintmax_t bedarf, std::uintmax_t frei)
+        : std::system_error(ENOSPC, std::generic_category()), bedarf(bedarf), frei(frei) {}
+    std::uintmax_t bedarf;
+    std::uintmax_t frei;
+};
+
+int fehlerCode(const std::exception& e) {
+    const auto* s = dynamic_cast<const std::system_error*>(&e);
+    if (!s ||
+        (s->code().category() != std::generic_category() && s->code().category() != std::system_category()))
+        return 0;
+    return s->code().value();
 }
 
 // What a folder holds, by relative path: the type, and for files the size and SHA-256, for links the target.
@@ -82,11 +100,19 @@ void schreibeDatei(const Pfad& datei, const QByteArray& inhalt) {
         throw std::runtime_error(f.errorString().toStdString());
 }
 
+// Writes the entry only when its content changes: a start that finds it right leaves it alone.
+void schreibeWennAnders(const Pfad& datei, const QByteArray& inhalt);
+
 QByteArray liesDatei(const Pfad& datei) {
     QFile f(QString::fromStdString(datei.native()));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+void schreibeWennAnders(const Pfad& datei, const QByteArray& inhalt) {
+    if (liesDatei(datei) != inhalt)
+        schreibeDatei(datei, inhalt);
 }
 
 } // namespace
@@ -119,10 +145,115 @@ void Verschieben::kopiereOrdner(const Pfad& quelle, const Pfad& ziel) {
     std::error_code fehler;
     if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         wirfErrno(EEXIST);
+    // Room for the copy and a little for the folders' own blocks, before the first byte is written.
+    pruefePlatz(ziel.parent_path(), groesse(quelle) + (std::uintmax_t(1) << 20));
     std::filesystem::create_directories(ziel.parent_path());
     std::filesystem::copy(quelle, ziel,
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::copy_symlinks);
+    // On the disk before the original goes: a power cut after the move finds a complete app.
+    synchronisiereBaum(ziel);
+}
+
+std::uintmax_t Verschieben::groesse(const Pfad& wurzel) {
+    std::uintmax_t summe = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it)
+        if (it->is_regular_file() && !it->is_symlink())
+            summe += it->file_size();
+    return summe;
+}
+
+void Verschieben::pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf) {
+    Pfad pruef = ordner;
+    std::error_code fehler;
+    while (!pruef.empty() && !std::filesystem::exists(pruef, fehler) && pruef != pruef.parent_path())
+        pruef = pruef.parent_path();
+    const std::filesystem::space_info platz = std::filesystem::space(pruef, fehler);
+    if (!fehler && platz.available < bedarf)
+        throw Platzmangel(bedarf, platz.available);
+}
+
+bool Verschieben::zuWenigPlatz(const Pfad& ordner, const Pfad& app) {
+    try {
+        pruefePlatz(ordner, groesse(app));
+        return false;
+    } catch (const std::system_error& e) {
+        return e.code().value() == ENOSPC;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString Verschieben::fehlerText(const std::exception& e) {
+    if (const auto* mangel = dynamic_cast<const Platzmangel*>(&e))
+        return t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
+                 {Groesse::text(std::int64_t(mangel->bedarf)), Groesse::text(std::int64_t(mangel->frei))});
+    switch (fehlerCode(e)) {
+    case ENOSPC:
+    case EDQUOT:
+        return t(QStringLiteral("Nicht genug Speicherplatz"));
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return t(QStringLiteral("Keine Schreibrechte"));
+    case ENOENT:
+        return t(QStringLiteral("Eine Datei der App fehlt"));
+    case EIO:
+        return t(QStringLiteral("Das Laufwerk meldet einen Lese- oder Schreibfehler"));
+    case 0:
+        break;
+    default:
+        return t(QStringLiteral("Dateifehler %@"), {QString::number(fehlerCode(e))});
+    }
+    // Our own texts, already in the user's language.
+    return QString::fromUtf8(e.what());
+}
+
+void Verschieben::synchronisiere(const Pfad& pfad, bool ordner) {
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (ordner ? O_DIRECTORY : 0));
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), pfad.native());
+    const int ergebnis = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    if (ergebnis != 0)
+        throw std::system_error(code, std::generic_category(), pfad.native());
+}
+
+void Verschieben::synchronisiereBaum(const Pfad& wurzel) {
+    for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it) {
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_regular_file(status))
+            synchronisiere(it->path(), false);
+        else if (std::filesystem::is_directory(status))
+            synchronisiere(it->path(), true);
+    }
+    synchronisiere(wurzel, true);
+}
+
+std::optional<QString> Verschieben::fassung(const Pfad& app) {
+    const QByteArray eintrag = liesDatei(app / (std::string(releaseKennung) + ".desktop"));
+    for (const QByteArray& zeile : eintrag.split('\n')) {
+        const QByteArray z = zeile.trimmed();
+        if (z.startsWith("X-AppImage-Version=")) {
+            const QString wert = QString::fromUtf8(z.mid(int(sizeof("X-AppImage-Version=")) - 1)).trimmed();
+            if (!wert.isEmpty())
+                return wert;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Verschieben::Fassungen> Verschieben::neuereInstalliert(const Pfad& app,
+                                                                     const Verschiebeschicht& schicht) {
+    const Pfad ziel = programme() / appName;
+    if (!schicht.fassung || !schicht.vorhanden(ziel))
+        return std::nullopt;
+    const std::optional<QString> installiert = schicht.fassung(ziel);
+    const std::optional<QString> eigene = schicht.fassung(schicht.ursprung(app));
+    if (!installiert || !eigene || vergleicheFassungen(*installiert, *eigene) <= 0)
+        return std::nullopt;
+    return Fassungen{*installiert, *eigene};
 }
 
 void Verschieben::pruefeKopie(const Pfad& quelle, const Pfad& kopie) {
@@ -136,6 +267,7 @@ void Verschieben::setzeEin(const Pfad& neu, const Pfad& ziel) {
     const unsigned art = da ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, neu.c_str(), AT_FDCWD, ziel.c_str(), art) != 0)
         wirfErrno(errno);
+    synchronisiere(ziel.parent_path(), true);
 }
 
 void Verschieben::schreibeVerweise(const Pfad& app) {
@@ -145,11 +277,11 @@ void Verschieben::schreibeVerweise(const Pfad& app) {
         if (!eintrag.is_regular_file())
             continue;
         if (datei.extension() == ".desktop")
-            schreibeDatei(datei,
-                          ersetzeExec(liesDatei(datei), Autostart::execWert(apprun) + QStringLiteral(" %U")));
+            schreibeWennAnders(
+                datei, ersetzeExec(liesDatei(datei), Autostart::execWert(apprun) + QStringLiteral(" %U")));
         // Bus activation files take a shell-like command line: the same quoting without the value escapes.
         else if (datei.extension() == ".service")
-            schreibeDatei(datei, ersetzeExec(liesDatei(datei), Autostart::befehl(apprun)));
+            schreibeWennAnders(datei, ersetzeExec(liesDatei(datei), Autostart::befehl(apprun)));
     }
     Autostart::richteAus(Autostart::datei(), apprun);
 }
@@ -184,12 +316,14 @@ Verschiebeschicht Verschiebeschicht::standard() {
     };
     s.kopiere = &Verschieben::kopiereOrdner;
     s.papierkorb = [](const Pfad& p) { SystemPapierkorb().wirf(p); };
+    s.loesche = [](const Pfad& p) { std::filesystem::remove_all(p); };
     s.pruefe = &Verschieben::pruefeKopie;
     s.setzeEin = &Verschieben::setzeEin;
     s.bundleID = bundleKennung();
     s.laufwerk = &Verschieben::diskImage;
     s.ursprung = &Verschieben::ursprung;
     s.verweise = &Verschieben::schreibeVerweise;
+    s.fassung = &Verschieben::fassung;
     s.neustart = [](const Pfad& app, const std::optional<Pfad>& laufwerk) {
         Verschieben::neustart(app, laufwerk, QCoreApplication::applicationPid());
     };
@@ -214,20 +348,44 @@ std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebes
         return t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Die App liegt schon dort"))});
     const bool zielDa = schicht.vorhanden(ziel);
 
+    // A newer app in ~/Applications stays: it starts in place of this copy, which stays where it is.
+    if (const std::optional<Fassungen> neuere = neuereInstalliert(app, schicht)) {
+        Protokoll::einrichtung().fehler(QStringLiteral("Neuere App bleibt: %1 installiert, %2 gestartet")
+                                            .arg(neuere->installiert, neuere->eigene));
+        try {
+            schicht.neustart(ziel, laufwerk);
+        } catch (const std::exception& e) {
+            Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
+            return t(QStringLiteral("Zorvik %@ in ~/Applications startet nicht: %@"),
+                     {neuere->installiert, fehlerText(e)});
+        }
+        schicht.beende();
+        return std::nullopt;
+    }
+
+    bool kopiert = false;
     try {
         if (schicht.vorhanden(ersatz))
             schicht.papierkorb(ersatz);
+        kopiert = true;
         schicht.kopiere(app, ersatz);
         schicht.pruefe(app, ersatz);
         schicht.setzeEin(ersatz, ziel);
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(QStringLiteral("Verschieben gescheitert: %1").arg(beschreibung(e)));
+        // Only our own copy is there now: removed for good, never into the Trash of a disk that is full.
         try {
-            if (schicht.vorhanden(ersatz))
-                schicht.papierkorb(ersatz);
-        } catch (const std::exception&) {
+            if (kopiert && schicht.vorhanden(ersatz))
+                (schicht.loesche ? schicht.loesche : schicht.papierkorb)(ersatz);
+        } catch (const std::exception& weg) {
+            Protokoll::einrichtung().fehler(
+                QStringLiteral("Kopie nicht entfernt: %1").arg(beschreibung(weg)));
         }
-        return t(QStringLiteral("Nicht verschoben: %@"), {beschreibung(e)});
+        // A copy that runs into a full disk may end in a plain I/O error: the space tells.
+        if (kopiert && fehlerCode(e) == EIO && zuWenigPlatz(ordner, app))
+            return t(QStringLiteral("Nicht verschoben: %@"),
+                     {fehlerText(std::system_error(ENOSPC, std::generic_category()))});
+        return t(QStringLiteral("Nicht verschoben: %@"), {fehlerText(e)});
     }
     try {
         schicht.verweise(ziel);
@@ -255,7 +413,7 @@ std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebes
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
         return t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
-                 {pfadText(ordner), beschreibung(e)});
+                 {pfadText(ordner), fehlerText(e)});
     }
     schicht.beende();
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,8 @@ struct Verschiebeschicht {
     // Copies one app folder; fails when the target exists.
     std::function<void(const Pfad& quelle, const Pfad& ziel)> kopiere;
     std::function<void(const Pfad&)> papierkorb;
+    // Removes a copy of our own that never became the app, for good: a full disk has no room for its Trash.
+    std::function<void(const Pfad&)> loesche;
     // Checks that the copy holds exactly what the source holds.
     std::function<void(const Pfad& quelle, const Pfad& kopie)> pruefe;
     // Swaps with an existing target, else renames without ever replacing one.
@@ -28,6 +31,8 @@ struct Verschiebeschicht {
     std::function<Pfad(const Pfad&)> ursprung;
     // Points the installed app folder's desktop entry, bus activation file and login entry at its new place.
     std::function<void(const Pfad& app)> verweise;
+    // The version an app folder names in its desktop entry; none when it names none.
+    std::function<std::optional<QString>(const Pfad& app)> fassung;
     std::function<void(const Pfad& app, const std::optional<Pfad>& laufwerk)> neustart;
     std::function<void()> beende;
 
@@ -41,8 +46,16 @@ Pfad programme();
 inline constexpr const char* appName = "Zorvik.AppDir";
 inline constexpr const char* ersatzName = "Zorvik Ersatz.AppDir";
 
-// None on success (the process is then quitting), else the text to show.
+// None on success (the process is then quitting), else the text to show. A newer app already in
+// ~/Applications is never replaced: it is started instead.
 std::optional<QString> fuehreAus(const Pfad& app, const Verschiebeschicht& schicht);
+
+struct Fassungen {
+    QString installiert;
+    QString eigene;
+};
+// The versions when ~/Applications already holds a newer app than `app`.
+std::optional<Fassungen> neuereInstalliert(const Pfad& app, const Verschiebeschicht& schicht);
 
 bool imProgrammeOrdner(const Pfad& app, const Pfad& programme = Verschieben::programme());
 // Whether start-up asks to move: a release build running from an app folder outside ~/Applications.
@@ -54,11 +67,25 @@ Pfad ursprung(const Pfad& app);
 // paths travel as positional parameters, never inside the script text.
 void neustart(const Pfad& app, const std::optional<Pfad>& laufwerk, qint64 pid);
 
-// The steps of the standard layer, also used by the updater.
+// The steps of the standard layer, also used by the updater. The copy first checks the free space and
+// ends on the disk with every file and folder synced.
 void kopiereOrdner(const Pfad& quelle, const Pfad& ziel);
 void pruefeKopie(const Pfad& quelle, const Pfad& kopie);
 void setzeEin(const Pfad& neu, const Pfad& ziel);
+// Rewrites only the entries whose command differs.
 void schreibeVerweise(const Pfad& app);
+std::optional<QString> fassung(const Pfad& app);
+// fsync of a file or folder, and of a whole tree before it takes another's place.
+void synchronisiere(const Pfad& pfad, bool ordner);
+void synchronisiereBaum(const Pfad& wurzel);
+// Bytes that the files of a tree take.
+std::uintmax_t groesse(const Pfad& wurzel);
+// Throws ENOSPC when the nearest existing folder of `ordner` has less than `bedarf` bytes free.
+void pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf);
+// Whether `ordner` lacks the room for a copy of `app`.
+bool zuWenigPlatz(const Pfad& ordner, const Pfad& app);
+// What the user reads for a failed file step: our own German text, never the library's English one.
+QString fehlerText(const std::exception& e);
 
 } // namespace Verschieben
 

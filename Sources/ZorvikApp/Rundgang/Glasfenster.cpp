@@ -320,9 +320,25 @@ void Verschiebefrage::setzeFehler(std::optional<QString> fehler) {
     emit fehlerGeaendert();
 }
 
+void Verschiebefrage::setzeNeuere(const QString& installiert, const QString& eigene) {
+    neuere_ = std::pair(installiert, eigene);
+    emit fehlerGeaendert();
+}
+
+QString Verschiebefrage::text() const {
+    if (fehler_)
+        return *fehler_;
+    if (neuere_)
+        return t(erklaerung(), {neuere_->first, neuere_->second, neuere_->first});
+    return t(erklaerung());
+}
+
 QString Verschiebefrage::erklaerung() const {
     if (fehler_)
         return *fehler_;
+    if (neuere_)
+        return QStringLiteral("In ~/Applications liegt schon Zorvik %@, neuer als diese Kopie (%@). "
+                              "Verschieben ersetzt es nicht, sondern startet Zorvik %@ von dort.");
     return ausLaufwerk_ ? QStringLiteral("Zorvik läuft gerade direkt aus dem Laufwerk. In ~/Applications "
                                          "funktionieren Updates und der Start bei der Anmeldung.")
                         : QStringLiteral("Zorvik liegt nicht in ~/Applications. In ~/Applications "
@@ -380,7 +396,7 @@ void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
 
 void VerschiebenAnsicht::zeigeText() {
     const Erscheinung e = erscheinungFuer(this);
-    text_->setText(frage_.fehler() ? *frage_.fehler() : t(frage_.erklaerung()));
+    text_->setText(frage_.text());
     faerbe(text_, frage_.fehler() ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e));
 }
 

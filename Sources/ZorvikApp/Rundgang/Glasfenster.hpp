@@ -117,8 +117,12 @@ public:
     const std::optional<QString>& fehler() const { return fehler_; }
     void setzeFehler(std::optional<QString> fehler);
     bool ausLaufwerk() const { return ausLaufwerk_; }
+    // ~/Applications already holds a newer version: the move keeps it and starts it.
+    void setzeNeuere(const QString& installiert, const QString& eigene);
     // The line under the title, untranslated.
     QString erklaerung() const;
+    // The line under the title as the user reads it.
+    QString text() const;
 
 signals:
     void fehlerGeaendert();
@@ -126,6 +130,7 @@ signals:
 private:
     std::optional<QString> fehler_;
     bool ausLaufwerk_;
+    std::optional<std::pair<QString, QString>> neuere_;
 };
 
 // Whether to move the app folder into the Applications folder: Return moves, Escape declines.

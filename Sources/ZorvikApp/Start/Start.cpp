@@ -220,6 +220,9 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
     const Pfad ort = app ? *app : Pfad();
     const bool ausLaufwerk = app && Verschieben::diskImage(Verschieben::ursprung(ort)).has_value();
     auto* frage = new Verschiebefrage(ausLaufwerk);
+    if (app)
+        if (const auto neuere = Verschieben::neuereInstalliert(ort, Verschiebeschicht::standard()))
+            frage->setzeNeuere(neuere->installiert, neuere->eigene);
     // A successful move ends the process: its closing windows must not start the app behind it.
     auto verschoben = std::make_shared<bool>(false);
     QPointer<Verschiebefrage> frageZeiger(frage);
@@ -271,6 +274,9 @@ void Start::richteEin(bool automatikWartet) {
     // Queued: a setting written in the middle of other work is applied after it.
     connect(Ablage::aktuell().einstellungen.get(), &Einstellungen::geaendert, this,
             &Start::einstellungenGeaendert, Qt::QueuedConnection);
+    eingerichtet_ = true;
+    if (dienst_ && !vorgemerkt_.isEmpty())
+        dienst_->lege(std::exchange(vorgemerkt_, {}));
 }
 
 void Start::baueIsland() {
@@ -392,14 +398,35 @@ void Start::baueMenueleiste() {
     };
 }
 
-void Start::baueDienst() {
-    dienst_ = new Dienst(Dienst::fuer(*sitzung_), this);
-    // Started again: the panel opens with the keyboard, as the app's window would come forward.
-    dienst_->aktiviere = [leiste = QPointer<Menueleiste>(menueleiste_)] {
-        if (leiste)
-            leiste->oeffneMitFokus();
+void Start::legeDienstAn() {
+    if (dienst_)
+        return;
+    dienst_ = new Dienst(
+        [this, lege = Dienst::fuer(*sitzung_)](const QList<Pfad>& dateien) {
+            if (eingerichtet_)
+                lege(dateien);
+            else
+                vorgemerkt_ += dateien;
+        },
+        this);
+    dienst_->aktiviere = [this] {
+        // Another start while the move question is open: the question comes forward, nothing else opens.
+        if (dialog_)
+            dialog_->zeige();
+        else if (menueleiste_)
+            menueleiste_->oeffneMitFokus();
     };
-    if (!dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
+}
+
+bool Start::nimmBusnamen(QDBusConnection bus) {
+    legeDienstAn();
+    busnameGenommen_ = busnameGenommen_ || dienst_->registriere(bus, bundleKennung());
+    return busnameGenommen_;
+}
+
+void Start::baueDienst() {
+    legeDienstAn();
+    if (!busnameGenommen_ && !dienst_->registriere(QDBusConnection::sessionBus(), bundleKennung()))
         Protokoll::einrichtung().fehler(
             QStringLiteral("Dateien vom Desktop nicht empfangbar: %1 auf dem Sitzungsbus nicht angemeldet")
                 .arg(bundleKennung()));

@@ -6,7 +6,9 @@
 
 #include "Rundgang/Rundgang.hpp"
 #include "Shell/GlobalesKuerzel.hpp"
+#include "Zorvik.hpp"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,6 +53,10 @@ public:
     // The settings, one step each, in the order they are re-applied after every change.
     std::vector<Schritt> anwenden;
 
+    // Takes the app's bus name with the object that answers a later start, before anything is shown:
+    // false when another process holds it (or there is no bus). Until start-up has set up the
+    // controllers, files handed over wait and an activation brings the move question forward.
+    bool nimmBusnamen(QDBusConnection bus);
     // Launching has finished: crash reports and updates, then the first-start decision and the controllers.
     void anwendungGestartet();
     // Creates the controllers in their order, connects them and applies the settings; `automatikWartet`
@@ -102,6 +108,7 @@ private:
     void baueTon();
     void bauePDF();
     void baueDienst();
+    void legeDienstAn();
     void wendeKuerzelAn();
 
     std::unique_ptr<Sitzung> sitzung_;
@@ -119,6 +126,10 @@ private:
     QPointer<Glasfenster> rundgang_;
     QPointer<Glasfenster> dialog_;
     bool beendet_ = false;
+    bool busnameGenommen_ = false;
+    // Files handed over before the controllers exist.
+    bool eingerichtet_ = false;
+    QList<Pfad> vorgemerkt_;
 };
 
 } // namespace zorvik

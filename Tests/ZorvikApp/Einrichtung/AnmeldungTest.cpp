@@ -1,5 +1,6 @@
 // The login item: the model's error texts and the autostart entry as the desktop reads it.
 
+#include "../Kit/KitHilfe.hpp"
 #include "../Shell/Mitschnitt.hpp"
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Zeilen.hpp"
@@ -7,6 +8,7 @@
 #include "Testordner.hpp"
 
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,9 @@ QStringList alsBefehl(const QString& wert) {
         }
     }
     roh.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    // env runs its argument: the program named there is the one that starts.
+    if (roh.startsWith(QStringLiteral("env ")))
+        roh.remove(0, 4);
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"),
              {QStringLiteral("-c"),
@@ -113,6 +118,7 @@ TEST(Anmeldung, AutostartEintragUeberlebtJedenPfad) {
         const Pfad neu = ordner / "Applications" / name / "AppRun";
         EXPECT_TRUE(Autostart::richteAus(datei, neu));
         EXPECT_EQ(alsBefehl(execZeile(datei)), QStringList{pfadText(neu)});
+        EXPECT_TRUE(std::filesystem::exists(datei));
         EXPECT_TRUE(Autostart::an(datei));
 
         anmeldung.setze(false);
@@ -155,5 +161,31 @@ TEST(Anmeldung, SchalterFolgtAuchDerZweitenGleichenAbsage) {
         schalter->click();
         EXPECT_FALSE(schalter->isChecked());
         EXPECT_EQ(anmeldung.fehler(), QStringLiteral("Nicht geändert: Zugriff verweigert"));
+    }
+}
+
+// What a desktop launcher makes of the entry: gio starts the very program, also from a path with a %.
+TEST(Anmeldung, StarterStartetDasProgramm) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    Testordner ordner;
+    const Pfad datei = Autostart::datei();
+    const Pfad marke = ordner / "gestartet";
+    for (const char* name : {"Zorvik.AppDir", "100% sicher", "%U und %%", "mit Leer zeichen", "Dollar $HOME",
+                             "Anf\"uhrung", "Rück\\strich"}) {
+        SCOPED_TRACE(name);
+        const Pfad programm = ordner / "Programme" / name / "AppRun";
+        ordner.schreibe(programm.lexically_relative(ordner.pfad()).native(),
+                        "#!/bin/sh\nprintf '%s' \"$0\" > '" + QByteArray::fromStdString(marke.native()) +
+                            "'\n");
+        std::filesystem::permissions(programm, std::filesystem::perms::owner_all);
+        std::filesystem::remove(marke);
+        Anmeldung(Anmeldedienst::system(datei, programm)).setze(true);
+        QProcess gio;
+        gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), pfadText(datei)});
+        ASSERT_TRUE(gio.waitForFinished(30000));
+        EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+        EXPECT_TRUE(warteBis([&] { return liesDatei(marke) == pfadText(programm).toUtf8(); }, 10000))
+            << liesDatei(datei).toStdString();
     }
 }

@@ -11,6 +11,8 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "PDFfixtures.hpp"
+#include "Kleinlaufwerk.hpp"
+#include "Sitzung/Eintrag.hpp"
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
@@ -80,7 +82,11 @@ public:
         QByteArray inhalt;
         // Sends half the body and then holds the connection open: a download that is still running.
         bool halb = false;
+        // Streams `inhalt` and then filler up to this many bytes as the client takes them (-1: without
+        // end, no length announced); bounded by `streamGrenze` whatever the client does.
+        qint64 strom = 0;
     };
+    static constexpr qint64 streamGrenze = qint64(300) << 20;
     Server() {
         QSslConfiguration konfiguration = QSslConfiguration::defaultConfiguration();
         konfiguration.setLocalCertificate(zertifikat().zertifikat);
@@ -106,8 +112,48 @@ public:
     }
     QHash<QString, Antwort> antworten;
     QList<QUrl> anfragen;
+    // Bytes of streamed bodies handed to the connections.
+    qint64 gestroemt = 0;
+    // The connections whose body is held half-sent.
+    int gehalten() const { return int(gehalten_.size()); }
+    // Sends the rest of every held body and closes its connection.
+    void vollende() {
+        for (const auto& [s, rest] : std::as_const(gehalten_))
+            if (s) {
+                s->write(rest);
+                s->disconnectFromHost();
+            }
+        gehalten_.clear();
+    }
 
 private:
+    void stroeme(QTcpSocket* s, QByteArray anfang, qint64 laenge) {
+        const QByteArray fuell = QByteArray(64 * 1024 - 1, ' ') + '\n';
+        auto gesendet = std::make_shared<qint64>(0);
+        QPointer<QTcpSocket> zeiger(s);
+        const auto weiter = [this, zeiger, anfang, laenge, fuell, gesendet] {
+            // Little ahead of the client: what it does not read stays unsent.
+            const auto* tls = qobject_cast<QSslSocket*>(zeiger.data());
+            while (zeiger && zeiger->state() == QAbstractSocket::ConnectedState &&
+                   zeiger->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < 256 * 1024) {
+                const qint64 ziel = laenge < 0 ? streamGrenze : std::min(laenge, streamGrenze);
+                if (*gesendet >= ziel) {
+                    zeiger->disconnectFromHost();
+                    return;
+                }
+                QByteArray stueck = *gesendet < anfang.size() ? anfang.mid(*gesendet) : fuell;
+                stueck.truncate(int(std::min<qint64>(stueck.size(), ziel - *gesendet)));
+                zeiger->write(stueck);
+                *gesendet += stueck.size();
+                gestroemt += stueck.size();
+            }
+        };
+        connect(s, &QTcpSocket::bytesWritten, this, weiter);
+        if (auto* tls = qobject_cast<QSslSocket*>(s))
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, weiter);
+        weiter();
+    }
+
     void antworte(QTcpSocket* s) {
         const QByteArray kopf = s->readAll();
         const QList<QByteArray> teile = kopf.split(' ');
@@ -116,13 +162,24 @@ private:
         const QUrl angefragt = url(QString::fromLatin1(teile[1]));
         anfragen << angefragt;
         const Antwort a = antworten.value(angefragt.path(), Antwort{404, "fehlt"});
+        if (a.strom) {
+            s->write(
+                "HTTP/1.1 200 X\r\n" +
+                (a.strom > 0 ? "Content-Length: " + QByteArray::number(a.strom) + "\r\n" : QByteArray()) +
+                "Connection: close\r\n\r\n");
+            stroeme(s, a.inhalt, a.strom);
+            return;
+        }
         s->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
                  QByteArray::number(a.inhalt.size()) + "\r\nConnection: close\r\n\r\n" +
                  (a.halb ? a.inhalt.left(a.inhalt.size() / 2) : a.inhalt));
-        if (!a.halb)
+        if (a.halb)
+            gehalten_.append({QPointer<QTcpSocket>(s), a.inhalt.mid(a.inhalt.size() / 2)});
+        else
             s->disconnectFromHost();
     }
     QSslServer server_;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> gehalten_;
 };
 
 struct Schluessel {
@@ -245,6 +302,71 @@ void waehle(const Welt& w, Updates::Wahl wahl) {
 
 constexpr qint64 tag11Dez = 20798; // 2026-12-11
 
+// The memory this process holds now, in bytes.
+qint64 rss() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& zeile : status.readAll().split('\n'))
+        if (zeile.startsWith("VmRSS:"))
+            return zeile.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+QString bilderOrdner() {
+    const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/einrichtung-bilder");
+    QDir().mkpath(ordner);
+    return ordner;
+}
+
+// The updater's window as the user sees it, light and dark.
+void fotografiere(QWidget* fenster, const QString& name) {
+    ASSERT_TRUE(fenster);
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        auto* f = qobject_cast<Updatefenster*>(fenster);
+        // The palette follows the appearance when the window is made: a copy with the same text.
+        Updatefenster bild(fensterText(fenster), f && f->fortschritt() ? Updatefenster::Art::fortschritt
+                                                 : f && f->angebot()   ? Updatefenster::Art::angebot
+                                                                       : Updatefenster::Art::bericht);
+        bild.adjustSize();
+        // The text stays inside the window: wrapped, never wider than it.
+        auto* text = bild.findChild<QLabel*>(QStringLiteral("text"));
+        EXPECT_LE(text->geometry().right(), bild.width());
+        EXPECT_LE(text->sizeHint().width(), bild.width());
+        EXPECT_TRUE(bild.grab().save(
+            bilderOrdner() + QStringLiteral("/%1-%2.png")
+                                 .arg(name, dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"))));
+    }
+    setzeErscheinung(false);
+}
+
+// An update 2.1 whose download `laden` answers, offered in the window of a check the user asked for.
+void biete(Welt& w, Updates& updates, const QByteArray& archiv, Server::Antwort laden) {
+    laden.inhalt = archiv;
+    w.server.antworten[QStringLiteral("/u.tar")] = laden;
+    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                             w.server.url(QStringLiteral("/u.tar")),
+                                                             archiv.size(), w.schluessel.signiere(archiv))};
+    w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
+    updates.starte();
+    updates.suche();
+    ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+    ASSERT_EQ(fensterText(w.gezeigt.last()), t(QStringLiteral("Zorvik %@ ist da"), {QStringLiteral("2.1")}));
+}
+
+int anfragenAn(const Server& server, const QString& pfad) {
+    return int(std::count_if(server.anfragen.begin(), server.anfragen.end(),
+                             [&](const QUrl& u) { return u.path() == pfad; }));
+}
+
+// What the install left beside the app folder.
+std::set<std::string> nebenDerApp(const Welt& w) {
+    std::set<std::string> da;
+    for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
+        da.insert(e.path().filename().native());
+    return da;
+}
+
 } // namespace
 
 TEST(Updates, AbrufParameterUndTagesgedaechtnis) {
@@ -329,14 +451,17 @@ TEST(Updates, NurSigniertVollstaendigUndRichtigeFassungWirdInstalliert) {
                0, QStringLiteral("2.1"), abgelehnt},
           Fall{"kürzer als angekündigt", eigene, 1, QStringLiteral("2.1"), abgelehnt},
           // The download stops at the announced length: more is never written or read.
-          Fall{"länger als angekündigt", eigene, -1000, QStringLiteral("2.1"), abgelehnt},
+          Fall{"länger als angekündigt", eigene, -1000, QStringLiteral("2.1"),
+               t(QStringLiteral("Update abgelehnt: %@"),
+                 {t(QStringLiteral("Der Download ist grösser als angekündigt"))})},
           // A genuine older build offered under a higher number.
           Fall{"ältere Fassung als 2.1 angeboten", eigene, 0, QStringLiteral("0.1.0"),
                t(QStringLiteral("Update abgelehnt: %@"),
                  {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
                     {QStringLiteral("0.1.0"), QStringLiteral("2.1")})})},
           Fall{"Archiv ohne Fassung", eigene, 0, QString(),
-               t(QStringLiteral("Update abgelehnt: %@"), {t(QStringLiteral("Das Archiv nennt keine Version"))})},
+               t(QStringLiteral("Update abgelehnt: %@"),
+                 {t(QStringLiteral("Das Archiv nennt keine Version"))})},
           Fall{"gut", eigene, 0, QStringLiteral("2.1"), std::nullopt}}) {
         SCOPED_TRACE(f.name);
         Welt w;
@@ -546,7 +671,8 @@ TEST(Updates, AbbruchInJederPhaseLaesstEineLauffaehigeApp) {
     }
 }
 
-// What an install cut short left beside the app goes at the next start; nothing else there is touched.
+// What an install cut short left beside the app goes at the next start, its entries name the app again,
+// and the Trash keeps no info file of ours that names nothing; nothing else is touched.
 TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
     Welt w;
     auto aufbau = w.aufbau();
@@ -555,9 +681,33 @@ TEST(Updates, ResteEinesAbgebrochenenUpdatesGehenBeimStart) {
     w.ordner.schreibe("home/Applications/.zorvik-andere/behalten", "x");
     w.ordner.schreibe("home/Applications/Anderes.AppDir/AppRun", "#!/bin/sh\n");
     w.ordner.schreibe("home/Applications/Zorvik Ersatz.AppDir/AppRun", "#!/bin/sh\necho ersatz\n");
+    // A kill after the swap, before the entries were rewritten: they still name the old place.
+    const Pfad alt = w.ordner / "home/Downloads/Zorvik.AppDir/AppRun";
+    w.ordner.schreibe("home/Applications/Zorvik.AppDir/ch.tarnivelle.zorvik.desktop",
+                      "[Desktop Entry]\nExec=" + Autostart::execWert(alt).toUtf8() +
+                          " %U\nX-AppImage-Version=1.0\n");
+    w.ordner.schreibe("home/Applications/Zorvik.AppDir/ch.tarnivelle.zorvik.service",
+                      "[D-BUS Service]\nName=ch.tarnivelle.zorvik\nExec=" + Autostart::befehl(alt).toUtf8() +
+                          "\n");
+    Anmeldung(Anmeldedienst::system(Autostart::datei(), alt)).setze(true);
+    // A kill just before the move to the Trash: the info file names nothing. Another program's stays.
+    w.ordner.schreibe("home/.local/share/Trash/info/Zorvik.AppDir.trashinfo", "[Trash Info]\nPath=/x\n");
+    w.ordner.schreibe("home/.local/share/Trash/info/Zorvik Ersatz.2.AppDir.trashinfo",
+                      "[Trash Info]\nPath=/x\n");
+    w.ordner.schreibe("home/.local/share/Trash/info/Urlaub.jpg.trashinfo", "[Trash Info]\nPath=/y\n");
     Updates updates(aufbau);
     updates.starte();
     updates.aufraeumen().waitForFinished();
+    const QByteArray neu = Autostart::execWert(w.app / "AppRun").toUtf8();
+    EXPECT_NE(liesDatei(w.app / "ch.tarnivelle.zorvik.desktop").indexOf("Exec=" + neu + " %U\n"), -1);
+    EXPECT_NE(liesDatei(w.app / "ch.tarnivelle.zorvik.service")
+                  .indexOf("Exec=" + Autostart::befehl(w.app / "AppRun").toUtf8()),
+              -1);
+    EXPECT_NE(liesDatei(Autostart::datei()).indexOf("Exec=" + neu + "\n"), -1);
+    std::set<std::string> infos;
+    for (const auto& e : std::filesystem::directory_iterator(w.ordner / "home/.local/share/Trash/info"))
+        infos.insert(e.path().filename().native());
+    EXPECT_EQ(infos, (std::set<std::string>{"Urlaub.jpg.trashinfo", "Zorvik Ersatz.AppDir.trashinfo"}));
     std::set<std::string> da;
     for (const auto& e : std::filesystem::directory_iterator(w.app.parent_path()))
         da.insert(e.path().filename().native());
@@ -677,7 +827,10 @@ TEST(Updates, FensterUndZeileAlsBild) {
         Updatefenster laden(t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("42")}),
                             Updatefenster::Art::fortschritt);
         laden.adjustSize();
-        EXPECT_TRUE(laden.findChildren<QAbstractButton*>().isEmpty());
+        // The download can be cancelled, the install after it cannot.
+        ASSERT_EQ(laden.findChildren<QAbstractButton*>().size(), 1);
+        EXPECT_EQ(laden.findChildren<QAbstractButton*>().front()->accessibleName(),
+                  t(QStringLiteral("Abbrechen")));
         EXPECT_TRUE(laden.grab().save(ordnerBilder + QStringLiteral("/update-laden-%1.png").arg(art)));
         Updatefenster abgelehnt(t(QStringLiteral("Update abgelehnt: %@"),
                                   {t(QStringLiteral("Das Archiv enthält Zorvik %@, angeboten war %@"),
@@ -737,4 +890,202 @@ TEST(Updates, BeendenWartetAufEinbauPdfUndOrdnerwaechter) {
     start.start(QStringLiteral("/bin/sh"), {text(w.app / "AppRun")});
     ASSERT_TRUE(start.waitForFinished(10000));
     EXPECT_EQ(liesDatei(Pfad(marke.toStdString())).trimmed(), QByteArray("neu"));
+}
+
+// A feed that never ends and one of 100 MB: the check stops at the limit, the scheduled one with nothing on
+// screen, the one the user asked for with our own words; the memory stays bounded and the next check works.
+TEST(Updates, UebergrosserFeedWirdAbgebrochen) {
+    struct Fall {
+        const char* name;
+        qint64 strom;
+    };
+    for (const Fall& f : {Fall{"ohne Ende", -1}, Fall{"100 MB", qint64(100) << 20}}) {
+        SCOPED_TRACE(f.name);
+        Welt w;
+        w.server.antworten[QStringLiteral("/feed")] = {
+            200, "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Zorvik</title>\n<!--", false,
+            f.strom};
+        const qint64 vorher = rss();
+        qint64 hoechst = vorher;
+        const auto misst = [&](const std::function<bool()>& bedingung) {
+            return [&, bedingung] {
+                hoechst = std::max(hoechst, rss());
+                return bedingung();
+            };
+        };
+        Updates updates(w.aufbau());
+        // The scheduled check runs at once here.
+        updates.starte();
+        ASSERT_TRUE(warteBis(misst([&] { return updates.zuletztGesucht().has_value(); }), 60000));
+        EXPECT_TRUE(w.gezeigt.isEmpty());
+        updates.suche();
+        ASSERT_TRUE(warteBis(misst([&] { return !w.gezeigt.isEmpty(); }), 60000));
+        EXPECT_EQ(fensterText(w.gezeigt.last()), t(QStringLiteral("Suche nach Updates gescheitert: %@"),
+                                                   {t(QStringLiteral("Der Update-Feed ist zu gross"))}));
+        // Two checks took a little each, then stopped reading.
+        EXPECT_LT(w.server.gestroemt, qint64(64) << 20);
+        EXPECT_LT(hoechst - vorher, qint64(64) << 20);
+        if (f.strom < 0)
+            fotografiere(w.gezeigt.last(), QStringLiteral("update-feed-zu-gross"));
+
+        // Still usable: a sound feed is read.
+        w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                                 w.server.url(QStringLiteral("/u.tar")), 10,
+                                                                 w.schluessel.signiere("x"))};
+        updates.suche();
+        EXPECT_TRUE(warteBis([&] {
+            return fensterText(w.gezeigt.last()) ==
+                   t(QStringLiteral("Zorvik %@ ist da"), {QStringLiteral("2.1")});
+        }));
+    }
+}
+
+// "Installieren …" once more during an install, in the offer and in the panel's row: one download, one
+// install, one relaunch.
+TEST(Updates, NurEineInstallationAufEinmal) {
+    Welt w;
+    Updates updates(w.aufbau());
+    const QByteArray archiv =
+        updateArchiv(w.ordner, QString::fromStdString((w.ordner / "gestartet").native()));
+    biete(w, updates, archiv, {200, {}, true});
+    QPointer<Updatefenster> angebot = qobject_cast<Updatefenster*>(w.gezeigt.last().data());
+    std::vector<std::optional<QString>> ergebnisse;
+    QObject::connect(&updates, &Updates::installiert,
+                     [&](const std::optional<QString>& e) { ergebnisse.push_back(e); });
+    emit angebot->gewaehlt(Updates::Wahl::installieren);
+    if (angebot)
+        emit angebot->gewaehlt(Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return w.server.gehalten() == 1; }, 30000));
+    const int feeds = anfragenAn(w.server, QStringLiteral("/feed"));
+    updates.suche(); // the row's "Installieren …"
+    QCoreApplication::processEvents();
+    EXPECT_EQ(anfragenAn(w.server, QStringLiteral("/feed")), feeds) << "no new check during an install";
+    auto* offen = qobject_cast<Updatefenster*>(updates.fenster());
+    ASSERT_TRUE(offen && offen->fortschritt());
+
+    w.server.vollende();
+    ASSERT_TRUE(warteBis([&] { return !ergebnisse.empty(); }, 30000));
+    warteBis([] { return false; }, 1000);
+    EXPECT_EQ(ergebnisse, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_EQ(anfragenAn(w.server, QStringLiteral("/u.tar")), 1);
+    EXPECT_EQ(w.schritte.count(QStringLiteral("neustart")), 1);
+    EXPECT_EQ(w.schritte.count(QStringLiteral("beende")), 1);
+    EXPECT_NE(liesDatei(w.app / "AppRun").indexOf("echo neu"), -1);
+}
+
+// A download that the user cancels, and one that stalls: the figure follows the bytes received, the
+// window says what happened in our words, and nothing of the download is left.
+TEST(Updates, DownloadAbbrechenOderStocken) {
+    for (const bool stockt : {false, true}) {
+        SCOPED_TRACE(stockt ? "stockt" : "abgebrochen");
+        Welt w;
+        Updates updates(w.aufbau());
+        const QByteArray archiv = updateArchiv(w.ordner, QStringLiteral("/dev/null"));
+        biete(w, updates, archiv, {200, {}, true});
+        std::vector<std::optional<QString>> ergebnisse;
+        QObject::connect(&updates, &Updates::installiert,
+                         [&](const std::optional<QString>& e) { ergebnisse.push_back(e); });
+        waehle(w, Updates::Wahl::installieren);
+        const QString haelfte =
+            t(QStringLiteral("Zorvik %@ wird geladen … %@ %"),
+              {QStringLiteral("2.1"), QString::number(archiv.size() / 2 * 100 / archiv.size())});
+        ASSERT_TRUE(warteBis([&] { return fensterText(updates.fenster()) == haelfte; }, 30000))
+            << fensterText(updates.fenster()).toStdString();
+        fotografiere(updates.fenster(), QStringLiteral("update-laden-halb"));
+        if (stockt) {
+            // Nothing more comes: about 30 s later the download ends with a clear message.
+            ASSERT_TRUE(warteBis([&] { return !ergebnisse.empty(); }, 90000));
+            EXPECT_EQ(ergebnisse.front(), t(QStringLiteral("Update nicht geladen: %@"),
+                                            {t(QStringLiteral("Seit 30 Sekunden kommen keine Daten an"))}));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(fensterText(updates.fenster()), *ergebnisse.front());
+            fotografiere(updates.fenster(), QStringLiteral("update-stockt"));
+        } else {
+            auto* knopf = updates.fenster()->findChild<QAbstractButton*>();
+            ASSERT_TRUE(knopf);
+            EXPECT_EQ(knopf->accessibleName(), t(QStringLiteral("Abbrechen")));
+            knopf->click();
+            EXPECT_TRUE(warteBis([&] { return !updates.fenster() && !updates.installiertGerade(); }));
+            EXPECT_TRUE(ergebnisse.empty()) << "a cancel is no failure to report";
+        }
+        EXPECT_TRUE(warteBis([&] { return nebenDerApp(w) == std::set<std::string>{"Zorvik.AppDir"}; }));
+        EXPECT_EQ(liesDatei(w.app / "AppRun"), QByteArray("#!/bin/sh\n"));
+        EXPECT_FALSE(w.schritte.contains(QStringLiteral("neustart")));
+        // And the next install can start.
+        updates.suche();
+        EXPECT_TRUE(warteBis([&] {
+            return fensterText(w.gezeigt.last()) ==
+                   t(QStringLiteral("Zorvik %@ ist da"), {QStringLiteral("2.1")});
+        }));
+    }
+}
+
+// An archive whose app folder is a link to a folder elsewhere: refused, nothing written there.
+TEST(Updates, AppImArchivNurAlsEchterOrdner) {
+    Welt w;
+    Updates updates(w.aufbau());
+    w.ordner.schreibe("draussen/AppRun", "#!/bin/sh\necho draussen\n");
+    w.ordner.schreibe("draussen/ch.tarnivelle.zorvik.desktop",
+                      "[Desktop Entry]\nExec=alt\nX-AppImage-Version=2.1\n");
+    std::filesystem::create_directories(w.ordner / "verweis");
+    std::filesystem::create_directory_symlink(w.ordner / "draussen", w.ordner / "verweis/Zorvik.AppDir");
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"),
+                                      pfadText(w.ordner / "verweis"), QStringLiteral("Zorvik.AppDir")});
+    ASSERT_TRUE(tar.waitForFinished());
+    const QByteArray archiv = tar.readAllStandardOutput();
+    biete(w, updates, archiv, {});
+    std::optional<std::optional<QString>> ergebnis;
+    QObject::connect(&updates, &Updates::installiert, [&](const std::optional<QString>& e) { ergebnis = e; });
+    waehle(w, Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }, 30000));
+    EXPECT_EQ(*ergebnis, t(QStringLiteral("Update abgelehnt: %@"),
+                           {t(QStringLiteral("Die App im Archiv ist kein echter Ordner"))}));
+    EXPECT_EQ(liesDatei(w.app / "AppRun"), QByteArray("#!/bin/sh\n"));
+    EXPECT_EQ(liesDatei(w.ordner / "draussen/ch.tarnivelle.zorvik.desktop"),
+              QByteArray("[Desktop Entry]\nExec=alt\nX-AppImage-Version=2.1\n"));
+    EXPECT_TRUE(warteBis([&] { return nebenDerApp(w) == std::set<std::string>{"Zorvik.AppDir"}; }));
+    QCoreApplication::processEvents();
+    fotografiere(updates.fenster(), QStringLiteral("update-kein-ordner"));
+}
+
+// A disk too small for the update, and one that fills during the download: the user reads that space is
+// missing, and nothing of the download is left.
+TEST(Updates, VollesLaufwerk) {
+    for (const bool spaeterVoll : {false, true}) {
+        SCOPED_TRACE(spaeterVoll ? "voll während des Ladens" : "zu wenig frei");
+        Welt w;
+        Kleinlaufwerk laufwerk(w.app.parent_path(), std::uintmax_t(24) << 20);
+        if (!laufwerk.da())
+            GTEST_SKIP() << laufwerk.grund().toStdString();
+        Updates updates(w.aufbau());
+        // Too large for the disk by its announced length; small enough to fit otherwise.
+        const QByteArray archiv =
+            spaeterVoll ? updateArchiv(w.ordner, QStringLiteral("/dev/null")) : QByteArray(6 << 20, 'x');
+        biete(w, updates, archiv, {200, {}, spaeterVoll});
+        const std::uintmax_t frei = laufwerk.frei();
+        std::optional<std::optional<QString>> ergebnis;
+        QObject::connect(&updates, &Updates::installiert,
+                         [&](const std::optional<QString>& e) { ergebnis = e; });
+        waehle(w, Updates::Wahl::installieren);
+        if (spaeterVoll) {
+            ASSERT_TRUE(warteBis([&] { return w.server.gehalten() == 1; }, 30000));
+            warteBis([&] { return fensterText(updates.fenster()).contains(QStringLiteral(" 50 %")); }, 5000);
+            laufwerk.fuelle(w.app.parent_path() / "fueller");
+            w.server.vollende();
+        }
+        ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }, 30000));
+        const QString platz =
+            spaeterVoll ? t(QStringLiteral("Nicht genug Speicherplatz"))
+                        : t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
+                            {Groesse::text(2 * std::int64_t(archiv.size()) + (std::int64_t(16) << 20)),
+                             Groesse::text(std::int64_t(frei))});
+        EXPECT_EQ(*ergebnis, t(QStringLiteral("Update nicht installiert: %@"), {platz}));
+        std::filesystem::remove(w.app.parent_path() / "fueller");
+        EXPECT_TRUE(warteBis([&] { return nebenDerApp(w) == std::set<std::string>{"Zorvik.AppDir"}; }));
+        EXPECT_EQ(liesDatei(w.app / "AppRun"), QByteArray("#!/bin/sh\n"));
+        QCoreApplication::processEvents();
+        fotografiere(updates.fenster(), spaeterVoll ? QStringLiteral("update-voll-beim-laden")
+                                                    : QStringLiteral("update-zu-wenig-platz"));
+    }
 }

@@ -1,9 +1,11 @@
-// Moving the app folder into ~/Applications: the order of the steps for every outcome, and one real
-// move of a built app folder whose relaunch starts the new copy.
+// Moving the app folder into ~/Applications: the order of the steps for every outcome, one real move of a
+// built app folder whose relaunch starts the new copy, and a move onto a full disk.
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Einstellungen/Anmeldung.hpp"
 #include "Einstellungen/Verschieben.hpp"
+#include "Kleinlaufwerk.hpp"
+#include "Sitzung/Eintrag.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
@@ -31,6 +33,9 @@ struct Aufzeichnung {
     bool schreibbar = true;
     QString scheitert; // the step that throws
     QString idText = QString::fromLatin1(releaseKennung);
+    // The versions the installed app and the started copy name.
+    std::optional<QString> installiert;
+    std::optional<QString> eigene;
 };
 
 QString name(const Pfad& p) {
@@ -48,7 +53,18 @@ Verschiebeschicht aufzeichnend(Aufzeichnung& a) {
     s.vorhanden = [&a](const Pfad& p) {
         return name(p) == QLatin1String(Verschieben::appName) ? a.zielDa : a.ersatzDa;
     };
-    s.kopiere = [schritt](const Pfad& q, const Pfad& z) { schritt("kopiere " + name(q) + " " + name(z)); };
+    // A copy that fails leaves what it wrote so far.
+    s.kopiere = [schritt, &a](const Pfad& q, const Pfad& z) {
+        a.ersatzDa = true;
+        schritt("kopiere " + name(q) + " " + name(z));
+    };
+    s.loesche = [schritt, &a](const Pfad& p) {
+        schritt("loesche " + name(p));
+        a.ersatzDa = false;
+    };
+    s.fassung = [&a](const Pfad& p) {
+        return p.parent_path() == Verschieben::programme() ? a.installiert : a.eigene;
+    };
     s.papierkorb = [schritt, &a](const Pfad& p) {
         if (name(p) == QLatin1String(Verschieben::ersatzName))
             schritt("papierkorbErsatz");
@@ -118,7 +134,7 @@ TEST(Verschieben, AblaufJeAusgang) {
          {}},
         {"Kopie scheitert",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("kopiere"); },
-         {kopie},
+         {kopie, "loesche " + ersatz},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
         {"Prüfung scheitert",
@@ -126,14 +142,42 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.scheitert = QStringLiteral("pruefe");
              a.ersatzDa = false;
          },
-         {kopie, pruefen},
+         {kopie, pruefen, "loesche " + ersatz},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
         {"Tausch scheitert",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("setzeEin"); },
-         {kopie, pruefen, einsetzen},
+         {kopie, pruefen, einsetzen, "loesche " + ersatz},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        // The leftover may be the app an interrupted move swapped out: it is never deleted.
+        {"Rest bleibt liegen",
+         [](Aufzeichnung& a) {
+             a.ersatzDa = true;
+             a.scheitert = QStringLiteral("papierkorbErsatz");
+         },
+         {"papierkorbErsatz"},
+         nichtVerschoben,
+         {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        {"neuere installiert bleibt und startet",
+         [](Aufzeichnung& a) {
+             a.zielDa = true;
+             a.installiert = QStringLiteral("0.2.0");
+             a.eigene = QStringLiteral("0.1.0");
+         },
+         {"neustart " + ziel, "beende"},
+         std::nullopt,
+         {QStringLiteral("Neuere App bleibt: 0.2.0 installiert, 0.1.0 gestartet")}},
+        {"ältere installiert wird ersetzt",
+         [](Aufzeichnung& a) {
+             a.zielDa = true;
+             a.installiert = QStringLiteral("0.1.0");
+             a.eigene = QStringLiteral("0.1.1");
+         },
+         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
+         std::nullopt,
+         {}},
         {"alte App bleibt",
          [](Aufzeichnung& a) {
              a.zielDa = true;
@@ -222,22 +266,6 @@ TEST(Verschieben, PruefungFindetAbweichungen) {
     EXPECT_THROW(Verschieben::pruefeKopie(a, ordner / "c"), std::runtime_error);
 }
 
-namespace {
-
-// The processes whose program is this file.
-std::vector<pid_t> laeuftAus(const Pfad& programm) {
-    std::vector<pid_t> pids;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::error_code f;
-        const Pfad exe = std::filesystem::read_symlink(e.path() / "exe", f);
-        if (!f && exe == programm)
-            pids.push_back(std::stoi(e.path().filename().native()));
-    }
-    return pids;
-}
-
-} // namespace
-
 TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
     Testordner ordner;
     // A desktop of its own: the relaunched app registers on this bus, not on the one other tests use.
@@ -294,4 +322,53 @@ TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
     ASSERT_FALSE(gestartet.empty());
     for (pid_t pid : gestartet)
         ::kill(pid, SIGTERM);
+}
+
+// A ~/Applications that cannot take the app: the user reads that space is missing, and no copy, partial
+// or whole, is left there or in a Trash.
+TEST(Verschieben, VollesLaufwerkSagtEsUndLaesstNichtsLiegen) {
+    Testordner ordner;
+    Kleinlaufwerk laufwerk(Verschieben::programme(), 1 << 20);
+    if (!laufwerk.da())
+        GTEST_SKIP() << laufwerk.grund().toStdString();
+    const Pfad app = ordner / "home/Downloads/Zorvik.AppDir";
+    ordner.schreibe("home/Downloads/Zorvik.AppDir/AppRun", "#!/bin/sh\n");
+    ordner.schreibe("home/Downloads/Zorvik.AppDir/usr/lib/zorvik/daten", QByteArray(3 << 20, 'z'));
+    const std::uintmax_t frei = laufwerk.frei();
+
+    struct Fall {
+        const char* name;
+        // The disk fills while the copy runs: another program took the space after the check.
+        bool spaeterVoll;
+        QString antwort;
+    };
+    const std::vector<Fall> faelle{
+        {"zu wenig frei", false,
+         t(QStringLiteral("Nicht verschoben: %@"),
+           {t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
+              {Groesse::text(std::int64_t(Verschieben::groesse(app) + (1 << 20))),
+               Groesse::text(std::int64_t(frei))})})},
+        {"voll während der Kopie", true,
+         t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Nicht genug Speicherplatz"))})},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        Verschiebeschicht schicht = Verschiebeschicht::standard();
+        schicht.bundleID = QString::fromLatin1(releaseKennung);
+        bool weiter = false;
+        schicht.neustart = [&](const Pfad&, const std::optional<Pfad>&) { weiter = true; };
+        schicht.beende = [&] { weiter = true; };
+        if (fall.spaeterVoll)
+            schicht.kopiere = [](const Pfad& quelle, const Pfad& ziel) {
+                std::filesystem::copy(quelle, ziel, std::filesystem::copy_options::recursive);
+            };
+        EXPECT_EQ(Verschieben::fuehreAus(app, schicht), fall.antwort);
+        EXPECT_FALSE(weiter);
+        EXPECT_TRUE(std::filesystem::is_empty(Verschieben::programme()));
+        EXPECT_EQ(laufwerk.frei(), frei);
+        EXPECT_TRUE(std::filesystem::exists(app / "usr/lib/zorvik/daten"));
+        std::error_code fehler;
+        EXPECT_FALSE(std::filesystem::exists(ordner / "home/.local/share/Trash/files", fehler) &&
+                     !std::filesystem::is_empty(ordner / "home/.local/share/Trash/files"));
+    }
 }

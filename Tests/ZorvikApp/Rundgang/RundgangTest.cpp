@@ -2,6 +2,7 @@
 // the move question, and every step as the user sees it, light and dark, at its still frame.
 
 #include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Verschieben.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
@@ -27,6 +28,8 @@
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
+
+#include <system_error>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -504,18 +507,33 @@ TEST(RundgangBilder, JederSchrittHellUndDunkel) {
 TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {
     for (const bool dunkel : {false, true}) {
         test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
-        for (const bool fehler : {false, true}) {
+        const std::vector<std::pair<QString, std::function<void(Verschiebefrage&)>>> lagen{
+            {QStringLiteral("frage"), [](Verschiebefrage&) {}},
+            {QStringLiteral("fehler"),
+             [](Verschiebefrage& f) {
+                 f.setzeFehler(t(QStringLiteral("Nicht verschoben: %@"),
+                                 {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))}));
+             }},
+            {QStringLiteral("platz"),
+             [](Verschiebefrage& f) {
+                 f.setzeFehler(
+                     t(QStringLiteral("Nicht verschoben: %@"),
+                       {Verschieben::fehlerText(std::system_error(ENOSPC, std::generic_category()))}));
+             }},
+            // ~/Applications holds a newer version: the question names both.
+            {QStringLiteral("neuere"),
+             [](Verschiebefrage& f) { f.setzeNeuere(QStringLiteral("0.2.0"), QStringLiteral("0.1.0")); }},
+        };
+        for (const auto& [name, lage] : lagen) {
             Verschiebefrage frage(false);
-            if (fehler)
-                frage.setzeFehler(t(QStringLiteral("Nicht verschoben: %@"),
-                                    {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))}));
+            lage(frage);
             auto* ansicht = new VerschiebenAnsicht(
                 frage, [] {}, [] {});
             Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht);
             const QImage bild = fotografiere(glas.fenster());
             EXPECT_EQ(bild.width(), 2 * VerschiebenAnsicht::breite);
             bild.save(bilderOrdner() + QStringLiteral("/verschieben-%1-%2.png")
-                                           .arg(fehler ? QStringLiteral("fehler") : QStringLiteral("frage"))
+                                           .arg(name)
                                            .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
         }
     }

@@ -1,6 +1,7 @@
 // The release program's first start from an app folder outside ~/Applications, on a private desktop: the
-// move question closed by the window manager lets start-up go on (tray icon, bus name), and a fresh
-// install that accepts the move sees the tour in the relaunched copy, once.
+// move question closed by the window manager lets start-up go on (tray icon, bus name), a fresh install
+// that accepts the move sees the tour in the relaunched copy, once, two quick starts make one app with one
+// question, and a newer app already in ~/Applications stays and runs.
 
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <tuple>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -28,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A release app folder as the packaging lays it out: AppRun, the program under usr/bin, the desktop entry.
-Pfad releaseApp(const Pfad& ziel) {
+Pfad releaseApp(const Pfad& ziel, const QByteArray& fassung = "0.1.0") {
     std::filesystem::create_directories(ziel / "usr/bin");
     QProcess strip;
     strip.start(QStringLiteral("strip"),
@@ -44,7 +46,8 @@ Pfad releaseApp(const Pfad& ziel) {
     std::filesystem::permissions(ziel / "AppRun", std::filesystem::perms::owner_all);
     QFile eintrag(pfadText(ziel / (std::string(releaseKennung) + ".desktop")));
     eintrag.open(QIODevice::WriteOnly);
-    eintrag.write("[Desktop Entry]\nType=Application\nName=Zorvik\nExec=zorvik %U\nX-AppImage-Version=0.1.0\n");
+    eintrag.write("[Desktop Entry]\nType=Application\nName=Zorvik\nExec=zorvik %U\nX-AppImage-Version=" +
+                  fassung + "\n");
     return ziel;
 }
 
@@ -91,6 +94,11 @@ public:
         return endet(30s) && prozess_.exitStatus() == QProcess::NormalExit && prozess_.exitCode() == 0;
     }
     qint64 pid() const { return prozess_.processId(); }
+    bool laeuft() { return prozess_.state() != QProcess::NotRunning && !prozess_.waitForFinished(1); }
+    bool endeteMitNull() const {
+        return prozess_.state() == QProcess::NotRunning && prozess_.exitStatus() == QProcess::NormalExit &&
+               prozess_.exitCode() == 0;
+    }
     std::string ausgabe() const { return ausgabe_.toStdString(); }
 
 private:
@@ -139,6 +147,17 @@ struct Erststart : ::testing::Test {
             warte(gefunden, grenze);
         return fenster;
     }
+    // The shown windows of the program with this title, of every process.
+    std::size_t zahlFenster(const QString& titel) {
+        std::size_t zahl = 0;
+        for (const quint32 f : schreibtisch->verwalteteFenster())
+            zahl +=
+                schreibtisch->eigenschaft(f, QStringLiteral("WM_CLASS")).contains(QStringLiteral("zorvik")) &&
+                schreibtisch->eigenschaft(f, QStringLiteral("_NET_WM_NAME")) == u'"' + titel + u'"' &&
+                sichtbar(*schreibtisch, f);
+        return zahl;
+    }
+    void zweiSchnelleStarts(bool verschieben);
     bool symbolDa(Applauf& lauf) {
         return lauf.warteBis(
             [&] {
@@ -193,4 +212,89 @@ TEST_F(Erststart, UmzugAngenommenDerNeuStartZeigtDenRundgangEinmal) {
     EXPECT_FALSE(fensterMitTitel(*schreibtisch, rundgang)) << "a second start shows no tour";
     EXPECT_FALSE(fensterMitTitel(*schreibtisch, frage)) << "installed: no move question";
     EXPECT_TRUE(zweiter.beende()) << zweiter.ausgabe();
+}
+
+void Erststart::zweiSchnelleStarts(bool verschieben) {
+    const Pfad programm = app / "usr/bin/zorvik";
+    Applauf erster(umgebung, app / "AppRun");
+    QThread::msleep(100);
+    Applauf zweiter(umgebung, app / "AppRun");
+    // One of them hands over to the other and ends by itself.
+    Applauf* bleibt = nullptr;
+    Applauf* geht = nullptr;
+    ASSERT_TRUE(warte(
+        [&] {
+            if (!erster.laeuft())
+                std::tie(geht, bleibt) = std::pair(&erster, &zweiter);
+            else if (!zweiter.laeuft())
+                std::tie(geht, bleibt) = std::pair(&zweiter, &erster);
+            return geht != nullptr;
+        },
+        90s))
+        << erster.ausgabe() << zweiter.ausgabe();
+    EXPECT_TRUE(geht->endeteMitNull()) << geht->ausgabe();
+    const auto fenster = warteAufFenster(bleibt, frage, 60s);
+    ASSERT_TRUE(fenster) << bleibt->ausgabe();
+    bleibt->warteBis([] { return false; }, 3s);
+    EXPECT_EQ(zahlFenster(frage), 1u);
+    EXPECT_EQ(laeuftAus(programm).size(), 1u);
+
+    if (!verschieben) {
+        taste(*fenster, QStringLiteral("Escape"));
+        ASSERT_TRUE(symbolDa(*bleibt)) << bleibt->ausgabe();
+        bleibt->warteBis([] { return false; }, 3s);
+        EXPECT_EQ(laeuftAus(programm).size(), 1u) << "one process, so one tray icon";
+        EXPECT_EQ(zahlFenster(frage), 0u);
+        EXPECT_TRUE(bleibt->beende()) << bleibt->ausgabe();
+        return;
+    }
+    taste(*fenster, QStringLiteral("Return"));
+    ASSERT_TRUE(bleibt->endet(120s)) << bleibt->ausgabe();
+    EXPECT_EQ(bleibt->ausgabe().find("Nicht verschoben"), std::string::npos) << bleibt->ausgabe();
+    const Pfad installiert = ordner / "home/Applications/Zorvik.AppDir/usr/bin/zorvik";
+    std::vector<pid_t> gestartet;
+    ASSERT_TRUE(warte([&] { return !(gestartet = laeuftAus(installiert)).empty(); }, 60s));
+    ASSERT_TRUE(warte(
+        [&] {
+            return symbolInDerLeiste(*schreibtisch, gestartet.front(), schreibtisch->leistenRechteck())
+                .has_value();
+        },
+        60s));
+    QThread::sleep(3);
+    EXPECT_EQ(laeuftAus(installiert).size(), 1u);
+    EXPECT_TRUE(laeuftAus(ordner / "home/.local/share/Trash/files/Zorvik.AppDir/usr/bin/zorvik").empty());
+    EXPECT_EQ(zahlFenster(frage), 0u);
+    for (pid_t pid : laeuftAus(installiert))
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(warte([&] { return laeuftAus(installiert).empty(); }, 30s));
+}
+
+// Two starts 100 ms apart on a fresh home: one process, one question, one tray icon, whatever the answer.
+TEST_F(Erststart, ZweiSchnelleStartsNichtJetzt) {
+    zweiSchnelleStarts(false);
+}
+
+TEST_F(Erststart, ZweiSchnelleStartsVerschieben) {
+    zweiSchnelleStarts(true);
+}
+
+// 0.2.0 in ~/Applications, 0.1.0 started from the download folder and moved: 0.2.0 stays and runs.
+TEST_F(Erststart, NeuereInstallierteBleibtUndLaeuft) {
+    const Pfad installiert = releaseApp(ordner / "home/Applications/Zorvik.AppDir", "0.2.0");
+    Applauf lauf(umgebung, app / "AppRun");
+    const auto fenster = warteAufFenster(&lauf, frage, 60s);
+    ASSERT_TRUE(fenster) << lauf.ausgabe();
+    taste(*fenster, QStringLiteral("Return"));
+    ASSERT_TRUE(lauf.endet(120s)) << lauf.ausgabe();
+    std::vector<pid_t> gestartet;
+    ASSERT_TRUE(warte([&] { return !(gestartet = laeuftAus(installiert / "usr/bin/zorvik")).empty(); }, 60s))
+        << lauf.ausgabe();
+    EXPECT_NE(liesDatei(installiert / "ch.tarnivelle.zorvik.desktop").indexOf("X-AppImage-Version=0.2.0"),
+              -1);
+    EXPECT_TRUE(std::filesystem::exists(app / "AppRun")) << "the started copy stays where it was";
+    EXPECT_FALSE(std::filesystem::exists(ordner / "home/.local/share/Trash/files/Zorvik.AppDir"));
+    EXPECT_FALSE(std::filesystem::exists(ordner / "home/Applications/Zorvik Ersatz.AppDir"));
+    for (pid_t pid : gestartet)
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(warte([&] { return laeuftAus(installiert / "usr/bin/zorvik").empty(); }, 30s));
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// A small file system of its own over a folder, for the tests of a full disk: a tmpfs of a given size,
+// mounted for the object's life. Only a process that may mount (root, or a user namespace that allows
+// it) gets one; the others learn why not.
+
+#include "Zorvik.hpp"
+
+#include <QString>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace zorvik::test {
+
+class Kleinlaufwerk {
+public:
+    Kleinlaufwerk(const Pfad& ort, std::uintmax_t bytes) : ort_(ort) {
+        std::filesystem::create_directories(ort);
+        const std::string optionen = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tmpfs", ort.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, optionen.c_str()) == 0)
+            da_ = true;
+        else
+            grund_ = QStringLiteral("cannot mount a tmpfs here: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~Kleinlaufwerk() {
+        if (da_)
+            ::umount2(ort_.c_str(), MNT_DETACH);
+    }
+    Kleinlaufwerk(const Kleinlaufwerk&) = delete;
+    Kleinlaufwerk& operator=(const Kleinlaufwerk&) = delete;
+
+    bool da() const { return da_; }
+    const QString& grund() const { return grund_; }
+    std::uintmax_t frei() const { return std::filesystem::space(ort_).available; }
+    // Writes a file until the disk is full.
+    void fuelle(const Pfad& datei) const {
+        std::FILE* f = std::fopen(datei.c_str(), "wb");
+        if (!f)
+            return;
+        static const char block[4096] = {};
+        while (std::fwrite(block, 1, sizeof block, f) == sizeof block) {
+        }
+        std::fclose(f);
+    }
+
+private:
+    Pfad ort_;
+    bool da_ = false;
+    QString grund_;
+};
+
+} // namespace zorvik::test
