@@ -220,12 +220,8 @@ void Menueleiste::richteSymbolEin() {
         return;
     symbol_->show();
     sucheTrayfenster();
-    // Docked, the bar can be read; it is read again whenever the icon is docked anew or repainted, and
-    // now and then, since a bar may change its colour without touching the icon.
-    nachschau_ = new QTimer(this);
-    nachschau_->setInterval(3000);
-    connect(nachschau_, &QTimer::timeout, this, &Menueleiste::folgeLeiste);
-    nachschau_->start();
+    // Docked, the bar can be read; it is read again whenever the icon is docked anew or repainted (a bar
+    // that changes its colour draws the icon's ground anew). No timer: at rest the app stays asleep.
     folge_->start();
 }
 

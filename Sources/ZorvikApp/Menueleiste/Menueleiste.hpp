@@ -158,7 +158,6 @@ private:
     // Qt's window of the docked icon (XEmbed trays): its moves, shows and repaints tell of a new bar.
     QPointer<QWidget> trayfenster_;
     QTimer* folge_ = nullptr;
-    QTimer* nachschau_ = nullptr;
     QTimer* ohneLeiste_ = nullptr;
     uint benachrichtigung_ = 0;
     std::unique_ptr<FensterPanel> panel_;
