@@ -215,8 +215,12 @@ TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
         ASSERT_TRUE(lauf.warteBis([&, alt = alt] { return szene.stand(alt) == unterRegel; }, 20s))
             << lauf.ausgabe().toStdString();
 
+        // The apps are back on the new server before Zorvik finds it (it looks every few seconds):
+        // Zorvik is held still until they are.
+        ::kill(pid_t(lauf.pid()), SIGSTOP);
         szene.server.stoppe();
         szene.server.starte();
+        szene.pulse = Pulse::verbinde();
         ASSERT_TRUE(test::warteBis([&] { return szene.pulse->verbunden(); }, 20000));
         // A new server counts its streams from the start again: other apps' streams open first so
         // that the app's stream gets the old index, or the one after it.
@@ -225,6 +229,7 @@ TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
         for (std::uint32_t i = 0; i < alt + (gleicherIndex ? 0 : 1); ++i)
             andere.push_back(szene.spiele({QStringLiteral("application.id=test.andere")}).first);
         const auto [neuerSpieler, neu] = szene.spiele();
+        ::kill(pid_t(lauf.pid()), SIGCONT);
         ASSERT_EQ(neu == alt, gleicherIndex) << neu << " after " << alt;
         EXPECT_TRUE(lauf.warteBis([&, neu = neu] { return szene.stand(neu) == unterRegel; }, 20s))
             << "the new stream under the rule: " << Tonszene::zeige(szene.stand(neu))
