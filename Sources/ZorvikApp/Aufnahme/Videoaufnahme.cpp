@@ -21,7 +21,9 @@ extern "C" {
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -139,6 +141,11 @@ struct Lauf {
     libav::Eingabe bildEin, tonEin;
     libav::Kodierer bildDek, bildKod, tonDek, tonKod;
     AVStream* bildStrom = nullptr;
+    // A film in fragments carries no edit list: each stream starts where its first packet lies. The
+    // pictures come without reordering, so theirs lies at their first moment; the sound's encoder puts
+    // its priming before that, which the file then starts with. The pictures move on by as much, so that
+    // both stay together.
+    std::int64_t bildVersatz = 0;
     AVStream* tonStrom = nullptr;
     std::thread bildFaden, tonFaden;
 
@@ -155,6 +162,7 @@ struct Lauf {
             bildFaden.join();
         if (tonFaden.joinable())
             tonFaden.join();
+        beendeSicherung();
         if (sicherung >= 0)
             ::close(sicherung);
     }
@@ -163,24 +171,35 @@ struct Lauf {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
+            if (strom == bildStrom) {
+                p->pts += bildVersatz;
+                p->dts += bildVersatz;
+            }
             p->stream_index = strom->index;
             const std::lock_guard sperre(schreiben);
             libav::pruefe(av_interleaved_write_frame(aus.get(), p.get()), "libavformat");
         }
-        sichere();
     }
 
-    // What the fragments hold so far reaches the disk now and then, so that a power cut keeps it too. One
-    // thread at a time, outside the writing lock: the other one records on meanwhile.
+    // What the fragments hold so far reaches the disk every two seconds, so that a power cut keeps it too.
+    // On a thread of its own: a slow disk never holds up the capture.
     int sicherung = -1;
-    std::atomic<std::int64_t> gesichert{0};
-    void sichere() {
-        std::int64_t zuletzt = gesichert.load();
-        const std::int64_t jetzt = av_gettime();
-        if (sicherung < 0 || jetzt - zuletzt < 2'000'000 ||
-            !gesichert.compare_exchange_strong(zuletzt, jetzt))
-            return;
-        ::fdatasync(sicherung);
+    std::thread sicherungsFaden;
+    std::mutex sicherungsLage;
+    std::condition_variable sicherungsWecker;
+    void sichereLaufend() {
+        std::unique_lock sperre(sicherungsLage);
+        while (!sicherungsWecker.wait_for(sperre, std::chrono::seconds(2), [this] { return halt.load(); })) {
+            sperre.unlock();
+            ::fdatasync(sicherung);
+            sperre.lock();
+        }
+    }
+    void beendeSicherung() {
+        { const std::lock_guard sperre(sicherungsLage); }
+        sicherungsWecker.notify_all();
+        if (sicherungsFaden.joinable())
+            sicherungsFaden.join();
     }
 
     void brichMit(std::exception_ptr f) {
@@ -399,6 +418,7 @@ struct Lauf {
                 lauf->bildFaden.join();
             if (lauf->tonFaden.joinable())
                 lauf->tonFaden.join();
+            lauf->beendeSicherung();
             std::exception_ptr a;
             {
                 const std::lock_guard sperre(lauf->lage);
@@ -600,6 +620,7 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         AVDictionary* x264 = nullptr;
         av_dict_set(&x264, "preset", "veryfast", 0);
         av_dict_set(&x264, "crf", "18", 0);
+        av_dict_set(&x264, "bf", "0", 0);
         const int r = avcodec_open2(kod.get(), codec, &x264);
         av_dict_free(&x264);
         libav::pruefe(r, "libx264");
@@ -627,17 +648,21 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         tonStrom->time_base = kod->time_base;
         tonKod = std::move(kod);
     }
-    // In fragments of half a second, each handed to the file as it is done: a crash, a kill or a power cut
-    // leaves what was recorded up to the last of them, which the next start makes a whole film of.
+    // In fragments of a quarter second, each handed to the file as it is done: a crash, a kill or a power
+    // cut leaves what was recorded up to the last of them, which the next start makes a whole film of.
     AVDictionary* stueckweise = nullptr;
     av_dict_set(&stueckweise, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set_int(&stueckweise, "frag_duration", 500000, 0);
+    av_dict_set_int(&stueckweise, "frag_duration", 250000, 0);
     aus->flush_packets = 1;
     const int kopf = avformat_write_header(aus.get(), &stueckweise);
     av_dict_free(&stueckweise);
     libav::pruefe(kopf, "libavformat");
     kopfGeschrieben = true;
+    if (tonKod)
+        bildVersatz = av_rescale_q(tonKod->initial_padding, AVRational{1, abtastrate}, bildStrom->time_base);
     sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
+    if (sicherung >= 0)
+        sicherungsFaden = std::thread([this] { sichereLaufend(); });
 
     nullpunkt = av_gettime();
     bildFaden = std::thread([this] { nimmBild(); });

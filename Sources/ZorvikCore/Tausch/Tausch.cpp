@@ -625,7 +625,16 @@ void bereiteVor(const Pfad& kandidat, Tausch& t) {
 // save of the user in between stays there, or comes back, and the swap is given up. `ausserOrt` tells
 // whether the original may be out of its place when this throws.
 Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt) {
-    if (const auto zweitname = papierkorb.verlinke(t.original)) {
+    std::optional<Pfad> zweitname;
+    try {
+        zweitname = papierkorb.verlinke(t.original);
+    } catch (const std::system_error& e) {
+        // The file went from under the link: the user saved a new one over it in that moment.
+        if (e.code().value() == ENOENT && !originalIntakt(t))
+            geaendert();
+        throw;
+    }
+    if (zweitname) {
         haltepunkt::hier("original-verlinkt");
         if (!passtZumOriginal(*zweitname, t)) {
             if (zweitnameVon(*zweitname, t.original))
@@ -761,7 +770,16 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         // whole journal, so the next one to disk is the finished swap.
         t.phase = Tausch::Phase::getauscht;
         haltepunkt::hier("getauscht");
-        schliesseAb(t, journal, papierkorb);
+        if (t.gleicherPfad() && !existiert(t.zwischen) && befund(t.original) == Befund::vorhanden &&
+            !istErgebnis(t.original, t)) {
+            // Past the exchange the user saved over the result: the swap is done, the original lies whole
+            // in the Trash, and their file stands at the path.
+            t.phase = Tausch::Phase::fertig;
+            journal.schreibe(t);
+            Arbeitsordner::raeume(t);
+        } else {
+            schliesseAb(t, journal, papierkorb);
+        }
 
         const auto fertigerTausch = journal.finde(id);
         if (!fertigerTausch || !fertigerTausch->imPapierkorb)

@@ -142,25 +142,8 @@ pid_t starteKind(Kind& kind) {
     return pid;
 }
 
-// The programs' temporary folder: one of this process below the cache's "arbeit" folder, which the next
-// start empties when this process is gone. Ghostscript keeps its scratch files there, and a kill leaves
-// them nowhere else. None when it cannot be made: the programs then use the system's.
-std::optional<Pfad> temporaerordner() {
-    static const std::optional<Ersatzordner> ordner = []() -> std::optional<Ersatzordner> {
-        try {
-            return std::optional<Ersatzordner>(std::in_place, Ersatzordner::ImCache{});
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }();
-    if (!ordner)
-        return std::nullopt;
-    return ordner->pfad();
-}
-
-// Zorvik's environment with TMPDIR pointing into the programs' temporary folder.
-std::vector<std::string> kindUmgebung() {
-    const auto tmp = temporaerordner();
+// Zorvik's environment with TMPDIR pointing into the run's own temporary folder, where there is one.
+std::vector<std::string> kindUmgebung(const std::optional<Ersatzordner>& tmp) {
     std::vector<std::string> umgebung;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view eintrag(*e);
@@ -169,7 +152,7 @@ std::vector<std::string> kindUmgebung() {
         umgebung.emplace_back(eintrag);
     }
     if (tmp)
-        umgebung.push_back("TMPDIR=" + tmp->native());
+        umgebung.push_back("TMPDIR=" + tmp->pfad().native());
     return umgebung;
 }
 
@@ -245,7 +228,15 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     for (std::string& t : texte)
         argv.push_back(t.data());
     argv.push_back(nullptr);
-    std::vector<std::string> umgebung = kindUmgebung();
+    // The program's scratch files (Ghostscript's) go into a folder of this run below the cache's "arbeit"
+    // folder: removed when the run ends, and by the next start when Zorvik itself was killed meanwhile.
+    // Without one the programs use the system's temporary folder.
+    std::optional<Ersatzordner> tmp;
+    try {
+        tmp.emplace(Ersatzordner::ImCache{});
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> umgebung = kindUmgebung(tmp);
     std::vector<char*> envp;
     for (std::string& u : umgebung)
         envp.push_back(u.data());

@@ -11,6 +11,7 @@
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Sitzung/Waechter.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -544,6 +545,17 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
             QThread::msleep(700);
             ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
             ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            // Five seconds of recording: from the moment its file is begun.
+            const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
+            ASSERT_TRUE(lauf.warteBis(
+                [&] {
+                    std::error_code egal;
+                    for (const auto& e : fs::directory_iterator(videos, egal))
+                        if (fs::exists(e.path() / "Aufnahme.mp4"))
+                            return true;
+                    return false;
+                },
+                60s));
             QThread::msleep(5000);
             if (mitEscape)
                 schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
