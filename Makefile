@@ -1,10 +1,11 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Warnings are errors in every build the Makefile configures, not only in CI: the flags are then the same
+# everywhere, so the compiler cache fills from any build and serves CI's clean clone.
+WERROR ?= ON
 CMAKE_FLAGS ?=
-ifeq ($(CI),true)
-CMAKE_FLAGS += -DZORVIK_WERROR=ON
-endif
+CMAKE_FLAGS += -DZORVIK_WERROR=$(WERROR)
 
 .PHONY: setup configure build run test test-sanitizers bench appdir clean
 
