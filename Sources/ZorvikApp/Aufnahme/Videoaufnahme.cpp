@@ -141,11 +141,6 @@ struct Lauf {
     libav::Eingabe bildEin, tonEin;
     libav::Kodierer bildDek, bildKod, tonDek, tonKod;
     AVStream* bildStrom = nullptr;
-    // A film in fragments carries no edit list: each stream starts where its first packet lies. The
-    // pictures come without reordering, so theirs lies at their first moment; the sound's encoder puts
-    // its priming before that, which the file then starts with. The pictures move on by as much, so that
-    // both stay together.
-    std::int64_t bildVersatz = 0;
     AVStream* tonStrom = nullptr;
     std::thread bildFaden, tonFaden;
 
@@ -171,10 +166,6 @@ struct Lauf {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
-            if (strom == bildStrom) {
-                p->pts += bildVersatz;
-                p->dts += bildVersatz;
-            }
             p->stream_index = strom->index;
             const std::lock_guard sperre(schreiben);
             libav::pruefe(av_interleaved_write_frame(aus.get(), p.get()), "libavformat");
@@ -658,8 +649,6 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     av_dict_free(&stueckweise);
     libav::pruefe(kopf, "libavformat");
     kopfGeschrieben = true;
-    if (tonKod)
-        bildVersatz = av_rescale_q(tonKod->initial_padding, AVRational{1, abtastrate}, bildStrom->time_base);
     sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
     if (sicherung >= 0)
         sicherungsFaden = std::thread([this] { sichereLaufend(); });
