@@ -454,6 +454,9 @@ TEST(Tausch, PfadFehltNieWaehrendDesTauschs) {
                 ++blicke;
             }
         });
+        // The watcher is looking before the swap begins, however busy the machine is.
+        while (blicke.load() == 0)
+            std::this_thread::yield();
         const Pfad imKorb = a.tausche();
         ende = true;
         waechter.join();
