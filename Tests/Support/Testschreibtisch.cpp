@@ -318,9 +318,9 @@ int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) co
 
 void Testschreibtisch::starteFensterverwalter() {
     // openbox is ready once it announces itself on the root window. On a loaded machine it has been seen
-    // to never get there; a second start then comes up, and a real failure names what openbox logged.
+    // to never get there; another start then comes up, and a real failure names what openbox logged.
     QString protokoll;
-    for (int versuch = 0; versuch < 2; ++versuch) {
+    for (int versuch = 0; versuch < 3; ++versuch) {
         auto* openbox = starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
         const bool bereit = warte(
             [&] {
