@@ -215,6 +215,21 @@ struct PulseRueckrufe {
         }
     }
 
+    // A query cancelled by a closing connection never calls back: its end frees what it carried.
+    static void holeEinzeln(pa_operation* op, Einzeln* e) {
+        if (!op) {
+            delete e;
+            return;
+        }
+        pa_operation_set_state_callback(op, &PulseRueckrufe::einzelnAbgebrochen, e);
+        pa_operation_unref(op);
+    }
+
+    static void einzelnAbgebrochen(pa_operation* op, void* daten) {
+        if (pa_operation_get_state(op) == PA_OPERATION_CANCELLED)
+            delete static_cast<Einzeln*>(daten);
+    }
+
     static void ereignis(pa_context* kontext, pa_subscription_event_type_t art, std::uint32_t index,
                          void* selbst) {
         auto* pulse = static_cast<Pulse*>(selbst);
@@ -233,9 +248,8 @@ struct PulseRueckrufe {
                 }
                 pulse->vermerke(geraeteAnlass, 0, false);
             } else {
-                hole(pa_context_get_sink_info_by_index(
-                    kontext, index, &PulseRueckrufe::senke,
-                    new Einzeln{pulse, index, typ == PA_SUBSCRIPTION_EVENT_NEW}));
+                auto* e = new Einzeln{pulse, index, typ == PA_SUBSCRIPTION_EVENT_NEW};
+                holeEinzeln(pa_context_get_sink_info_by_index(kontext, index, &PulseRueckrufe::senke, e), e);
             }
         } else if (bereich == PA_SUBSCRIPTION_EVENT_SERVER) {
             hole(pa_context_get_server_info(kontext, &PulseRueckrufe::server, selbst));
@@ -247,8 +261,8 @@ struct PulseRueckrufe {
                 }
                 pulse->vermerke(appsAnlass, 0, false);
             } else {
-                hole(pa_context_get_sink_input_info(kontext, index, &PulseRueckrufe::eingang,
-                                                    new Einzeln{pulse, index, true}));
+                auto* e = new Einzeln{pulse, index, true};
+                holeEinzeln(pa_context_get_sink_input_info(kontext, index, &PulseRueckrufe::eingang, e), e);
             }
         }
     }
