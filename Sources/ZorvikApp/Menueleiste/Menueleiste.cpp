@@ -295,6 +295,10 @@ std::optional<QColor> Menueleiste::leistengrund() const {
 }
 
 Menueleiste::~Menueleiste() {
+    // The menu and the icon go below and send events on their way; a half-gone filter must not see them.
+    qApp->removeEventFilter(this);
+    if (trayfenster_)
+        trayfenster_->removeEventFilter(this);
     horcher_.reset();
     if (symbol_)
         symbol_->setContextMenu(nullptr);
