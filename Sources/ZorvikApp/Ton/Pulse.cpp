@@ -215,19 +215,22 @@ struct PulseRueckrufe {
         }
     }
 
-    // A query cancelled by a closing connection never calls back: its end frees what it carried.
-    static void holeEinzeln(pa_operation* op, Einzeln* e) {
+    // A query cancelled by a closing connection never reaches its last call, which frees what it carried:
+    // its cancellation frees it instead (and a query that never started at once).
+    template <typename T>
+    static void begleite(pa_operation* op, T* daten) {
         if (!op) {
-            delete e;
+            delete daten;
             return;
         }
-        pa_operation_set_state_callback(op, &PulseRueckrufe::einzelnAbgebrochen, e);
+        pa_operation_set_state_callback(
+            op,
+            [](pa_operation* o, void* d) {
+                if (pa_operation_get_state(o) == PA_OPERATION_CANCELLED)
+                    delete static_cast<T*>(d);
+            },
+            daten);
         pa_operation_unref(op);
-    }
-
-    static void einzelnAbgebrochen(pa_operation* op, void* daten) {
-        if (pa_operation_get_state(op) == PA_OPERATION_CANCELLED)
-            delete static_cast<Einzeln*>(daten);
     }
 
     static void ereignis(pa_context* kontext, pa_subscription_event_type_t art, std::uint32_t index,
@@ -249,7 +252,7 @@ struct PulseRueckrufe {
                 pulse->vermerke(geraeteAnlass, 0, false);
             } else {
                 auto* e = new Einzeln{pulse, index, typ == PA_SUBSCRIPTION_EVENT_NEW};
-                holeEinzeln(pa_context_get_sink_info_by_index(kontext, index, &PulseRueckrufe::senke, e), e);
+                begleite(pa_context_get_sink_info_by_index(kontext, index, &PulseRueckrufe::senke, e), e);
             }
         } else if (bereich == PA_SUBSCRIPTION_EVENT_SERVER) {
             hole(pa_context_get_server_info(kontext, &PulseRueckrufe::server, selbst));
@@ -262,7 +265,7 @@ struct PulseRueckrufe {
                 pulse->vermerke(appsAnlass, 0, false);
             } else {
                 auto* e = new Einzeln{pulse, index, true};
-                holeEinzeln(pa_context_get_sink_input_info(kontext, index, &PulseRueckrufe::eingang, e), e);
+                begleite(pa_context_get_sink_input_info(kontext, index, &PulseRueckrufe::eingang, e), e);
             }
         }
     }
@@ -343,19 +346,7 @@ struct PulseRueckrufe {
 
     static void eintraegeGeaendert(pa_context* kontext, void* selbst) {
         auto* lesung = new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {});
-        pa_operation* op = pa_ext_stream_restore_read(kontext, &PulseRueckrufe::eintraege, lesung);
-        if (!op) {
-            delete lesung;
-            return;
-        }
-        // A read cancelled by a closing connection never reaches its last call, which frees the state.
-        pa_operation_set_state_callback(op, &PulseRueckrufe::eintraegeAbgebrochen, lesung);
-        pa_operation_unref(op);
-    }
-
-    static void eintraegeAbgebrochen(pa_operation* op, void* daten) {
-        if (pa_operation_get_state(op) == PA_OPERATION_CANCELLED)
-            delete static_cast<std::pair<Pulse*, std::map<QString, PulseEintrag>>*>(daten);
+        begleite(pa_ext_stream_restore_read(kontext, &PulseRueckrufe::eintraege, lesung), lesung);
     }
 
     static void eintraege(pa_context*, const pa_ext_stream_restore_info* info, int ende, void* daten) {
