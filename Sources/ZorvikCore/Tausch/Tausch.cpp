@@ -291,6 +291,14 @@ void schliesseFertig(Tausch& t, Journal& journal) {
     Arbeitsordner::raeume(t);
 }
 
+// Past the exchange the user saved over the result, at any moment up to now: the original lies whole in the
+// Trash and the work folder holds at most its second name. The swap is done and their file stands at the path.
+bool nachDemTauschGespeichert(Tausch& t, const Papierkorb& papierkorb) {
+    if (!t.imPapierkorb || !passtZumOriginal(*t.imPapierkorb, t))
+        t.imPapierkorb = imPapierkorb(t, papierkorb);
+    return t.imPapierkorb && (!existiert(t.zwischen) || zweitnameVon(*t.imPapierkorb, t.zwischen));
+}
+
 void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
     if (originalIntakt(t))
         return rollZurueckAmOrt(t, journal, papierkorb);
@@ -298,9 +306,14 @@ void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& pap
     case Befund::unzugaenglich:
         throw zugriffsfehler(t.original);
     case Befund::vorhanden:
-        if (!istErgebnis(t.original, t))
+        if (istErgebnis(t.original, t))
+            return schliesseFertig(t, journal);
+        if (!nachDemTauschGespeichert(t, papierkorb))
             unklar(t.original);
-        return schliesseFertig(t, journal);
+        t.phase = Tausch::Phase::fertig;
+        journal.schreibe(t);
+        Arbeitsordner::raeume(t);
+        return;
     case Befund::weg:
         break;
     }
@@ -770,16 +783,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         // whole journal, so the next one to disk is the finished swap.
         t.phase = Tausch::Phase::getauscht;
         haltepunkt::hier("getauscht");
-        if (t.gleicherPfad() && !existiert(t.zwischen) && befund(t.original) == Befund::vorhanden &&
-            !istErgebnis(t.original, t)) {
-            // Past the exchange the user saved over the result: the swap is done, the original lies whole
-            // in the Trash, and their file stands at the path.
-            t.phase = Tausch::Phase::fertig;
-            journal.schreibe(t);
-            Arbeitsordner::raeume(t);
-        } else {
-            schliesseAb(t, journal, papierkorb);
-        }
+        schliesseAb(t, journal, papierkorb);
 
         const auto fertigerTausch = journal.finde(id);
         if (!fertigerTausch || !fertigerTausch->imPapierkorb)

@@ -47,11 +47,15 @@ public:
         faden_ = std::thread([this] { lauf(); });
     }
     ~Speicherer() {
-        ende_ = true;
-        faden_.join();
+        beende();
         ::close(fd_);
         std::error_code egal;
         fs::remove(vorlage_, egal);
+    }
+    void beende() {
+        ende_ = true;
+        if (faden_.joinable())
+            faden_.join();
     }
     bool gespeichert() const { return gespeichert_; }
 
@@ -64,9 +68,15 @@ private:
     }
     void lauf() {
         pollfd p{fd_, POLLIN, 0};
-        while (!ende_) {
-            if (::poll(&p, 1, 20) <= 0)
+        for (;;) {
+            // The swap may have written its note and returned before this thread woke: ende_ read before the
+            // poll means every note made before it is already queued, so a save still due is never skipped.
+            const bool zuletzt = ende_;
+            if (::poll(&p, 1, zuletzt ? 0 : 20) <= 0) {
+                if (zuletzt)
+                    return;
                 continue;
+            }
             const auto bis = std::chrono::steady_clock::now() + verzug_;
             while (std::chrono::steady_clock::now() < bis) {
             }
@@ -136,6 +146,7 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
                 const QByteArray neu = "die neue Fassung des Nutzers " + QByteArray::number(verzug.count());
                 const QUuid id = QUuid::createUuid();
                 bool ersetzt = false;
+                bool gespeichert = false;
                 {
                     Speicherer speicherer(o / "home/.local/share/Trash/info", datei, neu, art, verzug);
                     try {
@@ -144,8 +155,11 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
                     } catch (const ZorvikFehler& e) {
                         EXPECT_TRUE(e.ist<ZorvikFehler::DateiGeaendert>()) << e.what();
                     }
-                    ASSERT_TRUE(speicherer.gespeichert()) << "the original never went to the Trash";
+                    // A save due after the swap has returned still happens: the editor does not wait for us.
+                    speicherer.beende();
+                    gespeichert = speicherer.gespeichert();
                 }
+                ASSERT_TRUE(gespeichert) << "the original never went to the Trash";
                 EXPECT_TRUE(schliesseAlleAb(journal, korb).empty());
                 if (liesDatei(datei) != neu) {
                     // Replaced after all: undo must bring the new version back, not an older one.
