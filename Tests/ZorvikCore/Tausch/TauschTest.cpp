@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -338,6 +339,48 @@ TEST(Tausch, WiederherstellungSortiertAus) {
         EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
         EXPECT_EQ(a.eintrag().ergebnis, neu);
         EXPECT_FALSE(a.eintrag().verschiebenNach);
+    }
+}
+
+// The user saves over the result right past the exchange, rewriting it in place: the swap is done, the
+// original lies whole in the Trash and their file stays, whether the swap goes on or a crash cut it off there.
+namespace {
+Pfad speichereIn;
+bool danachAbbrechen = false;
+void speichereBeimAustausch(const char* name) {
+    if (std::string_view(name) != "getauscht")
+        return;
+    std::ofstream(speichereIn, std::ios::binary | std::ios::trunc) << "gespeichert";
+    if (danachAbbrechen)
+        throw Halt{};
+}
+} // namespace
+
+TEST(Tausch, GespeichertGleichNachDemAustausch) {
+    for (const bool abgebrochen : {false, true}) {
+        SCOPED_TRACE(abgebrochen ? "abgebrochen" : "weiter");
+        Aufbau a;
+        speichereIn = a.original;
+        danachAbbrechen = abgebrochen;
+        haltepunkt::aktiv = speichereBeimAustausch;
+        if (abgebrochen) {
+            EXPECT_THROW(a.tausche(), Halt);
+            haltepunkt::aktiv = nullptr;
+            EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+        } else {
+            EXPECT_NO_THROW(a.tausche());
+            haltepunkt::aktiv = nullptr;
+        }
+        EXPECT_EQ(liesDatei(a.original), "gespeichert");
+        const Tausch t = a.eintrag();
+        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+        ASSERT_TRUE(t.imPapierkorb);
+        EXPECT_EQ(Stand::von(*t.imPapierkorb), a.stand);
+        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+        // Undo refuses: it would throw their save away.
+        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::ErgebnisVeraendert>(
+            fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
+        EXPECT_EQ(liesDatei(a.original), "gespeichert");
     }
 }
 
