@@ -11,6 +11,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "PDFfixtures.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Testordner.hpp"
@@ -924,7 +925,9 @@ TEST(Updates, UebergrosserFeedWirdAbgebrochen) {
                                                    {t(QStringLiteral("Der Update-Feed ist zu gross"))}));
         // Two checks took a little each, then stopped reading.
         EXPECT_LT(w.server.gestroemt, qint64(64) << 20);
-        EXPECT_LT(hoechst - vorher, qint64(64) << 20);
+        // AddressSanitizer keeps freed blocks in its quarantine (256 MB) before reusing them, so there the
+        // chunks this process's test server sent count as well until that fills.
+        EXPECT_LT(hoechst - vorher, qint64(unterSanitizern ? 64 + 256 : 64) << 20);
         if (f.strom < 0)
             fotografiere(w.gezeigt.last(), QStringLiteral("update-feed-zu-gross"));
 
