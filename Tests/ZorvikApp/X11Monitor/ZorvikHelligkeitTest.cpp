@@ -77,7 +77,8 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         // The next start dims to the remembered level; then the process dies without its quit steps.
         test::Zorviklauf lauf(umgebung(schreibtisch));
         ASSERT_TRUE(zeigt(lauf, gedimmt(81))) << lauf.ausgabe().toStdString();
-        ASSERT_TRUE(finde(ordner.pfad(), "farbtabellen.json"));
+        // The record follows the ramps by a moment: the kill comes once it is on disk.
+        ASSERT_TRUE(lauf.warteBis([&] { return finde(ordner.pfad(), "farbtabellen.json").has_value(); }, 10s));
         lauf.beende(SIGKILL);
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gedimmt(81)));
     }
