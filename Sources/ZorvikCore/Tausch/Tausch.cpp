@@ -293,6 +293,7 @@ void schliesseFertig(Tausch& t, Journal& journal) {
 
 // Past the exchange the user saved over the result, at any moment up to now: the original lies whole in the
 // Trash and the work folder holds at most its second name. The swap is done and their file stands at the path.
+// Sets where in the Trash the original lies, for the record that finishes the swap.
 bool nachDemTauschGespeichert(Tausch& t, const Papierkorb& papierkorb) {
     if (!t.imPapierkorb || !passtZumOriginal(*t.imPapierkorb, t))
         t.imPapierkorb = imPapierkorb(t, papierkorb);
