@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <map>
@@ -95,11 +96,13 @@ TEST(EndeZuEnde, OrdnerSchrumpftNeustartZeigtRueckgaengigStelltHer) {
     EXPECT_FALSE(s->rueckgaengig(erstes)); // already running
     ASSERT_TRUE(warteBis([&] { return aufgaben[0]->fertig() && aufgaben[1]->fertig(); }));
     ASSERT_EQ(s->alle().size(), 2);
-    // Each undo is told where results show, naming the original that came back.
+    // Each undo is told where results show, naming the original that came back; the two run side by side,
+    // so either may finish first.
     std::vector<Hinweis> gesagt;
     for (const auto& m : a.alle<meldung::Hinweis>())
         gesagt.push_back(m.hinweis);
-    EXPECT_EQ(gesagt, zuSagen);
+    ASSERT_EQ(gesagt.size(), zuSagen.size());
+    EXPECT_TRUE(std::is_permutation(gesagt.begin(), gesagt.end(), zuSagen.begin()));
     std::int64_t vorherWeg = 0, nachherWeg = 0;
     for (const auto& id : {erstes, zweites}) {
         const auto& v = std::get<zustand::Verkleinert>(ergebnisse[id]);
