@@ -169,5 +169,8 @@ int main(int argc, char** argv) {
     });
     const int code = QApplication::exec();
     vorbei = true;
+    // Its network thread closes its TLS connections while the application still stands; closed later, on
+    // the way out, they would set the TLS backend up anew while the process ends.
+    delete updates;
     return code;
 }

@@ -84,29 +84,36 @@ inline int hochZu(Menueeintrag eintrag) {
 }
 
 // Opens the icon's menu with a right click and chooses the entry with Up and Return; true once the menu
-// has closed again.
+// has closed again. A menu that closes by itself before the keys (the application losing the activation of
+// a window the test has just minimised or closed closes every popup, and that news can come late on a busy
+// machine) is opened again, as a user would click again.
 inline bool waehleImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRect& symbol,
                           Menueeintrag eintrag, const QString& bild = {}) {
     using namespace std::chrono_literals;
-    s.xdotool({QStringLiteral("mousemove"), QString::number(symbol.center().x()),
-               QString::number(symbol.center().y()), QStringLiteral("click"), QStringLiteral("3")});
-    if (!lauf.warteBis([&] { return menueOffen(s, lauf.pid()); }, 30s))
-        return false;
-    // The pointer away from the menu, so that no entry is selected by it; then a moment for the menu to
-    // take the keyboard.
-    s.xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
-    lauf.warteBis([] { return false; }, 500ms);
-    if (!bild.isEmpty()) {
-        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/menue-bilder");
-        QDir().mkpath(ordner);
-        s.bildschirm().save(ordner + u'/' + bild + QStringLiteral(".png"));
+    for (int versuch = 1; versuch <= 3; ++versuch) {
+        s.xdotool({QStringLiteral("mousemove"), QString::number(symbol.center().x()),
+                   QString::number(symbol.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+        if (!lauf.warteBis([&] { return menueOffen(s, lauf.pid()); }, versuch < 3 ? 10s : 30s))
+            continue;
+        // The pointer away from the menu, so that no entry is selected by it; then a moment for the menu to
+        // take the keyboard.
+        s.xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        lauf.warteBis([] { return false; }, 500ms);
+        if (!menueOffen(s, lauf.pid()))
+            continue;
+        if (!bild.isEmpty()) {
+            const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/menue-bilder");
+            QDir().mkpath(ordner);
+            s.bildschirm().save(ordner + u'/' + bild + QStringLiteral(".png"));
+        }
+        QStringList tasten{QStringLiteral("key")};
+        for (int i = 0; i < hochZu(eintrag); ++i)
+            tasten << QStringLiteral("Up");
+        tasten << QStringLiteral("Return");
+        s.xdotool(tasten);
+        return lauf.warteBis([&] { return !menueOffen(s, lauf.pid()); }, 30s);
     }
-    QStringList tasten{QStringLiteral("key")};
-    for (int i = 0; i < hochZu(eintrag); ++i)
-        tasten << QStringLiteral("Up");
-    tasten << QStringLiteral("Return");
-    s.xdotool(tasten);
-    return lauf.warteBis([&] { return !menueOffen(s, lauf.pid()); }, 30s);
+    return false;
 }
 
 // Opens the settings window through the menu's entry; its window once it shows (at most 30 s).
