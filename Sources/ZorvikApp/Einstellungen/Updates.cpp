@@ -35,13 +35,8 @@ namespace zorvik {
 
 namespace {
 
-// The install and the removal of what an install left behind run on a thread of their own that the
-// application waits for when it goes: an install is never cut off halfway, and its end reaches nobody once
-// the application object is gone.
-QThreadPool& einsetzer() {
-    static QThreadPool& pool = Arbeiter::eigenerPool(1);
-    return pool;
-}
+using Verschieben::arbeitsPraefix;
+using Verschieben::einsetzer;
 
 const QString schluesselTag = QStringLiteral("letzterAppcastTag");
 // The updater's own state, as any update framework keeps it in the app's settings.
@@ -60,8 +55,6 @@ struct Feedlesung {
     QByteArray inhalt;
     bool zuGross = false;
 };
-// Work folders of an install, next to the app folder: a crash leaves one behind until the next start.
-constexpr const char* arbeitsPraefix = ".zorvik-update-";
 
 // What the install's background part ends in; the texts are made on the main thread.
 struct Ausgang {
@@ -276,7 +269,8 @@ void raeumeUpdateReste(const Pfad& app, const Verschiebeschicht& schicht) {
         fehler.clear();
     }
     // Entries that a kill left naming the old place: an app in ~/Applications points them at itself.
-    if (schicht.verweise && Verschieben::imProgrammeOrdner(app) && app.filename() == Verschieben::appName) {
+    if (schicht.verweise && Verschieben::imProgrammeOrdner(app) && app.filename() == Verschieben::appName &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(app / "AppRun", fehler))) {
         try {
             schicht.verweise(app);
         } catch (const std::exception& e) {
@@ -320,7 +314,7 @@ int vergleicheFassungen(const QString& a, const QString& b) {
     return 0;
 }
 
-std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene) {
+std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene, std::optional<QString>* unsicher) {
     QXmlStreamReader leser(xml);
     std::optional<Angebot> bestes;
     std::optional<Angebot> item;
@@ -340,11 +334,16 @@ std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene) {
                     QByteArray::fromBase64(a.value(feedNamensraum, QStringLiteral("signatur")).toLatin1());
             }
         } else if (leser.isEndElement() && leser.name() == QLatin1String("item") && item) {
-            const bool vollstaendig = !item->fassung.isEmpty() && sichereAdresse(item->url) && item->laenge > 0 &&
+            const bool vollstaendig = !item->fassung.isEmpty() && item->url.isValid() &&
+                                      !item->url.host().isEmpty() && item->laenge > 0 &&
                                       item->signatur.size() == crypto_sign_BYTES;
-            if (vollstaendig && vergleicheFassungen(item->fassung, eigene) > 0 &&
+            const bool neuer = vollstaendig && vergleicheFassungen(item->fassung, eigene) > 0;
+            if (neuer && sichereAdresse(item->url) &&
                 (!bestes || vergleicheFassungen(item->fassung, bestes->fassung) > 0))
                 bestes = item;
+            else if (neuer && !sichereAdresse(item->url) && unsicher &&
+                     (!*unsicher || vergleicheFassungen(item->fassung, **unsicher) > 0))
+                *unsicher = item->fassung;
             item.reset();
         }
     }
@@ -409,11 +408,17 @@ bool Updates::kannSuchen() const {
 }
 
 void Updates::starte() {
-    // What an install cut short left beside the app folder goes, off the main thread.
+    // What an install or a move cut short left beside the app folder and in ~/Applications goes, off the
+    // main thread.
     if (aufbau_.app && !laeuft_ && !aufgeraeumt_) {
         aufgeraeumt_ = true;
         aufraeumen_ = QtConcurrent::run(&einsetzer(), [app = *aufbau_.app, schicht = aufbau_.schicht] {
             raeumeUpdateReste(app, schicht);
+            const Pfad installiert = Verschieben::programme() / Verschieben::appName;
+            std::error_code fehler;
+            if (!std::filesystem::equivalent(app, installiert, fehler) &&
+                std::filesystem::is_directory(Verschieben::programme(), fehler))
+                raeumeUpdateReste(installiert, schicht);
         });
     }
     // Development builds and runs outside an app folder never update themselves.
@@ -624,8 +629,10 @@ void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArr
     zuletztGesucht_ = aufbau_.jetzt();
     aufbau_.einstellungen->setze(schluesselZuletzt, zuletztGesucht_->toString(Qt::ISODateWithMs));
     emit zuletztGesuchtGeaendert();
-    const auto gescheitert = [this, vomNutzer](const QString& grund) {
-        if (vomNutzer)
+    // While an install runs, its window stays: a check's answer would replace the download's progress.
+    const auto zeigt = [this, vomNutzer] { return vomNutzer && !installation_; };
+    const auto gescheitert = [this, zeigt](const QString& grund) {
+        if (zeigt())
             zeigeFenster(t(QStringLiteral("Suche nach Updates gescheitert: %@"), {grund}), std::nullopt);
     };
     if (zuGross) {
@@ -646,8 +653,9 @@ void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArr
     // The request reached the server: its day stands whatever the feed holds.
     vorAbruf_.reset();
     std::optional<Angebot> angebot;
+    std::optional<QString> unsicher;
     try {
-        angebot = leseFeed(inhalt, aufbau_.fassung);
+        angebot = leseFeed(inhalt, aufbau_.fassung, &unsicher);
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(
             QStringLiteral("Update-Feed nicht lesbar: %1").arg(QString::fromUtf8(e.what())));
@@ -660,14 +668,24 @@ void Updates::feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArr
         angebot.reset();
     zyklusBeendet(std::nullopt);
     angebot_ = angebot;
+    if (!angebot && unsicher) {
+        Protokoll::einrichtung().fehler(
+            QStringLiteral("Update %1 nur über eine unsichere Adresse angeboten").arg(*unsicher));
+        if (zeigt())
+            zeigeFenster(t(QStringLiteral("Zorvik %@ lässt sich nicht sicher laden: Der Download kommt nicht "
+                                          "über HTTPS."),
+                           {*unsicher}),
+                         std::nullopt);
+        return;
+    }
     if (!angebot) {
-        if (vomNutzer)
+        if (zeigt())
             zeigeFenster(t(QStringLiteral("Zorvik ist aktuell.")), std::nullopt);
         return;
     }
     // Scheduled finds go quietly into the panel's row; a check the user asked for shows its window.
     melde(angebot->fassung, vomNutzer);
-    if (vomNutzer)
+    if (zeigt())
         zeigeFenster(t(QStringLiteral("Zorvik %@ ist da"), {angebot->fassung}), angebot);
 }
 

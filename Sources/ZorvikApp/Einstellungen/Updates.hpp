@@ -43,8 +43,11 @@ struct Angebot {
     QByteArray signatur;
 };
 
-// Reads the feed; the newest item above `eigene` (none when there is none). Throws on a malformed feed.
-std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene);
+// Reads the feed; the newest item above `eigene` offered over HTTPS (none when there is none). `unsicher`,
+// when given, gets the newest version above `eigene` offered only over another scheme. Throws on a
+// malformed feed.
+std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene,
+                                std::optional<QString>* unsicher = nullptr);
 // Feeds and downloads come over HTTPS only.
 bool sichereAdresse(const QUrl& url);
 // Removes what an install cut short left beside the app folder `app`: its work folders, and the other

@@ -7,20 +7,26 @@
 #include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -54,8 +60,10 @@ int fehlerCode(const std::exception& e) {
     return s->code().value();
 }
 
+constexpr qint64 block = 1 << 20;
+
 // What a folder holds, by relative path: the type, and for files the size and SHA-256, for links the target.
-std::map<Pfad, QByteArray> inhalt(const Pfad& wurzel) {
+std::map<Pfad, QByteArray> inhalt(const Pfad& wurzel, const Verschiebeschicht::Melde& melde) {
     std::map<Pfad, QByteArray> karte;
     for (auto it = std::filesystem::recursive_directory_iterator(wurzel); it != decltype(it)(); ++it) {
         const Pfad relativ = it->path().lexically_relative(wurzel);
@@ -70,7 +78,14 @@ std::map<Pfad, QByteArray> inhalt(const Pfad& wurzel) {
             if (!f.open(QIODevice::ReadOnly))
                 throw std::runtime_error(f.errorString().toStdString());
             QCryptographicHash summe(QCryptographicHash::Sha256);
-            summe.addData(&f);
+            QByteArray puffer(block, Qt::Uninitialized);
+            for (qint64 n; (n = f.read(puffer.data(), block)) > 0;) {
+                summe.addData(QByteArrayView(puffer.constData(), n));
+                if (melde)
+                    melde(std::uintmax_t(n));
+            }
+            if (f.error() != QFileDevice::NoError)
+                throw std::runtime_error(f.errorString().toStdString());
             karte[relativ] = "f:" + QByteArray::number(static_cast<qint64>(it->file_size())) + ":" +
                              summe.result().toHex() + ":" +
                              QByteArray::number(static_cast<int>(status.permissions()));
@@ -141,16 +156,90 @@ Pfad Verschieben::ursprung(const Pfad& app) {
     return app;
 }
 
-void Verschieben::kopiereOrdner(const Pfad& quelle, const Pfad& ziel) {
+namespace {
+
+// One file, block by block: a full disk ends it with the write's own error, and the progress moves.
+void kopiereDatei(const Pfad& quelle, const Pfad& ziel, mode_t modus, const Verschiebeschicht::Melde& melde) {
+    const int ein = ::open(quelle.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (ein < 0)
+        wirfErrno(errno);
+    const int aus = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (aus < 0) {
+        const int code = errno;
+        ::close(ein);
+        wirfErrno(code);
+    }
+    const auto schliesse = [&] {
+        ::close(ein);
+        ::close(aus);
+    };
+    std::vector<char> puffer(static_cast<std::size_t>(block));
+    for (;;) {
+        const ssize_t gelesen = ::read(ein, puffer.data(), puffer.size());
+        if (gelesen < 0 && errno == EINTR)
+            continue;
+        if (gelesen < 0) {
+            const int code = errno;
+            schliesse();
+            wirfErrno(code);
+        }
+        if (gelesen == 0)
+            break;
+        for (ssize_t geschrieben = 0; geschrieben < gelesen;) {
+            const ssize_t n = ::write(aus, puffer.data() + geschrieben, std::size_t(gelesen - geschrieben));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int code = n < 0 ? errno : ENOSPC;
+                schliesse();
+                wirfErrno(code);
+            }
+            geschrieben += n;
+        }
+        if (melde)
+            melde(std::uintmax_t(gelesen));
+    }
+    const int ergebnis = ::fchmod(aus, modus & 07777);
+    const int code = errno;
+    schliesse();
+    if (ergebnis != 0)
+        wirfErrno(code);
+}
+
+} // namespace
+
+void Verschieben::kopiereOrdner(const Pfad& quelle, const Pfad& ziel, const Verschiebeschicht::Melde& melde) {
     std::error_code fehler;
     if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
         wirfErrno(EEXIST);
     // Room for the copy and a little for the folders' own blocks, before the first byte is written.
     pruefePlatz(ziel.parent_path(), groesse(quelle) + (std::uintmax_t(1) << 20));
     std::filesystem::create_directories(ziel.parent_path());
-    std::filesystem::copy(quelle, ziel,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks);
+    const auto ordner = [](const Pfad& von, const Pfad& nach) {
+        struct stat st {};
+        if (::lstat(von.c_str(), &st) != 0 || ::mkdir(nach.c_str(), 0700) != 0)
+            wirfErrno(errno);
+        // Its own mode only once its content is in: a read-only folder takes no files.
+        return st.st_mode;
+    };
+    std::vector<std::pair<Pfad, mode_t>> ordnerModi{{ziel, ordner(quelle, ziel)}};
+    for (auto it = std::filesystem::recursive_directory_iterator(quelle); it != decltype(it)(); ++it) {
+        const Pfad nach = ziel / it->path().lexically_relative(quelle);
+        const auto status = it->symlink_status();
+        if (std::filesystem::is_symlink(status)) {
+            std::filesystem::create_symlink(std::filesystem::read_symlink(it->path()), nach);
+        } else if (std::filesystem::is_directory(status)) {
+            ordnerModi.emplace_back(nach, ordner(it->path(), nach));
+        } else if (std::filesystem::is_regular_file(status)) {
+            kopiereDatei(it->path(), nach, mode_t(status.permissions()), melde);
+        } else {
+            // Devices, sockets and pipes have no place in an app folder.
+            wirfErrno(ENOTSUP);
+        }
+    }
+    for (auto it = ordnerModi.rbegin(); it != ordnerModi.rend(); ++it)
+        if (::chmod(it->first.c_str(), it->second & 07777) != 0)
+            wirfErrno(errno);
     // On the disk before the original goes: a power cut after the move finds a complete app.
     synchronisiereBaum(ziel);
 }
@@ -171,17 +260,6 @@ void Verschieben::pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf) {
     const std::filesystem::space_info platz = std::filesystem::space(pruef, fehler);
     if (!fehler && platz.available < bedarf)
         throw Platzmangel(bedarf, platz.available);
-}
-
-bool Verschieben::zuWenigPlatz(const Pfad& ordner, const Pfad& app) {
-    try {
-        pruefePlatz(ordner, groesse(app));
-        return false;
-    } catch (const std::system_error& e) {
-        return e.code().value() == ENOSPC;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 QString Verschieben::fehlerText(const std::exception& e) {
@@ -256,8 +334,8 @@ std::optional<Verschieben::Fassungen> Verschieben::neuereInstalliert(const Pfad&
     return Fassungen{*installiert, *eigene};
 }
 
-void Verschieben::pruefeKopie(const Pfad& quelle, const Pfad& kopie) {
-    if (inhalt(quelle) != inhalt(kopie))
+void Verschieben::pruefeKopie(const Pfad& quelle, const Pfad& kopie, const Verschiebeschicht::Melde& melde) {
+    if (inhalt(quelle, melde) != inhalt(kopie, melde))
         throw std::runtime_error(t(QStringLiteral("Die Kopie weicht vom Original ab")).toStdString());
 }
 
@@ -274,7 +352,8 @@ void Verschieben::schreibeVerweise(const Pfad& app) {
     const Pfad apprun = app / "AppRun";
     for (const auto& eintrag : std::filesystem::directory_iterator(app)) {
         const Pfad datei = eintrag.path();
-        if (!eintrag.is_regular_file())
+        std::error_code fehler;
+        if (!std::filesystem::is_regular_file(eintrag.symlink_status(fehler)))
             continue;
         if (datei.extension() == ".desktop")
             schreibeWennAnders(
@@ -331,61 +410,84 @@ Verschiebeschicht Verschiebeschicht::standard() {
     return s;
 }
 
-std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebeschicht& schicht) {
+QThreadPool& Verschieben::einsetzer() {
+    static QThreadPool& pool = Arbeiter::eigenerPool(1);
+    return pool;
+}
+
+Verschieben::Umzug Verschieben::ziehUm(const Pfad& app, const Verschiebeschicht& schicht) {
     if (!schicht.bundleID || *schicht.bundleID != QLatin1String(releaseKennung))
-        return QStringLiteral("Nicht verschoben: Entwicklungsbau");
+        return {QStringLiteral("Nicht verschoben: Entwicklungsbau"), {}, {}, {}};
     const Pfad quelle = schicht.ursprung(app);
     const std::optional<Pfad> laufwerk = schicht.laufwerk(quelle);
     const Pfad ordner = programme();
-    if (!schicht.schreibbar(ordner))
-        return t(QStringLiteral("Nicht verschoben: %@"),
-                 {t(QStringLiteral("Keine Schreibrechte in ~/Applications"))});
     const Pfad ziel = ordner / appName;
+    const auto nichtVerschoben = [](const QString& grund) {
+        return Umzug{t(QStringLiteral("Nicht verschoben: %@"), {grund}), {}, {}, {}};
+    };
+    if (!schicht.schreibbar(ordner))
+        return nichtVerschoben(t(QStringLiteral("Keine Schreibrechte in ~/Applications")));
     const Pfad ersatz = ordner / ersatzName;
+    const Pfad kopie = ordner / kopieName;
     // Never onto itself, never into itself: the swap would trash the only copy, the copy would never end.
     if (imProgrammeOrdner(ziel, quelle) || imProgrammeOrdner(quelle, ziel) ||
         std::filesystem::weakly_canonical(quelle) == std::filesystem::weakly_canonical(ziel))
-        return t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Die App liegt schon dort"))});
+        return nichtVerschoben(t(QStringLiteral("Die App liegt schon dort")));
     const bool zielDa = schicht.vorhanden(ziel);
 
     // A newer app in ~/Applications stays: it starts in place of this copy, which stays where it is.
     if (const std::optional<Fassungen> neuere = neuereInstalliert(app, schicht)) {
         Protokoll::einrichtung().fehler(QStringLiteral("Neuere App bleibt: %1 installiert, %2 gestartet")
                                             .arg(neuere->installiert, neuere->eigene));
-        try {
-            schicht.neustart(ziel, laufwerk);
-        } catch (const std::exception& e) {
-            Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
-            return t(QStringLiteral("Zorvik %@ in ~/Applications startet nicht: %@"),
-                     {neuere->installiert, fehlerText(e)});
-        }
-        schicht.beende();
-        return std::nullopt;
+        return {std::nullopt, ziel, laufwerk, neuere->installiert};
     }
 
-    bool kopiert = false;
+    // The copy, its check and its sync run under the work folders' name: a kill leaves nothing that the
+    // next start would take for an app. Copy and check read or write every byte: three passes in all.
+    std::uintmax_t gesamt = 0;
+    if (schicht.fortschritt) {
+        try {
+            gesamt = 3 * groesse(app);
+        } catch (const std::exception&) {
+            gesamt = 0;
+        }
+    }
+    std::uintmax_t erledigt = 0;
+    int gemeldet = -1;
+    const Verschiebeschicht::Melde melde = [&](std::uintmax_t bytes) {
+        erledigt += bytes;
+        const int prozent = gesamt ? int(std::min<std::uintmax_t>(99, erledigt * 100 / gesamt)) : 0;
+        if (schicht.fortschritt && prozent != gemeldet) {
+            gemeldet = prozent;
+            schicht.fortschritt(prozent);
+        }
+    };
+    melde(0);
+    bool angefangen = false;
     try {
         if (schicht.vorhanden(ersatz))
             schicht.papierkorb(ersatz);
-        kopiert = true;
-        schicht.kopiere(app, ersatz);
-        schicht.pruefe(app, ersatz);
+        angefangen = true;
+        if (schicht.vorhanden(kopie))
+            (schicht.loesche ? schicht.loesche : schicht.papierkorb)(kopie);
+        schicht.kopiere(app, kopie, melde);
+        schicht.pruefe(app, kopie, melde);
+        schicht.setzeEin(kopie, ersatz);
         schicht.setzeEin(ersatz, ziel);
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(QStringLiteral("Verschieben gescheitert: %1").arg(beschreibung(e)));
         // Only our own copy is there now: removed for good, never into the Trash of a disk that is full.
-        try {
-            if (kopiert && schicht.vorhanden(ersatz))
-                (schicht.loesche ? schicht.loesche : schicht.papierkorb)(ersatz);
-        } catch (const std::exception& weg) {
-            Protokoll::einrichtung().fehler(
-                QStringLiteral("Kopie nicht entfernt: %1").arg(beschreibung(weg)));
-        }
-        // A copy that runs into a full disk may end in a plain I/O error: the space tells.
-        if (kopiert && fehlerCode(e) == EIO && zuWenigPlatz(ordner, app))
-            return t(QStringLiteral("Nicht verschoben: %@"),
-                     {fehlerText(std::system_error(ENOSPC, std::generic_category()))});
-        return t(QStringLiteral("Nicht verschoben: %@"), {fehlerText(e)});
+        if (angefangen)
+            for (const Pfad& rest : {kopie, ersatz}) {
+                try {
+                    if (schicht.vorhanden(rest))
+                        (schicht.loesche ? schicht.loesche : schicht.papierkorb)(rest);
+                } catch (const std::exception& weg) {
+                    Protokoll::einrichtung().fehler(
+                        QStringLiteral("Kopie nicht entfernt: %1").arg(beschreibung(weg)));
+                }
+            }
+        return nichtVerschoben(fehlerText(e));
     }
     try {
         schicht.verweise(ziel);
@@ -408,15 +510,59 @@ std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebes
                 QStringLiteral("Altes Bündel nicht im Papierkorb: %1").arg(beschreibung(e)));
         }
     }
+    if (schicht.fortschritt)
+        schicht.fortschritt(100);
+    return {std::nullopt, ziel, laufwerk, std::nullopt};
+}
+
+std::optional<QString> Verschieben::startNeu(const Umzug& umzug, const Verschiebeschicht& schicht) {
+    if (umzug.fehler)
+        return umzug.fehler;
     try {
-        schicht.neustart(ziel, laufwerk);
+        schicht.neustart(umzug.ziel, umzug.laufwerk);
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
+        if (umzug.neuere)
+            return t(QStringLiteral("Zorvik %@ in ~/Applications startet nicht: %@"),
+                     {*umzug.neuere, fehlerText(e)});
         return t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
-                 {pfadText(ordner), fehlerText(e)});
+                 {pfadText(umzug.ziel.parent_path()), fehlerText(e)});
     }
     schicht.beende();
     return std::nullopt;
+}
+
+std::optional<QString> Verschieben::fuehreAus(const Pfad& app, const Verschiebeschicht& schicht) {
+    return startNeu(ziehUm(app, schicht), schicht);
+}
+
+void Verschieben::fuehreAusImHintergrund(const Pfad& app, Verschiebeschicht schicht, QObject* kontext,
+                                         std::function<void(int prozent)> fortschritt,
+                                         std::function<void(const std::optional<QString>& fehler)> fertig) {
+    QPointer<QObject> ziel(kontext);
+    // One figure in flight at a time: a copy faster than the window drops figures, never queues them.
+    auto unterwegs = std::make_shared<std::atomic<bool>>(false);
+    auto letzter = std::make_shared<std::atomic<int>>(0);
+    schicht.fortschritt = [ziel, fortschritt, unterwegs, letzter](int prozent) {
+        letzter->store(prozent);
+        if (unterwegs->exchange(true))
+            return;
+        Arbeiter::zumHauptfaden([ziel, fortschritt, unterwegs, letzter] {
+            unterwegs->store(false);
+            if (ziel && fortschritt)
+                fortschritt(letzter->load());
+        });
+    };
+    Arbeiter::starte(einsetzer(), [app, schicht, ziel, fertig] {
+        const Umzug umzug = ziehUm(app, schicht);
+        Arbeiter::zumHauptfaden([umzug, schicht, ziel, fertig] {
+            if (!ziel)
+                return;
+            const std::optional<QString> text = startNeu(umzug, schicht);
+            if (fertig)
+                fertig(text);
+        });
+    });
 }
 
 } // namespace zorvik

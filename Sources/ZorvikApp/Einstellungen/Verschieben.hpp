@@ -11,18 +11,23 @@
 #include <functional>
 #include <optional>
 
+class QObject;
+class QThreadPool;
+
 namespace zorvik {
 
 struct Verschiebeschicht {
+    // Bytes handled since the last call, for the progress of a long copy or check.
+    using Melde = std::function<void(std::uintmax_t bytes)>;
     std::function<bool(const Pfad& ordner)> schreibbar;
     std::function<bool(const Pfad&)> vorhanden;
     // Copies one app folder; fails when the target exists.
-    std::function<void(const Pfad& quelle, const Pfad& ziel)> kopiere;
+    std::function<void(const Pfad& quelle, const Pfad& ziel, const Melde& melde)> kopiere;
     std::function<void(const Pfad&)> papierkorb;
     // Removes a copy of our own that never became the app, for good: a full disk has no room for its Trash.
     std::function<void(const Pfad&)> loesche;
     // Checks that the copy holds exactly what the source holds.
-    std::function<void(const Pfad& quelle, const Pfad& kopie)> pruefe;
+    std::function<void(const Pfad& quelle, const Pfad& kopie, const Melde& melde)> pruefe;
     // Swaps with an existing target, else renames without ever replacing one.
     std::function<void(const Pfad& neu, const Pfad& ziel)> setzeEin;
     std::optional<QString> bundleID;
@@ -35,6 +40,8 @@ struct Verschiebeschicht {
     std::function<std::optional<QString>(const Pfad& app)> fassung;
     std::function<void(const Pfad& app, const std::optional<Pfad>& laufwerk)> neustart;
     std::function<void()> beende;
+    // The move's progress in percent, from the thread that runs it; may be empty.
+    std::function<void(int prozent)> fortschritt;
 
     static Verschiebeschicht standard();
 };
@@ -45,10 +52,36 @@ namespace Verschieben {
 Pfad programme();
 inline constexpr const char* appName = "Zorvik.AppDir";
 inline constexpr const char* ersatzName = "Zorvik Ersatz.AppDir";
+// Work folders of a move or an install in the folder of the app: whatever a kill leaves under this prefix
+// is ours and half done, and the next start deletes it.
+inline constexpr const char* arbeitsPraefix = ".zorvik-update-";
+// The copy a move makes before it has been checked.
+inline constexpr const char* kopieName = ".zorvik-update-umzug";
+
+// The one thread of installs, moves and the removal of their leftovers, so they never overlap. The
+// application waits for it when it goes: none of them is cut off halfway.
+QThreadPool& einsetzer();
 
 // None on success (the process is then quitting), else the text to show. A newer app already in
 // ~/Applications is never replaced: it is started instead.
 std::optional<QString> fuehreAus(const Pfad& app, const Verschiebeschicht& schicht);
+
+// The file part of a move, on any thread: the text to show when it ended early, else where to start.
+struct Umzug {
+    std::optional<QString> fehler;
+    Pfad ziel;
+    std::optional<Pfad> laufwerk;
+    // The newer version left in ~/Applications, started in place of this copy.
+    std::optional<QString> neuere;
+};
+Umzug ziehUm(const Pfad& app, const Verschiebeschicht& schicht);
+// The relaunch and the quit after ziehUm, on the main thread; the same result as fuehreAus.
+std::optional<QString> startNeu(const Umzug& umzug, const Verschiebeschicht& schicht);
+// Runs ziehUm on the installer's thread and startNeu on the main thread; `fortschritt` and `fertig` reach
+// the main thread while `kontext` lives.
+void fuehreAusImHintergrund(const Pfad& app, Verschiebeschicht schicht, QObject* kontext,
+                            std::function<void(int prozent)> fortschritt,
+                            std::function<void(const std::optional<QString>& fehler)> fertig);
 
 struct Fassungen {
     QString installiert;
@@ -69,10 +102,11 @@ void neustart(const Pfad& app, const std::optional<Pfad>& laufwerk, qint64 pid);
 
 // The steps of the standard layer, also used by the updater. The copy first checks the free space and
 // ends on the disk with every file and folder synced.
-void kopiereOrdner(const Pfad& quelle, const Pfad& ziel);
-void pruefeKopie(const Pfad& quelle, const Pfad& kopie);
+void kopiereOrdner(const Pfad& quelle, const Pfad& ziel, const Verschiebeschicht::Melde& melde = {});
+void pruefeKopie(const Pfad& quelle, const Pfad& kopie, const Verschiebeschicht::Melde& melde = {});
 void setzeEin(const Pfad& neu, const Pfad& ziel);
-// Rewrites only the entries whose command differs.
+// Rewrites only the entries whose command differs, and only regular files of the folder itself: a link
+// would have the rewrite land outside it.
 void schreibeVerweise(const Pfad& app);
 std::optional<QString> fassung(const Pfad& app);
 // fsync of a file or folder, and of a whole tree before it takes another's place.
@@ -82,8 +116,6 @@ void synchronisiereBaum(const Pfad& wurzel);
 std::uintmax_t groesse(const Pfad& wurzel);
 // Throws ENOSPC when the nearest existing folder of `ordner` has less than `bedarf` bytes free.
 void pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf);
-// Whether `ordner` lacks the room for a copy of `app`.
-bool zuWenigPlatz(const Pfad& ordner, const Pfad& app);
 // What the user reads for a failed file step: our own German text, never the library's English one.
 QString fehlerText(const std::exception& e);
 

@@ -104,7 +104,8 @@ protected:
     void closeEvent(QCloseEvent* ereignis) override {
         // Closed by the window manager (a key or its menu): the same end as the close button.
         ereignis->ignore();
-        besitzer_.schliesse();
+        if (!besitzer_.haeltOffen())
+            besitzer_.schliesse();
     }
     void resizeEvent(QResizeEvent* ereignis) override {
         QWidget::resizeEvent(ereignis);
@@ -150,6 +151,36 @@ private:
     Glasfenster& besitzer_;
     bool durchscheinend_;
     bool weiterleiten_ = false;
+};
+
+// A thin bar that fills with the move's progress; empty space while no move runs.
+class Fortschrittsbalken final : public QWidget {
+public:
+    Fortschrittsbalken(const Verschiebefrage& frage, QWidget* eltern) : QWidget(eltern), frage_(frage) {
+        setFixedHeight(4);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAccessibleName(t(QStringLiteral("Fortschritt")));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!frage_.fortschritt())
+            return;
+        const Erscheinung e = erscheinungFuer(this);
+        QPainter maler(this);
+        maler.setRenderHint(QPainter::Antialiasing);
+        maler.setPen(Qt::NoPen);
+        const QRectF r(rect());
+        maler.setBrush(Farbe::knopf.farbe(e));
+        maler.drawRoundedRect(r, 2, 2);
+        maler.setBrush(Farbe::steuerung.farbe(e));
+        const qreal anteil = std::clamp(*frage_.fortschritt(), 0, 100) / 100.0;
+        maler.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * anteil), r.height()),
+                              2, 2);
+    }
+
+private:
+    const Verschiebefrage& frage_;
 };
 
 } // namespace
@@ -288,7 +319,9 @@ void RundgangKnopf::paintEvent(QPaintEvent*) {
     const QRectF r(rect());
     maler.setPen(Qt::NoPen);
     maler.setBrush(haupt_ ? Farbe::steuerung.farbe(e) : Farbe::knopf.farbe(e));
-    if (isDown())
+    if (!isEnabled())
+        maler.setOpacity(0.45);
+    else if (isDown())
         maler.setOpacity(0.8);
     maler.drawRoundedRect(r, 10, 10);
     maler.setFont(Schrift::knopfGross());
@@ -325,7 +358,16 @@ void Verschiebefrage::setzeNeuere(const QString& installiert, const QString& eig
     emit fehlerGeaendert();
 }
 
+void Verschiebefrage::setzeFortschritt(std::optional<int> prozent) {
+    if (prozent_ == prozent)
+        return;
+    prozent_ = prozent;
+    emit fehlerGeaendert();
+}
+
 QString Verschiebefrage::text() const {
+    if (prozent_)
+        return t(erklaerung(), {QString::number(*prozent_)});
     if (fehler_)
         return *fehler_;
     if (neuere_)
@@ -334,6 +376,8 @@ QString Verschiebefrage::text() const {
 }
 
 QString Verschiebefrage::erklaerung() const {
+    if (prozent_)
+        return QStringLiteral("Zorvik wird nach ~/Applications kopiert … %@ %");
     if (fehler_)
         return *fehler_;
     if (neuere_)
@@ -366,7 +410,11 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     text_->setAlignment(Qt::AlignCenter);
     text_->setWordWrap(true);
     stapel->addWidget(text_);
-    stapel->addSpacing(16);
+    // The move's progress, in place of the space above the buttons while it runs.
+    balken_ = new Fortschrittsbalken(frage_, this);
+    stapel->addSpacing(6);
+    stapel->addWidget(balken_);
+    stapel->addSpacing(6);
     auto* los = new RundgangKnopf(QStringLiteral("Nach ~/Applications verschieben"), true, true, {}, this);
     auto* spaeter = new RundgangKnopf(QStringLiteral("Nicht jetzt"), false, true, {}, this);
     stapel->addWidget(los);
@@ -397,6 +445,10 @@ void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
 void VerschiebenAnsicht::zeigeText() {
     const Erscheinung e = erscheinungFuer(this);
     text_->setText(frage_.text());
+    // Neither button means anything while the move runs: a second move, or an app that starts beside it.
+    los_->setEnabled(!frage_.laeuft());
+    spaeter_->setEnabled(!frage_.laeuft());
+    balken_->update();
     faerbe(text_, frage_.fehler() ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e));
 }
 

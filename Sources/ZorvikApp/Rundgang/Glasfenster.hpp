@@ -65,6 +65,9 @@ public:
 
     // Visibility once more (the window calls it on every change of its state).
     void pruefeBild();
+    // While it answers true, a close by the window manager is refused: work inside must not be cut off.
+    void setzeHaltOffen(std::function<bool()> haltOffen) { haltOffen_ = std::move(haltOffen); }
+    bool haeltOffen() const { return haltOffen_ && haltOffen_(); }
 
 private:
     void platziere();
@@ -72,6 +75,7 @@ private:
     QPointer<QWidget> fenster_;
     QPointer<QWidget> inhalt_;
     std::function<void()> geschlossen_;
+    std::function<bool()> haltOffen_;
     Bildstand bild_;
     bool platziert_ = false;
     bool zu_ = false;
@@ -119,6 +123,10 @@ public:
     bool ausLaufwerk() const { return ausLaufwerk_; }
     // ~/Applications already holds a newer version: the move keeps it and starts it.
     void setzeNeuere(const QString& installiert, const QString& eigene);
+    // The move runs, this far in percent; none once it has ended.
+    void setzeFortschritt(std::optional<int> prozent);
+    const std::optional<int>& fortschritt() const { return prozent_; }
+    bool laeuft() const { return prozent_.has_value(); }
     // The line under the title, untranslated.
     QString erklaerung() const;
     // The line under the title as the user reads it.
@@ -131,6 +139,7 @@ private:
     std::optional<QString> fehler_;
     bool ausLaufwerk_;
     std::optional<std::pair<QString, QString>> neuere_;
+    std::optional<int> prozent_;
 };
 
 // Whether to move the app folder into the Applications folder: Return moves, Escape declines.
@@ -148,6 +157,7 @@ private:
     void zeigeText();
     Verschiebefrage& frage_;
     QLabel* text_;
+    QWidget* balken_;
     RundgangKnopf* los_;
     RundgangKnopf* spaeter_;
 };

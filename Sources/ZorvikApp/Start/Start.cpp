@@ -229,10 +229,20 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
     auto* ansicht = new VerschiebenAnsicht(
         *frage,
         [frageZeiger, ort, verschoben] {
-            const std::optional<QString> fehler = Verschieben::fuehreAus(ort, Verschiebeschicht::standard());
-            *verschoben = !fehler;
-            if (frageZeiger)
-                frageZeiger->setzeFehler(fehler);
+            // Off the main thread, the window showing how far it got; it ends in a quit or in a text.
+            if (!frageZeiger || frageZeiger->laeuft())
+                return;
+            frageZeiger->setzeFortschritt(0);
+            Verschieben::fuehreAusImHintergrund(
+                ort, Verschiebeschicht::standard(), frageZeiger,
+                [frageZeiger](int prozent) { frageZeiger->setzeFortschritt(prozent); },
+                [frageZeiger, verschoben](const std::optional<QString>& fehler) {
+                    *verschoben = !fehler;
+                    if (fehler) {
+                        frageZeiger->setzeFortschritt(std::nullopt);
+                        frageZeiger->setzeFehler(fehler);
+                    }
+                });
         },
         [this] {
             if (dialog_)
@@ -255,6 +265,7 @@ void Start::zeigeVerschieben(std::function<void()> nichtJetzt) {
         },
         this);
     *zeiger = dialog_;
+    dialog_->setzeHaltOffen([frageZeiger] { return frageZeiger && frageZeiger->laeuft(); });
     frage->setParent(dialog_);
     dialog_->zeige();
 }

@@ -30,8 +30,10 @@ struct Aufzeichnung {
     QStringList schritte;
     bool zielDa = false;
     bool ersatzDa = false;
+    // The unchecked copy under the work folders' name.
+    bool kopieDa = false;
     bool schreibbar = true;
-    QString scheitert; // the step that throws
+    QString scheitert; // the first step that begins with it throws
     QString idText = QString::fromLatin1(releaseKennung);
     // The versions the installed app and the started copy name.
     std::optional<QString> installiert;
@@ -45,22 +47,25 @@ QString name(const Pfad& p) {
 Verschiebeschicht aufzeichnend(Aufzeichnung& a) {
     const auto schritt = [&a](const QString& s) {
         a.schritte << s;
-        if (a.scheitert == s.section(u' ', 0, 0))
+        if (!a.scheitert.isEmpty() && s.startsWith(a.scheitert))
             throw std::runtime_error("kaputt");
     };
     Verschiebeschicht s;
     s.schreibbar = [&a](const Pfad&) { return a.schreibbar; };
-    s.vorhanden = [&a](const Pfad& p) {
-        return name(p) == QLatin1String(Verschieben::appName) ? a.zielDa : a.ersatzDa;
+    const auto flagge = [&a](const Pfad& p) -> bool& {
+        return name(p) == QLatin1String(Verschieben::appName)   ? a.zielDa
+               : name(p) == QLatin1String(Verschieben::kopieName) ? a.kopieDa
+                                                                  : a.ersatzDa;
     };
+    s.vorhanden = [flagge](const Pfad& p) { return flagge(p); };
     // A copy that fails leaves what it wrote so far.
-    s.kopiere = [schritt, &a](const Pfad& q, const Pfad& z) {
-        a.ersatzDa = true;
+    s.kopiere = [schritt, flagge](const Pfad& q, const Pfad& z, const Verschiebeschicht::Melde&) {
+        flagge(z) = true;
         schritt("kopiere " + name(q) + " " + name(z));
     };
-    s.loesche = [schritt, &a](const Pfad& p) {
+    s.loesche = [schritt, flagge](const Pfad& p) {
         schritt("loesche " + name(p));
-        a.ersatzDa = false;
+        flagge(p) = false;
     };
     s.fassung = [&a](const Pfad& p) {
         return p.parent_path() == Verschieben::programme() ? a.installiert : a.eigene;
@@ -72,8 +77,15 @@ Verschiebeschicht aufzeichnend(Aufzeichnung& a) {
             schritt("papierkorbQuelle " + name(p));
         a.ersatzDa = false;
     };
-    s.pruefe = [schritt](const Pfad&, const Pfad& k) { schritt("pruefe " + name(k)); };
-    s.setzeEin = [schritt](const Pfad& n, const Pfad& z) { schritt("setzeEin " + name(n) + " " + name(z)); };
+    s.pruefe = [schritt](const Pfad&, const Pfad& k, const Verschiebeschicht::Melde&) {
+        schritt("pruefe " + name(k));
+    };
+    // A swap leaves the installed app under the new one's name, a rename leaves nothing there.
+    s.setzeEin = [schritt, flagge](const Pfad& n, const Pfad& z) {
+        schritt("setzeEin " + name(n) + " " + name(z));
+        flagge(n) = flagge(z);
+        flagge(z) = true;
+    };
     s.bundleID = a.idText;
     s.laufwerk = [](const Pfad&) { return std::nullopt; };
     s.ursprung = [](const Pfad& p) { return p; };
@@ -90,8 +102,10 @@ TEST(Verschieben, AblaufJeAusgang) {
     const Pfad app = ordner / "home/Downloads/Zorvik.AppDir";
     const QString ersatz = QString::fromLatin1(Verschieben::ersatzName);
     const QString ziel = QString::fromLatin1(Verschieben::appName);
-    const QString kopie = "kopiere Zorvik.AppDir " + ersatz;
-    const QString pruefen = "pruefe " + ersatz;
+    const QString arbeit = QString::fromLatin1(Verschieben::kopieName);
+    const QString kopie = "kopiere Zorvik.AppDir " + arbeit;
+    const QString pruefen = "pruefe " + arbeit;
+    const QString ablegen = "setzeEin " + arbeit + " " + ersatz;
     const QString einsetzen = "setzeEin " + ersatz + " " + ziel;
     const QString nichtVerschoben = t(QStringLiteral("Nicht verschoben: %@"), {QStringLiteral("kaputt")});
 
@@ -105,19 +119,19 @@ TEST(Verschieben, AblaufJeAusgang) {
     const std::vector<Fall> faelle{
         {"erstes Mal",
          [](Aufzeichnung&) {},
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
           "beende"},
          std::nullopt,
          {}},
         {"ersetzt die installierte",
          [](Aufzeichnung& a) { a.zielDa = true; },
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
           "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
         {"Rest eines Abbruchs",
          [](Aufzeichnung& a) { a.ersatzDa = true; },
-         {"papierkorbErsatz", kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+         {"papierkorbErsatz", kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
           "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
@@ -134,7 +148,7 @@ TEST(Verschieben, AblaufJeAusgang) {
          {}},
         {"Kopie scheitert",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("kopiere"); },
-         {kopie, "loesche " + ersatz},
+         {kopie, "loesche " + arbeit},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
         {"Prüfung scheitert",
@@ -142,14 +156,26 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.scheitert = QStringLiteral("pruefe");
              a.ersatzDa = false;
          },
-         {kopie, pruefen, "loesche " + ersatz},
+         {kopie, pruefen, "loesche " + arbeit},
+         nichtVerschoben,
+         {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        {"Ablegen scheitert",
+         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("setzeEin"); },
+         {kopie, pruefen, ablegen, "loesche " + arbeit},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
         {"Tausch scheitert",
-         [](Aufzeichnung& a) { a.scheitert = QStringLiteral("setzeEin"); },
-         {kopie, pruefen, einsetzen, "loesche " + ersatz},
+         [ersatz](Aufzeichnung& a) { a.scheitert = "setzeEin " + ersatz; },
+         {kopie, pruefen, ablegen, einsetzen, "loesche " + ersatz},
          nichtVerschoben,
          {QStringLiteral("Verschieben gescheitert: kaputt")}},
+        // A copy a kill left unchecked is ours and half done: deleted, never kept in the Trash.
+        {"halbe Kopie eines Abbruchs",
+         [](Aufzeichnung& a) { a.kopieDa = true; },
+         {"loesche " + arbeit, kopie, pruefen, ablegen, einsetzen, "verweise " + ziel,
+          "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel, "beende"},
+         std::nullopt,
+         {}},
         // The leftover may be the app an interrupted move swapped out: it is never deleted.
         {"Rest bleibt liegen",
          [](Aufzeichnung& a) {
@@ -174,7 +200,7 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.installiert = QStringLiteral("0.1.0");
              a.eigene = QStringLiteral("0.1.1");
          },
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
           "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
@@ -183,19 +209,19 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.zielDa = true;
              a.scheitert = QStringLiteral("papierkorbErsatz");
          },
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
           "neustart " + ziel, "beende"},
          std::nullopt,
          {QStringLiteral("Bisherige App nicht im Papierkorb: kaputt")}},
         {"gestartete Kopie bleibt",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("papierkorbQuelle"); },
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
           "beende"},
          std::nullopt,
          {QStringLiteral("Altes Bündel nicht im Papierkorb: kaputt")}},
         {"Neustart scheitert",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("neustart"); },
-         {kopie, pruefen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
           "neustart " + ziel},
          t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
            {pfadText(Verschieben::programme()), QStringLiteral("kaputt")}),
@@ -359,7 +385,7 @@ TEST(Verschieben, VollesLaufwerkSagtEsUndLaesstNichtsLiegen) {
         schicht.neustart = [&](const Pfad&, const std::optional<Pfad>&) { weiter = true; };
         schicht.beende = [&] { weiter = true; };
         if (fall.spaeterVoll)
-            schicht.kopiere = [](const Pfad& quelle, const Pfad& ziel) {
+            schicht.kopiere = [](const Pfad& quelle, const Pfad& ziel, const Verschiebeschicht::Melde&) {
                 std::filesystem::copy(quelle, ziel, std::filesystem::copy_options::recursive);
             };
         EXPECT_EQ(Verschieben::fuehreAus(app, schicht), fall.antwort);
