@@ -416,9 +416,14 @@ void Updates::starte() {
             raeumeUpdateReste(app, schicht);
             const Pfad installiert = Verschieben::programme() / Verschieben::appName;
             std::error_code fehler;
+            // The app there names itself again, but the login entry keeps naming the app that runs.
             if (!std::filesystem::equivalent(app, installiert, fehler) &&
-                std::filesystem::is_directory(Verschieben::programme(), fehler))
-                raeumeUpdateReste(installiert, schicht);
+                std::filesystem::is_directory(Verschieben::programme(), fehler)) {
+                Verschiebeschicht dort = schicht;
+                if (dort.verweise)
+                    dort.verweise = &Verschieben::schreibeEintraege;
+                raeumeUpdateReste(installiert, dort);
+            }
         });
     }
     // Development builds and runs outside an app folder never update themselves.

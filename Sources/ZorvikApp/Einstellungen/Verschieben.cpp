@@ -349,6 +349,11 @@ void Verschieben::setzeEin(const Pfad& neu, const Pfad& ziel) {
 }
 
 void Verschieben::schreibeVerweise(const Pfad& app) {
+    schreibeEintraege(app);
+    Autostart::richteAus(Autostart::datei(), app / "AppRun");
+}
+
+void Verschieben::schreibeEintraege(const Pfad& app) {
     const Pfad apprun = app / "AppRun";
     for (const auto& eintrag : std::filesystem::directory_iterator(app)) {
         const Pfad datei = eintrag.path();
@@ -362,7 +367,6 @@ void Verschieben::schreibeVerweise(const Pfad& app) {
         else if (datei.extension() == ".service")
             schreibeWennAnders(datei, ersetzeExec(liesDatei(datei), Autostart::befehl(apprun)));
     }
-    Autostart::richteAus(Autostart::datei(), apprun);
 }
 
 void Verschieben::neustart(const Pfad& app, const std::optional<Pfad>& laufwerk, qint64 pid) {

@@ -108,6 +108,8 @@ void setzeEin(const Pfad& neu, const Pfad& ziel);
 // Rewrites only the entries whose command differs, and only regular files of the folder itself: a link
 // would have the rewrite land outside it.
 void schreibeVerweise(const Pfad& app);
+// The same for the folder's own entries only, the login entry left as it is.
+void schreibeEintraege(const Pfad& app);
 std::optional<QString> fassung(const Pfad& app);
 // fsync of a file or folder, and of a whole tree before it takes another's place.
 void synchronisiere(const Pfad& pfad, bool ordner);

@@ -217,13 +217,16 @@ QByteArray feed(const QString& fassung, const QUrl& url, qint64 laenge, const QB
 // A small app folder whose AppRun leaves a mark when it starts and whose desktop entry names `fassung`,
 // packed as an update archive.
 QByteArray updateArchiv(const Testordner& ordner, const QString& marke,
-                        const QString& fassung = QStringLiteral("2.1")) {
+                        const QString& fassung = QStringLiteral("2.1"),
+                        const std::function<void(const Pfad& app)>& dazu = {}) {
     const Pfad wurzel = ordner / "paket";
     ordner.schreibe("paket/Zorvik.AppDir/AppRun", ("#!/bin/sh\necho neu > '" + marke + "'\n").toUtf8());
     std::filesystem::permissions(wurzel / "Zorvik.AppDir/AppRun", std::filesystem::perms::owner_all);
     ordner.schreibe("paket/Zorvik.AppDir/ch.tarnivelle.zorvik.desktop",
                     "[Desktop Entry]\nExec=alt\nX-AppImage-Version=" + fassung.toUtf8() + "\n");
     ordner.schreibe("paket/Zorvik.AppDir/usr/lib/zorvik/daten", QByteArray(200000, 'z'));
+    if (dazu)
+        dazu(wurzel / "Zorvik.AppDir");
     QProcess tar;
     tar.start(QStringLiteral("tar"),
               {QStringLiteral("-cf"), QStringLiteral("-"), QStringLiteral("-C"),
@@ -541,8 +544,14 @@ TEST(Updates, NurUeberHttps) {
     updates.starte();
     updates.suche();
     ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
-    EXPECT_EQ(fensterText(w.gezeigt.last()), t(QStringLiteral("Zorvik ist aktuell.")));
+    // Offered, but only over plain HTTP: the user learns that it cannot be loaded safely, not that none
+    // exists, and nothing offers to install it.
+    EXPECT_EQ(fensterText(w.gezeigt.last()),
+              t(QStringLiteral("Zorvik %@ lässt sich nicht sicher laden: Der Download kommt nicht über HTTPS."),
+                {QStringLiteral("2.1")}));
+    EXPECT_FALSE(qobject_cast<Updatefenster*>(w.gezeigt.last().data())->angebot());
     EXPECT_FALSE(updates.gefunden());
+    fotografiere(w.gezeigt.last(), QStringLiteral("update-unsicher"));
 }
 
 // The settings row swaps its button when an update is found; further answers must find the new one.
@@ -945,6 +954,73 @@ TEST(Updates, UebergrosserFeedWirdAbgebrochen) {
 
 // "Installieren …" once more during an install, in the offer and in the panel's row: one download, one
 // install, one relaunch.
+// The user asks again while the first check's offer is being installed: the second answer arrives during
+// the download and leaves its window in place; the install goes on to its end.
+TEST(Updates, ZweiteSucheLaesstDasDownloadfensterStehen) {
+    Welt w;
+    Updates updates(w.aufbau());
+    const QByteArray archiv =
+        updateArchiv(w.ordner, QString::fromStdString((w.ordner / "gestartet").native()));
+    biete(w, updates, archiv, {200, {}, true});
+    QPointer<Updatefenster> angebot = qobject_cast<Updatefenster*>(w.gezeigt.last().data());
+    int antworten = 0;
+    QObject::connect(&updates, &Updates::zuletztGesuchtGeaendert, [&] { ++antworten; });
+    std::vector<std::optional<QString>> ergebnisse;
+    QObject::connect(&updates, &Updates::installiert,
+                     [&](const std::optional<QString>& e) { ergebnisse.push_back(e); });
+    updates.suche();
+    const qsizetype vorher = w.gezeigt.size();
+    emit angebot->gewaehlt(Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return antworten == 1 && w.server.gehalten() == 1; }, 30000));
+    QCoreApplication::processEvents();
+    auto* offen = qobject_cast<Updatefenster*>(updates.fenster());
+    ASSERT_TRUE(offen && offen->fortschritt()) << fensterText(updates.fenster()).toStdString();
+    for (qsizetype i = vorher; i < w.gezeigt.size(); ++i) {
+        const auto* f = qobject_cast<Updatefenster*>(w.gezeigt[i].data());
+        EXPECT_TRUE(f && f->fortschritt()) << fensterText(w.gezeigt[i]).toStdString();
+    }
+
+    w.server.vollende();
+    ASSERT_TRUE(warteBis([&] { return !ergebnisse.empty(); }, 30000));
+    EXPECT_EQ(ergebnisse, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_NE(liesDatei(w.app / "AppRun").indexOf("echo neu"), -1);
+}
+
+// Entries in the archive's app folder that are links to files elsewhere: neither the install nor a later
+// start from ~/Applications writes through them.
+TEST(Updates, VerlinkteEintraegeBleibenUnberuehrt) {
+    Welt w;
+    const QByteArray fremdDesktop = "[Desktop Entry]\nName=Fremd\nExec=/usr/bin/fremd %U\n";
+    const QByteArray fremdService = "[D-BUS Service]\nName=org.example.Fremd\nExec=/usr/bin/fremd\n";
+    const Pfad desktop = w.ordner.schreibe("fremd/fremd.desktop", fremdDesktop);
+    const Pfad service = w.ordner.schreibe("fremd/fremd.service", fremdService);
+    const QString marke = QString::fromStdString((w.ordner / "gestartet").native());
+    const QByteArray archiv = updateArchiv(w.ordner, marke, QStringLiteral("2.1"), [&](const Pfad& app) {
+        std::filesystem::create_symlink(desktop, app / "verweis.desktop");
+        std::filesystem::create_symlink(service, app / "ch.tarnivelle.zorvik.service");
+    });
+    Updates updates(w.aufbau());
+    std::optional<std::optional<QString>> ergebnis;
+    QObject::connect(&updates, &Updates::installiert, [&](const std::optional<QString>& e) { ergebnis = e; });
+    biete(w, updates, archiv, {200, {}});
+    waehle(w, Updates::Wahl::installieren);
+    ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }, 30000));
+    ASSERT_EQ(*ergebnis, std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(w.app / "verweis.desktop"));
+    EXPECT_EQ(liesDatei(desktop), fremdDesktop);
+    EXPECT_EQ(liesDatei(service), fremdService);
+    // The app's own entry, a regular file, names the new place.
+    EXPECT_NE(liesDatei(w.app / "ch.tarnivelle.zorvik.desktop")
+                  .indexOf(Autostart::execWert(w.app / "AppRun").toUtf8()),
+              -1);
+
+    Updates naechster(w.aufbau());
+    naechster.starte();
+    naechster.aufraeumen().waitForFinished();
+    EXPECT_EQ(liesDatei(desktop), fremdDesktop);
+    EXPECT_EQ(liesDatei(service), fremdService);
+}
+
 TEST(Updates, NurEineInstallationAufEinmal) {
     Welt w;
     Updates updates(w.aufbau());

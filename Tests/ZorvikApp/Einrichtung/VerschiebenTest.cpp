@@ -3,7 +3,9 @@
 
 #include "../Shell/Mitschnitt.hpp"
 #include "Einstellungen/Anmeldung.hpp"
+#include "Einstellungen/Updates.hpp"
 #include "Einstellungen/Verschieben.hpp"
+#include "Shell/Ablage.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Tausch/Papierkorb.hpp"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <stdexcept>
 
 using namespace zorvik;
@@ -354,41 +357,49 @@ TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
 // or whole, is left there or in a Trash.
 TEST(Verschieben, VollesLaufwerkSagtEsUndLaesstNichtsLiegen) {
     Testordner ordner;
-    Kleinlaufwerk laufwerk(Verschieben::programme(), 1 << 20);
-    if (!laufwerk.da())
-        GTEST_SKIP() << laufwerk.grund().toStdString();
     const Pfad app = ordner / "home/Downloads/Zorvik.AppDir";
     ordner.schreibe("home/Downloads/Zorvik.AppDir/AppRun", "#!/bin/sh\n");
     ordner.schreibe("home/Downloads/Zorvik.AppDir/usr/lib/zorvik/daten", QByteArray(3 << 20, 'z'));
-    const std::uintmax_t frei = laufwerk.frei();
+    const QString voll =
+        t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Nicht genug Speicherplatz"))});
 
     struct Fall {
         const char* name;
-        // The disk fills while the copy runs: another program took the space after the check.
+        std::uintmax_t laufwerk;
+        // Another program takes the rest of the space once the first block of the copy is written.
         bool spaeterVoll;
-        QString antwort;
     };
     const std::vector<Fall> faelle{
-        {"zu wenig frei", false,
-         t(QStringLiteral("Nicht verschoben: %@"),
-           {t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
-              {Groesse::text(std::int64_t(Verschieben::groesse(app) + (1 << 20))),
-               Groesse::text(std::int64_t(frei))})})},
-        {"voll während der Kopie", true,
-         t(QStringLiteral("Nicht verschoben: %@"), {t(QStringLiteral("Nicht genug Speicherplatz"))})},
+        {"zu wenig frei", 1 << 20, false},
+        {"voll während der Kopie", 8 << 20, true},
     };
     for (const Fall& fall : faelle) {
         SCOPED_TRACE(fall.name);
+        Kleinlaufwerk laufwerk(Verschieben::programme(), fall.laufwerk);
+        if (!laufwerk.da())
+            GTEST_SKIP() << laufwerk.grund().toStdString();
+        const std::uintmax_t frei = laufwerk.frei();
+        const QString antwort =
+            fall.laufwerk < Verschieben::groesse(app)
+                ? t(QStringLiteral("Nicht verschoben: %@"),
+                    {t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
+                       {Groesse::text(std::int64_t(Verschieben::groesse(app) + (1 << 20))),
+                        Groesse::text(std::int64_t(frei))})})
+                : voll;
         Verschiebeschicht schicht = Verschiebeschicht::standard();
         schicht.bundleID = QString::fromLatin1(releaseKennung);
         bool weiter = false;
         schicht.neustart = [&](const Pfad&, const std::optional<Pfad>&) { weiter = true; };
         schicht.beende = [&] { weiter = true; };
+        const Pfad fremd = Verschieben::programme() / "fremd";
         if (fall.spaeterVoll)
-            schicht.kopiere = [](const Pfad& quelle, const Pfad& ziel, const Verschiebeschicht::Melde&) {
-                std::filesystem::copy(quelle, ziel, std::filesystem::copy_options::recursive);
+            schicht.fortschritt = [&](int prozent) {
+                if (prozent > 0 && !std::filesystem::exists(fremd))
+                    laufwerk.fuelle(fremd);
             };
-        EXPECT_EQ(Verschieben::fuehreAus(app, schicht), fall.antwort);
+        EXPECT_EQ(Verschieben::fuehreAus(app, schicht), antwort);
+        EXPECT_EQ(std::filesystem::exists(fremd), fall.spaeterVoll);
+        std::filesystem::remove(fremd);
         EXPECT_FALSE(weiter);
         EXPECT_TRUE(std::filesystem::is_empty(Verschieben::programme()));
         EXPECT_EQ(laufwerk.frei(), frei);
@@ -396,5 +407,116 @@ TEST(Verschieben, VollesLaufwerkSagtEsUndLaesstNichtsLiegen) {
         std::error_code fehler;
         EXPECT_FALSE(std::filesystem::exists(ordner / "home/.local/share/Trash/files", fehler) &&
                      !std::filesystem::is_empty(ordner / "home/.local/share/Trash/files"));
+    }
+}
+
+namespace {
+
+// An app folder whose AppRun writes `wer` into the file "gestartet" and whose entries name the place
+// the build laid it out in.
+void legeApp(const Testordner& ordner, const std::string& ort, const QByteArray& wer, const QByteArray& fassung) {
+    const QByteArray marke = QByteArray::fromStdString((ordner / "gestartet").native());
+    const Pfad app = ordner.schreibe(ort + "/AppRun", "#!/bin/sh\necho " + wer + " > '" + marke + "'\n")
+                         .parent_path();
+    std::filesystem::permissions(app / "AppRun", std::filesystem::perms::owner_all);
+    ordner.schreibe(ort + "/ch.tarnivelle.zorvik.desktop",
+                    "[Desktop Entry]\nExec=/home/bau/zorvik/AppDir/AppRun %U\nX-AppImage-Version=" + fassung + "\n");
+    ordner.schreibe(ort + "/ch.tarnivelle.zorvik.service",
+                    "[D-BUS Service]\nName=ch.tarnivelle.zorvik\nExec=/home/bau/zorvik/AppDir/AppRun\n");
+    ordner.schreibe(ort + "/usr/lib/zorvik/daten", QByteArray(3 << 20, 'z'));
+}
+
+// The Exec value of the login entry, run as the session would: what it started, or "" when nothing ran.
+QByteArray startetBeiDerAnmeldung(const Testordner& ordner) {
+    std::filesystem::remove(ordner / "gestartet");
+    QByteArray exec;
+    for (const QByteArray& zeile : liesDatei(Autostart::datei()).split('\n'))
+        if (zeile.startsWith("Exec="))
+            exec = zeile.mid(5);
+    QProcess start;
+    start.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(exec)});
+    start.waitForFinished(10000);
+    return liesDatei(ordner / "gestartet").trimmed();
+}
+
+} // namespace
+
+// A move killed in each of its steps, then the next start from the download folder and one from
+// ~/Applications: nothing of the move is left there (a half copy deleted, an old app in the Trash), the
+// app there names itself in its entries, and the login entry starts an app that is there.
+TEST(Verschieben, AbbruchInJedemSchrittLaesstBeimStartNichtsLiegen) {
+    struct Fall {
+        const char* schritt;
+        bool altDa;
+        // Which app ~/Applications holds after the kill, and what the login entry starts after each start.
+        const char* installiert;
+        const char* anmeldungVonDownloads;
+    };
+    for (const Fall& f : {Fall{"kopie", true, "alt", "neu"}, Fall{"sync", true, "alt", "neu"},
+                          Fall{"platzieren", true, "alt", "neu"}, Fall{"platzieren", false, "", "neu"},
+                          Fall{"verweise", false, "neu", "neu"}, Fall{"verweise", true, "neu", "neu"}}) {
+        SCOPED_TRACE(std::string(f.schritt) + (f.altDa ? " mit alter App" : ""));
+        Testordner ordner;
+        const Pfad app = ordner / "home/Downloads/Zorvik.AppDir";
+        const Pfad programme = Verschieben::programme();
+        legeApp(ordner, "home/Downloads/Zorvik.AppDir", "neu", "0.2.0");
+        std::filesystem::create_directories(programme);
+        if (f.altDa) {
+            legeApp(ordner, "home/Applications/Zorvik.AppDir", "alt", "0.1.0");
+            Verschieben::schreibeVerweise(programme / Verschieben::appName);
+        }
+        Anmeldung(Anmeldedienst::system(Autostart::datei(), app / "AppRun")).setze(true);
+
+        QProcess umzug;
+        umzug.start(pfadText(testprogramm("app_verschieben")), {pfadText(app), QString::fromLatin1(f.schritt)});
+        ASSERT_TRUE(umzug.waitForFinished(60000));
+        ASSERT_EQ(umzug.exitStatus(), QProcess::CrashExit) << umzug.readAllStandardError().toStdString();
+
+        const Pfad installiert = programme / Verschieben::appName;
+        for (const Pfad& start : {app, installiert}) {
+            if (!std::filesystem::exists(start))
+                continue;
+            SCOPED_TRACE(pfadText(start).toStdString());
+            Updates::Aufbau aufbau;
+            aufbau.einstellungen =
+                std::make_shared<Einstellungen>(QString::fromStdString((ordner / "einstellungen.ini").native()));
+            aufbau.kennung = QString::fromLatin1(releaseKennung);
+            aufbau.app = start;
+            aufbau.schicht = Verschiebeschicht::standard();
+            Updates updates(aufbau);
+            updates.starte();
+            updates.aufraeumen().waitForFinished();
+
+            std::set<std::string> da;
+            for (const auto& e : std::filesystem::directory_iterator(programme))
+                da.insert(e.path().filename().native());
+            EXPECT_EQ(da, *f.installiert ? std::set<std::string>{Verschieben::appName} : std::set<std::string>{});
+            if (*f.installiert) {
+                EXPECT_NE(liesDatei(installiert / "AppRun").indexOf(f.installiert), -1);
+                EXPECT_NE(liesDatei(installiert / "ch.tarnivelle.zorvik.desktop")
+                              .indexOf("Exec=" + Autostart::execWert(installiert / "AppRun").toUtf8() + " %U"),
+                          -1);
+                EXPECT_NE(liesDatei(installiert / "ch.tarnivelle.zorvik.service")
+                              .indexOf("Exec=" + Autostart::befehl(installiert / "AppRun").toUtf8()),
+                          -1);
+            }
+            EXPECT_EQ(startetBeiDerAnmeldung(ordner),
+                      QByteArray(start == app ? f.anmeldungVonDownloads : f.installiert));
+        }
+        // Only an app that was installed goes to the Trash, never a copy of ours.
+        std::set<std::string> papierkorb;
+        std::error_code fehler;
+        for (const auto& e : std::filesystem::directory_iterator(ordner / "home/.local/share/Trash/files", fehler))
+            papierkorb.insert(e.path().filename().native());
+        if (QByteArray(f.schritt) == "verweise" && f.altDa) {
+            EXPECT_EQ(papierkorb, std::set<std::string>{Verschieben::ersatzName});
+            EXPECT_NE(liesDatei(ordner / "home/.local/share/Trash/files" / Verschieben::ersatzName / "AppRun")
+                          .indexOf("alt"),
+                      -1);
+        } else if (QByteArray(f.schritt) == "platzieren") {
+            EXPECT_EQ(papierkorb, std::set<std::string>{Verschieben::ersatzName});
+        } else {
+            EXPECT_TRUE(papierkorb.empty());
+        }
     }
 }
