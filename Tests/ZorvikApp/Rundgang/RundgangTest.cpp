@@ -451,6 +451,43 @@ TEST(Verschiebefrage, ErklaerungUndFehler) {
     EXPECT_EQ(spaeter, 1);
 }
 
+// While the move runs, the window shows how far it got, neither key nor button starts anything, and the
+// window manager cannot close it; once it has failed, all of that works again.
+TEST(Verschiebefrage, WaehrendDesUmzugsGehtNichtsZu) {
+    test::setzeErscheinung(false);
+    Verschiebefrage frage(false);
+    int verschoben = 0;
+    int spaeter = 0;
+    int geschlossen = 0;
+    auto* ansicht = new VerschiebenAnsicht(
+        frage, [&] { ++verschoben; }, [&] { ++spaeter; });
+    Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht,
+                     [&] { ++geschlossen; });
+    glas.setzeHaltOffen([&] { return frage.laeuft(); });
+    glas.fenster()->show();
+    frage.setzeFortschritt(42);
+    auto* text = ansicht->findChildren<QLabel*>().last();
+    EXPECT_EQ(text->text(),
+              t(QStringLiteral("Zorvik wird nach ~/Applications kopiert … %@ %"), {QStringLiteral("42")}));
+    taste(glas.fenster(), Qt::Key_Return);
+    taste(glas.fenster(), Qt::Key_Escape);
+    for (auto* knopf : ansicht->findChildren<RundgangKnopf*>())
+        knopf->click();
+    glas.fenster()->close();
+    EXPECT_EQ(verschoben, 0);
+    EXPECT_EQ(spaeter, 0);
+    EXPECT_EQ(geschlossen, 0);
+    EXPECT_FALSE(glas.geschlossen());
+
+    frage.setzeFortschritt(std::nullopt);
+    frage.setzeFehler(QStringLiteral("Nicht verschoben: kaputt"));
+    EXPECT_EQ(text->text(), QStringLiteral("Nicht verschoben: kaputt"));
+    taste(glas.fenster(), Qt::Key_Return);
+    EXPECT_EQ(verschoben, 1);
+    glas.fenster()->close();
+    EXPECT_EQ(geschlossen, 1);
+}
+
 // ---- pictures -------------------------------------------------------------------------------------
 
 QString bilderOrdner() {
@@ -523,6 +560,8 @@ TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {
             // ~/Applications holds a newer version: the question names both.
             {QStringLiteral("neuere"),
              [](Verschiebefrage& f) { f.setzeNeuere(QStringLiteral("0.2.0"), QStringLiteral("0.1.0")); }},
+            // The move runs: its progress in the text and the bar, both buttons dimmed.
+            {QStringLiteral("fortschritt"), [](Verschiebefrage& f) { f.setzeFortschritt(42); }},
         };
         for (const auto& [name, lage] : lagen) {
             Verschiebefrage frage(false);
