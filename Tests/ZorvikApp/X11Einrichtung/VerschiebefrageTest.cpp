@@ -11,6 +11,7 @@
 #include "../X11Panel/Leistenmenue.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <tuple>
 
 using namespace zorvik;
@@ -294,6 +296,56 @@ TEST_F(Erststart, NeuereInstallierteBleibtUndLaeuft) {
     EXPECT_TRUE(std::filesystem::exists(app / "AppRun")) << "the started copy stays where it was";
     EXPECT_FALSE(std::filesystem::exists(ordner / "home/.local/share/Trash/files/Zorvik.AppDir"));
     EXPECT_FALSE(std::filesystem::exists(ordner / "home/Applications/Zorvik Ersatz.AppDir"));
+    for (pid_t pid : gestartet)
+        ::kill(pid, SIGTERM);
+    EXPECT_TRUE(warte([&] { return laeuftAus(installiert / "usr/bin/zorvik").empty(); }, 30s));
+}
+
+// A 300 MB app folder moved: the question shows the progress soon after Return and keeps repainting as it
+// moves on through the copy, its check and its sync; the copy then starts from ~/Applications.
+TEST_F(Erststart, GrosserUmzugBleibtBedienbarUndZeigtFortschritt) {
+    // Sparse: the test writes little, the move still copies, syncs and hashes every byte.
+    std::filesystem::create_directories(app / "usr/lib/zorvik");
+    { QFile gross(pfadText(app / "usr/lib/zorvik/gross")); gross.open(QIODevice::WriteOnly); }
+    std::filesystem::resize_file(app / "usr/lib/zorvik/gross", std::uintmax_t(300) << 20);
+    Applauf lauf(umgebung, app / "AppRun");
+    const auto fenster = warteAufFenster(&lauf, frage, 60s);
+    ASSERT_TRUE(fenster) << lauf.ausgabe();
+    lauf.warteBis([] { return false; }, 1s);
+    const QRect lage = schreibtisch->lage(*fenster);
+    const QImage vorher = schreibtisch->bildschirm().copy(lage);
+    taste(*fenster, QStringLiteral("Return"));
+    QElapsedTimer uhr;
+    uhr.start();
+
+    // Each picture of the window that differs from the ones before: a repaint the user saw.
+    std::set<std::size_t> bilder;
+    std::optional<qint64> erstesBild;
+    QImage mitten;
+    while (lauf.laeuft() && fensterMitTitel(*schreibtisch, frage)) {
+        const QImage bild = schreibtisch->bildschirm().copy(lage);
+        if (bild != vorher && bilder.insert(qHashBits(bild.constBits(), std::size_t(bild.sizeInBytes()))).second) {
+            if (!erstesBild)
+                erstesBild = uhr.elapsed();
+            if (bilder.size() == 3)
+                mitten = bild;
+        }
+        QThread::msleep(40);
+    }
+    const qint64 dauer = uhr.elapsed();
+    ASSERT_TRUE(lauf.endet(120s)) << lauf.ausgabe();
+    EXPECT_EQ(lauf.ausgabe().find("Nicht verschoben"), std::string::npos) << lauf.ausgabe();
+    // A main thread that copies shows nothing until the process has gone.
+    ASSERT_TRUE(erstesBild) << "no repaint in " << dauer << " ms";
+    EXPECT_LT(*erstesBild, 3000);
+    EXPECT_GE(bilder.size(), 4u) << "repaints in " << dauer << " ms";
+    if (!mitten.isNull())
+        mitten.save(QCoreApplication::applicationDirPath() + QStringLiteral("/umzug-fortschritt.png"));
+
+    const Pfad installiert = ordner / "home/Applications/Zorvik.AppDir";
+    EXPECT_EQ(std::filesystem::file_size(installiert / "usr/lib/zorvik/gross"), std::uintmax_t(300) << 20);
+    std::vector<pid_t> gestartet;
+    EXPECT_TRUE(warte([&] { return !(gestartet = laeuftAus(installiert / "usr/bin/zorvik")).empty(); }, 60s));
     for (pid_t pid : gestartet)
         ::kill(pid, SIGTERM);
     EXPECT_TRUE(warte([&] { return laeuftAus(installiert / "usr/bin/zorvik").empty(); }, 30s));
