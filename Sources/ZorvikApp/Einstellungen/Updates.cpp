@@ -314,7 +314,8 @@ int vergleicheFassungen(const QString& a, const QString& b) {
     return 0;
 }
 
-std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene, std::optional<QString>* unsicher) {
+std::optional<Angebot> leseFeed(const QByteArray& xml, const QString& eigene,
+                                std::optional<QString>* unsicher) {
     QXmlStreamReader leser(xml);
     std::optional<Angebot> bestes;
     std::optional<Angebot> item;

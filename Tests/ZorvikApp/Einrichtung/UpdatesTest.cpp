@@ -546,9 +546,10 @@ TEST(Updates, NurUeberHttps) {
     ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
     // Offered, but only over plain HTTP: the user learns that it cannot be loaded safely, not that none
     // exists, and nothing offers to install it.
-    EXPECT_EQ(fensterText(w.gezeigt.last()),
-              t(QStringLiteral("Zorvik %@ lässt sich nicht sicher laden: Der Download kommt nicht über HTTPS."),
-                {QStringLiteral("2.1")}));
+    EXPECT_EQ(
+        fensterText(w.gezeigt.last()),
+        t(QStringLiteral("Zorvik %@ lässt sich nicht sicher laden: Der Download kommt nicht über HTTPS."),
+          {QStringLiteral("2.1")}));
     EXPECT_FALSE(qobject_cast<Updatefenster*>(w.gezeigt.last().data())->angebot());
     EXPECT_FALSE(updates.gefunden());
     fotografiere(w.gezeigt.last(), QStringLiteral("update-unsicher"));

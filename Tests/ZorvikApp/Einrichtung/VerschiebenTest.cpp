@@ -56,7 +56,7 @@ Verschiebeschicht aufzeichnend(Aufzeichnung& a) {
     Verschiebeschicht s;
     s.schreibbar = [&a](const Pfad&) { return a.schreibbar; };
     const auto flagge = [&a](const Pfad& p) -> bool& {
-        return name(p) == QLatin1String(Verschieben::appName)   ? a.zielDa
+        return name(p) == QLatin1String(Verschieben::appName)     ? a.zielDa
                : name(p) == QLatin1String(Verschieben::kopieName) ? a.kopieDa
                                                                   : a.ersatzDa;
     };
@@ -122,20 +122,20 @@ TEST(Verschieben, AblaufJeAusgang) {
     const std::vector<Fall> faelle{
         {"erstes Mal",
          [](Aufzeichnung&) {},
-         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
-          "beende"},
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
         {"ersetzt die installierte",
          [](Aufzeichnung& a) { a.zielDa = true; },
-         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
-          "neustart " + ziel, "beende"},
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz",
+          "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
         {"Rest eines Abbruchs",
          [](Aufzeichnung& a) { a.ersatzDa = true; },
-         {"papierkorbErsatz", kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
-          "neustart " + ziel, "beende"},
+         {"papierkorbErsatz", kopie, pruefen, ablegen, einsetzen, "verweise " + ziel,
+          "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
         {"Entwicklungsbau",
@@ -203,8 +203,8 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.installiert = QStringLiteral("0.1.0");
              a.eigene = QStringLiteral("0.1.1");
          },
-         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
-          "neustart " + ziel, "beende"},
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz",
+          "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel, "beende"},
          std::nullopt,
          {}},
         {"alte App bleibt",
@@ -212,14 +212,14 @@ TEST(Verschieben, AblaufJeAusgang) {
              a.zielDa = true;
              a.scheitert = QStringLiteral("papierkorbErsatz");
          },
-         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz", "papierkorbQuelle Zorvik.AppDir",
-          "neustart " + ziel, "beende"},
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbErsatz",
+          "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel, "beende"},
          std::nullopt,
          {QStringLiteral("Bisherige App nicht im Papierkorb: kaputt")}},
         {"gestartete Kopie bleibt",
          [](Aufzeichnung& a) { a.scheitert = QStringLiteral("papierkorbQuelle"); },
-         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir", "neustart " + ziel,
-          "beende"},
+         {kopie, pruefen, ablegen, einsetzen, "verweise " + ziel, "papierkorbQuelle Zorvik.AppDir",
+          "neustart " + ziel, "beende"},
          std::nullopt,
          {QStringLiteral("Altes Bündel nicht im Papierkorb: kaputt")}},
         {"Neustart scheitert",
@@ -414,13 +414,15 @@ namespace {
 
 // An app folder whose AppRun writes `wer` into the file "gestartet" and whose entries name the place
 // the build laid it out in.
-void legeApp(const Testordner& ordner, const std::string& ort, const QByteArray& wer, const QByteArray& fassung) {
+void legeApp(const Testordner& ordner, const std::string& ort, const QByteArray& wer,
+             const QByteArray& fassung) {
     const QByteArray marke = QByteArray::fromStdString((ordner / "gestartet").native());
-    const Pfad app = ordner.schreibe(ort + "/AppRun", "#!/bin/sh\necho " + wer + " > '" + marke + "'\n")
-                         .parent_path();
+    const Pfad app =
+        ordner.schreibe(ort + "/AppRun", "#!/bin/sh\necho " + wer + " > '" + marke + "'\n").parent_path();
     std::filesystem::permissions(app / "AppRun", std::filesystem::perms::owner_all);
     ordner.schreibe(ort + "/ch.tarnivelle.zorvik.desktop",
-                    "[Desktop Entry]\nExec=/home/bau/zorvik/AppDir/AppRun %U\nX-AppImage-Version=" + fassung + "\n");
+                    "[Desktop Entry]\nExec=/home/bau/zorvik/AppDir/AppRun %U\nX-AppImage-Version=" + fassung +
+                        "\n");
     ordner.schreibe(ort + "/ch.tarnivelle.zorvik.service",
                     "[D-BUS Service]\nName=ch.tarnivelle.zorvik\nExec=/home/bau/zorvik/AppDir/AppRun\n");
     ordner.schreibe(ort + "/usr/lib/zorvik/daten", QByteArray(3 << 20, 'z'));
@@ -468,7 +470,8 @@ TEST(Verschieben, AbbruchInJedemSchrittLaesstBeimStartNichtsLiegen) {
         Anmeldung(Anmeldedienst::system(Autostart::datei(), app / "AppRun")).setze(true);
 
         QProcess umzug;
-        umzug.start(pfadText(testprogramm("app_verschieben")), {pfadText(app), QString::fromLatin1(f.schritt)});
+        umzug.start(pfadText(testprogramm("app_verschieben")),
+                    {pfadText(app), QString::fromLatin1(f.schritt)});
         ASSERT_TRUE(umzug.waitForFinished(60000));
         ASSERT_EQ(umzug.exitStatus(), QProcess::CrashExit) << umzug.readAllStandardError().toStdString();
 
@@ -478,8 +481,8 @@ TEST(Verschieben, AbbruchInJedemSchrittLaesstBeimStartNichtsLiegen) {
                 continue;
             SCOPED_TRACE(pfadText(start).toStdString());
             Updates::Aufbau aufbau;
-            aufbau.einstellungen =
-                std::make_shared<Einstellungen>(QString::fromStdString((ordner / "einstellungen.ini").native()));
+            aufbau.einstellungen = std::make_shared<Einstellungen>(
+                QString::fromStdString((ordner / "einstellungen.ini").native()));
             aufbau.kennung = QString::fromLatin1(releaseKennung);
             aufbau.app = start;
             aufbau.schicht = Verschiebeschicht::standard();
@@ -490,12 +493,14 @@ TEST(Verschieben, AbbruchInJedemSchrittLaesstBeimStartNichtsLiegen) {
             std::set<std::string> da;
             for (const auto& e : std::filesystem::directory_iterator(programme))
                 da.insert(e.path().filename().native());
-            EXPECT_EQ(da, *f.installiert ? std::set<std::string>{Verschieben::appName} : std::set<std::string>{});
+            EXPECT_EQ(da,
+                      *f.installiert ? std::set<std::string>{Verschieben::appName} : std::set<std::string>{});
             if (*f.installiert) {
                 EXPECT_NE(liesDatei(installiert / "AppRun").indexOf(f.installiert), -1);
-                EXPECT_NE(liesDatei(installiert / "ch.tarnivelle.zorvik.desktop")
-                              .indexOf("Exec=" + Autostart::execWert(installiert / "AppRun").toUtf8() + " %U"),
-                          -1);
+                EXPECT_NE(
+                    liesDatei(installiert / "ch.tarnivelle.zorvik.desktop")
+                        .indexOf("Exec=" + Autostart::execWert(installiert / "AppRun").toUtf8() + " %U"),
+                    -1);
                 EXPECT_NE(liesDatei(installiert / "ch.tarnivelle.zorvik.service")
                               .indexOf("Exec=" + Autostart::befehl(installiert / "AppRun").toUtf8()),
                           -1);
@@ -506,7 +511,8 @@ TEST(Verschieben, AbbruchInJedemSchrittLaesstBeimStartNichtsLiegen) {
         // Only an app that was installed goes to the Trash, never a copy of ours.
         std::set<std::string> papierkorb;
         std::error_code fehler;
-        for (const auto& e : std::filesystem::directory_iterator(ordner / "home/.local/share/Trash/files", fehler))
+        for (const auto& e :
+             std::filesystem::directory_iterator(ordner / "home/.local/share/Trash/files", fehler))
             papierkorb.insert(e.path().filename().native());
         if (QByteArray(f.schritt) == "verweise" && f.altDa) {
             EXPECT_EQ(papierkorb, std::set<std::string>{Verschieben::ersatzName});

@@ -306,7 +306,10 @@ TEST_F(Erststart, NeuereInstallierteBleibtUndLaeuft) {
 TEST_F(Erststart, GrosserUmzugBleibtBedienbarUndZeigtFortschritt) {
     // Sparse: the test writes little, the move still copies, syncs and hashes every byte.
     std::filesystem::create_directories(app / "usr/lib/zorvik");
-    { QFile gross(pfadText(app / "usr/lib/zorvik/gross")); gross.open(QIODevice::WriteOnly); }
+    {
+        QFile gross(pfadText(app / "usr/lib/zorvik/gross"));
+        gross.open(QIODevice::WriteOnly);
+    }
     std::filesystem::resize_file(app / "usr/lib/zorvik/gross", std::uintmax_t(300) << 20);
     Applauf lauf(umgebung, app / "AppRun");
     const auto fenster = warteAufFenster(&lauf, frage, 60s);
@@ -324,7 +327,8 @@ TEST_F(Erststart, GrosserUmzugBleibtBedienbarUndZeigtFortschritt) {
     QImage mitten;
     while (lauf.laeuft() && fensterMitTitel(*schreibtisch, frage)) {
         const QImage bild = schreibtisch->bildschirm().copy(lage);
-        if (bild != vorher && bilder.insert(qHashBits(bild.constBits(), std::size_t(bild.sizeInBytes()))).second) {
+        if (bild != vorher &&
+            bilder.insert(qHashBits(bild.constBits(), std::size_t(bild.sizeInBytes()))).second) {
             if (!erstesBild)
                 erstesBild = uhr.elapsed();
             if (bilder.size() == 3)
