@@ -217,7 +217,7 @@ void Verschieben::kopiereOrdner(const Pfad& quelle, const Pfad& ziel, const Vers
     std::filesystem::create_directories(ziel.parent_path());
     const auto ordner = [](const Pfad& von, const Pfad& nach) {
         struct stat st {};
-        if (::lstat(von.c_str(), &st) != 0 || ::mkdir(nach.c_str(), 0700) != 0)
+        if (::stat(von.c_str(), &st) != 0 || ::mkdir(nach.c_str(), 0700) != 0)
             wirfErrno(errno);
         // Its own mode only once its content is in: a read-only folder takes no files.
         return st.st_mode;
