@@ -52,6 +52,11 @@ struct Platzmangel : std::system_error {
     std::uintmax_t frei;
 };
 
+// A copy whose content differs from its source; the text is made where it is shown.
+struct Abweichung : std::runtime_error {
+    Abweichung() : std::runtime_error("Die Kopie weicht vom Original ab") {}
+};
+
 int fehlerCode(const std::exception& e) {
     const auto* s = dynamic_cast<const std::system_error*>(&e);
     if (!s ||
@@ -263,6 +268,8 @@ void Verschieben::pruefePlatz(const Pfad& ordner, std::uintmax_t bedarf) {
 }
 
 QString Verschieben::fehlerText(const std::exception& e) {
+    if (dynamic_cast<const Abweichung*>(&e))
+        return t(QStringLiteral("Die Kopie weicht vom Original ab"));
     if (const auto* mangel = dynamic_cast<const Platzmangel*>(&e))
         return t(QStringLiteral("Nicht genug Speicherplatz: %@ nötig, %@ frei"),
                  {Groesse::text(std::int64_t(mangel->bedarf)), Groesse::text(std::int64_t(mangel->frei))});
@@ -336,7 +343,7 @@ std::optional<Verschieben::Fassungen> Verschieben::neuereInstalliert(const Pfad&
 
 void Verschieben::pruefeKopie(const Pfad& quelle, const Pfad& kopie, const Verschiebeschicht::Melde& melde) {
     if (inhalt(quelle, melde) != inhalt(kopie, melde))
-        throw std::runtime_error(t(QStringLiteral("Die Kopie weicht vom Original ab")).toStdString());
+        throw Abweichung();
 }
 
 void Verschieben::setzeEin(const Pfad& neu, const Pfad& ziel) {
@@ -420,30 +427,28 @@ QThreadPool& Verschieben::einsetzer() {
 }
 
 Verschieben::Umzug Verschieben::ziehUm(const Pfad& app, const Verschiebeschicht& schicht) {
+    using Ende = Umzug::Ende;
     if (!schicht.bundleID || *schicht.bundleID != QLatin1String(releaseKennung))
-        return {QStringLiteral("Nicht verschoben: Entwicklungsbau"), {}, {}, {}};
+        return {Ende::entwicklungsbau, {}, {}, {}, {}};
     const Pfad quelle = schicht.ursprung(app);
     const std::optional<Pfad> laufwerk = schicht.laufwerk(quelle);
     const Pfad ordner = programme();
     const Pfad ziel = ordner / appName;
-    const auto nichtVerschoben = [](const QString& grund) {
-        return Umzug{t(QStringLiteral("Nicht verschoben: %@"), {grund}), {}, {}, {}};
-    };
     if (!schicht.schreibbar(ordner))
-        return nichtVerschoben(t(QStringLiteral("Keine Schreibrechte in ~/Applications")));
+        return {Ende::keineRechte, {}, {}, {}, {}};
     const Pfad ersatz = ordner / ersatzName;
     const Pfad kopie = ordner / kopieName;
     // Never onto itself, never into itself: the swap would trash the only copy, the copy would never end.
     if (imProgrammeOrdner(ziel, quelle) || imProgrammeOrdner(quelle, ziel) ||
         std::filesystem::weakly_canonical(quelle) == std::filesystem::weakly_canonical(ziel))
-        return nichtVerschoben(t(QStringLiteral("Die App liegt schon dort")));
+        return {Ende::schonDort, {}, {}, {}, {}};
     const bool zielDa = schicht.vorhanden(ziel);
 
     // A newer app in ~/Applications stays: it starts in place of this copy, which stays where it is.
     if (const std::optional<Fassungen> neuere = neuereInstalliert(app, schicht)) {
         Protokoll::einrichtung().fehler(QStringLiteral("Neuere App bleibt: %1 installiert, %2 gestartet")
                                             .arg(neuere->installiert, neuere->eigene));
-        return {std::nullopt, ziel, laufwerk, neuere->installiert};
+        return {Ende::neuereBleibt, {}, ziel, laufwerk, neuere->installiert};
     }
 
     // The copy, its check and its sync run under the work folders' name: a kill leaves nothing that the
@@ -491,7 +496,7 @@ Verschieben::Umzug Verschieben::ziehUm(const Pfad& app, const Verschiebeschicht&
                         QStringLiteral("Kopie nicht entfernt: %1").arg(beschreibung(weg)));
                 }
             }
-        return nichtVerschoben(fehlerText(e));
+        return {Ende::gescheitert, std::current_exception(), {}, {}, {}};
     }
     try {
         schicht.verweise(ziel);
@@ -516,19 +521,39 @@ Verschieben::Umzug Verschieben::ziehUm(const Pfad& app, const Verschiebeschicht&
     }
     if (schicht.fortschritt)
         schicht.fortschritt(100);
-    return {std::nullopt, ziel, laufwerk, std::nullopt};
+    return {Ende::verschoben, {}, ziel, laufwerk, {}};
 }
 
 std::optional<QString> Verschieben::startNeu(const Umzug& umzug, const Verschiebeschicht& schicht) {
-    if (umzug.fehler)
-        return umzug.fehler;
+    const auto nichtVerschoben = [](const QString& grund) {
+        return t(QStringLiteral("Nicht verschoben: %@"), {grund});
+    };
+    switch (umzug.ende) {
+    case Umzug::Ende::entwicklungsbau:
+        return QStringLiteral("Nicht verschoben: Entwicklungsbau");
+    case Umzug::Ende::keineRechte:
+        return nichtVerschoben(t(QStringLiteral("Keine Schreibrechte in ~/Applications")));
+    case Umzug::Ende::schonDort:
+        return nichtVerschoben(t(QStringLiteral("Die App liegt schon dort")));
+    case Umzug::Ende::gescheitert:
+        try {
+            std::rethrow_exception(umzug.fehler);
+        } catch (const std::exception& e) {
+            return nichtVerschoben(fehlerText(e));
+        } catch (...) {
+            return nichtVerschoben(fehlerText(std::runtime_error("?")));
+        }
+    case Umzug::Ende::verschoben:
+    case Umzug::Ende::neuereBleibt:
+        break;
+    }
     try {
         schicht.neustart(umzug.ziel, umzug.laufwerk);
     } catch (const std::exception& e) {
         Protokoll::einrichtung().fehler(QStringLiteral("Neustart gescheitert: %1").arg(beschreibung(e)));
-        if (umzug.neuere)
+        if (umzug.ende == Umzug::Ende::neuereBleibt)
             return t(QStringLiteral("Zorvik %@ in ~/Applications startet nicht: %@"),
-                     {*umzug.neuere, fehlerText(e)});
+                     {umzug.neuere, fehlerText(e)});
         return t(QStringLiteral("Kopiert nach %@, aber nicht neu gestartet: %@"),
                  {pfadText(umzug.ziel.parent_path()), fehlerText(e)});
     }

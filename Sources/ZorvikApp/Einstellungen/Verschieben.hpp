@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -66,13 +67,17 @@ QThreadPool& einsetzer();
 // ~/Applications is never replaced: it is started instead.
 std::optional<QString> fuehreAus(const Pfad& app, const Verschiebeschicht& schicht);
 
-// The file part of a move, on any thread: the text to show when it ended early, else where to start.
+// The file part of a move, on any thread: how it ended and where to start. The texts are made from it on
+// the main thread.
 struct Umzug {
-    std::optional<QString> fehler;
+    enum class Ende { verschoben, neuereBleibt, entwicklungsbau, keineRechte, schonDort, gescheitert };
+    Ende ende = Ende::verschoben;
+    // The step that failed.
+    std::exception_ptr fehler;
     Pfad ziel;
     std::optional<Pfad> laufwerk;
     // The newer version left in ~/Applications, started in place of this copy.
-    std::optional<QString> neuere;
+    QString neuere;
 };
 Umzug ziehUm(const Pfad& app, const Verschiebeschicht& schicht);
 // The relaunch and the quit after ziehUm, on the main thread; the same result as fuehreAus.
