@@ -28,6 +28,18 @@ std::optional<Pfad> papierkorbVon(const Zustand& z) {
     return std::nullopt;
 }
 
+// The file that fitted no expected state, when recovery found the record beyond resolving.
+std::optional<Pfad> nichtEindeutig(const std::exception_ptr& fehler) {
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const ZorvikFehler& z) {
+        if (const auto* u = z.als<ZorvikFehler::UnklarerZustand>())
+            return u->pfad;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
     if (weg < 0 || wert - weg < 0)
         return 0;
@@ -232,22 +244,44 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     // With the swaps settled, what a crash or a quit in the middle of a file left in work folders is of no
     // further use.
     raeumeArbeitsordnerAuf();
-    for (const auto& [id, fehler] : offen) {
-        protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
-                             .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
-        gescheitert[id] = grund(fehler);
-    }
     std::vector<Tausch> liste;
     try {
         liste = journal.alle();
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
+    // A record that fits no expected state is reported once and then set aside: recovery still tries it
+    // quietly, but it is neither logged nor shown again while it stays unresolved.
+    QSet<QUuid> beiseite;
+    for (const auto& [id, fehler] : offen) {
+        const auto satz =
+            std::find_if(liste.begin(), liste.end(), [&](const Tausch& x) { return x.id == id; });
+        const auto unklar = nichtEindeutig(fehler);
+        if (satz != liste.end() && satz->beiseite && unklar) {
+            beiseite.insert(id);
+            continue;
+        }
+        protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
+                             .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
+        gescheitert[id] = grund(fehler);
+        if (satz == liste.end() || !unklar)
+            continue;
+        gescheitert[id] =
+            t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ selbst prüfen"),
+              {pfadText(*unklar)});
+        try {
+            journal.besitze(id, [&] { journal.aendere(id, [](Tausch& x) { x.beiseite = true; }); });
+        } catch (...) {
+            // Unmarked, it is reported again at the next start.
+        }
+    }
     std::stable_sort(liste.begin(), liste.end(),
                      [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
     QList<Eintrag> eintraege;
     for (auto t : liste) {
+        if (beiseite.contains(t.id))
+            continue;
         if (t.vorher < 1 || t.nachher < 0) {
             protokoll.fehler(QString::fromUtf8("Tausch %1 mit ungültigen Grössen %2, %3")
                                  .arg(t.id.toString(QUuid::WithoutBraces))
