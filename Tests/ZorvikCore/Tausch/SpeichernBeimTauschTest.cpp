@@ -30,16 +30,16 @@ namespace {
 
 enum class Speichern { darueberUmbenennen, ueberschreiben, offenGehalten };
 
-// Saves `neu` over `datei` as an editor would, `verzug` after the first note appears in the Trash's info
-// folder: the moment the swap sends the original there.
+// Saves `neu` over `datei` as an editor would, `verzug` after the first name appears in a folder of the
+// Trash: the moment the swap sends the original there.
 class Speicherer {
 public:
-    Speicherer(const Pfad& info, const Pfad& datei, QByteArray neu, Speichern art,
+    Speicherer(const Pfad& beobachtet, const Pfad& datei, QByteArray neu, Speichern art,
                std::chrono::microseconds verzug)
         : datei_(datei), neu_(std::move(neu)), art_(art), verzug_(verzug) {
-        fs::create_directories(info);
+        fs::create_directories(beobachtet);
         fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        EXPECT_GE(::inotify_add_watch(fd_, info.c_str(), IN_CREATE), 0);
+        EXPECT_GE(::inotify_add_watch(fd_, beobachtet.c_str(), IN_CREATE), 0);
         if (art_ == Speichern::darueberUmbenennen) {
             // Written beforehand: at the moment only the rename remains to be done.
             vorlage_ = datei.string() + ".gespeichert";
@@ -163,7 +163,11 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
                 bool ersetzt = false;
                 bool gespeichert = false;
                 {
-                    Speicherer speicherer(o / "home/.local/share/Trash/info", datei, neu, art, verzug);
+                    // The program holding the file open writes once the original has its name in the Trash;
+                    // the others save once the note for it is there, the first trace the swap leaves.
+                    Speicherer speicherer(o / "home/.local/share/Trash" /
+                                              (art == Speichern::offenGehalten ? "files" : "info"),
+                                          datei, neu, art, verzug);
                     try {
                         ersetzt = std::holds_alternative<ersetzung::Ersetzt>(
                             medium.verkleinere(datei, id, korb, journal));
