@@ -8,6 +8,8 @@
 #include "Sitzung/Sitzung.hpp"
 #include "Tausch/Tausch.hpp"
 
+#include <QDir>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -38,6 +40,15 @@ std::optional<Pfad> nichtEindeutig(const std::exception_ptr& fehler) {
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// A path as the user knows it, with their home folder as "~".
+QString imHeim(const Pfad& pfad) {
+    const QString text = pfadText(pfad);
+    const QString heim = QDir::homePath();
+    if (heim.size() > 1 && text.startsWith(heim + QLatin1Char('/')))
+        return QLatin1Char('~') + text.mid(heim.size());
+    return text;
 }
 
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
@@ -268,7 +279,7 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
             continue;
         gescheitert[id] =
             t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ selbst prüfen"),
-              {pfadText(*unklar)});
+              {imHeim(*unklar)});
         try {
             journal.besitze(id, [&] { journal.aendere(id, [](Tausch& x) { x.beiseite = true; }); });
         } catch (...) {

@@ -111,6 +111,41 @@ TEST_P(Panelbilder, DreiEintraege) {
     EXPECT_EQ(p.color(QPalette::WindowText), Farbe::erfolg.farbe(Darstellung::instanz().erscheinung()));
 }
 
+// A swap the start could not resolve, as the panel shows it the one time it is reported: the file to check
+// named, no retry.
+TEST_P(Panelbilder, BeiseitegelegterTausch) {
+    Panelaufbau a;
+    const Pfad bild = schreibeBild(a.ordner / "Urlaub am Meer.png", 300, 200, QColor(0x30, 0x70, 0xB0));
+    Tausch satz;
+    satz.id = QUuid::createUuid();
+    satz.phase = Tausch::Phase::fertig;
+    satz.original = bild;
+    satz.ergebnis = bild;
+    satz.zwischen = bild.parent_path() /
+                    (".zorvik-" + satz.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /
+                    bild.filename();
+    satz.originalStand = {1, 100, 1};
+    satz.ergebnisStand = Stand{2, 50, 2};
+    // Under the original's name in the Trash lies another file.
+    satz.imPapierkorb =
+        a.ordner.schreibe("home/.local/share/Trash/files/Urlaub am Meer.png", "etwas anderes");
+    satz.vorher = 100;
+    satz.nachher = 50;
+    satz.zeit = Tausch::zeitVon(QDateTime::currentDateTime());
+    a.ablage.journal->schreibe(satz);
+    auto s = a.sitzung();
+    ASSERT_TRUE(warteBis([&] { return s->bereit() && s->bereit()->fertig(); }));
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("beiseitegelegt"));
+    const QList<Zeile*> zeilen = f->kompression()->liste()->zeilen();
+    ASSERT_EQ(zeilen.size(), 1);
+    EXPECT_TRUE(zeilen[0]->knoepfe().isEmpty());
+    EXPECT_EQ(zeilen[0]->eintrag().zustand,
+              Zustand(zustand::Fehler{t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ "
+                                                          "selbst prüfen"),
+                                        {QStringLiteral("~/.local/share/Trash/files/Urlaub am Meer.png")})}));
+}
+
 TEST_P(Panelbilder, LaufenderStapel) {
     Panelaufbau a;
     Vorschaubilder::leere();
@@ -139,8 +174,8 @@ TEST_P(Panelbilder, LaufenderStapel) {
 TEST_P(Panelbilder, AufnahmeInBeidenModi) {
     Panelaufbau a;
     // A desktop whose Print key saves into the watched folder (GNOME's Screenshots).
-    ueberschreibeBildschirmfotoablage(
-        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome, a.ordner / "home/Pictures/Screenshots", true});
+    ueberschreibeBildschirmfotoablage(Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome,
+                                                           a.ordner / "home/Pictures/Screenshots", true});
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
     auto s = a.sitzung();
     auto f = a.fenster(*s);
@@ -185,11 +220,12 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
     };
     const Pfad bilder = a.ordner / "home/Pictures";
     const Pfad schreibtisch = Automatik::schreibtisch();
-    for (const Fall& fall :
-         {Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
-               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
-          Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
-               t(QStringLiteral("auf dem Schreibtisch"))}}) {
+    for (const Fall& fall : {Fall{"spectacle",
+                                  {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
+                                  t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
+                             Fall{"keins",
+                                  {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
+                                  t(QStringLiteral("auf dem Schreibtisch"))}}) {
         ueberschreibeBildschirmfotoablage(fall.ablage);
         auto s = a.sitzung();
         auto f = a.fenster(*s);
@@ -197,7 +233,8 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
         AufnahmeKnoepfe* tab = f->aufnahme();
         for (AufnahmeZeile* z : tab->zeilen())
             EXPECT_FALSE(z->kappen()) << fall.name;
-        EXPECT_EQ(tab->hinweis()->text(), t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
+        EXPECT_EQ(tab->hinweis()->text(),
+                  t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
             << fall.name;
     }
     // GNOME saves to its folder, but the user watches another: no keycaps either.
@@ -214,7 +251,8 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
                 {t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("eigen")})}));
     // Choosing the folder GNOME saves to brings the keys back.
     a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(bilder / "Screenshots"));
-    ASSERT_TRUE(warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
+    ASSERT_TRUE(
+        warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
     EXPECT_EQ(f->aufnahme()->hinweis()->text(), t(aufnahmeHinweis(false)));
     ueberschreibeBildschirmfotoablage(std::nullopt);
 }
