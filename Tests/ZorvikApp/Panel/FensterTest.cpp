@@ -174,8 +174,8 @@ TEST_P(Panelbilder, LaufenderStapel) {
 TEST_P(Panelbilder, AufnahmeInBeidenModi) {
     Panelaufbau a;
     // A desktop whose Print key saves into the watched folder (GNOME's Screenshots).
-    ueberschreibeBildschirmfotoablage(Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome,
-                                                           a.ordner / "home/Pictures/Screenshots", true});
+    ueberschreibeBildschirmfotoablage(
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome, a.ordner / "home/Pictures/Screenshots", true});
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
     auto s = a.sitzung();
     auto f = a.fenster(*s);
@@ -220,12 +220,11 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
     };
     const Pfad bilder = a.ordner / "home/Pictures";
     const Pfad schreibtisch = Automatik::schreibtisch();
-    for (const Fall& fall : {Fall{"spectacle",
-                                  {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
-                                  t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
-                             Fall{"keins",
-                                  {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
-                                  t(QStringLiteral("auf dem Schreibtisch"))}}) {
+    for (const Fall& fall :
+         {Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
+          Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
+               t(QStringLiteral("auf dem Schreibtisch"))}}) {
         ueberschreibeBildschirmfotoablage(fall.ablage);
         auto s = a.sitzung();
         auto f = a.fenster(*s);
@@ -233,8 +232,7 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
         AufnahmeKnoepfe* tab = f->aufnahme();
         for (AufnahmeZeile* z : tab->zeilen())
             EXPECT_FALSE(z->kappen()) << fall.name;
-        EXPECT_EQ(tab->hinweis()->text(),
-                  t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
+        EXPECT_EQ(tab->hinweis()->text(), t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
             << fall.name;
     }
     // GNOME saves to its folder, but the user watches another: no keycaps either.
@@ -251,8 +249,7 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
                 {t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("eigen")})}));
     // Choosing the folder GNOME saves to brings the keys back.
     a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(bilder / "Screenshots"));
-    ASSERT_TRUE(
-        warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
+    ASSERT_TRUE(warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
     EXPECT_EQ(f->aufnahme()->hinweis()->text(), t(aufnahmeHinweis(false)));
     ueberschreibeBildschirmfotoablage(std::nullopt);
 }
