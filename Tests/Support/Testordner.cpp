@@ -78,6 +78,25 @@ QByteArray liesDatei(const Pfad& pfad) {
     return f.readAll();
 }
 
+std::vector<std::string> papierkorbUnstimmig(const Pfad& papierkorb) {
+    std::vector<std::string> fehler;
+    std::error_code egal;
+    const Pfad dateien = papierkorb / "files";
+    const Pfad info = papierkorb / "info";
+    for (std::filesystem::directory_iterator it(dateien, egal), ende; !egal && it != ende; it.increment(egal))
+        if (!std::filesystem::exists(info / (it->path().filename().native() + ".trashinfo")))
+            fehler.push_back("files/" + it->path().filename().native() + " ohne Info");
+    for (std::filesystem::directory_iterator it(info, egal), ende; !egal && it != ende; it.increment(egal)) {
+        const std::string name = it->path().filename().native();
+        const std::string endung = ".trashinfo";
+        if (name.size() <= endung.size() ||
+            name.compare(name.size() - endung.size(), endung.size(), endung) != 0 ||
+            !std::filesystem::exists(dateien / name.substr(0, name.size() - endung.size())))
+            fehler.push_back("info/" + name + " ohne Datei");
+    }
+    return fehler;
+}
+
 Pfad testprogramm(const std::string& name) { return Pfad(ZORVIK_TEST_PROGRAMME) / name; }
 Pfad testprogramme() { return Pfad(ZORVIK_TEST_PROGRAMME); }
 Pfad quellen() { return Pfad(ZORVIK_QUELLEN); }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <vector>
 
 namespace zorvik::test {
 
@@ -29,6 +30,10 @@ private:
 };
 
 QByteArray liesDatei(const Pfad& pfad);
+
+// What breaks the freedesktop.org layout of a Trash folder: a file in "files" without its note in "info", or
+// a note without its file. Empty when the two match one to one (or the Trash does not exist).
+std::vector<std::string> papierkorbUnstimmig(const Pfad& papierkorb);
 
 // Where the small helper programs of Tests/Programs were built.
 Pfad testprogramm(const std::string& name);

@@ -8,6 +8,8 @@
 #include "Sitzung/Sitzung.hpp"
 #include "Tausch/Tausch.hpp"
 
+#include <QDir>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -26,6 +28,27 @@ std::optional<Pfad> papierkorbVon(const Zustand& z) {
     if (const auto* o = std::get_if<zustand::OrtEntfernt>(&z))
         return o->imPapierkorb;
     return std::nullopt;
+}
+
+// The file that fitted no expected state, when recovery found the record beyond resolving.
+std::optional<Pfad> nichtEindeutig(const std::exception_ptr& fehler) {
+    try {
+        std::rethrow_exception(fehler);
+    } catch (const ZorvikFehler& z) {
+        if (const auto* u = z.als<ZorvikFehler::UnklarerZustand>())
+            return u->pfad;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// A path as the user knows it, with their home folder as "~".
+QString imHeim(const Pfad& pfad) {
+    const QString text = pfadText(pfad);
+    const QString heim = QDir::homePath();
+    if (heim.size() > 1 && text.startsWith(heim + QLatin1Char('/')))
+        return QLatin1Char('~') + text.mid(heim.size());
+    return text;
 }
 
 std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
@@ -232,22 +255,44 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     // With the swaps settled, what a crash or a quit in the middle of a file left in work folders is of no
     // further use.
     raeumeArbeitsordnerAuf();
-    for (const auto& [id, fehler] : offen) {
-        protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
-                             .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
-        gescheitert[id] = grund(fehler);
-    }
     std::vector<Tausch> liste;
     try {
         liste = journal.alle();
     } catch (...) {
         return {{}, journalFehler(journal, std::current_exception(), jetzt)};
     }
+    // A record that fits no expected state is reported once and then set aside: recovery still tries it
+    // quietly, but it is neither logged nor shown again while it stays unresolved.
+    QSet<QUuid> beiseite;
+    for (const auto& [id, fehler] : offen) {
+        const auto satz =
+            std::find_if(liste.begin(), liste.end(), [&](const Tausch& x) { return x.id == id; });
+        const auto unklar = nichtEindeutig(fehler);
+        if (satz != liste.end() && satz->beiseite && unklar) {
+            beiseite.insert(id);
+            continue;
+        }
+        protokoll.fehler(QStringLiteral("Tausch %1 nicht abgeschlossen: %2")
+                             .arg(id.toString(QUuid::WithoutBraces), beschreibung(fehler)));
+        gescheitert[id] = grund(fehler);
+        if (satz == liste.end() || !unklar)
+            continue;
+        gescheitert[id] =
+            t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ selbst prüfen"),
+              {imHeim(*unklar)});
+        try {
+            journal.besitze(id, [&] { journal.aendere(id, [](Tausch& x) { x.beiseite = true; }); });
+        } catch (...) {
+            // Unmarked, it is reported again at the next start.
+        }
+    }
     std::stable_sort(liste.begin(), liste.end(),
                      [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
     QList<Eintrag> eintraege;
     for (auto t : liste) {
+        if (beiseite.contains(t.id))
+            continue;
         if (t.vorher < 1 || t.nachher < 0) {
             protokoll.fehler(QString::fromUtf8("Tausch %1 mit ungültigen Grössen %2, %3")
                                  .arg(t.id.toString(QUuid::WithoutBraces))

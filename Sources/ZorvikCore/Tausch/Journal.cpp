@@ -154,6 +154,8 @@ Json tauschJson(const Tausch& t) {
         j["nurOrt"] = *t.nurOrt;
     if (t.besitzer)
         j["besitzer"] = t.besitzer->toStdString();
+    if (t.beiseite)
+        j["beiseite"] = true;
     return j;
 }
 
@@ -249,6 +251,9 @@ Tausch tauschAus(const Json& j) {
     }
     if (const Json* b = feld(j, "besitzer", false))
         t.besitzer = QString::fromStdString(text(*b, "besitzer"));
+    // Only true is ever written; any other value counts as absent.
+    if (const Json* b = feld(j, "beiseite", false); b && b->is_boolean() && b->get<bool>())
+        t.beiseite = true;
     return t;
 }
 

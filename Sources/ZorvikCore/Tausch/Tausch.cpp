@@ -100,6 +100,18 @@ bool originalIntakt(const Tausch& t) {
     return passtZumOriginal(t.original, t);
 }
 
+// The original's very file, also when a program that held it open has written through it since: the same
+// inode, whatever its size and time now.
+bool originalDatei(const Pfad& pfad, const Tausch& t) {
+    const auto stand = Stand::von(pfad);
+    return stand && stand->inode == t.originalStand.inode;
+}
+
+// The original's file, rewritten in place since it was measured.
+bool umgeschrieben(const Pfad& pfad, const Tausch& t) {
+    return originalDatei(pfad, t) && !passtZumOriginal(pfad, t);
+}
+
 // The first of the record's paths that cannot be examined.
 std::optional<Pfad> unerreichbar(const Tausch& t) {
     std::vector<Pfad> pfade{t.original, t.ergebnis};
@@ -140,6 +152,10 @@ std::optional<struct stat> lstatVon(const Pfad& pfad) {
     return st;
 }
 
+bool gleicheZeit(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Whether the Trash name is only a second name of the file at `pfad`: then taking it out loses nothing.
 bool zweitnameVon(const Pfad& imPapierkorb, const Pfad& pfad) {
     const auto korb = lstatVon(imPapierkorb);
@@ -175,21 +191,46 @@ bool istUnmarkiertesErgebnis(const Pfad& datei, Journal& journal) {
                        [&](const Tausch& t) { return t.ergebnis == datei && istErgebnis(datei, t); });
 }
 
-std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
+namespace {
+
+// The first name in the Trash folder of the original's volume that `passt`, the original's own name first.
+template <class F>
+std::optional<Pfad> sucheImPapierkorb(const Tausch& t, const Papierkorb& papierkorb, F&& passt) {
     const auto ordner = papierkorb.ordner(t.original);
     if (!ordner)
         return std::nullopt;
     const Pfad unterGleichemNamen = *ordner / t.original.filename();
-    if (passtZumOriginal(unterGleichemNamen, t))
+    if (passt(unterGleichemNamen))
         return unterGleichemNamen;
     // The Trash renames a file whose name is taken: only the identity counts.
     std::error_code fehler;
     for (std::filesystem::directory_iterator it(*ordner, fehler), ende; !fehler && it != ende;
          it.increment(fehler)) {
-        if (passtZumOriginal(it->path(), t))
+        if (passt(it->path()))
             return it->path();
     }
     return std::nullopt;
+}
+
+// Where the Trash holds the original rewritten in place; none when it holds it as measured, or not at all.
+std::optional<Pfad> umgeschriebenImPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
+    if (t.imPapierkorb) {
+        if (umgeschrieben(*t.imPapierkorb, t))
+            return t.imPapierkorb;
+        if (passtZumOriginal(*t.imPapierkorb, t))
+            return std::nullopt;
+    }
+    const auto gefunden =
+        sucheImPapierkorb(t, papierkorb, [&](const Pfad& p) { return originalDatei(p, t); });
+    if (gefunden && umgeschrieben(*gefunden, t))
+        return gefunden;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Pfad> imPapierkorb(const Tausch& t, const Papierkorb& papierkorb) {
+    return sucheImPapierkorb(t, papierkorb, [&](const Pfad& p) { return passtZumOriginal(p, t); });
 }
 
 // --- Work folder
@@ -282,6 +323,51 @@ void gibVerdraengtesZurueck(const Tausch& t, Journal& journal, const Papierkorb&
     geaendert();
 }
 
+// A program that held the original open saved through it after it had gone to the Trash: the Trash copy
+// holds the user's new bytes. Before the swap counts as done, their version takes the path back (in one
+// exchange with the result where the file system allows it) and the swap is given up; the result goes with
+// the work folder.
+[[noreturn]] void gibUmgeschriebenesZurueck(const Tausch& t, const Pfad& imKorb, Journal& journal,
+                                            const Papierkorb& papierkorb) {
+    switch (befund(t.original)) {
+    case Befund::unzugaenglich:
+        throw zugriffsfehler(t.original);
+    case Befund::weg:
+        papierkorb.holeZurueck(imKorb, t.original);
+        synchronisiereOrdner(t.original.parent_path());
+        rollZurueck(t, journal);
+        geaendert();
+    case Befund::vorhanden:
+        break;
+    }
+    if (!istErgebnis(t.original, t))
+        unklar(t.original);
+    if (existiert(t.zwischen)) {
+        // Cut off before the work folder's name of it went: that name stays, the Trash's goes.
+        if (!zweitnameVon(imKorb, t.zwischen))
+            unklar(t.zwischen);
+        papierkorb.vergiss(imKorb);
+    } else {
+        papierkorb.holeZurueck(imKorb, t.zwischen);
+    }
+    synchronisiereOrdner(t.arbeitsordner());
+    haltepunkt::hier("umgeschriebenes-im-arbeitsordner");
+    if (tauscheNamen(t.zwischen, t.original)) {
+        if (!istErgebnis(t.zwischen, t)) {
+            // Another save came in that moment: it keeps the path.
+            tauscheNamen(t.zwischen, t.original);
+            unklar(t.zwischen);
+        }
+    } else if (::rename(t.zwischen.c_str(), t.original.c_str()) != 0) {
+        // Without an exchange their file replaces the result, which is given up anyway.
+        wirfPosix(errno, "rename " + t.zwischen.native());
+    }
+    synchronisiereOrdner(t.original.parent_path());
+    haltepunkt::hier("umgeschriebenes-am-ort");
+    rollZurueck(t, journal);
+    geaendert();
+}
+
 void schliesseFertig(Tausch& t, Journal& journal) {
     if (befund(t.ergebnis) != Befund::vorhanden || !istErgebnis(t.ergebnis, t))
         unklar(t.ergebnis);
@@ -292,8 +378,8 @@ void schliesseFertig(Tausch& t, Journal& journal) {
 }
 
 // Past the exchange the user saved over the result, at any moment up to now: the original lies whole in the
-// Trash and the work folder holds at most its second name. The swap is done and their file stands at the path.
-// Sets where in the Trash the original lies, for the record that finishes the swap.
+// Trash and the work folder holds at most its second name. The swap is done and their file stands at the
+// path. Sets where in the Trash the original lies, for the record that finishes the swap.
 bool nachDemTauschGespeichert(Tausch& t, const Papierkorb& papierkorb) {
     if (!t.imPapierkorb || !passtZumOriginal(*t.imPapierkorb, t))
         t.imPapierkorb = imPapierkorb(t, papierkorb);
@@ -422,8 +508,14 @@ bool bleibtFuerRueckgaengig(Tausch& t, Journal& journal) {
     case Befund::weg:
         return amOrt == Befund::unzugaenglich;
     case Befund::vorhanden:
-        if (!passtZumOriginal(*t.imPapierkorb, t))
-            unklar(*t.imPapierkorb);
+        if (!passtZumOriginal(*t.imPapierkorb, t)) {
+            // Rewritten in place after the swap by a program that held it open: undo brings the user's
+            // bytes back, as long as the result still stands for it to take.
+            if (!umgeschrieben(*t.imPapierkorb, t) ||
+                !(amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t)))
+                unklar(*t.imPapierkorb);
+            return true;
+        }
         return amOrt == Befund::unzugaenglich || istErgebnis(t.ergebnis, t);
     }
     return true;
@@ -437,21 +529,30 @@ void schliesseFertigen(Tausch& t, Journal& journal) {
 }
 
 void schliesseRueckgaengig(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
-    if (!originalIntakt(t)) {
+    // The original's file counts also as rewritten in place: such a Trash copy holds the user's newest bytes.
+    if (!originalDatei(t.original, t)) {
         if (!t.imPapierkorb || !existiert(*t.imPapierkorb))
             throw ZorvikFehler(ZorvikFehler::OriginalNichtImPapierkorb{});
-        if (!passtZumOriginal(*t.imPapierkorb, t))
+        if (!originalDatei(*t.imPapierkorb, t))
             unklar(*t.imPapierkorb);
         if (existiert(t.original)) {
             if (!istErgebnis(t.ergebnis, t))
                 unklar(t.original);
-            // The undo never moved anything: the swap stands as it was.
+            // The undo never moved anything: the swap stands as it was, without the result's name in the
+            // Trash that the undo may have laid already.
+            vergissZweitnamen(t, papierkorb);
             t.phase = Tausch::Phase::fertig;
             journal.schreibe(t);
             return;
         }
         papierkorb.holeZurueck(*t.imPapierkorb, t.original);
         haltepunkt::hier("original-zurueck");
+    } else if (const auto alt = t.imPapierkorb ? lstatVon(*t.imPapierkorb) : std::nullopt;
+               t.gleicherPfad() && alt && S_ISREG(alt->st_mode) && alt->st_nlink > 1 &&
+               istErgebnis(*t.imPapierkorb, t)) {
+        // Cut off after the exchange: the original's old Trash name holds a second name of the result, which
+        // lies in the Trash under a name of its own.
+        papierkorb.vergiss(*t.imPapierkorb);
     }
     if (!t.gleicherPfad()) {
         switch (befund(t.ergebnis)) {
@@ -479,8 +580,15 @@ void schliesseAb(Tausch t, Journal& journal, const Papierkorb& papierkorb) {
             return;
         throw zugriffsfehler(*pfad);
     }
-    if (t.gleicherPfad() && (t.phase == Tausch::Phase::vorbereitet || t.phase == Tausch::Phase::getauscht))
+    if (t.gleicherPfad() && (t.phase == Tausch::Phase::vorbereitet || t.phase == Tausch::Phase::getauscht)) {
         gibVerdraengtesZurueck(t, journal, papierkorb);
+        // A save through the original's open file before it left the path: the user's version stands.
+        if (umgeschrieben(t.original, t))
+            return rollZurueckAmOrt(t, journal, papierkorb);
+        if (!originalIntakt(t))
+            if (const auto imKorb = umgeschriebenImPapierkorb(t, papierkorb))
+                gibUmgeschriebenesZurueck(t, *imKorb, journal, papierkorb);
+    }
     switch (t.phase) {
     case Tausch::Phase::vorbereitet:
         if (t.gleicherPfad()) {
@@ -638,7 +746,9 @@ void bereiteVor(const Pfad& kandidat, Tausch& t) {
 // exchange, so that the path is never missing. Either way only the very file measured leaves the path: a
 // save of the user in between stays there, or comes back, and the swap is given up. `ausserOrt` tells
 // whether the original may be out of its place when this throws.
-Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt) {
+// `zuletzt` gets the state of the original in the Trash after the swap's last own change to it.
+Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt,
+                  std::optional<struct stat>& zuletzt) {
     std::optional<Pfad> zweitname;
     try {
         zweitname = papierkorb.verlinke(t.original);
@@ -679,6 +789,7 @@ Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt
             // Only a second name of the file the Trash holds now.
             if (::unlink(t.zwischen.c_str()) != 0)
                 wirfPosix(errno, "unlink " + t.zwischen.native());
+            zuletzt = lstatVon(*zweitname);
             synchronisiereOrdner(t.arbeitsordner());
             synchronisiereOrdner(t.original.parent_path());
             return *zweitname;
@@ -693,6 +804,53 @@ Pfad tauscheAmOrt(const Tausch& t, const Papierkorb& papierkorb, bool& ausserOrt
     papierkorb.holeZurueck(imKorb, t.original);
     ausserOrt = false;
     geaendert();
+}
+
+// Undo on the same path: the original takes its path back in one exchange with the result, so that the path
+// is never missing. The result first gets a name of its own in the Trash; the exchange leaves it under the
+// original's old Trash name as well, which then goes with what the Trash kept about the original. False,
+// with nothing changed, where the file system cannot do this.
+bool tauscheZurueck(Tausch& t, const Papierkorb& papierkorb, Journal& journal) {
+    const auto neuerName = papierkorb.verlinke(t.original);
+    if (!neuerName)
+        return false;
+    haltepunkt::hier("ergebnis-verlinkt");
+    const auto vergissNeuen = [&] {
+        if (zweitnameVon(*neuerName, t.original))
+            papierkorb.vergiss(*neuerName);
+    };
+    const auto bleibtStehen = [&] {
+        // The user saved over the result in that moment: their file stays, the swap stands.
+        t.phase = Tausch::Phase::fertig;
+        journal.schreibe(t);
+        throw ZorvikFehler(ZorvikFehler::ErgebnisVeraendert{});
+    };
+    if (!istErgebnis(*neuerName, t)) {
+        vergissNeuen();
+        bleibtStehen();
+    }
+    bool getauscht = false;
+    try {
+        getauscht = tauscheNamen(*t.imPapierkorb, t.original);
+    } catch (...) {
+        vergissNeuen();
+        throw;
+    }
+    if (!getauscht) {
+        vergissNeuen();
+        return false;
+    }
+    haltepunkt::hier("zurueckgetauscht");
+    if (!istErgebnis(*t.imPapierkorb, t)) {
+        // What came off the path is a save of the user's, not the result: it goes back. The result lives
+        // on under its own name in the Trash.
+        tauscheNamen(*t.imPapierkorb, t.original);
+        synchronisiereOrdner(t.original.parent_path());
+        bleibtStehen();
+    }
+    synchronisiereOrdner(t.original.parent_path());
+    papierkorb.vergiss(*t.imPapierkorb);
+    return true;
 }
 
 } // namespace
@@ -737,6 +895,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
 
         bool imWurf = false;
         bool getauscht = false;
+        std::optional<struct stat> imKorbZuletzt;
         try {
             verschiebe(fertig, t.zwischen);
             if (!daneben)
@@ -755,7 +914,7 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
             if (Stand::von(original) != stand)
                 throw ZorvikFehler(ZorvikFehler::DateiGeaendert{});
             if (t.gleicherPfad()) {
-                t.imPapierkorb = tauscheAmOrt(t, papierkorb, imWurf);
+                t.imPapierkorb = tauscheAmOrt(t, papierkorb, imWurf, imKorbZuletzt);
             } else {
                 verschiebeExklusiv(t.zwischen, t.ergebnis);
             }
@@ -784,6 +943,17 @@ Pfad tausche(const Pfad& fertig, const Pfad& original, const Pfad& ergebnis, con
         // whole journal, so the next one to disk is the finished swap.
         t.phase = Tausch::Phase::getauscht;
         haltepunkt::hier("getauscht");
+        // A program that held the original open may have written through it since the exchange; its change
+        // time tells also of a save that kept size and time. Size and time are looked at once more in
+        // schliesseAb, at the last moment before the swap counts as done.
+        if (imKorbZuletzt) {
+            const auto jetzt = lstatVon(*t.imPapierkorb);
+            if (jetzt && jetzt->st_ino == imKorbZuletzt->st_ino &&
+                (jetzt->st_size != imKorbZuletzt->st_size ||
+                 !gleicheZeit(jetzt->st_mtim, imKorbZuletzt->st_mtim) ||
+                 !gleicheZeit(jetzt->st_ctim, imKorbZuletzt->st_ctim)))
+                gibUmgeschriebenesZurueck(t, *t.imPapierkorb, journal, papierkorb);
+        }
         schliesseAb(t, journal, papierkorb);
 
         const auto fertigerTausch = journal.finde(id);
@@ -812,7 +982,9 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
             throw ZorvikFehler(ZorvikFehler::ErgebnisVeraendert{});
         if (!t.imPapierkorb || !existiert(*t.imPapierkorb))
             throw ZorvikFehler(ZorvikFehler::OriginalNichtImPapierkorb{});
-        if (!passtZumOriginal(*t.imPapierkorb, t))
+        // A Trash copy rewritten in place since the swap holds the user's newest bytes: it comes back as
+        // well.
+        if (!originalDatei(*t.imPapierkorb, t))
             unklar(*t.imPapierkorb);
 
         t.phase = Tausch::Phase::rueckgaengig;
@@ -820,6 +992,12 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
         haltepunkt::hier("rueckgaengig-vermerkt");
 
         std::optional<Pfad> ergebnisImKorb;
+        if (t.gleicherPfad() && tauscheZurueck(t, papierkorb, journal)) {
+            schliesseAb(t, journal, papierkorb);
+            if (!originalDatei(t.original, t))
+                unklar(t.original);
+            return;
+        }
         if (t.gleicherPfad()) {
             ergebnisImKorb = papierkorb.wirf(t.original);
             haltepunkt::hier("ergebnis-im-papierkorb");
@@ -844,7 +1022,7 @@ void stelleWiederHer(const QUuid& id, Journal& journal, const Papierkorb& papier
         }
         haltepunkt::hier("original-zurueck");
         schliesseAb(t, journal, papierkorb);
-        if (!originalIntakt(t))
+        if (!originalDatei(t.original, t))
             unklar(t.original);
     });
 }

@@ -56,6 +56,9 @@ struct Tausch {
     std::optional<QString> marke;
     std::optional<bool> nurOrt;
     std::optional<QString> besitzer;
+    // Set once the session has reported the record as one recovery cannot resolve: it is not reported
+    // again. Only true is stored; readers that do not know the key ignore it.
+    std::optional<bool> beiseite;
 
     Pfad arbeitsordner() const { return zwischen.parent_path(); }
     bool gleicherPfad() const { return ergebnis.native() == original.native(); }

@@ -111,6 +111,41 @@ TEST_P(Panelbilder, DreiEintraege) {
     EXPECT_EQ(p.color(QPalette::WindowText), Farbe::erfolg.farbe(Darstellung::instanz().erscheinung()));
 }
 
+// A swap the start could not resolve, as the panel shows it the one time it is reported: the file to check
+// named, no retry.
+TEST_P(Panelbilder, BeiseitegelegterTausch) {
+    Panelaufbau a;
+    const Pfad bild = schreibeBild(a.ordner / "Urlaub am Meer.png", 300, 200, QColor(0x30, 0x70, 0xB0));
+    Tausch satz;
+    satz.id = QUuid::createUuid();
+    satz.phase = Tausch::Phase::fertig;
+    satz.original = bild;
+    satz.ergebnis = bild;
+    satz.zwischen = bild.parent_path() /
+                    (".zorvik-" + satz.id.toString(QUuid::WithoutBraces).toUpper().toStdString()) /
+                    bild.filename();
+    satz.originalStand = {1, 100, 1};
+    satz.ergebnisStand = Stand{2, 50, 2};
+    // Under the original's name in the Trash lies another file.
+    satz.imPapierkorb =
+        a.ordner.schreibe("home/.local/share/Trash/files/Urlaub am Meer.png", "etwas anderes");
+    satz.vorher = 100;
+    satz.nachher = 50;
+    satz.zeit = Tausch::zeitVon(QDateTime::currentDateTime());
+    a.ablage.journal->schreibe(satz);
+    auto s = a.sitzung();
+    ASSERT_TRUE(warteBis([&] { return s->bereit() && s->bereit()->fertig(); }));
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("beiseitegelegt"));
+    const QList<Zeile*> zeilen = f->kompression()->liste()->zeilen();
+    ASSERT_EQ(zeilen.size(), 1);
+    EXPECT_TRUE(zeilen[0]->knoepfe().isEmpty());
+    EXPECT_EQ(zeilen[0]->eintrag().zustand,
+              Zustand(zustand::Fehler{t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ "
+                                                          "selbst prüfen"),
+                                        {QStringLiteral("~/.local/share/Trash/files/Urlaub am Meer.png")})}));
+}
+
 TEST_P(Panelbilder, LaufenderStapel) {
     Panelaufbau a;
     Vorschaubilder::leere();

@@ -211,5 +211,52 @@ TEST(Journal, NeueDateienWartenNurAufOffeneTausche) {
     EXPECT_EQ(s->journalFehler(), std::nullopt);
 }
 
+// A record that fits no expected state is reported once, with the file to check, and then set aside: the next
+// start neither shows nor logs it again. A swap that waits for its volume is still shown at every start.
+TEST(Journal, UnklarerTauschWirdEinmalGemeldet) {
+    Mitschnitt mitschnitt;
+    Reihenaufbau a;
+    const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+    const Pfad ort = a.ordner / "bilder";
+    auto unklar = fertigerTausch(ort / "foto.jpg", jetzt - 100);
+    // In the Trash under the recorded name lies another file than the original.
+    a.ordner.schreibe("bilder/korb/foto.jpg", "etwas anderes");
+    auto offen = fertigerTausch(a.ordner / "ausgehaengt/Volume/film.jpg", jetzt - 50);
+    offen.phase = Tausch::Phase::getauscht;
+    offen.imPapierkorb.reset();
+    a.ablage.journal->schreibe(unklar);
+    a.ablage.journal->schreibe(offen);
+    const auto gemeldet = [&](const Tausch& t) {
+        const auto zeilen = mitschnitt.zeilen();
+        return std::count_if(zeilen.begin(), zeilen.end(), [&](const auto& z) {
+            return z.second.startsWith(
+                QStringLiteral("Tausch %1 nicht abgeschlossen: ").arg(t.id.toString(QUuid::WithoutBraces)));
+        });
+    };
+
+    {
+        auto s = a.bereiteSitzung();
+        const auto e = s->eintrag(unklar.id);
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->offenImJournal);
+        EXPECT_EQ(e->zustand, Zustand(zustand::Fehler{
+                                  QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte ") +
+                                  pfadText(ort / "korb/foto.jpg") + QString::fromUtf8(" selbst prüfen")}));
+        EXPECT_TRUE(s->eintrag(offen.id));
+    }
+    EXPECT_EQ(gemeldet(unklar), 1);
+    EXPECT_EQ(gemeldet(offen), 1);
+    // The mark is a key that readers which do not know it skip.
+    EXPECT_TRUE(a.ablage.journal->finde(unklar.id)->beiseite.value_or(false));
+
+    auto s = a.bereiteSitzung();
+    EXPECT_FALSE(s->eintrag(unklar.id));
+    EXPECT_TRUE(s->eintrag(offen.id));
+    EXPECT_EQ(gemeldet(unklar), 1);
+    EXPECT_EQ(gemeldet(offen), 2);
+    // Still in the journal, as the evidence it is.
+    EXPECT_TRUE(a.ablage.journal->finde(unklar.id));
+}
+
 } // namespace
 } // namespace zorvik

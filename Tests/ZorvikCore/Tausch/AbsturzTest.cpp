@@ -185,11 +185,14 @@ TEST(Absturz, RueckgaengigAnJedemPunktAbgebrochen) {
                 {"wiederher", q(journal.ort()), QString::number(n), id.toString(QUuid::WithoutBraces)});
             const Ende ende = pruefeEnde(journal, original, ergebnis, originalBytes, ergebnisBytes, id);
             gesehen.insert(ende);
+            const auto korb = papierkorbInhalte(o);
             if (ende == Ende::original) {
                 // Undone: the result went to the Trash, not into nothing.
-                const auto korb = papierkorbInhalte(o);
                 EXPECT_NE(std::find(korb.begin(), korb.end(), ergebnisBytes), korb.end());
                 EXPECT_EQ(std::find(korb.begin(), korb.end(), originalBytes), korb.end());
+            } else {
+                // Not undone: no name the undo laid for the result is left in the Trash.
+                EXPECT_EQ(std::find(korb.begin(), korb.end(), ergebnisBytes), korb.end());
             }
             if (!lauf.getoetet) {
                 ASSERT_EQ(lauf.code, 0);

@@ -34,6 +34,7 @@ Tausch voller() {
     t.marke = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
     t.nurOrt = true;
     t.besitzer = QStringLiteral("zörvik");
+    t.beiseite = true;
     return t;
 }
 
@@ -69,7 +70,7 @@ TEST(Journal, FormatExakt) {
         R"("ergebnisStand":{"inode":42,"groesse":1,"geaendert":1700000000123456789},)"
         R"("imPapierkorb":"file:///home/ich/.local/share/Trash/files/Gr%C3%BCsse%20%231%20100%25.2.heic",)"
         R"("verschiebenNach":"file:///daten/a%3Fb","vorher":9007199254740993,"nachher":12,"zeit":725760000.123456,)"
-        R"("marke":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","nurOrt":true,"besitzer":"zörvik"}])";
+        R"("marke":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","nurOrt":true,"besitzer":"zörvik","beiseite":true}])";
     EXPECT_EQ(liesDatei(journal.ort()), erwartet);
     ASSERT_EQ(journal.alle(), std::vector<Tausch>{t});
 
@@ -79,7 +80,7 @@ TEST(Journal, FormatExakt) {
     journal.schreibe(schlicht);
     const QByteArray text = liesDatei(journal.ort());
     for (const char* schluessel :
-         {"ergebnisStand", "imPapierkorb", "verschiebenNach", "marke", "nurOrt", "besitzer"})
+         {"ergebnisStand", "imPapierkorb", "verschiebenNach", "marke", "nurOrt", "besitzer", "beiseite"})
         EXPECT_FALSE(text.contains(schluessel)) << schluessel;
     EXPECT_EQ(journal.alle(), std::vector<Tausch>{schlicht});
 

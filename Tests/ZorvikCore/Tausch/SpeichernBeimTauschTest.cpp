@@ -1,6 +1,7 @@
 // The user saves a new version of a file in the very moment its original goes to the Trash: by writing a
-// new file and renaming it over the old one, or by rewriting the old one in place. Whatever the timing,
-// their new bytes end at the path, or undo brings them back; nothing of theirs is left only in the Trash.
+// new file and renaming it over the old one, by rewriting the old one in place, or through the file their
+// program has held open since before the swap. Whatever the timing, their new bytes end at the path, or undo
+// brings them back; nothing of theirs is left only in the Trash, and no later start reports the swap again.
 
 #include "Bildweg/Ersetze.hpp"
 #include "Bildwegfixtures.hpp"
@@ -27,28 +28,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Speichern { darueberUmbenennen, ueberschreiben };
+enum class Speichern { darueberUmbenennen, ueberschreiben, offenGehalten };
 
-// Saves `neu` over `datei` as an editor would, `verzug` after the first note appears in the Trash's info
-// folder: the moment the swap sends the original there.
+// Saves `neu` over `datei` as an editor would, `verzug` after the first name appears in a folder of the
+// Trash: the moment the swap sends the original there.
 class Speicherer {
 public:
-    Speicherer(const Pfad& info, const Pfad& datei, QByteArray neu, Speichern art,
+    Speicherer(const Pfad& beobachtet, const Pfad& datei, QByteArray neu, Speichern art,
                std::chrono::microseconds verzug)
         : datei_(datei), neu_(std::move(neu)), art_(art), verzug_(verzug) {
-        fs::create_directories(info);
+        fs::create_directories(beobachtet);
         fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        EXPECT_GE(::inotify_add_watch(fd_, info.c_str(), IN_CREATE), 0);
+        EXPECT_GE(::inotify_add_watch(fd_, beobachtet.c_str(), IN_CREATE), 0);
         if (art_ == Speichern::darueberUmbenennen) {
             // Written beforehand: at the moment only the rename remains to be done.
             vorlage_ = datei.string() + ".gespeichert";
             schreibe(vorlage_, O_CREAT | O_EXCL);
+        }
+        if (art_ == Speichern::offenGehalten) {
+            offen_ = ::open(datei.c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_GE(offen_, 0);
         }
         faden_ = std::thread([this] { lauf(); });
     }
     ~Speicherer() {
         beende();
         ::close(fd_);
+        if (offen_ >= 0)
+            ::close(offen_);
         std::error_code egal;
         fs::remove(vorlage_, egal);
     }
@@ -80,10 +87,14 @@ private:
             const auto bis = std::chrono::steady_clock::now() + verzug_;
             while (std::chrono::steady_clock::now() < bis) {
             }
-            if (art_ == Speichern::darueberUmbenennen)
+            if (art_ == Speichern::darueberUmbenennen) {
                 EXPECT_EQ(::rename(vorlage_.c_str(), datei_.c_str()), 0);
-            else
+            } else if (art_ == Speichern::offenGehalten) {
+                EXPECT_EQ(::ftruncate(offen_, 0), 0);
+                EXPECT_EQ(::pwrite(offen_, neu_.constData(), std::size_t(neu_.size()), 0), neu_.size());
+            } else {
                 schreibe(datei_, O_TRUNC);
+            }
             gespeichert_ = true;
             return;
         }
@@ -95,6 +106,7 @@ private:
     Speichern art_;
     std::chrono::microseconds verzug_;
     int fd_ = -1;
+    int offen_ = -1;
     std::atomic<bool> ende_{false};
     std::atomic<bool> gespeichert_{false};
     std::thread faden_;
@@ -134,10 +146,13 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
         std::chrono::microseconds(0), std::chrono::microseconds(200), std::chrono::microseconds(1000),
         std::chrono::microseconds(4000)};
     for (const Medium& medium : medien) {
-        for (const Speichern art : {Speichern::darueberUmbenennen, Speichern::ueberschreiben}) {
+        for (const Speichern art :
+             {Speichern::darueberUmbenennen, Speichern::ueberschreiben, Speichern::offenGehalten}) {
             for (const auto verzug : verzuege) {
                 SCOPED_TRACE(std::string(medium.name) +
-                             (art == Speichern::ueberschreiben ? " überschrieben" : " darüber umbenannt") +
+                             (art == Speichern::ueberschreiben  ? " überschrieben"
+                              : art == Speichern::offenGehalten ? " durch die offene Datei"
+                                                                : " darüber umbenannt") +
                              " nach " + std::to_string(verzug.count()) + " µs");
                 Testordner o;
                 const SystemPapierkorb korb;
@@ -148,7 +163,11 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
                 bool ersetzt = false;
                 bool gespeichert = false;
                 {
-                    Speicherer speicherer(o / "home/.local/share/Trash/info", datei, neu, art, verzug);
+                    // The program holding the file open writes once the original has its name in the Trash;
+                    // the others save once the note for it is there, the first trace the swap leaves.
+                    Speicherer speicherer(o / "home/.local/share/Trash" /
+                                              (art == Speichern::offenGehalten ? "files" : "info"),
+                                          datei, neu, art, verzug);
                     try {
                         ersetzt = std::holds_alternative<ersetzung::Ersetzt>(
                             medium.verkleinere(datei, id, korb, journal));
@@ -167,6 +186,8 @@ TEST(SpeichernBeimTausch, NeueFassungBleibtAmOrtOderKommtZurueck) {
                     EXPECT_NO_THROW(stelleWiederHer(id, journal, korb));
                 }
                 EXPECT_EQ(liesDatei(datei), neu);
+                EXPECT_TRUE(schliesseAlleAb(journal, korb).empty()) << "reported at the next start";
+                EXPECT_EQ(papierkorbUnstimmig(o / "home/.local/share/Trash"), std::vector<std::string>{});
                 EXPECT_FALSE(fs::exists(datei.string() + ".gespeichert"));
                 for (const auto& e : fs::directory_iterator(o / "home/.local/share/Trash/files"))
                     EXPECT_NE(liesDatei(e.path()), neu) << e.path();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -343,7 +344,8 @@ TEST(Tausch, WiederherstellungSortiertAus) {
 }
 
 // The user saves over the result right past the exchange, rewriting it in place: the swap is done, the
-// original lies whole in the Trash and their file stays, whether the swap goes on or a crash cut it off there.
+// original lies whole in the Trash and their file stays, whether the swap goes on or a crash cut it off
+// there.
 namespace {
 Pfad speichereIn;
 bool danachAbbrechen = false;
@@ -381,6 +383,102 @@ TEST(Tausch, GespeichertGleichNachDemAustausch) {
         EXPECT_TRUE(std::holds_alternative<ZorvikFehler::ErgebnisVeraendert>(
             fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
         EXPECT_EQ(liesDatei(a.original), "gespeichert");
+    }
+}
+
+// A program that opened the file before the swap saves through that open file, at each moment of the swap or
+// after it, and the swap goes on or is cut off right there (or while it gives the save back). The save may
+// keep the size and the modification time, so that only the change time tells. Their bytes end at the path,
+// at once or by undo; a later start reports at most that the swap was given up, and only once; the Trash
+// stays in order.
+namespace {
+struct OffenGespeichert {
+    const char* bei;     // where the program writes
+    const char* haltBei; // where the swap is cut off, if anywhere
+    bool gleicheGroesseUndZeit;
+};
+int offeneDatei = -1;
+const OffenGespeichert* offenGespeichert = nullptr;
+bool offenGeschrieben = false;
+
+void schreibeDurchOffeneDatei() {
+    const QByteArray neu =
+        offenGespeichert->gleicheGroesseUndZeit ? QByteArray(5000, 'n') : "neu gespeichert";
+    struct stat vorher {};
+    ASSERT_EQ(::fstat(offeneDatei, &vorher), 0);
+    if (offenGespeichert->gleicheGroesseUndZeit)
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(20)); // the clock moves on even where it is coarse
+    ASSERT_EQ(::ftruncate(offeneDatei, 0), 0);
+    ASSERT_EQ(::pwrite(offeneDatei, neu.constData(), std::size_t(neu.size()), 0), neu.size());
+    if (offenGespeichert->gleicheGroesseUndZeit) {
+        const struct timespec zeiten[2] = {vorher.st_atim, vorher.st_mtim};
+        ASSERT_EQ(::futimens(offeneDatei, zeiten), 0);
+    }
+    offenGeschrieben = true;
+}
+
+void speichereDurchOffeneDatei(const char* name) {
+    if (!offenGeschrieben && std::string_view(name) == offenGespeichert->bei)
+        schreibeDurchOffeneDatei();
+    if (offenGespeichert->haltBei && std::string_view(name) == offenGespeichert->haltBei)
+        throw Halt{};
+}
+} // namespace
+
+TEST(Tausch, GespeichertDurchOffeneDatei) {
+    const OffenGespeichert faelle[] = {
+        {"original-verlinkt", nullptr, false},
+        {"ausgetauscht", nullptr, false},
+        {"tauschpunkt", nullptr, false},
+        {"tauschpunkt", nullptr, true},
+        {"fertig-vermerkt", nullptr, false},
+        {"danach", nullptr, false},
+        {"danach", nullptr, true},
+        {"ausgetauscht", "ausgetauscht", false},
+        {"tauschpunkt", "tauschpunkt", false},
+        {"tauschpunkt", "umgeschriebenes-im-arbeitsordner", false},
+        {"tauschpunkt", "umgeschriebenes-am-ort", false},
+        {"fertig-vermerkt", "fertig-vermerkt", false},
+    };
+    for (const OffenGespeichert& fall : faelle) {
+        SCOPED_TRACE(std::string(fall.bei) + " / " + (fall.haltBei ? fall.haltBei : "-") +
+                     (fall.gleicheGroesseUndZeit ? " / gleiche Grösse und Zeit" : ""));
+        Aufbau a;
+        offeneDatei = ::open(a.original.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(offeneDatei, 0);
+        offenGespeichert = &fall;
+        offenGeschrieben = false;
+        haltepunkt::aktiv = speichereDurchOffeneDatei;
+        try {
+            a.tausche();
+        } catch (const Halt&) {
+        } catch (const ZorvikFehler& e) {
+            EXPECT_TRUE(e.ist<ZorvikFehler::DateiGeaendert>()) << e.what();
+        }
+        haltepunkt::aktiv = nullptr;
+        if (std::string_view(fall.bei) == "danach")
+            schreibeDurchOffeneDatei();
+        ::close(offeneDatei);
+        ASSERT_TRUE(offenGeschrieben);
+        const QByteArray neu = fall.gleicheGroesseUndZeit ? QByteArray(5000, 'n') : "neu gespeichert";
+
+        // The next start: a swap given up may be reported, never one left unclear.
+        for (const auto& [id, fehler] : schliesseAlleAb(a.journal, a.korb))
+            EXPECT_TRUE(std::holds_alternative<ZorvikFehler::DateiGeaendert>(
+                fehlerVon([&] { std::rethrow_exception(fehler); })));
+        if (liesDatei(a.original) != neu) {
+            EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
+            EXPECT_NO_THROW(stelleWiederHer(a.id, a.journal, a.korb));
+        }
+        EXPECT_EQ(liesDatei(a.original), neu);
+        EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty()) << "reported again";
+        EXPECT_TRUE(a.journal.alle().empty());
+        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+        const Pfad papierkorb = a.o / "home/.local/share/Trash";
+        for (const auto& e : std::filesystem::directory_iterator(papierkorb / "files"))
+            EXPECT_NE(liesDatei(e.path()), neu) << e.path();
+        EXPECT_EQ(test::papierkorbUnstimmig(papierkorb), std::vector<std::string>{});
     }
 }
 
@@ -478,33 +576,65 @@ TEST(Tausch, SeltsameNamenLesenSichGleichZurueck) {
     EXPECT_EQ(Journal(a.journal.ort(), 1000, QStringLiteral("test")).alle().size(), 1u);
 }
 
+namespace {
+
+// Counts, on its own thread, the times a program opening the path finds nothing there.
+class Waechter {
+public:
+    explicit Waechter(Pfad pfad) : pfad_(std::move(pfad)), faden_([this] { lauf(); }) {
+        // Looking before the work begins, however busy the machine is.
+        while (blicke_.load() == 0)
+            std::this_thread::yield();
+    }
+    ~Waechter() { halt(); }
+    void halt() {
+        ende_ = true;
+        if (faden_.joinable())
+            faden_.join();
+    }
+    long blicke() const { return blicke_; }
+    long fehlt() const { return fehlt_; }
+
+private:
+    void lauf() {
+        while (!ende_) {
+            const int fd = ::open(pfad_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                ++fehlt_;
+            else
+                ::close(fd);
+            ++blicke_;
+        }
+    }
+    Pfad pfad_;
+    std::atomic<bool> ende_{false};
+    std::atomic<long> blicke_{0};
+    std::atomic<long> fehlt_{0};
+    std::thread faden_;
+};
+
+// Whether two names on this file system can trade places in one step.
+bool austauschMoeglich(const Testordner& o) {
+    const Pfad a = o.schreibe("probe/a", "a");
+    const Pfad b = o.schreibe("probe/b", "b");
+    const bool geht = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    std::filesystem::remove_all(o / "probe");
+    return geht;
+}
+
+} // namespace
+
 // A program opening the file at any moment of a swap finds a file there: the result takes the original's
 // place in one step, while the original goes to the Trash whole.
 TEST(Tausch, PfadFehltNieWaehrendDesTauschs) {
     for (int runde = 0; runde < 10; ++runde) {
         SCOPED_TRACE(runde);
         Aufbau a;
-        std::atomic<bool> ende{false};
-        std::atomic<long> blicke{0};
-        std::atomic<long> fehlt{0};
-        std::thread waechter([&] {
-            while (!ende) {
-                const int fd = ::open(a.original.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                    ++fehlt;
-                else
-                    ::close(fd);
-                ++blicke;
-            }
-        });
-        // The watcher is looking before the swap begins, however busy the machine is.
-        while (blicke.load() == 0)
-            std::this_thread::yield();
+        Waechter waechter(a.original);
         const Pfad imKorb = a.tausche();
-        ende = true;
-        waechter.join();
-        EXPECT_EQ(fehlt.load(), 0) << "of " << blicke.load() << " looks";
-        EXPECT_GT(blicke.load(), 0);
+        waechter.halt();
+        EXPECT_EQ(waechter.fehlt(), 0) << "of " << waechter.blicke() << " looks";
+        EXPECT_GT(waechter.blicke(), 0);
         EXPECT_EQ(liesDatei(a.original), QByteArray(1000, 'e'));
         EXPECT_EQ(Stand::von(imKorb), a.stand);
         EXPECT_EQ(a.eintrag().phase, Tausch::Phase::fertig);
@@ -512,5 +642,32 @@ TEST(Tausch, PfadFehltNieWaehrendDesTauschs) {
         ASSERT_EQ(::stat(imKorb.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u) << "the original keeps no second name beside the Trash";
         EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+    }
+}
+
+// Undo as well: the original takes its path back in one step, the result goes to the Trash with its own note
+// there, and the original's note goes with it.
+TEST(Tausch, PfadFehltNieWaehrendDesRueckgaengig) {
+    {
+        Testordner o;
+        if (!austauschMoeglich(o))
+            GTEST_SKIP() << "this file system cannot exchange two names";
+    }
+    for (int runde = 0; runde < 20; ++runde) {
+        SCOPED_TRACE(runde);
+        Aufbau a;
+        a.tausche();
+        Waechter waechter(a.original);
+        stelleWiederHer(a.id, a.journal, a.korb);
+        waechter.halt();
+        EXPECT_EQ(waechter.fehlt(), 0) << "of " << waechter.blicke() << " looks";
+        EXPECT_EQ(Stand::von(a.original), a.stand);
+        EXPECT_TRUE(a.journal.alle().empty());
+        const Pfad papierkorb = a.o / "home/.local/share/Trash";
+        std::vector<QByteArray> inhalte;
+        for (const auto& e : std::filesystem::directory_iterator(papierkorb / "files"))
+            inhalte.push_back(liesDatei(e.path()));
+        EXPECT_EQ(inhalte, std::vector<QByteArray>{QByteArray(1000, 'e')});
+        EXPECT_EQ(test::papierkorbUnstimmig(papierkorb), std::vector<std::string>{});
     }
 }
