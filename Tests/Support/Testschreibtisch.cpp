@@ -1,5 +1,6 @@
 #include "Testschreibtisch.hpp"
 
+#include "Eigenerbus.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 
@@ -259,10 +260,15 @@ void Testschreibtisch::setzeSchirme() {
 }
 
 void Testschreibtisch::starteBus() {
-    auto* bus =
-        starte(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
-               QProcessEnvironment::systemEnvironment());
+    // What this desktop runs, it starts itself: a notification daemon or settings service installed on the
+    // machine must not come up on its bus as a side effect of a call.
+    const QString konfiguration = schreibeBuskonfiguration(QString::fromStdString(ordner_.native()));
+    if (konfiguration.isEmpty())
+        scheitere(QStringLiteral("keine Buskonfiguration"));
+    auto* bus = starte(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + konfiguration, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")},
+                       QProcessEnvironment::systemEnvironment());
     if (!warte(
             [&] {
                 bus->waitForReadyRead(50);

@@ -402,7 +402,8 @@ void OrdnerWahl::leseName() {
     QTimer::singleShot(0, this, [this, lauf, ordner] {
         if (lauf != lauf_)
             return;
-        name_ = QFileInfo(QString::fromStdString(ordner.native())).fileName();
+        // The Desktop by the name the panel, the menu and the tour give it.
+        name_ = Automatik::name(ordner);
         setAccessibleName(t(QStringLiteral("Ordner der Automatik: %@"), {name_}));
         updateGeometry();
         update();

@@ -273,6 +273,18 @@ Fenster::Fenster(Aufbau aufbau, QWidget* eltern) : ZorvikGrund(18, eltern), aufb
     stapel_->setSpacing(8);
     kopf_ = new Kopf(einstellungen_, this);
     stapel_->addWidget(kopf_);
+    hinweis_ = new Kasten(Farbe::wahl(Farbe::flaeche), 12, this);
+    hinweis_->setObjectName(QStringLiteral("hinweis"));
+    auto* hinweisTexte = new QVBoxLayout(hinweis_);
+    hinweisTexte->setContentsMargins(12, 8, 12, 8);
+    hinweisTexte->setSpacing(0);
+    hinweisTitel_ = new Beschriftung({}, Schrift::name(), Farbe::wahl(Farbe::text), hinweis_);
+    hinweisText_ = new Beschriftung({}, Schrift::klein(), Farbe::wahl(Farbe::textGedaempft), hinweis_);
+    hinweisText_->umbrechen();
+    hinweisTexte->addWidget(hinweisTitel_);
+    hinweisTexte->addWidget(hinweisText_);
+    hinweis_->hide();
+    stapel_->addWidget(hinweis_);
     kompression_ = new Kompressionsreiter(*aufbau_.sitzung, this);
     aufnahme_ = new AufnahmeKnoepfe(aufbau_.nimmAuf, einstellungen_, this);
     inhalte_[Reiter::kompression] = kompression_;
@@ -323,6 +335,14 @@ void Fenster::setzeUpdatezeile(QWidget* zeile) {
         stapel_->insertWidget(1, zeile);
         zeile->show();
     }
+    passeAn();
+}
+
+void Fenster::setzeHinweis(const QString& titel, const QString& text) {
+    imHauptfaden();
+    hinweisTitel_->setText(titel);
+    hinweisText_->setText(text);
+    hinweis_->setVisible(!titel.isEmpty());
     passeAn();
 }
 

@@ -140,6 +140,10 @@ public:
     void setzeReiterbau(Reiter reiter, Reiterbau bau);
     // The update row between the header and the tab; none removes it. Taken over by the panel.
     void setzeUpdatezeile(QWidget* zeile);
+    // A note under the header in every tab, with its title; an empty title removes it.
+    void setzeHinweis(const QString& titel, const QString& text);
+    // The note's card, hidden while there is none.
+    Kasten* hinweis() const { return hinweis_; }
 
     Reiter reiter() const { return reiter_; }
     // The content shown for a tab (built on first use).
@@ -177,6 +181,9 @@ private:
     QVBoxLayout* stapel_;
     Kopf* kopf_;
     QPointer<QWidget> updatezeile_;
+    Kasten* hinweis_;
+    Beschriftung* hinweisTitel_;
+    Beschriftung* hinweisText_;
     Kompressionsreiter* kompression_;
     AufnahmeKnoepfe* aufnahme_;
     Fuss* fuss_;

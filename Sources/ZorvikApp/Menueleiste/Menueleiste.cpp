@@ -193,8 +193,11 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
         ohneLeiste_->setSingleShot(true);
         ohneLeiste_->setInterval(leistenFrist());
         connect(ohneLeiste_, &QTimer::timeout, this, [this] {
-            if (!symbol_)
-                meldeOhneLeiste();
+            if (symbol_)
+                return;
+            // Once the notification is gone, the panel is the one place left to say how to come back.
+            fenster_->setzeHinweis(ohneLeisteTitel(), ohneLeisteText());
+            meldeOhneLeiste();
         });
         ohneLeiste_->start();
     } else {
@@ -212,6 +215,7 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
 void Menueleiste::richteSymbolEin() {
     if (symbol_)
         return;
+    fenster_->setzeHinweis({}, {});
     symbol_ = new QSystemTrayIcon(this);
     symbol_->setContextMenu(kontext_.get());
     connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
@@ -567,6 +571,8 @@ bool Menueleiste::eventFilter(QObject* ziel, QEvent* ereignis) {
             break;
         }
     }
+    if (ziel == kontext_.get() && ereignis->type() == QEvent::KeyPress)
+        return tasteImMenue(*static_cast<QKeyEvent*>(ereignis));
     switch (ereignis->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -578,6 +584,23 @@ bool Menueleiste::eventFilter(QObject* ziel, QEvent* ereignis) {
         break;
     default:
         break;
+    }
+    return false;
+}
+
+bool Menueleiste::tasteImMenue(const QKeyEvent& taste) {
+    // Qt matches the keys of a popup's own entries only where the popup hangs from a window's menu: in the
+    // icon's menu the keys it names act here, as they would in the open panel.
+    const QKeySequence gedrueckt(
+        QKeyCombination(taste.modifiers() & ~Qt::KeypadModifier, Qt::Key(taste.key())));
+    for (QAction* aktion : kontext_->actions()) {
+        if (aktion->isSeparator() || !aktion->isEnabled() || !aktion->isVisible() ||
+            aktion->shortcut().isEmpty() || aktion->shortcut().matches(gedrueckt) != QKeySequence::ExactMatch)
+            continue;
+        kontext_->hide();
+        // After this key has been handled: the entry may open windows or quit.
+        QTimer::singleShot(0, aktion, &QAction::trigger);
+        return true;
     }
     return false;
 }

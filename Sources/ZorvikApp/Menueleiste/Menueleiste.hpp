@@ -140,6 +140,8 @@ private:
     void pulsSchritt();
     void hoereAuf();
     void zeigeMenue();
+    // A key pressed in the open menu: the entry that names it acts. True when one did.
+    bool tasteImMenue(const QKeyEvent& taste);
     void oeffneOrdner(const Pfad& ordner);
     void passeGroesseAn(QSize groesse);
     QIcon symbolbild(bool an, double deckkraft, bool update) const;

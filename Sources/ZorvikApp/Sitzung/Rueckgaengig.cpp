@@ -60,6 +60,11 @@ std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
 } // namespace
 
 std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
+    return starteRueckgaengig(id, {});
+}
+
+std::shared_ptr<Aufgabe> Sitzung::starteRueckgaengig(const QUuid& id,
+                                                     std::function<void(const Pfad&)> zurueck) {
     if (imRueckgaengig_.contains(id))
         return nullptr;
     const auto e = eintrag(id);
@@ -71,7 +76,7 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
     const auto journal = journal_;
     const auto papierkorb = papierkorb_;
 
-    const auto losgehen = [this, id, eintrag, journal, papierkorb, aufgabe] {
+    const auto losgehen = [this, id, eintrag, journal, papierkorb, aufgabe, zurueck] {
         Hintergrund::fuehreAus<std::exception_ptr>(
             this, false,
             [id, journal, papierkorb]() -> std::exception_ptr {
@@ -82,7 +87,7 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
                     return std::current_exception();
                 }
             },
-            [this, id, eintrag, aufgabe](std::exception_ptr fehler) {
+            [this, id, eintrag, aufgabe, zurueck](std::exception_ptr fehler) {
                 if (!fehler) {
                     journal_->gibFrei(id);
                     aendereAlle([&](QList<Eintrag>& liste) {
@@ -92,7 +97,10 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
                         nachRueckgaengig(eintrag.datei);
                     // Whoever asked (key, menu, overlay, list) sees the original is back, also where the
                     // result was on screen a moment ago.
-                    poste(meldung::Hinweis{rueckgaengigHinweis(eintrag.datei)});
+                    if (zurueck)
+                        zurueck(eintrag.datei);
+                    else
+                        poste(meldung::Hinweis{rueckgaengigHinweis(eintrag.datei)});
                     if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
                         aendereHeute([&](Bilanz& b) {
                             b.fertig = abgezogen(b.fertig, 1);
@@ -135,15 +143,52 @@ std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
 }
 
 QList<std::shared_ptr<Aufgabe>> Sitzung::rueckgaengig(const QList<QUuid>& alle) {
+    // One note once every undo has ended; the originals in the order asked for, whichever came back first.
+    struct Sammlung {
+        QList<std::optional<Pfad>> zurueck;
+        qsizetype offen = 0;
+    };
+    const auto sammlung = std::make_shared<Sammlung>();
     QList<std::shared_ptr<Aufgabe>> aufgaben;
-    for (const auto& id : alle)
-        if (auto a = rueckgaengig(id))
-            aufgaben.append(std::move(a));
+    for (const auto& id : alle) {
+        const qsizetype platz = sammlung->zurueck.size();
+        auto a = starteRueckgaengig(
+            id, [sammlung, platz](const Pfad& datei) { sammlung->zurueck[platz] = datei; });
+        if (!a)
+            continue;
+        sammlung->zurueck.append(std::nullopt);
+        aufgaben.append(std::move(a));
+    }
+    sammlung->offen = aufgaben.size();
+    const QPointer<Sitzung> selbst(this);
+    for (const auto& a : aufgaben)
+        a->dann([selbst, sammlung] {
+            if (--sammlung->offen > 0 || !selbst)
+                return;
+            QList<Pfad> dateien;
+            for (const auto& datei : sammlung->zurueck)
+                if (datei)
+                    dateien.append(*datei);
+            if (!dateien.isEmpty())
+                selbst->poste(meldung::Hinweis{rueckgaengigHinweis(dateien)});
+        });
     return aufgaben;
 }
 
 Hinweis Sitzung::rueckgaengigHinweis(const Pfad& datei) {
     return Hinweis{t(QStringLiteral("Original wiederhergestellt")), pfadText(datei.filename())};
+}
+
+Hinweis Sitzung::rueckgaengigHinweis(const QList<Pfad>& dateien) {
+    if (dateien.size() == 1)
+        return rueckgaengigHinweis(dateien.first());
+    const QString erste = pfadText(dateien.value(0).filename());
+    const QString welche =
+        dateien.size() == 2
+            ? t(QStringLiteral("%@ und %@"), {erste, pfadText(dateien[1].filename())})
+            : t(QStringLiteral("%@ und %@ weitere"), {erste, QString::number(dateien.size() - 1)});
+    return Hinweis{t(QStringLiteral("%@ Originale wiederhergestellt"), {QString::number(dateien.size())}),
+                   welche};
 }
 
 std::optional<Eintrag> Sitzung::letzteVerkleinerte() const {

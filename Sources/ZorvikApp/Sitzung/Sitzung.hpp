@@ -293,6 +293,8 @@ public:
     std::optional<Eintrag> letzteVerkleinerte() const;
     // What the overlay says after an undo put `datei` back: the entry itself leaves the list.
     static Hinweis rueckgaengigHinweis(const Pfad& datei);
+    // The one note after an undo of several: how many originals came back, and which (in the given order).
+    static Hinweis rueckgaengigHinweis(const QList<Pfad>& dateien);
     // Drops the entries whose original has left the Trash.
     std::shared_ptr<Aufgabe> pruefePapierkorb();
     // The text shown for a journal that could not be read; saves an undecodable one beside it first.
@@ -393,6 +395,8 @@ private:
     std::function<QDateTime()> jetzt_;
     std::function<bool(const Zwischenablage&)> zwischenablage_;
     QSet<QUuid> imRueckgaengig_;
+    // `zurueck` takes the restored original in place of the note of its own (an undo of several says one).
+    std::shared_ptr<Aufgabe> starteRueckgaengig(const QUuid& id, std::function<void(const Pfad&)> zurueck);
     Pfad schreibtisch_;
     bool aufnahmeLaeuft_ = false;
     Kern kern_;

@@ -222,6 +222,9 @@ TEST(Einstellungsansicht, JedeSteuerungSchreibtIhrenSchluessel) {
     };
     auto* ordner = steuerung<OrdnerWahl>(v.get(), QStringLiteral("Ordner"));
     ASSERT_TRUE(ordner);
+    // The Desktop is named as the panel and the menu name it, in every language.
+    EXPECT_TRUE(warteBis([&] { return ordner->name() == t(QStringLiteral("Schreibtisch")); }))
+        << ordner->name().toStdString();
     klicke(ordner);
     EXPECT_EQ(start, Automatik::schreibtisch());
     EXPECT_EQ(w.e->text(QStringLiteral("automatikOrdner")), pfadText(*antwort));

@@ -124,6 +124,11 @@ struct Welt {
                  Hinweis{QStringLiteral("Bildschirmaufnahme nicht erlaubt"), QStringLiteral("AUFNAHME"),
                          Hinweis::Knopf{QStringLiteral("Einstellungen"), QUrl("https://example.invalid")}}}},
             {"hinweis", inhalt::Hinweis{Sitzung::keinBildHinweis()}},
+            {"hinweis-alle-rueckgaengig",
+             inhalt::Hinweis{Sitzung::rueckgaengigHinweis(QList<Pfad>{bild, desktop / "Ferien.jpg"})}},
+            {"hinweis-alle-rueckgaengig-viele",
+             inhalt::Hinweis{Sitzung::rueckgaengigHinweis(
+                 QList<Pfad>{bild, desktop / "Ferien.jpg", desktop / "Katze.heic", desktop / "Film.mp4"})}},
             {"helligkeit", inhalt::Helligkeit{QStringLiteral("DELL U2720Q"), 11}},
             {"pdf-zusammengefuegt", inhalt::PdfFertig{zusammen}},
             {"pdf-verkleinert", inhalt::PdfFertig{verkleinert}},

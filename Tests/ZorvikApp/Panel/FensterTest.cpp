@@ -9,6 +9,7 @@
 #include "Kit/Symbole.hpp"
 #include "Kit/Tastenkappen.hpp"
 #include "Kit/Vorschau.hpp"
+#include "Menueleiste/Menueleiste.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Bildschirmfotoordner.hpp"
@@ -252,6 +253,37 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
     ASSERT_TRUE(warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
     EXPECT_EQ(f->aufnahme()->hinweis()->text(), t(aufnahmeHinweis(false)));
     ueberschreibeBildschirmfotoablage(std::nullopt);
+}
+
+// Without a tray the panel says how to come back to it, in every tab, wrapped and whole; without the note
+// the panel is as before.
+TEST_P(Panelbilder, OhneSymbol) {
+    Panelaufbau a;
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    f->show();
+    const int ohne = f->height();
+    f->setzeHinweis(Menueleiste::ohneLeisteTitel(), Menueleiste::ohneLeisteText());
+    zeichne(*f, GetParam(), QStringLiteral("ohne-symbol"));
+    ASSERT_TRUE(f->hinweis()->isVisible());
+    const QList<QLabel*> texte = f->hinweis()->findChildren<QLabel*>();
+    QStringList gezeigt;
+    for (const QLabel* text : texte) {
+        gezeigt << text->text();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        EXPECT_TRUE(f->hinweis()->rect().contains(text->geometry())) << text->text().toStdString();
+    }
+    EXPECT_EQ(gezeigt, (QStringList{t(QStringLiteral("Zorvik läuft ohne Symbol")),
+                                    t(QStringLiteral("Keine Leiste nimmt das Symbol auf. Zorvik erneut "
+                                                     "starten öffnet das Fenster."))}));
+    EXPECT_GT(f->height(), ohne);
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
+    EXPECT_TRUE(f->hinweis()->isVisible());
+
+    f->setzeHinweis({}, {});
+    a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("kompression"));
+    EXPECT_FALSE(f->hinweis()->isVisible());
+    EXPECT_EQ(f->height(), ohne);
 }
 
 INSTANTIATE_TEST_SUITE_P(Erscheinungen, Panelbilder, ::testing::Values(false, true),

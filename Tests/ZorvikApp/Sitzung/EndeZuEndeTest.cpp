@@ -88,21 +88,22 @@ TEST(EndeZuEnde, OrdnerSchrumpftNeustartZeigtRueckgaengigStelltHer) {
     // Undo of two: originals back byte for byte, today's totals without them.
     const QUuid erstes = s->alle()[0].id;
     const QUuid zweites = s->alle()[1].id;
-    const std::vector<Hinweis> zuSagen{Sitzung::rueckgaengigHinweis(s->alle()[0].datei),
-                                       Sitzung::rueckgaengigHinweis(s->alle()[1].datei)};
+    const Pfad erste = s->alle()[0].datei;
+    const Pfad zweite = s->alle()[1].datei;
     a.meldungen.clear();
     const auto aufgaben = s->rueckgaengig(QList<QUuid>{erstes, zweites, erstes});
     ASSERT_EQ(aufgaben.size(), 2);
     EXPECT_FALSE(s->rueckgaengig(erstes)); // already running
     ASSERT_TRUE(warteBis([&] { return aufgaben[0]->fertig() && aufgaben[1]->fertig(); }));
     ASSERT_EQ(s->alle().size(), 2);
-    // Each undo is told where results show, naming the original that came back; the two run side by side,
-    // so either may finish first.
-    std::vector<Hinweis> gesagt;
-    for (const auto& m : a.alle<meldung::Hinweis>())
-        gesagt.push_back(m.hinweis);
-    ASSERT_EQ(gesagt.size(), zuSagen.size());
-    EXPECT_TRUE(std::is_permutation(gesagt.begin(), gesagt.end(), zuSagen.begin()));
+    // One note where results show says that both came back and names them in the order asked for, whichever
+    // of the two undos, running side by side, finished first.
+    const auto gesagt = a.alle<meldung::Hinweis>();
+    ASSERT_EQ(gesagt.size(), 1u);
+    EXPECT_EQ(gesagt[0].hinweis.text,
+              t(QStringLiteral("%@ Originale wiederhergestellt"), {QStringLiteral("2")}));
+    EXPECT_EQ(gesagt[0].hinweis.unter,
+              t(QStringLiteral("%@ und %@"), {pfadText(erste.filename()), pfadText(zweite.filename())}));
     std::int64_t vorherWeg = 0, nachherWeg = 0;
     for (const auto& id : {erstes, zweites}) {
         const auto& v = std::get<zustand::Verkleinert>(ergebnisse[id]);

@@ -95,7 +95,8 @@ TEST(EinstellungsfensterOrdnerwahl, NeuerOrdnerWirdBeobachtetDerAlteNichtMehr) {
     const std::optional<quint32> fenster =
         oeffneEinstellungen(schreibtisch, lauf, *symbol, QStringLiteral("einstellungen"));
     ASSERT_TRUE(fenster) << lauf.ausgabe().toStdString();
-    const QString zeile = t(QStringLiteral("Ordner der Automatik: %@"), {QStringLiteral("Desktop")});
+    // The Desktop goes by the name the panel and the menu give it.
+    const QString zeile = t(QStringLiteral("Ordner der Automatik: %@"), {t(QStringLiteral("Schreibtisch"))});
     std::optional<QPoint> knopf;
     ASSERT_TRUE(lauf.warteBis(
         [&] {

@@ -6,6 +6,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Kit/Segmente.hpp"
 #include "Menueleiste/Statussymbol.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -251,6 +252,22 @@ TEST_F(X11Bedienung, MinimierteEinstellungenKommenAusDemMenueZurueck) {
                      .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
     bild(schreibtisch, QStringLiteral("bedienung-einstellungen-zurueck"));
     EXPECT_TRUE(lauf->beende(SIGTERM)) << lauf->ausgabe().toStdString();
+}
+
+// The keys the icon's menu names next to its entries act while the menu is open, as in the panel: Ctrl+,
+// opens the settings, Ctrl+Q ends the program.
+TEST_F(X11Bedienung, TastenDesMenuesWirkenImOffenenMenue) {
+    ASSERT_TRUE(starte(panelUmgebung(schreibtisch))) << lauf->ausgabe().toStdString();
+    const QString titel = t(QStringLiteral("Zorvik-Einstellungen"));
+    ASSERT_TRUE(drueckeImMenue(schreibtisch, *lauf, symbol, {QStringLiteral("ctrl+comma")},
+                               QStringLiteral("menue-vor-strg-komma")))
+        << lauf->ausgabe().toStdString();
+    EXPECT_TRUE(lauf->warteBis([&] { return fensterMitTitel(schreibtisch, titel).has_value(); }, 30s))
+        << lauf->ausgabe().toStdString();
+    ASSERT_TRUE(drueckeImMenue(schreibtisch, *lauf, symbol, {QStringLiteral("ctrl+q")}))
+        << lauf->ausgabe().toStdString();
+    EXPECT_EQ(lauf->ende(unterSanitizern ? 90s : 30s), std::optional<int>(0))
+        << lauf->ausgabe().toStdString();
 }
 
 // The icon on a light and on a dark bar: its drawn pixels stand out from the bar by 4.5:1 at least.

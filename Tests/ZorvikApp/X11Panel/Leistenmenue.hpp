@@ -83,12 +83,12 @@ inline int hochZu(Menueeintrag eintrag) {
     return eintrag == Menueeintrag::rundgang ? ueber + 1 : ueber + 2;
 }
 
-// Opens the icon's menu with a right click and chooses the entry with Up and Return; true once the menu
-// has closed again. A menu that closes by itself before the keys (the application losing the activation of
-// a window the test has just minimised or closed closes every popup, and that news can come late on a busy
-// machine) is opened again, as a user would click again.
-inline bool waehleImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRect& symbol,
-                          Menueeintrag eintrag, const QString& bild = {}) {
+// Opens the icon's menu with a right click and presses `tasten` (xdotool key names) in it; true once the
+// menu has closed again. A menu that closes by itself before the keys (the application losing the
+// activation of a window the test has just minimised or closed closes every popup, and that news can come
+// late on a busy machine) is opened again, as a user would click again.
+inline bool drueckeImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRect& symbol,
+                           const QStringList& tasten, const QString& bild = {}) {
     using namespace std::chrono_literals;
     for (int versuch = 1; versuch <= 3; ++versuch) {
         s.xdotool({QStringLiteral("mousemove"), QString::number(symbol.center().x()),
@@ -106,14 +106,20 @@ inline bool waehleImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRe
             QDir().mkpath(ordner);
             s.bildschirm().save(ordner + u'/' + bild + QStringLiteral(".png"));
         }
-        QStringList tasten{QStringLiteral("key")};
-        for (int i = 0; i < hochZu(eintrag); ++i)
-            tasten << QStringLiteral("Up");
-        tasten << QStringLiteral("Return");
-        s.xdotool(tasten);
+        s.xdotool(QStringList{QStringLiteral("key")} + tasten);
         return lauf.warteBis([&] { return !menueOffen(s, lauf.pid()); }, 30s);
     }
     return false;
+}
+
+// Chooses the entry with Up and Return in the icon's menu; true once the menu has closed again.
+inline bool waehleImMenue(const Testschreibtisch& s, Zorviklauf& lauf, const QRect& symbol,
+                          Menueeintrag eintrag, const QString& bild = {}) {
+    QStringList tasten;
+    for (int i = 0; i < hochZu(eintrag); ++i)
+        tasten << QStringLiteral("Up");
+    tasten << QStringLiteral("Return");
+    return drueckeImMenue(s, lauf, symbol, tasten, bild);
 }
 
 // Opens the settings window through the menu's entry; its window once it shows (at most 30 s).

@@ -16,6 +16,7 @@
 #include "Leistenmenue.hpp"
 #include "Panelhilfe.hpp"
 
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace zorvik {
 namespace {
@@ -280,11 +282,22 @@ quint32 aktivesFenster(const Testschreibtisch& t) {
 }
 
 // No tray at all for the wait: the desktop's notification says how to get in (or, without a
-// notification service, the panel opens once by itself); a second start opens the panel with the keys.
+// notification service, the panel opens once by itself); the panel says how to come back; a second start
+// opens the panel with the keys. Without a service means without one also where the machine has a
+// notification daemon that a session bus could start: the test desktop's bus starts none.
 TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
     for (const bool mitDienst : {true, false}) {
         SCOPED_TRACE(mitDienst ? "mit Benachrichtigungsdienst" : "ohne Benachrichtigungsdienst");
         Testordner ordner;
+        if (!mitDienst) {
+            // Where a bus with the standard session setup looks for services to start.
+            const Pfad dienste = ordner / "home/.local/share/dbus-1/services";
+            std::filesystem::create_directories(dienste);
+            QFile datei(QString::fromStdString((dienste / "org.freedesktop.Notifications.service").native()));
+            ASSERT_TRUE(datei.open(QIODevice::WriteOnly));
+            datei.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" +
+                        QByteArray::fromStdString(testprogramm("benachrichtiger").native()) + "\n");
+        }
         Testschreibtisch schreibtisch;
         QProcess dienst;
         if (mitDienst) {
@@ -295,6 +308,9 @@ TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
         }
         QProcessEnvironment umgebung = panelUmgebung(schreibtisch);
         umgebung.insert(QStringLiteral("ZORVIK_LEISTENFRIST_MS"), QStringLiteral("3000"));
+        // One run light, one dark: the panel's note is seen in both.
+        const QString erscheinung = mitDienst ? QStringLiteral("hell") : QStringLiteral("dunkel");
+        setzeVorDemStart(umgebung, {{QStringLiteral("erscheinungsbild"), erscheinung}});
         Zorviklauf lauf(umgebung);
 
         if (mitDienst) {
@@ -321,12 +337,15 @@ TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
             dienst.waitForBytesWritten(10000);
             ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s))
                 << lauf.ausgabe().toStdString();
+            lauf.warteBis([] { return false; }, 700ms);
+            bild(schreibtisch, QStringLiteral("ohne-leiste-aus-der-benachrichtigung-") + erscheinung);
             schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
             ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
         } else {
             ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 60s))
                 << lauf.ausgabe().toStdString();
-            bild(schreibtisch, QStringLiteral("ohne-leiste-von-selbst"));
+            lauf.warteBis([] { return false; }, 700ms);
+            bild(schreibtisch, QStringLiteral("ohne-leiste-von-selbst-") + erscheinung);
             schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
             ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));
         }
