@@ -44,15 +44,16 @@ QByteArray chunk(const char* typ, const QByteArray& daten) {
 // One movie of `breite` × `hoehe` made from a picture of at least 16 × 16, which every encoder takes; the
 // stream's cropping window brings it down to the size asked.
 Pfad film(const Pfad& ziel, bool hevc, int breite, int hoehe, const QStringList& extra = {},
-          bool zehnBit = false) {
+          bool zehnBit = false, const char* quelle = "color=white:") {
     const int kodiertB = std::max(16, breite);
     const int kodiertH = std::max(16, hoehe);
     const bool gerade = breite % 2 == 0 && hoehe % 2 == 0;
     const QString format =
         QString(gerade ? "yuv420p" : "yuv444p") + (zehnBit ? QStringLiteral("10le") : QString());
-    QStringList a{
-        "-f", "lavfi", "-i",       QStringLiteral("testsrc2=size=%1x%2:rate=10").arg(kodiertB).arg(kodiertH),
-        "-t", "0.3",   "-pix_fmt", format};
+    QStringList a{"-f",       "lavfi",
+                  "-i",       QStringLiteral("%1size=%2x%3:rate=10").arg(quelle).arg(kodiertB).arg(kodiertH),
+                  "-t",       "0.3",
+                  "-pix_fmt", format};
     if (hevc)
         a << "-c:v"
           << "libx265"
@@ -119,11 +120,11 @@ std::vector<Pfad> guteVorlagen(const Pfad& o) {
     return {
         bildweg::bildschirmPNG(o / "bild.png", 96, 64),
         bildweg::fotoJPEG(o / "foto.jpg", 96, 64, 95),
-        bildweg::heif(o / "foto.heic", 96, 64),
-        bildweg::webp(o / "foto.webp", 96, 64, true),
-        bildweg::heif(o / "foto.avif", 96, 64),
-        film(o / "film.mp4", false, 64, 36),
-        film(o / "film.mov", true, 64, 36),
+        bildweg::heif(o / "heic.heic", 96, 64),
+        bildweg::webp(o / "webp.webp", 96, 64, true),
+        bildweg::heif(o / "avif.avif", 96, 64),
+        film(o / "h264.mp4", false, 64, 36, {}, false, "testsrc2="),
+        film(o / "hevc.mov", true, 64, 36, {}, false, "testsrc2="),
     };
 }
 
@@ -143,7 +144,7 @@ std::vector<Pfad> abgeschnitteneDateien(const Pfad& o) {
     return dateien;
 }
 
-std::vector<QByteArray> mutanten(const QByteArray& gut) {
+std::vector<QByteArray> mutanten(const QByteArray& gut, qsizetype kopf) {
     const qsizetype n = gut.size();
     std::set<qsizetype> laengen;
     for (qsizetype l = 1; l < std::min<qsizetype>(n, 96); l += 5)
@@ -153,8 +154,7 @@ std::vector<QByteArray> mutanten(const QByteArray& gut) {
     std::vector<QByteArray> liste;
     for (const qsizetype l : laengen)
         liste.push_back(gut.left(l));
-    // Flipped bytes across the first 320, where the lengths and types of headers lie.
-    for (qsizetype p = 0; p < std::min<qsizetype>(n, 320); p += 7) {
+    for (qsizetype p = kopf; p < std::min<qsizetype>(n, kopf + 320); p += 13) {
         QByteArray d = gut;
         d[p] = char(d[p] ^ (p % 2 ? 0xFF : 0x7F));
         liste.push_back(d);

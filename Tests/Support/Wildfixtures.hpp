@@ -12,8 +12,8 @@
 
 namespace zorvik::test {
 
-// H.264 and HEVC movies (MP4 and MOV) of 1×1, 2×2, 3×3 and 1×1000 pixels, rotated ones and HEVC ones tagged
-// HLG and HDR10, written below `ordner`.
+// White H.264 and HEVC movies (MP4 and MOV) of 1×1, 2×2, 3×3 and 1×1000 pixels, rotated ones and HEVC ones
+// tagged HLG and HDR10, written below `ordner`.
 std::vector<Pfad> winzigeFilme(const Pfad& ordner);
 
 // A 1×1 PNG whose chunk of type `typ` (after IHDR) claims `laenge` bytes that are not there.
@@ -27,9 +27,9 @@ std::vector<Pfad> guteVorlagen(const Pfad& ordner);
 // For every good file: an empty one and ones cut off inside the header and inside the data.
 std::vector<Pfad> abgeschnitteneDateien(const Pfad& ordner);
 
-// Mutants of `gut`: cut off at many points (densely within the header) and with single header bytes
-// flipped.
-std::vector<QByteArray> mutanten(const QByteArray& gut);
+// Mutants of `gut`: cut off at many points (densely near the start) and with single bytes flipped across the
+// 320 bytes from `kopf`, where the lengths and types of its headers lie (a movie's header may be at its end).
+std::vector<QByteArray> mutanten(const QByteArray& gut, qsizetype kopf = 0);
 
 // The peak resident memory of this process and its waited-for children, in bytes.
 std::int64_t hoechsterSpeicher();
