@@ -101,13 +101,15 @@ std::vector<Pfad> winzigeFilme(const Pfad& o) {
     };
 }
 
-Pfad luegenderPNG(const Pfad& ziel, const char* typ, std::uint32_t laenge) {
+Pfad luegenderPNG(const Pfad& ziel, const char* typ, std::uint32_t laenge, qsizetype fuellung) {
     QByteArray ihdr = be32(1) + be32(1);
     ihdr.append(char(8)).append(char(2)).append(3, '\0');
     const QByteArray pixel("\0\xFF\0\0", 4);
     const QByteArray gepackt = qCompress(pixel).mid(4); // zlib stream without Qt's length prefix
     QByteArray d("\x89PNG\r\n\x1A\n", 8);
     d += chunk("IHDR", ihdr);
+    if (fuellung > 0)
+        d += chunk("tEXt", "Comment" + QByteArray(1, '\0') + QByteArray(fuellung, 'x'));
     d += be32(laenge) + QByteArray(typ, 4);
     d += chunk("IDAT", gepackt) + chunk("IEND", {});
     std::filesystem::create_directories(ziel.parent_path());

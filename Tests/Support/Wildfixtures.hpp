@@ -16,8 +16,10 @@ namespace zorvik::test {
 // tagged HLG and HDR10, written below `ordner`.
 std::vector<Pfad> winzigeFilme(const Pfad& ordner);
 
-// A 1×1 PNG whose chunk of type `typ` (after IHDR) claims `laenge` bytes that are not there.
-Pfad luegenderPNG(const Pfad& ziel, const char* typ, std::uint32_t laenge = 1'000'000'000);
+// A 1×1 PNG whose chunk of type `typ` claims `laenge` bytes that are not there. A text chunk of `fuellung`
+// bytes before it makes the file as large as a file worth shrinking.
+Pfad luegenderPNG(const Pfad& ziel, const char* typ, std::uint32_t laenge = 1'000'000'000,
+                  qsizetype fuellung = 0);
 // The chunk types a decoder reads into memory whole.
 inline constexpr const char* luegendeBloecke[] = {"pCAL", "sPLT", "zTXt", "iTXt", "iCCP", "eXIf"};
 
