@@ -4,6 +4,7 @@
 #include "Bildweg/Formate.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 #include "Video/Verkleinerung.hpp"
 #include "Video/Video.hpp"
@@ -95,7 +96,8 @@ TEST(WildeDateien, MutantenUeberstehenVorschauUndVerkleinern) {
         }
     }
     std::printf("%d Mutanten, %d verkleinert\n", nummer, ersetzt);
-    EXPECT_LT(test::hoechsterSpeicher(), std::int64_t(512) << 20);
+    // The sanitizers' shadow memory, quarantine and zero-filled allocations count as resident there.
+    EXPECT_LT(test::hoechsterSpeicher(), std::int64_t(test::unterSanitizern ? 2048 : 512) << 20);
 }
 
 } // namespace

@@ -159,7 +159,7 @@ TEST(IslandSchreibtisch, WildeMedienImStapelUeberDenBus) {
     ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
     EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
-    const std::int64_t grenze = (unterSanitizern ? 1536 : 512) * (std::int64_t(1) << 20);
+    const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
     EXPECT_LT(spitze.bytes(), grenze);
     EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
     std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,

@@ -12,6 +12,7 @@
 #include "Bild/Bilddaten.hpp"
 #include "Bildweg/Formate.hpp"
 #include "Video/Video.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Wildfixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -195,7 +196,7 @@ TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeich
                       "Bild nicht lesbar");
         }
     }
-    EXPECT_LT(hoechsterSpeicher(), std::int64_t(512) << 20);
+    EXPECT_LT(hoechsterSpeicher(), std::int64_t(unterSanitizern ? 2048 : 512) << 20);
     EXPECT_TRUE(lauf.journal.alle().empty());
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
