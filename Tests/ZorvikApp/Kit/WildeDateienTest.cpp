@@ -73,7 +73,6 @@ TEST(WildeDateien, MutantenUeberstehenVorschauUndVerkleinern) {
             const bool abgeschnitten = m.size() < gut.size();
             if (film && !abgeschnitten)
                 continue;
-            const Pfad ergebnis = film ? datei : ergebnisURL(datei, false);
             try {
                 const Ersetzung r =
                     film ? ersetzeVideo(datei, VideoVoreinstellung::klein, VideoQualitaet::kleiner, 0, true,
@@ -82,8 +81,13 @@ TEST(WildeDateien, MutantenUeberstehenVorschauUndVerkleinern) {
                                    journal);
                 if (const auto* e = std::get_if<ersetzung::Ersetzt>(&r)) {
                     ++ersetzt;
+                    // Converted images take the new format's extension.
+                    Pfad ergebnis = datei;
+                    for (const char* neu : {".jpg", ".png"})
+                        if (!std::filesystem::exists(ergebnis))
+                            ergebnis = Pfad(datei).replace_extension(neu);
                     EXPECT_EQ(test::liesDatei(e->imPapierkorb), m);
-                    EXPECT_FALSE(erzeugeVorschau(ergebnis, 64).isNull());
+                    EXPECT_FALSE(erzeugeVorschau(ergebnis, 64).isNull()) << pfadText(ergebnis).toStdString();
                     continue;
                 }
                 if (const auto* o = std::get_if<ersetzung::OrtEntfernt>(&r)) {
