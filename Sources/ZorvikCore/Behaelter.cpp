@@ -116,7 +116,7 @@ bool kisten(const Quelle& q, std::int64_t von, std::int64_t bis, int tiefe) {
         return false;
     std::int64_t p = von;
     for (int anzahl = 0; bis - p >= 8; ++anzahl) {
-        if (anzahl > 100000)
+        if (anzahl > 1000000)
             return false;
         unsigned char k[16];
         if (!q.lies(p, k, 8))
