@@ -105,13 +105,8 @@ const AVFrame* polstere(const AVFrame* roh, AVFrame* gepolstert, SwsContext*& wa
                         int hoehe) {
     if (roh->width == breite && roh->height == hoehe)
         return roh;
-    if (gepolstert->width != breite || gepolstert->height != hoehe) {
-        av_frame_unref(gepolstert);
-        gepolstert->format = AV_PIX_FMT_BGR0;
-        gepolstert->width = breite;
-        gepolstert->height = hoehe;
-        libav::pruefe(av_frame_get_buffer(gepolstert, 0), "libavutil");
-    }
+    if (gepolstert->width != breite || gepolstert->height != hoehe)
+        libav::skalierziel(gepolstert, AV_PIX_FMT_BGR0, breite, hoehe);
     wandler = sws_getCachedContext(wandler, roh->width, roh->height, AVPixelFormat(roh->format), roh->width,
                                    roh->height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
     sws_scale(wandler, roh->data, roh->linesize, 0, roh->height, gepolstert->data, gepolstert->linesize);
@@ -219,11 +214,7 @@ struct Lauf {
             libav::Bild gepolstert = libav::neuesBild();
             libav::Paket p = libav::neuesPaket();
             libav::Bild roh = libav::neuesBild();
-            libav::Bild yuv = libav::neuesBild();
-            yuv->format = AV_PIX_FMT_YUV420P;
-            yuv->width = bildKod->width;
-            yuv->height = bildKod->height;
-            libav::pruefe(av_frame_get_buffer(yuv.get(), 0), "libavutil");
+            libav::Bild yuv = libav::neuesSkalierziel(AV_PIX_FMT_YUV420P, bildKod->width, bildKod->height);
             const AVRational ein = bildEin->streams[0]->time_base;
             std::int64_t zuletzt = -1; // milliseconds on the clock, as the encoder's time base
             while (liestWeiter(zuletzt < mindestMs)) {
@@ -242,7 +233,8 @@ struct Lauf {
                     wandler = sws_getCachedContext(
                         wandler, quelle->width, quelle->height, AVPixelFormat(quelle->format), yuv->width,
                         yuv->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-                    libav::pruefe(av_frame_make_writable(yuv.get()), "libavutil");
+                    if (!av_frame_is_writable(yuv.get()))
+                        libav::skalierziel(yuv.get(), AV_PIX_FMT_YUV420P, yuv->width, yuv->height);
                     sws_scale(wandler, quelle->data, quelle->linesize, 0, quelle->height, yuv->data,
                               yuv->linesize);
                     av_frame_unref(roh.get());

@@ -1,8 +1,11 @@
 #include "Kit/Vorschau.hpp"
 
+#include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
+#include "Bild/Bildinfo.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
+#include "Video/Libav.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
@@ -33,6 +36,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -66,6 +70,21 @@ QImage ausVips(const Pfad& datei, int pixel) {
     // The one start of libvips: a second, parallel start returns before the first has registered the
     // loaders, and the image road then crashes looking for one.
     Bilddaten::vipsStarten();
+    if (!Behaelter::stimmig(datei))
+        return {};
+    // The header alone says how many pixels the file would unpack to.
+    {
+        VipsImage* kopf = vips_image_new_from_file(datei.c_str(), nullptr);
+        if (!kopf) {
+            vips_error_clear();
+            return {};
+        }
+        const bool zuGross =
+            std::int64_t(vips_image_get_width(kopf)) * vips_image_get_height(kopf) > Bildinfo::hoechstPixel;
+        g_object_unref(kopf);
+        if (zuGross)
+            return {};
+    }
     VipsImage* vorschau = nullptr;
     if (vips_thumbnail(datei.c_str(), &vorschau, pixel, "height", pixel, "crop", VIPS_INTERESTING_CENTRE,
                        "size", VIPS_SIZE_DOWN, nullptr) != 0) {
@@ -124,6 +143,8 @@ int drehung(const AVStream* spur, const AVFrame* bild) {
 }
 
 QImage ausVideo(const Pfad& datei, int pixel) {
+    if (!Behaelter::stimmig(datei))
+        return {};
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, datei.c_str(), nullptr, nullptr) < 0)
         return {};
@@ -173,15 +194,26 @@ QImage ausVideo(const Pfad& datei, int pixel) {
     const double faktor = double(pixel) / std::min(bild->width, bild->height);
     const int w = std::max(1, int(std::lround(bild->width * std::min(1.0, faktor))));
     const int h = std::max(1, int(std::lround(bild->height * std::min(1.0, faktor))));
-    SwsContext* skalierer = sws_getContext(bild->width, bild->height, AVPixelFormat(bild->format), w, h,
-                                           AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws_isSupportedInput(AVPixelFormat(bild->format)))
+        return {};
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> skalierer(
+        sws_getContext(bild->width, bild->height, AVPixelFormat(bild->format), w, h, AV_PIX_FMT_RGBA,
+                       SWS_BICUBIC, nullptr, nullptr, nullptr),
+        sws_freeContext);
     if (!skalierer)
         return {};
+    // Scaled into a frame with the room libswscale's vector code needs, then copied row by row into the
+    // tight image.
+    const libav::Bild ziel = libav::neuesSkalierziel(AV_PIX_FMT_RGBA, w, h);
+    if (sws_scale(skalierer.get(), bild->data, bild->linesize, 0, bild->height, ziel->data, ziel->linesize) !=
+        h)
+        return {};
     QImage ergebnis(w, h, QImage::Format_RGBA8888);
-    uint8_t* ziele[4] = {ergebnis.bits(), nullptr, nullptr, nullptr};
-    int zeilen[4] = {int(ergebnis.bytesPerLine()), 0, 0, 0};
-    sws_scale(skalierer, bild->data, bild->linesize, 0, bild->height, ziele, zeilen);
-    sws_freeContext(skalierer);
+    if (ergebnis.isNull())
+        return {};
+    for (int y = 0; y < h; ++y)
+        std::memcpy(ergebnis.scanLine(y), ziel->data[0] + std::ptrdiff_t(y) * ziel->linesize[0],
+                    std::size_t(w) * 4);
     if (const int grad = drehung(format->streams[spur], bild))
         ergebnis = ergebnis.transformed(QTransform().rotate(grad));
     return quadrat(ergebnis, pixel);

@@ -3,6 +3,7 @@
 
 #include "Bild/Bildinfo.hpp"
 
+#include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bytes.hpp"
 
@@ -230,7 +231,7 @@ int exifAusrichtung(VipsImage* bild) {
 }
 
 std::optional<Info> liesDaten(const QByteArray& daten) {
-    if (daten.isEmpty())
+    if (!Behaelter::stimmig(daten))
         return std::nullopt;
     Info info;
     if (istHeif(daten)) {
@@ -293,7 +294,7 @@ Bild ausgelesen(Bild bild) {
 }
 
 Bild dekodiereDaten(const QByteArray& daten) {
-    if (daten.isEmpty())
+    if (!Behaelter::stimmig(daten))
         return nullptr;
     bereite();
     if (istHeif(daten)) {

@@ -1,5 +1,6 @@
 #include "Bild/Bildschirmfoto.hpp"
 
+#include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bytes.hpp"
 
@@ -25,6 +26,8 @@ struct VipsFrei {
 using Bild = std::unique_ptr<VipsImage, VipsFrei>;
 
 Bild kopf(const Pfad& pfad) {
+    if (!Behaelter::stimmig(pfad))
+        return nullptr;
     Bilddaten::vipsStarten();
     VipsImage* b = vips_image_new_from_file(pfad.c_str(), nullptr);
     if (!b)
@@ -34,6 +37,8 @@ Bild kopf(const Pfad& pfad) {
 
 // The bytes must outlive the image: libvips reads from them lazily.
 Bild kopf(const QByteArray& daten) {
+    if (!Behaelter::stimmig(daten))
+        return nullptr;
     Bilddaten::vipsStarten();
     VipsImage* b =
         vips_image_new_from_buffer(daten.constData(), static_cast<size_t>(daten.size()), "", nullptr);
@@ -62,7 +67,7 @@ void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& z
                  bool aufrunden) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     Bilddaten::vipsStarten();
-    if (kante < 1)
+    if (kante < 1 || !kopfVon())
         throw nichtLesbar;
     // Decoded in full (never an embedded thumbnail) and turned upright.
     VipsImage* roh = nullptr;

@@ -1,5 +1,6 @@
 #include "Bild/Metadaten.hpp"
 
+#include "Behaelter.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bild/HeifOrt.hpp"
 #include "Bild/JPEG.hpp"
@@ -242,6 +243,8 @@ bool fuerExiv2(const QByteArray& d) {
 // The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it;
 // a HEIF file that libheif refuses is never handed on.
 Baum liesBaum(const QByteArray& d, const QString& nichtOffen, const QString& nichtLesbar) {
+    if (!Behaelter::stimmig(d))
+        fehler(nichtOffen);
     if (auto heif = baumAusHeif(d))
         return *heif;
     if (!fuerExiv2(d))

@@ -1,6 +1,9 @@
 #include "Video/Libav.hpp"
 
+#include "Behaelter.hpp"
+
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -54,8 +57,31 @@ Bild neuesBild() {
     return b;
 }
 
+void skalierziel(AVFrame* bild, AVPixelFormat format, int breite, int hoehe) {
+    av_frame_unref(bild);
+    if (breite <= 0 || hoehe <= 0 || breite > (1 << 16) || hoehe > (1 << 16))
+        wirf("libswscale", AVERROR(EINVAL), QStringLiteral("Bildgröße"));
+    // Room for a whole vector step past the last pixel of every row, and for the rows a subsampled plane
+    // rounds up to; the frame then states the picture's own size.
+    constexpr int schritt = 64;
+    bild->format = format;
+    bild->width = (breite + 2 * schritt - 1) / schritt * schritt;
+    bild->height = hoehe + 2;
+    pruefe(av_frame_get_buffer(bild, std::max(schritt, static_cast<int>(av_cpu_max_align()))), "libavutil");
+    bild->width = breite;
+    bild->height = hoehe;
+}
+
+Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe) {
+    Bild b = neuesBild();
+    skalierziel(b.get(), format, breite, hoehe);
+    return b;
+}
+
 Eingabe oeffne(const Pfad& pfad) {
     leiseStellen();
+    if (!Behaelter::stimmig(pfad))
+        wirf("libavformat", AVERROR_INVALIDDATA, QStringLiteral("Videokopf nicht lesbar"));
     AVFormatContext* roh = nullptr;
     pruefe(avformat_open_input(&roh, pfad.c_str(), nullptr, nullptr), "libavformat");
     Eingabe e(roh);

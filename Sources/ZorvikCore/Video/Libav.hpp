@@ -50,6 +50,13 @@ using Bild = std::unique_ptr<AVFrame, BildLoeser>;
 Paket neuesPaket();
 Bild neuesBild();
 
+// Gives `bild` (emptied first) fresh pixels of the format and size, laid out as libswscale writes them:
+// every row padded to the widest vector width and spare rows below, so that its vector code never runs
+// past a row or the buffer however narrow or short the picture is. Every scaling target is made here;
+// where a tight image is needed, it is copied out afterwards.
+void skalierziel(AVFrame* bild, AVPixelFormat format, int breite, int hoehe);
+Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe);
+
 // Opens a movie for reading and reads its stream information.
 Eingabe oeffne(const Pfad& pfad);
 

@@ -224,15 +224,9 @@ private:
             sws_setColorspaceDetails(sws_.get(), koeff, vollQuelle, koeff, 0, 0, 1 << 16, 1 << 16);
             vollQuelle_ = vollQuelle;
         }
-        if (!gewandelt_) {
-            gewandelt_ = neuesBild();
-            gewandelt_->format = zielformat_;
-            gewandelt_->width = kodiermasse_.breite;
-            gewandelt_->height = kodiermasse_.hoehe;
-            pruefe(av_frame_get_buffer(gewandelt_.get(), 0), "libavutil");
-        }
-        // The encoder may still hold the previous picture.
-        pruefe(av_frame_make_writable(gewandelt_.get()), "libavutil");
+        // The encoder may still hold the previous picture: then the next one gets pixels of its own.
+        if (!gewandelt_ || !av_frame_is_writable(gewandelt_.get()))
+            gewandelt_ = libav::neuesSkalierziel(zielformat_, kodiermasse_.breite, kodiermasse_.hoehe);
         const int zeilen = sws_scale(sws_.get(), bild->data, bild->linesize, 0, bild->height,
                                      gewandelt_->data, gewandelt_->linesize);
         if (zeilen <= 0)

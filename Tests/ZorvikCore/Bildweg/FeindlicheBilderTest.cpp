@@ -8,10 +8,14 @@
 #include "Fehlertext.hpp"
 #include "Lauf.hpp"
 #include "Bild/Metadaten.hpp"
+#include "Bild/Bildschirmfoto.hpp"
+#include "Bild/Bilddaten.hpp"
+#include "Bildweg/Formate.hpp"
+#include "Video/Video.hpp"
+#include "Sanitizerberichte.hpp"
+#include "Wildfixtures.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -86,13 +90,6 @@ Pfad pngBombe(const Pfad& ziel) {
     return ziel;
 }
 
-std::int64_t hoechsterSpeicher() {
-    rusage selbst{}, kinder{};
-    getrusage(RUSAGE_SELF, &selbst);
-    getrusage(RUSAGE_CHILDREN, &kinder);
-    return (std::int64_t(selbst.ru_maxrss) + kinder.ru_maxrss) * 1024;
-}
-
 } // namespace
 
 // Files that declare far more pixels than they hold are left alone from their header, before any decoder or
@@ -154,4 +151,52 @@ TEST(FeindlicheBilder, AbgelehntesHeicGehtNichtWeiterUndDasNaechsteBildKommtDran
     const Pfad bildschirm = bildweg::bildschirmPNG(ordner / "Bildschirmfoto.png", 1440, 900);
     EXPECT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(bildschirm)));
     lauf.nichtsZurueck(ordner);
+}
+
+// PNGs whose chunks claim a gigabyte that is not there, and files of every format that end early, are
+// refused from their headers by every reader of the road, with the reason the list shows: no decoder gets
+// to allocate what a header claims, and the original stays as it was.
+TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeicherhunger) {
+    Lauf lauf;
+    struct Fall {
+        Pfad datei;
+        bool kopfKaputt; // refused from the header alone; else the data is cut and any reader may notice
+    };
+    std::vector<Fall> faelle;
+    for (const char* typ : luegendeBloecke)
+        faelle.push_back(
+            {luegenderPNG(lauf.ordner / "bilder" / (std::string("luegt-") + typ + ".png"), typ), true});
+    for (const Pfad& d : abgeschnitteneDateien(lauf.ordner / "bilder"))
+        if (!Video::endungen().count(endung(d))) {
+            const std::string name = d.filename().string();
+            faelle.push_back(
+                {d, name.starts_with("leer-") || name.starts_with("kopf-") || d.extension() != ".jpg"});
+        }
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.datei.filename().string());
+        const QByteArray vorher = liesDatei(f.datei);
+        const QString grund = metadatenText([&] {
+            const Ersetzung r = lauf.ersetze(f.datei, true, false, std::nullopt, true);
+            EXPECT_TRUE(std::holds_alternative<ersetzung::Belassen>(r)) << r.index();
+        });
+        EXPECT_EQ(liesDatei(f.datei), vorher);
+        if (!f.kopfKaputt)
+            continue;
+        EXPECT_EQ(grund, "Bild nicht lesbar");
+        EXPECT_FALSE(Bildinfo::lies(f.datei));
+        EXPECT_FALSE(Bildinfo::dekodiere(f.datei));
+        EXPECT_FALSE(Bildschirmfoto::istRetina(f.datei));
+        EXPECT_EQ(metadatenText([&] { Metadaten::positionen(f.datei, QStringLiteral("unlesbar")); }),
+                  "unlesbar");
+        if (f.datei.extension() == ".png") {
+            EXPECT_EQ(metadatenText([&] {
+                          Bilddaten::verkleinere(vorher, QStringLiteral("png"), true, false, std::nullopt,
+                                                 false);
+                      }),
+                      "Bild nicht lesbar");
+        }
+    }
+    EXPECT_LT(hoechsterSpeicher(), std::int64_t(unterSanitizern ? 2048 : 512) << 20);
+    EXPECT_TRUE(lauf.journal.alle().empty());
+    lauf.nichtsZurueck(lauf.ordner / "bilder");
 }

@@ -1,0 +1,189 @@
+// The real program gets a batch of media as users find them in one Open call on the bus: movies down to
+// one pixel from both encoders, PNGs whose chunks claim a gigabyte, and cut-off and empty files of every
+// format. It lives on, it and its encoders stay small, it is idle again soon, and every file is either
+// left as it was, refused with its reason, or correctly smaller.
+
+#include "../X11Panel/Panelhilfe.hpp"
+#include "Bild/Bildinfo.hpp"
+#include "Bildweg/Formate.hpp"
+#include "Inselhilfe.hpp"
+#include "Kodierfixtures.hpp"
+#include "Sanitizerberichte.hpp"
+#include "Video/Video.hpp"
+#include "Wildfixtures.hpp"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A number of kB from a /proc status line such as "VmRSS:   1234 kB".
+std::int64_t statusWert(qint64 pid, const char* schluessel) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& zeile : f.readAll().split('\n'))
+        if (zeile.startsWith(schluessel))
+            return zeile.mid(qsizetype(std::strlen(schluessel))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+std::vector<qint64> kinder(qint64 pid) {
+    std::vector<qint64> liste;
+    for (const QString& faden :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(faden));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& k : f.readAll().split(' '))
+                if (const qint64 kind = k.trimmed().toLongLong(); kind > 0) {
+                    liste.push_back(kind);
+                    for (const qint64 enkel : kinder(kind))
+                        liste.push_back(enkel);
+                }
+    }
+    return liste;
+}
+
+// CPU ticks the process has used so far.
+std::int64_t rechenzeit(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> felder = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
+}
+
+// The largest resident size of the program and all its children together, sampled every few milliseconds.
+class Speicherspitze {
+public:
+    explicit Speicherspitze(qint64 pid)
+        : faden_([this, pid] {
+              while (!ende_) {
+                  std::int64_t summe = statusWert(pid, "VmRSS:");
+                  for (const qint64 kind : kinder(pid))
+                      summe += statusWert(kind, "VmRSS:");
+                  spitze_ = std::max(spitze_.load(), summe * 1024);
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~Speicherspitze() {
+        ende_ = true;
+        faden_.join();
+    }
+    std::int64_t bytes() const { return spitze_; }
+
+private:
+    std::atomic<bool> ende_{false};
+    std::atomic<std::int64_t> spitze_{0};
+    std::thread faden_;
+};
+
+} // namespace
+
+TEST(IslandSchreibtisch, WildeMedienImStapelUeberDenBus) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.groesse = QSize(1280, 800);
+    Testschreibtisch schreibtisch(wahl);
+    const Pfad eingang = std::filesystem::canonical(ordner.pfad()) / "eingang";
+    std::vector<Pfad> dateien = winzigeFilme(eingang / "filme");
+    // Refused from their headers, with the reason in the list; the PNGs are large enough to be worth a
+    // shrink.
+    std::map<Pfad, QString> unlesbar;
+    for (const char* typ : luegendeBloecke) {
+        const Pfad png = luegenderPNG(eingang / (std::string("luegt-") + typ + ".png"), typ, 1'000'000'000,
+                                      mindestGroesse);
+        dateien.push_back(png);
+        unlesbar[png] = QStringLiteral("Bild nicht lesbar");
+    }
+    for (const Pfad& d : abgeschnitteneDateien(eingang / "ab")) {
+        dateien.push_back(d);
+        const bool film = Video::endungen().count(endung(d)) > 0;
+        // Empty files are skipped as such, cut-off small PNGs and JPEGs are too small to be read at all.
+        if (!d.filename().string().starts_with("leer-") &&
+            (film || heicEndungen().count(endung(d)) || umwandelEndungen().count(endung(d))))
+            unlesbar[d] = film ? QStringLiteral("Video nicht lesbar") : QStringLiteral("Bild nicht lesbar");
+    }
+    std::map<Pfad, QByteArray> vorher;
+    for (const Pfad& d : dateien)
+        vorher[d] = liesDatei(d);
+
+    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    const Speicherspitze spitze(lauf.pid());
+    ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("wild"), dateien); }))
+        << lauf.ausgabe().toStdString();
+    QElapsedTimer uhr;
+    uhr.start();
+
+    // Idle: every refusal is in the log, no encoder runs, and the program has used no CPU for two seconds.
+    // The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>".
+    const auto grund = [&](const Pfad& d) {
+        const QString kopf =
+            QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
+        const QString& text = lauf.ausgabe();
+        const qsizetype stelle = text.indexOf(kopf);
+        if (stelle < 0)
+            return QString();
+        const qsizetype anfang = stelle + kopf.size();
+        return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
+    };
+    std::int64_t zuletzt = -1;
+    QElapsedTimer ruhe;
+    ruhe.start();
+    const bool ruhig = lauf.warteBis(
+        [&] {
+            const std::int64_t jetzt = rechenzeit(lauf.pid());
+            if (jetzt - zuletzt > 2 || !kinder(lauf.pid()).empty()) {
+                zuletzt = jetzt;
+                ruhe.restart();
+            }
+            return ruhe.elapsed() > 2000 && std::all_of(unlesbar.begin(), unlesbar.end(), [&](const auto& u) {
+                       return !grund(u.first).isEmpty();
+                   });
+        },
+        unterSanitizern ? 300s : 60s);
+    const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
+    ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
+    EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
+    const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
+    EXPECT_LT(spitze.bytes(), grenze);
+    EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
+    std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,
+                static_cast<long long>(spitze.bytes() >> 20));
+    ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/wilde-medien.png")));
+
+    for (const Pfad& d : dateien) {
+        SCOPED_TRACE(d.filename().string());
+        if (const auto u = unlesbar.find(d); u != unlesbar.end()) {
+            EXPECT_TRUE(grund(d).endsWith(u->second)) << grund(d).toStdString();
+        }
+        if (std::filesystem::exists(d) && liesDatei(d) == vorher[d])
+            continue;
+        // Changed: a correct smaller file at the result's place, converted ones under their new extension.
+        Pfad ergebnis = d;
+        for (const char* neu : {".jpg", ".png"})
+            if (!std::filesystem::exists(ergebnis))
+                ergebnis = Pfad(d).replace_extension(neu);
+        ASSERT_TRUE(std::filesystem::exists(ergebnis)) << pfadText(d).toStdString();
+        EXPECT_LT(std::filesystem::file_size(ergebnis), std::uint64_t(vorher[d].size()));
+        if (Video::endungen().count(endung(d)))
+            EXPECT_FALSE(stroeme(ffprobe(ergebnis), "video").empty());
+        else
+            EXPECT_TRUE(Bildinfo::dekodiere(ergebnis));
+    }
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
+}
