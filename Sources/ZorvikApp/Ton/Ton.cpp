@@ -3,7 +3,8 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Sprache.hpp"
-#include "Ton/Pulse.hpp"
+#include "Ton/PulseAbgriff.hpp"
+#include "Ton/PulseGeraete.hpp"
 
 #include <QPointer>
 #include <QThread>

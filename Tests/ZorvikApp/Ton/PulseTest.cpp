@@ -6,7 +6,8 @@
 #include "Kit/Symbole.hpp"
 #include "Shell/Sperrordnung.hpp"
 #include "Shell/Ablage.hpp"
-#include "Ton/Pulse.hpp"
+#include "Ton/PulseAbgriff.hpp"
+#include "Ton/PulseGeraete.hpp"
 #include "Ton/Ton.hpp"
 
 #include "Tonserver.hpp"

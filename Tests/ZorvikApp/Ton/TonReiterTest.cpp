@@ -7,6 +7,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Ton/Pulse.hpp"
+#include "Ton/Regelbuch.hpp"
 #include "Shell/Sprache.hpp"
 #include "Ton/TonReiter.hpp"
 
