@@ -77,6 +77,9 @@ protected:
         return {e->kanaele, s ? s->name : QString()};
     }
 
+    // HOME and XDG_* are set before the connection's loop thread runs: it reads the environment, and
+    // setenv beside that is a race. Folders made later leave the environment alone.
+    test::Testordner umgebung;
     Tonserver server{{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}};
     std::shared_ptr<Pulse> pulse = Pulse::verbinde();
 };
@@ -152,7 +155,7 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
 
     const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
     auto regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QString(), verstaerkung);
@@ -295,7 +298,7 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
                 f.geraet);
         };
         const auto unterRegel = mal(0.6);
-        test::Testordner ordner;
+        test::Testordner ordner(false);
         auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
         auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
         Aufraeumung aufraeumung;
@@ -395,7 +398,7 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
 TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
     ASSERT_TRUE(warteAuf(QStringLiteral("test.alpha")));
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, nullptr), einstellungen, true, aufraeumung);
@@ -431,7 +434,7 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     const double voll = server.pegel(QStringLiteral("eins"));
     const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     const QString datei = QString::fromStdString((ordner / "regeln.json").string());
 
     // A process that puts a rule in place and dies without undoing it.
@@ -466,7 +469,7 @@ TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
     // Started without a device: the server plays it on the default and moves it with the default.
     server.spiele(QString(), {QStringLiteral("application.id=test.alpha")});
     const double voll = server.pegel(QStringLiteral("eins"));
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     Aufraeumung aufraeumung;
@@ -560,7 +563,7 @@ protected:
         return {{pa_sw_volume_multiply(roh(0.6).front(), pa_sw_volume_from_linear(anteil))}, senke, false};
     }
 
-    test::Testordner ordner;
+    test::Testordner ordner{false};
     std::shared_ptr<Einstellungen> einstellungen =
         std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     std::shared_ptr<Regelbuch> buch =
