@@ -64,6 +64,10 @@ std::int32_t PulseEingang::pid() const {
     return ok && wert > 0 ? wert : 0;
 }
 
+QString PulseEingang::programm() const {
+    return eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
+}
+
 QString PulseEingang::wiederherstellung() const {
     // The server names the stored setting on the stream itself; older ones derive it from these.
     const auto e = [&](const char* schluessel) {
@@ -295,6 +299,7 @@ struct PulseRueckrufe {
             s->pulse->eingaenge_ = std::move(s->werte);
         }
         s->pulse->ersteLesungFertig(ersteEingaenge);
+        s->pulse->halteFest();
         delete s;
     }
 
@@ -328,6 +333,8 @@ struct PulseRueckrufe {
             e->pulse->eingaenge_.erase(e->index);
         }
         e->pulse->vermerke(appsAnlass, 0, false);
+        // A stored setting that could not be told apart yet may be a stream's state just read.
+        e->pulse->halteFest();
         delete e;
     }
 
@@ -491,9 +498,6 @@ void Pulse::ersteLesungFertig(int teil) {
     QMetaObject::invokeMethod(
         this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
     vermerke(0, 0, true);
-    // A new server may have started from what the old one stored last.
-    for (auto& [name, g] : gehalten_)
-        g.zuletzt.reset();
     halteFest();
 }
 
@@ -677,46 +681,113 @@ void Pulse::reicheWeiter() {
         Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), std::move(abbau));
 }
 
-void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintrag) {
+void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintrag, std::uint32_t strom,
+                  Pegel pegel) {
     // PipeWire lists only the settings written through it: there is nothing of its own to hold.
     if (name.isEmpty() || pipewire_)
         return;
+    const bool neu = !gehalten_.count(name);
     Gehalten& g = gehalten_[name];
-    if (g.halter++ == 0)
+    if (neu)
         g.eintrag = eintrag;
+    Geregelt& r = g.stroeme[strom];
+    ++r.halter;
+    r.pegel = std::move(pegel);
     halteFest();
 }
 
-void Pulse::lasse(const QString& name) {
+void Pulse::stelleEin(const QString& name, std::uint32_t strom, Pegel pegel) {
     const auto it = gehalten_.find(name);
-    if (it != gehalten_.end() && --it->second.halter <= 0)
+    if (it == gehalten_.end())
+        return;
+    if (const auto r = it->second.stroeme.find(strom); r != it->second.stroeme.end())
+        r->second.pegel = std::move(pegel);
+}
+
+void Pulse::lasse(const QString& name, std::uint32_t strom) {
+    const auto it = gehalten_.find(name);
+    if (it == gehalten_.end())
+        return;
+    auto& stroeme = it->second.stroeme;
+    if (const auto r = stroeme.find(strom); r != stroeme.end() && --r->second.halter <= 0)
+        stroeme.erase(r);
+    if (stroeme.empty())
         gehalten_.erase(it);
 }
 
+std::optional<std::optional<PulseEintrag>> Pulse::gehalten(const QString& name) const {
+    const auto it = gehalten_.find(name);
+    if (it == gehalten_.end())
+        return std::nullopt;
+    return it->second.eintrag;
+}
+
+namespace {
+
+// Whether a stored setting holds this volume (the server spreads one value over other layouts), and this
+// device when it names one.
+bool zeigt(const PulseEintrag& e, const std::vector<std::uint32_t>& kanaele, const QString& senke) {
+    if (e.kanaele.empty() || kanaele.empty() || (!e.geraet.isEmpty() && e.geraet != senke))
+        return false;
+    if (e.kanaele == kanaele)
+        return true;
+    const auto einer = [](const std::vector<std::uint32_t>& k) {
+        return std::all_of(k.begin(), k.end(), [&](std::uint32_t w) { return w == k.front(); });
+    };
+    return einer(e.kanaele) && einer(kanaele) && e.kanaele.front() == kanaele.front();
+}
+
+} // namespace
+
 void Pulse::halteFest() {
-    if (zustand_ != bereit)
+    if (zustand_ != bereit || gehalten_.empty())
         return;
+    std::map<QString, PulseEintrag> eintraege;
+    std::map<std::uint32_t, PulseEingang> eingaenge;
+    std::map<std::uint32_t, QString> senken;
+    {
+        std::lock_guard lock(spiegelSperre_);
+        if (!eintraege_)
+            return;
+        eintraege = *eintraege_;
+        eingaenge = eingaenge_;
+        for (const auto& [index, s] : senken_)
+            senken.emplace(index, s.name);
+    }
+    const auto zustand = [&](const PulseEintrag& e, const PulseEingang& strom) {
+        const auto senke = senken.find(strom.senke);
+        return e.stumm == strom.stumm &&
+               zeigt(e, strom.kanaele, senke != senken.end() ? senke->second : QString());
+    };
     for (auto& [name, g] : gehalten_) {
-        std::optional<PulseEintrag> jetzt;
-        {
-            std::lock_guard lock(spiegelSperre_);
-            if (!eintraege_)
-                return;
-            if (const auto it = eintraege_->find(name); it != eintraege_->end())
-                jetzt = it->second;
+        const auto it = eintraege.find(name);
+        if (it == eintraege.end() || it->second == g.eintrag)
+            continue;
+        const PulseEintrag& jetzt = it->second;
+        // Stored from a ruled stream: the level the rule gave it, or what another mixer made of it.
+        bool vonRegel = false;
+        for (const auto& [index, r] : g.stroeme) {
+            const auto strom = eingaenge.find(index);
+            if (zeigt(jetzt, r.pegel.kanaele, r.pegel.senke) ||
+                (strom != eingaenge.end() && zustand(jetzt, strom->second))) {
+                vonRegel = true;
+                break;
+            }
         }
-        if (jetzt == g.eintrag) {
-            g.zuletzt.reset();
+        if (vonRegel) {
+            if (g.eintrag)
+                schreibeEintrag(*g.eintrag, {});
+            else
+                loescheEintrag(name, {});
             continue;
         }
-        // Written back once for this value already: the server keeps it in its own form.
-        if (g.zuletzt && *g.zuletzt == jetzt)
-            continue;
-        g.zuletzt = jetzt;
-        if (g.eintrag)
-            schreibeEintrag(*g.eintrag, {});
-        else
-            loescheEintrag(name, {});
+        // Stored from another app's stream of that name: the user changed that one.
+        for (const auto& [index, strom] : eingaenge)
+            if (!g.stroeme.count(index) && strom.wiederherstellung() == name && zustand(jetzt, strom)) {
+                g.eintrag = jetzt;
+                break;
+            }
+        // Otherwise it is told apart once the stream that stored it has been read.
     }
 }
 

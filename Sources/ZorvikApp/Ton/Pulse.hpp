@@ -52,6 +52,7 @@ struct PulseEingang {
     QString kanalkarte; // as the server prints it
     QHash<QString, QString> eigenschaften;
     std::int32_t pid() const; // the process that opened the stream, 0 when unknown
+    QString programm() const; // the program file that opened it, empty when unknown
     // The name under which the server stores this stream's volume and device for its next start.
     QString wiederherstellung() const;
 };
@@ -121,11 +122,23 @@ public:
     void schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort);
     void loescheEintrag(const QString& name, Antwort antwort);
 
-    // Loop thread: keeps a stored stream setting as given (none: no setting of that name) while any
-    // holder holds it, writing it back whenever the server stores something else under that name (it
-    // stores every change made to a stream). The first holder's value counts.
-    void halte(const QString& name, const std::optional<PulseEintrag>& eintrag);
-    void lasse(const QString& name);
+    // What a rule gives one of its streams.
+    struct Pegel {
+        std::vector<std::uint32_t> kanaele;
+        QString senke;
+    };
+    // Loop thread: while a rule holds stream `strom`, keeps the stored setting `name` at the user's value
+    // (none: no setting of that name; the first holder's value counts). The server stores every change
+    // made to a stream under its setting's name: whenever that is the level the rule gave a stream, or a
+    // ruled stream's state, the user's value is written back. What another app's stream stored there is
+    // the user's own change and becomes the value held.
+    void halte(const QString& name, const std::optional<PulseEintrag>& eintrag, std::uint32_t strom,
+               Pegel pegel);
+    // Loop thread: the rule gives a held stream another level.
+    void stelleEin(const QString& name, std::uint32_t strom, Pegel pegel);
+    void lasse(const QString& name, std::uint32_t strom);
+    // Loop thread: the user's value of a held setting, none while nothing holds it.
+    std::optional<std::optional<PulseEintrag>> gehalten(const QString& name) const;
     // Loop thread: a teardown that failed; it goes to the shared cleanup registry on the main thread
     // (the registry's lock comes before the loop's, and the loop thread holds the loop's).
     void scheitert(std::function<bool()> abbau);
@@ -174,10 +187,13 @@ private:
     // Work for the loop thread and answers still due (guarded by the loop's lock).
     std::vector<std::function<void()>> ablauf_;
     std::set<void*> offen_;
+    struct Geregelt {
+        Pegel pegel;
+        int halter = 0;
+    };
     struct Gehalten {
         std::optional<PulseEintrag> eintrag;
-        int halter = 0;
-        std::optional<std::optional<PulseEintrag>> zuletzt; // what the server had when last written back
+        std::map<std::uint32_t, Geregelt> stroeme; // also those gone: the server may store them late
     };
     std::map<QString, Gehalten> gehalten_;
     std::mutex gescheitertSperre_; // taken with no other lock of ours inside

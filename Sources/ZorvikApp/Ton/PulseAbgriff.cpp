@@ -99,7 +99,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         Regelbuch::Strom s;
         s.index = index;
         s.pid = e.pid();
-        s.programm = e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
+        s.programm = e.programm();
         heim = false;
         if (const auto alt = buch->frueher(index, s.pid, s.programm)) {
             // Still under an earlier rule: its record holds what the stream was before.
@@ -141,7 +141,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
                      wege = std::move(wege)] {
             for (const Regelbuch::Strom& s : neu)
                 if (s.eintraegeLesbar)
-                    p->halte(s.name, s.eintrag);
+                    p->halte(s.name, s.eintrag, s.index, {s.gesetzt, s.gesetztAuf});
             buch->trageEin(kennung, alle);
             const auto gescheitert = [](int fehler) {
                 if (fehler && fehler != PA_ERR_NOENTITY)
@@ -196,7 +196,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         if (beendet || !gilt())
             return false;
         // Streams that went are dropped, but one per stored setting stays for the undoing.
-        std::vector<QString> frei;
+        std::vector<std::pair<QString, std::uint32_t>> frei;
         std::set<QString> namen;
         for (const Regelbuch::Strom& s : stroeme)
             if (!pulse->eingang(s.index).weg)
@@ -207,14 +207,14 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
             if (namen.insert(s.name).second)
                 return false;
             if (s.eintraegeLesbar)
-                frei.push_back(s.name);
+                frei.emplace_back(s.name, s.index);
             return true;
         });
         if (!frei.empty()) {
             Pulse* p = pulse.get();
             p->imAblauf([p, frei] {
-                for (const QString& name : frei)
-                    p->lasse(name);
+                for (const auto& [name, index] : frei)
+                    p->lasse(name, index);
             });
         }
         try {
@@ -233,8 +233,11 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         for (Regelbuch::Strom& s : stroeme)
             s.gesetzt = mal(s.kanaele, faktor);
         p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme] {
-            for (const Regelbuch::Strom& s : stroeme)
+            for (const Regelbuch::Strom& s : stroeme) {
+                if (s.eintraegeLesbar)
+                    p->stelleEin(s.name, s.index, {s.gesetzt, s.gesetztAuf});
                 p->setzeEingangsLautstaerke(s.index, s.gesetzt, {});
+            }
             // A stream that starts from what the server stores now is told apart by this.
             buch->trageEin(kennung, stroeme);
         });
@@ -259,7 +262,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
                     buch->streiche(kennung);
                     for (const Regelbuch::Strom& s : stroeme)
                         if (s.eintraegeLesbar)
-                            p->lasse(s.name);
+                            p->lasse(s.name, s.index);
                 }
                 selbst->erledigt = ok;
                 selbst->unterwegs = false;

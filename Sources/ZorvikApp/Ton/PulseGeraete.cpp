@@ -135,13 +135,14 @@ Lautstaerkesetzen setzeLautstaerke(Pulse& pulse, std::uint32_t id, float wert) {
                : Lautstaerkesetzen::abgelehnt;
 }
 
-std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Prozessleser& lies) {
+std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Prozessleser& lies,
+                                      const std::function<bool(const PulseEingang&)>& geregelt) {
     const auto eingaenge = pulse.eingaenge();
     if (!eingaenge)
         return std::nullopt;
     std::vector<Tonquelle> quellen;
     for (const PulseEingang& e : *eingaenge) {
-        if (e.angehalten)
+        if (e.angehalten && !(geregelt && geregelt(e)))
             continue;
         const std::int32_t pid = e.pid();
         if (pid != 0 && pid == ohne)

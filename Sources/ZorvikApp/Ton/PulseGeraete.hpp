@@ -36,9 +36,10 @@ std::optional<Lesung<Ausgabegeraet>> ausgaben(Pulse& pulse);
 std::optional<std::uint32_t> standard(Pulse& pulse);
 bool setzeStandard(Pulse& pulse, std::uint32_t id);
 Lautstaerkesetzen setzeLautstaerke(Pulse& pulse, std::uint32_t id, float wert);
-// Streams that play right now, grouped by app, without those of process `ohne`.
-std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne,
-                                      const Prozessleser& lies = leseProzess);
+// Streams that play right now, grouped by app, without those of process `ohne`. A paused stream counts
+// while `geregelt` says a rule holds it: the app keeps its row and its rule until it plays again.
+std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Prozessleser& lies = leseProzess,
+                                      const std::function<bool(const PulseEingang&)>& geregelt = {});
 
 } // namespace PulseGeraete
 

@@ -105,6 +105,15 @@ std::optional<Regelbuch::Strom> Regelbuch::frueher(std::uint32_t index, std::int
     return std::nullopt;
 }
 
+bool Regelbuch::haelt(std::uint32_t index, std::int32_t pid, const QString& programm) const {
+    std::lock_guard lock(sperre_);
+    for (const auto& [kennung, stroeme] : regeln_)
+        for (const Strom& s : stroeme)
+            if (s.index == index && s.pid == pid && s.programm == programm)
+                return true;
+    return false;
+}
+
 std::vector<Regelbuch::Strom> Regelbuch::gleichnamig(const QString& name) const {
     std::lock_guard lock(sperre_);
     std::vector<Strom> gefunden;

@@ -43,6 +43,8 @@ public:
     void streiche(const QString& kennung);
     // The record of this stream from a rule not undone yet: what the stream was before any rule.
     std::optional<Strom> frueher(std::uint32_t index, std::int32_t pid, const QString& programm) const;
+    // Whether a rule in place holds this stream.
+    bool haelt(std::uint32_t index, std::int32_t pid, const QString& programm) const;
     // The records of streams whose stored setting has this name, from rules not undone yet first.
     std::vector<Strom> gleichnamig(const QString& name) const;
     // Once connected, puts every recorded stream and stored setting back as it was and forgets the

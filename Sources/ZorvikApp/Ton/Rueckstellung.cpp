@@ -32,8 +32,7 @@ struct Zaehler {
 };
 
 bool gehoert(const PulseEingang& e, const Regelbuch::Strom& s) {
-    return e.pid() == s.pid &&
-           e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY)) == s.programm;
+    return e.pid() == s.pid && e.programm() == s.programm;
 }
 
 } // namespace
@@ -53,8 +52,11 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
         for (const Regelbuch::Strom& s : stroeme) {
             if (s.name.isEmpty() || !s.eintraegeLesbar)
                 continue;
-            if (s.eintrag)
-                p->schreibeEintrag(*s.eintrag, Zaehler::antwort(zweite));
+            // What the user changed there during the rule counts over what the rule found.
+            const auto gehalten = p->gehalten(s.name);
+            const std::optional<PulseEintrag>& eintrag = gehalten ? *gehalten : s.eintrag;
+            if (eintrag)
+                p->schreibeEintrag(*eintrag, Zaehler::antwort(zweite));
             else
                 p->loescheEintrag(s.name, Zaehler::antwort(zweite));
         }
