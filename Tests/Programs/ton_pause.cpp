@@ -101,5 +101,13 @@ int main(int argc, char** argv) {
     api->io_new(api, STDIN_FILENO, PA_IO_EVENT_INPUT, &eingabe, &sp);
     int ergebnis = 0;
     pa_mainloop_run(sp.schleife, &ergebnis);
+    if (sp.strom) {
+        pa_stream_disconnect(sp.strom);
+        pa_stream_unref(sp.strom);
+    }
+    pa_context_disconnect(sp.kontext);
+    pa_context_unref(sp.kontext);
+    pa_mainloop_free(sp.schleife);
+    pa_proplist_free(sp.eigenschaften);
     return ergebnis;
 }
