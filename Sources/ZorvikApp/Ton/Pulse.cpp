@@ -715,6 +715,20 @@ void Pulse::lasse(const QString& name, std::uint32_t strom) {
         gehalten_.erase(it);
 }
 
+void Pulse::lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, gehaltene = std::move(gehaltene)] {
+            QTimer::singleShot(300, this, [this, gehaltene] {
+                imAblauf([this, gehaltene] {
+                    for (const auto& [name, strom] : gehaltene)
+                        lasse(name, strom);
+                });
+            });
+        },
+        Qt::QueuedConnection);
+}
+
 std::optional<std::optional<PulseEintrag>> Pulse::gehalten(const QString& name) const {
     const auto it = gehalten_.find(name);
     if (it == gehalten_.end())

@@ -137,6 +137,10 @@ public:
     // Loop thread: the rule gives a held stream another level.
     void stelleEin(const QString& name, std::uint32_t strom, Pegel pegel);
     void lasse(const QString& name, std::uint32_t strom);
+    // Loop thread: lets go of these a moment later, once an undone rule's writes are answered. The server
+    // may store what the undoing gave a stream only after the user's value was written back; still held,
+    // that is put right too.
+    void lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene);
     // Loop thread: the user's value of a held setting, none while nothing holds it.
     std::optional<std::optional<PulseEintrag>> gehalten(const QString& name) const;
     // Loop thread: a teardown that failed; it goes to the shared cleanup registry on the main thread

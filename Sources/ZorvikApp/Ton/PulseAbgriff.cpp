@@ -260,9 +260,11 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
                 if (ok) {
                     // Struck only once the server has it all back.
                     buch->streiche(kennung);
+                    std::vector<std::pair<QString, std::uint32_t>> gehaltene;
                     for (const Regelbuch::Strom& s : stroeme)
                         if (s.eintraegeLesbar)
-                            p->lasse(s.name, s.index);
+                            gehaltene.emplace_back(s.name, s.index);
+                    p->lasseBald(std::move(gehaltene));
                 }
                 selbst->erledigt = ok;
                 selbst->unterwegs = false;
