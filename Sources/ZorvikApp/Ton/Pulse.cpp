@@ -693,6 +693,13 @@ void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintra
     Geregelt& r = g.stroeme[strom];
     ++r.halter;
     r.pegel = std::move(pegel);
+    {
+        std::lock_guard lock(spiegelSperre_);
+        if (const auto e = eingaenge_.find(strom); e != eingaenge_.end()) {
+            r.pid = e->second.pid();
+            r.app = e->second.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_ID));
+        }
+    }
     halteFest();
 }
 
@@ -795,9 +802,18 @@ void Pulse::halteFest() {
                 loescheEintrag(name, {});
             continue;
         }
-        // Stored from another app's stream of that name: the user changed that one.
+        // Stored from another app's stream of that name: the user changed that one. A stream the ruled
+        // app opened and the rule has not taken in yet is none of those.
+        const auto vonGeregelterApp = [&](const PulseEingang& strom) {
+            const QString app = strom.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_ID));
+            return std::any_of(g.stroeme.begin(), g.stroeme.end(), [&](const auto& r) {
+                return (r.second.pid && r.second.pid == strom.pid()) ||
+                       (!app.isEmpty() && r.second.app == app);
+            });
+        };
         for (const auto& [index, strom] : eingaenge)
-            if (!g.stroeme.count(index) && strom.wiederherstellung() == name && zustand(jetzt, strom)) {
+            if (!g.stroeme.count(index) && strom.wiederherstellung() == name && !vonGeregelterApp(strom) &&
+                zustand(jetzt, strom)) {
                 g.eintrag = jetzt;
                 break;
             }

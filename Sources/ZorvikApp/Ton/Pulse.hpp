@@ -194,6 +194,8 @@ private:
     struct Geregelt {
         Pegel pegel;
         int halter = 0;
+        std::int32_t pid = 0; // the app it belongs to, when known
+        QString app;
     };
     struct Gehalten {
         std::optional<PulseEintrag> eintrag;
