@@ -8,6 +8,7 @@
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Ton/Pulse.hpp"
+#include "Ton/Regelbuch.hpp"
 #include "Ton/Ton.hpp"
 
 #include <QCoreApplication>

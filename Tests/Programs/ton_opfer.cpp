@@ -4,7 +4,7 @@
 //       Sends stream STROM (a sink input index) to device GERAET at gain FAKTOR, noting the rule in the
 //       file REGELBUCH, then ends at once. Exit code 0 when the rule was in place.
 
-#include "Ton/Pulse.hpp"
+#include "Ton/PulseAbgriff.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,6 +2,7 @@
 
 #include "Kit/Darstellung.hpp"
 
+#include <QAbstractScrollArea>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -16,6 +17,8 @@ Regler::Regler(int maximum, QWidget* eltern) : QSlider(Qt::Horizontal, eltern) {
     setFixedHeight(18);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // A click or Tab focuses it, the wheel never does.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void Regler::zeige(int wert) {
@@ -70,6 +73,18 @@ void Regler::mouseMoveEvent(QMouseEvent* ereignis) {
 void Regler::mouseReleaseEvent(QMouseEvent* ereignis) {
     if (isSliderDown() && ereignis->button() == Qt::LeftButton)
         setSliderDown(false);
+}
+
+void Regler::wheelEvent(QWheelEvent* ereignis) {
+    // A wheel turned to scroll a list would otherwise move whichever slider passes under the pointer.
+    if (!hasFocus()) {
+        for (QWidget* w = parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(w)) {
+                ereignis->ignore();
+                return;
+            }
+    }
+    QSlider::wheelEvent(ereignis);
 }
 
 } // namespace zorvik

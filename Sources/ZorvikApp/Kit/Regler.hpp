@@ -4,7 +4,8 @@
 
 namespace zorvik {
 
-// A small slider in the kit's colours. Values the program sets do not count as the user's.
+// A small slider in the kit's colours. Values the program sets do not count as the user's. Inside a
+// scrolled list the wheel scrolls the list; the slider takes it only once the user has focused it.
 class Regler : public QSlider {
     Q_OBJECT
 public:
@@ -17,6 +18,7 @@ protected:
     void mousePressEvent(QMouseEvent* ereignis) override;
     void mouseMoveEvent(QMouseEvent* ereignis) override;
     void mouseReleaseEvent(QMouseEvent* ereignis) override;
+    void wheelEvent(QWheelEvent* ereignis) override;
 
 private:
     int wertBei(qreal x) const;

@@ -32,7 +32,7 @@
 #include "Sitzung/Dienst.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Waechter.hpp"
-#include "Ton/Pulse.hpp"
+#include "Ton/Regelbuch.hpp"
 #include "Ton/Ton.hpp"
 #include "Ton/TonReiter.hpp"
 

@@ -1,22 +1,12 @@
 #include "Ton/Pulse.hpp"
 
 #include "Shell/Aufraeumung.hpp"
-#include "Shell/Protokoll.hpp"
 #include "Shell/Sperrordnung.hpp"
 #include "Zorvik.hpp"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
-#include <QUuid>
 
 #include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
@@ -29,11 +19,6 @@
 namespace zorvik {
 
 namespace {
-
-const Protokoll& protokoll() {
-    static const Protokoll p(QStringLiteral("ton"));
-    return p;
-}
 
 QHash<QString, QString> eigenschaftenAus(const pa_proplist* liste) {
     QHash<QString, QString> werte;
@@ -79,9 +64,15 @@ std::int32_t PulseEingang::pid() const {
     return ok && wert > 0 ? wert : 0;
 }
 
+QString PulseEingang::programm() const {
+    return eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
+}
+
 QString PulseEingang::wiederherstellung() const {
     // The server names the stored setting on the stream itself; older ones derive it from these.
-    const auto e = [&](const char* schluessel) { return eigenschaften.value(QString::fromLatin1(schluessel)); };
+    const auto e = [&](const char* schluessel) {
+        return eigenschaften.value(QString::fromLatin1(schluessel));
+    };
     if (const QString name = e("module-stream-restore.id"); !name.isEmpty())
         return name;
     const std::pair<const char*, const char*> wege[] = {
@@ -207,7 +198,8 @@ struct PulseRueckrufe {
             }
             // Nothing more reaches the server: a wait for what was sent ends now.
             pulse->beschaeftigt(0);
-            QMetaObject::invokeMethod(pulse, [pulse] { pulse->wiederholen_.start(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                pulse, [pulse] { pulse->wiederholen_.start(); }, Qt::QueuedConnection);
             break;
         }
         default:
@@ -217,8 +209,7 @@ struct PulseRueckrufe {
 
     // A query cancelled by a closing connection never reaches its last call, which frees what it carried:
     // its cancellation frees it instead (and a query that never started at once).
-    template <typename T>
-    static void begleite(pa_operation* op, T* daten) {
+    template <typename T> static void begleite(pa_operation* op, T* daten) {
         if (!op) {
             delete daten;
             return;
@@ -308,6 +299,7 @@ struct PulseRueckrufe {
             s->pulse->eingaenge_ = std::move(s->werte);
         }
         s->pulse->ersteLesungFertig(ersteEingaenge);
+        s->pulse->halteFest();
         delete s;
     }
 
@@ -341,11 +333,14 @@ struct PulseRueckrufe {
             e->pulse->eingaenge_.erase(e->index);
         }
         e->pulse->vermerke(appsAnlass, 0, false);
+        // A stored setting that could not be told apart yet may be a stream's state just read.
+        e->pulse->halteFest();
         delete e;
     }
 
     static void eintraegeGeaendert(pa_context* kontext, void* selbst) {
-        auto* lesung = new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {});
+        auto* lesung =
+            new std::pair<Pulse*, std::map<QString, PulseEintrag>>(static_cast<Pulse*>(selbst), {});
         begleite(pa_ext_stream_restore_read(kontext, &PulseRueckrufe::eintraege, lesung), lesung);
     }
 
@@ -500,11 +495,9 @@ void Pulse::ersteLesungFertig(int teil) {
         return;
     ++verbindung_;
     zustand_ = bereit;
-    QMetaObject::invokeMethod(this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
     vermerke(0, 0, true);
-    // A new server may have started from what the old one stored last.
-    for (auto& [name, g] : gehalten_)
-        g.zuletzt.reset();
     halteFest();
 }
 
@@ -648,21 +641,17 @@ void Pulse::imAblauf(std::function<void()> arbeit) {
 
 void Pulse::verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort) {
     const QByteArray roh = senke.toUtf8();
-    schicke(
-        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
-            return pa_context_move_sink_input_by_name(k, eingang, roh.constData(), cb, r);
-        },
-        std::move(antwort));
+    schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                void* r) { return pa_context_move_sink_input_by_name(k, eingang, roh.constData(), cb, r); },
+            std::move(antwort));
 }
 
 void Pulse::setzeEingangsLautstaerke(std::uint32_t eingang, const std::vector<std::uint32_t>& kanaele,
                                      Antwort antwort) {
     const pa_cvolume volumen = volumenAus(kanaele);
-    schicke(
-        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
-            return pa_context_set_sink_input_volume(k, eingang, &volumen, cb, r);
-        },
-        std::move(antwort));
+    schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                void* r) { return pa_context_set_sink_input_volume(k, eingang, &volumen, cb, r); },
+            std::move(antwort));
 }
 
 void Pulse::setzeEingangsStumm(std::uint32_t eingang, bool stumm, Antwort antwort) {
@@ -692,46 +681,143 @@ void Pulse::reicheWeiter() {
         Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), std::move(abbau));
 }
 
-void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintrag) {
+void Pulse::halte(const QString& name, const std::optional<PulseEintrag>& eintrag, std::uint32_t strom,
+                  Pegel pegel) {
     // PipeWire lists only the settings written through it: there is nothing of its own to hold.
     if (name.isEmpty() || pipewire_)
         return;
+    const bool neu = !gehalten_.count(name);
     Gehalten& g = gehalten_[name];
-    if (g.halter++ == 0)
+    if (neu)
         g.eintrag = eintrag;
+    Geregelt& r = g.stroeme[strom];
+    ++r.halter;
+    r.pegel = std::move(pegel);
+    {
+        std::lock_guard lock(spiegelSperre_);
+        if (const auto e = eingaenge_.find(strom); e != eingaenge_.end()) {
+            r.pid = e->second.pid();
+            r.app = e->second.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_ID));
+        }
+    }
     halteFest();
 }
 
-void Pulse::lasse(const QString& name) {
+void Pulse::stelleEin(const QString& name, std::uint32_t strom, Pegel pegel) {
     const auto it = gehalten_.find(name);
-    if (it != gehalten_.end() && --it->second.halter <= 0)
+    if (it == gehalten_.end())
+        return;
+    if (const auto r = it->second.stroeme.find(strom); r != it->second.stroeme.end())
+        r->second.pegel = std::move(pegel);
+}
+
+void Pulse::lasse(const QString& name, std::uint32_t strom) {
+    const auto it = gehalten_.find(name);
+    if (it == gehalten_.end())
+        return;
+    auto& stroeme = it->second.stroeme;
+    if (const auto r = stroeme.find(strom); r != stroeme.end() && --r->second.halter <= 0)
+        stroeme.erase(r);
+    if (stroeme.empty())
         gehalten_.erase(it);
 }
 
+void Pulse::lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, gehaltene = std::move(gehaltene)] {
+            QTimer::singleShot(300, this, [this, gehaltene] {
+                imAblauf([this, gehaltene] {
+                    for (const auto& [name, strom] : gehaltene)
+                        lasse(name, strom);
+                });
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<std::optional<PulseEintrag>> Pulse::gehalten(const QString& name) const {
+    const auto it = gehalten_.find(name);
+    if (it == gehalten_.end())
+        return std::nullopt;
+    return it->second.eintrag;
+}
+
+namespace {
+
+// Whether a stored setting holds this volume (the server spreads one value over other layouts), and this
+// device when it names one.
+bool zeigt(const PulseEintrag& e, const std::vector<std::uint32_t>& kanaele, const QString& senke) {
+    if (e.kanaele.empty() || kanaele.empty() || (!e.geraet.isEmpty() && e.geraet != senke))
+        return false;
+    if (e.kanaele == kanaele)
+        return true;
+    const auto einer = [](const std::vector<std::uint32_t>& k) {
+        return std::all_of(k.begin(), k.end(), [&](std::uint32_t w) { return w == k.front(); });
+    };
+    return einer(e.kanaele) && einer(kanaele) && e.kanaele.front() == kanaele.front();
+}
+
+} // namespace
+
 void Pulse::halteFest() {
-    if (zustand_ != bereit)
+    if (zustand_ != bereit || gehalten_.empty())
         return;
+    std::map<QString, PulseEintrag> eintraege;
+    std::map<std::uint32_t, PulseEingang> eingaenge;
+    std::map<std::uint32_t, QString> senken;
+    {
+        std::lock_guard lock(spiegelSperre_);
+        if (!eintraege_)
+            return;
+        eintraege = *eintraege_;
+        eingaenge = eingaenge_;
+        for (const auto& [index, s] : senken_)
+            senken.emplace(index, s.name);
+    }
+    const auto zustand = [&](const PulseEintrag& e, const PulseEingang& strom) {
+        const auto senke = senken.find(strom.senke);
+        return e.stumm == strom.stumm &&
+               zeigt(e, strom.kanaele, senke != senken.end() ? senke->second : QString());
+    };
     for (auto& [name, g] : gehalten_) {
-        std::optional<PulseEintrag> jetzt;
-        {
-            std::lock_guard lock(spiegelSperre_);
-            if (!eintraege_)
-                return;
-            if (const auto it = eintraege_->find(name); it != eintraege_->end())
-                jetzt = it->second;
+        const auto it = eintraege.find(name);
+        if (it == eintraege.end() || it->second == g.eintrag)
+            continue;
+        const PulseEintrag& jetzt = it->second;
+        // Stored from a ruled stream: the level the rule gave it, or what another mixer made of it.
+        bool vonRegel = false;
+        for (const auto& [index, r] : g.stroeme) {
+            const auto strom = eingaenge.find(index);
+            if (zeigt(jetzt, r.pegel.kanaele, r.pegel.senke) ||
+                (strom != eingaenge.end() && zustand(jetzt, strom->second))) {
+                vonRegel = true;
+                break;
+            }
         }
-        if (jetzt == g.eintrag) {
-            g.zuletzt.reset();
+        if (vonRegel) {
+            if (g.eintrag)
+                schreibeEintrag(*g.eintrag, {});
+            else
+                loescheEintrag(name, {});
             continue;
         }
-        // Written back once for this value already: the server keeps it in its own form.
-        if (g.zuletzt && *g.zuletzt == jetzt)
-            continue;
-        g.zuletzt = jetzt;
-        if (g.eintrag)
-            schreibeEintrag(*g.eintrag, {});
-        else
-            loescheEintrag(name, {});
+        // Stored from another app's stream of that name: the user changed that one. A stream the ruled
+        // app opened and the rule has not taken in yet is none of those.
+        const auto vonGeregelterApp = [&](const PulseEingang& strom) {
+            const QString app = strom.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_ID));
+            return std::any_of(g.stroeme.begin(), g.stroeme.end(), [&](const auto& r) {
+                return (r.second.pid && r.second.pid == strom.pid()) ||
+                       (!app.isEmpty() && r.second.app == app);
+            });
+        };
+        for (const auto& [index, strom] : eingaenge)
+            if (!g.stroeme.count(index) && strom.wiederherstellung() == name && !vonGeregelterApp(strom) &&
+                zustand(jetzt, strom)) {
+                g.eintrag = jetzt;
+                break;
+            }
+        // Otherwise it is told apart once the stream that stored it has been read.
     }
 }
 
@@ -748,21 +834,17 @@ void Pulse::schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort) {
         pa_cvolume_init(&info.volume);
     info.device = eintrag.geraet.isEmpty() ? nullptr : geraet.constData();
     info.mute = eintrag.stumm;
-    schicke(
-        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
-            return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r);
-        },
-        std::move(antwort));
+    schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                void* r) { return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r); },
+            std::move(antwort));
 }
 
 void Pulse::loescheEintrag(const QString& name, Antwort antwort) {
     const QByteArray roh = name.toUtf8();
     const char* const namen[] = {roh.constData(), nullptr};
-    schicke(
-        [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
-            return pa_ext_stream_restore_delete(k, namen, cb, r);
-        },
-        std::move(antwort));
+    schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                void* r) { return pa_ext_stream_restore_delete(k, namen, cb, r); },
+            std::move(antwort));
 }
 
 void Pulse::vermerke(int anlass, std::uint32_t index, bool alle) {
@@ -819,722 +901,6 @@ Abmeldung Pulse::melde(Anlass anlass, std::uint32_t index, std::function<void()>
             selbst->lauscher_.erase(kennung);
         return true;
     };
-}
-
-// ---- Processes ----
-
-std::optional<std::pair<QString, std::int32_t>> leseProzess(std::int32_t pid) {
-    const QString ordner = QStringLiteral("/proc/%1").arg(pid);
-    QFile stat(ordner + QStringLiteral("/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray zeile = stat.readAll();
-    // "pid (comm) state ppid …": the name may hold blanks and parentheses, so read after the last one.
-    const int schluss = zeile.lastIndexOf(')');
-    if (schluss < 0)
-        return std::nullopt;
-    const QList<QByteArray> felder = zeile.mid(schluss + 2).split(' ');
-    if (felder.size() < 2)
-        return std::nullopt;
-    bool ok = false;
-    const int eltern = felder[1].toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    QString programm = QFileInfo(QFile::symLinkTarget(ordner + QStringLiteral("/exe"))).fileName();
-    if (programm.isEmpty()) {
-        const int auf = zeile.indexOf('(');
-        programm = QString::fromUtf8(zeile.mid(auf + 1, schluss - auf - 1));
-    }
-    return std::make_pair(programm, eltern);
-}
-
-std::optional<Anwendung> anwendungFuer(std::int32_t pid, const Prozessleser& lies) {
-    auto eigener = lies(pid);
-    if (!eigener)
-        return std::nullopt;
-    Anwendung anwendung{pid, eigener->first};
-    std::int32_t eltern = eigener->second;
-    for (int schritt = 0; schritt < 3 && eltern > 1; ++schritt) {
-        const auto naechster = lies(eltern);
-        if (!naechster || naechster->first != anwendung.programm)
-            break;
-        anwendung.pid = eltern;
-        eltern = naechster->second;
-    }
-    return anwendung;
-}
-
-// ---- Devices and apps ----
-
-namespace PulseGeraete {
-
-QString symbolFuer(const PulseSenke& senke) {
-    const auto e = [&](const char* schluessel) {
-        return senke.eigenschaften.value(QString::fromLatin1(schluessel)).toLower();
-    };
-    const QString bus = e("device.bus");
-    const QString form = e("device.form_factor");
-    const QString profil = e("device.profile.name") + u' ' + e("zorvik.port");
-    if (bus == QLatin1String("bluetooth"))
-        return QStringLiteral("headphones");
-    if (e("device.api") == QLatin1String("raop") || senke.name.startsWith(QLatin1String("raop")))
-        return QStringLiteral("airplayaudio");
-    if (form == QLatin1String("hdmi") || profil.contains(QLatin1String("hdmi")) ||
-        profil.contains(QLatin1String("displayport")))
-        return QStringLiteral("tv");
-    if (bus == QLatin1String("usb"))
-        return QStringLiteral("cable.connector");
-    if (form == QLatin1String("internal") || bus == QLatin1String("pci"))
-        return QStringLiteral("laptopcomputer");
-    const QString klasse = e("device.class");
-    if (klasse == QLatin1String("abstract") || klasse == QLatin1String("filter") || !senke.hardware)
-        return QStringLiteral("waveform");
-    return QStringLiteral("hifispeaker");
-}
-
-std::optional<Lesung<Ausgabegeraet>> ausgaben(Pulse& pulse) {
-    const auto senken = pulse.senken();
-    if (!senken)
-        return std::nullopt;
-    Lesung<Ausgabegeraet> lesung;
-    for (const PulseSenke& s : *senken) {
-        Ausgabegeraet g;
-        g.id = s.index;
-        g.uid = s.name;
-        g.name = s.beschreibung.isEmpty() ? s.name : s.beschreibung;
-        g.symbol = symbolFuer(s);
-        if (!s.kanaele.empty()) {
-            double summe = 0;
-            for (const std::uint32_t k : s.kanaele)
-                summe += double(k) / PA_VOLUME_NORM;
-            g.lautstaerke = std::clamp(float(summe / double(s.kanaele.size())), 0.0f, 1.0f);
-            g.kanaeleAbweichend = std::any_of(s.kanaele.begin(), s.kanaele.end(),
-                                              [&](auto k) { return k != s.kanaele.front(); });
-        }
-        lesung.werte.push_back(std::move(g));
-    }
-    return lesung;
-}
-
-std::optional<std::uint32_t> standard(Pulse& pulse) {
-    const auto name = pulse.standardSenke();
-    if (!name || name->isEmpty())
-        return std::nullopt;
-    const auto senken = pulse.senken();
-    if (!senken)
-        return std::nullopt;
-    for (const PulseSenke& s : *senken)
-        if (s.name == *name)
-            return s.index;
-    return std::nullopt;
-}
-
-bool setzeStandard(Pulse& pulse, std::uint32_t id) {
-    const auto s = pulse.senke(id);
-    return s && pulse.setzeStandardSenke(s->name);
-}
-
-Lautstaerkesetzen setzeLautstaerke(Pulse& pulse, std::uint32_t id, float wert) {
-    // The server sets every channel in one step: it takes the whole change or none of it.
-    const auto s = pulse.senke(id);
-    if (!s || s->kanaele.empty())
-        return Lautstaerkesetzen::abgelehnt;
-    const float geklemmt = std::clamp(wert, 0.0f, 1.0f);
-    const auto roh = std::uint32_t(std::lround(double(geklemmt) * PA_VOLUME_NORM));
-    return pulse.setzeSenkenLautstaerke(id, std::vector<std::uint32_t>(s->kanaele.size(), roh))
-               ? Lautstaerkesetzen::gesetzt
-               : Lautstaerkesetzen::abgelehnt;
-}
-
-std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Prozessleser& lies) {
-    const auto eingaenge = pulse.eingaenge();
-    if (!eingaenge)
-        return std::nullopt;
-    std::vector<Tonquelle> quellen;
-    for (const PulseEingang& e : *eingaenge) {
-        if (e.angehalten)
-            continue;
-        const std::int32_t pid = e.pid();
-        if (pid != 0 && pid == ohne)
-            continue;
-        const std::optional<Anwendung> anwendung = pid ? anwendungFuer(pid, lies) : std::nullopt;
-        const auto eigenschaft = [&](const char* name) {
-            return e.eigenschaften.value(QString::fromLatin1(name));
-        };
-        QString schluessel = eigenschaft(PA_PROP_APPLICATION_ID);
-        if (schluessel.isEmpty())
-            schluessel = eigenschaft(PA_PROP_APPLICATION_PROCESS_BINARY);
-        if (schluessel.isEmpty() && anwendung)
-            schluessel = anwendung->programm;
-        if (schluessel.isEmpty())
-            schluessel = QStringLiteral("pid-%1").arg(anwendung ? anwendung->pid : pid);
-        auto it = std::find_if(quellen.begin(), quellen.end(),
-                               [&](const Tonquelle& q) { return q.schluessel == schluessel; });
-        if (it == quellen.end()) {
-            Tonquelle q;
-            q.schluessel = schluessel;
-            q.name = eigenschaft(PA_PROP_APPLICATION_NAME);
-            if (q.name.isEmpty())
-                q.name = schluessel;
-            q.pid = anwendung ? anwendung->pid : pid;
-            q.symbol = eigenschaft(PA_PROP_APPLICATION_ICON_NAME);
-            quellen.push_back(std::move(q));
-            it = std::prev(quellen.end());
-        }
-        it->prozesse.push_back(e.index);
-    }
-    // The server hands out its stream list as one snapshot: nothing is listed but unreadable.
-    return Lesung<Tonquelle>(std::move(quellen));
-}
-
-} // namespace PulseGeraete
-
-// ---- Putting streams back ----
-
-namespace {
-
-// Counts the answers of writes sent together and calls `dann` once with whether all succeeded.
-struct Zaehler {
-    int offen = 1; // the sender's own share, given up by `los`
-    bool ok = true;
-    std::function<void(bool)> dann;
-
-    static Pulse::Antwort antwort(const std::shared_ptr<Zaehler>& z) {
-        ++z->offen;
-        return [z](int fehler) {
-            // A stream or device that went away meanwhile needs nothing more.
-            if (fehler && fehler != PA_ERR_NOENTITY)
-                z->ok = false;
-            z->fertig();
-        };
-    }
-    void fertig() {
-        if (--offen == 0 && dann) {
-            auto d = std::move(dann);
-            d(ok);
-        }
-    }
-};
-
-std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float faktor) {
-    const pa_volume_t gewicht = pa_sw_volume_from_linear(double(std::clamp(faktor, 0.0f, 1.0f)));
-    std::vector<std::uint32_t> ergebnis;
-    for (const std::uint32_t k : kanaele)
-        ergebnis.push_back(pa_sw_volume_multiply(k, gewicht));
-    if (ergebnis.empty())
-        ergebnis.push_back(gewicht);
-    return ergebnis;
-}
-
-// A volume for a stream of `anzahl` channels: as it stands, or one value on every channel when all
-// channels have the same (as the server spreads a stored setting over a stream of another layout).
-std::optional<std::vector<std::uint32_t>> fuerKanaele(const std::vector<std::uint32_t>& werte, std::size_t anzahl) {
-    if (werte.size() == anzahl)
-        return werte;
-    if (anzahl > 0 && !werte.empty() &&
-        std::all_of(werte.begin(), werte.end(), [&](std::uint32_t w) { return w == werte.front(); }))
-        return std::vector<std::uint32_t>(anzahl, werte.front());
-    return std::nullopt;
-}
-
-// A stream that starts while a rule holds for streams stored under the same name starts from the
-// setting that rule made the server store. Without the rule it would have started from the setting
-// stored before, which is also the one to put back. Only a volume or device that is exactly what the
-// rule set counts as taken from the rule; one the app or the user chose meanwhile stays the stream's
-// own. Returns whether the stream now plays elsewhere than on its own device.
-bool wieOhneRegel(Regelbuch::Strom& s, const std::vector<Regelbuch::Strom>& andere) {
-    const auto vorher = std::find_if(andere.begin(), andere.end(),
-                                     [](const Regelbuch::Strom& a) { return a.eintraegeLesbar; });
-    if (vorher == andere.end())
-        return false;
-    s.eintraegeLesbar = true;
-    s.eintrag = vorher->eintrag;
-    const QString jetzt = s.senke;
-    bool laut = false;
-    bool geraet = false;
-    for (const Regelbuch::Strom& a : andere) {
-        if (!laut && !a.gesetzt.empty() && fuerKanaele(a.gesetzt, s.kanaele.size()) == s.kanaele) {
-            const bool gespeichert = s.eintrag && !s.eintrag->kanaele.empty();
-            if (const auto eigene = fuerKanaele(gespeichert ? s.eintrag->kanaele : a.kanaele, s.kanaele.size())) {
-                s.kanaele = *eigene;
-                laut = true;
-            }
-        }
-        if (!geraet && !a.gesetztAuf.isEmpty() && a.gesetztAuf == jetzt) {
-            s.senke = s.eintrag && !s.eintrag->geraet.isEmpty() ? s.eintrag->geraet : a.senke;
-            geraet = true;
-        }
-    }
-    return s.senke != jetzt;
-}
-
-bool gehoert(const PulseEingang& e, const Regelbuch::Strom& s) {
-    return e.pid() == s.pid && e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY)) == s.programm;
-}
-
-} // namespace
-
-void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, std::function<void(bool)> fertig) {
-    // The server stores a stream's settings after each change of it, so the stored settings are
-    // written back only once the streams are.
-    Pulse* p = &pulse;
-    auto dann = [p, stroeme, fertig](bool ok) {
-        if (!ok) {
-            fertig(false);
-            return;
-        }
-        auto zweite = std::make_shared<Zaehler>();
-        zweite->dann = fertig;
-        for (const Regelbuch::Strom& s : stroeme) {
-            if (s.name.isEmpty() || !s.eintraegeLesbar)
-                continue;
-            if (s.eintrag)
-                p->schreibeEintrag(*s.eintrag, Zaehler::antwort(zweite));
-            else
-                p->loescheEintrag(s.name, Zaehler::antwort(zweite));
-        }
-        zweite->fertig();
-    };
-    auto erste = std::make_shared<Zaehler>();
-    erste->dann = std::move(dann);
-    for (const Regelbuch::Strom& s : stroeme) {
-        const auto lesung = pulse.eingang(s.index);
-        if (!lesung.eingang) {
-            if (!lesung.weg)
-                erste->ok = false; // not connected
-            continue;
-        }
-        // An index the server gave to another stream since is none of ours.
-        if (!gehoert(*lesung.eingang, s))
-            continue;
-        // Sent whatever the copy says: it may not show yet what a rule sent just before.
-        if (!s.kanaele.empty())
-            pulse.setzeEingangsLautstaerke(s.index, s.kanaele, Zaehler::antwort(erste));
-        // Mute and device as they were, also when another mixer changed them meanwhile. A stream that
-        // followed the default device goes where the default is now; one the rule did not move is
-        // moved only when it plays elsewhere (a move pins it to the device).
-        if (s.stumm && *s.stumm != lesung.eingang->stumm)
-            pulse.setzeEingangsStumm(s.index, *s.stumm, Zaehler::antwort(erste));
-        const auto jetzt = pulse.senke(lesung.eingang->senke);
-        const QString dort = jetzt ? jetzt->name : QString();
-        const QString ziel = s.folgt ? pulse.standardSenke().value_or(s.senke) : s.senke;
-        if (!ziel.isEmpty() && (s.umgeleitet || (!dort.isEmpty() && dort != ziel)))
-            pulse.verschiebe(s.index, ziel, Zaehler::antwort(erste));
-    }
-    erste->fertig();
-}
-
-// ---- Record of applied rules ----
-
-namespace {
-
-QJsonArray zahlen(const std::vector<std::uint32_t>& werte) {
-    QJsonArray a;
-    for (const std::uint32_t w : werte)
-        a.append(qint64(w));
-    return a;
-}
-
-std::vector<std::uint32_t> zahlenAus(const QJsonValue& wert) {
-    std::vector<std::uint32_t> werte;
-    for (const QJsonValue& w : wert.toArray())
-        werte.push_back(std::uint32_t(w.toInteger()));
-    return werte;
-}
-
-} // namespace
-
-Regelbuch::Regelbuch(QString datei) : datei_(std::move(datei)) {
-    if (datei_.isEmpty())
-        return;
-    QFile f(datei_);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QJsonObject regeln = QJsonDocument::fromJson(f.readAll()).object();
-    const auto text = [](const QJsonObject& o, const char* k) { return o.value(QLatin1String(k)).toString(); };
-    for (auto it = regeln.begin(); it != regeln.end(); ++it) {
-        std::vector<Strom> stroeme;
-        for (const QJsonValue& wert : it.value().toArray()) {
-            const QJsonObject o = wert.toObject();
-            Strom s;
-            s.index = std::uint32_t(o.value(QStringLiteral("index")).toInteger());
-            s.pid = std::int32_t(o.value(QStringLiteral("pid")).toInteger());
-            s.programm = text(o, "programm");
-            s.kanaele = zahlenAus(o.value(QStringLiteral("kanaele")));
-            s.senke = text(o, "senke");
-            s.umgeleitet = o.value(QStringLiteral("umgeleitet")).toBool();
-            s.name = text(o, "name");
-            s.eintraegeLesbar = o.value(QStringLiteral("lesbar")).toBool();
-            s.gesetzt = zahlenAus(o.value(QStringLiteral("gesetzt")));
-            s.gesetztAuf = text(o, "gesetztAuf");
-            if (const QJsonValue stumm = o.value(QStringLiteral("stumm")); stumm.isBool())
-                s.stumm = stumm.toBool();
-            s.folgt = o.value(QStringLiteral("folgt")).toBool();
-            if (const QJsonObject e = o.value(QStringLiteral("eintrag")).toObject(); !e.isEmpty())
-                s.eintrag = PulseEintrag{text(e, "name"), text(e, "kanalkarte"), zahlenAus(e.value(QStringLiteral("kanaele"))),
-                                         text(e, "geraet"), e.value(QStringLiteral("stumm")).toBool()};
-            stroeme.push_back(std::move(s));
-        }
-        regeln_.emplace(it.key(), std::move(stroeme));
-    }
-}
-
-void Regelbuch::trageEin(const QString& kennung, const std::vector<Strom>& stroeme) {
-    std::lock_guard lock(sperre_);
-    regeln_[kennung] = stroeme;
-    schreibe();
-}
-
-void Regelbuch::streiche(const QString& kennung) {
-    std::lock_guard lock(sperre_);
-    const auto it = regeln_.find(kennung);
-    if (it == regeln_.end())
-        return;
-    // The server's report of the streams put back may still be on its way: a rule made right after
-    // takes their own state from here.
-    for (const Strom& s : it->second)
-        zuletzt_.push_back({s, std::chrono::steady_clock::now()});
-    regeln_.erase(it);
-    schreibe();
-}
-
-std::optional<Regelbuch::Strom> Regelbuch::frueher(std::uint32_t index, std::int32_t pid,
-                                                   const QString& programm) const {
-    std::lock_guard lock(sperre_);
-    const auto passt = [&](const Strom& s) { return s.index == index && s.pid == pid && s.programm == programm; };
-    for (const auto& [kennung, stroeme] : regeln_)
-        for (const Strom& s : stroeme)
-            if (passt(s))
-                return s;
-    const auto grenze = std::chrono::steady_clock::now() - std::chrono::seconds(2);
-    for (auto it = zuletzt_.rbegin(); it != zuletzt_.rend(); ++it)
-        if (it->second > grenze && passt(it->first))
-            return it->first;
-    return std::nullopt;
-}
-
-std::vector<Regelbuch::Strom> Regelbuch::gleichnamig(const QString& name) const {
-    std::lock_guard lock(sperre_);
-    std::vector<Strom> gefunden;
-    if (name.isEmpty())
-        return gefunden;
-    for (const auto& [kennung, stroeme] : regeln_)
-        for (const Strom& s : stroeme)
-            if (s.name == name)
-                gefunden.push_back(s);
-    const auto grenze = std::chrono::steady_clock::now() - std::chrono::seconds(2);
-    for (auto it = zuletzt_.rbegin(); it != zuletzt_.rend(); ++it)
-        if (it->second > grenze && it->first.name == name)
-            gefunden.push_back(it->first);
-    return gefunden;
-}
-
-void Regelbuch::stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse) {
-    std::weak_ptr<Pulse> schwach = pulse;
-    pulse->sobaldVerbunden([buch, schwach] {
-        const auto p = schwach.lock();
-        if (!p)
-            return;
-        std::map<QString, std::vector<Strom>> regeln;
-        {
-            std::lock_guard lock(buch->sperre_);
-            regeln = buch->regeln_;
-        }
-        Pulse* roh = p.get();
-        for (const auto& [kennung, stroeme] : regeln)
-            roh->imAblauf([roh, buch, kennung, stroeme] {
-                stelleZurueck(*roh, stroeme, [buch, kennung](bool ok) {
-                    if (ok)
-                        buch->streiche(kennung);
-                });
-            });
-    });
-}
-
-void Regelbuch::schreibe() {
-    std::erase_if(zuletzt_, [](const auto& z) {
-        return z.second < std::chrono::steady_clock::now() - std::chrono::seconds(2);
-    });
-    if (datei_.isEmpty())
-        return;
-    if (regeln_.empty()) {
-        if (QFile::exists(datei_) && !QFile::remove(datei_))
-            protokoll().fehler(QStringLiteral("Tonregeln nicht löschbar: %1").arg(datei_));
-        return;
-    }
-    QJsonObject regeln;
-    for (const auto& [kennung, stroeme] : regeln_) {
-        QJsonArray liste;
-        for (const Strom& s : stroeme) {
-            QJsonObject o{{QStringLiteral("index"), qint64(s.index)},
-                          {QStringLiteral("pid"), s.pid},
-                          {QStringLiteral("programm"), s.programm},
-                          {QStringLiteral("kanaele"), zahlen(s.kanaele)},
-                          {QStringLiteral("senke"), s.senke},
-                          {QStringLiteral("umgeleitet"), s.umgeleitet},
-                          {QStringLiteral("name"), s.name},
-                          {QStringLiteral("lesbar"), s.eintraegeLesbar},
-                          {QStringLiteral("gesetzt"), zahlen(s.gesetzt)},
-                          {QStringLiteral("gesetztAuf"), s.gesetztAuf},
-                          {QStringLiteral("folgt"), s.folgt}};
-            if (s.stumm)
-                o.insert(QStringLiteral("stumm"), *s.stumm);
-            if (s.eintrag)
-                o.insert(QStringLiteral("eintrag"), QJsonObject{{QStringLiteral("name"), s.eintrag->name},
-                                                                {QStringLiteral("kanalkarte"), s.eintrag->kanalkarte},
-                                                                {QStringLiteral("kanaele"), zahlen(s.eintrag->kanaele)},
-                                                                {QStringLiteral("geraet"), s.eintrag->geraet},
-                                                                {QStringLiteral("stumm"), s.eintrag->stumm}});
-            liste.append(o);
-        }
-        regeln.insert(kennung, liste);
-    }
-    QDir().mkpath(QFileInfo(datei_).absolutePath());
-    QSaveFile f(datei_);
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(regeln).toJson()) < 0 || !f.commit())
-        protokoll().fehler(QStringLiteral("Tonregeln nicht schreibbar: %1").arg(datei_));
-}
-
-// ---- The per-app rule ----
-
-// Lives on the main thread; the work it hands to the loop thread holds it only weakly.
-struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff::Teile> {
-    using Eintraege = std::optional<std::map<QString, PulseEintrag>>;
-
-    std::shared_ptr<Pulse> pulse;
-    std::shared_ptr<Regelbuch> buch;
-    QString kennung;
-    QString ziel; // empty: the streams stay where they play
-    std::uint64_t verbindung = 0;
-    // Every stream ruled: those that play, and of those that went one per stored setting still to put back.
-    std::vector<Regelbuch::Strom> stroeme;
-    float angewandt = 1;
-    bool beendet = false;
-    std::atomic<bool> unterwegs = false; // the undoing is on its way (answered on the loop thread)
-    std::atomic<bool> erledigt = false;
-
-    // A stream as it is without any rule; throws when it is not there. `heim` tells whether the rule
-    // moves it back to its own device (it started on the device an earlier rule set).
-    Regelbuch::Strom nimmAuf(std::uint32_t index, const Eintraege& eintraege,
-                             const std::optional<QString>& standard, bool& heim) const {
-        const auto lesung = pulse->eingang(index);
-        if (!lesung.eingang)
-            throw Tonfehler{QStringLiteral("Ton dieser App nicht abgreifbar")};
-        const PulseEingang& e = *lesung.eingang;
-        Regelbuch::Strom s;
-        s.index = index;
-        s.pid = e.pid();
-        s.programm = e.eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_PROCESS_BINARY));
-        heim = false;
-        if (const auto alt = buch->frueher(index, s.pid, s.programm)) {
-            // Still under an earlier rule: its record holds what the stream was before.
-            s = *alt;
-        } else {
-            s.kanaele = e.kanaele;
-            s.stumm = e.stumm;
-            if (const auto senke = pulse->senke(e.senke))
-                s.senke = senke->name;
-            s.name = e.wiederherstellung();
-            s.eintraegeLesbar = eintraege.has_value();
-            if (pulse->aufPipeWire()) {
-                // What PipeWire keeps for the app's next stream is what this one started with or was
-                // set to since; the stored settings it lists may be stale. Its device is put back on
-                // the stream only: PipeWire takes none from a written setting.
-                if (eintraege && !s.name.isEmpty())
-                    s.eintrag = PulseEintrag{s.name, e.kanalkarte, e.kanaele, QString(), e.stumm};
-            } else if (eintraege && !s.name.isEmpty()) {
-                if (const auto it = eintraege->find(s.name); it != eintraege->end())
-                    s.eintrag = it->second;
-            }
-            if (eintraege && wieOhneRegel(s, buch->gleichnamig(s.name))) {
-                s.umgeleitet = true;
-                heim = true;
-            }
-            s.folgt = standard && !standard->isEmpty() && s.senke == *standard &&
-                      !(s.eintrag && !s.eintrag->geraet.isEmpty());
-        }
-        s.umgeleitet = s.umgeleitet || !ziel.isEmpty();
-        return s;
-    }
-
-    // Written down before anything changes, so a crash in between is undone at the next start too. The
-    // stored settings of the new streams are kept as they were while the rule holds: another app that
-    // shares them starts as the user left it.
-    void sende(std::vector<Regelbuch::Strom> neu, std::vector<QString> wege) {
-        Pulse* p = pulse.get();
-        p->imAblauf([p, buch = buch, kennung = kennung, alle = stroeme, neu = std::move(neu),
-                     wege = std::move(wege)] {
-            for (const Regelbuch::Strom& s : neu)
-                if (s.eintraegeLesbar)
-                    p->halte(s.name, s.eintrag);
-            buch->trageEin(kennung, alle);
-            const auto gescheitert = [](int fehler) {
-                if (fehler && fehler != PA_ERR_NOENTITY)
-                    protokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
-                                           .arg(QString::fromUtf8(pa_strerror(fehler))));
-            };
-            for (std::size_t i = 0; i < neu.size(); ++i) {
-                if (!wege[i].isEmpty())
-                    p->verschiebe(neu[i].index, wege[i], gescheitert);
-                p->setzeEingangsLautstaerke(neu[i].index, neu[i].gesetzt, gescheitert);
-            }
-        });
-    }
-
-    // Adds the streams not ruled yet and sends the rule for them; throws when one is not there.
-    void nimmHinzu(const std::vector<std::uint32_t>& indizes, bool fehlendeAuslassen) {
-        const auto eintraege = pulse->eintraege();
-        const auto standard = pulse->standardSenke();
-        std::vector<Regelbuch::Strom> neu;
-        std::vector<QString> wege; // where each stream is moved to, empty where it stays
-        for (const std::uint32_t index : indizes) {
-            if (std::any_of(stroeme.begin(), stroeme.end(), [&](const auto& s) { return s.index == index; }))
-                continue;
-            bool heim = false;
-            Regelbuch::Strom s;
-            try {
-                s = nimmAuf(index, eintraege, standard, heim);
-            } catch (const Tonfehler&) {
-                if (!fehlendeAuslassen)
-                    throw;
-                continue; // gone again already
-            }
-            s.gesetzt = mal(s.kanaele, angewandt);
-            s.gesetztAuf = ziel.isEmpty() ? s.senke : ziel;
-            wege.push_back(!ziel.isEmpty() || heim ? s.gesetztAuf : QString());
-            neu.push_back(std::move(s));
-        }
-        if (!ziel.isEmpty()) {
-            const auto senken = pulse->senken();
-            if (!senken || std::none_of(senken->begin(), senken->end(),
-                                        [&](const PulseSenke& s) { return s.name == ziel; }))
-                throw Tonfehler{QStringLiteral("Ausgabegerät nicht verbindbar")};
-        }
-        stroeme.insert(stroeme.end(), neu.begin(), neu.end());
-        if (!neu.empty())
-            sende(std::move(neu), std::move(wege));
-    }
-
-    bool gilt() const override { return pulse->verbunden() && pulse->verbindung() == verbindung; }
-
-    bool passe(const std::vector<std::uint32_t>& indizes) override {
-        if (beendet || !gilt())
-            return false;
-        // Streams that went are dropped, but one per stored setting stays for the undoing.
-        std::vector<QString> frei;
-        std::set<QString> namen;
-        for (const Regelbuch::Strom& s : stroeme)
-            if (!pulse->eingang(s.index).weg)
-                namen.insert(s.name);
-        std::erase_if(stroeme, [&](const Regelbuch::Strom& s) {
-            if (!pulse->eingang(s.index).weg)
-                return false;
-            if (namen.insert(s.name).second)
-                return false;
-            if (s.eintraegeLesbar)
-                frei.push_back(s.name);
-            return true;
-        });
-        if (!frei.empty()) {
-            Pulse* p = pulse.get();
-            p->imAblauf([p, frei] {
-                for (const QString& name : frei)
-                    p->lasse(name);
-            });
-        }
-        try {
-            nimmHinzu(indizes, true);
-        } catch (const Tonfehler&) {
-            return false;
-        }
-        return true;
-    }
-
-    void wende(float faktor) {
-        if (beendet || angewandt == faktor)
-            return;
-        angewandt = faktor;
-        Pulse* p = pulse.get();
-        for (Regelbuch::Strom& s : stroeme)
-            s.gesetzt = mal(s.kanaele, faktor);
-        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme] {
-            for (const Regelbuch::Strom& s : stroeme)
-                p->setzeEingangsLautstaerke(s.index, s.gesetzt, {});
-            // A stream that starts from what the server stores now is told apart by this.
-            buch->trageEin(kennung, stroeme);
-        });
-    }
-
-    bool beende() override {
-        beendet = true;
-        if (erledigt || unterwegs)
-            return true;
-        if (!pulse->verbunden())
-            return false;
-        unterwegs = true;
-        Pulse* p = pulse.get();
-        // Held until the answer is in, so that a failure is retried even when the model let go. The
-        // answer stays on the loop thread: a main-thread event holding the last reference would end
-        // the connection from inside Qt's event bookkeeping.
-        std::shared_ptr<Teile> selbst = shared_from_this();
-        p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme, selbst] {
-            stelleZurueck(*p, stroeme, [p, buch, kennung, stroeme, selbst](bool ok) {
-                if (ok) {
-                    // Struck only once the server has it all back.
-                    buch->streiche(kennung);
-                    for (const Regelbuch::Strom& s : stroeme)
-                        if (s.eintraegeLesbar)
-                            p->lasse(s.name);
-                }
-                selbst->erledigt = ok;
-                selbst->unterwegs = false;
-                // Retried from the cleanup registry, handed to it on the main thread: its lock comes
-                // before the loop's.
-                if (!ok)
-                    p->scheitert([selbst] { return selbst->beende(); });
-            });
-        });
-        return true;
-    }
-};
-
-PulseAbgriff::PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch,
-                           const std::vector<std::uint32_t>& stroeme, const QString& geraetUID,
-                           std::shared_ptr<Verstaerkung> verstaerkung)
-    : teile_(std::make_shared<Teile>()) {
-    Teile& t = *teile_;
-    t.pulse = std::move(pulse);
-    t.buch = buch ? std::move(buch) : std::make_shared<Regelbuch>(QString());
-    t.kennung = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    t.ziel = geraetUID;
-    t.verbindung = t.pulse->verbindung();
-    t.angewandt = verstaerkung->faktor();
-    // Nothing is sent before all of it is known to be there.
-    t.beendet = true;
-    t.nimmHinzu(stroeme, false);
-    t.beendet = false;
-    std::weak_ptr<Teile> schwach = teile_;
-    verstaerkung->folge = [schwach](float f) {
-        if (const auto teile = schwach.lock())
-            teile->wende(f);
-    };
-}
-
-PulseAbgriff::~PulseAbgriff() {
-    if (!teile_->beendet && !teile_->beende())
-        Aufraeumung::geteilt().merke(QStringLiteral("Abgriff"), [teile = teile_] { return teile->beende(); });
-}
-
-bool PulseAbgriff::beende() {
-    return teile_->beende();
-}
-
-bool PulseAbgriff::gilt() const {
-    return teile_->gilt();
-}
-
-bool PulseAbgriff::passe(const std::vector<std::uint32_t>& stroeme) {
-    return teile_->passe(stroeme);
 }
 
 } // namespace zorvik

@@ -52,6 +52,7 @@ struct PulseEingang {
     QString kanalkarte; // as the server prints it
     QHash<QString, QString> eigenschaften;
     std::int32_t pid() const; // the process that opened the stream, 0 when unknown
+    QString programm() const; // the program file that opened it, empty when unknown
     // The name under which the server stores this stream's volume and device for its next start.
     QString wiederherstellung() const;
 };
@@ -59,7 +60,7 @@ struct PulseEingang {
 // One stored stream setting: what a stream of that name gets when it starts.
 struct PulseEintrag {
     QString name;
-    QString kanalkarte; // as the server prints it
+    QString kanalkarte;                 // as the server prints it
     std::vector<std::uint32_t> kanaele; // empty: no volume stored
     QString geraet;                     // empty: no device stored
     bool stumm = false;
@@ -121,11 +122,27 @@ public:
     void schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort);
     void loescheEintrag(const QString& name, Antwort antwort);
 
-    // Loop thread: keeps a stored stream setting as given (none: no setting of that name) while any
-    // holder holds it, writing it back whenever the server stores something else under that name (it
-    // stores every change made to a stream). The first holder's value counts.
-    void halte(const QString& name, const std::optional<PulseEintrag>& eintrag);
-    void lasse(const QString& name);
+    // What a rule gives one of its streams.
+    struct Pegel {
+        std::vector<std::uint32_t> kanaele;
+        QString senke;
+    };
+    // Loop thread: while a rule holds stream `strom`, keeps the stored setting `name` at the user's value
+    // (none: no setting of that name; the first holder's value counts). The server stores every change
+    // made to a stream under its setting's name: whenever that is the level the rule gave a stream, or a
+    // ruled stream's state, the user's value is written back. What another app's stream stored there is
+    // the user's own change and becomes the value held.
+    void halte(const QString& name, const std::optional<PulseEintrag>& eintrag, std::uint32_t strom,
+               Pegel pegel);
+    // Loop thread: the rule gives a held stream another level.
+    void stelleEin(const QString& name, std::uint32_t strom, Pegel pegel);
+    void lasse(const QString& name, std::uint32_t strom);
+    // Loop thread: lets go of these a moment later, once an undone rule's writes are answered. The server
+    // may store what the undoing gave a stream only after the user's value was written back; still held,
+    // that is put right too.
+    void lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene);
+    // Loop thread: the user's value of a held setting, none while nothing holds it.
+    std::optional<std::optional<PulseEintrag>> gehalten(const QString& name) const;
     // Loop thread: a teardown that failed; it goes to the shared cleanup registry on the main thread
     // (the registry's lock comes before the loop's, and the loop thread holds the loop's).
     void scheitert(std::function<bool()> abbau);
@@ -161,7 +178,7 @@ private:
     std::atomic<int> zustand_{0};   // 0 none, 1 connecting, 2 ready, 3 failed
     std::atomic<bool> pipewire_{false};
     std::atomic<std::uint64_t> verbindung_{0};
-    int ersteLesung_ = 0;           // loop thread: reads still due before `bereit`, as bits
+    int ersteLesung_ = 0; // loop thread: reads still due before `bereit`, as bits
     QTimer wiederholen_;
 
     // The copy of the server's state: written on the loop thread, read anywhere.
@@ -174,17 +191,22 @@ private:
     // Work for the loop thread and answers still due (guarded by the loop's lock).
     std::vector<std::function<void()>> ablauf_;
     std::set<void*> offen_;
+    struct Geregelt {
+        Pegel pegel;
+        int halter = 0;
+        std::int32_t pid = 0; // the app it belongs to, when known
+        QString app;
+    };
     struct Gehalten {
         std::optional<PulseEintrag> eintrag;
-        int halter = 0;
-        std::optional<std::optional<PulseEintrag>> zuletzt; // what the server had when last written back
+        std::map<std::uint32_t, Geregelt> stroeme; // also those gone: the server may store them late
     };
     std::map<QString, Gehalten> gehalten_;
     std::mutex gescheitertSperre_; // taken with no other lock of ours inside
     std::vector<std::function<bool()>> gescheitert_;
     std::mutex ruheSperre_;
     std::condition_variable ruhe_;
-    int beschaeftigt_ = 0; // guarded by ruheSperre_
+    int beschaeftigt_ = 0;                                         // guarded by ruheSperre_
     std::optional<std::chrono::steady_clock::time_point> geleert_; // end of the first wait at quit
 
     // Events the loop thread collected and the main thread has not handed out yet.
@@ -200,100 +222,6 @@ private:
     std::map<std::uint64_t, Lauscher> lauscher_;
     std::uint64_t naechster_ = 1;
     std::vector<std::function<void()>> sobald_;
-};
-
-// Which program a process belongs to: the process itself or the highest of up to three ancestors that
-// still runs the same program (a player's helper processes count as the player).
-struct Anwendung {
-    std::int32_t pid = 0;
-    QString programm;
-    bool operator==(const Anwendung&) const = default;
-};
-// The program name and parent of a process, none when it cannot be read.
-using Prozessleser = std::function<std::optional<std::pair<QString, std::int32_t>>(std::int32_t pid)>;
-std::optional<std::pair<QString, std::int32_t>> leseProzess(std::int32_t pid);
-std::optional<Anwendung> anwendungFuer(std::int32_t pid, const Prozessleser& lies = leseProzess);
-
-// What the sound server keeps by itself (a stream's volume and device, and the setting it stores for
-// the stream's next start) is written down here before a rule changes it and struck once the rule is
-// undone, so the next start can undo what a crash left. Safe to use from any thread.
-class Regelbuch {
-public:
-    explicit Regelbuch(QString datei);
-    // One stream as it was before the rule.
-    struct Strom {
-        std::uint32_t index = 0;
-        std::int32_t pid = 0;
-        QString programm;
-        std::vector<std::uint32_t> kanaele; // its own volume
-        QString senke;                      // its own device
-        bool umgeleitet = false;            // whether the rule moves it
-        QString name;                       // its stored setting's name, empty when none
-        bool eintraegeLesbar = false;       // whether the server keeps stored settings
-        std::optional<PulseEintrag> eintrag; // the stored setting before the rule
-        std::vector<std::uint32_t> gesetzt;  // the volume the rule gives it
-        QString gesetztAuf;                  // the device it plays on under the rule
-        std::optional<bool> stumm;           // its own mute, when known
-        bool folgt = false;                  // it played on the default device and follows it
-    };
-    void trageEin(const QString& kennung, const std::vector<Strom>& stroeme);
-    void streiche(const QString& kennung);
-    // The record of this stream from a rule not undone yet: what the stream was before any rule.
-    std::optional<Strom> frueher(std::uint32_t index, std::int32_t pid, const QString& programm) const;
-    // The records of streams whose stored setting has this name, from rules not undone yet first.
-    std::vector<Strom> gleichnamig(const QString& name) const;
-    // Once connected, puts every recorded stream and stored setting back as it was and forgets the
-    // rules then undone; what cannot be undone stays for the next time.
-    static void stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse);
-    const QString& datei() const { return datei_; }
-
-private:
-    void schreibe();
-    QString datei_;
-    mutable std::mutex sperre_;
-    std::map<QString, std::vector<Strom>> regeln_;
-    std::vector<std::pair<Strom, std::chrono::steady_clock::time_point>> zuletzt_; // struck just now
-};
-
-// On the loop thread: puts recorded streams back as they were, then their stored settings; `fertig`
-// gets true when all of it holds (a stream that has gone needs only its stored setting).
-void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme, std::function<void(bool)> fertig);
-
-namespace PulseGeraete {
-
-// The icon name for a device, from how it is attached.
-QString symbolFuer(const PulseSenke& senke);
-
-std::optional<Lesung<Ausgabegeraet>> ausgaben(Pulse& pulse);
-std::optional<std::uint32_t> standard(Pulse& pulse);
-bool setzeStandard(Pulse& pulse, std::uint32_t id);
-Lautstaerkesetzen setzeLautstaerke(Pulse& pulse, std::uint32_t id, float wert);
-// Streams that play right now, grouped by app, without those of process `ohne`.
-std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne,
-                                      const Prozessleser& lies = leseProzess);
-
-} // namespace PulseGeraete
-
-// The rule that stands in for an app's own sound path: its streams play at their own volume times the
-// gain, on the chosen device or, without one, where they play anyway. Throws `Tonfehler` when the
-// streams or the device are not there; what it sends is undone by `beende`.
-class PulseAbgriff : public Abgriff {
-public:
-    PulseAbgriff(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelbuch> buch,
-                 const std::vector<std::uint32_t>& stroeme, const QString& geraetUID,
-                 std::shared_ptr<Verstaerkung> verstaerkung);
-    // A rule dropped without being ended is still undone, now or by the cleanup registry.
-    ~PulseAbgriff() override;
-    bool beende() override;
-    // Its streams live on the connection it was made on; after a new one it rules nothing.
-    bool gilt() const override;
-    // Takes in streams that came and lets go of those that went, leaving the others untouched.
-    bool passe(const std::vector<std::uint32_t>& stroeme) override;
-
-    struct Teile;
-
-private:
-    std::shared_ptr<Teile> teile_;
 };
 
 } // namespace zorvik

@@ -3,7 +3,8 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Sprache.hpp"
-#include "Ton/Pulse.hpp"
+#include "Ton/PulseAbgriff.hpp"
+#include "Ton/PulseGeraete.hpp"
 
 #include <QPointer>
 #include <QThread>
@@ -497,9 +498,13 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
     s.setzeLautstaerke = [pulse](std::uint32_t id, float wert) {
         return PulseGeraete::setzeLautstaerke(*pulse, id, wert);
     };
-    s.apps = [pulse] { return PulseGeraete::apps(*pulse, std::int32_t(::getpid())); };
     if (!buch)
         buch = std::make_shared<Regelbuch>(QString());
+    s.apps = [pulse, buch] {
+        return PulseGeraete::apps(
+            *pulse, std::int32_t(::getpid()), leseProzess,
+            [&buch](const PulseEingang& e) { return buch->haelt(e.index, e.pid(), e.programm()); });
+    };
     s.greifeAb = [pulse, buch](const std::vector<std::uint32_t>& stroeme, const QString& geraet,
                                std::shared_ptr<Verstaerkung> verstaerkung) -> std::unique_ptr<Abgriff> {
         return std::make_unique<PulseAbgriff>(pulse, buch, stroeme, geraet, std::move(verstaerkung));

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -408,6 +409,7 @@ TonReiter::TonReiter(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     appListe_->setContentsMargins(0, 0, 0, 0);
     appListe_->setSpacing(0);
     rolle_->setWidget(innen);
+    rolle_->installEventFilter(this);
     spalte->addWidget(geraeteKarte);
     spalte->addWidget(appsKarte);
     spalte->addStretch(1);
@@ -510,12 +512,26 @@ void TonReiter::aktualisiere() {
     }
     appZeilen_ = std::move(apps);
     rolle_->setVisible(!appZeilen_.empty());
-    // As high as the rows up to the limit; beyond it they scroll, with the scroll bar in sight.
+    passeRolleAn();
+}
+
+void TonReiter::passeRolleAn() {
+    // As high as the rows up to the limit; beyond it they scroll, with the scroll bar in sight. A failure
+    // line that wraps makes its row higher at the list's width than its size hint says.
     appListe_->activate();
-    const int hoehe = rolle_->widget()->sizeHint().height();
+    QWidget* innen = rolle_->widget();
+    const int hoehe = innen->hasHeightForWidth() ? innen->heightForWidth(std::max(1, rolle_->width()))
+                                                 : innen->sizeHint().height();
     rolle_->setVerticalScrollBarPolicy(hoehe > appsHoechstens ? Qt::ScrollBarAlwaysOn
                                                               : Qt::ScrollBarAlwaysOff);
     rolle_->setFixedHeight(std::min(hoehe, appsHoechstens));
+}
+
+bool TonReiter::eventFilter(QObject* objekt, QEvent* ereignis) {
+    if (objekt == rolle_ && ereignis->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(ereignis)->oldSize().width() != rolle_->width())
+        passeRolleAn();
+    return QWidget::eventFilter(objekt, ereignis);
 }
 
 } // namespace zorvik

@@ -95,6 +95,7 @@ public:
     Symbolknopf* geraeteKnopf() const { return geraeteKnopf_; }
     Symbolknopf* stummKnopf() const { return stummKnopf_; }
     Regler* regler() const { return regler_; }
+    Tontext* fehler() const { return fehler_; }
     // The output-device menu as it is when opened: "Standard folgen" and one entry per device.
     QMenu* baueMenue();
 
@@ -122,9 +123,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* ereignis) override;
+    bool eventFilter(QObject* objekt, QEvent* ereignis) override;
 
 private:
     void aktualisiere();
+    void passeRolleAn();
 
     Ton& ton_;
     QVBoxLayout* geraete_;

@@ -6,7 +6,8 @@
 #include "Kit/Symbole.hpp"
 #include "Shell/Sperrordnung.hpp"
 #include "Shell/Ablage.hpp"
-#include "Ton/Pulse.hpp"
+#include "Ton/PulseAbgriff.hpp"
+#include "Ton/PulseGeraete.hpp"
 #include "Ton/Ton.hpp"
 
 #include "Tonserver.hpp"
@@ -56,7 +57,9 @@ std::optional<Tonquelle> quelle(Pulse& pulse, const QString& schluessel) {
 
 class PulseTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(test::warteBis([&] { return pulse->verbunden(); })); }
+    void SetUp() override {
+        ASSERT_TRUE(test::warteBis([&] { return pulse->verbunden(); }));
+    }
 
     // The app once the connection's copy lists it with `anzahl` streams.
     std::optional<Tonquelle> warteAuf(const QString& schluessel, std::size_t anzahl = 1) {
@@ -76,6 +79,9 @@ protected:
         return {e->kanaele, s ? s->name : QString()};
     }
 
+    // HOME and XDG_* are set before the connection's loop thread runs: it reads the environment, and
+    // setenv beside that is a race. Folders made later leave the environment alone.
+    test::Testordner umgebung;
     Tonserver server{{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}};
     std::shared_ptr<Pulse> pulse = Pulse::verbinde();
 };
@@ -151,7 +157,7 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
 
     const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
     auto regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QString(), verstaerkung);
@@ -172,8 +178,9 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     verstaerkung->setze(0.4f);
     EXPECT_TRUE(regel->beende());
     const std::uint32_t strom = alpha->prozesse.front();
-    EXPECT_TRUE(test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("eins")); }))
-        << stand(strom).second.toStdString();
+    EXPECT_TRUE(test::warteBis([&] {
+        return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("eins"));
+    })) << stand(strom).second.toStdString();
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")), voll, 0.03);
     EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
     // Ending twice does nothing more.
@@ -197,8 +204,8 @@ TEST_F(PulseTest, RuleScalesTheStreamsOwnVolumeAndPutsBackWhatTheUserHad) {
     const auto eigen = std::make_pair(roh(0.6), QStringLiteral("zwei"));
     ASSERT_TRUE(test::warteBis([&] {
         const auto e = pulse->eintraege();
-        return stand(erster) == eigen && e && e->count(name) && e->at(name).geraet == QStringLiteral("zwei") &&
-               e->at(name).kanaele == roh(0.6);
+        return stand(erster) == eigen && e && e->count(name) &&
+               e->at(name).geraet == QStringLiteral("zwei") && e->at(name).kanaele == roh(0.6);
     }));
     const PulseEintrag gespeichert = pulse->eintraege()->at(name);
     server.beende(ersterSpieler);
@@ -210,9 +217,12 @@ TEST_F(PulseTest, RuleScalesTheStreamsOwnVolumeAndPutsBackWhatTheUserHad) {
         bool stromEndetVorher;
     };
     const std::vector<Fall> faelle{
-        {"lowered", 0.4f, QString(), false},   {"muted", 0.0f, QString(), false},
-        {"routed", 1.0f, QStringLiteral("drei"), false}, {"lowered, stream ended", 0.4f, QString(), true},
-        {"muted, stream ended", 0.0f, QString(), true},  {"routed, stream ended", 1.0f, QStringLiteral("drei"), true},
+        {"lowered", 0.4f, QString(), false},
+        {"muted", 0.0f, QString(), false},
+        {"routed", 1.0f, QStringLiteral("drei"), false},
+        {"lowered, stream ended", 0.4f, QString(), true},
+        {"muted, stream ended", 0.0f, QString(), true},
+        {"routed, stream ended", 1.0f, QStringLiteral("drei"), true},
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.wie);
@@ -223,9 +233,9 @@ TEST_F(PulseTest, RuleScalesTheStreamsOwnVolumeAndPutsBackWhatTheUserHad) {
         auto regel = std::make_unique<PulseAbgriff>(pulse, nullptr, std::vector<std::uint32_t>{strom}, f.ziel,
                                                     verstaerkung);
         const pa_volume_t mal = pa_sw_volume_from_linear(f.faktor);
-        const auto unterRegel = std::make_pair(
-            std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(0.6).front(), mal)),
-            f.ziel.isEmpty() ? QStringLiteral("zwei") : f.ziel);
+        const auto unterRegel =
+            std::make_pair(std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(0.6).front(), mal)),
+                           f.ziel.isEmpty() ? QStringLiteral("zwei") : f.ziel);
         EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == unterRegel; }))
             << stand(strom).second.toStdString() << " " << stand(strom).first.front();
         if (f.stromEndetVorher)
@@ -260,12 +270,14 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
     };
     const auto zeige = [&](std::uint32_t strom) {
         const auto [kanaele, senke] = stand(strom);
-        return (kanaele.empty() ? std::string("-") : std::to_string(kanaele.front())) + " on " + senke.toStdString();
+        return (kanaele.empty() ? std::string("-") : std::to_string(kanaele.front())) + " on " +
+               senke.toStdString();
     };
     {
         const auto [spieler, strom] = spiele(1);
         server.pactl({QStringLiteral("move-sink-input"), QString::number(strom), QStringLiteral("zwei")});
-        server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
+        server.pactl(
+            {QStringLiteral("set-sink-input-volume"), QString::number(strom), QStringLiteral("60%")});
         ASSERT_TRUE(test::warteBis([&, strom = strom] {
             const auto e = pulse->eintraege();
             return stand(strom) == eigen && e && e->count(name) && e->at(name).kanaele == roh(0.6);
@@ -290,24 +302,27 @@ TEST_F(PulseTest, StreamOpenedWhileARuleHoldsIsScaledOnceAndPutBackAsTheUserHadI
         SCOPED_TRACE(f.wie);
         const auto mal = [&](double anteil) {
             return std::make_pair(
-                std::vector<std::uint32_t>(1, pa_sw_volume_multiply(roh(anteil).front(), pa_sw_volume_from_linear(f.faktor))),
+                std::vector<std::uint32_t>(
+                    1, pa_sw_volume_multiply(roh(anteil).front(), pa_sw_volume_from_linear(f.faktor))),
                 f.geraet);
         };
         const auto unterRegel = mal(0.6);
-        test::Testordner ordner;
+        test::Testordner ordner(false);
         auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
         auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
         Aufraeumung aufraeumung;
         Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
 
         const auto [ersterSpieler, erster] = spiele(1);
-        ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == eigen && ton.apps().size() == 1; }));
+        ASSERT_TRUE(test::warteBis(
+            [&, erster = erster] { return stand(erster) == eigen && ton.apps().size() == 1; }));
         f.waehle(ton);
         ASSERT_TRUE(test::warteBis([&, erster = erster] { return stand(erster) == unterRegel; }));
 
         const auto [zweiterSpieler, zweiter] = spiele(2);
         // The rule in place for both streams, and its writes answered: nothing more is on its way.
-        ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1 && ton.apps()[0].quelle.prozesse.size() == 2; }));
+        ASSERT_TRUE(test::warteBis(
+            [&] { return ton.apps().size() == 1 && ton.apps()[0].quelle.prozesse.size() == 2; }));
         pulse->leere(std::chrono::milliseconds(2000));
         test::warteBis([] { return false; }, 500);
         EXPECT_EQ(stand(erster), unterRegel);
@@ -394,7 +409,7 @@ TEST_F(PulseTest, EventsReachTheMainThreadAsTheyHappen) {
 TEST_F(PulseTest, StoppedServerReadsAsNotReadableAndIsFoundAgainWhenBack) {
     server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
     ASSERT_TRUE(warteAuf(QStringLiteral("test.alpha")));
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, nullptr), einstellungen, true, aufraeumung);
@@ -430,7 +445,7 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     const double voll = server.pegel(QStringLiteral("eins"));
     const auto alpha = warteAuf(QStringLiteral("test.alpha"));
     ASSERT_TRUE(alpha);
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     const QString datei = QString::fromStdString((ordner / "regeln.json").string());
 
     // A process that puts a rule in place and dies without undoing it.
@@ -448,10 +463,11 @@ TEST_F(PulseTest, RulesACrashLeftBehindAreUndoneAtTheNextStart) {
     EXPECT_LT(server.pegel(QStringLiteral("zwei"), 300, 0), 0.001);
 
     // A record whose stream index now belongs to another program is left alone and forgotten.
-    ordner.schreibe("regeln.json",
-                    QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes", "kanaele": [0]}]})")
-                        .arg(alpha->prozesse.front())
-                        .toUtf8());
+    ordner.schreibe(
+        "regeln.json",
+        QStringLiteral(R"({"r": [{"index": %1, "pid": 1, "programm": "anderes", "kanaele": [0]}]})")
+            .arg(alpha->prozesse.front())
+            .toUtf8());
     server.pactl({QStringLiteral("set-sink-input-volume"), QString::number(alpha->prozesse.front()),
                   QStringLiteral("50%")});
     ASSERT_TRUE(test::warteBis([&] { return stand(alpha->prozesse.front()).first == roh(0.5); }));
@@ -465,7 +481,7 @@ TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
     // Started without a device: the server plays it on the default and moves it with the default.
     server.spiele(QString(), {QStringLiteral("application.id=test.alpha")});
     const double voll = server.pegel(QStringLiteral("eins"));
-    test::Testordner ordner;
+    test::Testordner ordner(false);
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     Aufraeumung aufraeumung;
@@ -486,14 +502,16 @@ TEST_F(PulseTest, ModelCarriesChoicesOutOnTheServerAndSettles) {
     const auto zwei = geraet(*pulse, QStringLiteral("zwei"));
     ton.waehleStandard(zwei->id);
     EXPECT_EQ(ton.standard(), zwei->id);
-    EXPECT_TRUE(test::warteBis(
-        [&] { return server.pactl({QStringLiteral("get-default-sink")}).trimmed() == QStringLiteral("zwei"); }));
+    EXPECT_TRUE(test::warteBis([&] {
+        return server.pactl({QStringLiteral("get-default-sink")}).trimmed() == QStringLiteral("zwei");
+    }));
     const std::uint32_t strom = ton.apps()[0].quelle.prozesse.front();
     ASSERT_TRUE(test::warteBis([&] { return stand(strom).second == QStringLiteral("zwei"); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")) / voll, 0.4, 0.03);
 
     ton.beende();
-    EXPECT_TRUE(test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("zwei")); }));
+    EXPECT_TRUE(
+        test::warteBis([&] { return stand(strom) == std::make_pair(roh(1.0), QStringLiteral("zwei")); }));
     EXPECT_NEAR(server.pegel(QStringLiteral("zwei")), voll, 0.03);
     EXPECT_TRUE(test::warteBis([&] { return !QFile::exists(buch->datei()); }));
 }
@@ -559,7 +577,7 @@ protected:
         return {{pa_sw_volume_multiply(roh(0.6).front(), pa_sw_volume_from_linear(anteil))}, senke, false};
     }
 
-    test::Testordner ordner;
+    test::Testordner ordner{false};
     std::shared_ptr<Einstellungen> einstellungen =
         std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     std::shared_ptr<Regelbuch> buch =
@@ -783,6 +801,134 @@ TEST_F(RegelTest, ShortStreamsComingAndGoingLeaveTheLongStreamUnderTheRule) {
     EXPECT_TRUE(test::warteBis([&, lang = lang] { return zustand(lang) == Eigenes{}; }))
         << zeige(zustand(lang));
     server.beende(spieler);
+}
+
+// A player that pauses by corking its stream, driven through its standard input.
+class Pausenspieler {
+public:
+    explicit Pausenspieler(const QStringList& eigenschaften) {
+        prozess_.start(QString::fromStdString(test::testprogramm("ton_pause").string()), eigenschaften);
+        const QString zeile = antwort();
+        spielt = zeile.startsWith(QStringLiteral("strom "));
+        if (spielt)
+            strom = zeile.mid(6).toUInt();
+    }
+    ~Pausenspieler() {
+        prozess_.closeWriteChannel();
+        if (!prozess_.waitForFinished(3000))
+            prozess_.kill();
+        prozess_.waitForFinished();
+    }
+    // Corks or uncorks the stream; true once the server has done it.
+    bool pausiere(bool pause) {
+        prozess_.write(pause ? "pause\n" : "weiter\n");
+        return antwort() == QStringLiteral("ok");
+    }
+    bool spielt = false;
+    std::uint32_t strom = 0;
+
+private:
+    QString antwort() {
+        QDeadlineTimer frist(10000);
+        while (!prozess_.canReadLine() && !frist.hasExpired())
+            prozess_.waitForReadyRead(50);
+        return QString::fromUtf8(prozess_.readLine()).trimmed();
+    }
+    QProcess prozess_;
+};
+
+// An app muted by a rule pauses and plays on, three times: its paused stream keeps its row and its rule,
+// so no reading of the stream, paused or playing, ever shows it at its own level.
+TEST_F(RegelTest, AMutedAppThatPausesAndPlaysOnStaysMuted) {
+    Pausenspieler spieler(
+        {QStringLiteral("application.id=test.alpha"), QStringLiteral("application.name=Alpha")});
+    ASSERT_TRUE(spieler.spielt);
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1; }));
+    ton.schalteStumm(QStringLiteral("test.alpha"));
+    const Eigenes stumm{{0}, QStringLiteral("eins"), false};
+    ASSERT_TRUE(test::warteBis([&] { return zustand(spieler.strom) == stumm; }))
+        << zeige(zustand(spieler.strom));
+    pulse->leere(std::chrono::milliseconds(2000));
+
+    Abtaster abtaster(spieler.strom, stumm, geraet(*pulse, QStringLiteral("eins"))->id);
+    for (int runde = 0; runde < 3; ++runde) {
+        SCOPED_TRACE(runde);
+        ASSERT_TRUE(spieler.pausiere(true));
+        test::warteBis([] { return false; }, 400);
+        ASSERT_EQ(ton.apps().size(), 1u) << "the paused app keeps its row";
+        EXPECT_TRUE(ton.apps()[0].stumm);
+        ASSERT_TRUE(spieler.pausiere(false));
+        test::warteBis([] { return false; }, 400);
+    }
+    abtaster.halte();
+    EXPECT_GT(abtaster.proben, 300);
+    EXPECT_TRUE(abtaster.abweichungen.empty())
+        << abtaster.abweichungen.size() << " readings off the rule, first " << abtaster.abweichungen.front();
+    ton.beende();
+    EXPECT_TRUE(test::warteBis([&] {
+        return zustand(spieler.strom) == Eigenes{{roh(1.0)}, QStringLiteral("eins"), false};
+    }));
+}
+
+// Two apps share the stored setting of their media role, and a rule lowers one of them. The user turns
+// the other app up to 80 % in another mixer: that is the setting the server keeps, during the rule, after
+// the rule's own changes and short streams, and after the rule; the other app's next streams start there.
+TEST_F(RegelTest, AnotherAppsChangeOfASharedSettingDuringARuleSurvivesIt) {
+    const QString name = QStringLiteral("sink-input-by-media-role:music");
+    const QStringList alpha{QStringLiteral("application.id=test.alpha"), QStringLiteral("media.role=music")};
+    const QStringList beta{QStringLiteral("application.id=test.beta"), QStringLiteral("media.role=music")};
+    richteEin(beta, name);
+    const auto [betaSpieler, betaStrom] = spiele(beta);
+    const auto [alphaSpieler, alphaStrom] = spiele(alpha);
+    ASSERT_TRUE(test::warteBis([&, a = alphaStrom] { return zustand(a) == Eigenes{}; }));
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 2; }));
+    ton.setzeWert(QStringLiteral("test.alpha"), 40);
+    ASSERT_TRUE(test::warteBis([&, a = alphaStrom] { return zustand(a) == unterRegel(0.4); }));
+    pulse->leere(std::chrono::milliseconds(2000));
+
+    server.pactl(
+        {QStringLiteral("set-sink-input-volume"), QString::number(betaStrom), QStringLiteral("80%")});
+    const Eigenes achtzig{roh(0.8), QStringLiteral("zwei"), false};
+    const auto userWert = [&] {
+        const auto e = pulse->eintraege();
+        return e && e->count(name) && e->at(name).kanaele == roh(0.8) &&
+               e->at(name).geraet == QStringLiteral("zwei");
+    };
+    ASSERT_TRUE(test::warteBis([&] { return userWert(); }));
+    test::warteBis([] { return false; }, 500);
+    EXPECT_TRUE(userWert()) << "the other app's change is kept during the rule";
+
+    // The rule's own changes: a new level, and short streams of the ruled app coming and going.
+    ton.setzeWert(QStringLiteral("test.alpha"), 20);
+    ASSERT_TRUE(test::warteBis([&, a = alphaStrom] { return zustand(a) == unterRegel(0.2); }));
+    EXPECT_TRUE(test::warteBis([&] { return userWert(); })) << "after the rule's new level";
+    // A new stream of the ruled app starts from the user's new 80 % too, and the rule scales that.
+    const Eigenes kurzUnterRegel{{pa_sw_volume_multiply(roh(0.8).front(), pa_sw_volume_from_linear(0.2))},
+                                 QStringLiteral("zwei"),
+                                 false};
+    for (int i = 0; i < 6; ++i) {
+        const auto [kurz, kurzStrom] = spiele(alpha);
+        EXPECT_TRUE(test::warteBis([&, s = kurzStrom] { return zustand(s) == kurzUnterRegel; }))
+            << zeige(zustand(kurzStrom));
+        server.beende(kurz);
+        EXPECT_TRUE(test::warteBis([&] { return userWert(); }, 1000)) << "after short stream " << i;
+    }
+    const auto [betaNeu, betaNeuStrom] = spiele(beta);
+    EXPECT_TRUE(test::warteBis([&, s = betaNeuStrom] { return zustand(s) == achtzig; }))
+        << "beta's next stream during the rule: " << zeige(zustand(betaNeuStrom));
+
+    ton.beende();
+    EXPECT_TRUE(test::warteBis([&, a = alphaStrom] { return zustand(a) == Eigenes{}; }))
+        << zeige(zustand(alphaStrom));
+    EXPECT_TRUE(test::warteBis([&] { return userWert() && !QFile::exists(buch->datei()); }));
+    server.beende(betaSpieler);
+    server.beende(betaNeu);
+    server.beende(alphaSpieler);
+    const auto [danach, danachStrom] = spiele(beta);
+    EXPECT_TRUE(test::warteBis([&, s = danachStrom] { return zustand(s) == achtzig; }))
+        << "beta's next stream after the rule: " << zeige(zustand(danachStrom));
 }
 
 // The cleanup registry retries on one thread (its lock, then the loop's) while an undo fails on the

@@ -7,6 +7,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Ton/Pulse.hpp"
+#include "Ton/Regelbuch.hpp"
 #include "Shell/Sprache.hpp"
 #include "Ton/TonReiter.hpp"
 
@@ -178,6 +179,50 @@ TEST_F(TonReiterTest, FailuresAndHintsAreShown) {
     EXPECT_TRUE(panel.reiter->appZeilen().empty());
 }
 
+// An app's failure line shows in full inside the list, also when it wraps: no output device reachable,
+// and a text long enough for two lines.
+TEST_F(TonReiterTest, AnAppsFailureLineShowsWhole) {
+    const QString langerText =
+        QStringLiteral("Ton dieser App noch nicht zurückgesetzt, Zorvik versucht es weiter");
+    struct Fall {
+        const char* bild;
+        std::optional<std::uint32_t> standard;
+        std::optional<Tonfehler> greifFehler;
+        QString text;
+    };
+    const std::vector<Fall> faelle{
+        {"ton-kein-geraet", std::nullopt, std::nullopt, QStringLiteral("Kein Ausgabegerät erreichbar")},
+        {"ton-fehler-zweizeilig", 1, Tonfehler{langerText}, langerText},
+    };
+    for (const Fall& f : faelle)
+        for (const bool dunkel : {false, true}) {
+            const QString name =
+                QString::fromLatin1(f.bild) + (dunkel ? QStringLiteral("-dunkel") : QStringLiteral("-hell"));
+            SCOPED_TRACE(name.toStdString());
+            test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+            fake.standard = f.standard;
+            fake.greifFehler = f.greifFehler;
+            test::Testordner eigener(false);
+            Ton ton(fake.system(),
+                    std::make_shared<Einstellungen>(QString::fromStdString((eigener / "e").string())), true,
+                    aufraeumung);
+            Panel panel(ton);
+            ton.setzeWert(QStringLiteral("test.alpha"), 50);
+            ASSERT_EQ(ton.apps()[0].fehler, f.text);
+            panel.bild(name);
+
+            Tontext* fehler = panel.reiter->appZeilen().at(0)->fehler();
+            ASSERT_TRUE(fehler->isVisible());
+            EXPECT_EQ(fehler->text(), t(f.text));
+            EXPECT_GE(fehler->height(), fehler->heightForWidth(fehler->width())) << "every line of it";
+            const QWidget* sicht = panel.reiter->appRolle()->viewport();
+            const QRect imBild(fehler->mapTo(sicht, QPoint(0, 0)), fehler->size());
+            EXPECT_TRUE(sicht->rect().contains(imBild))
+                << "inside the list: " << imBild.bottom() << " of " << sicht->height();
+            ton.beende();
+        }
+}
+
 // Many apps play at once: the app rows scroll inside their card, so the tab keeps a height that fits on
 // a small screen with the panel's bar and footer, and the hint below the list stays in sight.
 TEST_F(TonReiterTest, ManyAppsScrollInsideTheCard) {
@@ -192,8 +237,9 @@ TEST_F(TonReiterTest, ManyAppsScrollInsideTheCard) {
                 testapp(QStringLiteral("test.app%1").arg(i), QStringLiteral("App %1").arg(i + 1), {10 + i}));
         fake.apps = viele;
         test::Testordner eigener(false);
-        Ton ton(fake.system(), std::make_shared<Einstellungen>(QString::fromStdString((eigener / "e").string())),
-                true, aufraeumung);
+        Ton ton(fake.system(),
+                std::make_shared<Einstellungen>(QString::fromStdString((eigener / "e").string())), true,
+                aufraeumung);
         Panel panel(ton);
         ton.setzeWert(QStringLiteral("test.app0"), 40);
         ton.schalteStumm(QStringLiteral("test.app20"));

@@ -29,7 +29,8 @@ void Tonserver::starte() {
                           QStringLiteral("-n"),
                           QStringLiteral("--log-target=stderr")};
     // As desktops run it: devices, streams and the default device keep their settings across starts.
-    argumente << QStringLiteral("--load=module-device-restore") << QStringLiteral("--load=module-stream-restore");
+    argumente << QStringLiteral("--load=module-device-restore")
+              << QStringLiteral("--load=module-stream-restore");
     for (const QString& senke : senken)
         argumente << QStringLiteral(
                          "--load=module-null-sink sink_name=%1 sink_properties=device.description=%2")
@@ -57,7 +58,11 @@ void Tonserver::starte() {
     QDeadlineTimer frist(10000);
     while (!QFileInfo::exists(socket) && !frist.hasExpired())
         QThread::msleep(20);
-    qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toUtf8());
+    // Only once: a restart finds the same address set, and the environment is not written while a
+    // connection's loop thread may read it.
+    if (const QByteArray adresse = QStringLiteral("unix:%1").arg(socket).toUtf8();
+        qgetenv("PULSE_SERVER") != adresse)
+        qputenv("PULSE_SERVER", adresse);
     // The socket exists a moment before the modules are all loaded.
     while (!pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
                 .contains(senken.last()) &&
@@ -167,8 +172,8 @@ void Tonserver::beende(QProcess* spieler) {
     spieler->kill();
     spieler->waitForFinished();
     QDeadlineTimer frist(10000);
-    while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).count(u'\n') >=
-               vorher.count(u'\n') &&
+    while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+                   .count(u'\n') >= vorher.count(u'\n') &&
            !frist.hasExpired())
         QThread::msleep(20);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+// Putting streams and stored settings back as a rule found them.
+
+#include "Ton/Pulse.hpp"
+#include "Ton/Regelbuch.hpp"
+
+#include <functional>
+#include <vector>
+
+namespace zorvik {
+
+// On the loop thread: puts recorded streams back as they were, then their stored settings; `fertig`
+// gets true when all of it holds (a stream that has gone needs only its stored setting).
+void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
+                   std::function<void(bool)> fertig);
+
+} // namespace zorvik

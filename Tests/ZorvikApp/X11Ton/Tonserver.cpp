@@ -1,0 +1,2 @@
+// The sound server the tests here run their apps against.
+#include "../Ton/Tonserver.cpp"
