@@ -1,4 +1,5 @@
 #include "Shell/Ablage.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Plattform.hpp"
 #include "Shell/Sprache.hpp"
 #include "Start/Start.hpp"
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
 
     zorvik::Start start;
     start.neu = neu;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &start, &zorvik::Start::beende);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &start,
+                     [&start] { zorvik::beendeProzess([&start] { start.beende(); }); });
     zorvik::Start::beendeBeiSignal();
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show

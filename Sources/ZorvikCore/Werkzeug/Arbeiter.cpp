@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +60,8 @@ void meldeAn(Zustellung& z) {
 
 thread_local QThreadPool* diesPool = nullptr;
 
+std::atomic<bool> geschlossen{false};
+
 } // namespace
 
 QThreadPool& eigenerPool(int hoechstens) {
@@ -78,6 +82,8 @@ QThreadPool& eigenerPool(int hoechstens) {
 }
 
 void starte(QThreadPool& pool, std::function<void()> arbeit) {
+    if (geschlossen)
+        return;
     pool.start([&pool, arbeit = std::move(arbeit)] {
         struct Hier {
             explicit Hier(QThreadPool* p) { diesPool = p; }
@@ -109,6 +115,28 @@ void warteAufAlle() {
             pool->waitForDone();
         }
     }
+}
+
+void schliesse() {
+    geschlossen = true;
+    for (QThreadPool* pool : alle())
+        pool->clear();
+}
+
+bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
+    for (bool ruhig = false; !ruhig;) {
+        ruhig = true;
+        for (QThreadPool* pool : alle()) {
+            pool->clear();
+            if (pool->activeThreadCount() > 0)
+                ruhig = false;
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now());
+            if (!pool->waitForDone(int(std::max<std::int64_t>(0, rest.count()))))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool zumHauptfaden(std::function<void()> schritt) {
