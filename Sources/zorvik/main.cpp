@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &start,
                      [&start] { zorvik::beendeProzess([&start] { start.beende(); }); });
     zorvik::Start::beendeBeiSignal();
+    // Runs once `start` and `app` are gone, before the statics and the leak check.
+    std::atexit(&zorvik::entwarne);
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show
         // one move question, and the one that did not get the name hands over and ends before it shows

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -32,12 +33,22 @@ void beendeApp(int code) {
         Qt::QueuedConnection);
 }
 
+namespace {
+std::atomic<bool> wache{true};
+} // namespace
+
+void entwarne() {
+    wache = false;
+}
+
 void beendeProzess(const std::function<void()>& schritte) {
     const auto frist = std::chrono::steady_clock::now() + gnadenfrist;
     // Also a library call on the way out (a sound server or display that stopped answering, a destructor
-    // waiting for a thread) cannot keep the process: it captures nothing and only ends the process.
+    // waiting for a thread) cannot keep the process: the watchdog shares nothing with them.
     std::thread([ende = frist + std::chrono::milliseconds(600)] {
         std::this_thread::sleep_until(ende);
+        if (!wache)
+            return;
         std::fflush(nullptr);
         ::_exit(0);
     }).detach();

@@ -23,5 +23,8 @@ inline constexpr std::chrono::milliseconds gnadenfrist{2000};
 // the process ends the usual way; otherwise the process ends at once with 0, without waiting for that work
 // or tearing down what it may still use. A watchdog ends it shortly after the grace in any case.
 void beendeProzess(const std::function<void()>& schritte);
+// The process is past the teardown of its objects: the watchdog lets the rest (the libraries' statics, a
+// sanitizer's leak check) take its time.
+void entwarne();
 
 } // namespace zorvik
