@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -105,16 +106,7 @@ Beiseite::~Beiseite() {
 }
 
 void warteAufAlle() {
-    // Work on one pool may start work on another: again until a round finds every pool idle.
-    for (bool ruhig = false; !ruhig;) {
-        ruhig = true;
-        for (QThreadPool* pool : alle()) {
-            pool->clear();
-            if (pool->activeThreadCount() > 0)
-                ruhig = false;
-            pool->waitForDone();
-        }
-    }
+    warteAufAlle(std::chrono::steady_clock::time_point::max());
 }
 
 void schliesse() {
@@ -124,15 +116,19 @@ void schliesse() {
 }
 
 bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
+    // Work on one pool may start work on another: again until a round finds every pool idle.
     for (bool ruhig = false; !ruhig;) {
         ruhig = true;
         for (QThreadPool* pool : alle()) {
             pool->clear();
             if (pool->activeThreadCount() > 0)
                 ruhig = false;
-            const auto rest =
-                std::chrono::duration_cast<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now());
-            if (!pool->waitForDone(int(std::max<std::int64_t>(0, rest.count()))))
+            int rest = -1;
+            if (bis != std::chrono::steady_clock::time_point::max())
+                rest = int(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         bis - std::chrono::steady_clock::now())
+                                                         .count()));
+            if (!pool->waitForDone(rest))
                 return false;
         }
     }
