@@ -28,6 +28,18 @@ bool anderesZorvik(const QDBusConnection& bus) {
     return besitzer.isValid() && !besitzer.value().isEmpty() && besitzer.value() != bus.baseService();
 }
 
+// The session manager ends the app at logout with a quit request, which Qt gives up while a window refuses
+// to close (the tour only hides): such a request ends the app as "Beenden" does.
+class Abmeldung : public QObject {
+public:
+    bool eventFilter(QObject* ziel, QEvent* ereignis) override {
+        if (ziel != QCoreApplication::instance() || ereignis->type() != QEvent::Quit)
+            return false;
+        zorvik::beendeApp();
+        return true;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +77,8 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &start,
                      [&start] { zorvik::beendeProzess([&start] { start.beende(); }); });
     zorvik::Start::beendeBeiSignal();
+    Abmeldung abmeldung;
+    app.installEventFilter(&abmeldung);
     // Runs once `start` and `app` are gone, before the statics and the leak check.
     std::atexit(&zorvik::entwarne);
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
