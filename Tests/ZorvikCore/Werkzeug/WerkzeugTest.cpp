@@ -151,19 +151,19 @@ TEST(WerkzeugDeathTest, BeendenToetetLaufendeGruppenUndLehntNeueAb) {
     EXPECT_EXIT(
         {
             const Zauderer zauderer;
-            std::atomic<bool> abgebrochen{false};
-            std::thread lauf([&] {
+            static std::atomic<bool> abgebrochen{false};
+            std::thread([] {
                 try {
                     Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, 3600s);
                 } catch (const ZorvikFehler&) {
                     abgebrochen = true;
                 }
-            });
+            }).detach();
             const auto pids = zauderer.pids();
-            const auto start = std::chrono::steady_clock::now();
             Werkzeug::beendeAlle();
-            lauf.join();
-            bool gut = pids.size() == 2 && abgebrochen && std::chrono::steady_clock::now() - start < 10s;
+            for (int i = 0; i < 1000 && !abgebrochen; ++i)
+                std::this_thread::sleep_for(10ms);
+            bool gut = pids.size() == 2 && abgebrochen;
             for (const pid_t pid : pids)
                 gut = gut && weg(pid);
             try {
