@@ -1,4 +1,5 @@
 #include "Shell/Ablage.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Plattform.hpp"
 #include "Shell/Sprache.hpp"
 #include "Start/Start.hpp"
@@ -14,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -25,6 +27,18 @@ bool anderesZorvik(const QDBusConnection& bus) {
     const auto besitzer = bus.interface()->serviceOwner(zorvik::bundleKennung());
     return besitzer.isValid() && !besitzer.value().isEmpty() && besitzer.value() != bus.baseService();
 }
+
+// The session manager ends the app at logout with a quit request, which Qt gives up while a window refuses
+// to close (the tour only hides): such a request ends the app as "Beenden" does.
+class Abmeldung : public QObject {
+public:
+    bool eventFilter(QObject* ziel, QEvent* ereignis) override {
+        if (ziel != QCoreApplication::instance() || ereignis->type() != QEvent::Quit)
+            return false;
+        zorvik::beendeApp();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -60,8 +74,13 @@ int main(int argc, char** argv) {
 
     zorvik::Start start;
     start.neu = neu;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &start, &zorvik::Start::beende);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &start,
+                     [&start] { zorvik::beendeProzess([&start] { start.beende(); }); });
     zorvik::Start::beendeBeiSignal();
+    Abmeldung abmeldung;
+    app.installEventFilter(&abmeldung);
+    // Runs once `start` and `app` are gone, before the statics and the leak check.
+    std::atexit(&zorvik::entwarne);
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show
         // one move question, and the one that did not get the name hands over and ends before it shows

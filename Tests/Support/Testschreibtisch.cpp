@@ -614,11 +614,11 @@ std::vector<pid_t> laeuftAus(const Pfad& programm) {
 }
 
 Zorviklauf::Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente,
-                       const Pfad& arbeitsordner) {
+                       const Pfad& arbeitsordner, const Pfad& programm) {
     prozess_.setProcessEnvironment(umgebung);
     if (!arbeitsordner.empty())
         prozess_.setWorkingDirectory(pfadText(arbeitsordner));
-    prozess_.start(QString::fromStdString(zorvikProgramm().native()), argumente);
+    prozess_.start(QString::fromStdString((programm.empty() ? zorvikProgramm() : programm).native()), argumente);
     prozess_.waitForStarted(10000);
 }
 

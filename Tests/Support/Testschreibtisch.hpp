@@ -122,9 +122,10 @@ private:
 // One run of the real `zorvik` program on a test desktop (or offscreen), its error output collected.
 class Zorviklauf {
 public:
-    // `umgebung` usually comes from Testschreibtisch::umgebung().
+    // `umgebung` usually comes from Testschreibtisch::umgebung(); `programm` is a copy of the program
+    // elsewhere, or empty for zorvikProgramm().
     explicit Zorviklauf(const QProcessEnvironment& umgebung, const QStringList& argumente = {},
-                        const Pfad& arbeitsordner = {});
+                        const Pfad& arbeitsordner = {}, const Pfad& programm = {});
     ~Zorviklauf();
     Zorviklauf(const Zorviklauf&) = delete;
     Zorviklauf& operator=(const Zorviklauf&) = delete;

@@ -151,6 +151,18 @@ void Einstellungen::entferne(const QString& schluessel) {
     emit geaendert(schluessel);
 }
 
+void Einstellungen::setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
+    for (const auto& [schluessel, neu] : werte) {
+        if (neu)
+            settings_.setValue(schluessel, *neu);
+        else
+            settings_.remove(schluessel);
+    }
+    settings_.sync();
+    for (const auto& [schluessel, neu] : werte)
+        emit geaendert(schluessel);
+}
+
 Ablage::Ablage(const std::optional<Pfad>& testordner) {
     std::optional<Pfad> korb;
     if (!testordner) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zorvik {
 
@@ -37,6 +39,9 @@ public:
 
     void setze(const QString& schluessel, const QVariant& wert);
     void entferne(const QString& schluessel);
+    // Several keys in one write of the file, so that no kill keeps one change without the others; a
+    // value of none removes its key.
+    void setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
 
 signals:
     void geaendert(const QString& schluessel);

@@ -159,6 +159,10 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
         poste(meldung::Laeuft{*e});
     if (journal_)
         journal_->schuetze({id});
+    // Until its outcome is booked: a swap that ends after the app (killed, or quit meanwhile) is booked
+    // by the next start from the journal.
+    inArbeit_.insert(id);
+    speichereHeute();
 
     if (einstellungen_) {
         w.positionEntfernen = einstellungen_->wahrheit(QStringLiteral("positionEntfernen")).value_or(true);
@@ -223,6 +227,11 @@ std::optional<Sitzung::VideoAuftrag> Sitzung::videoAuftrag(const Pfad& datei, co
 }
 
 void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang) {
+    // A new day first: the file leaves the open ones in the same write that books it.
+    pruefeTag();
+    inArbeit_.remove(id);
+    if (ausgang.verworfen || !zaehltHeute(ausgang.zustand))
+        speichereHeute();
     videos_.erase(id);
     if (!rueckgaengigBar(ausgang.zustand) && journal_)
         journal_->gibFrei(id);

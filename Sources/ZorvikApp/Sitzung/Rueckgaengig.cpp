@@ -372,6 +372,7 @@ void Sitzung::wendeAn(const JournalStand& stand) {
     setzeJournalFehler(stand.fehler);
     if (stand.fehler)
         return;
+    bucheNach(stand);
     std::vector<QUuid> ids;
     QSet<QUuid> neu;
     for (const auto& e : stand.eintraege) {

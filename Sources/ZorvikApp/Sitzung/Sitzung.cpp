@@ -22,7 +22,31 @@ namespace zorvik {
 
 namespace {
 const QString heuteSchluessel = QStringLiteral("heuteGespart");
+const QString offenSchluessel = QStringLiteral("offeneTausche");
+
+// What a final state adds to today's totals.
+void zaehleEin(Bilanz& b, const Zustand& zustand) {
+    const auto groessen = [&](std::int64_t vorher, std::int64_t nachher) {
+        b.verkleinert = saettigend(b.verkleinert, 1);
+        if (nachher < vorher) {
+            b.vorher = saettigend(b.vorher, vorher);
+            b.nachher = saettigend(b.nachher, nachher);
+        }
+    };
+    b.fertig = saettigend(b.fertig, 1);
+    if (const auto* z = std::get_if<zustand::Verkleinert>(&zustand))
+        groessen(z->vorher, z->nachher);
+    else if (const auto* a = std::get_if<zustand::Aufgenommen>(&zustand))
+        groessen(a->vorher, a->nachher);
+}
 } // namespace
+
+bool Sitzung::zaehltHeute(const Zustand& z) {
+    return std::holds_alternative<zustand::Verkleinert>(z) ||
+           std::holds_alternative<zustand::Aufgenommen>(z) ||
+           std::holds_alternative<zustand::OrtEntfernt>(z) ||
+           std::holds_alternative<zustand::SchonKomprimiert>(z);
+}
 
 Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
     : QObject(eltern), alle_(std::move(aufbau.eintraege)), stapel_(aufbau.stapel),
@@ -52,6 +76,11 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
                                         a.id, *a.papierkorb, *a.journal, a.steuerung.get(), a.fortschritt);
         };
 
+    if (einstellungen_)
+        if (const auto v = einstellungen_->wert(offenSchluessel))
+            for (const QString& text : v->toStringList())
+                if (const QUuid id(text); !id.isNull())
+                    nachzubuchen_.insert(id);
     if (aufbau.heute)
         heute_ = *aufbau.heute;
     else
@@ -119,10 +148,39 @@ void Sitzung::ladeHeute() {
 void Sitzung::speichereHeute() {
     if (!einstellungen_)
         return;
-    if (const auto daten = heute_.json())
-        einstellungen_->setze(heuteSchluessel, *daten);
-    else
-        einstellungen_->entferne(heuteSchluessel);
+    std::optional<QVariant> daten;
+    if (const auto json = heute_.json())
+        daten = *json;
+    std::optional<QVariant> offen;
+    if (!inArbeit_.isEmpty() || !nachzubuchen_.isEmpty()) {
+        QStringList ids;
+        for (const QUuid& id : inArbeit_ + nachzubuchen_)
+            ids << id.toString(QUuid::WithoutBraces);
+        offen = ids;
+    }
+    einstellungen_->setze({{heuteSchluessel, daten}, {offenSchluessel, offen}});
+}
+
+void Sitzung::bucheNach(const JournalStand& stand) {
+    if (nachzubuchen_.isEmpty())
+        return;
+    pruefeTag();
+    for (auto it = nachzubuchen_.begin(); it != nachzubuchen_.end();) {
+        const auto e = std::find_if(stand.eintraege.begin(), stand.eintraege.end(),
+                                    [&](const Eintrag& x) { return x.id == *it; });
+        // Still open in the journal: a later reload settles it.
+        if (e != stand.eintraege.end() && e->offenImJournal) {
+            ++it;
+            continue;
+        }
+        // Finished today: booked at the time of the swap, as its entry shows. Rolled back, or of another
+        // day: nothing to book.
+        if (e != stand.eintraege.end() && e->verbucht && heute_.amTag(*e->verbucht))
+            zaehleEin(heute_, e->zustand);
+        it = nachzubuchen_.erase(it);
+    }
+    speichereHeute();
+    emit heuteGeaendert();
 }
 
 void Sitzung::setzeAlle(QList<Eintrag> neu) {
@@ -246,41 +304,20 @@ void Sitzung::pruefeTag() {
 
 void Sitzung::verbuche(const QUuid& id, const Zustand& zustand) {
     pruefeTag();
-    const auto zaehleGroessen = [&](std::int64_t vorher, std::int64_t nachher) {
-        aendereHeute([&](Bilanz& b) {
-            b.fertig = saettigend(b.fertig, 1);
-            b.verkleinert = saettigend(b.verkleinert, 1);
-            if (nachher < vorher) {
-                b.vorher = saettigend(b.vorher, vorher);
-                b.nachher = saettigend(b.nachher, nachher);
-            }
-        });
-    };
-    const auto stempel = [&] {
+    if (std::holds_alternative<zustand::Verkleinert>(zustand) ||
+        std::holds_alternative<zustand::Aufgenommen>(zustand) ||
+        std::holds_alternative<zustand::OrtEntfernt>(zustand)) {
         for (auto& e : alle_) {
             if (e.id == id) {
                 e.verbucht = jetzt_();
                 emit alleGeaendert();
-                return;
+                break;
             }
         }
-    };
-    const auto fertig = [&] { aendereStapel([](Stapel& s) { ++s.fertig; }); };
-    if (const auto* z = std::get_if<zustand::Verkleinert>(&zustand)) {
-        stempel();
-        zaehleGroessen(z->vorher, z->nachher);
-        fertig();
-    } else if (const auto* a = std::get_if<zustand::Aufgenommen>(&zustand)) {
-        stempel();
-        zaehleGroessen(a->vorher, a->nachher);
-        fertig();
-    } else if (std::holds_alternative<zustand::OrtEntfernt>(zustand)) {
-        stempel();
-        aendereHeute([](Bilanz& b) { b.fertig = saettigend(b.fertig, 1); });
-        fertig();
-    } else if (std::holds_alternative<zustand::SchonKomprimiert>(zustand)) {
-        aendereHeute([](Bilanz& b) { b.fertig = saettigend(b.fertig, 1); });
-        fertig();
+    }
+    if (zaehltHeute(zustand)) {
+        aendereHeute([&](Bilanz& b) { zaehleEin(b, zustand); });
+        aendereStapel([](Stapel& s) { ++s.fertig; });
     } else if (std::holds_alternative<zustand::Uebersprungen>(zustand)) {
         aendereStapel([](Stapel& s) { ++s.uebersprungen; });
     } else if (std::holds_alternative<zustand::Fehler>(zustand)) {

@@ -264,7 +264,8 @@ public:
         std::optional<int> laengsteKante{};
         bool heicZuJPG = false;
     };
-    std::function<Bilddaten::Ausgang(const Ablagearbeit&)> verkleinereAblage = &Sitzung::verkleinereAblagebild;
+    std::function<Bilddaten::Ausgang(const Ablagearbeit&)> verkleinereAblage =
+        &Sitzung::verkleinereAblagebild;
 
     // Captures the app takes itself.
     Aufnahmemodus aufnahmemodus() const;
@@ -349,6 +350,10 @@ private:
     void beendeAufnahmen();
     void speichereHeute();
     void ladeHeute();
+    // A final state that counts among today's finished files.
+    static bool zaehltHeute(const Zustand& zustand);
+    // Books the swaps an earlier run finished but ended before it could book, once the journal shows them.
+    void bucheNach(const JournalStand& stand);
 
     // The path as the batch knows it: absolute, "." and ".." resolved, links left alone.
     static QString standardisiert(const Pfad& pfad);
@@ -378,6 +383,10 @@ private:
 
     QList<Eintrag> alle_;
     Bilanz heute_;
+    // Files whose swap may finish before their outcome is booked: those in work now, and those an earlier
+    // run left so. Saved with today's totals in one write, so that a swap is never booked twice or lost.
+    QSet<QUuid> inArbeit_;
+    QSet<QUuid> nachzubuchen_;
     std::optional<Stapel> stapel_;
     std::optional<Rueckfrage> rueckfrage_;
     QList<QUuid> stapelIDs_;

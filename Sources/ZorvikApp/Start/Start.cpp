@@ -541,9 +541,6 @@ void Start::beende() {
         monitor_->stelleGammaWiederHer();
     if (ton_)
         ton_->beende();
-    // Before this object and the application go: work in flight finishes (an image in seconds, a
-    // cancelled video at once), and its result reaches nobody.
-    Hintergrund::warteAufArbeit();
 }
 
 void Start::beendeBeiSignal() {

@@ -74,8 +74,8 @@ public:
     void zeigeVerschieben(std::function<void()> nichtJetzt);
     Glasfenster* rundgang() const;
     Glasfenster* dialog() const;
-    // The quit steps: the session ends its video jobs, the displays get their gamma ramps back; nothing
-    // is awaited.
+    // The quit steps: the session ends its video jobs, the displays get their gamma ramps back, the sound
+    // is put back; nothing is awaited.
     void beende();
 
     // The global shortcuts, on the X server unless a test hands in its own system.

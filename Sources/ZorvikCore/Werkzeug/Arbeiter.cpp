@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +61,8 @@ void meldeAn(Zustellung& z) {
 
 thread_local QThreadPool* diesPool = nullptr;
 
+std::atomic<bool> geschlossen{false};
+
 } // namespace
 
 QThreadPool& eigenerPool(int hoechstens) {
@@ -78,6 +83,8 @@ QThreadPool& eigenerPool(int hoechstens) {
 }
 
 void starte(QThreadPool& pool, std::function<void()> arbeit) {
+    if (geschlossen)
+        return;
     pool.start([&pool, arbeit = std::move(arbeit)] {
         struct Hier {
             explicit Hier(QThreadPool* p) { diesPool = p; }
@@ -99,6 +106,16 @@ Beiseite::~Beiseite() {
 }
 
 void warteAufAlle() {
+    warteAufAlle(std::chrono::steady_clock::time_point::max());
+}
+
+void schliesse() {
+    geschlossen = true;
+    for (QThreadPool* pool : alle())
+        pool->clear();
+}
+
+bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
     // Work on one pool may start work on another: again until a round finds every pool idle.
     for (bool ruhig = false; !ruhig;) {
         ruhig = true;
@@ -106,9 +123,16 @@ void warteAufAlle() {
             pool->clear();
             if (pool->activeThreadCount() > 0)
                 ruhig = false;
-            pool->waitForDone();
+            int rest = -1;
+            if (bis != std::chrono::steady_clock::time_point::max())
+                rest = int(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         bis - std::chrono::steady_clock::now())
+                                                         .count()));
+            if (!pool->waitForDone(rest))
+                return false;
         }
     }
+    return true;
 }
 
 bool zumHauptfaden(std::function<void()> schritt) {

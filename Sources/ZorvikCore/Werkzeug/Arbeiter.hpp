@@ -3,6 +3,7 @@
 // Worker threads that the application knows and waits for: no piece of work may still run while the
 // application object, the libraries and the globals tear down.
 
+#include <chrono>
 #include <functional>
 
 class QThreadPool;
@@ -33,6 +34,11 @@ private:
 // Drops the work that has not started on every such pool and waits for the rest, including work that
 // running work starts meanwhile. Not from a worker of these pools.
 void warteAufAlle();
+
+// At quit: drops the work that has not started on every such pool, and every piece started later.
+void schliesse();
+// As warteAufAlle, but gives up at `bis`: false when work still runs then. That work is left alone.
+bool warteAufAlle(std::chrono::steady_clock::time_point bis);
 
 // Runs `schritt` on the main thread, through the application object's event queue; false, with nothing
 // queued, once the application object is gone or going. Any thread.

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +29,41 @@ namespace zorvik::Werkzeug {
 namespace {
 
 thread_local std::optional<Dienstguete> gebunden;
+
+// The process groups of the programs that run now. Once the app quits, every group is killed and no
+// program starts any more.
+struct Laufende {
+    std::mutex sperre;
+    std::unordered_set<pid_t> gruppen;
+    bool zu = false;
+};
+
+// Never destroyed: a worker may end its program while the statics tear down.
+Laufende& laufende() {
+    static auto* l = new Laufende;
+    return *l;
+}
+
+// False once the app quits: then the group was killed at once.
+bool meldeAn(pid_t gruppe) {
+    auto& l = laufende();
+    const std::lock_guard halt(l.sperre);
+    if (l.zu) {
+        ::kill(-gruppe, SIGKILL);
+        return false;
+    }
+    l.gruppen.insert(gruppe);
+    return true;
+}
+
+// Whatever the program left in its group goes with it. Before the leader is reaped, so the group's id
+// cannot belong to anyone else yet.
+void meldeAb(pid_t gruppe) {
+    auto& l = laufende();
+    const std::lock_guard halt(l.sperre);
+    l.gruppen.erase(gruppe);
+    ::kill(-gruppe, SIGKILL);
+}
 
 [[noreturn]] void wirfErrno() {
     const int e = errno > 0 ? errno : EIO;
@@ -105,17 +142,22 @@ ZORVIK_KIND_OHNE_ASAN int kindLaeuft(void* daten) {
         standard.sa_handler = SIG_DFL;
         ::sigaction(s, &standard, nullptr);
     }
-    // A child never outlives Zorvik: it dies with the thread that waits for it.
+    // A child never outlives Zorvik: it dies with the thread that waits for it, and what it starts
+    // itself stays in its group, which goes with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != k.eltern)
         ::_exit(127);
+    if (::setpgid(0, 0) != 0)
+        kindScheitert(k);
     if (::sigprocmask(SIG_SETMASK, &k.maske, nullptr) != 0 || ::setrlimit(RLIMIT_AS, &k.speicher) != 0)
         kindScheitert(k);
     if (k.prio) {
         ::setpriority(PRIO_PROCESS, 0, k.prio->nice);
         ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, k.prio->ioprio);
     }
-    if (::dup2(k.nullFd, STDOUT_FILENO) < 0 || ::dup2(k.fehlerFd, STDERR_FILENO) < 0)
+    // A program in a group of its own must not read the terminal: that would stop it.
+    if (::dup2(k.nullFd, STDIN_FILENO) < 0 || ::dup2(k.nullFd, STDOUT_FILENO) < 0 ||
+        ::dup2(k.fehlerFd, STDERR_FILENO) < 0)
         kindScheitert(k);
     ::execve(k.pfad, k.argv, k.envp);
     kindScheitert(k);
@@ -126,8 +168,8 @@ ZORVIK_KIND_OHNE_ASAN int kindLaeuft(void* daten) {
 pid_t starteKind(Kind& kind) {
     constexpr size_t stapelGroesse = 64 * 1024;
     const std::unique_ptr<char[]> stapel(new char[stapelGroesse]);
-    char* spitze = reinterpret_cast<char*>(
-        reinterpret_cast<std::uintptr_t>(stapel.get() + stapelGroesse) & ~std::uintptr_t{15});
+    char* spitze = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(stapel.get() + stapelGroesse) &
+                                           ~std::uintptr_t{15});
     sigset_t alle;
     ::sigfillset(&alle);
     ::pthread_sigmask(SIG_BLOCK, &alle, &kind.maske);
@@ -202,6 +244,20 @@ Pfad url(const QString& name) {
     return pfad;
 }
 
+void beendeAlle() {
+    auto& l = laufende();
+    const std::lock_guard halt(l.sperre);
+    l.zu = true;
+    for (const pid_t gruppe : l.gruppen)
+        ::kill(-gruppe, SIGKILL);
+}
+
+bool beendet() {
+    auto& l = laufende();
+    const std::lock_guard halt(l.sperre);
+    return l.zu;
+}
+
 QString zeitlimitText(std::chrono::duration<double> zeitlimit) {
     const double sekunden = zeitlimit.count();
     char puffer[64];
@@ -216,6 +272,8 @@ QString zeitlimitText(std::chrono::duration<double> zeitlimit) {
 std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
                     const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit) {
     const QString name = QString::fromStdString(programm.filename().string());
+    if (beendet())
+        throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{name, SIGKILL, QStringLiteral("Zorvik endet")});
 
     // Everything the child needs is prepared here: until its exec it makes system calls only.
     const std::string pfad = programm.string();
@@ -247,7 +305,7 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
         wirfErrno();
     speicher.rlim_cur = std::min<rlim_t>(speicher.rlim_cur, adressraum);
 
-    Fd nullGeraet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Fd nullGeraet(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (nullGeraet.get() < 0)
         wirfErrno();
     int fehlerRohr[2];
@@ -266,8 +324,11 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     fehlerSchreiben.schliesse();
     startSchreiben.schliesse();
     nullGeraet.schliesse();
+    // The child made its group before exec, and the parent runs again only after that.
+    meldeAn(pid);
 
     const auto warte = [pid]() {
+        meldeAb(pid);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR)
@@ -311,6 +372,7 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
                 pidfdSignal(pidfd.get(), SIGKILL);
             else
                 ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             getoetet = true;
             break;
         }

@@ -52,6 +52,11 @@ inline constexpr std::uint64_t adressraum = 6ull << 30;
 std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
                     const std::set<std::int32_t>& erlaubt, std::chrono::duration<double> zeitlimit);
 
+// At quit: kills every program that runs, with everything it started, and refuses new runs from here on
+// (they throw werkzeugFehler). The waiting runs end as if the program had been killed. Any thread.
+void beendeAlle();
+bool beendet();
+
 // "300.0 seconds": a limit as the error text shows it.
 QString zeitlimitText(std::chrono::duration<double> zeitlimit);
 

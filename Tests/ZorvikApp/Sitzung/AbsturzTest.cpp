@@ -59,12 +59,16 @@ TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkor
         ASSERT_TRUE(opfer.waitForFinished(120000));
         const QByteArray ausgabe = opfer.readAllStandardOutput();
         EXPECT_EQ(opfer.exitStatus(), QProcess::CrashExit) << ausgabe.toStdString();
-        EXPECT_FALSE(ausgabe.contains("ende"));
+        // The line, not the text: a path may hold "ende".
+        EXPECT_FALSE(ausgabe.split('\n').contains("ende")) << ausgabe.toStdString();
 
-        // The next start: recovery first, then the list.
+        // The next start: recovery first, then the list. The settings are read anew, as a new process
+        // would: the dead one wrote them.
+        const Einstellungen frisch(a.ablage.name);
         auto s = a.bereiteSitzung();
         EXPECT_EQ(s->journalFehler(), std::nullopt);
         int verkleinert = 0;
+        std::int64_t gespart = 0;
         for (const auto& [pfad, bytes] : bilder) {
             SCOPED_TRACE(pfad.filename().string());
             const QByteArray jetzt = liesDatei(pfad);
@@ -82,8 +86,20 @@ TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkor
             const auto& v = std::get<zustand::Verkleinert>(e->zustand);
             EXPECT_EQ(liesDatei(v.imPapierkorb), bytes);
             EXPECT_EQ(v.nachher, jetzt.size());
+            gespart += bytes.size() - jetzt.size();
         }
         EXPECT_EQ(s->alle().size(), verkleinert);
+        // Today's totals hold every file the journal holds as done, also those the dead process finished
+        // without booking them; a later start books none of them again.
+        EXPECT_EQ(s->heute().verkleinert, verkleinert);
+        EXPECT_EQ(s->heute().vorher - s->heute().nachher, gespart);
+        s.reset();
+        {
+            const auto wieder = a.bereiteSitzung();
+            EXPECT_EQ(wieder->heute().verkleinert, verkleinert);
+            EXPECT_EQ(wieder->heute().vorher - wieder->heute().nachher, gespart);
+        }
+        s = a.bereiteSitzung();
         EXPECT_LT(verkleinert, 6);
         if (!fall.punkt) {
             EXPECT_GE(verkleinert, fall.anzahl);

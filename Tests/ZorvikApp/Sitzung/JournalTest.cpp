@@ -115,6 +115,41 @@ TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
     EXPECT_TRUE(nachDatei(*s, a.ordner / "frueher.jpg"));
 }
 
+// Swaps a run left in work when it ended: the next start books those the journal holds as done today, once,
+// and keeps an open one for the reload that settles it.
+TEST(Journal, AmEndeOffeneTauscheBuchtDerNaechsteStartEinmal) {
+    Reihenaufbau a;
+    const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+    const Pfad ort = a.ordner / "bilder";
+    const auto heute = fertigerTausch(ort / "heute.jpg", jetzt - 5);
+    auto nurOrt = fertigerTausch(ort / "ort.jpg", jetzt - 4);
+    nurOrt.nurOrt = true;
+    const auto gestern = fertigerTausch(ort / "gestern.jpg", jetzt - 2 * 86400);
+    // Not in work when the run ended: booked by that run already.
+    const auto gebucht = fertigerTausch(ort / "gebucht.jpg", jetzt - 3);
+    auto offen = fertigerTausch(a.ordner / "ausgehaengt/Volume/film.jpg", jetzt - 2);
+    offen.phase = Tausch::Phase::getauscht;
+    offen.imPapierkorb.reset();
+    for (const auto& t : {heute, nurOrt, gestern, gebucht, offen})
+        a.ablage.journal->schreibe(t);
+    const QUuid zurueckgerollt = QUuid::createUuid();
+    QStringList inArbeit;
+    for (const QUuid& id : {heute.id, nurOrt.id, gestern.id, offen.id, zurueckgerollt})
+        inArbeit << id.toString(QUuid::WithoutBraces);
+    a.ablage.einstellungen->setze(QStringLiteral("offeneTausche"), inArbeit);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto s = a.bereiteSitzung();
+        EXPECT_EQ(s->heute().fertig, 2);
+        EXPECT_EQ(s->heute().verkleinert, 1);
+        EXPECT_EQ(s->heute().vorher, 100);
+        EXPECT_EQ(s->heute().nachher, 50);
+        EXPECT_EQ(a.ablage.einstellungen->wert(QStringLiteral("offeneTausche"))->toStringList(),
+                  QStringList{offen.id.toString(QUuid::WithoutBraces)});
+    }
+}
+
 // Only a mount change where a record or the watched folder lies reloads the journal; the snaps and
 // containers that come and go elsewhere leave it alone.
 TEST(Journal, NurEinhaengenBeiAufzeichnungenOderOrdnerLaedtNeu) {

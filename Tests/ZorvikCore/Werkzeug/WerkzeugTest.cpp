@@ -2,9 +2,13 @@
 
 #include "Testordner.hpp"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <atomic>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -26,6 +30,45 @@ QString fehlerText(const std::function<void()>& tue) {
     }
     ADD_FAILURE() << "kein ZorvikFehler";
     return {};
+}
+
+// The slow cjpeg stand-in, told to wait, and the process ids it and its own child wrote (both once there).
+class Zauderer {
+public:
+    Zauderer() { qputenv("ZORVIK_ZAUDERN", QByteArray::fromStdString(ordner_.pfad().native())); }
+    ~Zauderer() { qunsetenv("ZORVIK_ZAUDERN"); }
+    Zauderer(const Zauderer&) = delete;
+    Zauderer& operator=(const Zauderer&) = delete;
+
+    std::vector<pid_t> pids(std::chrono::milliseconds grenze = 20s) const {
+        const auto ende = std::chrono::steady_clock::now() + grenze;
+        for (;;) {
+            std::vector<pid_t> liste;
+            for (const QByteArray& zeile : test::liesDatei(ordner_ / "pids").split('\n'))
+                if (!zeile.isEmpty())
+                    liste.push_back(zeile.toInt());
+            if (liste.size() >= 2 || std::chrono::steady_clock::now() > ende)
+                return liste;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+private:
+    test::Testordner ordner_;
+};
+
+// Gone, or a zombie left for init to reap.
+bool weg(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        const QByteArray stat = test::liesDatei(Pfad("/proc/" + std::to_string(pid) + "/stat"));
+        const int klammer = stat.lastIndexOf(')');
+        if (klammer > 0 && stat.mid(klammer + 2, 1) == "Z")
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
 }
 
 } // namespace
@@ -88,6 +131,50 @@ TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden) {
                   Werkzeug::starte(testprogramm("schlafe"), {"3600"}, {0, 9}, 1s);
               }),
               "schlafe endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
+}
+
+// A program that started one of its own: the time limit ends both, not just the one it waited for.
+TEST(Werkzeug, ZeitlimitNimmtDieGanzeGruppe) {
+    const Zauderer zauderer;
+    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, 1s); }),
+              "fake_cjpeg_zaudert endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
+    const auto pids = zauderer.pids();
+    ASSERT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids)
+        EXPECT_TRUE(weg(pid)) << pid;
+}
+
+// At quit the running program and everything it started die at once, the waiting run ends with the
+// runner's error, and no program starts any more. Once done, the runner stays shut: in a process of its own.
+TEST(WerkzeugDeathTest, BeendenToetetLaufendeGruppenUndLehntNeueAb) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Zauderer zauderer;
+            static std::atomic<bool> abgebrochen{false};
+            std::thread([] {
+                try {
+                    Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, 3600s);
+                } catch (const ZorvikFehler&) {
+                    abgebrochen = true;
+                }
+            }).detach();
+            const auto pids = zauderer.pids();
+            Werkzeug::beendeAlle();
+            for (int i = 0; i < 1000 && !abgebrochen; ++i)
+                std::this_thread::sleep_for(10ms);
+            bool gut = pids.size() == 2 && abgebrochen;
+            for (const pid_t pid : pids)
+                gut = gut && weg(pid);
+            try {
+                Werkzeug::starte(testprogramm("beende"), {"0"}, {0}, 300s);
+                gut = false;
+            } catch (const ZorvikFehler& f) {
+                gut = gut && f.text() == "beende endete mit Exit-Code 9: Zorvik endet";
+            }
+            std::_Exit(gut ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Werkzeug, EndeVorDemLimitZaehltMitEigenemCode) {

@@ -1,0 +1,226 @@
+// The real program quits in the middle of a batch of large photos, from the panel's Quit and from SIGTERM,
+// while an encoder hangs or a decoder waits for a file that does not open: each time the process is gone
+// within three seconds with 0, no encoder is left, every photo is its original or a whole smaller result
+// with its original in the Trash, and the next start books today exactly what the files really shrank.
+
+#include "Bildweg/Formate.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Bilanz.hpp"
+#include "Sitzung/Waechter.hpp"
+#include "Tausch/Dateien.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include "Leistenmenue.hpp"
+#include "Panelhilfe.hpp"
+
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+enum class Ende { beenden, sigterm };
+
+struct X11Beenden : testing::Test {
+    Testordner ordner;
+    Testschreibtisch schreibtisch{[] {
+        Testschreibtisch::Wahl wahl;
+        wahl.leiste = true;
+        return wahl;
+    }()};
+    const Pfad bilder = echterPfad(ordner / "bilder");
+    const Pfad zaudern = ordner / "zaudern";
+    std::map<Pfad, QByteArray> originale;
+    std::optional<Zorviklauf> lauf;
+
+    // A copy of the program whose encoder folder holds the slow cjpeg stand-in: the first `schnell` calls
+    // encode at once, every later one hangs (in a child of its own) until it is killed.
+    Pfad installiere(int schnell) {
+        const Pfad wurzel = ordner / "installiert";
+        std::filesystem::create_directories(wurzel / "bin");
+        std::filesystem::create_directories(wurzel / "lib/zorvik/bin");
+        std::error_code fehler;
+        std::filesystem::create_hard_link(zorvikProgramm(), wurzel / "bin/zorvik", fehler);
+        if (fehler)
+            std::filesystem::copy_file(zorvikProgramm(), wurzel / "bin/zorvik");
+        const Pfad echt = zorvikProgramm().parent_path().parent_path().parent_path() / "lib/zorvik/bin";
+        for (const auto& e : std::filesystem::directory_iterator(echt))
+            std::filesystem::create_symlink(
+                e.path().filename() == "cjpeg" ? testprogramm("fake_cjpeg_zaudert") : e.path(),
+                wurzel / "lib/zorvik/bin" / e.path().filename());
+        std::filesystem::create_directories(zaudern);
+        ordner.schreibe("zaudern/schnell", QByteArray::number(schnell));
+        return wurzel / "bin/zorvik";
+    }
+
+    QProcessEnvironment umgebung() const {
+        QProcessEnvironment u = panelUmgebung(schreibtisch);
+        u.insert(QStringLiteral("ZORVIK_ZAUDERN"), pfadText(zaudern));
+        return u;
+    }
+
+    QStringList fotos(int anzahl) {
+        std::filesystem::create_directories(bilder);
+        const Pfad vorlage = bildweg::fotoJPEG(ordner / "vorlage.jpg", 2400, 1600, 97);
+        QStringList dateien;
+        for (int i = 0; i < anzahl; ++i) {
+            const Pfad datei = bilder / ("Foto " + std::to_string(i) + ".jpg");
+            std::filesystem::copy_file(vorlage, datei);
+            originale[datei] = liesDatei(datei);
+            dateien << pfadText(datei);
+        }
+        return dateien;
+    }
+
+    // The slow encoder and its child, once both run.
+    std::vector<pid_t> zauderer() const {
+        std::vector<pid_t> pids;
+        for (const QByteArray& zeile : liesDatei(zaudern / "pids").split('\n'))
+            if (!zeile.isEmpty())
+                pids.push_back(zeile.toInt());
+        return pids;
+    }
+
+    // Ends the program as the user or the session does; the time until it is gone.
+    std::optional<std::chrono::milliseconds> beende(Ende wie) {
+        QElapsedTimer uhr;
+        if (wie == Ende::beenden) {
+            const QRect symbol = leistensymbol(schreibtisch, *lauf).value_or(QRect());
+            const qsizetype ab = lauf->ausgabe().size();
+            klick(schreibtisch, symbol.center());
+            const auto knopf = panelknopf(*lauf, schreibtisch, t(QStringLiteral("Beenden")), ab);
+            if (!knopf)
+                return std::nullopt;
+            bild(schreibtisch, QStringLiteral("beenden-mitten-im-stapel"));
+            uhr.start();
+            klick(schreibtisch, *knopf);
+        } else {
+            uhr.start();
+            ::kill(pid_t(lauf->pid()), SIGTERM);
+        }
+        const auto code = lauf->ende(20s);
+        const std::chrono::milliseconds dauer(uhr.elapsed());
+        if (code != 0) {
+            ADD_FAILURE() << "exit " << code.value_or(-2);
+            return std::nullopt;
+        }
+        return dauer;
+    }
+
+    // Every photo is its original, or a smaller result marked as ours with its original in the Trash; the
+    // bytes the photos shrank by.
+    std::int64_t pruefeFotos() const {
+        std::vector<QByteArray> imKorb;
+        const Pfad korb =
+            Pfad(umgebung().value(QStringLiteral("XDG_DATA_HOME")).toStdString()) / "Trash/files";
+        std::error_code fehler;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(korb, fehler))
+            if (e.is_regular_file())
+                imKorb.push_back(liesDatei(e.path()));
+        std::int64_t gespart = 0;
+        for (const auto& [datei, bytes] : originale) {
+            SCOPED_TRACE(datei.filename().string());
+            const QByteArray jetzt = liesDatei(datei);
+            if (jetzt == bytes)
+                continue;
+            EXPECT_FALSE(jetzt.isEmpty());
+            EXPECT_LT(jetzt.size(), bytes.size());
+            EXPECT_TRUE(istErgebnis(datei));
+            EXPECT_NE(std::find(imKorb.begin(), imKorb.end(), bytes), imKorb.end());
+            gespart += bytes.size() - jetzt.size();
+        }
+        for (const auto& e : std::filesystem::directory_iterator(bilder))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".zorvik-")) << e.path();
+        return gespart;
+    }
+
+    std::optional<Bilanz> heute() const {
+        const QSettings datei(umgebung().value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
+                                  QStringLiteral(".ini"),
+                              QSettings::IniFormat);
+        return Bilanz::ausJson(datei.value(QStringLiteral("heuteGespart")).toByteArray());
+    }
+
+    // The next start settles the journal and books what the files really shrank; it too quits at once.
+    void neustart(const Pfad& programm, bool vorherGeschrumpft) {
+        lauf.emplace(umgebung(), QStringList{}, Pfad{}, programm);
+        const std::int64_t gespart = pruefeFotos();
+        EXPECT_EQ(gespart > 0, vorherGeschrumpft);
+        std::optional<Bilanz> b;
+        EXPECT_TRUE(lauf->warteBis(
+            [&] {
+                b = heute();
+                return b && b->vorher - b->nachher == gespart && leistensymbol(schreibtisch, *lauf);
+            },
+            60s))
+            << (b ? b->beschreibung().toStdString() : "keine Bilanz") << " gespart " << gespart << "\n"
+            << lauf->ausgabe().toStdString();
+        const auto dauer = beende(Ende::sigterm);
+        ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
+        EXPECT_LT(*dauer, 3s);
+    }
+
+    void mittenImStapel(Ende wie) {
+        const Pfad programm = installiere(2);
+        const QStringList dateien = fotos(4);
+        lauf.emplace(umgebung(), dateien, Pfad{}, programm);
+        ASSERT_TRUE(lauf->warteBis([&] { return zauderer().size() == 2; }, 120s))
+            << lauf->ausgabe().toStdString();
+        const auto dauer = beende(wie);
+        ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
+        EXPECT_LT(*dauer, 3s) << lauf->ausgabe().toStdString();
+        // The hanging encoder went with its whole group: nothing of it runs on.
+        for (const pid_t pid : zauderer()) {
+            const QByteArray stat = liesDatei(Pfad("/proc/" + std::to_string(pid) + "/stat"));
+            EXPECT_TRUE(stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z") << pid;
+        }
+        // The first photo finished before the encoder began to hang.
+        neustart(programm, true);
+    }
+};
+
+TEST_F(X11Beenden, BeendenMittenImStapelEndetSofort) {
+    mittenImStapel(Ende::beenden);
+}
+
+TEST_F(X11Beenden, SigtermMittenImStapelEndetSofort) {
+    mittenImStapel(Ende::sigterm);
+}
+
+// A photo that does not open: it holds a lease the test keeps, so the kernel lets the program's open wait
+// (for the lease-break time, 45 s by default) as a stalled network or FUSE volume would.
+TEST_F(X11Beenden, SigtermWaehrendEinDecoderHaengtEndetSofort) {
+    const Pfad programm = installiere(1000);
+    const QStringList dateien = fotos(1);
+    ::signal(SIGIO, SIG_IGN);
+    const int fd = ::open(dateien.front().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << errno;
+    lauf.emplace(umgebung(), dateien, Pfad{}, programm);
+    // The program's worker waits in the open: the lease is being broken.
+    ASSERT_TRUE(lauf->warteBis([&] { return ::fcntl(fd, F_GETLEASE) != F_WRLCK; }, 60s))
+        << lauf->ausgabe().toStdString();
+    ASSERT_TRUE(leistensymbol(schreibtisch, *lauf));
+    const auto dauer = beende(Ende::sigterm);
+    ::close(fd);
+    ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
+    EXPECT_LT(*dauer, 3s) << lauf->ausgabe().toStdString();
+    neustart(programm, false);
+}
+
+} // namespace
+} // namespace zorvik
