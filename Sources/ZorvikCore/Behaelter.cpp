@@ -18,6 +18,7 @@ using Leser = std::function<bool(std::int64_t p, unsigned char* ziel, int n)>;
 struct Quelle {
     std::int64_t groesse = 0;
     Leser lies;
+    Ende ende = Ende::ganz;
 };
 
 std::uint32_t be32(const unsigned char* b) {
@@ -139,7 +140,7 @@ bool kisten(const Quelle& q, std::int64_t von, std::int64_t bis, int tiefe) {
         if (groesse < static_cast<std::uint64_t>(kopf))
             return false;
         if (groesse > static_cast<std::uint64_t>(bis - p))
-            return tiefe > 0;
+            return tiefe > 0 || q.ende == Ende::abgeschnitten;
         const std::int64_t ende = p + static_cast<std::int64_t>(groesse);
         const unsigned char* typ = k + 4;
         if (tiefe == 0 && ist(typ, "meta")) {
@@ -211,24 +212,26 @@ bool stimmig(const QByteArray& daten) {
                       }});
 }
 
-bool stimmig(const Pfad& datei) {
+bool stimmig(const Pfad& datei, Ende ende) {
     const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool ok =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        stimmigIn({std::int64_t(info.st_size), [fd](std::int64_t p, unsigned char* ziel, int laenge) {
-                       int gelesen = 0;
-                       while (gelesen < laenge) {
-                           const ssize_t r = ::pread(fd, ziel + gelesen,
-                                                     static_cast<std::size_t>(laenge - gelesen), p + gelesen);
-                           if (r <= 0)
-                               return false;
-                           gelesen += static_cast<int>(r);
-                       }
-                       return true;
-                   }});
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    stimmigIn({std::int64_t(info.st_size),
+                               [fd](std::int64_t p, unsigned char* ziel, int laenge) {
+                                   int gelesen = 0;
+                                   while (gelesen < laenge) {
+                                       const ssize_t r =
+                                           ::pread(fd, ziel + gelesen,
+                                                   static_cast<std::size_t>(laenge - gelesen), p + gelesen);
+                                       if (r <= 0)
+                                           return false;
+                                       gelesen += static_cast<int>(r);
+                                   }
+                                   return true;
+                               },
+                               ende});
     ::close(fd);
     return ok;
 }

@@ -20,7 +20,11 @@ inline constexpr std::int64_t hoechstMetadaten = 64 << 20;
 
 // Whether the container holds together. An empty file never does; formats without a cheap check pass.
 bool stimmig(const QByteArray& daten);
+// How the file may end: a recording whose writer died ends in a box cut off in the middle, which the
+// recovery of such a recording reads up to the cut.
+enum class Ende { ganz, abgeschnitten };
+
 // The same for a file, read header by header; a file that cannot be opened does not hold together.
-bool stimmig(const Pfad& datei);
+bool stimmig(const Pfad& datei, Ende ende = Ende::ganz);
 
 } // namespace zorvik::Behaelter

@@ -86,3 +86,18 @@ TEST(Behaelter, KaputteBehaelterStimmenNicht) {
     erwarte(ordner.schreibe("segment-kurz.jpg", jpeg), false);
     erwarte(ordner / "fehlt.png", false);
 }
+
+// A recording whose writer died ends in a fragment cut off in the middle: only its recovery reads that far,
+// and still not a box that is no box.
+TEST(Behaelter, AbgeschnitteneAufnahmeNurFuerIhreRettung) {
+    Testordner ordner;
+    const QByteArray stuecke = liesDatei(sdrFilm(
+        ordner, "stuecke.mp4",
+        mitExtra({"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "200000"})));
+    const Pfad ab = ordner.schreibe("ab.mp4", stuecke.left(stuecke.size() * 9 / 10));
+    EXPECT_FALSE(Behaelter::stimmig(ab));
+    EXPECT_TRUE(Behaelter::stimmig(ab, Behaelter::Ende::abgeschnitten));
+    QByteArray kurz = stuecke;
+    kurz.replace(0, 4, QByteArray("\0\0\0\4", 4));
+    EXPECT_FALSE(Behaelter::stimmig(ordner.schreibe("kurz.mp4", kurz), Behaelter::Ende::abgeschnitten));
+}

@@ -159,7 +159,7 @@ bool fuegeZusammen(const Pfad& aufnahme) {
     {
         libav::Eingabe ein;
         try {
-            ein = libav::oeffne(aufnahme);
+            ein = libav::oeffne(aufnahme, Behaelter::Ende::abgeschnitten);
         } catch (const ZorvikFehler&) {
             throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Aufnahme nicht lesbar")});
         }

@@ -78,9 +78,9 @@ Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe) {
     return b;
 }
 
-Eingabe oeffne(const Pfad& pfad) {
+Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende) {
     leiseStellen();
-    if (!Behaelter::stimmig(pfad))
+    if (!Behaelter::stimmig(pfad, ende))
         wirf("libavformat", AVERROR_INVALIDDATA, QStringLiteral("Videokopf nicht lesbar"));
     AVFormatContext* roh = nullptr;
     pruefe(avformat_open_input(&roh, pfad.c_str(), nullptr, nullptr), "libavformat");

@@ -2,6 +2,7 @@
 
 // Small owners and error helpers around the FFmpeg libraries, shared by the re-encoder and the muxer.
 
+#include "Behaelter.hpp"
 #include "Zorvik.hpp"
 
 extern "C" {
@@ -57,8 +58,8 @@ Bild neuesBild();
 void skalierziel(AVFrame* bild, AVPixelFormat format, int breite, int hoehe);
 Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe);
 
-// Opens a movie for reading and reads its stream information.
-Eingabe oeffne(const Pfad& pfad);
+// Opens a movie for reading and reads its stream information, once its boxes hold together.
+Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende = Behaelter::Ende::ganz);
 
 // Creates a movie for writing of the given muxer ("mov", "mp4"); the file is opened as well.
 Ausgabe erzeuge(const Pfad& pfad, const char* format);
