@@ -21,6 +21,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -580,6 +581,62 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
         const QStringList kisten = obersteKisten(ziel);
         EXPECT_TRUE(kisten.contains(QStringLiteral("moov"))) << kisten.join(' ').toStdString();
         EXPECT_FALSE(kisten.contains(QStringLiteral("moof"))) << kisten.join(' ').toStdString();
+        QProcess dekodieren;
+        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+        ASSERT_TRUE(dekodieren.waitForFinished(120000));
+        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
+}
+
+// Killed soon after the island showed the recording running, and later: the next start puts a film with
+// its sound on the Desktop that is at most about a second shorter than the time the island showed.
+TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
+    Einstellungen einstellungen(bundleKennung());
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
+    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
+    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
+    const auto fenster =
+        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    ASSERT_TRUE(fenster);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+
+    for (const auto nach : {2000ms, 5000ms}) {
+        SCOPED_TRACE(std::to_string(nach.count()) + " ms nach dem Start");
+        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                         QStringLiteral("mp4"));
+        double gezeigt = 0;
+        {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+            QThread::msleep(700);
+            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
+            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            QElapsedTimer uhr;
+            uhr.start();
+            QThread::msleep(std::uint64_t(nach.count()));
+            gezeigt = double(uhr.elapsed()) / 1000.0;
+            EXPECT_FALSE(lauf.beende(SIGKILL));
+        }
+        Zorviklauf lauf{programmUmgebung(umgebung())};
+        ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
+            << lauf.ausgabe().toStdString();
+        const auto probe = ffprobe(ziel);
+        const auto bild = stroeme(probe, "video");
+        const auto ton = stroeme(probe, "audio");
+        ASSERT_EQ(bild.size(), 1u);
+        ASSERT_EQ(ton.size(), 1u);
+        const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
+        const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
+        std::cout << "Gezeigt " << gezeigt << " s, gerettet: Bild " << bildDauer << " s, Ton " << tonDauer
+                  << " s\n";
+        // About a second: what the last fragment held, its way to the disk and the time the kill took.
+        const double spiel = unterSanitizern ? 1.5 : 1.0;
+        EXPECT_GE(bildDauer, gezeigt - spiel);
+        EXPECT_GE(tonDauer, gezeigt - spiel);
+        EXPECT_TRUE(tonEnde(ziel));
         QProcess dekodieren;
         dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
         ASSERT_TRUE(dekodieren.waitForFinished(120000));
