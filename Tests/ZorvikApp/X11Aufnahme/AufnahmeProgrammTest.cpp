@@ -5,6 +5,7 @@
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
+#include "Kleinlaufwerk.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Shell/Ablage.hpp"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,102 @@ TEST_F(X11Aufnahme, DasSymbolBleibtNachStillsInDerLeiste) {
         ASSERT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 20s));
     }
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// The Desktop cannot be written (read-only, or a file where its folder should be made): a region still and
+// a recording stay in the program's data folder, the island names the cause and the place, and its "Im
+// Ordner zeigen" opens that folder (here a stand-in for the desktop's opener notes what it was asked).
+TEST_F(X11Aufnahme, OhneBeschreibbarenSchreibtischBleibtDieAufnahme) {
+    const Pfad daten = Journal::standardOrt(bundleKennung()).parent_path();
+    const Pfad geoeffnet = ordner / "geoeffnet.txt";
+    const Pfad opener = ordner / "bin/xdg-open";
+    ordner.schreibe("bin/xdg-open", QByteArray("#!/bin/sh\necho \"$1\" >> '") +
+                                        QByteArray::fromStdString(geoeffnet.native()) + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    QProcessEnvironment umgebung = programmUmgebung(schreibtisch.umgebung());
+    umgebung.insert(QStringLiteral("PATH"),
+                    pfadText(opener.parent_path()) + u':' + umgebung.value(QStringLiteral("PATH")));
+    const QString heim = umgebung.value(QStringLiteral("HOME"));
+    const auto kurz = [&](const Pfad& p) { return u'~' + pfadText(p).mid(heim.size()); };
+
+    struct Fall {
+        bool nurLesbar;
+        bool video;
+    };
+    for (const Fall f : {Fall{true, false}, Fall{true, true}, Fall{false, false}, Fall{false, true}}) {
+        const std::string name =
+            std::string(f.nurLesbar ? "nur lesbar" : "nicht anlegbar") + (f.video ? ", Aufnahme" : ", Bild");
+        SCOPED_TRACE(name);
+        std::optional<test::NurLesbar> sperre;
+        fs::remove_all(desktop);
+        if (f.nurLesbar) {
+            sperre.emplace(desktop);
+            if (!sperre->da()) {
+                std::cout << "skipped: " << sperre->grund().toStdString() << "\n";
+                continue;
+            }
+        } else {
+            ordner.schreibe("home/Desktop", "kein Ordner");
+        }
+        fs::remove(geoeffnet);
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
+                            rohwert(f.video ? Aufnahmemodus::video : Aufnahmemodus::bildschirmfoto));
+        einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+
+        Zorviklauf lauf{umgebung};
+        ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+        QThread::msleep(700);
+        ziehe(QRect(300, 200, 240, 160));
+        if (f.video) {
+            ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: video-laeuft"), 60s))
+                << lauf.ausgabe().toStdString();
+            QThread::msleep(2000);
+            schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        const Pfad ort = daten / (f.video ? "bildschirmvideos" : "bildschirmfotos");
+        const QString titel = t(QStringLiteral("Aufnahme behalten in %@"), {kurz(ort)});
+        ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: hinweis-") + titel, 120s))
+            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(lauf.meldet(QStringLiteral("Hinweiszeile: ") +
+                                    t(QStringLiteral("Schreibtisch nicht beschreibbar: %@"), {kurz(desktop)}),
+                                5s))
+            << lauf.ausgabe().toStdString();
+        bild(schreibtisch,
+             QStringLiteral("aufnahme-behalten-%1%2")
+                 .arg(f.nurLesbar ? QStringLiteral("nur-lesbar") : QStringLiteral("nicht-anlegbar"),
+                      f.video ? QStringLiteral("-video") : QString()));
+
+        // The capture is whole where the note says; nothing reached the Desktop.
+        Pfad datei;
+        for (const auto& e : fs::recursive_directory_iterator(ort))
+            if (e.path().extension() == (f.video ? ".mp4" : ".png"))
+                datei = e.path();
+        ASSERT_FALSE(datei.empty());
+        if (f.video) {
+            EXPECT_GT(std::stod(ffprobe(datei)["format"]["duration"].get<std::string>()), 1.0);
+        } else {
+            EXPECT_EQ(QImage(pfadText(datei)).size(), QSize(240, 160));
+        }
+        EXPECT_TRUE(f.nurLesbar ? fs::is_empty(desktop) : fs::is_regular_file(desktop));
+
+        // The note's button opens the folder the capture lies in.
+        std::optional<QPoint> knopf;
+        ASSERT_TRUE(lauf.warteBis(
+            [&] {
+                return (knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Im Ordner zeigen")))).has_value();
+            },
+            10s));
+        klick(schreibtisch, *knopf);
+        ASSERT_TRUE(lauf.warteBis([&] { return fs::exists(geoeffnet); }, 20s))
+            << lauf.ausgabe().toStdString();
+        const QString ziel = QString::fromUtf8(liesDatei(geoeffnet)).trimmed();
+        EXPECT_EQ(QUrl(ziel).toLocalFile(), pfadText(datei.parent_path())) << ziel.toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        // What is kept stays; the next case starts without it.
+        fs::remove_all(ort);
+    }
 }
 
 // Where the bar is a StatusNotifier host the icon is an item on the bus: after a still it is still
