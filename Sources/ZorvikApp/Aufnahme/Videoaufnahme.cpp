@@ -167,24 +167,49 @@ struct Lauf {
 
     // Each stream goes to the muxer as it comes, not interleaved: the sound starts late (its place on the
     // clock is known only after a while) and would otherwise hold every picture back until then. The
-    // fragments keep each stream's samples in order whatever comes first.
+    // fragments keep each stream's samples in order whatever comes first. A fragment needs the length of
+    // its last picture, which only the next one tells: each picture waits for the next before it goes.
     void schreibe(AVCodecContext* kod, AVStream* strom) {
         libav::Paket p = libav::neuesPaket();
-        bool gewachsen = false;
-        bool mitBild = false;
         while (avcodec_receive_packet(kod, p.get()) == 0) {
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
             p->stream_index = strom->index;
+            if (strom != bildStrom) {
+                gibAus(p.get(), false);
+                continue;
+            }
+            if (bildVorher) {
+                bildVorher->duration = p->dts - bildVorher->dts;
+                gibAus(bildVorher.get(), true);
+                av_packet_unref(bildVorher.get());
+                std::swap(bildVorher, p);
+            } else {
+                bildVorher = std::exchange(p, libav::neuesPaket());
+            }
+        }
+    }
+    // The last picture, once the encoder has given all: it lasts one frame.
+    void schreibeLetztesBild() {
+        if (!bildVorher)
+            return;
+        bildVorher->duration = av_rescale_q(1, AVRational{1, bildrate}, bildStrom->time_base);
+        gibAus(bildVorher.get(), true);
+        bildVorher.reset();
+    }
+    void gibAus(AVPacket* p, bool bild) {
+        bool mitBild = false;
+        bool gewachsen = false;
+        {
             const std::lock_guard sperre(schreiben);
-            libav::pruefe(av_write_frame(aus.get(), p.get()), "libavformat");
+            libav::pruefe(av_write_frame(aus.get(), p), "libavformat");
             // The first picture makes a fragment of its own at once: from then on there is a film on disk.
-            if (strom == bildStrom && !erstesBildGeschrieben) {
+            if (bild && !erstesBildGeschrieben) {
                 libav::pruefe(av_write_frame(aus.get(), nullptr), "libavformat");
                 erstesBildGeschrieben = true;
                 mitBild = true;
             }
             const std::int64_t stand = avio_tell(aus->pb);
-            gewachsen = gewachsen || stand != dateistand;
+            gewachsen = stand != dateistand;
             dateistand = stand;
         }
         if (!gewachsen)
@@ -196,6 +221,8 @@ struct Lauf {
         }
         sicherungsWecker.notify_all();
     }
+    // The picture waiting for the next; the picture thread's own.
+    libav::Paket bildVorher;
 
     // Every fragment that reaches the file reaches the disk within about half a second, the first one at
     // once, so that a power cut keeps what a kill keeps. On a thread of its own: a slow disk never holds up
@@ -300,6 +327,7 @@ struct Lauf {
             if (!abbruch) {
                 avcodec_send_frame(bildKod.get(), nullptr);
                 schreibe(bildKod.get(), bildStrom);
+                schreibeLetztesBild();
             }
         } catch (...) {
             brichMit(std::current_exception());
