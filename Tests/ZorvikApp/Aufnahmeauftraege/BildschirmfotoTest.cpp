@@ -4,7 +4,6 @@
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "Shell/Sprache.hpp"
-#include "Kleinlaufwerk.hpp"
 
 #include <QImage>
 #include <QPainter>
@@ -13,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
-#include <optional>
 
 namespace zorvik {
 namespace {
@@ -122,17 +119,8 @@ TEST(Bildschirmfoto, OhneBeschreibbarenSchreibtischBleibtEsImDatenordner) {
     for (const bool nurLesbar : {true, false}) {
         SCOPED_TRACE(nurLesbar ? "nur lesbar" : "nicht anlegbar");
         Aufnahmeaufbau a;
-        std::optional<test::NurLesbar> sperre;
-        if (nurLesbar) {
-            sperre.emplace(a.schreibtisch);
-            if (!sperre->da()) {
-                std::cout << "skipped: " << sperre->grund().toStdString() << "\n";
-                continue;
-            }
-        } else {
-            fs::remove(a.schreibtisch);
-            a.ordner.schreibe("home/Desktop", "kein Ordner");
-        }
+        if (!a.sperreSchreibtisch(nurLesbar))
+            continue;
         auto sitzung = a.sitzung();
         const QUuid id = sitzung->beginneAufnahme(Aufnahmeart::auswahl);
         ASSERT_TRUE(warte(sitzung->schliesseAufnahmeAb(id, bildschirm(), 2.0)));

@@ -3,7 +3,6 @@
 
 #include "Aufnahmeaufbau.hpp"
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
-#include "Kleinlaufwerk.hpp"
 #include "Kodierfixtures.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Tausch.hpp"
@@ -17,7 +16,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <set>
 
 namespace zorvik {
@@ -154,17 +152,8 @@ TEST_F(Video, OhneBeschreibbarenSchreibtischBleibtDieAufnahmeImArbeitsordner) {
         SCOPED_TRACE(nurLesbar ? "nur lesbar, Video" : "nicht anlegbar, GIF");
         a.meldungen.clear();
         a.protokoll.clear();
-        std::optional<test::NurLesbar> sperre;
-        if (nurLesbar) {
-            sperre.emplace(a.schreibtisch);
-            if (!sperre->da()) {
-                std::cout << "skipped: " << sperre->grund().toStdString() << "\n";
-                continue;
-            }
-        } else {
-            fs::remove_all(a.schreibtisch);
-            a.ordner.schreibe("home/Desktop", "kein Ordner");
-        }
+        if (!a.sperreSchreibtisch(nurLesbar))
+            continue;
         const Pfad datei = nurLesbar ? Pfad("Aufnahme.mp4") : Pfad("Aufnahme.gif");
         Bildschirmvideoauftrag auftrag;
         {
@@ -193,7 +182,7 @@ TEST_F(Video, OhneBeschreibbarenSchreibtischBleibtDieAufnahmeImArbeitsordner) {
         EXPECT_EQ(a.alle<meldung::Hinweis>()[1].hinweis, erwartet);
         EXPECT_TRUE(fs::exists(auftrag.ordner / datei));
 
-        sperre.reset();
+        a.sperre.reset();
         fs::remove_all(a.schreibtisch);
         auto sitzung = a.sitzung();
         ASSERT_TRUE(warte(sitzung->nachgeholt()));

@@ -421,6 +421,7 @@ struct X11AufnahmeTon : X11Aufnahme {
         ASSERT_TRUE(fs::exists(laufzeit / "native"));
     }
     void TearDown() override {
+        marke.reset();
         if (pulse) {
             pulse->terminate();
             if (!pulse->waitForFinished(3000))
@@ -431,6 +432,21 @@ struct X11AufnahmeTon : X11Aufnahme {
         auto u = schreibtisch.umgebung();
         u.insert("PULSE_SERVER", QStringLiteral("unix:") + pfadText(laufzeit / "native"));
         return u;
+    }
+
+    // Recordings with the system's sound of the marker window (its grey runs on; on "aus" its tone stops
+    // and its right half turns white): the settings, and the window's place once it shows.
+    std::unique_ptr<Helfer> marke;
+    std::optional<QRect> zeigeMarke() {
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
+                            rohwert(Aufnahmemodus::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
+        marke = std::make_unique<Helfer>(umgebung(), "aufnahme_marke", QStringList{"300", "200"});
+        if (!marke->warte(QStringLiteral("bereit")))
+            return std::nullopt;
+        return fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
     }
 };
 
@@ -534,17 +550,9 @@ QStringList obersteKisten(const Pfad& datei) {
 }
 
 TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-
-    Zorviklauf lauf{programmUmgebung(umgebung())};
-    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
-    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
-    const auto fenster =
-        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
+    Zorviklauf lauf{programmUmgebung(umgebung())};
 
     const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
                                                      QStringLiteral("mp4"));
@@ -555,8 +563,8 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
     ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
     QThread::msleep(2500);
-    marke.sage("aus");
-    ASSERT_TRUE(marke.warte(QStringLiteral("gekippt")));
+    marke->sage("aus");
+    ASSERT_TRUE(marke->warte(QStringLiteral("gekippt")));
     QThread::msleep(1500);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
@@ -623,14 +631,7 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
 // The program dies while it records (killed, or killed right as Escape was pressed): the next start puts
 // what was recorded on the Desktop as a whole film with its sound, as a stopped recording would be.
 TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreibtisch) {
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
-    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
-    const auto fenster =
-        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
 
@@ -690,14 +691,7 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
 // Killed soon after the island showed the recording running, and later: the next start puts a film with
 // its sound on the Desktop that is at most about a second shorter than the time the island showed.
 TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
-    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
-    const auto fenster =
-        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
 
