@@ -292,10 +292,6 @@ TEST_F(X11Aufnahme, OhneBeschreibbarenSchreibtischBleibtDieAufnahme) {
                                     t(QStringLiteral("Schreibtisch nicht beschreibbar: %@"), {kurz(desktop)}),
                                 5s))
             << lauf.ausgabe().toStdString();
-        bild(schreibtisch,
-             QStringLiteral("aufnahme-behalten-%1%2")
-                 .arg(f.nurLesbar ? QStringLiteral("nur-lesbar") : QStringLiteral("nicht-anlegbar"),
-                      f.video ? QStringLiteral("-video") : QString()));
 
         // The capture is whole where the note says; nothing reached the Desktop.
         Pfad datei;
@@ -317,6 +313,12 @@ TEST_F(X11Aufnahme, OhneBeschreibbarenSchreibtischBleibtDieAufnahme) {
                 return (knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Im Ordner zeigen")))).has_value();
             },
             10s));
+        // As the user sees it, once the island has opened.
+        QThread::msleep(500);
+        bild(schreibtisch,
+             QStringLiteral("aufnahme-behalten-%1%2")
+                 .arg(f.nurLesbar ? QStringLiteral("nur-lesbar") : QStringLiteral("nicht-anlegbar"),
+                      f.video ? QStringLiteral("-video") : QString()));
         klick(schreibtisch, *knopf);
         ASSERT_TRUE(lauf.warteBis([&] { return fs::exists(geoeffnet); }, 20s))
             << lauf.ausgabe().toStdString();
