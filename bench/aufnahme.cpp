@@ -48,8 +48,8 @@ template <class Liste> double hundertBewegungen(Liste liste) {
 // The calling thread's share of a recording's start: until `starte` returns. The recording is dropped.
 double start(const Bildschirmvideoauftrag& auftrag) {
     const auto beginn = Uhr::now();
-    LaufendesVideo video =
-        Videoaufnahme::starte(Wahl(QRect(100, 100, 640, 360)), auftrag, [](std::exception_ptr) {});
+    LaufendesVideo video = Videoaufnahme::starte(
+        Wahl(QRect(100, 100, 640, 360)), auftrag, [](std::exception_ptr) {}, [] {});
     const double sekunden = bench::sekundenSeit(beginn);
     video.brichAb();
     return sekunden;

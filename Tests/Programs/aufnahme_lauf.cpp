@@ -3,10 +3,10 @@
 //   aufnahme_lauf ART MODUS [FORMAT TON [beende]]
 //       Stores the capture settings (ART "auswahl" or "fenster", MODUS "bildschirmfoto" or "video", FORMAT
 //       "video" or "gif", TON "kein", "system" or "mikrofon"), starts one capture and prints, each on a line:
-//       "bereit" once the crosshair is up (after a while), "laeuft" when a recording runs, "foto PATH" or
-//       "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is over; then it
-//       exits. With "beende" it quits as the app does half a second after the recording began: the session
-//       ends first, then the event loop.
+//       "bereit" once the crosshair is up (after a while), "laeuft" when a recording shows as running,
+//       "foto PATH" or "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is
+//       over; then it exits. With "beende" it quits as the app does half a second after the recording's job
+//       was opened: the session ends first, then the event loop.
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Sitzung/Automatik.hpp"
@@ -50,14 +50,8 @@ int main(int argc, char** argv) {
             sage(QStringLiteral("foto ") + pfadText(*f->eintrag.ergebnis));
         else if (const auto* v = std::get_if<meldung::VideoFertig>(&m))
             sage(QStringLiteral("video ") + pfadText(v->ergebnis.ziel));
-        else if (std::holds_alternative<meldung::VideoLaeuft>(m)) {
+        else if (std::holds_alternative<meldung::VideoLaeuft>(m))
             sage(QStringLiteral("laeuft"));
-            if (beende)
-                QTimer::singleShot(500, &app, [&sitzung, &app] {
-                    sitzung.beende();
-                    app.quit();
-                });
-        }
         else if (const auto* h = std::get_if<meldung::Hinweis>(&m))
             sage(QStringLiteral("hinweis ") + h->hinweis.text);
     };
@@ -72,7 +66,14 @@ int main(int argc, char** argv) {
         aufnahme.starte(art);
         QTimer::singleShot(700, [] { sage(QStringLiteral("bereit")); });
         auto* wache = new QTimer(&app);
-        QObject::connect(wache, &QTimer::timeout, [&] {
+        QObject::connect(wache, &QTimer::timeout, [&, geplant = false]() mutable {
+            if (beende && !geplant && sitzung.aktivesVideo()) {
+                geplant = true;
+                QTimer::singleShot(500, &app, [&sitzung, &app] {
+                    sitzung.beende();
+                    app.quit();
+                });
+            }
             if (!aufnahme.laeuft()) {
                 sage(QStringLiteral("ende"));
                 app.quit();

@@ -2,13 +2,14 @@
 
 // A small file system of its own over a folder, for the tests of a full disk: a tmpfs of a given size,
 // mounted for the object's life. Only a process that may mount (root, or a user namespace that allows
-// it) gets one; the others learn why not.
+// it) gets one; the others learn why not. And a folder that cannot be written.
 
 #include "Zorvik.hpp"
 
 #include <QString>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -54,6 +55,43 @@ public:
 private:
     Pfad ort_;
     bool da_ = false;
+    QString grund_;
+};
+
+// A folder nothing can be written into, for the object's life. Permissions stop no root process: for root
+// an empty read-only tmpfs is mounted over it instead (where mounting is allowed; `da()` says whether).
+class NurLesbar {
+public:
+    explicit NurLesbar(const Pfad& ort) : ort_(ort) {
+        std::filesystem::create_directories(ort);
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(ort, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+            da_ = true;
+        } else if (::mount("tmpfs", ort.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY,
+                           "size=64k,mode=0755") == 0) {
+            gemountet_ = da_ = true;
+        } else {
+            grund_ = QStringLiteral("cannot mount a read-only tmpfs here: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    ~NurLesbar() {
+        if (gemountet_)
+            ::umount2(ort_.c_str(), MNT_DETACH);
+        else if (da_)
+            std::filesystem::permissions(ort_, std::filesystem::perms::owner_all);
+    }
+    NurLesbar(const NurLesbar&) = delete;
+    NurLesbar& operator=(const NurLesbar&) = delete;
+
+    bool da() const { return da_; }
+    const QString& grund() const { return grund_; }
+
+private:
+    Pfad ort_;
+    bool da_ = false;
+    bool gemountet_ = false;
     QString grund_;
 };
 

@@ -157,11 +157,13 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
         rand = werkzeuge_.zeigeRand(*bereich);
     auto signal = std::make_shared<Stoppsignal>();
     QPointer<Sitzung> sitzung(&sitzung_);
-    Entferner escFrei = werkzeuge_.fangeEsc([sitzung] {
+    // Escape while the devices still open stops the recording as soon as it runs.
+    Entferner escFrei = werkzeuge_.fangeEsc([sitzung, signal] {
         if (sitzung && sitzung->stoppeVideo)
             std::exchange(sitzung->stoppeVideo, nullptr)();
+        else
+            signal->loese(nullptr);
     });
-    sitzung_.zeigeVideoLauf([signal] { signal->loese(nullptr); });
 
     QPointer<Aufnahme> selbst(this);
     // Everything a recording leaves on screen goes before the session hears of the outcome.
@@ -183,11 +185,24 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
 
     LaufendesVideo video;
     try {
-        video = werkzeuge_.nimmVideoAuf(wahl, *auftrag, [signal](std::exception_ptr fehler) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [signal, fehler] { signal->loese(fehler); },
-                Qt::QueuedConnection);
-        });
+        video = werkzeuge_.nimmVideoAuf(
+            wahl, *auftrag,
+            [signal](std::exception_ptr fehler) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [signal, fehler] { signal->loese(fehler); },
+                    Qt::QueuedConnection);
+            },
+            // Shown as running only once there is something recorded: the devices may take seconds to
+            // open, and what the clock counts until then would be missing from the film.
+            [sitzung, signal] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [sitzung, signal] {
+                        if (sitzung && !signal->geloest())
+                            sitzung->zeigeVideoLauf([signal] { signal->loese(nullptr); });
+                    },
+                    Qt::QueuedConnection);
+            });
     } catch (...) {
         verwirf(std::current_exception());
         return;

@@ -67,10 +67,11 @@ public:
         std::function<void()> frageNachAufnahme;
         std::function<Entferner()> verdecke;
         // Starts a recording and returns its handle at once, before the devices are open; that they cannot
-        // be opened, like a recording that breaks off, comes to `fehler`, which may be called from any
-        // thread. May also throw at once.
+        // be opened, like a recording that breaks off, comes to `fehler`, and that the first picture is on
+        // disk to `laeuft`; both may be called from any thread. May also throw at once.
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
-                                     std::function<void(std::exception_ptr)> fehler)>
+                                     std::function<void(std::exception_ptr)> fehler,
+                                     std::function<void()> laeuft)>
             nimmVideoAuf;
         // The microphone counts as allowed when the sound server has a source that is not an output's
         // monitor. The answer comes later, on the main thread.

@@ -39,6 +39,9 @@ constexpr int abtastrate = 48000;
 // devices opened would otherwise leave a single picture, which no player or encoder takes for a film.
 constexpr std::int64_t mindestMs = 500;
 constexpr std::int64_t mindestProben = abtastrate * mindestMs / 1000;
+// The sound waits this long for its stamps to settle before it goes to the file: long enough for a sure
+// place on the clock, short enough that a kill right after the start loses no more than that of it.
+constexpr std::int64_t vorlaufProben = abtastrate;
 
 // The recorder's own worker: the microphone probe, the opening of a recording's devices and the end of a
 // recording run there one after the other, never on the main thread. One thread keeps their order: a stop
@@ -157,28 +160,93 @@ struct Lauf {
             ::close(sicherung);
     }
 
+    // Each stream goes to the muxer as it comes, not interleaved: the sound starts late (its place on the
+    // clock is known only after a while) and would otherwise hold every picture back until then. The
+    // fragments keep each stream's samples in order whatever comes first. A fragment needs the length of
+    // its last picture, which only the next one tells: each picture waits for the next before it goes.
     void schreibe(AVCodecContext* kod, AVStream* strom) {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
             p->stream_index = strom->index;
-            const std::lock_guard sperre(schreiben);
-            libav::pruefe(av_interleaved_write_frame(aus.get(), p.get()), "libavformat");
+            if (strom != bildStrom) {
+                gibAus(p.get(), false);
+                continue;
+            }
+            if (bildVorher) {
+                bildVorher->duration = p->dts - bildVorher->dts;
+                gibAus(bildVorher.get(), true);
+                av_packet_unref(bildVorher.get());
+                std::swap(bildVorher, p);
+            } else {
+                bildVorher = std::exchange(p, libav::neuesPaket());
+            }
         }
     }
+    // The last picture, once the encoder has given all: it lasts one frame.
+    void schreibeLetztesBild() {
+        if (!bildVorher)
+            return;
+        bildVorher->duration = av_rescale_q(1, AVRational{1, bildrate}, bildStrom->time_base);
+        gibAus(bildVorher.get(), true);
+        bildVorher.reset();
+    }
+    void gibAus(AVPacket* p, bool bild) {
+        bool mitBild = false;
+        bool gewachsen = false;
+        {
+            const std::lock_guard sperre(schreiben);
+            libav::pruefe(av_write_frame(aus.get(), p), "libavformat");
+            // The first picture makes a fragment of its own at once: from then on there is a film on disk.
+            if (bild && !erstesBildGeschrieben) {
+                libav::pruefe(av_write_frame(aus.get(), nullptr), "libavformat");
+                erstesBildGeschrieben = true;
+                mitBild = true;
+            }
+            const std::int64_t stand = avio_tell(aus->pb);
+            gewachsen = stand != dateistand;
+            dateistand = stand;
+        }
+        if (!gewachsen)
+            return;
+        {
+            const std::lock_guard sperre(sicherungsLage);
+            ungesichert = true;
+            bildUngesichert = bildUngesichert || mitBild;
+        }
+        sicherungsWecker.notify_all();
+    }
+    // The picture waiting for the next; the picture thread's own.
+    libav::Paket bildVorher;
 
-    // What the fragments hold so far reaches the disk every two seconds, so that a power cut keeps it too.
-    // On a thread of its own: a slow disk never holds up the capture.
+    // Every fragment that reaches the file reaches the disk within about half a second, the first one at
+    // once, so that a power cut keeps what a kill keeps. On a thread of its own: a slow disk never holds up
+    // the capture. Once the first picture is safe the recording counts as running.
     int sicherung = -1;
     std::thread sicherungsFaden;
     std::mutex sicherungsLage;
     std::condition_variable sicherungsWecker;
+    bool ungesichert = false;
+    bool bildUngesichert = false;
+    // Guarded by `schreiben`.
+    bool erstesBildGeschrieben = false;
+    std::int64_t dateistand = 0;
+    std::function<void()> laeuft;
     void sichereLaufend() {
         std::unique_lock sperre(sicherungsLage);
-        while (!sicherungsWecker.wait_for(sperre, std::chrono::seconds(2), [this] { return halt.load(); })) {
+        for (;;) {
+            sicherungsWecker.wait(sperre, [this] { return halt.load() || ungesichert; });
+            if (halt)
+                return;
+            const bool mitBild = std::exchange(bildUngesichert, false);
+            ungesichert = false;
             sperre.unlock();
-            ::fdatasync(sicherung);
+            if (sicherung >= 0)
+                ::fdatasync(sicherung);
+            if (mitBild && laeuft)
+                std::exchange(laeuft, nullptr)();
             sperre.lock();
+            sicherungsWecker.wait_for(sperre, std::chrono::milliseconds(500), [this] { return halt.load(); });
         }
     }
     void beendeSicherung() {
@@ -251,6 +319,7 @@ struct Lauf {
             if (!abbruch) {
                 avcodec_send_frame(bildKod.get(), nullptr);
                 schreibe(bildKod.get(), bildStrom);
+                schreibeLetztesBild();
             }
         } catch (...) {
             brichMit(std::current_exception());
@@ -278,7 +347,7 @@ struct Lauf {
             // fills in before it when it came after the clock's start, what was taken before that start is
             // left out. Where that is becomes known only once the stamps settled: until then the samples
             // wait in `vorlauf`, each period adding what its stamp says about the first sample.
-            vorlauf = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 2 * abtastrate);
+            vorlauf = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, int(vorlaufProben));
             bool gesetzt = false;
             std::int64_t weglassen = 0;
             std::int64_t genommen = 0;
@@ -357,7 +426,7 @@ struct Lauf {
                     av_audio_fifo_drain(puffer, weg);
                     weglassen -= weg;
                 }
-                if (!gesetzt && genommen >= 2 * abtastrate)
+                if (!gesetzt && genommen >= vorlaufProben)
                     setze();
                 if (gesetzt)
                     kodiere(false);
@@ -534,7 +603,7 @@ std::optional<QString> mikrofon() {
 }
 
 void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                 const std::vector<Aufnahmegeometrie::Schirm>& schirme, const QString& anzeige) {
+                  const std::vector<Aufnahmegeometrie::Schirm>& schirme, const QString& anzeige) {
     QRect wurzel;
     for (const auto& s : schirme)
         wurzel |= s.pixel();
@@ -604,6 +673,9 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         av_dict_set(&x264, "preset", "veryfast", 0);
         av_dict_set(&x264, "crf", "18", 0);
         av_dict_set(&x264, "bf", "0", 0);
+        // Each picture leaves the encoder as it comes in: a lookahead would keep the last half second
+        // of a recording in memory, where a kill loses it.
+        av_dict_set(&x264, "tune", "zerolatency", 0);
         const int r = avcodec_open2(kod.get(), codec, &x264);
         av_dict_free(&x264);
         libav::pruefe(r, "libx264");
@@ -641,9 +713,9 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     av_dict_free(&stueckweise);
     libav::pruefe(kopf, "libavformat");
     kopfGeschrieben = true;
+    dateistand = avio_tell(aus->pb);
     sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
-    if (sicherung >= 0)
-        sicherungsFaden = std::thread([this] { sichereLaufend(); });
+    sicherungsFaden = std::thread([this] { sichereLaufend(); });
 
     nullpunkt = av_gettime();
     bildFaden = std::thread([this] { nimmBild(); });
@@ -652,18 +724,19 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
 }
 
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                      std::function<void(std::exception_ptr)> fehler) {
+                      std::function<void(std::exception_ptr)> fehler, std::function<void()> laeuft) {
     auto lauf = std::make_shared<Lauf>();
     lauf->fehler = std::move(fehler);
+    lauf->laeuft = std::move(laeuft);
     // What Qt knows of the screens is read here; the X server and the sound server are asked on the worker.
-    geraetefaden().start([lauf, wahl, auftrag, schirme = X11Bildschirm::schirme(),
-                          anzeige = qEnvironmentVariable("DISPLAY")] {
-        try {
-            lauf->oeffne(wahl, auftrag, schirme, anzeige);
-        } catch (...) {
-            lauf->brichMit(std::current_exception());
-        }
-    });
+    geraetefaden().start(
+        [lauf, wahl, auftrag, schirme = X11Bildschirm::schirme(), anzeige = qEnvironmentVariable("DISPLAY")] {
+            try {
+                lauf->oeffne(wahl, auftrag, schirme, anzeige);
+            } catch (...) {
+                lauf->brichMit(std::current_exception());
+            }
+        });
 
     LaufendesVideo video;
     video.stoppe = [lauf](std::function<void(std::exception_ptr)> fertig) {

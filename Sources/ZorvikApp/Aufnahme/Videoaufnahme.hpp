@@ -29,15 +29,16 @@ QSize videoGroesse(QSize pixel);
 // Where the first sample of a sound stream lies on the wall clock (microseconds), from what each period's
 // stamp says about it (its stamp less the samples before it), in the order the periods came. Right after a
 // stream starts, under load, the sound server's stamps run early by up to half a second; they settle
-// within a few periods. The median of the later half (the recorder asks after two seconds of sound).
+// within a few periods. The median of the later half (the recorder asks after a second of sound).
 std::int64_t tonAnfang(const std::vector<std::int64_t>& anfaenge);
 
 // Starts recording and returns its handle at once: the screen and the sound source are opened on the
 // recorder's worker. `fehler` runs (on a thread of the recorder) when they cannot be opened or the recording
-// breaks off. A stop that comes before they are open takes effect once they are; an abandoned start opens
-// nothing more and leaves no file.
+// breaks off; `laeuft` (on a thread of the recorder, at most once) when the first picture is on disk. A stop
+// that comes before they are open takes effect once they are; an abandoned start opens nothing more and
+// leaves no file.
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                      std::function<void(std::exception_ptr)> fehler);
+                      std::function<void(std::exception_ptr)> fehler, std::function<void()> laeuft);
 
 // Runs `arbeit` on the recorder's worker, after what is already waiting there (probes of the sound server).
 void aufDemGeraetefaden(std::function<void()> arbeit);

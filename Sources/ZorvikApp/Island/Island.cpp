@@ -68,7 +68,8 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
         suchpool_ = std::make_unique<QThreadPool>();
         suchpool_->setMaxThreadCount(1);
         // The closure lives in this island and runs on the main thread only.
-        aufbau_.ordnerZaehlt = [this](const Pfad& ordner, QObject* kontext, std::function<void(bool)> antwort) {
+        aufbau_.ordnerZaehlt = [this](const Pfad& ordner, QObject* kontext,
+                                      std::function<void(bool)> antwort) {
             QPointer<QObject> ziel(kontext);
             suchpool_->start([ordner, abbruch = suchAbbruch_, ziel, antwort = std::move(antwort)]() mutable {
                 Hintergrund::liefere<bool>(ziel, std::move(antwort),
@@ -304,6 +305,8 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
         emit sichtbarGeaendert(true);
     }
     qCDebug(islandProtokoll).noquote() << "Inhalt:" << schluessel(inhalt);
+    if (const auto* h = std::get_if<inhalt::Hinweis>(&inhalt); h && !h->hinweis.unter.isEmpty())
+        qCDebug(islandProtokoll).noquote() << "Hinweiszeile:" << h->hinweis.unter;
     buehne_->zeige(inhalt, reduziert());
     if (istFrage)
         nimmTastenAn();

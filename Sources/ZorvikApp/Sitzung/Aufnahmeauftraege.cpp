@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
@@ -63,7 +64,30 @@ void legeSchreibtischAn(const Pfad& schreibtisch) {
     fs::create_directories(schreibtisch);
 }
 
+// Whether new files can be made on the Desktop: it is a folder, made when missing, that may be written.
+// Asked after a failure, to tell the user what stands in the way.
+bool schreibtischBeschreibbar(const Pfad& schreibtisch) {
+    std::error_code fehler;
+    fs::create_directories(schreibtisch, fehler);
+    return !fehler && fs::is_directory(schreibtisch, fehler) &&
+           ::access(schreibtisch.c_str(), W_OK | X_OK) == 0;
+}
+
+QString kurzerPfad(const Pfad& pfad) {
+    const QString text = pfadText(pfad);
+    const QString heim = QDir::homePath();
+    return text == heim || text.startsWith(heim + u'/') ? u'~' + text.mid(heim.size()) : text;
+}
+
 } // namespace
+
+// Why, and where it is, with the way there; paths in the home folder begin with "~". A recording's own work
+// folder is named by its UUID, which says nothing: the note names the folder that holds it.
+Hinweis Sitzung::behaltenHinweis(const Pfad& schreibtisch, const Pfad& ort, const Pfad& ordner) {
+    return Hinweis{t(QStringLiteral("Aufnahme behalten in %@"), {kurzerPfad(ort)}),
+                   t(QStringLiteral("Schreibtisch nicht beschreibbar: %@"), {kurzerPfad(schreibtisch)}),
+                   Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"), QUrl::fromLocalFile(pfadText(ordner))}};
+}
 
 // --- Defaults of the capture closures
 // ------------------------------------------------------------------------------------------------
@@ -152,7 +176,11 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
         setzeAufnahmeLaeuft(!auftraege_.empty() || aktivesVideo_.has_value());
         aufgabe->erfuelle();
     };
-    Hintergrund::spaeter(this, [this, id, auftrag, bild, skala, ende] {
+    // Where a still stays when the Desktop cannot take it, as a recording does.
+    std::optional<Pfad> ablage;
+    if (journal_)
+        ablage = journal_->ort().parent_path() / "bildschirmfotos";
+    Hintergrund::spaeter(this, [this, id, auftrag, bild, skala, ende, ablage] {
         if (!auftrag || !eintrag(id)) {
             ende();
             return;
@@ -161,15 +189,32 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
             Groessen groessen;
             std::optional<QByteArray> daten;
             std::exception_ptr fehler;
+            // The still's place in the data folder when the Desktop could not be written.
+            std::optional<Pfad> bleibt;
+            std::exception_ptr grund;
         };
         Hintergrund::fuehreAus<Gesichert>(
             this, false,
-            [auftrag = *auftrag, bild, skala, kern = kern_]() {
+            [auftrag = *auftrag, bild, skala, kern = kern_, ablage]() {
                 Gesichert g;
                 try {
-                    if (auftrag.ziel == Aufnahmeziel::schreibtisch)
-                        legeSchreibtischAn(auftrag.ausgabe.parent_path());
-                    g.groessen = kern(bild, skala, auftrag.halbieren, auftrag.ausgabe);
+                    if (auftrag.ziel == Aufnahmeziel::schreibtisch) {
+                        const Pfad schreibtisch = auftrag.ausgabe.parent_path();
+                        try {
+                            legeSchreibtischAn(schreibtisch);
+                            g.groessen = kern(bild, skala, auftrag.halbieren, auftrag.ausgabe);
+                        } catch (...) {
+                            if (!ablage || schreibtischBeschreibbar(schreibtisch))
+                                throw;
+                            g.grund = std::current_exception();
+                            fs::create_directories(*ablage);
+                            g.bleibt =
+                                BildschirmfotoAuftrag::freierName(*ablage / auftrag.ausgabe.filename());
+                            g.groessen = kern(bild, skala, auftrag.halbieren, *g.bleibt);
+                        }
+                    } else {
+                        g.groessen = kern(bild, skala, auftrag.halbieren, auftrag.ausgabe);
+                    }
                     if (auftrag.ziel == Aufnahmeziel::zwischenablage) {
                         QFile datei(pfadText(auftrag.ausgabe));
                         if (!datei.open(QIODevice::ReadOnly))
@@ -199,22 +244,34 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseAufnahmeAb(const QUuid& id, const QIm
                         zwischenablage_(Zwischenablage{std::nullopt, *g.daten, QStringLiteral("image/png")})
                             ? QStringLiteral("in der Zwischenablage")
                             : QStringLiteral("Zwischenablage gescheitert");
+                if (g.bleibt) {
+                    Protokoll::verarbeitung().fehler(
+                        QStringLiteral(
+                            "Bildschirmfoto nicht auf den Schreibtisch gelegt, bleibt unter %1: %2")
+                            .arg(pfadText(*g.bleibt), beschreibung(g.grund)));
+                    hinweis = t(QStringLiteral("Schreibtisch nicht beschreibbar"));
+                }
+                const Pfad ergebnis = g.bleibt.value_or(auftrag.ausgabe);
                 const zustand::Aufgenommen aufgenommen{g.groessen.vorher, g.groessen.nachher};
                 setze(id, aufgenommen);
                 aendereAlle([&](QList<Eintrag>& alle) {
                     for (auto& e : alle) {
                         if (e.id != id)
                             continue;
+                        e.datei = ergebnis;
                         e.hinweis = hinweis;
                         e.ergebnis = auftrag.ziel == Aufnahmeziel::schreibtisch
-                                         ? std::optional<Pfad>(auftrag.ausgabe)
+                                         ? std::optional<Pfad>(ergebnis)
                                          : std::nullopt;
                         e.png = g.daten;
                         break;
                     }
                 });
                 verbuche(id, aufgenommen);
-                if (const auto e = eintrag(id))
+                if (g.bleibt)
+                    poste(meldung::Hinweis{behaltenHinweis(
+                        auftrag.ausgabe.parent_path(), g.bleibt->parent_path(), g.bleibt->parent_path())});
+                else if (const auto e = eintrag(id))
                     poste(meldung::Fertig{*e});
                 ende();
             });
@@ -290,7 +347,22 @@ struct Videoausgang {
     // Where the recording stays when it could not be finished, and why.
     std::optional<Pfad> bleibt;
     bool verkleinern = false;
+    // Placing it failed since the Desktop cannot be written.
+    bool schreibtischZu = false;
 };
+
+// Places a finished recording on the Desktop, made when missing; a failure tells whether the Desktop
+// itself refused.
+Pfad legeAufDenSchreibtisch(const Pfad& datei, const Pfad& schreibtisch, const QString& stamm,
+                            const Bildschirmvideoauftrag& auftrag, Videoausgang& aus) {
+    try {
+        legeSchreibtischAn(schreibtisch);
+        return Bildschirmvideo::legeAb(datei, schreibtisch, stamm, auftrag.export_);
+    } catch (...) {
+        aus.schreibtischZu = !schreibtischBeschreibbar(schreibtisch);
+        throw;
+    }
+}
 
 // The job's export settings beside the recording, so that the next start can finish an export that a
 // crash cut off as this one would have. Written whole or not at all.
@@ -365,8 +437,7 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
             fs::remove(quelle);
             synchronisiereOrdner(auftrag.ordner);
             const std::int64_t groesse = zorvik::groesse(gif);
-            legeSchreibtischAn(schreibtisch);
-            const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
+            const Pfad ziel = legeAufDenSchreibtisch(gif, schreibtisch, stamm, auftrag, aus);
             haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();
             aus.ergebnis = Videoergebnis{ziel, Videoformat::gif, dauer, groesse, groesse};
@@ -379,8 +450,7 @@ Videoausgang bereiteVideoAuf(const Bildschirmvideoauftrag& auftrag, const QStrin
                                                rohwert(auftrag.qualitaet), auftrag.zielBytes});
             haltepunkt::hier("aufnahme-verkleinert");
             aus.verkleinern = false;
-            legeSchreibtischAn(schreibtisch);
-            const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
+            const Pfad ziel = legeAufDenSchreibtisch(quelle, schreibtisch, stamm, auftrag, aus);
             haltepunkt::hier("aufnahme-abgelegt");
             auftrag.raeumeAuf();
             aus.ergebnis = Videoergebnis{ziel, Videoformat::video, dauer, groessen.vorher, groessen.nachher};
@@ -419,10 +489,9 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
         Videoausgang aus;
         aus.bleibt = gif;
         try {
-            legeSchreibtischAn(schreibtisch);
             const std::int64_t groesse = zorvik::groesse(gif);
             const double dauer = Bildschirmvideo::dauer(gif);
-            const Pfad ziel = Bildschirmvideo::legeAb(gif, schreibtisch, stamm, auftrag.export_);
+            const Pfad ziel = legeAufDenSchreibtisch(gif, schreibtisch, stamm, auftrag, aus);
             auftrag.raeumeAuf();
             aus.ergebnis = Videoergebnis{ziel, Videoformat::gif, dauer, groesse, groesse};
         } catch (...) {
@@ -446,7 +515,7 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
             fehler = std::current_exception();
         }
         if (fehler)
-            return Videoausgang{{}, fehler, quelle, false};
+            return Videoausgang{{}, fehler, quelle, false, false};
     }
     if (!mitQuelle || Bildschirmvideo::dauer(quelle) <= 0) {
         // Empty, or a recording cut off before its end was written: nothing in it can be played.
@@ -464,18 +533,31 @@ std::optional<Videoausgang> holeNach(Bildschirmvideoauftrag auftrag, const QStri
             "Nachgeholter Export gescheitert, die Aufnahme geht unverändert auf den Schreibtisch: %1")
             .arg(beschreibung(aus.fehler)));
     try {
-        legeSchreibtischAn(schreibtisch);
         const std::int64_t groesse = zorvik::groesse(quelle);
         const double dauer = Bildschirmvideo::dauer(quelle);
-        const Pfad ziel = Bildschirmvideo::legeAb(quelle, schreibtisch, stamm, auftrag.export_);
+        const Pfad ziel = legeAufDenSchreibtisch(quelle, schreibtisch, stamm, auftrag, aus);
         auftrag.raeumeAuf();
-        return Videoausgang{Videoergebnis{ziel, Videoformat::video, dauer, groesse, groesse}, {}, {}, false};
+        return Videoausgang{
+            Videoergebnis{ziel, Videoformat::video, dauer, groesse, groesse}, {}, {}, false, false};
     } catch (...) {
         aus.fehler = std::current_exception();
         aus.bleibt = quelle;
         aus.verkleinern = false;
     }
     return aus;
+}
+
+// The note of a recording that did not reach the Desktop. One that stays in its work folder leads there;
+// when the Desktop refused it, the note says that it is kept, and where.
+Hinweis videoHinweis(const Videoausgang& aus, const Pfad& schreibtisch) {
+    if (aus.bleibt && aus.schreibtischZu)
+        return Sitzung::behaltenHinweis(schreibtisch, aus.bleibt->parent_path().parent_path(),
+                                        aus.bleibt->parent_path());
+    Hinweis hinweis = nichtGesichert();
+    if (aus.bleibt)
+        hinweis.knopf = Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
+                                       QUrl::fromLocalFile(pfadText(aus.bleibt->parent_path()))};
+    return hinweis;
 }
 
 } // namespace
@@ -506,12 +588,7 @@ std::shared_ptr<Aufgabe> Sitzung::schliesseVideoAb(const Bildschirmvideoauftrag&
                             .arg(pfadText(*aus.bleibt), beschreibung(aus.fehler)));
                 Protokoll::verarbeitung().fehler(
                     QStringLiteral("Bildschirmvideo nicht gesichert: %1").arg(beschreibung(aus.fehler)));
-                Hinweis hinweis = nichtGesichert();
-                // The recording stays in its work folder: the user can fetch it from there.
-                if (aus.bleibt)
-                    hinweis.knopf = Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
-                                                   QUrl::fromLocalFile(pfadText(aus.bleibt->parent_path()))};
-                poste(meldung::Hinweis{hinweis});
+                poste(meldung::Hinweis{videoHinweis(aus, schreibtisch_)});
             }
             if (aktivesVideo_ && aktivesVideo_->ordner == auftrag.ordner)
                 aktivesVideo_.reset();
@@ -572,12 +649,7 @@ void Sitzung::holeAufnahmenNach() {
                             QStringLiteral("Bildschirmvideo nicht gesichert, bleibt unter %1: %2")
                                 .arg(aus.bleibt ? pfadText(*aus.bleibt) : QString(),
                                      beschreibung(aus.fehler)));
-                        Hinweis hinweis = nichtGesichert();
-                        if (aus.bleibt)
-                            hinweis.knopf =
-                                Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
-                                               QUrl::fromLocalFile(pfadText(aus.bleibt->parent_path()))};
-                        poste(meldung::Hinweis{hinweis});
+                        poste(meldung::Hinweis{videoHinweis(aus, schreibtisch_)});
                     }
                     aufgabe->erfuelle();
                 });

@@ -246,6 +246,9 @@ public:
     };
     static const std::array<Ablagetyp, 4> ablagetypen;
     static Hinweis keinBildHinweis();
+    // A capture kept in the app's data folder since the Desktop could not take it: in `ort`, and opened in
+    // `ordner` (the same, or the folder of its own within it).
+    static Hinweis behaltenHinweis(const Pfad& schreibtisch, const Pfad& ort, const Pfad& ordner);
     struct Ablagebild {
         QByteArray daten;
         QString endung;

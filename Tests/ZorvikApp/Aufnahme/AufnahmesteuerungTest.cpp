@@ -30,6 +30,9 @@ struct Steuerung : testing::Test {
     bool mikrofon = true;
     int mikrofonGefragt = 0;
     std::function<void(std::exception_ptr)> videoFehler;
+    std::function<void()> videoLaeuft;
+    // The recorder reports its first picture as soon as it starts, unless a test does it itself.
+    bool laeuftSofort = true;
     std::function<void(std::exception_ptr)> videoFertig;
     bool stoppHaengt = false;
     int gestoppt = 0;
@@ -68,9 +71,13 @@ struct Steuerung : testing::Test {
             return [this] { ablauf.push_back("esc frei"); };
         };
         w.nimmVideoAuf = [this](const Wahl&, const Bildschirmvideoauftrag& auftrag,
-                                std::function<void(std::exception_ptr)> fehler) {
+                                std::function<void(std::exception_ptr)> fehler,
+                                std::function<void()> laeuft) {
             ablauf.push_back("video");
             videoFehler = fehler;
+            videoLaeuft = laeuft;
+            if (laeuftSofort)
+                std::thread(laeuft).join();
             fs::copy_file(film, auftrag.aufnahme());
             LaufendesVideo v;
             v.stoppe = [this](std::function<void(std::exception_ptr)> fertig) {
@@ -181,7 +188,7 @@ TEST_F(Steuerung, EinBereichWirdAufgenommenBisEscape) {
     Aufnahme aufnahme(*sitzung, w);
     aufnahme.starte(Aufnahmeart::auswahl);
     auswahl(Wahl(QRect(0, 0, 320, 240)));
-    EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+    ASSERT_TRUE(warteBis([&] { return sitzung->aufnahmeLaeuft(); }));
     ASSERT_TRUE(sitzung->stoppeVideo);
     ASSERT_TRUE(sitzung->brichVideoAb);
     aufnahme.starte(Aufnahmeart::auswahl); // dropped while recording
@@ -225,6 +232,7 @@ TEST_F(Steuerung, EinStoppUeberDerFristVerwirftDieAufnahme) {
     Aufnahme aufnahme(*sitzung, w);
     aufnahme.starte(Aufnahmeart::auswahl);
     auswahl(Wahl(QRect(0, 0, 320, 240)));
+    ASSERT_TRUE(warteBis([&] { return bool(sitzung->stoppeVideo); }));
     sitzung->stoppeVideo();
     ASSERT_TRUE(warteBis([&] { return !aufnahme.laeuft(); }));
     EXPECT_EQ(gestoppt, 1);
@@ -235,8 +243,8 @@ TEST_F(Steuerung, EinStoppUeberDerFristVerwirftDieAufnahme) {
 
 TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     videoModus("video", "kein");
-    w.nimmVideoAuf = [](const Wahl&, const Bildschirmvideoauftrag&,
-                        std::function<void(std::exception_ptr)>) -> LaufendesVideo {
+    w.nimmVideoAuf = [](const Wahl&, const Bildschirmvideoauftrag&, std::function<void(std::exception_ptr)>,
+                        std::function<void()>) -> LaufendesVideo {
         throw std::runtime_error("kein Bildschirm");
     };
     Aufnahme aufnahme(*sitzung, w);
@@ -248,6 +256,43 @@ TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme gescheitert")});
     EXPECT_FALSE(sitzung->aktivesVideo());
     EXPECT_FALSE(sitzung->stoppeVideo);
+}
+
+// The island counts the recording only once the recorder has its first picture on disk; an Escape before
+// that stops it as soon as it can, and a report that comes after the stop shows nothing.
+TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
+    videoModus("video", "system");
+    laeuftSofort = false;
+    std::function<void()> esc;
+    w.fangeEsc = [&](std::function<void()> aktion) {
+        esc = aktion;
+        return [] {};
+    };
+    for (const bool escVorher : {false, true}) {
+        SCOPED_TRACE(escVorher ? "Escape vor dem ersten Bild" : "erstes Bild");
+        a.meldungen.clear();
+        gestoppt = 0;
+        Aufnahme aufnahme(*sitzung, w);
+        aufnahme.starte(Aufnahmeart::auswahl);
+        auswahl(Wahl(QRect(0, 0, 320, 240)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(a.alle<meldung::VideoLaeuft>().empty());
+        EXPECT_FALSE(sitzung->stoppeVideo);
+        EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+        if (escVorher)
+            esc();
+        std::thread(videoLaeuft).join();
+        if (!escVorher) {
+            ASSERT_TRUE(warteBis([&] { return !a.alle<meldung::VideoLaeuft>().empty(); }));
+            EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+            esc();
+        }
+        ASSERT_TRUE(warteBis([&] { return !aufnahme.laeuft(); }));
+        EXPECT_EQ(a.alle<meldung::VideoLaeuft>().size(), escVorher ? 0u : 1u);
+        EXPECT_EQ(gestoppt, 1);
+        EXPECT_EQ(a.alle<meldung::VideoFertig>().size(), 1u);
+        EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+    }
 }
 
 TEST(Frist, DieErsteAntwortGilt) {

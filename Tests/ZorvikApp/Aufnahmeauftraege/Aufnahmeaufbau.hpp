@@ -3,6 +3,7 @@
 // A session on real settings, journal and Trash in a test folder, with a clock the test sets, the events it
 // posts, what it logs, and waits that run the event loop until a condition holds.
 
+#include "Kleinlaufwerk.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
@@ -15,6 +16,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +82,21 @@ struct Aufnahmeaufbau {
                 gefunden.push_back(*x);
         return gefunden;
     }
+    // Shuts the Desktop: read-only, or a file where its folder would be made. False, saying why, where
+    // this machine cannot make a folder read-only.
+    std::optional<NurLesbar> sperre;
+    bool sperreSchreibtisch(bool nurLesbar) {
+        std::filesystem::remove_all(schreibtisch);
+        if (!nurLesbar) {
+            ordner.schreibe("home/Desktop", "kein Ordner");
+            return true;
+        }
+        sperre.emplace(schreibtisch);
+        if (!sperre->da())
+            std::cout << "skipped: " << sperre->grund().toStdString() << "\n";
+        return sperre->da();
+    }
+
     std::vector<QString> hinweise() const {
         std::vector<QString> texte;
         for (const auto& h : alle<meldung::Hinweis>())

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,50 @@ TEST(Bildschirmfoto, GescheitertOderVerworfenVerschwindetDerEintrag) {
     ASSERT_TRUE(warte(sitzung->schliesseAufnahmeAb(zweite, bildschirm(), 1.0)));
     EXPECT_TRUE(fs::is_empty(a.schreibtisch));
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+}
+
+// The Desktop cannot take the still: read-only, or a file lies where the folder should be made. The still
+// is kept in the app's data folder, counted, and the note says why and where, with the way to it.
+TEST(Bildschirmfoto, OhneBeschreibbarenSchreibtischBleibtEsImDatenordner) {
+    for (const bool nurLesbar : {true, false}) {
+        SCOPED_TRACE(nurLesbar ? "nur lesbar" : "nicht anlegbar");
+        Aufnahmeaufbau a;
+        if (!a.sperreSchreibtisch(nurLesbar))
+            continue;
+        auto sitzung = a.sitzung();
+        const QUuid id = sitzung->beginneAufnahme(Aufnahmeart::auswahl);
+        ASSERT_TRUE(warte(sitzung->schliesseAufnahmeAb(id, bildschirm(), 2.0)));
+
+        const auto e = sitzung->eintrag(id);
+        ASSERT_TRUE(e) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+        ASSERT_TRUE(std::holds_alternative<zustand::Aufgenommen>(e->zustand));
+        ASSERT_TRUE(e->ergebnis);
+        const Pfad behalten = *e->ergebnis;
+        EXPECT_EQ(e->datei, behalten);
+        EXPECT_EQ(behalten.parent_path(), a.ablage.journalOrt.parent_path() / "bildschirmfotos");
+        EXPECT_EQ(behalten.filename(), Pfad("Zorvik Auswahl 2025-03-07 um 14.05.09.png"));
+        EXPECT_EQ(QImage(pfadText(behalten)).size(), QSize(240, 150)) << "the whole still, halved";
+        EXPECT_TRUE(e->zeile().endsWith(QStringLiteral(" · Schreibtisch nicht beschreibbar")));
+        EXPECT_EQ(sitzung->heute().fertig, 1);
+        if (nurLesbar) {
+            EXPECT_TRUE(fs::is_empty(a.schreibtisch));
+        }
+
+        ASSERT_EQ(a.alle<meldung::Hinweis>().size(), 1u);
+        EXPECT_TRUE(a.alle<meldung::Fertig>().empty());
+        const Hinweis h = a.alle<meldung::Hinweis>().back().hinweis;
+        EXPECT_EQ(h.text, QStringLiteral("Aufnahme behalten in ") + pfadText(behalten.parent_path()));
+        EXPECT_EQ(h.unter, QStringLiteral("Schreibtisch nicht beschreibbar: ~/Desktop"));
+        ASSERT_TRUE(h.knopf);
+        EXPECT_EQ(h.knopf->titel, QStringLiteral("Im Ordner zeigen"));
+        EXPECT_EQ(h.knopf->ziel, QUrl::fromLocalFile(pfadText(behalten.parent_path())));
+        ASSERT_EQ(a.protokoll.size(), 1u);
+        EXPECT_TRUE(a.protokoll[0].startsWith(
+            QStringLiteral("Bildschirmfoto nicht auf den Schreibtisch gelegt, bleibt unter ") +
+            pfadText(behalten)))
+            << a.protokoll[0].toStdString();
+        EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+    }
 }
 
 } // namespace

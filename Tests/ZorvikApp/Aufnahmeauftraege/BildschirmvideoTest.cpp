@@ -143,21 +143,54 @@ TEST_F(Video, OhneSchreibtischOrdnerWirdErAngelegt) {
     EXPECT_TRUE(a.hinweise().empty());
 }
 
-TEST_F(Video, OhneSchreibtischBleibtDieAufnahmeImArbeitsordner) {
-    // Where the Desktop should be lies a file: no folder can be made there.
-    fs::remove(a.schreibtisch);
-    a.ordner.schreibe("home/Desktop", "kein Ordner");
-    auto sitzung = a.sitzung();
-    const auto auftrag = beginne(*sitzung, "gif");
-    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+// The Desktop cannot take the recording: read-only, or a file lies where the folder should be made. It
+// stays in its work folder, the note says so and where, and leads there; so does every start while the
+// Desktop stays shut, and the first start after it opens puts the recording there.
+TEST_F(Video, OhneBeschreibbarenSchreibtischBleibtDieAufnahmeImArbeitsordner) {
+    for (const bool nurLesbar : {true, false}) {
+        const char* format = nurLesbar ? "video" : "gif";
+        SCOPED_TRACE(nurLesbar ? "nur lesbar, Video" : "nicht anlegbar, GIF");
+        a.meldungen.clear();
+        a.protokoll.clear();
+        if (!a.sperreSchreibtisch(nurLesbar))
+            continue;
+        const Pfad datei = nurLesbar ? Pfad("Aufnahme.mp4") : Pfad("Aufnahme.gif");
+        Bildschirmvideoauftrag auftrag;
+        {
+            auto sitzung = a.sitzung();
+            auftrag = beginne(*sitzung, format);
+            ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+        }
+        EXPECT_TRUE(fs::exists(auftrag.ordner / datei));
+        ASSERT_EQ(a.protokoll.size(), 2u);
+        EXPECT_TRUE(a.protokoll[0].startsWith(
+            QStringLiteral("Bildschirmvideo nicht auf den Schreibtisch gelegt, bleibt unter ") +
+            pfadText(auftrag.ordner / datei)))
+            << a.protokoll[0].toStdString();
+        const Hinweis erwartet{QStringLiteral("Aufnahme behalten in ") + pfadText(bildschirmvideos()),
+                               QStringLiteral("Schreibtisch nicht beschreibbar: ~/Desktop"),
+                               Hinweis::Knopf{QStringLiteral("Im Ordner zeigen"),
+                                              QUrl::fromLocalFile(pfadText(auftrag.ordner))}};
+        ASSERT_EQ(a.alle<meldung::Hinweis>().size(), 1u);
+        EXPECT_EQ(a.alle<meldung::Hinweis>()[0].hinweis, erwartet);
 
-    EXPECT_TRUE(fs::exists(auftrag.ordner / "Aufnahme.gif"));
-    ASSERT_EQ(a.protokoll.size(), 2u);
-    EXPECT_TRUE(a.protokoll[0].startsWith(
-        QStringLiteral("Bildschirmvideo nicht auf den Schreibtisch gelegt, bleibt unter ") +
-        pfadText(auftrag.ordner / "Aufnahme.gif")))
-        << a.protokoll[0].toStdString();
-    EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Aufnahme nicht gesichert")});
+        {
+            auto sitzung = a.sitzung();
+            ASSERT_TRUE(warte(sitzung->nachgeholt()));
+        }
+        ASSERT_EQ(a.alle<meldung::Hinweis>().size(), 2u);
+        EXPECT_EQ(a.alle<meldung::Hinweis>()[1].hinweis, erwartet);
+        EXPECT_TRUE(fs::exists(auftrag.ordner / datei));
+
+        a.sperre.reset();
+        fs::remove_all(a.schreibtisch);
+        auto sitzung = a.sitzung();
+        ASSERT_TRUE(warte(sitzung->nachgeholt()));
+        ASSERT_EQ(a.alle<meldung::VideoFertig>().size(), 1u)
+            << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+        EXPECT_EQ(a.alle<meldung::VideoFertig>()[0].ergebnis.ziel.parent_path(), a.schreibtisch);
+        EXPECT_FALSE(fs::exists(auftrag.ordner));
+    }
 }
 
 TEST_F(Video, EinGifDasNichtEntstehtRaeumtDenArbeitsordnerAuf) {

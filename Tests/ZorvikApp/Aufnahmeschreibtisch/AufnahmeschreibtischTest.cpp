@@ -421,8 +421,9 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         const QImage laeuft = schreibtisch->bildschirm();
         const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/aufnahme-bilder");
         QDir().mkpath(ordner);
-        laeuft.save(ordner + QStringLiteral("/aufnahme-laeuft-%1-%2.png")
-                              .arg(QLatin1String(format), QLatin1String(ton)));
+        laeuft.save(
+            ordner +
+            QStringLiteral("/aufnahme-laeuft-%1-%2.png").arg(QLatin1String(format), QLatin1String(ton)));
         EXPECT_EQ(QColor(laeuft.pixel(bereich.left() - 1, bereich.center().y())),
                   Farbe::Island::akzent.toRgb());
         EXPECT_EQ(QColor(laeuft.pixel(bereich.right() + 1, bereich.center().y())),
@@ -593,8 +594,9 @@ TEST_F(Aufnahmeton, EinGifHatKeinenTon) {
 }
 
 // The sound server stops answering (SIGSTOP) while a recording starts, so its sound source opens only once
-// it goes on. Meanwhile the program keeps answering: the border comes up and Escape is taken. A stop in that
-// time ends the recording as soon as it runs, in a short file of its own; a quit in that time leaves nothing.
+// it goes on. Meanwhile the program keeps answering: the border comes up and Escape is taken, but nothing
+// shows the recording as running, since nothing is recorded yet. A stop in that time ends the recording as
+// soon as it runs, in a short file of its own; a quit in that time leaves nothing.
 struct Aufnahmestart : Aufnahmeton {
     const QRect bereich() const { return QRect(fenster.topLeft() + QPoint(20, 30), QSize(160, 100)); }
 
@@ -605,7 +607,8 @@ struct Aufnahmestart : Aufnahmeton {
         QDeadlineTimer frist(grenze);
         do {
             const QImage bild = schreibtisch->bildschirm();
-            if (QColor(bild.pixel(bereich().left() - 1, bereich().center().y())) == Farbe::Island::akzent.toRgb())
+            if (QColor(bild.pixel(bereich().left() - 1, bereich().center().y())) ==
+                Farbe::Island::akzent.toRgb())
                 return true;
             QThread::msleep(100);
         } while (!frist.hasExpired());
@@ -634,8 +637,8 @@ TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
     ASSERT_TRUE(lauf.warte("bereit"));
     halteServer(true);
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
-    ASSERT_TRUE(lauf.warte("laeuft"));
-    EXPECT_TRUE(randDa(5000)) << "the border stays away while the sound server hangs";
+    ASSERT_TRUE(randDa(5000)) << "the border stays away while the sound server hangs";
+    EXPECT_FALSE(lauf.warte("laeuft", 500)) << "shown as running before anything was recorded";
     schreibtisch->xdotool({"key", "Escape"});
     QThread::msleep(1000);
     EXPECT_FALSE(lauf.warte("video ", 100)) << "finished before its sound source was open";
@@ -657,6 +660,7 @@ TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
     EXPECT_EQ(reste(), std::vector<Pfad>{Pfad(video->toStdString())});
     EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("hinweis")))
         << lauf.zeilen().join('\n').toStdString();
+    EXPECT_FALSE(lauf.zeilen().contains(QStringLiteral("laeuft"))) << "stopped before it ever ran";
 }
 
 TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
@@ -664,7 +668,7 @@ TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
     ASSERT_TRUE(lauf.warte("bereit"));
     halteServer(true);
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
-    ASSERT_TRUE(lauf.warte("laeuft"));
+    ASSERT_TRUE(randDa(5000));
     // The quit came half a second after the start; the program waits for the sound source to answer.
     QThread::msleep(1500);
     halteServer(false);

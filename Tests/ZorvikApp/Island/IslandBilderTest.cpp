@@ -103,6 +103,9 @@ struct Welt {
         Eintrag ablage = Eintrag::neu(Pfad("Zwischenablage.png"), zustand::Aufgenommen{2'400'000, 610'000});
         ablage.ohneDatei = true;
         ablage.png = pngDaten(QColor(0xD0, 0x20, 0x20));
+        // Captures the Desktop could not take, kept in the data folder of the home the user knows.
+        const Pfad heim = QDir::homePath().toStdString();
+        const Pfad daten = heim / ".local/share" / bundleKennung().toStdString();
 
         faelle = {
             {"laeuft", inhalt::Laeuft{lauf}},
@@ -129,6 +132,12 @@ struct Welt {
             {"hinweis-alle-rueckgaengig-viele",
              inhalt::Hinweis{Sitzung::rueckgaengigHinweis(
                  QList<Pfad>{bild, desktop / "Ferien.jpg", desktop / "Katze.heic", desktop / "Film.mp4"})}},
+            {"hinweis-behalten-foto",
+             inhalt::Hinweis{Sitzung::behaltenHinweis(heim / "Desktop", daten / "bildschirmfotos",
+                                                      daten / "bildschirmfotos")}},
+            {"hinweis-behalten-video", inhalt::Hinweis{Sitzung::behaltenHinweis(
+                                           heim / "Desktop", daten / "bildschirmvideos",
+                                           daten / "bildschirmvideos/3F2504E0-4F89-11D3-9A0C-0305E82C3301")}},
             {"helligkeit", inhalt::Helligkeit{QStringLiteral("DELL U2720Q"), 11}},
             {"pdf-zusammengefuegt", inhalt::PdfFertig{zusammen}},
             {"pdf-verkleinert", inhalt::PdfFertig{verkleinert}},
@@ -332,10 +341,12 @@ TEST(IslandBilder, JederInhaltInJederFormHellUndDunkel) {
 
 TEST(IslandBilder, ZwischenablageZeigtIhrBild) {
     Welt welt;
-    const auto fall = std::find_if(welt.faelle.begin(), welt.faelle.end(),
-                                   [](const Fall& f) { return f.name == QLatin1String("erfolg-zwischenablage"); });
+    const auto fall = std::find_if(welt.faelle.begin(), welt.faelle.end(), [](const Fall& f) {
+        return f.name == QLatin1String("erfolg-zwischenablage");
+    });
     ASSERT_NE(fall, welt.faelle.end());
-    for (const Form& form : {Form{"ohne-notch", "island", std::nullopt}, Form{"karte-oben", "obenRechts", std::nullopt}}) {
+    for (const Form& form :
+         {Form{"ohne-notch", "island", std::nullopt}, Form{"karte-oben", "obenRechts", std::nullopt}}) {
         Befund befund;
         const QImage bild = zeige(welt, form, fall->inhalt, &befund);
         // The red of the picture, not a file icon.

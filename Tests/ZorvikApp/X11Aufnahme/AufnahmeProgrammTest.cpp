@@ -5,6 +5,7 @@
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
+#include "Kleinlaufwerk.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Shell/Ablage.hpp"
@@ -21,9 +22,11 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,104 @@ TEST_F(X11Aufnahme, DasSymbolBleibtNachStillsInDerLeiste) {
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
+// The Desktop cannot be written (read-only, or a file where its folder should be made): a region still and
+// a recording stay in the program's data folder, the island names the cause and the place, and its "Im
+// Ordner zeigen" opens that folder (here a stand-in for the desktop's opener notes what it was asked).
+TEST_F(X11Aufnahme, OhneBeschreibbarenSchreibtischBleibtDieAufnahme) {
+    const Pfad daten = Journal::standardOrt(bundleKennung()).parent_path();
+    const Pfad geoeffnet = ordner / "geoeffnet.txt";
+    const Pfad opener = ordner / "bin/xdg-open";
+    ordner.schreibe("bin/xdg-open", QByteArray("#!/bin/sh\necho \"$1\" >> '") +
+                                        QByteArray::fromStdString(geoeffnet.native()) + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    QProcessEnvironment umgebung = programmUmgebung(schreibtisch.umgebung());
+    umgebung.insert(QStringLiteral("PATH"),
+                    pfadText(opener.parent_path()) + u':' + umgebung.value(QStringLiteral("PATH")));
+    const QString heim = umgebung.value(QStringLiteral("HOME"));
+    const auto kurz = [&](const Pfad& p) { return u'~' + pfadText(p).mid(heim.size()); };
+
+    struct Fall {
+        bool nurLesbar;
+        bool video;
+    };
+    for (const Fall f : {Fall{true, false}, Fall{true, true}, Fall{false, false}, Fall{false, true}}) {
+        const std::string name =
+            std::string(f.nurLesbar ? "nur lesbar" : "nicht anlegbar") + (f.video ? ", Aufnahme" : ", Bild");
+        SCOPED_TRACE(name);
+        std::optional<test::NurLesbar> sperre;
+        fs::remove_all(desktop);
+        if (f.nurLesbar) {
+            sperre.emplace(desktop);
+            if (!sperre->da()) {
+                std::cout << "skipped: " << sperre->grund().toStdString() << "\n";
+                continue;
+            }
+        } else {
+            ordner.schreibe("home/Desktop", "kein Ordner");
+        }
+        fs::remove(geoeffnet);
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
+                            rohwert(f.video ? Aufnahmemodus::video : Aufnahmemodus::bildschirmfoto));
+        einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+
+        Zorviklauf lauf{umgebung};
+        ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+        QThread::msleep(700);
+        ziehe(QRect(300, 200, 240, 160));
+        if (f.video) {
+            ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: video-laeuft"), 60s))
+                << lauf.ausgabe().toStdString();
+            QThread::msleep(2000);
+            schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        const Pfad ort = daten / (f.video ? "bildschirmvideos" : "bildschirmfotos");
+        const QString titel = t(QStringLiteral("Aufnahme behalten in %@"), {kurz(ort)});
+        ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: hinweis-") + titel, 120s))
+            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(lauf.meldet(QStringLiteral("Hinweiszeile: ") +
+                                    t(QStringLiteral("Schreibtisch nicht beschreibbar: %@"), {kurz(desktop)}),
+                                5s))
+            << lauf.ausgabe().toStdString();
+
+        // The capture is whole where the note says; nothing reached the Desktop.
+        Pfad datei;
+        for (const auto& e : fs::recursive_directory_iterator(ort))
+            if (e.path().extension() == (f.video ? ".mp4" : ".png"))
+                datei = e.path();
+        ASSERT_FALSE(datei.empty());
+        if (f.video) {
+            EXPECT_GT(std::stod(ffprobe(datei)["format"]["duration"].get<std::string>()), 1.0);
+        } else {
+            EXPECT_EQ(QImage(pfadText(datei)).size(), QSize(240, 160));
+        }
+        EXPECT_TRUE(f.nurLesbar ? fs::is_empty(desktop) : fs::is_regular_file(desktop));
+
+        // The note's button opens the folder the capture lies in.
+        std::optional<QPoint> knopf;
+        ASSERT_TRUE(lauf.warteBis(
+            [&] {
+                return (knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Im Ordner zeigen")))).has_value();
+            },
+            10s));
+        // As the user sees it, once the island has opened.
+        QThread::msleep(500);
+        bild(schreibtisch,
+             QStringLiteral("aufnahme-behalten-%1%2")
+                 .arg(f.nurLesbar ? QStringLiteral("nur-lesbar") : QStringLiteral("nicht-anlegbar"),
+                      f.video ? QStringLiteral("-video") : QString()));
+        klick(schreibtisch, *knopf);
+        ASSERT_TRUE(lauf.warteBis([&] { return fs::exists(geoeffnet); }, 20s))
+            << lauf.ausgabe().toStdString();
+        const QString ziel = QString::fromUtf8(liesDatei(geoeffnet)).trimmed();
+        EXPECT_EQ(QUrl(ziel).toLocalFile(), pfadText(datei.parent_path())) << ziel.toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        // What is kept stays; the next case starts without it.
+        fs::remove_all(ort);
+    }
+}
+
 // Where the bar is a StatusNotifier host the icon is an item on the bus: after a still it is still
 // registered and activating it opens the panel.
 TEST(X11AufnahmeSni, DasSymbolBleibtNachEinemStill) {
@@ -322,6 +423,7 @@ struct X11AufnahmeTon : X11Aufnahme {
         ASSERT_TRUE(fs::exists(laufzeit / "native"));
     }
     void TearDown() override {
+        marke.reset();
         if (pulse) {
             pulse->terminate();
             if (!pulse->waitForFinished(3000))
@@ -332,6 +434,21 @@ struct X11AufnahmeTon : X11Aufnahme {
         auto u = schreibtisch.umgebung();
         u.insert("PULSE_SERVER", QStringLiteral("unix:") + pfadText(laufzeit / "native"));
         return u;
+    }
+
+    // Recordings with the system's sound of the marker window (its grey runs on; on "aus" its tone stops
+    // and its right half turns white): the settings, and the window's place once it shows.
+    std::unique_ptr<Helfer> marke;
+    std::optional<QRect> zeigeMarke() {
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
+                            rohwert(Aufnahmemodus::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
+        marke = std::make_unique<Helfer>(umgebung(), "aufnahme_marke", QStringList{"300", "200"});
+        if (!marke->warte(QStringLiteral("bereit")))
+            return std::nullopt;
+        return fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
     }
 };
 
@@ -435,17 +552,9 @@ QStringList obersteKisten(const Pfad& datei) {
 }
 
 TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-
-    Zorviklauf lauf{programmUmgebung(umgebung())};
-    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
-    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
-    const auto fenster =
-        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
+    Zorviklauf lauf{programmUmgebung(umgebung())};
 
     const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
                                                      QStringLiteral("mp4"));
@@ -456,8 +565,8 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
     ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
     QThread::msleep(2500);
-    marke.sage("aus");
-    ASSERT_TRUE(marke.warte(QStringLiteral("gekippt")));
+    marke->sage("aus");
+    ASSERT_TRUE(marke->warte(QStringLiteral("gekippt")));
     QThread::msleep(1500);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
@@ -524,14 +633,7 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
 // The program dies while it records (killed, or killed right as Escape was pressed): the next start puts
 // what was recorded on the Desktop as a whole film with its sound, as a stopped recording would be.
 TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreibtisch) {
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-    Helfer marke(umgebung(), "aufnahme_marke", {"300", "200"});
-    ASSERT_TRUE(marke.warte(QStringLiteral("bereit")));
-    const auto fenster =
-        fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
+    const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
 
@@ -580,6 +682,55 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
         const QStringList kisten = obersteKisten(ziel);
         EXPECT_TRUE(kisten.contains(QStringLiteral("moov"))) << kisten.join(' ').toStdString();
         EXPECT_FALSE(kisten.contains(QStringLiteral("moof"))) << kisten.join(' ').toStdString();
+        QProcess dekodieren;
+        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+        ASSERT_TRUE(dekodieren.waitForFinished(120000));
+        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
+}
+
+// Killed soon after the island showed the recording running, and later: the next start puts a film with
+// its sound on the Desktop that is at most about a second shorter than the time the island showed.
+TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+
+    for (const auto nach : {2000ms, 5000ms}) {
+        SCOPED_TRACE(std::to_string(nach.count()) + " ms nach dem Start");
+        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                         QStringLiteral("mp4"));
+        double gezeigt = 0;
+        {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+            QThread::msleep(700);
+            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
+            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            QElapsedTimer uhr;
+            uhr.start();
+            QThread::msleep(std::uint64_t(nach.count()));
+            gezeigt = double(uhr.elapsed()) / 1000.0;
+            EXPECT_FALSE(lauf.beende(SIGKILL));
+        }
+        Zorviklauf lauf{programmUmgebung(umgebung())};
+        ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
+            << lauf.ausgabe().toStdString();
+        const auto probe = ffprobe(ziel);
+        const auto bild = stroeme(probe, "video");
+        const auto ton = stroeme(probe, "audio");
+        ASSERT_EQ(bild.size(), 1u);
+        ASSERT_EQ(ton.size(), 1u);
+        const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
+        const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
+        std::cout << "Gezeigt " << gezeigt << " s, gerettet: Bild " << bildDauer << " s, Ton " << tonDauer
+                  << " s\n";
+        // About a second: what the last fragment held, its way to the disk and the time the kill took.
+        const double spiel = unterSanitizern ? 1.5 : 1.0;
+        EXPECT_GE(bildDauer, gezeigt - spiel);
+        EXPECT_GE(tonDauer, gezeigt - spiel);
+        EXPECT_TRUE(tonEnde(ziel));
         QProcess dekodieren;
         dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
         ASSERT_TRUE(dekodieren.waitForFinished(120000));
