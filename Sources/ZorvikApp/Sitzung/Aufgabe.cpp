@@ -102,9 +102,14 @@ void gibSpeicherZurueck() {
         pool->setExpiryTimeout(1000);
         return pool;
     }();
-    // One trim waiting is enough: it takes whatever is free when it runs.
-    trimmer->clear();
-    trimmer->start([] { malloc_trim(0); });
+    const auto trimme = [] {
+        // One trim waiting is enough: it takes whatever is free when it runs.
+        trimmer->clear();
+        trimmer->start([] { malloc_trim(0); });
+    };
+    trimme();
+    // Again once the idle workers have ended: each leaves its heap cache and freed buffers behind.
+    QTimer::singleShot(Arbeiter::leerlaufMs + 1000, QCoreApplication::instance(), trimme);
 }
 
 } // namespace Hintergrund
