@@ -165,7 +165,7 @@ void zuwachs(const Stand& vorher, const Stand& nachher) {
                         ? (" (was " + std::to_string(vorher.namen.at(name)) + ")").c_str()
                         : " (new)");
     std::printf("\ngrown most since the start (kB):\n");
-    for (std::size_t i = 0; i < liste.size() && i < 12; ++i)
+    for (std::size_t i = 0; i < liste.size() && i < 30; ++i)
         std::printf("  %+7ld  %s\n", liste[i].first, liste[i].second.c_str());
 }
 
