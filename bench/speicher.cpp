@@ -301,9 +301,9 @@ int main(int argc, char** argv) {
         }
         // Every original of the batch is in the Trash, and the program rests.
         const std::string zeichen = "um 10." + std::to_string(s) + ".";
-        if (!warteBis([&] { return imPapierkorb(korb, zeichen) >= jeStapel && ruhig(); }, 600)) {
-            std::fprintf(stderr, "batch %d did not end (%d of %d in the Trash)\n", s,
-                         imPapierkorb(korb, zeichen), jeStapel);
+        if (!warteBis([&] { return imPapierkorb(korb, zeichen) >= jeStapel && ruhig(); }, 240)) {
+            std::fprintf(stderr, "batch %d did not end (%d of %d in the Trash); the program's log:\n%s\n", s,
+                         imPapierkorb(korb, zeichen), jeStapel, protokoll.constData());
             return 2;
         }
         // The overlay's last result, its thumbnails and the heap's trim after the lanes rest.
