@@ -92,6 +92,8 @@ void begrenzeSpeicher() {
     // A fixed threshold: glibc would otherwise raise it after the first freed image, and every later
     // image would come from an arena that keeps it.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Qt converts and scales large images on its global pool: its idle threads end as soon as ours.
+    QThreadPool::globalInstance()->setExpiryTimeout(Arbeiter::leerlaufMs);
 }
 
 void gibSpeicherZurueck() {
