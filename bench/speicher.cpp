@@ -1,33 +1,36 @@
-// Resident memory of the session's intake as the program runs it: the session, its folder automation on
-// the Desktop and the overlay, which shows each result with its thumbnail. Ten batches of ten 1920×1080
-// screenshots are dropped into the watched folder one after another in one process and shrunk on the
-// real image road (at the watched folder's own low priority). Prints the resident set after each batch
-// and after idling, and glibc's own view of the heap beside it.
+// Resident memory of the real zorvik at work and at rest: the program runs on the bench's display with a
+// tray of tint2 and a fresh home, watching its Desktop. Ten batches of ten 1920×1080 screenshots are
+// dropped into that folder one after another and shrunk by the folder automation, which shows each
+// result in the overlay. Prints the program's resident set before any work, after each batch and after
+// idling, split by kind of mapping (heap, other anonymous memory, thread stacks, shared memory, files),
+// and at the end the mappings that grew most between the start and the idle program.
 //
 //   zorvik_bench_speicher [stapel] [ruhe-sekunden]      (default 10 batches, 10 s of idling)
 
-#include "Island/Island.hpp"
-#include "Shell/Ablage.hpp"
-#include "Sitzung/Aufgabe.hpp"
-#include "Sitzung/Automatik.hpp"
-#include "Sitzung/Sitzung.hpp"
+#include "Zorvik.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSettings>
+#include <QThread>
 
-#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
-using namespace zorvik;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,145 +59,274 @@ void bildschirmfoto(const fs::path& ziel, int nummer) {
     bild.save(QString::fromStdString(ziel.string()), "PNG");
 }
 
-double residentMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& zeile : status.readAll().split('\n'))
-        if (zeile.startsWith("VmRSS:"))
-            return zeile.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
+// One mapping of /proc/<pid>/smaps: what it maps and how much of it is resident, in kB.
+struct Abbild {
+    std::string name;
+    long rss = 0;
+};
+
+// The mappings by start address, so that the same mapping can be found again later.
+std::map<std::string, Abbild> abbilder(qint64 pid) {
+    std::map<std::string, Abbild> liste;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return liste;
+    Abbild* jetzt = nullptr;
+    for (const QByteArray& zeile : smaps.readAll().split('\n')) {
+        const QList<QByteArray> teile = zeile.simplified().split(' ');
+        if (teile.isEmpty() || teile[0].isEmpty())
+            continue;
+        if (teile[0].contains('-') && !teile[0].endsWith(':')) {
+            const std::string bereich = teile[0].toStdString();
+            jetzt = &liste[bereich.substr(0, bereich.find('-'))];
+            jetzt->name = teile.size() > 5 ? teile.mid(5).join(' ').toStdString() : std::string();
+        } else if (jetzt && teile[0] == "Rss:" && teile.size() > 1) {
+            jetzt->rss = teile[1].toLong();
+        }
+    }
+    return liste;
 }
 
-int faeden() {
-    std::error_code fehler;
-    int n = 0;
-    for (auto it = fs::directory_iterator("/proc/self/task", fehler); it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
+// The kind of a mapping as the table shows it.
+std::string art(const Abbild& a) {
+    if (a.name == "[heap]")
+        return "heap";
+    if (a.name.rfind("[stack", 0) == 0)
+        return "stacks";
+    if (a.name.empty() || a.name == "[anon]")
+        return "anon";
+    if (a.name.rfind("/memfd:", 0) == 0 || a.name.rfind("/dev/shm", 0) == 0 || a.name.rfind("/SYSV", 0) == 0)
+        return "shared";
+    if (a.name.rfind("[", 0) == 0)
+        return "other";
+    return "files";
 }
 
-void zeile(const char* wann) {
-    const struct mallinfo2 m = mallinfo2();
-    std::printf("%-22s RSS %7.1f MB   heap in use %6.1f MB, free in heap %6.1f MB, threads %d\n", wann,
-                residentMB(), double(m.uordblks + m.hblkhd) / 1048576.0, double(m.fordblks) / 1048576.0,
-                faeden());
+struct Stand {
+    double rss = 0;
+    std::map<std::string, Abbild> karte;
+    int faeden = 0;
+    // How many threads of each name.
+    std::map<QString, int> namen;
+};
+
+Stand miss(qint64 pid) {
+    Stand s;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& zeile : status.readAll().split('\n')) {
+            if (zeile.startsWith("VmRSS:"))
+                s.rss = zeile.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            else if (zeile.startsWith("Threads:"))
+                s.faeden = zeile.mid(8).trimmed().toInt();
+        }
+    s.karte = abbilder(pid);
+    const QDir aufgaben(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : aufgaben.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(aufgaben.filePath(tid + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly))
+            ++s.namen[QString::fromUtf8(name.readAll().trimmed())];
+    }
+    return s;
+}
+
+void zeile(const char* wann, const Stand& s) {
+    std::map<std::string, long> summe;
+    for (const auto& [anfang, a] : s.karte)
+        summe[art(a)] += a.rss;
+    std::printf("%-18s RSS %6.1f MB   heap %5.1f  anon %5.1f  stacks %4.1f  shared %5.1f  files %5.1f MB,"
+                "  threads %d\n",
+                wann, s.rss, double(summe["heap"]) / 1024, double(summe["anon"]) / 1024,
+                double(summe["stacks"]) / 1024, double(summe["shared"]) / 1024, double(summe["files"]) / 1024,
+                s.faeden);
     std::fflush(stdout);
 }
 
-template <class F> bool warteBis(F&& bedingung, int sekunden = 300) {
-    const QDeadlineTimer frist(sekunden * 1000);
-    while (!bedingung()) {
-        if (frist.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+// What grew between two readings, mapping by mapping (anonymous memory can also be new mappings).
+void zuwachs(const Stand& vorher, const Stand& nachher) {
+    std::vector<std::pair<long, std::string>> liste;
+    std::map<std::string, long> jeName;
+    for (const auto& [anfang, a] : nachher.karte) {
+        const auto alt = vorher.karte.find(anfang);
+        const long mehr = a.rss - (alt == vorher.karte.end() ? 0 : alt->second.rss);
+        jeName[(a.name.empty() ? "(anonymous)" : a.name) + (alt == vorher.karte.end() ? " new" : "")] += mehr;
     }
-    return true;
+    for (const auto& [anfang, a] : vorher.karte)
+        if (!nachher.karte.count(anfang))
+            jeName[(a.name.empty() ? "(anonymous)" : a.name) + " gone"] -= a.rss;
+    for (const auto& [name, kb] : jeName)
+        if (kb != 0)
+            liste.emplace_back(kb, name);
+    std::sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("threads:");
+    for (const auto& [name, n] : nachher.namen)
+        std::printf(" %s %d%s", name.toUtf8().constData(), n,
+                    vorher.namen.count(name)
+                        ? (" (was " + std::to_string(vorher.namen.at(name)) + ")").c_str()
+                        : " (new)");
+    std::printf("\ngrown most since the start (kB):\n");
+    for (std::size_t i = 0; i < liste.size() && i < 30; ++i)
+        std::printf("  %+7ld  %s\n", liste[i].first, liste[i].second.c_str());
 }
 
-void ruhe(int sekunden) {
-    const QDeadlineTimer frist(sekunden * 1000);
-    while (!frist.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+double rechenzeit(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> felder = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return felder.size() > 12 ? double(felder[11].toLong() + felder[12].toLong()) : 0;
+}
+
+// The program's children (the encoder programs) that still run.
+bool hatKinder(qint64 pid) {
+    QFile kinder(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    return kinder.open(QIODevice::ReadOnly) && !kinder.readAll().trimmed().isEmpty();
+}
+
+int imPapierkorb(const fs::path& korb, const std::string& zeichen) {
+    std::error_code fehler;
+    int n = 0;
+    for (auto it = fs::directory_iterator(korb, fehler); !fehler && it != fs::directory_iterator();
+         it.increment(fehler))
+        n += it->path().filename().string().find(zeichen) != std::string::npos;
+    return n;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The screenshots are drawn by a child of this program, so that their drawing does not count here.
+    // The screenshots are drawn by a child of this program, in a process with fonts.
     if (argc == 3 && std::string(argv[1]) == "--vorlagen") {
-        QApplication app(argc, argv);
+        QGuiApplication app(argc, argv);
         for (int i = 0; i < jeStapel; ++i)
             bildschirmfoto(fs::path(argv[2]) / ("vorlage-" + std::to_string(i) + ".png"), i);
         return 0;
     }
-    // As the program itself sets up its heap.
-    Hintergrund::begrenzeSpeicher();
+    QCoreApplication app(argc, argv);
     const int stapel = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int ruhezeit = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
 
     std::error_code fehler;
-    const fs::path basis = fs::read_symlink("/proc/self/exe").parent_path() / "speicher-lauf";
+    const fs::path hier = fs::read_symlink("/proc/self/exe");
+    const fs::path programm = hier.parent_path().parent_path() / "Sources/zorvik/zorvik";
+    const fs::path basis = hier.parent_path() / "speicher-lauf";
+    const fs::path heim = basis / "home";
+    const fs::path desktop = heim / "Desktop";
+    const fs::path korb = heim / ".local/share/Trash/files";
     fs::remove_all(basis, fehler);
     fs::create_directories(basis / "vorlagen");
-    fs::create_directories(basis / "home/Desktop");
+    fs::create_directories(desktop);
+    fs::create_directories(heim / ".config");
     {
         QProcess zeichner;
-        zeichner.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+        zeichner.start(QString::fromStdString(hier.string()),
                        {QStringLiteral("--vorlagen"), QString::fromStdString((basis / "vorlagen").string())});
         if (!zeichner.waitForFinished(-1) || zeichner.exitCode() != 0) {
             std::fprintf(stderr, "drawing the screenshots failed\n");
             return 2;
         }
     }
-    ::setenv("XDG_CACHE_HOME", (basis / "cache").c_str(), 1);
 
-    QApplication app(argc, argv);
-    const Ablage ablage(basis / "lauf");
-    Sitzung::Aufbau aufbau;
-    aufbau.einstellungen = ablage.einstellungen;
-    aufbau.journal = ablage.journal;
-    aufbau.papierkorb = ablage.papierkorb;
-    aufbau.schreibtisch = basis / "home/Desktop";
-    Sitzung sitzung(std::move(aufbau));
-    // The overlay is the session's listener, as in the program: it shows each result and loads its
-    // thumbnail.
-    Island island(sitzung, ablage.einstellungen);
-    if (!warteBis([&] { return !sitzung.bereit() || sitzung.bereit()->fertig(); })) {
-        std::fprintf(stderr, "the journal did not load\n");
+    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+    const auto setze = [&](const char* name, const fs::path& p) {
+        umgebung.insert(QString::fromLatin1(name), QString::fromStdString(p.string()));
+    };
+    setze("HOME", heim);
+    setze("XDG_CONFIG_HOME", heim / ".config");
+    setze("XDG_DATA_HOME", heim / ".local/share");
+    setze("XDG_CACHE_HOME", heim / ".cache");
+    setze("XDG_STATE_HOME", heim / ".local/state");
+    setze("XDG_DESKTOP_DIR", desktop);
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
+    {
+        // Not a first start: the tour would hold the folder automation back.
+        QSettings einstellungen(QString::fromStdString((heim / ".config").string()) + u'/' +
+                                    zorvik::bundleKennung() + QStringLiteral(".ini"),
+                                QSettings::IniFormat);
+        einstellungen.setValue(QStringLiteral("rundgangGesehen"), true);
+    }
+
+    QProcess leiste;
+    leiste.setProcessEnvironment(umgebung);
+    leiste.start(QStringLiteral("tint2"), {});
+    QThread::sleep(2);
+
+    QProcess zorvik;
+    zorvik.setProcessEnvironment(umgebung);
+    zorvik.start(QString::fromStdString(programm.string()), {});
+    if (!zorvik.waitForStarted(10000)) {
+        std::fprintf(stderr, "%s does not start\n", programm.c_str());
         return 2;
     }
-    ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
-                                QString::fromStdString((basis / "home/Desktop").string()));
-    Automatik automatik(sitzung, ablage.einstellungen, false);
-    if (const auto start = automatik.aktualisiere())
-        warteBis([&] { return start->fertig(); });
-    if (!automatik.waechter()) {
-        std::fprintf(stderr, "the Desktop is not watched\n");
+    const qint64 pid = zorvik.processId();
+    QByteArray protokoll;
+    const auto warteBis = [&](auto&& bedingung, int sekunden) {
+        const QDeadlineTimer frist(sekunden * 1000);
+        while (!bedingung()) {
+            if (frist.hasExpired() || zorvik.state() == QProcess::NotRunning)
+                return false;
+            zorvik.waitForReadyRead(100);
+            protokoll += zorvik.readAllStandardError();
+        }
+        return true;
+    };
+    const auto ruhe = [&](int sekunden) { warteBis([] { return false; }, sekunden); };
+    // The program rests: no encoder runs and it used no processor time for a second.
+    const auto ruhig = [&] {
+        if (hatKinder(pid))
+            return false;
+        const double cpu = rechenzeit(pid);
+        ruhe(1);
+        return !hatKinder(pid) && rechenzeit(pid) == cpu;
+    };
+    if (!warteBis([&] { return protokoll.contains("Ordner gelesen: "); }, 120)) {
+        std::fprintf(stderr, "the Desktop is not watched:\n%s\n", protokoll.constData());
         return 2;
     }
-    ruhe(2);
-    zeile("before any work");
+    // Start-up work (journal, tray, sound server, displays) is over, and its short-lived threads gone.
+    ruhe(10);
+    warteBis(ruhig, 60);
+    const Stand start = miss(pid);
+    zeile("before any work", start);
 
-    double ersterStapel = 0;
-    int verkleinert = 0;
+    Stand ersterStapel;
     for (int s = 1; s <= stapel; ++s) {
         for (int i = 0; i < jeStapel; ++i) {
             const std::string name =
                 "Bildschirmfoto 2026-12-13 um 10." + std::to_string(s) + "." + std::to_string(i) + ".png";
             // Written beside and renamed in, as screenshot tools save.
             fs::copy_file(basis / "vorlagen" / ("vorlage-" + std::to_string(i) + ".png"), basis / name);
-            fs::rename(basis / name, basis / "home/Desktop" / name);
+            fs::rename(basis / name, desktop / name);
         }
-        // Every file of the batch has its outcome, and the lanes rest.
+        // Every original of the batch is in the Trash, and the program rests.
         const std::string zeichen = "um 10." + std::to_string(s) + ".";
-        const auto erledigt = [&] {
-            int n = 0;
-            for (const auto& e : sitzung.alle())
-                n += e.datei.filename().string().find(zeichen) != std::string::npos &&
-                     !std::holds_alternative<zustand::Wartet>(e.zustand) &&
-                     !std::holds_alternative<zustand::Laeuft>(e.zustand);
-            return n;
-        };
-        if (!warteBis([&] { return erledigt() >= jeStapel && !sitzung.arbeitet() && !sitzung.stapel(); })) {
-            std::fprintf(stderr, "batch %d did not end\n", s);
+        if (!warteBis([&] { return imPapierkorb(korb, zeichen) >= jeStapel && ruhig(); }, 240)) {
+            std::fprintf(stderr, "batch %d did not end (%d of %d in the Trash); the program's log:\n%s\n", s,
+                         imPapierkorb(korb, zeichen), jeStapel, protokoll.constData());
             return 2;
         }
         // The overlay's last result, its thumbnails and the heap's trim after the lanes rest.
         ruhe(4);
-        zeile(("after batch " + std::to_string(s)).c_str());
+        const Stand jetzt = miss(pid);
+        zeile(("after batch " + std::to_string(s)).c_str(), jetzt);
         if (s == 1)
-            ersterStapel = residentMB();
+            ersterStapel = jetzt;
     }
-    for (const auto& e : sitzung.alle())
-        verkleinert += std::holds_alternative<zustand::Verkleinert>(e.zustand);
-    const double nachArbeit = residentMB();
+    const Stand nachArbeit = miss(pid);
     ruhe(ruhezeit);
-    zeile(("idle " + std::to_string(ruhezeit) + " s").c_str());
-    const double ruhig = residentMB();
-    std::printf("shrunk %d of %d; last batch %+.1f MB against the first (goal: within 10 MB), idle after work "
-                "%.1f MB (goal: at most 100 MB)\n",
-                verkleinert, stapel * jeStapel, nachArbeit - ersterStapel, ruhig);
+    const Stand ruhend = miss(pid);
+    zeile(("idle " + std::to_string(ruhezeit) + " s").c_str(), ruhend);
+    zuwachs(start, ruhend);
+    std::printf("shrunk %d of %d; last batch %+.1f MB against the first; idle after work %.1f MB, %+.1f MB "
+                "against the start (goals: at most 100 MB, within 10 MB of the start)\n",
+                imPapierkorb(korb, "um 10."), stapel * jeStapel, nachArbeit.rss - ersterStapel.rss,
+                ruhend.rss, ruhend.rss - start.rss);
+
+    zorvik.terminate();
+    zorvik.waitForFinished(20000);
+    leiste.terminate();
+    leiste.waitForFinished(3000);
     fs::remove_all(basis, fehler);
     return 0;
 }

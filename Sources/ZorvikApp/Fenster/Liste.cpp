@@ -4,15 +4,19 @@
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Vorschau.hpp"
 #include "Shell/Sprache.hpp"
+#include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Video/Video.hpp"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QHideEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -354,6 +358,48 @@ Liste::Liste(Sitzung& sitzung, QWidget* eltern)
 
 void Liste::aktualisiere() {
     imHauptfaden();
+    if (!window()->isVisible()) {
+        veraltet_ = true;
+        return;
+    }
+    baue();
+}
+
+void Liste::bereite() {
+    imHauptfaden();
+    if (veraltet_)
+        baue();
+}
+
+void Liste::showEvent(QShowEvent* ereignis) {
+    Kasten::showEvent(ereignis);
+    if (veraltet_)
+        baue();
+}
+
+void Liste::hideEvent(QHideEvent* ereignis) {
+    Kasten::hideEvent(ereignis);
+    // Another tab hides only the list; the rows go when the panel closes. Each row holds widgets, their
+    // style data and a thumbnail, up to fifty of them.
+    if (ereignis->spontaneous() || window()->isVisible() || zeilen_.isEmpty())
+        return;
+    for (Zeile* zeile : std::as_const(zeilen_)) {
+        stapel_->removeWidget(zeile);
+        zeile->hide();
+        // Later: the click that closed the panel may come from one of its buttons.
+        zeile->deleteLater();
+    }
+    zeilen_.clear();
+    veraltet_ = true;
+    // What the rows held goes back to the system once they are gone.
+    QTimer::singleShot(1000, this, [this] {
+        if (veraltet_)
+            Hintergrund::gibSpeicherZurueck();
+    });
+}
+
+void Liste::baue() {
+    veraltet_ = false;
     if (!sitzung_)
         return;
     const QList<Eintrag> eintraege = sitzung_->eintraege();

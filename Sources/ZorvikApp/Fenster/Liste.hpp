@@ -114,11 +114,15 @@ private:
     std::vector<Eintragsknopf> knopfAngaben_;
 };
 
+// Its rows exist only while its window is open: a closed panel gives their widgets back, and the rows are
+// built again when it opens.
 class Liste : public Kasten {
     Q_OBJECT
 public:
     explicit Liste(Sitzung& sitzung, QWidget* eltern = nullptr);
     void aktualisiere();
+    // Builds the rows of a closed panel before it is measured for opening.
+    void bereite();
 
     static constexpr int zeilenhoehe = 56;
     static constexpr int hoechsteHoehe = 364;
@@ -126,10 +130,16 @@ public:
     bool rollt() const;
     QList<Zeile*> zeilen() const;
 
+protected:
+    void showEvent(QShowEvent* ereignis) override;
+    void hideEvent(QHideEvent* ereignis) override;
+
 private:
+    void baue();
     void fuehreAus(Zeilenaktion aktion, QUuid id);
 
     QPointer<Sitzung> sitzung_;
+    bool veraltet_ = false;
     QScrollArea* rolle_;
     QWidget* innen_;
     QVBoxLayout* stapel_;

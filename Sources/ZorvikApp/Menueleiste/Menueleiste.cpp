@@ -1,5 +1,6 @@
 #include "Menueleiste/Menueleiste.hpp"
 
+#include "Fenster/Liste.hpp"
 #include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Grund.hpp"
@@ -350,6 +351,8 @@ void Menueleiste::pulsSchritt() {
         puls_->stop();
         puls_->deleteLater();
         puls_ = nullptr;
+        // The pulse's steps are not needed again until the next work: only the resting icon stays.
+        bilder_.clear();
     }
     deckkraft_ = schritt.deckkraft;
     const bool wirkt = sitzung_ && sitzung_->automatikWirkt();
@@ -431,6 +434,8 @@ void Menueleiste::oeffne(bool fokus) {
     sitzung_->pruefePapierkorb();
     if (oeffnet)
         oeffnet();
+    // A closed panel keeps no rows in its list.
+    fenster_->kompression()->liste()->bereite();
     // Laid out before it is measured: a view built while hidden may not have its height yet.
     if (fenster_->layout())
         fenster_->layout()->activate();

@@ -92,6 +92,8 @@ void begrenzeSpeicher() {
     // A fixed threshold: glibc would otherwise raise it after the first freed image, and every later
     // image would come from an arena that keeps it.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Qt converts and scales large images on its global pool: its idle threads end as soon as ours.
+    QThreadPool::globalInstance()->setExpiryTimeout(Arbeiter::leerlaufMs);
 }
 
 void gibSpeicherZurueck() {
@@ -102,9 +104,14 @@ void gibSpeicherZurueck() {
         pool->setExpiryTimeout(1000);
         return pool;
     }();
-    // One trim waiting is enough: it takes whatever is free when it runs.
-    trimmer->clear();
-    trimmer->start([] { malloc_trim(0); });
+    const auto trimme = [] {
+        // One trim waiting is enough: it takes whatever is free when it runs.
+        trimmer->clear();
+        trimmer->start([] { malloc_trim(0); });
+    };
+    trimme();
+    // Again once the idle workers have ended: each leaves its heap cache and freed buffers behind.
+    QTimer::singleShot(Arbeiter::leerlaufMs + 1000, QCoreApplication::instance(), trimme);
 }
 
 } // namespace Hintergrund

@@ -74,6 +74,7 @@ QThreadPool& eigenerPool(int hoechstens) {
     }
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(hoechstens);
+    pool->setExpiryTimeout(leerlaufMs);
     auto& p = pools();
     const std::lock_guard halt(p.sperre);
     if (p.liste.empty())

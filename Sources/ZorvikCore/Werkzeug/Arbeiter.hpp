@@ -10,6 +10,10 @@ class QThreadPool;
 
 namespace zorvik::Arbeiter {
 
+// How long an idle thread of such a pool waits for more work before it ends. Its stack, its heap cache and
+// the buffers the libraries keep per thread go with it.
+inline constexpr int leerlaufMs = 5000;
+
 // A pool of its own with at most `hoechstens` threads, never destroyed. When the application object goes,
 // work that has not started is dropped and the running work is waited for.
 QThreadPool& eigenerPool(int hoechstens);

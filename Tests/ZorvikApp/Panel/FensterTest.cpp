@@ -175,8 +175,8 @@ TEST_P(Panelbilder, LaufenderStapel) {
 TEST_P(Panelbilder, AufnahmeInBeidenModi) {
     Panelaufbau a;
     // A desktop whose Print key saves into the watched folder (GNOME's Screenshots).
-    ueberschreibeBildschirmfotoablage(
-        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome, a.ordner / "home/Pictures/Screenshots", true});
+    ueberschreibeBildschirmfotoablage(Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::gnome,
+                                                           a.ordner / "home/Pictures/Screenshots", true});
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("aufnahme"));
     auto s = a.sitzung();
     auto f = a.fenster(*s);
@@ -221,11 +221,12 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
     };
     const Pfad bilder = a.ordner / "home/Pictures";
     const Pfad schreibtisch = Automatik::schreibtisch();
-    for (const Fall& fall :
-         {Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
-               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
-          Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
-               t(QStringLiteral("auf dem Schreibtisch"))}}) {
+    for (const Fall& fall : {Fall{"spectacle",
+                                  {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
+                                  t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")})},
+                             Fall{"keins",
+                                  {Bildschirmfotoablage::Werkzeug::keins, schreibtisch, false},
+                                  t(QStringLiteral("auf dem Schreibtisch"))}}) {
         ueberschreibeBildschirmfotoablage(fall.ablage);
         auto s = a.sitzung();
         auto f = a.fenster(*s);
@@ -233,7 +234,8 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
         AufnahmeKnoepfe* tab = f->aufnahme();
         for (AufnahmeZeile* z : tab->zeilen())
             EXPECT_FALSE(z->kappen()) << fall.name;
-        EXPECT_EQ(tab->hinweis()->text(), t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
+        EXPECT_EQ(tab->hinweis()->text(),
+                  t(QStringLiteral("Zorvik verkleinert auch Bildschirmfotos %@."), {fall.ort}))
             << fall.name;
     }
     // GNOME saves to its folder, but the user watches another: no keycaps either.
@@ -250,7 +252,8 @@ TEST_P(Panelbilder, AufnahmeOhneBekannteTaste) {
                 {t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("eigen")})}));
     // Choosing the folder GNOME saves to brings the keys back.
     a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(bilder / "Screenshots"));
-    ASSERT_TRUE(warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
+    ASSERT_TRUE(
+        warteBis([&] { return !f->aufnahme()->zeilen().isEmpty() && f->aufnahme()->zeilen()[0]->kappen(); }));
     EXPECT_EQ(f->aufnahme()->hinweis()->text(), t(aufnahmeHinweis(false)));
     ueberschreibeBildschirmfotoablage(std::nullopt);
 }
@@ -444,6 +447,41 @@ TEST(Panel, ListeRolltAbDemSiebtenEintrag) {
     s->setzeAlle({});
     EXPECT_TRUE(f->kompression()->ablage()->isVisible());
     EXPECT_FALSE(liste->isVisible());
+}
+
+TEST(Panel, GeschlossenHaeltDieListeKeineZeilen) {
+    Panelaufbau a;
+    const auto eintrag = [&](int i) {
+        return Eintrag::neu(a.ordner / ("bild" + std::to_string(i) + ".png"), zustand::Uebersprungen{});
+    };
+    auto s = a.sitzung({eintrag(0), eintrag(1), eintrag(2)});
+    auto f = a.fenster(*s);
+    Liste* liste = f->kompression()->liste();
+    const auto zeilenWidgets = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return liste->findChildren<Zeile*>().size();
+    };
+    EXPECT_EQ(zeilenWidgets(), 0);
+    f->show();
+    EXPECT_EQ(liste->zeilen().size(), 3);
+
+    // Closed, the rows go, and entries that come meanwhile build none.
+    f->hide();
+    EXPECT_EQ(zeilenWidgets(), 0);
+    s->aendereAlle([&](QList<Eintrag>& alle) {
+        for (int i = 3; i < 8; ++i)
+            alle.prepend(eintrag(i));
+    });
+    EXPECT_EQ(zeilenWidgets(), 0);
+
+    // Before it opens they are back, newest first, and opening builds them only once.
+    liste->bereite();
+    ASSERT_EQ(liste->zeilen().size(), 8);
+    EXPECT_EQ(liste->zeilen().front()->eintrag().datei, a.ordner / "bild7.png");
+    EXPECT_TRUE(liste->rollt());
+    f->show();
+    EXPECT_EQ(zeilenWidgets(), 8);
+    EXPECT_EQ(liste->zeilen().size(), 8);
 }
 
 TEST(Panel, AutomatikSchalterUndStatus) {
