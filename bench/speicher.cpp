@@ -178,19 +178,32 @@ double rechenzeit(qint64 pid) {
     return felder.size() > 12 ? double(felder[11].toLong() + felder[12].toLong()) : 0;
 }
 
-// The program's children (the encoder programs) that still run.
+// The program's children (the encoder programs) that still run. Each thread lists its own children, and
+// the encoders are started by worker threads.
 bool hatKinder(qint64 pid) {
-    QFile kinder(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    return kinder.open(QIODevice::ReadOnly) && !kinder.readAll().trimmed().isEmpty();
+    const QDir aufgaben(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : aufgaben.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile kinder(aufgaben.filePath(tid + QStringLiteral("/children")));
+        if (kinder.open(QIODevice::ReadOnly) && !kinder.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The names in `ordner` that contain `zeichen`.
+std::vector<std::string> namenMit(const fs::path& ordner, const std::string& zeichen) {
+    std::error_code fehler;
+    std::vector<std::string> namen;
+    for (auto it = fs::directory_iterator(ordner, fehler); !fehler && it != fs::directory_iterator();
+         it.increment(fehler))
+        if (const std::string name = it->path().filename().string(); name.find(zeichen) != std::string::npos)
+            namen.push_back(name);
+    std::sort(namen.begin(), namen.end());
+    return namen;
 }
 
 int imPapierkorb(const fs::path& korb, const std::string& zeichen) {
-    std::error_code fehler;
-    int n = 0;
-    for (auto it = fs::directory_iterator(korb, fehler); !fehler && it != fs::directory_iterator();
-         it.increment(fehler))
-        n += it->path().filename().string().find(zeichen) != std::string::npos;
-    return n;
+    return int(namenMit(korb, zeichen).size());
 }
 
 } // namespace
@@ -302,8 +315,13 @@ int main(int argc, char** argv) {
         // Every original of the batch is in the Trash, and the program rests.
         const std::string zeichen = "um 10." + std::to_string(s) + ".";
         if (!warteBis([&] { return imPapierkorb(korb, zeichen) >= jeStapel && ruhig(); }, 240)) {
-            std::fprintf(stderr, "batch %d did not end (%d of %d in the Trash); the program's log:\n%s\n", s,
-                         imPapierkorb(korb, zeichen), jeStapel, protokoll.constData());
+            std::string liegen;
+            for (const std::string& name : namenMit(desktop, zeichen))
+                liegen += "\n  " + name;
+            std::fprintf(
+                stderr,
+                "batch %d did not end (%d of %d in the Trash); on the Desktop:%s\nthe program's log:\n%s\n",
+                s, imPapierkorb(korb, zeichen), jeStapel, liegen.c_str(), protokoll.constData());
             return 2;
         }
         // The overlay's last result, its thumbnails and the heap's trim after the lanes rest.
