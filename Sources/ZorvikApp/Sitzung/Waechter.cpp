@@ -6,6 +6,7 @@
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -28,6 +29,9 @@
 namespace zorvik {
 
 namespace {
+
+// The automation's own log (QT_LOGGING_RULES="zorvik.automatik.debug=true"): where each file's way ends.
+Q_LOGGING_CATEGORY(waechterProtokoll, "zorvik.automatik", QtInfoMsg)
 
 constexpr std::uint32_t ordnerMaske = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB |
                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -354,6 +358,7 @@ void Waechter::kandidatGeprueft(const std::string& pfad, std::uint64_t nummer, b
         beende(pfad, nummer);
         return;
     }
+    qCDebug(waechterProtokoll).noquote() << "Datei neu:" << QString::fromStdString(pfad);
     const Pfad datei(pfad);
     abseits<std::optional<Stand>>(
         this, [datei] { return Stand::von(datei); },
@@ -442,6 +447,7 @@ void Waechter::sammle(const Pfad& datei) {
     if (!laeuft_)
         return;
     bereit_.append(datei);
+    qCDebug(waechterProtokoll).noquote() << "Datei ruht:" << pfadText(datei);
     if (buendel_)
         return;
     const std::uint64_t nummer = ++naechsteNummer_;
@@ -456,6 +462,7 @@ void Waechter::sammle(const Pfad& datei) {
         bereit_.clear();
         std::sort(stapel.begin(), stapel.end(),
                   [](const Pfad& a, const Pfad& b) { return a.native() < b.native(); });
+        qCDebug(waechterProtokoll) << "Stapel gemeldet:" << stapel.size();
         if (melde_)
             melde_(stapel);
     });
