@@ -381,7 +381,13 @@ void Liste::hideEvent(QHideEvent* ereignis) {
     Kasten::hideEvent(ereignis);
     // Another tab hides only the list; the rows go when the panel closes. Each row holds widgets, their
     // style data and a thumbnail, up to fifty of them.
-    if (ereignis->spontaneous() || window()->isVisible() || zeilen_.isEmpty())
+    if (ereignis->spontaneous() || window()->isVisible())
+        return;
+    gibFrei();
+}
+
+void Liste::gibFrei() {
+    if (zeilen_.isEmpty())
         return;
     for (Zeile* zeile : std::as_const(zeilen_)) {
         stapel_->removeWidget(zeile);

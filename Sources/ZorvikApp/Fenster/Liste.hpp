@@ -123,6 +123,8 @@ public:
     void aktualisiere();
     // Builds the rows of a closed panel before it is measured for opening.
     void bereite();
+    // Gives the rows back; the panel closes with another tab in front, which sends the list no hide.
+    void gibFrei();
 
     static constexpr int zeilenhoehe = 56;
     static constexpr int hoechsteHoehe = 364;

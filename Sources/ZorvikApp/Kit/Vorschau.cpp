@@ -143,15 +143,9 @@ int drehung(const AVStream* spur, const AVFrame* bild) {
 }
 
 QImage ausVideo(const Pfad& datei, int pixel) {
-    if (!Behaelter::stimmig(datei))
-        return {};
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, datei.c_str(), nullptr, nullptr) < 0)
-        return {};
-    std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> formatHalter(&format,
-                                                                                avformat_close_input);
-    if (avformat_find_stream_info(format, nullptr) < 0)
-        return {};
+    // Throws for a file whose boxes do not hold together or that the library cannot open: no picture.
+    const libav::Eingabe eingabe = libav::oeffne(datei);
+    AVFormatContext* format = eingabe.get();
     const AVCodec* codec = nullptr;
     const int spur = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (spur < 0 || !codec)

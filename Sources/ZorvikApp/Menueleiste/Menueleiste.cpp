@@ -535,6 +535,7 @@ void Menueleiste::schliesse() {
     // The keys go back to the window that had them, unless the user has moved on to another meanwhile.
     const bool zurueck = vorherAktiv_ && offen() && panel_->isActiveWindow();
     Bildschirmbuehne::verberge(panel_.get());
+    fenster_->kompression()->liste()->gibFrei();
     hoereAuf();
     if (zurueck)
         X11Fenster::aktiviere(vorherAktiv_);

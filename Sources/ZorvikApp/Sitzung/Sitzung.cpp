@@ -72,8 +72,9 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         };
     if (!ersetzeVideo_)
         ersetzeVideo_ = [](const Videoarbeit& a) {
-            return zorvik::ersetzeVideo(a.datei, a.voreinstellung, a.qualitaet, a.zielBytes, a.positionEntfernen,
-                                        a.id, *a.papierkorb, *a.journal, a.steuerung.get(), a.fortschritt);
+            return zorvik::ersetzeVideo(a.datei, a.voreinstellung, a.qualitaet, a.zielBytes,
+                                        a.positionEntfernen, a.id, *a.papierkorb, *a.journal,
+                                        a.steuerung.get(), a.fortschritt);
         };
 
     if (einstellungen_)
@@ -113,7 +114,8 @@ std::vector<Pfad> Sitzung::journalOrte() const {
     std::vector<Pfad> orte;
     if (journal_)
         orte.push_back(journal_->ort());
-    const auto ordner = einstellungen_ ? einstellungen_->text(QStringLiteral("automatikOrdner")) : std::nullopt;
+    const auto ordner =
+        einstellungen_ ? einstellungen_->text(QStringLiteral("automatikOrdner")) : std::nullopt;
     orte.push_back(ordner && !ordner->isEmpty() ? Pfad(ordner->toStdString())
                    : schreibtisch_.empty()      ? Automatik::schreibtisch()
                                                 : schreibtisch_);
@@ -165,22 +167,22 @@ void Sitzung::bucheNach(const JournalStand& stand) {
     if (nachzubuchen_.isEmpty())
         return;
     pruefeTag();
-    for (auto it = nachzubuchen_.begin(); it != nachzubuchen_.end();) {
-        const auto e = std::find_if(stand.eintraege.begin(), stand.eintraege.end(),
-                                    [&](const Eintrag& x) { return x.id == *it; });
-        // Still open in the journal: a later reload settles it.
-        if (e != stand.eintraege.end() && e->offenImJournal) {
-            ++it;
-            continue;
+    aendereHeute([&](Bilanz& heute) {
+        for (auto it = nachzubuchen_.begin(); it != nachzubuchen_.end();) {
+            const auto e = std::find_if(stand.eintraege.begin(), stand.eintraege.end(),
+                                        [&](const Eintrag& x) { return x.id == *it; });
+            // Still open in the journal: a later reload settles it.
+            if (e != stand.eintraege.end() && e->offenImJournal) {
+                ++it;
+                continue;
+            }
+            // Finished today: booked at the time of the swap, as its entry shows. Rolled back, or of another
+            // day: nothing to book.
+            if (e != stand.eintraege.end() && e->verbucht && heute.amTag(*e->verbucht))
+                zaehleEin(heute, e->zustand);
+            it = nachzubuchen_.erase(it);
         }
-        // Finished today: booked at the time of the swap, as its entry shows. Rolled back, or of another
-        // day: nothing to book.
-        if (e != stand.eintraege.end() && e->verbucht && heute_.amTag(*e->verbucht))
-            zaehleEin(heute_, e->zustand);
-        it = nachzubuchen_.erase(it);
-    }
-    speichereHeute();
-    emit heuteGeaendert();
+    });
 }
 
 void Sitzung::setzeAlle(QList<Eintrag> neu) {

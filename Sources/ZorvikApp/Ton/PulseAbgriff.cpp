@@ -197,12 +197,17 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
             return false;
         // Streams that went are dropped, but one per stored setting stays for the undoing.
         std::vector<std::pair<QString, std::uint32_t>> frei;
+        // Read once: the loop thread may drop a stream between two looks.
+        std::set<std::uint32_t> weg;
         std::set<QString> namen;
-        for (const Regelbuch::Strom& s : stroeme)
-            if (!pulse->eingang(s.index).weg)
+        for (const Regelbuch::Strom& s : stroeme) {
+            if (pulse->eingang(s.index).weg)
+                weg.insert(s.index);
+            else
                 namen.insert(s.name);
+        }
         std::erase_if(stroeme, [&](const Regelbuch::Strom& s) {
-            if (!pulse->eingang(s.index).weg)
+            if (!weg.contains(s.index))
                 return false;
             if (namen.insert(s.name).second)
                 return false;

@@ -67,7 +67,8 @@ void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& z
                  bool aufrunden) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     Bilddaten::vipsStarten();
-    if (kante < 1 || !kopfVon())
+    const Bild kopf = kopfVon();
+    if (kante < 1 || !kopf)
         throw nichtLesbar;
     // Decoded in full (never an embedded thumbnail) and turned upright.
     VipsImage* roh = nullptr;
@@ -77,7 +78,7 @@ void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& z
     }
     Bild vorschau(roh);
     if (aufrunden) {
-        if (const Bild k = kopfVon(); k && k->Xsize > 0 && k->Ysize > 0) {
+        if (const Bild& k = kopf; k->Xsize > 0 && k->Ysize > 0) {
             const std::int64_t gross = std::max(k->Xsize, k->Ysize);
             const std::int64_t klein = std::min(k->Xsize, k->Ysize);
             const int kurz = static_cast<int>((klein * kante + gross - 1) / gross);

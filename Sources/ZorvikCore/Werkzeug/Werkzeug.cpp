@@ -372,7 +372,6 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
                 pidfdSignal(pidfd.get(), SIGKILL);
             else
                 ::kill(pid, SIGKILL);
-            ::kill(-pid, SIGKILL);
             getoetet = true;
             break;
         }
