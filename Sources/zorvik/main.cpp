@@ -1,3 +1,4 @@
+#include "Bild/Bilddaten.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Plattform.hpp"
@@ -44,6 +45,7 @@ public:
 
 int main(int argc, char** argv) {
     zorvik::Hintergrund::begrenzeSpeicher();
+    zorvik::Bilddaten::vipsVorbereiten(argv[0]);
     // Before the application exists: Qt reads the platform when it is built.
     if (const auto plattform = zorvik::plattformWahl(QProcessEnvironment::systemEnvironment()))
         qputenv("QT_QPA_PLATFORM", *plattform);

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QTransform>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <poppler-qt6.h>
 // glib names a struct member "signals", which Qt defines as a keyword.
@@ -314,6 +315,36 @@ void Vorschaubilder::merke(const Pfad& datei, std::optional<Dateistand> stand, c
         z.speicher.erase(z.reihenfolge.front());
         z.reihenfolge.pop_front();
     }
+    ruheUhr().start();
+}
+
+QTimer& Vorschaubilder::ruheUhr() {
+    static QTimer* uhr = [] {
+        auto* timer = new QTimer(hauptfaden());
+        timer->setSingleShot(true);
+        timer->setInterval(ruheMs);
+        QObject::connect(timer, &QTimer::timeout, timer, &Vorschaubilder::ruhe);
+        return timer;
+    }();
+    return *uhr;
+}
+
+void Vorschaubilder::ruhe() {
+    Zustand& z = zustand();
+    std::deque<Pfad> bleibt;
+    std::size_t vonDateien = 0;
+    for (auto it = z.reihenfolge.rbegin(); it != z.reihenfolge.rend(); ++it) {
+        const auto eintrag = z.speicher.find(*it);
+        // A picture made from memory cannot be made again.
+        if (!eintrag->second.stand || vonDateien++ < inRuhe)
+            bleibt.push_front(*it);
+        else
+            z.speicher.erase(eintrag);
+    }
+    if (bleibt.size() == z.reihenfolge.size())
+        return;
+    // What they held goes back to the system with the trim that follows a batch.
+    z.reihenfolge = std::move(bleibt);
 }
 
 void Vorschaubilder::lade(const Pfad& datei, QObject* kontext, Antwort antwort) {
@@ -380,6 +411,7 @@ void Vorschaubilder::merkeBild(const Pfad& name, const QImage& bild) {
 }
 
 void Vorschaubilder::leere() {
+    ruheUhr().stop();
     Zustand& z = zustand();
     z.speicher.clear();
     z.reihenfolge.clear();

@@ -2,6 +2,7 @@
 
 // File thumbnails: the square picture `Vorschau` and the process-wide cache `Vorschaubilder` of at most
 // 200 pictures, each valid only while the file's stamp (inode, size, modification time) is unchanged.
+// Once no picture has been stored for a while, only the newest few of files stay.
 
 #include "Zorvik.hpp"
 
@@ -13,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QTimer;
 
 namespace zorvik {
 
@@ -33,6 +36,10 @@ QImage erzeugeVorschau(const Pfad& datei, int pixel);
 class Vorschaubilder {
 public:
     static constexpr std::size_t hoechstens = 200;
+    // Pictures of files kept once none has been stored for `ruheMs`: a screenful of the panel's list.
+    // Those made from memory all stay.
+    static constexpr std::size_t inRuhe = 8;
+    static constexpr int ruheMs = 3000;
 
     // How stamps are read and thumbnails made; tests replace them to steer timing and faults.
     struct Werkzeuge {
@@ -60,6 +67,9 @@ public:
 
 private:
     static void merke(const Pfad& datei, std::optional<Dateistand> stand, const QImage& bild);
+    // Keeps the newest `inRuhe` pictures of files and gives back what the others held.
+    static void ruhe();
+    static QTimer& ruheUhr();
 };
 
 class Vorschau : public QWidget {

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QSvgRenderer>
 
 #include <charconv>
@@ -75,11 +74,15 @@ SymbolbildZeiger aus() {
 
 QString zPfad() {
     static const QString pfad = [] {
-        static const QRegularExpression muster(QStringLiteral("<path fill=\"#000\" d=\"([^\"]+)\"\\/>"));
-        const auto treffer = muster.match(text(QStringLiteral("zorvik-symbol-aus")));
-        if (!treffer.hasMatch())
+        // A plain search: a regular expression here would map the pattern compiler for one fixed string.
+        const QString svg = text(QStringLiteral("zorvik-symbol-aus"));
+        const QString vorne = QStringLiteral("<path fill=\"#000\" d=\"");
+        const qsizetype anfang = svg.indexOf(vorne);
+        const qsizetype ende = anfang < 0 ? -1 : svg.indexOf(QStringLiteral("\"/>"), anfang + vorne.size());
+        const qsizetype laenge = ende - anfang - vorne.size();
+        if (anfang < 0 || ende < 0 || laenge <= 0 || svg.mid(anfang + vorne.size(), laenge).contains(u'"'))
             qFatal("Z-Pfad fehlt in zorvik-symbol-aus.svg");
-        return treffer.captured(1);
+        return svg.mid(anfang + vorne.size(), laenge);
     }();
     return pfad;
 }

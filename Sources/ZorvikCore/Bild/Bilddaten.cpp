@@ -5,9 +5,11 @@
 // Qt's "signals" keyword macro collides with a glib field name.
 #pragma push_macro("signals")
 #undef signals
+#include <gmodule.h>
 #include <vips/vips.h>
 #pragma pop_macro("signals")
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,11 +58,37 @@ bool vollstaendig(const QByteArray& d, const QString& endung) {
     return true;
 }
 
+void vipsVorbereiten(const char* programm) {
+    static std::once_flag einmal;
+    std::call_once(einmal, [programm] {
+        // libvips writes its install prefix into the environment the first time it looks for it. Done
+        // here, while no other thread can read the environment, its start on a worker only reads it.
+        vips_guess_prefix(programm, "VIPSHOME");
+        // Where it looks for loader modules is fixed by its first guess of its library folder, made from
+        // a variable the caller names: one set for this guess only, to a folder that never exists.
+        constexpr const char* leer = "ZORVIK_VIPS_OHNE_MODULE";
+        setenv(leer, "/nonexistent", 1);
+        vips_guess_libdir(programm, leer);
+        unsetenv(leer);
+    });
+}
+
 void vipsStarten() {
     static std::once_flag einmal;
     std::call_once(einmal, [] {
+        // At its start libvips loads every loader module it finds beside itself: ImageMagick's, the PDF and
+        // the slide readers among them, decoders for hundreds of formats that a dropped file could reach
+        // and that stay mapped for good. Prepared by vipsVorbereiten it finds none; the one module the
+        // formats here need, HEIF's, is loaded by name.
         if (VIPS_INIT("zorvik") != 0)
             vips_error_clear();
+        const std::string heif = std::string(ZORVIK_VIPS_LIBDIR) + "/vips-modules-" +
+                                 std::to_string(VIPS_MAJOR_VERSION) + "." +
+                                 std::to_string(VIPS_MINOR_VERSION) + "/vips-heif." + G_MODULE_SUFFIX;
+        // Its types stay registered, so the module may never be unloaded; a libvips with HEIF built in
+        // has no such file.
+        if (GModule* modul = g_module_open(heif.c_str(), G_MODULE_BIND_LAZY))
+            g_module_make_resident(modul);
         // Files change under the same names in work folders: a cached decode would be stale.
         vips_cache_set_max(0);
     });

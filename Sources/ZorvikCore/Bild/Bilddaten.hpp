@@ -17,7 +17,13 @@ namespace Bilddaten {
 // Whether a PNG or JPEG stream is complete (ends with its end chunk or marker); other formats always are.
 bool vollstaendig(const QByteArray& daten, const QString& endung);
 
-// Starts libvips once for the process, with its operation cache off.
+// Fixes where libvips will look for its prefix and its loader modules, so that its start loads none of
+// them and writes nothing into the environment. Call it before any thread exists, with argv[0]; a host
+// that does not gets libvips with all its modules.
+void vipsVorbereiten(const char* programm);
+
+// Starts libvips once for the process, with its operation cache off and only the loaders the app's
+// formats need.
 void vipsStarten();
 
 // A copy of `bild` without the EXIF, XMP and IPTC it inherited from its file; the ICC profile stays.

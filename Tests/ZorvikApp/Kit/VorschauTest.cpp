@@ -1,5 +1,6 @@
 #include "Kit/Vorschau.hpp"
 
+#include "Bildwegfixtures.hpp"
 #include "KitHilfe.hpp"
 #include "Kitfixtures.hpp"
 #include "Testordner.hpp"
@@ -77,6 +78,27 @@ TEST_F(VorschauTest, VerdraengtDenAmLaengstenGespeichertenEintrag) {
     EXPECT_TRUE(Vorschaubilder::gespeichert(dateien[1]));
 }
 
+// At rest only the newest pictures of files stay; one made from memory cannot be made again and stays too.
+TEST_F(VorschauTest, InRuheBleibenDieNeuestenUndDieAusDemSpeicher) {
+    QImage ablage(8, 8, QImage::Format_RGB32);
+    ablage.fill(Qt::red);
+    Vorschaubilder::merkeBild(ordner / "Ablage.png", ablage);
+    std::vector<Pfad> erwartet{ordner / "Ablage.png"};
+    const std::size_t anzahl = Vorschaubilder::inRuhe + 4;
+    for (std::size_t i = 0; i < anzahl; ++i) {
+        const Pfad datei = test::schreibeBild(ordner / ("r" + std::to_string(i) + ".png"), 8, 8);
+        ASSERT_TRUE(ladeUndWarte(datei));
+        if (i >= anzahl - Vorschaubilder::inRuhe)
+            erwartet.push_back(datei);
+    }
+    ASSERT_EQ(Vorschaubilder::reihenfolge().size(), anzahl + 1) << "all stay while pictures are stored";
+    ASSERT_TRUE(
+        test::warteBis([] { return Vorschaubilder::reihenfolge().size() <= Vorschaubilder::inRuhe + 1; },
+                       Vorschaubilder::ruheMs * 3));
+    EXPECT_EQ(Vorschaubilder::reihenfolge(), erwartet);
+    EXPECT_EQ(Vorschaubilder::gespeichert(ordner / "Ablage.png")->pixelColor(0, 0), QColor(Qt::red));
+}
+
 TEST_F(VorschauTest, ErsetzteDateiBekommtEinNeuesBild) {
     const Pfad datei = test::schreibeBild(ordner / "foto.png", 120, 80, Qt::red);
     const auto rot = ladeUndWarte(datei);
@@ -105,6 +127,12 @@ TEST_F(VorschauTest, DecoderMachenBilderUndScheiternOhneAbsturz) {
         {"MP4", test::schreibeVideo(ordner / "c.mp4"), true},
         {"MOV", test::schreibeVideo(ordner / "d.mov"), true},
         {"PDF", test::schreibePDF(ordner / "e.pdf"), true},
+        {"HEIC", test::bildweg::heif(ordner / "i.heic", 64, 48), true},
+        {"AVIF", test::bildweg::heif(ordner / "j.avif", 64, 48), true},
+        {"BMP",
+         test::ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}, ordner / "k.bmp"),
+         false},
+        {"PDF als PNG", ordner.schreibe("l.png", test::liesDatei(ordner / "e.pdf")), false},
         {"kaputtes JPEG", test::schreibeMuell(ordner / "f.jpg"), false},
         {"kaputtes MP4", test::schreibeMuell(ordner / "g.mp4"), false},
         {"kaputtes PDF", test::schreibeMuell(ordner / "h.pdf"), false},

@@ -3,7 +3,9 @@
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
+#include "PDFfixtures.hpp"
 #include "Testordner.hpp"
+#include "Videofixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,30 @@ TEST(Bildinfo, KeinBildIstKeinBild) {
     EXPECT_FALSE(Bildinfo::lies(ordner.schreibe("text.jpg", "kein Bild, nur Text")));
     EXPECT_FALSE(Bildinfo::lies(ordner / "fehlt.png"));
     EXPECT_FALSE(Bildinfo::dekodiere(ordner / "fehlt.png"));
+}
+
+// HEIF comes through a loader module of libvips; formats the app does not handle reach no decoder, also
+// under one of its names.
+TEST(Bildinfo, NurDieFormateDerAppWerdenDekodiert) {
+    Testordner ordner;
+    const struct {
+        Pfad datei;
+        bool bild;
+    } faelle[] = {
+        {bildweg::heif(ordner / "a.heic", 64, 48), true},
+        {bildweg::heif(ordner / "a.avif", 64, 48), true},
+        {ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}, ordner / "rot.bmp"), false},
+        {ordner.schreibe("bmp.png", liesDatei(ordner / "rot.bmp")), false},
+        {ordner.schreibe("pdf.png", baueMinimalPDF({})), false},
+    };
+    for (const auto& f : faelle) {
+        EXPECT_EQ(Bildinfo::lies(f.datei).has_value(), f.bild) << f.datei;
+        const Bildinfo::Bild bild = Bildinfo::dekodiere(f.datei);
+        EXPECT_EQ(bild != nullptr, f.bild) << f.datei;
+        if (bild) {
+            EXPECT_EQ(Bildinfo::breite(bild.get()), 64) << f.datei;
+        }
+    }
 }
 
 TEST(Bildinfo, TransparenzNurBeiDurchsichtigenPixeln) {
