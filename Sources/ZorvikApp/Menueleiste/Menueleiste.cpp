@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
@@ -351,8 +352,11 @@ void Menueleiste::pulsSchritt() {
         puls_->stop();
         puls_->deleteLater();
         puls_ = nullptr;
-        // The pulse's steps are not needed again until the next work: only the resting icon stays.
+        // The pulse's steps are not needed again until the next work: only the resting icon stays. Qt's
+        // pixmap cache holds every frame the tray drew (under a new key for each new icon, up to 10 MB)
+        // and would keep them all.
         bilder_.clear();
+        QPixmapCache::clear();
     }
     deckkraft_ = schritt.deckkraft;
     const bool wirkt = sitzung_ && sitzung_->automatikWirkt();

@@ -14,12 +14,15 @@
 #include "Panelhilfe.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWindow>
+
+#include <malloc.h>
 
 #include <filesystem>
 #include <utility>
@@ -217,6 +220,33 @@ TEST(Menueleiste, BeschriftungUndPulsFolgenDerArbeit) {
     EXPECT_FALSE(leiste.pulsiert());
     EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, arbeitet, Update bereit")));
     setzeErscheinung(false);
+}
+
+// A tray host draws each frame of the pulse through QIcon::pixmap, which files it in Qt's pixmap cache
+// under a key of its own. Once a pulse is over its frames are given back, however many pulses went before.
+TEST(Menueleiste, PulsbilderBleibenNachDerArbeitNichtLiegen) {
+    setzeErscheinung(false);
+    Panelaufbau a;
+    auto s = a.sitzung();
+    Menueleiste leiste(*s);
+    const auto puls = [&] {
+        s->setzeStapel(Stapel{3, 0, 0, 0});
+        QElapsedTimer uhr;
+        uhr.start();
+        while (uhr.elapsed() < 1200) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            (void)leiste.symbol().icon().pixmap(QSize(64, 64));
+        }
+        s->setzeStapel(std::nullopt);
+        return warteBis([&] { return !leiste.pulsiert(); }, 3000);
+    };
+    ASSERT_TRUE(puls());
+    const std::size_t vorher = mallinfo2().uordblks;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(puls());
+    const std::size_t nachher = mallinfo2().uordblks;
+    // One 64-pixel frame is 16 kB; four pulses draw about a hundred.
+    EXPECT_LT(nachher, vorher + 256 * 1024) << vorher << " -> " << nachher << " bytes in use";
 }
 
 TEST(Menueleiste, KlickeAufDasSymbol) {
