@@ -175,9 +175,17 @@ TEST_F(Erststart, FrageVomFensterverwalterGeschlossenStartetDieApp) {
     Applauf lauf(umgebung, app / "AppRun");
     const auto fenster = warteAufFenster(&lauf, frage, 60s);
     ASSERT_TRUE(fenster) << lauf.ausgabe();
-    // Alt+F4: openbox asks the window to close, as its window menu does.
+    // Alt+F4: openbox asks the window to close, as its window menu does. On a loaded machine openbox has
+    // been seen to let the key through to the window as a plain key press (the program's own event log
+    // showed Alt and F4 arriving, and no close request); a user presses again, and so does the test.
+    const auto geschlossen = [&](std::chrono::seconds grenze) {
+        return lauf.warteBis([&] { return !fensterMitTitel(*schreibtisch, frage); }, grenze);
+    };
     taste(*fenster, QStringLiteral("alt+F4"));
-    EXPECT_TRUE(lauf.warteBis([&] { return !fensterMitTitel(*schreibtisch, frage); }, 20s));
+    if (!geschlossen(5s)) {
+        taste(*fenster, QStringLiteral("alt+F4"));
+        EXPECT_TRUE(geschlossen(20s));
+    }
     // Start-up went on as after "Nicht jetzt": the tray icon and the bus name are there.
     EXPECT_TRUE(symbolDa(lauf)) << lauf.ausgabe();
     EXPECT_TRUE(lauf.warteBis([&] { return busnameBelegt(*schreibtisch); }, 20s)) << lauf.ausgabe();
