@@ -77,12 +77,12 @@ QString zPfad() {
         // A plain search: a regular expression here would map the pattern compiler for one fixed string.
         const QString svg = text(QStringLiteral("zorvik-symbol-aus"));
         const QString vorne = QStringLiteral("<path fill=\"#000\" d=\"");
-        const qsizetype anfang = svg.indexOf(vorne);
-        const qsizetype ende = anfang < 0 ? -1 : svg.indexOf(QStringLiteral("\"/>"), anfang + vorne.size());
-        const qsizetype laenge = ende - anfang - vorne.size();
-        if (anfang < 0 || ende < 0 || laenge <= 0 || svg.mid(anfang + vorne.size(), laenge).contains(u'"'))
+        const qsizetype gefunden = svg.indexOf(vorne);
+        const qsizetype anfang = gefunden + vorne.size();
+        const qsizetype ende = gefunden < 0 ? -1 : svg.indexOf(u'"', anfang);
+        if (ende <= anfang || !QStringView(svg).sliced(ende).startsWith(u"\"/>"))
             qFatal("Z-Pfad fehlt in zorvik-symbol-aus.svg");
-        return svg.mid(anfang + vorne.size(), laenge);
+        return svg.mid(anfang, ende - anfang);
     }();
     return pfad;
 }

@@ -77,22 +77,20 @@ void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& z
         throw nichtLesbar;
     }
     Bild vorschau(roh);
-    if (aufrunden) {
-        if (const Bild& k = kopf; k->Xsize > 0 && k->Ysize > 0) {
-            const std::int64_t gross = std::max(k->Xsize, k->Ysize);
-            const std::int64_t klein = std::min(k->Xsize, k->Ysize);
-            const int kurz = static_cast<int>((klein * kante + gross - 1) / gross);
-            const bool hoch = vorschau->Ysize > vorschau->Xsize;
-            const int breite = hoch ? kurz : kante;
-            const int hoehe = hoch ? kante : kurz;
-            if (vorschau->Xsize != breite || vorschau->Ysize != hoehe) {
-                VipsImage* genau = nullptr;
-                if (vorschauVon(&genau, breite, hoehe, VIPS_SIZE_FORCE) != 0) {
-                    vips_error_clear();
-                    throw nichtLesbar;
-                }
-                vorschau.reset(genau);
+    if (aufrunden && kopf->Xsize > 0 && kopf->Ysize > 0) {
+        const std::int64_t gross = std::max(kopf->Xsize, kopf->Ysize);
+        const std::int64_t klein = std::min(kopf->Xsize, kopf->Ysize);
+        const int kurz = static_cast<int>((klein * kante + gross - 1) / gross);
+        const bool hoch = vorschau->Ysize > vorschau->Xsize;
+        const int breite = hoch ? kurz : kante;
+        const int hoehe = hoch ? kante : kurz;
+        if (vorschau->Xsize != breite || vorschau->Ysize != hoehe) {
+            VipsImage* genau = nullptr;
+            if (vorschauVon(&genau, breite, hoehe, VIPS_SIZE_FORCE) != 0) {
+                vips_error_clear();
+                throw nichtLesbar;
             }
+            vorschau.reset(genau);
         }
     }
     try {

@@ -55,20 +55,22 @@ TEST(Bildinfo, NurDieFormateDerAppWerdenDekodiert) {
     Testordner ordner;
     const struct {
         Pfad datei;
-        bool bild;
+        int breite; // 0: no picture
     } faelle[] = {
-        {bildweg::heif(ordner / "a.heic", 64, 48), true},
-        {bildweg::heif(ordner / "a.avif", 64, 48), true},
-        {ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}, ordner / "rot.bmp"), false},
-        {ordner.schreibe("bmp.png", liesDatei(ordner / "rot.bmp")), false},
-        {ordner.schreibe("pdf.png", baueMinimalPDF({})), false},
+        {bildweg::heif(ordner / "a.heic", 64, 48), 64},
+        {bildweg::heif(ordner / "a.avif", 64, 48), 64},
+        {bildweg::heif(ordner / "eins.heic", 1, 1), 1},
+        {bildweg::heif(ordner / "zwei.avif", 2, 2), 2},
+        {ffmpeg({"-f", "lavfi", "-i", "color=red:size=16x16", "-frames:v", "1"}, ordner / "rot.bmp"), 0},
+        {ordner.schreibe("bmp.png", liesDatei(ordner / "rot.bmp")), 0},
+        {ordner.schreibe("pdf.png", baueMinimalPDF({})), 0},
     };
     for (const auto& f : faelle) {
-        EXPECT_EQ(Bildinfo::lies(f.datei).has_value(), f.bild) << f.datei;
+        EXPECT_EQ(Bildinfo::lies(f.datei).has_value(), f.breite > 0) << f.datei;
         const Bildinfo::Bild bild = Bildinfo::dekodiere(f.datei);
-        EXPECT_EQ(bild != nullptr, f.bild) << f.datei;
+        EXPECT_EQ(bild != nullptr, f.breite > 0) << f.datei;
         if (bild) {
-            EXPECT_EQ(Bildinfo::breite(bild.get()), 64) << f.datei;
+            EXPECT_EQ(Bildinfo::breite(bild.get()), f.breite) << f.datei;
         }
     }
 }
