@@ -355,6 +355,7 @@ struct Deckenwache::Innen {
     xcb_atom_t typAtom = XCB_ATOM_NONE;
     xcb_atom_t schreibtischAtom = XCB_ATOM_NONE;
     xcb_atom_t umstapelnAtom = XCB_ATOM_NONE;
+    xcb_atom_t unterstuetztAtom = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> ohr;
     QTimer bald;
     // The last move asked for and the stack it was asked for: a window manager that does not follow is
@@ -432,6 +433,17 @@ struct Deckenwache::Innen {
         return liste;
     }
 
+    // The window manager names the restack request among what it supports.
+    bool kenntUmstapeln() {
+        auto liste = antwort(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, wurzel, unterstuetztAtom, XCB_ATOM_ATOM, 0, 1u << 12), nullptr));
+        if (!liste || liste->format != 32)
+            return false;
+        const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(liste.get()));
+        const auto* ende = a + xcb_get_property_value_length(liste.get()) / 4;
+        return std::find(a, ende, umstapelnAtom) != ende;
+    }
+
     void pruefe() {
         if (xcb_connection_has_error(c)) {
             ohr.reset();
@@ -442,7 +454,7 @@ struct Deckenwache::Innen {
         const auto zug = naechsteUmstapelung(stapel);
         if (zug && !(gefragt && gefragt->first == *zug && gleich(gefragt->second, stapel))) {
             gefragt.emplace(*zug, stapel);
-            if (verwaltet) {
+            if (verwaltet && kenntUmstapeln()) {
                 // Asked of the window manager as a pager asks, which it follows without second thoughts.
                 xcb_client_message_event_t nachricht{};
                 nachricht.response_type = XCB_CLIENT_MESSAGE;
@@ -456,6 +468,8 @@ struct Deckenwache::Innen {
                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                reinterpret_cast<const char*>(&nachricht));
             } else {
+                // Without a window manager the server restacks at once; one that does not take the pager's
+                // request (xfwm4) gets the request to configure its window.
                 const std::uint32_t werte[] = {
                     zug->nachbar, std::uint32_t(zug->darueber ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW)};
                 xcb_configure_window(c, zug->decke, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
@@ -491,6 +505,7 @@ Deckenwache::Deckenwache(std::vector<std::uint32_t> decken) : innen_(std::make_u
     innen.typAtom = atomVon(c, "_NET_WM_WINDOW_TYPE");
     innen.schreibtischAtom = atomVon(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
     innen.umstapelnAtom = atomVon(c, "_NET_RESTACK_WINDOW");
+    innen.unterstuetztAtom = atomVon(c, "_NET_SUPPORTED");
     const std::uint32_t maske = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, innen.wurzel, XCB_CW_EVENT_MASK, &maske);
     xcb_flush(c);

@@ -303,8 +303,8 @@ protected:
 
     // The cover below each of `oben` and above each of `unten`, in the window manager's list and in the
     // X server's order alike; a text naming what is out of place, empty when nothing is.
-    QString pruefeStapel(quint32 deckenFenster, const std::map<QString, quint32>& oben,
-                         const std::map<QString, quint32>& unten) const {
+    std::string pruefeStapel(quint32 deckenFenster, const std::map<QString, quint32>& oben,
+                             const std::map<QString, quint32>& unten) const {
         std::vector<quint32> alle{deckenFenster};
         for (const auto& [name, f] : oben)
             alle.push_back(f);
@@ -314,7 +314,7 @@ protected:
         QStringList fehler;
         const Platz d = p[deckenFenster];
         if (d.verwaltet < 0 || d.x < 0)
-            return QStringLiteral("die Decke fehlt im Stapel");
+            return "die Decke fehlt im Stapel";
         for (const auto& [name, f] : oben) {
             if (!(p[f].verwaltet > d.verwaltet))
                 fehler << name + QStringLiteral(" in der Liste des Fensterverwalters nicht über der Decke");
@@ -327,7 +327,7 @@ protected:
             if (!(p[f].x >= 0 && p[f].x < d.x))
                 fehler << name + QStringLiteral(" im X-Stapel nicht unter der Decke");
         }
-        return fehler.join(u'\n');
+        return fehler.join(u'\n').toStdString();
     }
 
     void bild(const QString& name) const {
@@ -355,7 +355,7 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
     auto island = fensterBei(lauf, *knopf);
     ASSERT_TRUE(island && *island != *d);
     EXPECT_EQ(pruefeStapel(*d, {{QStringLiteral("Island"), *island}, {QStringLiteral("Leiste"), *bar}}, {}),
-              QString());
+              "");
     bild(QStringLiteral("allein"));
     EXPECT_EQ(QColor(schreibtisch.bildschirm().pixel(100, 100)), Schreibtischdecke::fuellung());
     // The pointer over Stop is over the island, not over the cover.
@@ -407,22 +407,43 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
                             {QStringLiteral("Leiste"), *bar},
                             {QStringLiteral("Fenster"), farbfenster}},
                            {{QStringLiteral("Schreibtisch"), icons.nummer}}),
-              QString());
+              "");
     const QImage waehrend = schreibtisch.bildschirm();
     bild(QStringLiteral("mit-fenster"));
     for (const QRect& s : Schreibtischfenster::symbole)
         EXPECT_EQ(QColor(waehrend.pixel(s.center())), Schreibtischdecke::fuellung()) << s.x() << "," << s.y();
     EXPECT_EQ(waehrend.pixel(farbRahmen.topLeft() + QPoint(5, 5)), qRgb(255, 0, 0));
 
-    // The desktop's window raises itself, as a file manager's does when clicked: the cover goes back
-    // above it.
+    // The desktop's window raises itself, as a file manager's does when clicked, and another one comes up,
+    // as when the file manager starts late: the cover goes back above them, below the rest.
+    const auto amPlatz = [&](const std::map<QString, quint32>& unten) {
+        std::string fehler;
+        lauf.warteBis(
+            [&] {
+                fehler = pruefeStapel(*d,
+                                      {{QStringLiteral("Island"), *island},
+                                       {QStringLiteral("Leiste"), *bar},
+                                       {QStringLiteral("Fenster"), farbfenster}},
+                                      unten);
+                return fehler.empty() &&
+                       QColor(schreibtisch.bildschirm().pixel(Schreibtischfenster::symbole[0].center())) ==
+                           Schreibtischdecke::fuellung();
+            },
+            5s);
+        return fehler;
+    };
     schreibtisch.xdotool({QStringLiteral("windowraise"), QString::number(icons.nummer)});
-    QThread::msleep(1000);
-    EXPECT_EQ(pruefeStapel(*d, {{QStringLiteral("Island"), *island}},
-                           {{QStringLiteral("Schreibtisch"), icons.nummer}}),
-              QString());
-    EXPECT_EQ(QColor(schreibtisch.bildschirm().pixel(Schreibtischfenster::symbole[0].center())),
-              Schreibtischdecke::fuellung());
+    QThread::msleep(500);
+    EXPECT_EQ(amPlatz({{QStringLiteral("Schreibtisch"), icons.nummer}}), "");
+    Schreibtischfenster spaet(schreibtisch.display());
+    QThread::msleep(500);
+    EXPECT_EQ(amPlatz({{QStringLiteral("Schreibtisch"), icons.nummer},
+                       {QStringLiteral("späterer Schreibtisch"), spaet.nummer}}),
+              "");
+    for (const QRect& s : Schreibtischfenster::symbole)
+        EXPECT_EQ(QColor(schreibtisch.bildschirm().pixel(s.center())), Schreibtischdecke::fuellung())
+            << s.x() << "," << s.y();
+    bild(QStringLiteral("spaeter-schreibtisch"));
 
     // A click on the tray icon ends the running recording; the next one opens the panel.
     const auto ort = symbol(lauf);
