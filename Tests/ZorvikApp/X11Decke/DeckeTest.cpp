@@ -414,8 +414,8 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
         EXPECT_EQ(QColor(waehrend.pixel(s.center())), Schreibtischdecke::fuellung()) << s.x() << "," << s.y();
     EXPECT_EQ(waehrend.pixel(farbRahmen.topLeft() + QPoint(5, 5)), qRgb(255, 0, 0));
 
-    // The desktop's window raises itself, as a file manager's does when clicked, and another one comes up,
-    // as when the file manager starts late: the cover goes back above them, below the rest.
+    // The desktop's window is activated and raised, as a file manager's is when clicked, and another one
+    // comes up, as when the file manager starts late: the cover goes back above them, below the rest.
     const auto amPlatz = [&](const std::map<QString, quint32>& unten) {
         std::string fehler;
         lauf.warteBis(
@@ -432,7 +432,7 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
             5s);
         return fehler;
     };
-    schreibtisch.xdotool({QStringLiteral("windowraise"), QString::number(icons.nummer)});
+    schreibtisch.xdotool({QStringLiteral("windowactivate"), QString::number(icons.nummer)});
     QThread::msleep(500);
     EXPECT_EQ(amPlatz({{QStringLiteral("Schreibtisch"), icons.nummer}}), "");
     Schreibtischfenster spaet(schreibtisch.display());
