@@ -444,11 +444,17 @@ struct Deckenwache::Innen {
         return std::find(a, ende, umstapelnAtom) != ende;
     }
 
+    // A broken connection reads as always readable: it is not listened to any more.
+    bool verloren() {
+        if (!xcb_connection_has_error(c))
+            return false;
+        ohr->setEnabled(false);
+        return true;
+    }
+
     void pruefe() {
-        if (xcb_connection_has_error(c)) {
-            ohr.reset();
+        if (verloren())
             return;
-        }
         bool verwaltet = false;
         const auto stapel = lies(verwaltet);
         const auto zug = naechsteUmstapelung(stapel);
@@ -517,6 +523,7 @@ Deckenwache::Deckenwache(std::vector<std::uint32_t> decken) : innen_(std::make_u
     QObject::connect(innen.ohr.get(), &QSocketNotifier::activated, innen.ohr.get(), [&innen] {
         if (innen.gemeldet(false))
             innen.bald.start();
+        innen.verloren();
     });
     innen.bald.start();
 }
