@@ -169,6 +169,10 @@ struct Fall {
     const char* name;
 };
 
+void PrintTo(const Fall& fall, std::ostream* aus) {
+    *aus << fall.name;
+}
+
 class X11Decke : public testing::TestWithParam<Fall> {
 protected:
     Testordner ordner;
