@@ -126,6 +126,43 @@ QByteArray baueMinimalPDF(const PDFBau& bau) {
     return pdf;
 }
 
+QByteArray baueVerzweigtesFormularPDF(int ebenen) {
+    // 1 catalog, 2 pages, 3 font, 4 page, 5 content, 6 and 7 the widgets, then each level's pair.
+    const auto ref = [](int nr) { return QByteArray::number(nr) + " 0 R"; };
+    const auto feld = [](int ebene, int welches) { return 8 + 2 * ebene + welches; };
+    const QByteArray inhalt = "BT /F1 12 Tf 72 720 Td (Formular) Tj ET\n";
+    std::vector<QByteArray> objekte{
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + ref(feld(ebenen - 1, 0)) + " " +
+            ref(feld(ebenen - 1, 1)) + "] >> >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R /Annots [6 0 R 7 0 R] >>",
+        strom("", inhalt),
+    };
+    // Every kid names the first field of the level above as its parent, which is all poppler asks of a
+    // kid before it walks into it.
+    for (int w = 0; w < 2; ++w)
+        objekte.push_back("<< /Type /Annot /Subtype /Widget /Rect [72 " + QByteArray::number(500 + 40 * w) +
+                          " 272 " + QByteArray::number(520 + 40 * w) + "] /P 4 0 R /Parent " +
+                          ref(feld(0, 0)) + " >>");
+    for (int ebene = 0; ebene < ebenen; ++ebene) {
+        const QByteArray kinder = ebene == 0 ? ref(6) + " " + ref(7)
+                                             : ref(feld(ebene - 1, 0)) + " " + ref(feld(ebene - 1, 1));
+        const QByteArray eltern = ebene + 1 < ebenen ? " /Parent " + ref(feld(ebene + 1, 0)) : "";
+        for (int welches = 0; welches < 2; ++welches)
+            objekte.push_back("<< /FT /Tx /Kids [" + kinder + "]" + eltern + " >>");
+    }
+    return schreibe(objekte, 0);
+}
+
+QByteArray baueZeichnungsPDF(const QByteArray& zeichnung) {
+    return schreibe({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                     strom("", zeichnung + "\n")},
+                    0);
+}
+
 namespace {
 void qpdf(const QStringList& argumente) {
     QProcess p;

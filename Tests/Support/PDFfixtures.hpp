@@ -23,6 +23,16 @@ struct PDFBau {
 
 QByteArray baueMinimalPDF(const PDFBau& bau);
 
+// One page with the text "Formular" whose form has `ebenen` levels of two unnamed fields each, both of a
+// level sharing the same two kids: 2^ebenen paths down to the two widgets, every one of which poppler walks
+// when it loads the form (on the first render, text or annotation look). Opening it and counting its
+// pages stays quick.
+QByteArray baueVerzweigtesFormularPDF(int ebenen = 30);
+
+// One letter page drawn by the given content operators, e.g. "0 g 0 742 612 50 re f" for a black band
+// along its top.
+QByteArray baueZeichnungsPDF(const QByteArray& zeichnung);
+
 // qpdf from the core's bin folder; each returns `aus`.
 Pfad verschluesselePDF(const Pfad& ein, const Pfad& aus, const QString& passwort = "geheim");
 Pfad leeresPDF(const Pfad& aus);

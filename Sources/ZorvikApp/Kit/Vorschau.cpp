@@ -5,6 +5,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
+#include "PDF/PDFWerk.hpp"
 #include "Video/Libav.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 
@@ -19,7 +20,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <poppler-qt6.h>
 // glib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
@@ -214,27 +214,9 @@ QImage ausVideo(const Pfad& datei, int pixel) {
     return quadrat(ergebnis, pixel);
 }
 
+// Through the PDF reader under its time limit: a file poppler cannot finish gives the placeholder.
 QImage ausPDF(const Pfad& datei, int pixel) {
-    std::unique_ptr<Poppler::Document> dokument =
-        Poppler::Document::load(QString::fromStdString(datei.string()));
-    if (!dokument || dokument->isLocked() || dokument->numPages() < 1)
-        return {};
-    std::unique_ptr<Poppler::Page> seite = dokument->page(0);
-    if (!seite)
-        return {};
-    const QSizeF punkte = seite->pageSizeF();
-    if (punkte.isEmpty())
-        return {};
-    const double dpi = 72.0 * pixel / std::min(punkte.width(), punkte.height());
-    dokument->setRenderHint(Poppler::Document::Antialiasing);
-    dokument->setRenderHint(Poppler::Document::TextAntialiasing);
-    // Show the top of the page, where a reader recognises a document.
-    const QImage bild = seite->renderToImage(dpi, dpi);
-    if (bild.isNull())
-        return {};
-    const int seitenlaenge = std::min(bild.width(), bild.height());
-    return bild.copy((bild.width() - seitenlaenge) / 2, 0, seitenlaenge, seitenlaenge)
-        .scaled(pixel, pixel, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return PDFWerk::vorschauQuadrat(datei, pixel);
 }
 
 } // namespace

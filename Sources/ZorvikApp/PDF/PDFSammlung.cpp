@@ -142,8 +142,11 @@ void PDFSammlung::ladeNaechstes(const std::shared_ptr<Ladung>& ladung) {
         return;
     }
     const Pfad datei = ladung->dateien[ladung->naechste];
+    // One run of the reader, bounded in time: a file it cannot finish comes back unreadable, and the next
+    // one goes on.
     QtConcurrent::run(&arbeiter_, [datei] {
-        return Geladen{PDFWerk::stand(datei), dateigroesse(datei), PDFWerk::vorschau(datei, QSizeF(60, 80))};
+        PDFBlick blick = PDFWerk::blick(datei, QSizeF(60, 80));
+        return Geladen{blick.stand, dateigroesse(datei), std::move(blick.vorschau)};
     }).then(this, [this, ladung](const Geladen& geladen) {
         const QUuid id = ladung->ids[ladung->naechste++];
         QList<PDFEintrag> liste = eintraege_;

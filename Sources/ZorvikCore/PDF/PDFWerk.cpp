@@ -8,14 +8,11 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
-#include <poppler-qt6.h>
-
+#include <cmath>
+#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -24,17 +21,8 @@ namespace zorvik {
 
 namespace {
 
-using Dokument = std::unique_ptr<Poppler::Document>;
-
 QString alsText(const Pfad& pfad) {
     return QFile::decodeName(QByteArray::fromStdString(pfad.native()));
-}
-
-void stilleFehlermeldungen() {
-    // Poppler reports every damaged object on stderr; the engine's callers only need the outcome.
-    static std::once_flag einmal;
-    std::call_once(einmal,
-                   [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, {}); });
 }
 
 // Only a regular file is read: opening a FIFO would wait for a writer for good, a device may never end.
@@ -46,59 +34,6 @@ bool gewoehnlich(const Pfad& datei) {
     const bool ja = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return ja;
-}
-
-Dokument oeffne(const Pfad& datei) {
-    if (!gewoehnlich(datei))
-        return nullptr;
-    stilleFehlermeldungen();
-    return Poppler::Document::load(alsText(datei));
-}
-
-Dokument oeffne(const QByteArray& bytes) {
-    stilleFehlermeldungen();
-    return Poppler::Document::loadFromData(bytes);
-}
-
-// Open, not locked, at least one page. Locked documents are never touched further: poppler crashes on
-// some of them.
-bool brauchbar(const Dokument& dok) {
-    return dok && !dok->isLocked() && dok->numPages() > 0;
-}
-
-std::vector<int> zeichen(const Poppler::Document& dok) {
-    std::vector<int> zaehlung;
-    const int seiten = dok.numPages();
-    zaehlung.reserve(static_cast<std::size_t>(std::max(seiten, 0)));
-    for (int i = 0; i < seiten; ++i) {
-        const auto seite = dok.page(i);
-        if (!seite) {
-            zaehlung.push_back(0);
-            continue;
-        }
-        const QString text = seite->text(QRectF());
-        int n = 0;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        while (finder.toNextBoundary() > 0)
-            ++n;
-        zaehlung.push_back(n);
-    }
-    return zaehlung;
-}
-
-bool hatFormularOderGliederung(const Poppler::Document& dok) {
-    if (!dok.outline().isEmpty())
-        return true;
-    const QSet<Poppler::Annotation::SubType> nurWidgets{Poppler::Annotation::AWidget};
-    for (int i = 0; i < dok.numPages(); ++i) {
-        const auto seite = dok.page(i);
-        if (!seite)
-            continue;
-        for (const auto& anmerkung : seite->annotations(nurWidgets))
-            if (anmerkung && anmerkung->subType() == Poppler::Annotation::AWidget)
-                return true;
-    }
-    return false;
 }
 
 std::optional<std::int64_t> dateigroesse(const Pfad& datei) {
@@ -131,13 +66,132 @@ QString neueKennung() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// A candidate counts only when it opens from its bytes with the same pages and the same text.
+// What the reader found out about one file. Unreadable unless it said otherwise.
+struct Befund {
+    PDFStand stand = pdfstand::Unlesbar{};
+    std::vector<int> zeichen; // one character count per page ("pruefung")
+    bool formularOderGliederung = false;
+    QImage bild;
+};
+
+// One text line of the reader's answer from `stelle` on, which then points past it.
+std::optional<QByteArray> zeile(const QByteArray& antwort, qsizetype& stelle) {
+    const qsizetype ende = antwort.indexOf('\n', stelle);
+    if (ende < 0)
+        return std::nullopt;
+    QByteArray text = antwort.mid(stelle, ende - stelle);
+    stelle = ende + 1;
+    return text;
+}
+
+std::optional<int> zahl(const QByteArray& text, int ab) {
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n >= ab ? std::optional<int>(n) : std::nullopt;
+}
+
+// The reader's answer, taken apart strictly: anything out of shape reads as no answer.
+std::optional<Befund> deute(const QByteArray& antwort, const QString& auftrag, int breite, int hoehe) {
+    qsizetype stelle = 0;
+    const auto erste = zeile(antwort, stelle);
+    if (!erste)
+        return std::nullopt;
+    const QList<QByteArray> wort = erste->split(' ');
+    Befund befund;
+    if (*erste == "stand unlesbar" || *erste == "stand geschuetzt") {
+        if (*erste == "stand geschuetzt")
+            befund.stand = pdfstand::Geschuetzt{};
+        return stelle == antwort.size() ? std::optional(befund) : std::nullopt;
+    }
+    const auto seiten = wort.size() == 3 && wort[0] == "stand" && wort[1] == "lesbar" ? zahl(wort[2], 1)
+                                                                                      : std::nullopt;
+    if (!seiten)
+        return std::nullopt;
+    befund.stand = pdfstand::Lesbar{*seiten};
+
+    if (auftrag == QLatin1String("pruefung")) {
+        const auto zaehlung = zeile(antwort, stelle);
+        const auto formular = zeile(antwort, stelle);
+        if (!zaehlung || !formular || stelle != antwort.size())
+            return std::nullopt;
+        const QList<QByteArray> zahlen = zaehlung->split(' ');
+        if (zahlen.front() != "zeichen" || zahlen.size() != qsizetype(*seiten) + 1)
+            return std::nullopt;
+        for (qsizetype i = 1; i < zahlen.size(); ++i) {
+            const auto n = zahl(zahlen[i], 0);
+            if (!n)
+                return std::nullopt;
+            befund.zeichen.push_back(*n);
+        }
+        if (*formular != "formular 0" && *formular != "formular 1")
+            return std::nullopt;
+        befund.formularOderGliederung = *formular == "formular 1";
+        return befund;
+    }
+
+    // A readable page that did not render: no picture line.
+    if (stelle == antwort.size())
+        return befund;
+    const auto kopf = zeile(antwort, stelle);
+    const QList<QByteArray> mass = kopf ? kopf->split(' ') : QList<QByteArray>();
+    if (mass.size() != 3 || mass[0] != "bild")
+        return std::nullopt;
+    const auto w = zahl(mass[1], 1);
+    const auto h = zahl(mass[2], 1);
+    if (!w || !h || *w > breite + 1 || *h > hoehe + 1 || antwort.size() - stelle != qsizetype(*w) * *h * 4)
+        return std::nullopt;
+    QImage bild(*w, *h, QImage::Format_ARGB32);
+    if (bild.isNull())
+        return std::nullopt;
+    for (int y = 0; y < *h; ++y)
+        std::memcpy(bild.scanLine(y), antwort.constData() + stelle + qsizetype(y) * *w * 4,
+                    std::size_t(*w) * 4);
+    befund.bild = std::move(bild);
+    return befund;
+}
+
+// Runs the reader on one file under the time limit. A file the reader cannot finish in time, that makes it
+// fail in any way, or a reader that is missing, reads as unreadable.
+Befund frage(const Pfad& datei, const QString& auftrag, std::chrono::seconds zeitlimit, int breite = 0,
+             int hoehe = 0) {
+    if (!gewoehnlich(datei))
+        return {};
+    try {
+        // In the cache's work folder, which the next start empties should Zorvik die meanwhile.
+        const Ersatzordner arbeit(Ersatzordner::ImCache{});
+        const Pfad ausgabe = arbeit / "befund";
+        std::vector<QString> argumente{auftrag, alsText(absolut(datei)), alsText(ausgabe)};
+        if (auftrag == QLatin1String("vorschau"))
+            argumente.insert(argumente.end(), {QString::number(breite), QString::number(hoehe)});
+        else if (auftrag == QLatin1String("quadrat"))
+            argumente.push_back(QString::number(breite));
+        Werkzeug::starte(Werkzeug::url(QStringLiteral("zorvik-pdf")), argumente, {0}, zeitlimit);
+        // A page count in the millions makes a long line, a picture is at most 2049 × 2049 pixels.
+        constexpr std::int64_t hoechstens = std::int64_t(64) << 20;
+        const auto laenge = dateigroesse(ausgabe);
+        if (!laenge || *laenge > hoechstens)
+            return {};
+        const auto antwort = liesGanz(ausgabe);
+        if (!antwort)
+            return {};
+        return deute(*antwort, auftrag, breite, hoehe).value_or(Befund{});
+    } catch (...) {
+        return {};
+    }
+}
+
+Befund pruefe(const Pfad& datei) {
+    return frage(datei, QStringLiteral("pruefung"), PDFWerk::pruefzeit);
+}
+
+// A candidate counts only when it reads as a PDF with the same pages and the same text.
 std::optional<QByteArray> kandidat(const Pfad& datei, int seiten, const std::vector<int>& signatur) {
     auto bytes = liesGanz(datei);
     if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    const Dokument dok = oeffne(*bytes);
-    if (!brauchbar(dok) || dok->numPages() != seiten || zeichen(*dok) != signatur)
+    const Befund befund = pruefe(datei);
+    const auto* lesbar = std::get_if<pdfstand::Lesbar>(&befund.stand);
+    if (!lesbar || lesbar->seiten != seiten || befund.zeichen != signatur)
         return std::nullopt;
     return bytes;
 }
@@ -161,30 +215,37 @@ PDFProgramme PDFProgramme::standard() {
 }
 
 PDFStand PDFWerk::stand(const Pfad& datei) {
-    const Dokument dok = oeffne(datei);
-    if (!dok)
-        return pdfstand::Unlesbar{};
-    if (dok->isLocked())
-        return pdfstand::Geschuetzt{};
-    if (const int seiten = dok->numPages(); seiten > 0)
-        return pdfstand::Lesbar{seiten};
-    return pdfstand::Unlesbar{};
+    return frage(datei, QStringLiteral("stand"), ladezeit).stand;
 }
 
+namespace {
+// One pixel per point of the box; none for an empty box or one beyond any thumbnail.
+std::optional<QSize> pixel(QSizeF groesse) {
+    const int breite = int(std::lround(groesse.width()));
+    const int hoehe = int(std::lround(groesse.height()));
+    if (!(groesse.width() > 0) || !(groesse.height() > 0) || breite < 1 || hoehe < 1 || breite > 2048 ||
+        hoehe > 2048)
+        return std::nullopt;
+    return QSize(breite, hoehe);
+}
+} // namespace
+
 QImage PDFWerk::vorschau(const Pfad& datei, QSizeF groesse) {
-    const Dokument dok = oeffne(datei);
-    if (!brauchbar(dok) || groesse.width() <= 0 || groesse.height() <= 0)
+    return blick(datei, groesse).vorschau;
+}
+
+PDFBlick PDFWerk::blick(const Pfad& datei, QSizeF groesse) {
+    const auto box = pixel(groesse);
+    if (!box)
+        return {stand(datei), QImage()};
+    Befund befund = frage(datei, QStringLiteral("vorschau"), ladezeit, box->width(), box->height());
+    return {befund.stand, std::move(befund.bild)};
+}
+
+QImage PDFWerk::vorschauQuadrat(const Pfad& datei, int kante) {
+    if (!pixel(QSizeF(kante, kante)))
         return {};
-    const auto seite = dok->page(0);
-    if (!seite)
-        return {};
-    const QSizeF blatt = seite->pageSizeF();
-    if (blatt.width() <= 0 || blatt.height() <= 0)
-        return {};
-    const double massstab = std::min(groesse.width() / blatt.width(), groesse.height() / blatt.height());
-    dok->setRenderHint(Poppler::Document::Antialiasing);
-    dok->setRenderHint(Poppler::Document::TextAntialiasing);
-    return seite->renderToImage(72.0 * massstab, 72.0 * massstab);
+    return frage(datei, QStringLiteral("quadrat"), ladezeit, kante, kante).bild;
 }
 
 PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad& schreibtisch,
@@ -192,11 +253,13 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
     std::vector<Pfad> lesbare;
     int seitenSumme = 0;
     for (const Pfad& datei : dateien) {
-        const Dokument dok = oeffne(datei);
-        if (!brauchbar(dok))
-            continue;
-        lesbare.push_back(datei);
-        seitenSumme += dok->numPages();
+        // Entries the tab knows as unreadable come along too: the same limit as there, so that a file
+        // the reader cannot finish holds up a merge no longer than it held up the tab.
+        const PDFStand s = stand(datei);
+        if (const auto* lesbar = std::get_if<pdfstand::Lesbar>(&s)) {
+            lesbare.push_back(datei);
+            seitenSumme += lesbar->seiten;
+        }
     }
     if (lesbare.size() < 2)
         throw PDFFehler(PDFFehler::Fall::zuWenige);
@@ -225,8 +288,7 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
     const auto bytes = liesGanz(ausgabe);
     if (!bytes)
         throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
-    const Dokument ergebnis = oeffne(*bytes);
-    if (!ergebnis || ergebnis->isLocked() || ergebnis->numPages() != seitenSumme)
+    if (frage(ausgabe, QStringLiteral("stand"), pruefzeit).stand != PDFStand(pdfstand::Lesbar{seitenSumme}))
         throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
 
     const auto platz = legeAb(*bytes, lesbare.front(), schreibtisch, zusatz);
@@ -247,14 +309,19 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
 
 PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, const QString& zusatz,
                                 const Pfad& arbeitsordner, const Weg1& weg1, const Weg2& weg2) {
-    const Dokument dok = oeffne(datei);
-    if (!brauchbar(dok))
+    // First the quick look the tab takes, so that a file the reader cannot open in that time fails as
+    // quickly as it did there; then pages, text and forms in one look.
+    if (!std::holds_alternative<pdfstand::Lesbar>(stand(datei)))
+        throw PDFFehler(PDFFehler::Fall::unlesbar);
+    const Befund befund = pruefe(datei);
+    const auto* lesbar = std::get_if<pdfstand::Lesbar>(&befund.stand);
+    if (!lesbar)
         throw PDFFehler(PDFFehler::Fall::unlesbar);
     const auto vorher = dateigroesse(datei);
     if (!vorher)
         throw PDFFehler(PDFFehler::Fall::unlesbar);
-    const int seiten = dok->numPages();
-    const std::vector<int> signatur = zeichen(*dok);
+    const int seiten = lesbar->seiten;
+    const std::vector<int>& signatur = befund.zeichen;
 
     // Listed with this process, so that a clean-up while it runs leaves it be and the next start removes
     // what a crash left. Throws the file system's error.
@@ -270,7 +337,7 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
     }
 
     std::optional<QByteArray> kandidat2;
-    if (!hatFormularOderGliederung(*dok)) {
+    if (!befund.formularOderGliederung) {
         try {
             if (weg2(datei, ordner / "2.pdf"))
                 kandidat2 = kandidat(ordner / "2.pdf", seiten, signatur);

@@ -2,11 +2,13 @@
 
 // The PDF engine: classifies PDFs, renders a first-page thumbnail, merges PDFs with qpdf and shrinks one
 // PDF by the smaller of two verified rewrites. Stateless, synchronous, no logging. Every result is a new
-// file created exclusively under a free name; the user's files are only ever read.
+// file created exclusively under a free name; the user's files are only ever read. Every look into a PDF
+// goes through the reader program "zorvik-pdf" under a time limit: poppler cannot be stopped inside a call,
+// and a file it cannot read in time counts as unreadable.
 
 #include "Zorvik.hpp"
 
-#include <QtGui/QImage> // poppler renders into QImage, so the engine speaks it too
+#include <QtGui/QImage> // the thumbnails, as the views draw them
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -88,6 +90,12 @@ struct PDFProgramme {
     static PDFProgramme standard();
 };
 
+// What the collection learns of a new file in one look: its state and, when readable, its thumbnail.
+struct PDFBlick {
+    PDFStand stand;
+    QImage vorschau;
+};
+
 class PDFWerk final {
 public:
     PDFWerk() = delete;
@@ -95,11 +103,25 @@ public:
     using Weg1 = std::function<void(const Pfad& ein, const Pfad& aus)>;
     using Weg2 = std::function<bool(const Pfad& ein, const Pfad& aus)>;
 
+    // How long the reader may take to open a file with its form and render a thumbnail of it. The tab
+    // waits for this, one file after the other; a file that takes longer counts as unreadable.
+    static constexpr std::chrono::seconds ladezeit{5};
+    // How long it may take to read the text of every page of a file to shrink, or of a candidate.
+    static constexpr std::chrono::seconds pruefzeit{300};
+
+    // Unreadable also when the reader does not finish within `ladezeit`.
     static PDFStand stand(const Pfad& datei);
 
     // The first page fitted into `groesse` (points, one pixel per point); a null image when the file
-    // does not open, is locked or has no page.
+    // does not open, is locked, has no page or does not render within `ladezeit`.
     static QImage vorschau(const Pfad& datei, QSizeF groesse);
+
+    // `stand` and `vorschau` in one run of the reader.
+    static PDFBlick blick(const Pfad& datei, QSizeF groesse);
+
+    // The top of the first page as a `kante` × `kante` square, for the file thumbnails of lists and cards;
+    // null as `vorschau`.
+    static QImage vorschauQuadrat(const Pfad& datei, int kante);
 
     // Merges the readable inputs in order into one new file named after the first readable one.
     // Throws PDFFehler.

@@ -282,3 +282,44 @@ TEST(PDFReiter, ZustaendeAlsBild) {
     }
     setzeErscheinung(false);
 }
+
+// A form poppler would walk for minutes, between plain PDFs: once the reader's limit is up its row carries
+// the "nicht lesbar" chip and no thumbnail, the others show their pages, and two readable entries can be
+// merged.
+TEST(PDFReiter, FormularDasNichtLaedtAlsBild) {
+    const QString ordnerBilder = QCoreApplication::applicationDirPath() + QStringLiteral("/pdf-bilder");
+    QDir().mkpath(ordnerBilder);
+    Welt w;
+    w.lege({w.pdf("Offerte.pdf", 2), w.ordner.schreibe("Formular.pdf", baueVerzweigtesFormularPDF()),
+            w.pdf("Beilage.pdf", 3)});
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        PDFReiter reiter(
+            w.sammlung, [] {}, [] {});
+        reiter.setFixedWidth(316);
+        reiter.show();
+        reiter.adjustSize();
+        QCoreApplication::processEvents();
+
+        const QList<PDFZeile*> zeilen = reiter.zeilen();
+        ASSERT_EQ(zeilen.size(), 3);
+        EXPECT_EQ(zeilen[1]->eintrag().stand, PDFStand(pdfstand::Unlesbar{}));
+        EXPECT_TRUE(zeilen[1]->eintrag().vorschau.isNull());
+        for (const int i : {0, 2}) {
+            EXPECT_TRUE(std::holds_alternative<pdfstand::Lesbar>(*zeilen[i]->eintrag().stand)) << i;
+            EXPECT_FALSE(zeilen[i]->eintrag().vorschau.isNull()) << i;
+        }
+        EXPECT_EQ(reiter.karte()->titelText()->text(), PDFReiter::seitenText(5));
+        EXPECT_TRUE(gesperrt(reiter).isEmpty());
+
+        QImage bild(reiter.size() + QSize(24, 24), QImage::Format_ARGB32_Premultiplied);
+        QPainter maler(&bild);
+        maler.fillRect(bild.rect(), dunkel ? QColor(0x1E, 0x1E, 0x22) : QColor(0xF2, 0xF2, 0xF4));
+        reiter.render(&maler, QPoint(12, 12), QRegion(), QWidget::DrawChildren);
+        maler.end();
+        const QString datei = QStringLiteral("%1/pdf-formular-unlesbar-%2.png")
+                                  .arg(ordnerBilder, dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell"));
+        EXPECT_TRUE(bild.save(datei)) << datei.toStdString();
+    }
+    setzeErscheinung(false);
+}

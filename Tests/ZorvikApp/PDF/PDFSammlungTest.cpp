@@ -269,3 +269,31 @@ TEST_F(PDFSammlungTest, MisslungenesZusammenfuegenLaesstDieListe) {
               (Hinweis{QString::fromUtf8("PDFs nicht zusammengefügt"), "PDF", std::nullopt}));
     EXPECT_TRUE(ergebnisse.empty());
 }
+
+// A form poppler would walk for minutes: its entry comes back unreadable once the reader's limit is up, the
+// entries after it load as usual, and a merge goes on with them.
+TEST_F(PDFSammlungTest, FormularDasNichtLaedtHaeltDieAnderenNichtAuf) {
+    const Pfad formular = ordner.schreibe("Formular.pdf", test::baueVerzweigtesFormularPDF());
+    const Pfad a = pdf("A.pdf", {{{"a1"}, {"a2"}}});
+    const Pfad b = pdf("B.pdf");
+    legeUndLade({formular, a, b});
+
+    const QList<PDFEintrag>& e = sammlung.eintraege();
+    ASSERT_EQ(urls(e), (QList<Pfad>{formular, a, b}));
+    EXPECT_EQ(e[0].stand, PDFStand(pdfstand::Unlesbar{}));
+    EXPECT_EQ(e[0].groesse, static_cast<std::int64_t>(std::filesystem::file_size(formular)));
+    EXPECT_TRUE(e[0].vorschau.isNull());
+    EXPECT_EQ(e[1].stand, PDFStand(pdfstand::Lesbar{2}));
+    EXPECT_EQ(e[2].stand, PDFStand(pdfstand::Lesbar{1}));
+    EXPECT_FALSE(e[1].vorschau.isNull());
+    EXPECT_FALSE(e[2].vorschau.isNull());
+
+    const auto job = sammlung.fuegeZusammen(schreibtisch);
+    ASSERT_TRUE(job);
+    warte(*job);
+    ASSERT_EQ(ergebnisse.size(), 1u);
+    EXPECT_EQ(ergebnisse.front().ziel, ordner / u8("A zusammengefügt.pdf"));
+    EXPECT_EQ(ergebnisse.front().seiten, 3);
+    EXPECT_TRUE(ergebnisse.front().uebersprungen.empty()) << "known as unreadable before";
+    EXPECT_TRUE(sammlung.eintraege().isEmpty());
+}

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <iostream>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -451,4 +452,54 @@ TEST_F(PDFWerkTest, AbgebrochenesSchreibenHinterlaesstKeineDatei) {
     EXPECT_FALSE(platz);
     EXPECT_EQ(inhalt(ordner / "ablage"), std::vector<Pfad>{"Bericht.pdf"});
     EXPECT_TRUE(inhalt(schreibtisch).empty());
+}
+
+// A form whose fields share their kids over many levels keeps poppler busy for as long as it likes once it
+// loads the form. Every look the engine takes ends at its limit with the file as unreadable; the same form
+// over a few levels reads as any other. The merge of such a file with two others goes on without it.
+TEST_F(PDFWerkTest, VerzweigtesFormularZaehltNachDerLadezeitAlsUnlesbar) {
+    const Pfad a = pdf("A.pdf", {{{"A eins"}}});
+    const Pfad b = pdf("B.pdf", {{{"B eins"}, {"B zwei"}}});
+    // Poppler takes about a second at 10 levels and doubles with every further one.
+    const Pfad flach = ordner.schreibe("Flach.pdf", test::baueVerzweigtesFormularPDF(3));
+    const Pfad tief = ordner.schreibe("Tief.pdf", test::baueVerzweigtesFormularPDF(30));
+
+    EXPECT_EQ(PDFWerk::stand(flach), PDFStand(pdfstand::Lesbar{1}));
+    EXPECT_EQ(PDFWerk::vorschauQuadrat(flach, 88).size(), QSize(88, 88));
+    const PDFBlick gut = PDFWerk::blick(flach, QSizeF(60, 80));
+    EXPECT_EQ(gut.stand, PDFStand(pdfstand::Lesbar{1}));
+    EXPECT_EQ(gut.vorschau.width(), 60);
+
+    // Each look is cut off at the limit, not minutes later.
+    const auto schranke = PDFWerk::ladezeit + 10s;
+    const auto gemessen = [&](const char* was, const auto& schritt) {
+        const auto beginn = std::chrono::steady_clock::now();
+        schritt();
+        const auto dauer = std::chrono::steady_clock::now() - beginn;
+        EXPECT_LT(dauer, schranke) << was;
+        std::cout << was << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count()
+                  << " ms" << std::endl;
+    };
+    gemessen("stand", [&] { EXPECT_EQ(PDFWerk::stand(tief), PDFStand(pdfstand::Unlesbar{})); });
+    gemessen("blick", [&] {
+        const PDFBlick blick = PDFWerk::blick(tief, QSizeF(60, 80));
+        EXPECT_EQ(blick.stand, PDFStand(pdfstand::Unlesbar{}));
+        EXPECT_TRUE(blick.vorschau.isNull());
+    });
+    gemessen("quadrat", [&] { EXPECT_TRUE(PDFWerk::vorschauQuadrat(tief, 88).isNull()); });
+    gemessen("verkleinere", [&] {
+        try {
+            verkleinere(tief, qpdf, nie);
+            ADD_FAILURE() << "shrunk";
+        } catch (const PDFFehler& f) {
+            EXPECT_EQ(f.fall(), PDFFehler::Fall::unlesbar);
+        }
+    });
+    gemessen("fuegeZusammen", [&] {
+        const PDFErgebnis e = PDFWerk::fuegeZusammen({tief, a, b}, schreibtisch, zusammengefuegt);
+        EXPECT_EQ(e.ziel, ordner / u8("A zusammengefügt.pdf"));
+        EXPECT_EQ(e.dateien, 2);
+        EXPECT_EQ(e.seiten, 3);
+        EXPECT_EQ(e.uebersprungen, std::vector<Pfad>{tief});
+    });
 }
