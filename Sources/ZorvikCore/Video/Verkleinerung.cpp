@@ -153,14 +153,14 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
                            const Fortschrittsmeldung& fortschritt) {
     const Stand stand = standOderFehlt(datei);
     const std::int64_t vorher = stand.groesse;
+    // Encrypted samples decode to noise: a re-encoded film would be an even grey picture.
+    if (Video::verschluesselt(datei))
+        throw Video::Unlesbar(Video::grundVerschluesselt);
     try {
         libav::oeffne(datei);
     } catch (const ZorvikFehler&) {
         throw Video::Unlesbar();
     }
-    // Encrypted samples decode to noise: a re-encoded film would be an even grey picture.
-    if (Video::verschluesselt(datei))
-        throw Video::Unlesbar(Video::grundVerschluesselt);
 
     // Beside the original, so that every work file lies on its file system and the finished candidate
     // reaches the swap by a rename.

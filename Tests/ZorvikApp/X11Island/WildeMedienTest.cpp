@@ -132,12 +132,13 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
         },
         unterSanitizern ? 300s : 60s);
     const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
-    ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
-    ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
-    EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
+    // Memory first: a batch that is still busy is told by its size as well.
     const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
     EXPECT_LT(spitze.bytes(), grenze);
     EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
+    ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
+    EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
     std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,
                 static_cast<long long>(spitze.bytes() >> 20));
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
@@ -219,6 +220,7 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
     wahl.groesse = QSize(1280, 800);
+    wahl.leiste = true; // the tray icon opens the list at the end
     Testschreibtisch schreibtisch(wahl);
     const Pfad e = std::filesystem::canonical(ordner.pfad()) / "eingang";
     const Pfad cmov = komprimierterFilm(e / "aufgeblasen.mov", 1ull << 30);

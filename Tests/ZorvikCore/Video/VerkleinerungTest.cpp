@@ -650,6 +650,24 @@ TEST_F(Ersetze, EncryptedTimelessAndInflatingFilmsFailBeforeAnyWork) {
         }
     }
 
+    // A time scale of 1 is legal, but stretches the film's 2 s to 7 hours: the encoder cannot keep that
+    // length, and a film of another length never takes the original's place.
+    const Pfad gedehnt = wild / "gedehnt.mp4";
+    {
+        QByteArray b = liesDatei(filmOhneZeitskala(gedehnt));
+        for (const auto& weg :
+             std::vector<std::vector<std::string>>{{"moov", "mvhd"}, {"moov", "trak", "mdia", "mdhd"}})
+            b[finde(b, weg).ort + 8 + 15] = 1; // the last byte of the time scale
+        QFile f(pfadText(gedehnt));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    }
+    Platz lang = platz(gedehnt);
+    EXPECT_EQ(shrink(lang, VideoVoreinstellung::teilen, 0, false),
+              Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QStringLiteral("Dauer nicht belegt")}}));
+    EXPECT_EQ(liesDatei(lang.film), lang.original);
+    EXPECT_TRUE(lang.papierkorbLeer());
+
     Platz klein = platz(komprimierterFilm(wild / "cmov.mov"));
     const Ersetzung e = shrink(klein, VideoVoreinstellung::teilen);
     ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
