@@ -314,7 +314,7 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"halb2.heic", heic.left(heic.size() / 2), false, nichtLesbar},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
-        {"leer.png", {}, false, nichtLesbar},
+        {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})}, // below the floor, read or not
         {"leer.webp", {}, false, nichtLesbar},
     };
     for (const auto& f : faelle) {
