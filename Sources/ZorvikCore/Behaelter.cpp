@@ -73,33 +73,36 @@ bool png(const Quelle& q) {
     }
 }
 
+// Where the next marker starts at or behind `p`: its 0xFF, followed by neither 0x00 nor 0xFF. On the way
+// lie stray bytes, fill bytes and escaped FF 00, which decoders step over; read a window at a time. -1 when
+// the file ends first.
+std::int64_t naechsterMarker(const Quelle& q, std::int64_t p) {
+    std::array<unsigned char, 4096> fenster{};
+    for (;;) {
+        const int n = static_cast<int>(std::min<std::int64_t>(fenster.size(), q.groesse - p));
+        if (n < 2 || !q.lies(p, fenster.data(), n))
+            return -1;
+        for (int i = 0; i + 1 < n; ++i)
+            if (fenster[i] == 0xFF && fenster[i + 1] != 0x00 && fenster[i + 1] != 0xFF)
+                return p + i;
+        p += n - 1; // the last byte again: a pair may span two windows
+    }
+}
+
 // Segments in front of the first scan; what follows it is entropy-coded data and is left to the decoder.
-// Between segments the decoder steps over anything up to the next marker, fill bytes and an escaped 0xFF
-// (FF 00) included; only a segment that would run past the file, or a second start of image, stops it.
+// Between segments the decoder steps over anything up to the next marker; only a segment that would run
+// past the file, or a second start of image, stops it.
 bool jpeg(const Quelle& q) {
     std::int64_t p = 2;
-    std::array<unsigned char, 4096> fenster{};
-    for (int segmente = 0; segmente < 100000;) {
+    for (int schritte = 0; schritte < 100000; ++schritte) {
+        p = naechsterMarker(q, p);
         unsigned char k[4];
-        if (p + 2 > q.groesse || !q.lies(p, k, 2))
+        if (p < 0 || !q.lies(p, k, 2))
             return false;
-        if (k[0] != 0xFF) { // stray bytes: on to the next 0xFF
-            const int n = static_cast<int>(std::min<std::int64_t>(fenster.size(), q.groesse - p));
-            if (!q.lies(p, fenster.data(), n))
-                return false;
-            const auto* ff =
-                static_cast<const unsigned char*>(std::memchr(fenster.data(), 0xFF, std::size_t(n)));
-            p += ff ? ff - fenster.data() : n;
-            continue;
-        }
         const int m = k[1];
-        if (m == 0xFF) { // fill byte
-            p += 1;
-            continue;
-        }
         if (m == 0xD9)
             return true;
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             p += 2;
             continue;
         }
@@ -111,7 +114,6 @@ bool jpeg(const Quelle& q) {
         if (m == 0xDA)
             return true;
         p += 2 + laenge;
-        ++segmente;
     }
     return false;
 }

@@ -50,6 +50,9 @@ TEST(Behaelter, DateienEchterKodiererStimmen) {
     jpeg.insert(2, QByteArray("\0\0", 2));
     dateien.push_back(ordner.schreibe("streu.jpg", jpeg));
     dateien.push_back(jpegMitStreubytes(ordner / "ff00.jpg"));
+    QByteArray fuellung = liesDatei(ordner / "streu.jpg");
+    fuellung.insert(fuellung.indexOf(QByteArray("\xFF\xDA", 2)), QByteArray(200000, '\xFF'));
+    dateien.push_back(ordner.schreibe("fuellung.jpg", fuellung));
     // Text chunks as a tool writes them, and a compressed movie header of a real size.
     dateien.push_back(geschwaetzigerPNG(ordner / "texte.png", 200));
     dateien.push_back(komprimierterFilm(ordner / "cmov.mov"));
