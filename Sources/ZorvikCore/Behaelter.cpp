@@ -4,21 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <functional>
 
 namespace zorvik::Behaelter {
 
 namespace {
 
-// Reads `n` bytes at `p`; false when fewer are there.
-using Leser = std::function<bool(std::int64_t p, unsigned char* ziel, int n)>;
-
 struct Quelle {
     std::int64_t groesse = 0;
-    Leser lies;
+    Leser leser;
     Ende ende = Ende::ganz;
+    bool lies(std::int64_t p, unsigned char* ziel, int n) const {
+        return p >= 0 && leser(static_cast<std::uint64_t>(p), ziel, static_cast<std::size_t>(n)) ==
+                             static_cast<std::size_t>(n);
+    }
 };
 
 std::uint32_t be32(const unsigned char* b) {
@@ -37,9 +39,13 @@ bool buchstaben(const unsigned char* b) {
     return true;
 }
 
-// Signature, IHDR first, then chunks of length, type, data and CRC up to IEND.
+// Signature, IHDR first, then chunks of length, type, data and CRC up to IEND. Ancillary chunks (a small
+// first letter) other than animation frames are metadata: each is bounded, and so are their number and
+// their bytes together.
 bool png(const Quelle& q) {
     std::int64_t p = 8;
+    int zusatz = 0;
+    std::int64_t zusatzBytes = 0;
     for (bool erster = true;; erster = false) {
         unsigned char k[16];
         if (p + 12 > q.groesse || !q.lies(p, k, 8))
@@ -57,31 +63,50 @@ bool png(const Quelle& q) {
         }
         if (ist(typ, "IEND"))
             return true;
-        if (!ist(typ, "IDAT") && !ist(typ, "fdAT") && laenge > hoechstMetadaten)
+        const bool bild = ist(typ, "IDAT") || ist(typ, "fdAT") || ist(typ, "fcTL");
+        if (!bild && laenge > hoechstMetadaten)
+            return false;
+        if (!bild && (typ[0] & 0x20) &&
+            (++zusatz > hoechstZusatzbloecke || (zusatzBytes += laenge) > hoechstMetadaten))
             return false;
         p += 12 + laenge;
     }
 }
 
+// Where the next marker starts at or behind `p`: its 0xFF, followed by neither 0x00 nor 0xFF. On the way
+// lie stray bytes, fill bytes and escaped FF 00, which decoders step over; read a window at a time. -1 when
+// the file ends first.
+std::int64_t naechsterMarker(const Quelle& q, std::int64_t p) {
+    std::array<unsigned char, 4096> fenster{};
+    for (;;) {
+        const int n = static_cast<int>(std::min<std::int64_t>(fenster.size(), q.groesse - p));
+        if (n < 2 || !q.lies(p, fenster.data(), n))
+            return -1;
+        for (int i = 0; i + 1 < n; ++i)
+            if (fenster[i] == 0xFF && fenster[i + 1] != 0x00 && fenster[i + 1] != 0xFF)
+                return p + i;
+        p += n - 1; // the last byte again: a pair may span two windows
+    }
+}
+
 // Segments in front of the first scan; what follows it is entropy-coded data and is left to the decoder.
+// Between segments the decoder steps over anything up to the next marker; only a segment that would run
+// past the file, or a second start of image, stops it.
 bool jpeg(const Quelle& q) {
     std::int64_t p = 2;
     for (int schritte = 0; schritte < 100000; ++schritte) {
+        p = naechsterMarker(q, p);
         unsigned char k[4];
-        if (p + 2 > q.groesse || !q.lies(p, k, 2))
+        if (p < 0 || !q.lies(p, k, 2))
             return false;
         const int m = k[1];
-        if (k[0] != 0xFF || m == 0xFF) { // stray or fill byte: decoders skip it as well
-            p += 1;
-            continue;
-        }
         if (m == 0xD9)
             return true;
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             p += 2;
             continue;
         }
-        if (m == 0x00 || m == 0xD8 || p + 4 > q.groesse || !q.lies(p + 2, k + 2, 2))
+        if (m == 0xD8 || p + 4 > q.groesse || !q.lies(p + 2, k + 2, 2))
             return false;
         const std::int64_t laenge = (k[2] << 8) | k[3];
         if (laenge < 2 || p + 2 + laenge > q.groesse)
@@ -111,51 +136,91 @@ bool behaelter(const unsigned char* typ) {
     return false;
 }
 
+// A movie's or a track's time scale: without it no time in the file can be read, and the demuxer puts in
+// one of its own that stretches the film a thousandfold.
+bool zeitskala(const Quelle& q, const Kiste& kiste) {
+    unsigned char k[4];
+    const std::int64_t nutzlast = static_cast<std::int64_t>(kiste.ort + kiste.kopf);
+    const std::uint64_t platz = kiste.groesse - kiste.kopf;
+    if (platz < 1 || !q.lies(nutzlast, k, 1))
+        return false;
+    const std::uint64_t stelle = k[0] == 1 ? 20 : 12; // behind version, flags and two 64- or 32-bit times
+    return platz >= stelle + 4 && q.lies(nutzlast + static_cast<std::int64_t>(stelle), k, 4) && be32(k) != 0;
+}
+
+// A compressed movie header (`dcom` naming the method, `cmvd` the inflated size and the data): the size
+// it states is what the demuxer allocates and inflates, so it must be one of a real header.
+bool komprimierterKopf(const Quelle& q, const Kiste& cmov) {
+    const std::uint64_t bis = cmov.ort + cmov.groesse;
+    for (std::uint64_t p = cmov.ort + cmov.kopf;;) {
+        const Kistenkopf k = kisteBei(q.leser, p, bis, Ebene::innen);
+        if (k.lage != Lage::kiste)
+            return false;
+        if (k.kiste.ist("cmvd")) {
+            unsigned char laenge[4];
+            return k.kiste.groesse >= k.kiste.kopf + 4 &&
+                   q.lies(static_cast<std::int64_t>(k.kiste.ort + k.kiste.kopf), laenge, 4) &&
+                   be32(laenge) <= hoechstKomprimierterKopf;
+        }
+        p += k.kiste.groesse;
+    }
+}
+
 // Boxes in [von, bis). Only the top level knows 64-bit sizes and size 0 (to the end).
 bool kisten(const Quelle& q, std::int64_t von, std::int64_t bis, int tiefe) {
     if (tiefe > 16)
         return false;
+    const Ebene ebene = tiefe == 0 ? Ebene::oben : Ebene::innen;
     std::int64_t p = von;
-    for (int anzahl = 0; bis - p >= 8; ++anzahl) {
+    for (int anzahl = 0;; ++anzahl) {
         if (anzahl > 1000000)
             return false;
-        unsigned char k[16];
-        if (!q.lies(p, k, 8))
-            return false;
-        const std::uint32_t klein = be32(k);
-        std::uint64_t groesse = klein;
-        std::int64_t kopf = 8;
+        const Kistenkopf k =
+            kisteBei(q.leser, static_cast<std::uint64_t>(p), static_cast<std::uint64_t>(bis), ebene);
         // Inside a box, a size that is no box or one that runs past its parent ends that level, as the
         // movie readers take it; the file's own boxes must lie inside the file.
-        if (tiefe > 0 && (klein == 0 || (klein > 1 && klein < 8)))
+        switch (k.lage) {
+        case Lage::kiste:
+            break;
+        case Lage::ende:
             return true;
-        if (klein == 0) {
-            groesse = static_cast<std::uint64_t>(bis - p);
-        } else if (klein == 1) {
-            if (tiefe > 0 || bis - p < 16 || !q.lies(p + 8, k + 8, 8))
-                return false;
-            groesse = (std::uint64_t(be32(k + 8)) << 32) | be32(k + 12);
-            kopf = 16;
-        }
-        if (groesse < static_cast<std::uint64_t>(kopf))
+        case Lage::keineKiste:
+            return tiefe > 0;
+        case Lage::kaputt:
             return false;
-        if (groesse > static_cast<std::uint64_t>(bis - p))
+        case Lage::zuLang:
             return tiefe > 0 || q.ende == Ende::abgeschnitten;
-        const std::int64_t ende = p + static_cast<std::int64_t>(groesse);
-        const unsigned char* typ = k + 4;
+        }
+        const Kiste& kiste = k.kiste;
+        const std::int64_t groesse = static_cast<std::int64_t>(kiste.groesse);
+        const std::int64_t ende = p + groesse;
+        const unsigned char* typ = kiste.art.data();
         if (tiefe == 0 && ist(typ, "meta")) {
-            if (!kisten(q, p + kopf + 4, ende, tiefe + 1))
+            if (!kisten(q, p + static_cast<std::int64_t>(kiste.kopf) + 4, ende, tiefe + 1))
                 return false;
         } else if (behaelter(typ)) {
-            if (!kisten(q, p + kopf, ende, tiefe + 1))
+            if (!kisten(q, p + static_cast<std::int64_t>(kiste.kopf), ende, tiefe + 1))
+                return false;
+        } else if ((ist(typ, "mvhd") || ist(typ, "mdhd")) && tiefe > 0) {
+            if (!zeitskala(q, kiste))
+                return false;
+        } else if (ist(typ, "cmov") && tiefe > 0) {
+            if (!komprimierterKopf(q, kiste))
                 return false;
         } else if (!ist(typ, "mdat") && !ist(typ, "idat") && !ist(typ, "free") && !ist(typ, "skip") &&
-                   !ist(typ, "wide") && static_cast<std::int64_t>(groesse) > hoechstMetadaten && tiefe > 0) {
+                   !ist(typ, "wide") && groesse > hoechstMetadaten && tiefe > 0) {
             return false;
         }
         p = ende;
     }
-    return true;
+}
+
+// Chunks that carry the picture itself; any other one is metadata, kept whole by the decoder.
+bool webpBild(const unsigned char* id) {
+    for (const char* t : {"VP8 ", "VP8L", "ALPH", "ANMF"})
+        if (ist(id, t))
+            return true;
+    return false;
 }
 
 // "RIFF", the length of what follows, the form type, then chunks of id, length, data and a pad byte.
@@ -175,6 +240,8 @@ bool riff(const Quelle& q) {
         if (p + 8 + laenge > ende)
             return false;
         if (webp && erster && !ist(k, "VP8 ") && !ist(k, "VP8L") && !ist(k, "VP8X"))
+            return false;
+        if (webp && !webpBild(k) && laenge > hoechstMetadaten)
             return false;
         p += 8 + laenge + (laenge & 1);
     }
@@ -201,15 +268,79 @@ bool stimmigIn(const Quelle& q) {
 
 } // namespace
 
+bool Kiste::ist(const char* typ) const {
+    return std::memcmp(art.data(), typ, 4) == 0;
+}
+
+Leser leserFuer(std::span<const std::uint8_t> bytes) {
+    return [bytes](std::uint64_t ort, unsigned char* ziel, std::size_t anzahl) -> std::size_t {
+        if (ort >= bytes.size())
+            return 0;
+        const std::size_t n = std::min<std::uint64_t>(anzahl, bytes.size() - ort);
+        std::memcpy(ziel, bytes.data() + ort, n);
+        return n;
+    };
+}
+
+Leser leserFuer(int fd) {
+    return [fd](std::uint64_t ort, unsigned char* ziel, std::size_t anzahl) -> std::size_t {
+        std::size_t gelesen = 0;
+        while (gelesen < anzahl) {
+            const ssize_t r =
+                ::pread(fd, ziel + gelesen, anzahl - gelesen, static_cast<off_t>(ort + gelesen));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            gelesen += static_cast<std::size_t>(r);
+        }
+        return gelesen;
+    };
+}
+
+Kistenkopf kisteBei(const Leser& lies, std::uint64_t ort, std::uint64_t bis, Ebene ebene) {
+    Kistenkopf k;
+    if (ort > bis || bis - ort < 8)
+        return k;
+    const std::uint64_t rest = bis - ort;
+    unsigned char b[16];
+    const std::size_t n = lies(ort, b, ebene == Ebene::oben ? std::min<std::uint64_t>(16, rest) : 8);
+    if (n < 8)
+        return k;
+    Kiste& kiste = k.kiste;
+    std::copy_n(b + 4, 4, kiste.art.begin());
+    kiste.ort = ort;
+    kiste.groesse = be32(b);
+    kiste.kopf = 8;
+    if (kiste.groesse == 1) {
+        if (ebene != Ebene::oben || n < 16) {
+            k.lage = Lage::kaputt;
+            return k;
+        }
+        kiste.groesse = (std::uint64_t(be32(b + 8)) << 32) | be32(b + 12);
+        kiste.kopf = 16;
+        if (kiste.groesse == 0)
+            kiste.groesse = rest;
+        else if (kiste.groesse < 16) {
+            k.lage = Lage::kaputt;
+            return k;
+        }
+    } else if (kiste.groesse == 0 && ebene == Ebene::oben) {
+        kiste.groesse = rest;
+    }
+    if (kiste.groesse < kiste.kopf)
+        k.lage = Lage::keineKiste;
+    else if (kiste.groesse > rest)
+        k.lage = Lage::zuLang;
+    else
+        k.lage = Lage::kiste;
+    return k;
+}
+
 bool stimmig(const QByteArray& daten) {
-    const auto* b = reinterpret_cast<const unsigned char*>(daten.constData());
-    const std::int64_t n = daten.size();
-    return stimmigIn({n, [b, n](std::int64_t p, unsigned char* ziel, int laenge) {
-                          if (p < 0 || p + laenge > n)
-                              return false;
-                          std::memcpy(ziel, b + p, static_cast<std::size_t>(laenge));
-                          return true;
-                      }});
+    return stimmigIn(
+        {daten.size(), leserFuer(std::span(reinterpret_cast<const std::uint8_t*>(daten.constData()),
+                                           static_cast<std::size_t>(daten.size())))});
 }
 
 bool stimmig(const Pfad& datei, Ende ende) {
@@ -218,20 +349,7 @@ bool stimmig(const Pfad& datei, Ende ende) {
         return false;
     struct stat info {};
     const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    stimmigIn({std::int64_t(info.st_size),
-                               [fd](std::int64_t p, unsigned char* ziel, int laenge) {
-                                   int gelesen = 0;
-                                   while (gelesen < laenge) {
-                                       const ssize_t r =
-                                           ::pread(fd, ziel + gelesen,
-                                                   static_cast<std::size_t>(laenge - gelesen), p + gelesen);
-                                       if (r <= 0)
-                                           return false;
-                                       gelesen += static_cast<int>(r);
-                                   }
-                                   return true;
-                               },
-                               ende});
+                    stimmigIn({std::int64_t(info.st_size), leserFuer(fd), ende});
     ::close(fd);
     return ok;
 }

@@ -33,6 +33,30 @@ std::vector<Pfad> abgeschnitteneDateien(const Pfad& ordner);
 // 320 bytes from `kopf`, where the lengths and types of its headers lie (a movie's header may be at its end).
 std::vector<QByteArray> mutanten(const QByteArray& gut, qsizetype kopf = 0);
 
+// A QuickTime movie whose header is compressed (`cmov`, zlib): it inflates to the movie's own header with
+// a `free` box of `fuellung` zero bytes in it, which costs a few kB per megabyte on disk.
+Pfad komprimierterFilm(const Pfad& ziel, std::uint64_t fuellung = 0);
+
+// A PNG of one colour, `tiefe` (8 or 16) bits per channel, RGB or with `alpha` RGBA, written row by row:
+// a few hundred kB on disk however many pixels it has.
+Pfad einfarbigerPNG(const Pfad& ziel, int breite, int hoehe, int tiefe, bool alpha);
+
+// An 8×8 PNG with `anzahl` short text chunks in front of its pixels.
+Pfad geschwaetzigerPNG(const Pfad& ziel, int anzahl);
+
+// A film of the test pattern with sound, both tracks encrypted with FFmpeg's common encryption options.
+Pfad verschluesselterFilm(const Pfad& ziel);
+
+// A film of 50 frames over 2 s (25 per second) whose movie and track time scales are 0.
+Pfad filmOhneZeitskala(const Pfad& ziel);
+
+// A camera JPEG worth a shrink with a stray FF 00 between two segments in front of its scan, which
+// decoders step over.
+Pfad jpegMitStreubytes(const Pfad& ziel);
+
+// A JPEG below the size floor whose EXIF block cannot be read.
+Pfad kleinesJpegMitKaputtemExif(const Pfad& ziel);
+
 // The peak resident memory of this process and its waited-for children, in bytes.
 std::int64_t hoechsterSpeicher();
 

@@ -1,11 +1,18 @@
 #include "Behaelter.hpp"
 
+#include "Video/Kisten.hpp"
+
 #include "Bildwegfixtures.hpp"
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 #include "Wildfixtures.hpp"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -42,6 +49,13 @@ TEST(Behaelter, DateienEchterKodiererStimmen) {
     QByteArray jpeg = liesDatei(bildweg::fotoJPEG(ordner / "streu.jpg", 64, 48, 90));
     jpeg.insert(2, QByteArray("\0\0", 2));
     dateien.push_back(ordner.schreibe("streu.jpg", jpeg));
+    dateien.push_back(jpegMitStreubytes(ordner / "ff00.jpg"));
+    QByteArray fuellung = liesDatei(ordner / "streu.jpg");
+    fuellung.insert(fuellung.indexOf(QByteArray("\xFF\xDA", 2)), QByteArray(200000, '\xFF'));
+    dateien.push_back(ordner.schreibe("fuellung.jpg", fuellung));
+    // Text chunks as a tool writes them, and a compressed movie header of a real size.
+    dateien.push_back(geschwaetzigerPNG(ordner / "texte.png", 200));
+    dateien.push_back(komprimierterFilm(ordner / "cmov.mov"));
     for (const Pfad& datei : dateien)
         erwarte(datei, true);
     // Formats without a container check pass as they are.
@@ -84,7 +98,25 @@ TEST(Behaelter, KaputteBehaelterStimmenNicht) {
     jpeg[4] = 0;
     jpeg[5] = 1; // a segment length below its own two bytes
     erwarte(ordner.schreibe("segment-kurz.jpg", jpeg), false);
+    QByteArray zweiterAnfang = liesDatei(bildweg::fotoJPEG(ordner / "g.jpg", 96, 64, 90));
+    zweiterAnfang.insert(zweiterAnfang.indexOf(QByteArray("\xFF\xDA", 2)), QByteArray("\xFF\xD8", 2));
+    erwarte(ordner.schreibe("zweiter-anfang.jpg", zweiterAnfang), false);
+    // Half a million text chunks in front of 64 pixels: no picture's metadata.
+    erwarte(geschwaetzigerPNG(ordner / "geschwaetzig.png", 500000), false);
     erwarte(ordner / "fehlt.png", false);
+
+    // A WebP metadata chunk past what a decoder keeps, as a sparse file.
+    QByteArray metaWebp = liesDatei(bildweg::webp(ordner / "m.webp", 96, 64, false));
+    const std::uint32_t exif = Behaelter::hoechstMetadaten + 2;
+    const std::uint32_t riff = std::uint32_t(metaWebp.size()) - 8 + 8 + exif;
+    for (int i = 0; i < 4; ++i)
+        metaWebp[4 + i] = char(riff >> (8 * i));
+    metaWebp += QByteArray("EXIF", 4);
+    for (int i = 0; i < 4; ++i)
+        metaWebp += char(exif >> (8 * i));
+    const Pfad grossesExif = ordner.schreibe("exif.webp", metaWebp);
+    ASSERT_EQ(::truncate(grossesExif.c_str(), off_t(metaWebp.size()) + exif), 0);
+    EXPECT_FALSE(Behaelter::stimmig(grossesExif));
 }
 
 // A recording whose writer died ends in a fragment cut off in the middle: only its recovery reads that far,
@@ -100,4 +132,119 @@ TEST(Behaelter, AbgeschnitteneAufnahmeNurFuerIhreRettung) {
     QByteArray kurz = stuecke;
     kurz.replace(0, 4, QByteArray("\0\0\0\4", 4));
     EXPECT_FALSE(Behaelter::stimmig(ordner.schreibe("kurz.mp4", kurz), Behaelter::Ende::abgeschnitten));
+}
+
+namespace {
+
+void setze32(QByteArray& b, qsizetype ort, quint32 wert) {
+    for (int i = 0; i < 4; ++i)
+        b[ort + i] = char(wert >> (24 - 8 * i));
+}
+
+// The top-level boxes as the movie header reader lists them ("ftyp,moov,mdat"), or its error.
+QString boxenLaut(const Pfad& datei) {
+    const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
+    QStringList arten;
+    try {
+        for (const Video::Kiste& k : Video::obersteBoxen(fd))
+            arten << k.art;
+    } catch (const ZorvikFehler& f) {
+        ::close(fd);
+        return f.als<ZorvikFehler::Metadaten>() ? f.als<ZorvikFehler::Metadaten>()->detail : f.text();
+    }
+    ::close(fd);
+    return arten.join(u',');
+}
+
+} // namespace
+
+// One table of real encoder output and hostile boxes for the two walks that share the one box reader: the
+// container check before any decoder, and the movie header reader of the video path. Where the check must
+// look deeper (a compressed header, the time scale), the header reader still lists the top level.
+TEST(Behaelter, EinKistenleserFuerBeideWege) {
+    Testordner ordner;
+    const QByteArray vorne = liesDatei(sdrFilm(ordner, "vorne.mp4", mitTon({"-movflags", "+faststart"})));
+    const Fundstelle mdat = finde(vorne, {"mdat"});
+    const QByteArray mov = liesDatei(sdrFilm(ordner, "hinten.mov"));
+    const Fundstelle moov = finde(mov, {"moov"});
+    const Fundstelle wide = finde(mov, {"wide"});
+    const QString kaputt = QStringLiteral("Videokopf nicht lesbar");
+
+    struct Fall {
+        const char* name;
+        Pfad datei;
+        bool stimmig;
+        QString boxen;
+    };
+    const auto geaendert = [&](const char* name, QByteArray b,
+                               const std::function<void(QByteArray&)>& aendere) {
+        aendere(b);
+        return ordner.schreibe(name, b);
+    };
+    const std::vector<Fall> faelle{
+        {"mp4, Kopf vorne", ordner / "vorne.mp4", true, "ftyp,moov,free,mdat"},
+        {"mov, Kopf hinten", ordner / "hinten.mov", true, "ftyp,wide,mdat,moov"},
+        {"fragmentiert",
+         sdrFilm(ordner, "stuecke.mp4",
+                 mitExtra({"-movflags", "+frag_keyframe+empty_moov", "-frag_duration", "300000"})),
+         true, "ftyp,moov,moof,mdat,moof,mdat,moof,mdat,moof,mdat,mfra"},
+        {"heic", bildweg::heif(ordner / "b.heic", 64, 48), true, "ftyp,meta,mdat"},
+        {"64-Bit-Grösse 0: mdat bis zum Ende",
+         geaendert("mdat64-0.mp4", vorne,
+                   [&](QByteArray& b) {
+                       // The free box before mdat and mdat's own header become one 64-bit header.
+                       const Fundstelle frei = finde(b, {"free"});
+                       ASSERT_EQ(frei.ort + frei.groesse, mdat.ort);
+                       ASSERT_EQ(frei.groesse, 8);
+                       b.replace(frei.ort, 16, QByteArray("\0\0\0\1mdat\0\0\0\0\0\0\0\0", 16));
+                   }),
+         true, "ftyp,moov,mdat"},
+        {"32-Bit-Grösse 0: mdat bis zum Ende",
+         geaendert("mdat32-0.mp4", vorne, [&](QByteArray& b) { setze32(b, mdat.ort, 0); }), true,
+         "ftyp,moov,free,mdat"},
+        {"64-Bit-mdat mit seiner Grösse",
+         geaendert("mdat64.mov", mov,
+                   [&](QByteArray& b) {
+                       const quint64 gross = quint64(finde(mov, {"mdat"}).groesse) + 8;
+                       QByteArray kopf("\0\0\0\1mdat", 8);
+                       for (int i = 0; i < 8; ++i)
+                           kopf += char(gross >> (56 - 8 * i));
+                       b.replace(wide.ort, 16, kopf);
+                   }),
+         true, "ftyp,mdat,moov"},
+        {"mdat über das Dateiende",
+         geaendert("lang.mp4", vorne, [&](QByteArray& b) { setze32(b, mdat.ort, quint32(b.size())); }), false,
+         kaputt},
+        {"Box kleiner als ihr Kopf",
+         geaendert("klein.mov", mov, [&](QByteArray& b) { setze32(b, moov.ort, 5); }), false, kaputt},
+        {"64-Bit-Grösse unter 16",
+         geaendert("unter16.mov", mov,
+                   [&](QByteArray& b) {
+                       b.replace(wide.ort, 16, QByteArray("\0\0\0\1wide\0\0\0\0\0\0\0\x0f", 16));
+                   }),
+         false, kaputt},
+        {"64-Bit-Grösse ohne ihre acht Bytes",
+         ordner.schreibe("abgerissen.mp4", vorne.left(mdat.ort) + QByteArray("\0\0\0\1mdat\0\0", 10)), false,
+         kaputt},
+        {"Kind der Grösse 4 im moov",
+         [&] {
+             const Pfad p = sdrFilm(ordner, "kind4.mov");
+             fuegeEin(p, {"moov"}, QByteArray("\0\0\0\x04free", 8));
+             return p;
+         }(),
+         true, "ftyp,wide,mdat,moov"},
+        {"komprimierter Kopf", komprimierterFilm(ordner / "cmov.mov"), true, "ftyp,wide,mdat,moov"},
+        {"komprimierter Kopf, der auf 1 GB aufgeht", komprimierterFilm(ordner / "cmov-gb.mov", 1ull << 30),
+         false, "ftyp,wide,mdat,moov"},
+        {"Zeitskala 0", filmOhneZeitskala(ordner / "zeitlos.mp4"), false, "ftyp,free,mdat,moov"},
+        {"verschlüsselt", verschluesselterFilm(ordner / "cenc.mp4"), true, "ftyp,free,mdat,moov"},
+    };
+    for (const Fall& fall : faelle) {
+        SCOPED_TRACE(fall.name);
+        erwarte(fall.datei, fall.stimmig);
+        EXPECT_EQ(boxenLaut(fall.datei), fall.boxen);
+    }
+    EXPECT_TRUE(Video::verschluesselt(ordner / "cenc.mp4"));
+    EXPECT_FALSE(Video::verschluesselt(ordner / "vorne.mp4"));
+    EXPECT_FALSE(Video::verschluesselt(ordner / "cmov.mov"));
 }

@@ -45,7 +45,6 @@ struct Werte {
     Sitzung::ErsetzeVideo ersetzeVideo;
 };
 
-
 Sitzung::Ausgang mitZustand(Zustand zustand) {
     Sitzung::Ausgang ausgang;
     ausgang.zustand = std::move(zustand);
@@ -78,12 +77,9 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         if (groesse(w.datei) == 0)
             return mitZustand(zustand::Uebersprungen{QStringLiteral("Datei ist leer")});
 
-        bool warDolbyVision = false;
         bool bildschirmfoto = false;
         Ersetzung ersetzung;
         if (w.auftrag) {
-            if (w.auftrag->voreinstellung != VideoVoreinstellung::teilen)
-                warDolbyVision = Video::istDolbyVision(w.datei);
             if (!w.ersetzeVideo)
                 throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{QStringLiteral("video")});
             ersetzung = w.ersetzeVideo({w.datei, w.auftrag->voreinstellung, w.auftrag->qualitaet,
@@ -107,7 +103,10 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
             if (!ausgang.ergebnis)
                 ausgang.ergebnis = ergebnisURL(w.datei, w.heicZuJPG);
             ausgang.hinweis = Sitzung::umwandlungHinweis(w.datei, *ausgang.ergebnis);
-            if (warDolbyVision && !Video::istDolbyVision(*ausgang.ergebnis))
+            // The original is asked only once the checked video path has taken it, in the Trash where the
+            // swap put it: no film reaches the analysis before its container was checked.
+            if (w.auftrag && w.auftrag->voreinstellung != VideoVoreinstellung::teilen &&
+                Video::istDolbyVision(e->imPapierkorb) && !Video::istDolbyVision(*ausgang.ergebnis))
                 ausgang.hinweis = QStringLiteral("Dolby Vision entfernt, HDR (HLG) bleibt");
             if (bildschirmfoto)
                 w.bildschirmfoto.nachbearbeite(ausgang, w.id, *w.journal);
@@ -293,8 +292,8 @@ QString Sitzung::grund(const std::exception& fehler) {
             return z->text();
         return QStringLiteral("Verarbeitung fehlgeschlagen");
     }
-    if (dynamic_cast<const Video::Unlesbar*>(&fehler))
-        return QStringLiteral("Video nicht lesbar");
+    if (const auto* u = dynamic_cast<const Video::Unlesbar*>(&fehler))
+        return QString::fromUtf8(u->what());
     if (const auto* s = dynamic_cast<const std::system_error*>(&fehler)) {
         const auto& kategorie = s->code().category();
         if (kategorie == std::generic_category() || kategorie == std::system_category()) {

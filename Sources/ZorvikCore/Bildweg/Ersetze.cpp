@@ -214,8 +214,13 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
         return belassen(ergebnis::NichtUnterstuetzt{});
     // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
     const auto kopf = Bildinfo::lies(daten);
-    if (!kopf)
+    if (!kopf) {
+        // A JPEG or PNG below the floor is left alone as too small, whether it can be read or not.
+        if (!heicEndungen().count(ext) && !umwandelEndungen().count(ext))
+            if (const std::int64_t vorher = groesse(datei); vorher < mindestGroesse)
+                return belassen(ergebnis::ZuKlein{vorher});
         nichtLesbar();
+    }
     if (Bildinfo::zuGross(*kopf))
         return unveraendert(Bildinfo::zuGrossGrund);
     if (kopf->anzahl >= 2)
@@ -281,7 +286,16 @@ Entwurf planeEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzord
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
     if (!positionEntfernen || umwandelEndungen().count(endung(datei)) || !b || !ortLohnt(b->ergebnis, daten))
         return plan;
-    if (Metadaten::positionen(daten, QStringLiteral("Datei nicht lesbar")).empty())
+    QStringList orte;
+    try {
+        orte = Metadaten::positionen(daten, QStringLiteral("Datei nicht lesbar"));
+    } catch (const ZorvikFehler&) {
+        // Too small to be worth a shrink is the answer for such a file, whatever its metadata hold.
+        if (std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis))
+            return plan;
+        throw;
+    }
+    if (orte.empty())
         return plan;
     const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(datei));
     Metadaten::uebertrage(datei, daten, datei, ohne, true, false);

@@ -1,6 +1,7 @@
 #include "Video/Dynamik.hpp"
 
 #include "Video/Kisten.hpp"
+#include "Video/Libav.hpp"
 #include "Video/OffeneDatei.hpp"
 #include "Video/Video.hpp"
 
@@ -36,9 +37,6 @@ constexpr int vergleichsbreite = 160;
     throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{QString::fromLatin1(werkzeug), code, text});
 }
 
-struct FilmZu {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct DecoderZu {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -54,18 +52,9 @@ struct GraphZu {
 struct EndenZu {
     void operator()(AVFilterInOut* e) const { avfilter_inout_free(&e); }
 };
-using Film = std::unique_ptr<AVFormatContext, FilmZu>;
+// Every film is opened through the one checked opener: its boxes hold together before FFmpeg reads them.
+using Film = libav::Eingabe;
 using Bild = std::unique_ptr<AVFrame, BildZu>;
-
-Film oeffne(const Pfad& datei) {
-    AVFormatContext* roh = nullptr;
-    if (const int r = avformat_open_input(&roh, datei.c_str(), nullptr, nullptr); r < 0)
-        avFehler("libavformat", r);
-    Film film(roh);
-    if (const int r = avformat_find_stream_info(film.get(), nullptr); r < 0)
-        avFehler("libavformat", r);
-    return film;
-}
 
 // The first video track; cover art comes as a video stream too but is no track of the movie.
 AVStream* ersteVideospur(AVFormatContext* film) {
@@ -252,7 +241,7 @@ std::vector<std::uint8_t> alsSdr(AVFrame* bild, double drehung) {
 } // namespace
 
 std::optional<Formatbeschreibung> videoformat(const Pfad& datei) {
-    const Film film = oeffne(datei);
+    const Film film = libav::oeffne(datei);
     const AVStream* spur = ersteVideospur(film.get());
     if (!spur)
         return std::nullopt;
@@ -336,7 +325,7 @@ bool hdrBelegt(const Dynamik& quelle, const Pfad& original, const Pfad& ergebnis
 }
 
 std::vector<std::uint8_t> sdrBild(const Pfad& datei, double sekunden) {
-    const Film film = oeffne(datei);
+    const Film film = libav::oeffne(datei);
     AVStream* spur = ersteVideospur(film.get());
     if (!spur)
         avFehler("libavformat", -1, QStringLiteral("keine Videospur"));
@@ -377,7 +366,7 @@ bool bilderNahe(const std::vector<std::uint8_t>& a, const std::vector<std::uint8
 bool sdrNahe(const Pfad& quelle, const Pfad& ergebnis) {
     double dauer = 0;
     {
-        const Film film = oeffne(quelle);
+        const Film film = libav::oeffne(quelle);
         if (film->duration != AV_NOPTS_VALUE && film->duration > 0)
             dauer = double(film->duration) / AV_TIME_BASE;
     }

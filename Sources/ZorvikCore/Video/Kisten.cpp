@@ -1,5 +1,6 @@
 #include "Video/Kisten.hpp"
 
+#include "Behaelter.hpp"
 #include "Video/OffeneDatei.hpp"
 
 #include <QStringList>
@@ -32,9 +33,6 @@ constexpr std::size_t hoechstBoxen = 1u << 20;
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-std::uint64_t be64(const std::uint8_t* p) {
-    return std::uint64_t(be32(p)) << 32 | be32(p + 4);
-}
 
 QString latin1(std::span<const std::uint8_t> bytes, std::size_t von, std::size_t anzahl) {
     return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data() + von), qsizetype(anzahl));
@@ -49,23 +47,29 @@ constexpr std::string_view xyz = "\xA9xyz";
 
 // The top-level box at `ort`, or none when fewer than 8 bytes could be read there.
 std::optional<Kiste> kisteBei(int fd, std::uint64_t ort, std::uint64_t laenge) {
-    std::array<std::uint8_t, 16> kopf{};
-    const std::size_t n = OffeneDatei::lies(fd, ort, kopf.data(), kopf.size());
-    if (n < 8)
+    const Behaelter::Kistenkopf k =
+        Behaelter::kisteBei(Behaelter::leserFuer(fd), ort, laenge, Behaelter::Ebene::oben);
+    if (k.lage == Behaelter::Lage::ende)
         return std::nullopt;
-    Kiste kiste{latin1(kopf, 4, 4), ort, be32(kopf.data()), 8};
-    const std::uint64_t rest = laenge - ort;
-    if (kiste.groesse == 1 && n >= 16) {
-        kiste.groesse = be64(kopf.data() + 8);
-        kiste.kopf = 16;
-        if (kiste.groesse == 0)
-            kiste.groesse = rest;
-    } else if (kiste.groesse == 0) {
-        kiste.groesse = rest;
-    }
-    if (kiste.groesse < kiste.kopf || kiste.groesse > rest)
+    if (k.lage != Behaelter::Lage::kiste)
         unlesbar();
-    return kiste;
+    return Kiste{latin1(k.kiste.art, 0, 4), k.kiste.ort, k.kiste.groesse, k.kiste.kopf};
+}
+
+// The size of the child box at `p` of a level in memory that ends at `bis`; 0 when none lies there whole
+// (or fewer than 8 bytes are left).
+std::size_t kindBei(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t bis) {
+    const auto k =
+        Behaelter::kisteBei(Behaelter::leserFuer(bytes.first(bis)), p, bis, Behaelter::Ebene::innen);
+    return k.lage == Behaelter::Lage::kiste ? std::size_t(k.kiste.groesse) : 0;
+}
+// The same where the level must hold together (at least 8 bytes are left): anything but a box is an error.
+std::size_t kindOderFehler(std::span<const std::uint8_t> bytes, std::size_t p, std::size_t bis) {
+    const auto k =
+        Behaelter::kisteBei(Behaelter::leserFuer(bytes.first(bis)), p, bis, Behaelter::Ebene::innen);
+    if (k.lage != Behaelter::Lage::kiste)
+        unlesbar();
+    return std::size_t(k.kiste.groesse);
 }
 
 // The whole box in memory; a box larger than any real movie header is refused before anything is
@@ -138,8 +142,8 @@ int tilgeIn(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32
     const std::size_t bis = std::min(bereich.bis, bytes.size());
     std::size_t p = bereich.von;
     while (p <= bis && bis - p >= 8) {
-        const std::uint32_t g = be32(&bytes[p]);
-        if (g < 8 || g > bis - p)
+        const std::size_t g = kindBei(bytes, p, bis);
+        if (g == 0)
             return zahl;
         const Bereich nutzlast{p + 8, p + g};
         if (istArt(bytes, p + 4, "trak") || istArt(bytes, p + 4, "udta") || istArt(bytes, p + 4, "ilst")) {
@@ -173,9 +177,7 @@ public:
         std::map<std::uint32_t, QString> schluessel;
         std::size_t p = bereich.von;
         while (bereich.bis - p >= 8) {
-            const std::uint32_t g = be32(&bytes_[p]);
-            if (g < 8 || g > bereich.bis - p)
-                unlesbar();
+            const std::size_t g = kindOderFehler(bytes_, p, bereich.bis);
             const Bereich nutzlast{p + 8, p + g};
             if (istArt(bytes_, p + 4, "trak")) {
                 lies(nutzlast, "trak", tiefe + 1);
@@ -217,9 +219,7 @@ private:
     std::vector<Bereich> alleKinder(Bereich bereich) const {
         std::vector<Bereich> alle;
         for (std::size_t p = bereich.von; bereich.bis - p >= 8;) {
-            const std::uint32_t g = be32(&bytes_[p]);
-            if (g < 8 || g > bereich.bis - p)
-                unlesbar();
+            const std::size_t g = kindOderFehler(bytes_, p, bereich.bis);
             alle.push_back({p + 8, p + g});
             p += g;
         }
@@ -297,9 +297,7 @@ std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich
     std::vector<Bereich> gefunden;
     const std::size_t bis = std::min(bereich.bis, bytes.size());
     for (std::size_t p = bereich.von; p <= bis && bis - p >= 8;) {
-        const std::uint32_t g = be32(&bytes[p]);
-        if (g < 8 || g > bis - p)
-            unlesbar();
+        const std::size_t g = kindOderFehler(bytes, p, bis);
         if (istArt(bytes, p + 4, art))
             gefunden.push_back({p + 8, p + g});
         p += g;
@@ -327,6 +325,22 @@ std::vector<QString> kopfSpuren(const Pfad& datei) {
         spuren.push_back(handler + QLatin1Char('/') + format);
     }
     return spuren;
+}
+
+bool verschluesselt(const Pfad& datei) {
+    std::vector<QString> spuren;
+    try {
+        spuren = kopfSpuren(datei);
+    } catch (const std::exception&) {
+        return false;
+    }
+    static const std::array<QLatin1String, 8> geschuetzt{
+        QLatin1String("encv"), QLatin1String("enca"), QLatin1String("enct"), QLatin1String("encs"),
+        QLatin1String("encm"), QLatin1String("encf"), QLatin1String("drmi"), QLatin1String("drms")};
+    return std::any_of(spuren.begin(), spuren.end(), [](const QString& spur) {
+        const QString format = spur.section(QLatin1Char('/'), 1);
+        return std::find(geschuetzt.begin(), geschuetzt.end(), format) != geschuetzt.end();
+    });
 }
 
 int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel) {

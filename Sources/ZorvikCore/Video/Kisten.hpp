@@ -47,6 +47,11 @@ bool istOrtskennung(const QString& kennung);
 // Handler type and sample entry format of each track of the first movie header, e.g. "vide/avc1".
 std::vector<QString> kopfSpuren(const Pfad& datei);
 
+// True when a track of the first movie header is encrypted: its sample entry is a protected one ("encv",
+// "enca", … for common encryption, "drmi" and "drms" for the older scheme), whose samples cannot be decoded
+// without a key. A header that cannot be read says nothing here.
+bool verschluesselt(const Pfad& datei);
+
 // The top-level boxes of an open file, in file order.
 std::vector<Kiste> obersteBoxen(int fd);
 

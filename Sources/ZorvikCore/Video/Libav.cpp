@@ -1,6 +1,7 @@
 #include "Video/Libav.hpp"
 
 #include "Behaelter.hpp"
+#include "Video/Kisten.hpp"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -82,6 +83,9 @@ Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende) {
     leiseStellen();
     if (!Behaelter::stimmig(pfad, ende))
         wirf("libavformat", AVERROR_INVALIDDATA, QStringLiteral("Videokopf nicht lesbar"));
+    // Encrypted samples decode to noise: no analysis, thumbnail or encoder gets to see them.
+    if (Video::verschluesselt(pfad))
+        wirf("libavformat", AVERROR_INVALIDDATA, QString::fromUtf8("Video ist verschlüsselt"));
     AVFormatContext* roh = nullptr;
     pruefe(avformat_open_input(&roh, pfad.c_str(), nullptr, nullptr), "libavformat");
     Eingabe e(roh);

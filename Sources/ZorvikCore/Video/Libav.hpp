@@ -58,7 +58,8 @@ Bild neuesBild();
 void skalierziel(AVFrame* bild, AVPixelFormat format, int breite, int hoehe);
 Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe);
 
-// Opens a movie for reading and reads its stream information, once its boxes hold together.
+// Opens a movie for reading and reads its stream information, once its boxes hold together and none of its
+// tracks is encrypted.
 Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende = Behaelter::Ende::ganz);
 
 // Creates a movie for writing of the given muxer ("mov", "mp4"); the file is opened as well.

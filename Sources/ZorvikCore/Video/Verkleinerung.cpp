@@ -12,6 +12,7 @@
 #include "Video/Zielplanung.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -46,7 +47,13 @@ struct Filmbild {
     int geladen = 0; // tracks the libraries load; cover art is no track
     Spurzahlen zahlen;
     double dauer = 0;
+    double bilddauer = 0;   // of the video track, in seconds; 0 when unknown
+    double bildschritt = 0; // one frame of the video track, in seconds; 0 when unknown
 };
+
+double sekunden(std::int64_t wert, AVRational basis) {
+    return wert == AV_NOPTS_VALUE || wert <= 0 ? 0 : static_cast<double>(wert) * av_q2d(basis);
+}
 
 Filmbild filmbild(const Pfad& datei) {
     const auto ein = libav::oeffne(datei);
@@ -71,7 +78,24 @@ Filmbild filmbild(const Pfad& datei) {
     }
     if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0)
         bild.dauer = static_cast<double>(ein->duration) / AV_TIME_BASE;
+    if (const int i = libav::ersteBildspur(ein.get()); i >= 0) {
+        const AVStream* s = ein->streams[i];
+        bild.bilddauer = sekunden(s->duration, s->time_base);
+        for (const AVRational rate : {s->avg_frame_rate, s->r_frame_rate})
+            if (rate.num > 0 && rate.den > 0 && bild.bildschritt == 0)
+                bild.bildschritt = av_q2d(av_inv_q(rate));
+    }
     return bild;
+}
+
+// The result runs as long as the source, give or take two of the source's frames. A film whose times were
+// misread (a stretched time scale, durations that do not fit its samples) comes out of the encoder with
+// another length and is never swapped in.
+bool gleichLang(const Filmbild& quelle, const Filmbild& ergebnis) {
+    if (quelle.bilddauer <= 0 && ergebnis.bilddauer <= 0)
+        return true;
+    const double spiel = 2 * (quelle.bildschritt > 0 ? std::min(quelle.bildschritt, 1.0) : 0.1) + 0.001;
+    return std::abs(quelle.bilddauer - ergebnis.bilddauer) <= spiel;
 }
 
 // The bit rate the other tracks need together: each track's declared rate, or the bytes of its samples
@@ -129,6 +153,9 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
                            const Fortschrittsmeldung& fortschritt) {
     const Stand stand = standOderFehlt(datei);
     const std::int64_t vorher = stand.groesse;
+    // Encrypted samples decode to noise: a re-encoded film would be an even grey picture.
+    if (Video::verschluesselt(datei))
+        throw Video::Unlesbar(Video::grundVerschluesselt);
     try {
         libav::oeffne(datei);
     } catch (const ZorvikFehler&) {
@@ -193,8 +220,11 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         }
     }
 
-    if (filmbild(kandidat).zahlen != film.zahlen)
+    const Filmbild neu = filmbild(kandidat);
+    if (neu.zahlen != film.zahlen)
         return belassen(Video::grundSpurVerloren);
+    if (!gleichLang(film, neu))
+        return belassen(Video::grundDauer);
     if (dynamik &&
         !Video::hdrBelegt(*dynamik, datei, kandidat, voreinstellung == VideoVoreinstellung::teilen))
         return belassen(Video::grundHdr);

@@ -37,13 +37,16 @@ inline constexpr const char* grundMehrereVideospuren = "Mehrere Videospuren";
 inline constexpr const char* grundSpurVerloren = "Eine Spur ginge verloren";
 inline constexpr const char* grundFarbangaben = "Farbangaben nicht belegt";
 inline constexpr const char* grundHdr = "HDR nicht belegt";
+inline constexpr const char* grundDauer = "Dauer nicht belegt";
 
-// The movie cannot be opened as one (cut off before its header was whole, or no movie at all): nothing
-// failed in the encoders.
+// The movie cannot be opened as one (cut off before its header was whole, its times unreadable, or no
+// movie at all), or its pictures cannot be read (encrypted): nothing failed in the encoders. The text is the
+// reason shown.
 class Unlesbar : public std::runtime_error {
 public:
-    Unlesbar() : std::runtime_error("Video nicht lesbar") {}
+    explicit Unlesbar(const char* grund = "Video nicht lesbar") : std::runtime_error(grund) {}
 };
+inline constexpr const char* grundVerschluesselt = "Video ist verschlüsselt";
 
 // Where the result goes: a video keeps its own name and extension.
 Pfad ziel(const Pfad& fuer);

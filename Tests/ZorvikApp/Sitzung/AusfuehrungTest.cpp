@@ -6,6 +6,7 @@
 #include "Tausch/Dateien.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Reihenaufbau.hpp"
+#include "Videofixtures.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/BildschirmfotoAuftrag.hpp"
 #include "Video/Verkleinerung.hpp"
@@ -53,6 +54,8 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
          zustand::Fehler{"Encoder abgebrochen"}},
         {"metadaten.png", wirft(F(F::Metadaten{"exif"})), zustand::Fehler{"Bilddaten nicht lesbar"}},
         {"abgeschnitten.mp4", wirft(Video::Unlesbar()), zustand::Fehler{"Video nicht lesbar"}},
+        {"verschluesselt.mp4", wirft(Video::Unlesbar(Video::grundVerschluesselt)),
+         zustand::Fehler{QString::fromUtf8("Video ist verschlüsselt")}},
         {"ziel.mp4", wirft(F(F::ZielgroesseNichtErreicht{})),
          zustand::Fehler{QString::fromUtf8("Zielgrösse nicht erreichbar")}},
         {"unklar.png", wirft(F(F::UnklarerZustand{"/x"})),
@@ -122,7 +125,7 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
         return z.first == QLatin1String("Verarbeitung") &&
                z.second.startsWith(QString::fromUtf8("Verarbeitung fehlgeschlagen für "));
     });
-    EXPECT_EQ(geloggt, 16);
+    EXPECT_EQ(geloggt, 17);
 }
 
 TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {
@@ -161,6 +164,32 @@ TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {
     EXPECT_EQ(s->heute().verkleinert, 2);
     EXPECT_EQ(s->heute().vorher, 100000);
     EXPECT_EQ(s->heute().nachher, 60000);
+}
+
+// Whether a film was Dolby Vision is asked of the original only after the checked video path took it, in
+// the Trash where the swap put it; with "teilen" it is not asked at all.
+TEST(Ausfuehrung, DolbyVisionHinweisVomOriginalImPapierkorb) {
+    Reihenaufbau a;
+    const Pfad hlg = hdrFilm(a.ordner, "hlg.mp4", "arib-std-b67");
+    const Pfad dolby = a.ordner / "korb" / "dolby.mp4";
+    std::filesystem::create_directories(dolby.parent_path());
+    std::filesystem::copy_file(hlg, dolby);
+    fuegeEin(dolby, {"moov", "trak", "mdia", "minf", "stbl", "stsd", "hvc1"}, dolbyKonfiguration(8, 4));
+    a.ersetzeVideo = [&](const Sitzung::Videoarbeit& w) -> Ersetzung {
+        std::filesystem::copy_file(hlg, w.datei, std::filesystem::copy_options::overwrite_existing);
+        return ersetzung::Ersetzt{200000, 100000, dolby};
+    };
+    for (const auto& [voreinstellung, hinweis] : std::vector<std::pair<QString, std::optional<QString>>>{
+             {QStringLiteral("klein"), QStringLiteral("Dolby Vision entfernt, HDR (HLG) bleibt")},
+             {QStringLiteral("teilen"), std::nullopt}}) {
+        SCOPED_TRACE(voreinstellung.toStdString());
+        a.ablage.einstellungen->setze(QStringLiteral("videoVoreinstellung"), voreinstellung);
+        const Pfad film = a.datei(voreinstellung.toStdString() + ".mp4");
+        auto s = a.bereiteSitzung();
+        s->lege({film}, false);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+        EXPECT_EQ(nachDatei(*s, film)->hinweis, hinweis);
+    }
 }
 
 TEST(Ausfuehrung, ErneutEntferneUndVideoaktionenAnBildern) {

@@ -13,6 +13,9 @@
 #include "Testordner.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Lauf.hpp"
+#include "Wildfixtures.hpp"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -81,10 +84,22 @@ TEST(Ersetze, MindestgroesseOhneEinzigesProgramm) {
     Lauf lauf;
     const Pfad klein = bildweg::pngMitGroesse(lauf.ordner / "bilder" / "klein.png", 49999);
     ASSERT_EQ(std::filesystem::file_size(klein), 49999u);
+    const Pfad exif = kleinesJpegMitKaputtemExif(lauf.ordner / "bilder" / "exif.jpg");
+    const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(lauf.ordner / "bilder" / "kopf.jpg", 64, 48, 90));
+    const Pfad kopf = lauf.ordner / "bilder" / "kopf.jpg";
+    QFile f(pfadText(kopf));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(jpeg.left(40));
+    f.close();
     {
         // Any encoder started now would be killed at once and fail the call.
         Kodierer::ZeitlimitBindung sofort(0s);
         EXPECT_EQ(belassen(lauf.ersetze(klein)), Ergebnis(ergebnis::ZuKlein{49999}));
+        // Also when its metadata cannot be read for the location-only path, or not even its header.
+        for (const Pfad& d : {exif, kopf})
+            EXPECT_EQ(belassen(lauf.ersetze(d)),
+                      Ergebnis(ergebnis::ZuKlein{std::int64_t(std::filesystem::file_size(d))}))
+                << d.filename();
     }
     const Pfad genug = bildweg::pngMitGroesse(lauf.ordner / "bilder" / "genug.png", 50000);
     const Ersetzung r = lauf.ersetze(genug);
@@ -299,7 +314,7 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"halb2.heic", heic.left(heic.size() / 2), false, nichtLesbar},
         {"png-als.jpg", png, false, nichtLesbar},
         {"jpeg-als.png", jpeg, false, nichtLesbar},
-        {"leer.png", {}, false, nichtLesbar},
+        {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})}, // below the floor, read or not
         {"leer.webp", {}, false, nichtLesbar},
     };
     for (const auto& f : faelle) {

@@ -163,9 +163,11 @@ TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeich
         bool kopfKaputt; // refused from the header alone; else the data is cut and any reader may notice
     };
     std::vector<Fall> faelle;
+    // Large enough to be worth a shrink: below the floor a PNG or JPEG is left as too small unread.
     for (const char* typ : luegendeBloecke)
-        faelle.push_back(
-            {luegenderPNG(lauf.ordner / "bilder" / (std::string("luegt-") + typ + ".png"), typ), true});
+        faelle.push_back({luegenderPNG(lauf.ordner / "bilder" / (std::string("luegt-") + typ + ".png"), typ,
+                                       1'000'000'000, mindestGroesse),
+                          true});
     for (const Pfad& d : abgeschnitteneDateien(lauf.ordner / "bilder"))
         if (!Video::endungen().count(endung(d))) {
             const std::string name = d.filename().string();
@@ -182,7 +184,9 @@ TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeich
         EXPECT_EQ(liesDatei(f.datei), vorher);
         if (!f.kopfKaputt)
             continue;
-        EXPECT_EQ(grund, "Bild nicht lesbar");
+        const bool klein = std::filesystem::file_size(f.datei) < std::uintmax_t(mindestGroesse) &&
+                           (f.datei.extension() == ".png" || f.datei.extension() == ".jpg");
+        EXPECT_EQ(grund, klein ? "kein Fehler" : "Bild nicht lesbar");
         EXPECT_FALSE(Bildinfo::lies(f.datei));
         EXPECT_FALSE(Bildinfo::dekodiere(f.datei));
         EXPECT_FALSE(Bildschirmfoto::istRetina(f.datei));

@@ -3,6 +3,7 @@
 
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
+#include "Wildfixtures.hpp"
 
 #include <QFile>
 
@@ -87,6 +88,20 @@ TEST(Dynamik, HlgPqDolbyVisionUndSdrAuseinander) {
 
     EXPECT_FALSE(Video::istDolbyVision(ordner / "fehlt.mp4"));
     EXPECT_FALSE(Video::istDolbyVision(ordner.schreibe("kaputt.mp4", "kein Film")));
+}
+
+// The analysis opens films only through the checked opener: what it refuses never reaches the demuxer or a
+// decoder, however the analysis is asked.
+TEST(Dynamik, FeindlicheFilmeErreichenDieAnalyseNicht) {
+    Testordner ordner;
+    for (const Pfad& film :
+         {komprimierterFilm(ordner / "aufgeblasen.mov", 1ull << 30),
+          verschluesselterFilm(ordner / "verschluesselt.mp4"), filmOhneZeitskala(ordner / "zeitlos.mp4")}) {
+        SCOPED_TRACE(film.filename().string());
+        EXPECT_THROW(Video::videoformat(film), ZorvikFehler);
+        EXPECT_THROW(Video::sdrBild(film, 0.5), ZorvikFehler);
+        EXPECT_FALSE(Video::istDolbyVision(film));
+    }
 }
 
 TEST(Dynamik, FormatbeschreibungenOhneDatei) {

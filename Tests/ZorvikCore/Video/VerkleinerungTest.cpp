@@ -8,6 +8,7 @@
 #include "Video/Kisten.hpp"
 #include "Video/Videosteuerung.hpp"
 #include "Videofixtures.hpp"
+#include "Wildfixtures.hpp"
 
 #include <QFile>
 #include <QProcess>
@@ -617,6 +618,61 @@ TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
     EXPECT_THROW(shrink(ton, VideoVoreinstellung::klein, 0, false), ZorvikFehler);
     EXPECT_EQ(liesDatei(ton.film), ton.original);
     EXPECT_TRUE(ton.arbeitsordner().empty());
+}
+
+// Films that would reach the encoders as noise or with misread times are refused before any work, with the
+// reason shown; a compressed header of a real size is no such film.
+TEST_F(Ersetze, EncryptedTimelessAndInflatingFilmsFailBeforeAnyWork) {
+    struct Fall {
+        Pfad quelle;
+        const char* grund;
+    };
+    const Pfad wild = ordner_->pfad() / "wild";
+    for (const auto& f : std::vector<Fall>{
+             {verschluesselterFilm(wild / "cenc.mp4"), "Video ist verschlüsselt"},
+             {filmOhneZeitskala(wild / "zeitlos.mp4"), "Video nicht lesbar"},
+             {komprimierterFilm(wild / "cmov-gb.mov", 1ull << 30), "Video nicht lesbar"},
+         }) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        for (const auto v : {VideoVoreinstellung::teilen, VideoVoreinstellung::klein}) {
+            Platz p = platz(f.quelle);
+            Videosteuerung steuerung;
+            try {
+                shrink(p, v, 0, true, &steuerung);
+                ADD_FAILURE() << "refused films must fail";
+            } catch (const Video::Unlesbar& u) {
+                EXPECT_STREQ(u.what(), f.grund);
+            }
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_FALSE(steuerung.arbeitsordner().has_value()); // no work folder was made
+            EXPECT_TRUE(p.papierkorbLeer());
+            EXPECT_TRUE(p.journal->alle().empty());
+        }
+    }
+
+    // A time scale of 1 is legal, but stretches the film's 2 s to 7 hours: the encoder cannot keep that
+    // length, and a film of another length never takes the original's place.
+    const Pfad gedehnt = wild / "gedehnt.mp4";
+    {
+        QByteArray b = liesDatei(filmOhneZeitskala(gedehnt));
+        for (const auto& weg :
+             std::vector<std::vector<std::string>>{{"moov", "mvhd"}, {"moov", "trak", "mdia", "mdhd"}})
+            b[finde(b, weg).ort + 8 + 15] = 1; // the last byte of the time scale
+        QFile f(pfadText(gedehnt));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    }
+    Platz lang = platz(gedehnt);
+    EXPECT_EQ(shrink(lang, VideoVoreinstellung::teilen, 0, false),
+              Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QStringLiteral("Dauer nicht belegt")}}));
+    EXPECT_EQ(liesDatei(lang.film), lang.original);
+    EXPECT_TRUE(lang.papierkorbLeer());
+
+    Platz klein = platz(komprimierterFilm(wild / "cmov.mov"));
+    const Ersetzung e = shrink(klein, VideoVoreinstellung::teilen);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+    EXPECT_FALSE(stroeme(ffprobe(klein.film), "video").empty());
+    pruefeTauschUndRueckgaengig(klein, std::get<ersetzung::Ersetzt>(e).imPapierkorb);
 }
 
 } // namespace
