@@ -4,6 +4,7 @@
 
 #include "Bildfixtures.hpp"
 #include "Bild/Bildinfo.hpp"
+#include "Bild/Bytes.hpp"
 
 #include <QFile>
 
@@ -309,6 +310,60 @@ QStringList gpsTags(const Pfad& datei) {
         if (zeile.contains("GPS"))
             tags << QString::fromUtf8(zeile.simplified());
     return tags;
+}
+
+Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sechzehnBit) {
+    Bildinfo::bereite();
+    VipsImage* bild = nullptr;
+    EXPECT_EQ(vips_black(&bild, breite, hoehe, "bands", baender, nullptr), 0);
+    if (sechzehnBit) {
+        VipsImage* breit = nullptr;
+        EXPECT_EQ(vips_cast_ushort(bild, &breit, nullptr), 0);
+        g_object_unref(bild);
+        const VipsInterpretation art = baender < 3 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+        EXPECT_EQ(vips_copy(breit, &bild, "interpretation", art, nullptr), 0);
+        g_object_unref(breit);
+    }
+    EXPECT_EQ(vips_pngsave(bild, ziel.c_str(), nullptr), 0);
+    g_object_unref(bild);
+    return ziel;
+}
+
+Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe) {
+    QByteArray bits;
+    int n = 0;
+    const auto schreibe = [&](std::uint32_t wert, int laenge) {
+        for (int i = 0; i < laenge; ++i, ++n) {
+            if (n % 8 == 0)
+                bits.append('\0');
+            if ((wert >> i) & 1)
+                bits[n / 8] = char(bits[n / 8] | (1 << (n % 8)));
+        }
+    };
+    schreibe(0x2F, 8);
+    schreibe(std::uint32_t(breite - 1), 14);
+    schreibe(std::uint32_t(hoehe - 1), 14);
+    schreibe(0, 1 + 3);     // no alpha hint, version 0
+    schreibe(0, 1 + 1 + 1); // no transform, no colour cache, no meta prefix codes
+    for (int code = 0; code < 5; ++code) {
+        schreibe(1, 1); // a simple code of one symbol
+        schreibe(0, 1);
+        if (code == 3) { // alpha: 255 in eight bits
+            schreibe(1, 1);
+            schreibe(255, 8);
+        } else {
+            schreibe(0, 1 + 1);
+        }
+    }
+    if (bits.size() % 2)
+        bits.append('\0');
+    const auto le32 = [](std::uint32_t w) {
+        const char b[4] = {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray vp8l = "VP8L" + le32(std::uint32_t(bits.size())) + bits;
+    bytes::schreibeDatei(ziel, "RIFF" + le32(std::uint32_t(4 + vp8l.size())) + "WEBP" + vp8l);
+    return ziel;
 }
 
 std::pair<int, int> masse(const Pfad& datei) {
