@@ -407,10 +407,25 @@ bool ganzLesbar(const Info& info) {
     return !info.ueberDecoderGrenze && pixelBytes(info) <= hoechstPixelBytes;
 }
 
+namespace {
+
+bool schmalGenug(std::int64_t breite, std::int64_t baender, std::int64_t tiefe) {
+    return breite * baender * tiefe * 2000 <= hoechstPixelBytes;
+}
+
+} // namespace
+
+bool skalierbar(const Info& info) {
+    return ganzLesbar(info) || (info.zeilenweise && schmalGenug(info.breite, info.baender, info.tiefe));
+}
+
 bool verkleinerbar(VipsImage* kopf) {
     if (!kopf || zuVielePixel(vips_image_get_width(kopf), vips_image_get_height(kopf)))
         return false;
-    return zeilenweise(kopf, laderVon(kopf)) || pixelBytes(kopf) <= hoechstPixelBytes;
+    return pixelBytes(kopf) <= hoechstPixelBytes ||
+           (zeilenweise(kopf, laderVon(kopf)) &&
+            schmalGenug(vips_image_get_width(kopf), vips_image_get_bands(kopf),
+                        std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(kopf))));
 }
 
 bool zeilenweise(VipsImage* bild, const QString& lader) {

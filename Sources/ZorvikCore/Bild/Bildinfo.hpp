@@ -65,8 +65,11 @@ inline const QString speicherGrund = QStringLiteral("Bild zu gross zum Verkleine
 bool ganzLesbar(const Info& info);
 // Whether libvips reads this opened image row by row (see Info::zeilenweise).
 bool zeilenweise(VipsImage* bild, const QString& lader);
-// Whether a scaled copy of the image libvips opened (header only) can be made in bounded memory: it is
-// within hoechstPixel, and it is read row by row or fits hoechstPixelBytes.
+// Whether a scaled copy of the image can be made in bounded memory: it fits hoechstPixelBytes, or it is
+// read row by row and its rows are narrow enough: libvips keeps about 2000 rows' worth of bytes of the
+// source while shrinking (measured with two threads; more threads keep more).
+bool skalierbar(const Info& info);
+// The same for an image libvips opened (header only), which must also be within hoechstPixel.
 bool verkleinerbar(VipsImage* kopf);
 
 // None when the file or the bytes do not open as an image.

@@ -67,8 +67,7 @@ Entwurf zuVielSpeicher() {
 }
 
 // Whether the encoders can take a JPEG or PNG whole, or its scaled copy when it is halved or limited to a
-// longest edge; the scaling itself reads a PNG without interlacing or a baseline JPEG row by row, anything
-// else whole.
+// longest edge, and whether the scaling itself can read it (Bildinfo::skalierbar).
 bool passtInSpeicher(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg, bool gainMap,
                      bool halbieren, std::optional<int> laengsteKante) {
     const int gross = std::max(kopf.breite, kopf.hoehe);
@@ -79,7 +78,7 @@ bool passtInSpeicher(const Bildinfo::Info& kopf, const QByteArray& daten, bool j
         else if (laengsteKante && *laengsteKante < gross)
             kante = *laengsteKante;
     }
-    if (kante && !kopf.zeilenweise && !Bildinfo::ganzLesbar(kopf))
+    if (kante && !Bildinfo::skalierbar(kopf))
         return false;
     const std::int64_t pixel = kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *kante)
                                      : std::int64_t(kopf.breite) * kopf.hoehe;
