@@ -15,62 +15,6 @@ using namespace zorvik::test;
 
 namespace {
 
-void bits(QByteArray& aus, int& n, std::uint32_t wert, int laenge, bool code) {
-    for (int i = 0; i < laenge; ++i, ++n) {
-        if (n % 8 == 0)
-            aus.append('\0');
-        // Huffman codes go out from their top bit, all other fields from their lowest.
-        const int bit = code ? laenge - 1 - i : i;
-        if ((wert >> bit) & 1)
-            aus[n / 8] = char(aus[n / 8] | (1 << (n % 8)));
-    }
-}
-
-QByteArray chunk(const char* art, const QByteArray& inhalt) {
-    QByteArray c = QByteArray(art) + inhalt;
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char b : c) {
-        crc ^= static_cast<unsigned char>(b);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    QByteArray aus;
-    for (const quint32 w : {quint32(inhalt.size()), ~crc})
-        for (int s = 24; s >= 0; s -= 8)
-            aus.append(char(w >> s));
-    return aus.insert(4, c);
-}
-
-// A legal grey PNG one pixel wide and 200,000,000 rows high: its 400 MB of zero bytes (a filter byte and
-// a pixel a row) deflated with fixed codes, one zero and then copies of 258 bytes.
-Pfad hoch(const Pfad& ziel) {
-    constexpr std::int64_t roh = 400'000'000;
-    QByteArray z("\x78\x01", 2);
-    int n = 16;
-    bits(z, n, 1, 1, false);    // the last block
-    bits(z, n, 1, 2, false);    // with fixed codes
-    bits(z, n, 0x30, 8, true);  // the literal 0
-    std::int64_t rest = roh - 1;
-    for (; rest >= 258; rest -= 258) {
-        bits(z, n, 0xC5, 8, true); // length 258
-        bits(z, n, 0, 5, true);    // distance 1
-    }
-    for (; rest > 0; --rest)
-        bits(z, n, 0x30, 8, true);
-    bits(z, n, 0, 7, true); // end of block
-    const quint32 adler = (quint32(roh % 65521) << 16) | 1u;
-    for (int s = 24; s >= 0; s -= 8)
-        z.append(char(adler >> s));
-    QByteArray ihdr;
-    for (const quint32 w : {1u, 200'000'000u})
-        for (int s = 24; s >= 0; s -= 8)
-            ihdr.append(char(w >> s));
-    ihdr.append(QByteArray("\x08\x00\x00\x00\x00", 5));
-    bytes::schreibeDatei(ziel, QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) +
-                                   chunk("IEND", {}));
-    return ziel;
-}
-
 struct Ausgang {
     QString zeile;
     std::int64_t selbst = 0; // KB
@@ -123,7 +67,7 @@ TEST(GrosseBilder, BleibenUnter512MBUndWerdenVerkleinertOderMitGrundBelassen) {
         {bilder / "15000-begrenzt.png", 2560, QStringLiteral("ersetzt "), {2560, 2560}},
         {bildweg::schwarzesPNG(bilder / "16000-rgba16.png", 16000, 16000, 4, true), std::nullopt,
          QStringLiteral("belassen ") + grund, {}},
-        {hoch(bilder / "1x200000000.png"), std::nullopt, QStringLiteral("belassen ") + grund, {}},
+        {bildweg::hohesPNG(bilder / "1x200000000.png"), std::nullopt, QStringLiteral("belassen ") + grund, {}},
         {bildweg::fotoJPEG(bilder / "foto.jpg", 4000, 3000, 97, true), std::nullopt, QStringLiteral("ersetzt "),
          {4000, 3000}},
         {bildweg::bildschirmPNG(bilder / "5k.png", 5120, 2880), std::nullopt, QStringLiteral("ersetzt "),
@@ -183,7 +127,7 @@ TEST(GrosseBilder, KopfNenntBaenderTiefeUndLeseart) {
         EXPECT_EQ(Bildinfo::pixelBytes(*info), std::int64_t(64) * 48 * f.baender * f.tiefe) << f.datei;
     }
     // The PNG libpng will not decode is described from its IHDR, so that its size is the reason.
-    const auto hohes = Bildinfo::lies(hoch(ordner / "hoch.png"));
+    const auto hohes = Bildinfo::lies(bildweg::hohesPNG(ordner / "hoch.png"));
     ASSERT_TRUE(hohes);
     EXPECT_TRUE(hohes->ueberDecoderGrenze);
     EXPECT_EQ(hohes->hoehe, 200'000'000);
