@@ -4,6 +4,7 @@
 
 #include "Bildfixtures.hpp"
 #include "Bild/Bildinfo.hpp"
+#include "Bild/Bytes.hpp"
 
 #include <QFile>
 
@@ -158,6 +159,27 @@ quint32 crc32(const QByteArray& daten) {
     return ~crc;
 }
 
+
+void deflateBits(QByteArray& aus, int& n, std::uint32_t wert, int laenge, bool code) {
+    for (int i = 0; i < laenge; ++i, ++n) {
+        if (n % 8 == 0)
+            aus.append('\0');
+        // Huffman codes go out from their top bit, all other fields from their lowest.
+        const int bit = code ? laenge - 1 - i : i;
+        if ((wert >> bit) & 1)
+            aus[n / 8] = char(aus[n / 8] | (1 << (n % 8)));
+    }
+}
+
+QByteArray pngChunk(const char* art, const QByteArray& inhalt) {
+    const QByteArray c = QByteArray(art) + inhalt;
+    QByteArray aus;
+    for (const quint32 w : {quint32(inhalt.size()), crc32(c)})
+        for (int s = 24; s >= 0; s -= 8)
+            aus.append(char(w >> s));
+    return aus.insert(4, c);
+}
+
 } // namespace
 
 Pfad bildschirmPNG(const Pfad& ziel, int breite, int hoehe, double dpi) {
@@ -309,6 +331,90 @@ QStringList gpsTags(const Pfad& datei) {
         if (zeile.contains("GPS"))
             tags << QString::fromUtf8(zeile.simplified());
     return tags;
+}
+
+Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sechzehnBit) {
+    Bildinfo::bereite();
+    VipsImage* bild = nullptr;
+    EXPECT_EQ(vips_black(&bild, breite, hoehe, "bands", baender, nullptr), 0);
+    if (sechzehnBit) {
+        VipsImage* breit = nullptr;
+        EXPECT_EQ(vips_cast_ushort(bild, &breit, nullptr), 0);
+        g_object_unref(bild);
+        const VipsInterpretation art = baender < 3 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_RGB16;
+        EXPECT_EQ(vips_copy(breit, &bild, "interpretation", art, nullptr), 0);
+        g_object_unref(breit);
+    }
+    EXPECT_EQ(vips_pngsave(bild, ziel.c_str(), nullptr), 0);
+    g_object_unref(bild);
+    return ziel;
+}
+
+Pfad hohesPNG(const Pfad& ziel) {
+    // Its 400 MB of zero bytes (a filter byte and a pixel a row) deflated with fixed codes: one zero, then
+    // copies of 258 bytes.
+    constexpr std::int64_t roh = 400'000'000;
+    QByteArray z("\x78\x01", 2);
+    int n = 16;
+    deflateBits(z, n, 1, 1, false);    // the last block
+    deflateBits(z, n, 1, 2, false);    // with fixed codes
+    deflateBits(z, n, 0x30, 8, true);  // the literal 0
+    std::int64_t rest = roh - 1;
+    for (; rest >= 258; rest -= 258) {
+        deflateBits(z, n, 0xC5, 8, true); // length 258
+        deflateBits(z, n, 0, 5, true);    // distance 1
+    }
+    for (; rest > 0; --rest)
+        deflateBits(z, n, 0x30, 8, true);
+    deflateBits(z, n, 0, 7, true); // end of block
+    const quint32 adler = (quint32(roh % 65521) << 16) | 1u;
+    for (int s = 24; s >= 0; s -= 8)
+        z.append(char(adler >> s));
+    QByteArray ihdr;
+    for (const quint32 w : {1u, 200'000'000u})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.append(char(w >> s));
+    ihdr.append(QByteArray("\x08\x00\x00\x00\x00", 5));
+    bytes::schreibeDatei(ziel, QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", z) +
+                                   pngChunk("IEND", {}));
+    return ziel;
+}
+
+Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe) {
+    QByteArray bits;
+    int n = 0;
+    const auto schreibe = [&](std::uint32_t wert, int laenge) {
+        for (int i = 0; i < laenge; ++i, ++n) {
+            if (n % 8 == 0)
+                bits.append('\0');
+            if ((wert >> i) & 1)
+                bits[n / 8] = char(bits[n / 8] | (1 << (n % 8)));
+        }
+    };
+    schreibe(0x2F, 8);
+    schreibe(std::uint32_t(breite - 1), 14);
+    schreibe(std::uint32_t(hoehe - 1), 14);
+    schreibe(0, 1 + 3);     // no alpha hint, version 0
+    schreibe(0, 1 + 1 + 1); // no transform, no colour cache, no meta prefix codes
+    for (int code = 0; code < 5; ++code) {
+        schreibe(1, 1); // a simple code of one symbol
+        schreibe(0, 1);
+        if (code == 3) { // alpha: 255 in eight bits
+            schreibe(1, 1);
+            schreibe(255, 8);
+        } else {
+            schreibe(0, 1 + 1);
+        }
+    }
+    if (bits.size() % 2)
+        bits.append('\0');
+    const auto le32 = [](std::uint32_t w) {
+        const char b[4] = {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+        return QByteArray(b, 4);
+    };
+    const QByteArray vp8l = "VP8L" + le32(std::uint32_t(bits.size())) + bits;
+    bytes::schreibeDatei(ziel, "RIFF" + le32(std::uint32_t(4 + vp8l.size())) + "WEBP" + vp8l);
+    return ziel;
 }
 
 std::pair<int, int> masse(const Pfad& datei) {

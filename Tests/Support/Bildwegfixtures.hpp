@@ -38,6 +38,18 @@ void setzeGPS(const Pfad& datei);
 // Location tags exiftool sees in the file ("GPSLatitude", …); empty when there are none.
 QStringList gpsTags(const Pfad& datei);
 
+// A PNG of black pixels (RGB16 or GREY16 with `sechzehnBit`), written by libvips row by row: a few
+// hundred KB for hundreds of megapixels.
+Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sechzehnBit = false);
+
+// A legal grey PNG one pixel wide and 200,000,000 rows high, of about 2.5 MB, which libpng refuses to
+// decode.
+Pfad hohesPNG(const Pfad& ziel);
+
+// A lossless WebP of transparent black pixels (at most 16384 a side) in a few dozen bytes: every prefix
+// code has one symbol, so the pixels take no bits at all.
+Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe);
+
 // Width and height of an image as libvips reads it (upright as stored).
 std::pair<int, int> masse(const Pfad& datei);
 

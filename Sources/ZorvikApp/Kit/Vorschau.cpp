@@ -73,17 +73,18 @@ QImage ausVips(const Pfad& datei, int pixel) {
     Bilddaten::vipsStarten();
     if (!Behaelter::stimmig(datei))
         return {};
-    // The header alone says how many pixels the file would unpack to.
+    // The header alone says how many pixels the file would unpack to, and whether its decoder would
+    // hold them all at once: the thumbnail shrinks a PNG or a baseline JPEG while reading it row by row,
+    // anything else only after decoding it whole.
     {
         VipsImage* kopf = vips_image_new_from_file(datei.c_str(), nullptr);
         if (!kopf) {
             vips_error_clear();
             return {};
         }
-        const bool zuGross =
-            std::int64_t(vips_image_get_width(kopf)) * vips_image_get_height(kopf) > Bildinfo::hoechstPixel;
+        const bool begrenzt = Bildinfo::verkleinerbar(kopf);
         g_object_unref(kopf);
-        if (zuGross)
+        if (!begrenzt)
             return {};
     }
     VipsImage* vorschau = nullptr;

@@ -91,6 +91,9 @@ void vipsStarten() {
             g_module_make_resident(modul);
         // Files change under the same names in work folders: a cached decode would be stale.
         vips_cache_set_max(0);
+        // Each worker keeps its own rows of the image it shrinks: with one per core, a wide picture takes
+        // memory by the number of cores. Two keep it bounded and nearly as fast.
+        vips_concurrency_set(2);
     });
 }
 

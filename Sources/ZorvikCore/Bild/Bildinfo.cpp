@@ -230,6 +230,31 @@ int exifAusrichtung(VipsImage* bild) {
     return vips_image_get_orientation(bild);
 }
 
+// A PNG whose IHDR is sound but states more than a million pixels on a side, which libpng refuses to
+// decode: described from its IHDR alone, so that it is left alone for its size rather than as unreadable.
+std::optional<Info> ueberDecoderGrenze(const QByteArray& d) {
+    static const QByteArray signatur("\x89PNG\r\n\x1a\n", 8);
+    constexpr std::uint32_t grenze = 1'000'000;
+    if (d.size() < 8 + 8 + 13 || !d.startsWith(signatur) || d.mid(12, 4) != "IHDR")
+        return std::nullopt;
+    const std::uint32_t breite = bytes::lies32(d, 16, true);
+    const std::uint32_t hoehe = bytes::lies32(d, 20, true);
+    const int bits = bytes::u8(d, 24);
+    const int farbtyp = bytes::u8(d, 25);
+    if (breite == 0 || hoehe == 0 || breite > 0x7FFFFFFFu || hoehe > 0x7FFFFFFFu ||
+        (breite <= grenze && hoehe <= grenze))
+        return std::nullopt;
+    Info info;
+    info.lader = QStringLiteral("png");
+    info.breite = static_cast<int>(breite);
+    info.hoehe = static_cast<int>(hoehe);
+    info.baender = farbtyp == 0 ? 1 : farbtyp == 4 ? 2 : farbtyp == 6 ? 4 : 3;
+    info.alpha = farbtyp == 4 || farbtyp == 6;
+    info.tiefe = bits == 16 ? 2 : 1;
+    info.ueberDecoderGrenze = true;
+    return info;
+}
+
 std::optional<Info> liesDaten(const QByteArray& daten) {
     if (!Behaelter::stimmig(daten))
         return std::nullopt;
@@ -254,15 +279,20 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
                                                  static_cast<int>(daten.size()));
         info.avif = marke == heif_avif || marke == heif_avis;
         info.ausrichtung = heifAusrichtung(k.haupt);
+        info.baender = info.alpha ? 4 : 3;
+        info.tiefe = heif_image_handle_get_luma_bits_per_pixel(k.haupt) > 8 ? 2 : 1;
         return info;
     }
     Bild bild = ausPuffer(daten);
     if (!bild)
-        return std::nullopt;
+        return ueberDecoderGrenze(daten);
     info.lader = laderVon(bild.get());
     info.breite = vips_image_get_width(bild.get());
     info.hoehe = vips_image_get_height(bild.get());
     info.alpha = vips_image_hasalpha(bild.get()) != 0;
+    info.baender = vips_image_get_bands(bild.get());
+    info.tiefe = static_cast<int>(VIPS_IMAGE_SIZEOF_ELEMENT(bild.get()));
+    info.zeilenweise = zeilenweise(bild.get(), info.lader);
     info.ausrichtung = exifAusrichtung(bild.get());
     if (vips_image_get_typeof(bild.get(), "resolution-unit"))
         info.dpi = vips_image_get_xres(bild.get()) * 25.4;
@@ -304,8 +334,13 @@ Bild dekodiereDaten(const QByteArray& daten) {
             if (heif_context_read_from_memory_without_copy(k.ctx, daten.constData(),
                                                            static_cast<size_t>(daten.size()), nullptr)
                         .code != heif_error_Ok ||
-                heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok ||
-                zuVielePixel(heif_image_handle_get_width(k.haupt), heif_image_handle_get_height(k.haupt)))
+                heif_context_get_primary_image_handle(k.ctx, &k.haupt).code != heif_error_Ok)
+                return nullptr;
+            const std::int64_t breite = heif_image_handle_get_width(k.haupt);
+            const std::int64_t hoehe = heif_image_handle_get_height(k.haupt);
+            const int baender = heif_image_handle_has_alpha_channel(k.haupt) ? 4 : 3;
+            const int tiefe = heif_image_handle_get_luma_bits_per_pixel(k.haupt) > 8 ? 2 : 1;
+            if (zuVielePixel(breite, hoehe) || breite * hoehe * baender * tiefe > hoechstPixelBytes)
                 return nullptr;
             farbe = heifFarbe(k.haupt);
         }
@@ -322,7 +357,8 @@ Bild dekodiereDaten(const QByteArray& daten) {
     }
     Bild roh = ausPuffer(daten, "fail-on=error");
     // Opening reads the header only; the pixels come with the copy into memory below.
-    if (!roh || zuVielePixel(vips_image_get_width(roh.get()), vips_image_get_height(roh.get())))
+    if (!roh || zuVielePixel(vips_image_get_width(roh.get()), vips_image_get_height(roh.get())) ||
+        pixelBytes(roh.get()) > hoechstPixelBytes)
         return nullptr;
     VipsImage* gedreht = nullptr;
     if (vips_autorot(roh.get(), &gedreht, nullptr) != 0) {
@@ -356,6 +392,49 @@ int pngBilder(const QByteArray& d) {
 
 bool zuGross(const Info& info) {
     return zuVielePixel(info.breite, info.hoehe);
+}
+
+std::int64_t pixelBytes(const Info& info) {
+    return std::int64_t(info.breite) * info.hoehe * info.baender * info.tiefe;
+}
+
+std::int64_t pixelBytes(VipsImage* bild) {
+    return std::int64_t(vips_image_get_width(bild)) * vips_image_get_height(bild) * vips_image_get_bands(bild) *
+           std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(bild));
+}
+
+bool ganzLesbar(const Info& info) {
+    return !info.ueberDecoderGrenze && pixelBytes(info) <= hoechstPixelBytes;
+}
+
+namespace {
+
+bool schmalGenug(std::int64_t breite, std::int64_t baender, std::int64_t tiefe) {
+    return breite * baender * tiefe * 2000 <= hoechstPixelBytes;
+}
+
+} // namespace
+
+bool skalierbar(const Info& info) {
+    return ganzLesbar(info) || (info.zeilenweise && schmalGenug(info.breite, info.baender, info.tiefe));
+}
+
+bool verkleinerbar(VipsImage* kopf) {
+    if (!kopf || zuVielePixel(vips_image_get_width(kopf), vips_image_get_height(kopf)))
+        return false;
+    return pixelBytes(kopf) <= hoechstPixelBytes ||
+           (zeilenweise(kopf, laderVon(kopf)) &&
+            schmalGenug(vips_image_get_width(kopf), vips_image_get_bands(kopf),
+                        std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(kopf))));
+}
+
+bool zeilenweise(VipsImage* bild, const QString& lader) {
+    if (lader != QLatin1String("png") && lader != QLatin1String("jpeg"))
+        return false;
+    int verschachtelt = 0;
+    if (vips_image_get_typeof(bild, "interlaced") && vips_image_get_int(bild, "interlaced", &verschachtelt) != 0)
+        vips_error_clear();
+    return verschachtelt == 0;
 }
 
 std::optional<Info> lies(const Pfad& datei) {

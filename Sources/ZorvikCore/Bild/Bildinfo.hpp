@@ -33,6 +33,14 @@ struct Info {
     bool hdr = false;          // PQ or HLG transfer (BT.2100)
     bool avif = false;         // a HEIF file holding AV1
     int ausrichtung = 1;       // the EXIF orientation the file states (1: upright)
+    int baender = 3;           // bands of the decoded image, alpha included
+    int tiefe = 1;             // bytes per sample of the decoded image (2 for 16-bit and 10/12-bit HEIF)
+    // libvips reads the pixels top to bottom, a few rows at a time: a PNG without interlacing or a
+    // baseline JPEG. Anything else (interlaced PNG, progressive JPEG, WebP, HEIF) is decoded whole.
+    bool zeilenweise = false;
+    // The header is sound, but the decoder refuses its size (libpng takes at most a million pixels a
+    // side): the image is described here only so that it can be left alone with its reason.
+    bool ueberDecoderGrenze = false;
 };
 
 // Past this many pixels, read from the header, an image is left alone and never decoded: a small file can
@@ -41,8 +49,28 @@ inline constexpr std::int64_t hoechstPixel = 256'000'000;
 // The reason such an image is left alone.
 inline const QString zuGrossGrund = QStringLiteral("Bild zu gross (über 256 Megapixel)");
 
-// Whether the image declares more pixels than hoechstPixel.
+// Whether the image declares more pixels than hoechstPixel, or more than its decoder takes.
 bool zuGross(const Info& info);
+
+// What the decoded image takes in memory: width × height × bands × bytes per sample.
+std::int64_t pixelBytes(const Info& info);
+std::int64_t pixelBytes(VipsImage* bild);
+// Past this, an image that has to be held whole (decoded for a conversion or for the clipboard, or by a
+// decoder that cannot read it row by row) is left alone: its decode alone would take this much, and
+// libheif and the copy beside it twice that.
+inline constexpr std::int64_t hoechstPixelBytes = 160'000'000;
+// The reason an image is left alone that fits hoechstPixel but not the memory its shrinking takes.
+inline const QString speicherGrund = QStringLiteral("Bild zu gross zum Verkleinern");
+// Whether the image may be decoded whole: it fits hoechstPixelBytes.
+bool ganzLesbar(const Info& info);
+// Whether libvips reads this opened image row by row (see Info::zeilenweise).
+bool zeilenweise(VipsImage* bild, const QString& lader);
+// Whether a scaled copy of the image can be made in bounded memory: it fits hoechstPixelBytes, or it is
+// read row by row and its rows are narrow enough: libvips keeps about 2000 rows' worth of bytes of the
+// source while shrinking (measured with two threads; more threads keep more).
+bool skalierbar(const Info& info);
+// The same for an image libvips opened (header only), which must also be within hoechstPixel.
+bool verkleinerbar(VipsImage* kopf);
 
 // None when the file or the bytes do not open as an image.
 std::optional<Info> lies(const Pfad& datei);
@@ -55,7 +83,7 @@ struct Freigabe {
 using Bild = std::unique_ptr<VipsImage, Freigabe>;
 
 // Decodes the primary image upright (orientation applied), fully into memory; none when it cannot be
-// decoded or declares more than hoechstPixel. HEIF images come upright from libheif already and are not
+// decoded, declares more than hoechstPixel or does not fit hoechstPixelBytes. HEIF images come upright from libheif already and are not
 // turned a second time. Colour profiles that are only described by numbers (nclx) are attached as ICC bytes.
 Bild dekodiere(const Pfad& datei);
 Bild dekodiere(const QByteArray& daten);

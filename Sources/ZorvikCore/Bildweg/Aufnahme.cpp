@@ -61,6 +61,9 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
         nichtLesbar();
     if (Bildinfo::zuGross(*info))
         return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::zuGrossGrund}};
+    // Decoded whole below; the encoders' share is weighed by ersetze.
+    if (!Bildinfo::ganzLesbar(*info))
+        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
     Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
     if (!bild)
         nichtLesbar();

@@ -12,6 +12,7 @@
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Bild/Metadaten.hpp"
 #include "Bildweg/PNG.hpp"
+#include "Bildweg/Speicherbedarf.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Video/Video.hpp"
@@ -60,6 +61,54 @@ Entwurf belassen(Ergebnis e) {
 }
 Entwurf unveraendert(const QString& grund) {
     return belassen(ergebnis::Unveraendert{grund});
+}
+Entwurf zuVielSpeicher() {
+    return unveraendert(Bildinfo::speicherGrund);
+}
+
+// Whether the encoders can take a JPEG or PNG whole, or its scaled copy when it is halved or limited to a
+// longest edge, and whether the scaling itself can read it (Bildinfo::skalierbar).
+bool passtInSpeicher(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg, bool gainMap,
+                     bool halbieren, std::optional<int> laengsteKante) {
+    const int gross = std::max(kopf.breite, kopf.hoehe);
+    std::optional<int> kante;
+    if (!gainMap) {
+        if (halbieren && Bildschirmfoto::istRetina(daten))
+            kante = gross / 2;
+        else if (laengsteKante && *laengsteKante < gross)
+            kante = *laengsteKante;
+    }
+    if (kante && !Bildinfo::skalierbar(kopf))
+        return false;
+    const std::int64_t pixel = kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *kante)
+                                     : std::int64_t(kopf.breite) * kopf.hoehe;
+    const std::int64_t bedarf =
+        jpeg ? Speicherbedarf::jpeg(pixel, JPEG::unterabtastung(daten), kopf.baender == 1,
+                                    !kante && !kopf.zeilenweise)
+             : Speicherbedarf::png(pixel);
+    return bedarf <= Speicherbedarf::hoechstens;
+}
+
+// The same for a conversion: the decoded image (or its scaled copy) goes to cjpeg, to pngquant and
+// oxipng, or to oxipng alone when it is kept lossless.
+bool umwandlungPasst(const Bildinfo::Info& info, std::optional<int> laengsteKante, bool alsPNG,
+                     bool gainMap) {
+    const int gross = std::max(info.breite, info.hoehe);
+    const bool skaliert = laengsteKante && *laengsteKante < gross;
+    const std::int64_t pixel = skaliert ? Speicherbedarf::skaliert(info.breite, info.hoehe, *laengsteKante)
+                                        : std::int64_t(info.breite) * info.hoehe;
+    std::int64_t bedarf = 0;
+    if (!alsPNG)
+        // The decoded image is encoded 4:2:0; a gain-map image goes at full size through a JPEG of
+        // unknown sampling, counted as 4:4:4.
+        bedarf = gainMap ? Speicherbedarf::jpeg(std::int64_t(info.breite) * info.hoehe, QStringLiteral("1x1"),
+                                                false, false)
+                         : Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
+    else if (!info.srgb)
+        bedarf = Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
+    else
+        bedarf = Speicherbedarf::png(pixel);
+    return bedarf <= Speicherbedarf::hoechstens;
 }
 
 std::string endungWieGeschrieben(const Pfad& datei) {
@@ -155,10 +204,14 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzord
 Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
                  bool positionEntfernen, std::optional<int> laengsteKante, bool alsPNG,
                  const Anhaengen& anhaengen, Bildinfo::Bild bild = nullptr) {
+    const auto info = Bildinfo::lies(daten);
+    if (!info)
+        nichtLesbar();
+    if (!umwandlungPasst(*info, laengsteKante, alsPNG, !alsPNG && JPEG::hatGainMap(daten)))
+        return zuVielSpeicher();
     if (!bild)
         bild = Bildinfo::dekodiere(daten);
-    const auto info = Bildinfo::lies(daten);
-    if (!bild || !info)
+    if (!bild)
         nichtLesbar();
     const Pfad fertig = arbeit / (alsPNG ? "fertig.png" : "fertig.jpg");
     const std::int64_t vorher = groesse(datei);
@@ -223,15 +276,22 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
     }
     if (Bildinfo::zuGross(*kopf))
         return unveraendert(Bildinfo::zuGrossGrund);
+    if (kopf->ueberDecoderGrenze)
+        return zuVielSpeicher();
     if (kopf->anzahl >= 2)
         return unveraendert(mehrereBilder);
 
     if (heicEndungen().count(ext)) {
         if (!heicZuJPG)
             return unveraendert(heicBleibt);
+        if (!Bildinfo::ganzLesbar(*kopf))
+            return zuVielSpeicher();
         return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, false, anhaengen);
     }
     if (umwandelEndungen().count(ext)) {
+        // Their decoders hold the whole picture.
+        if (!Bildinfo::ganzLesbar(*kopf))
+            return zuVielSpeicher();
         Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
         const auto info = Bildinfo::lies(daten);
         if (!bild || !info)
@@ -252,6 +312,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
 
     const bool jpeg = ext != QLatin1String("png");
     const bool gainMap = jpeg && JPEG::hatGainMap(daten);
+    if (!passtInSpeicher(*kopf, daten, jpeg, gainMap, halbieren, laengsteKante))
+        return zuVielSpeicher();
     // A gain map belongs to the picture at its full size.
     const Eingabe eingabe =
         gainMap ? Eingabe{datei} : waehleEingabe(datei, daten, arbeit, halbieren, laengsteKante);

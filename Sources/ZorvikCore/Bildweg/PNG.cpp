@@ -1,6 +1,8 @@
 #include "Bildweg/PNG.hpp"
 
+#include "Bild/Bildinfo.hpp"
 #include "Bild/Bytes.hpp"
+#include "Bildweg/Speicherbedarf.hpp"
 #include "Werkzeug/Kodierer.hpp"
 
 #include <optional>
@@ -74,6 +76,12 @@ Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei) {
         Kodierer::starte(QStringLiteral("pngquant"),
                          pngquantArgumente(Kodierer::alsArgument(quelle, arbeit), ziel), {0, 98}) == 98) {
         std::filesystem::copy_file(quelle, ziel, std::filesystem::copy_options::overwrite_existing);
+        // oxipng holds several copies of a full-colour image: past the budget the copy stays as it is,
+        // which the caller then finds not smaller.
+        const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
+        if (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe, Bildinfo::pixelBytes(*info)) >
+                        Speicherbedarf::hoechstens)
+            return ziel;
     } else {
         const QByteArray quantisiert = bytes::liesDatei(ziel);
         const QByteArray mitProfil = mitProfilVon(bytes::liesDatei(quelle), quantisiert);

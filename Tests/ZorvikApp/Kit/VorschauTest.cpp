@@ -3,8 +3,10 @@
 #include "Bildwegfixtures.hpp"
 #include "KitHilfe.hpp"
 #include "Kitfixtures.hpp"
+#include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
+#include "Wildfixtures.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -317,4 +319,23 @@ TEST(Vorschau, ZeigtGespeichertesSofortUndLaedtNach) {
 }
 
 } // namespace
+} // namespace zorvik
+
+namespace zorvik {
+
+// Thumbnails of images within the pixel ceiling that would take gigabytes: a PNG is shrunk while its rows
+// are read and shows its picture; a WebP of 121 megapixels, which its decoder holds whole, shows none.
+// The process stays under 512 MB.
+TEST(Vorschau, GrosseBilderBleibenImSpeicherrahmen) {
+    test::Testordner ordner;
+    const Pfad png = test::bildweg::schwarzesPNG(ordner / "15000.png", 15000, 15000, 3);
+
+    const QImage bild = erzeugeVorschau(png, 44);
+    ASSERT_FALSE(bild.isNull());
+    EXPECT_EQ(bild.size(), QSize(44, 44));
+    EXPECT_EQ(mitte(bild), QColor(Qt::black));
+    EXPECT_TRUE(erzeugeVorschau(test::bildweg::leeresWebP(ordner / "11000.webp", 11000, 11000), 44).isNull());
+    EXPECT_LT(test::hoechsterSpeicher(), std::int64_t(test::unterSanitizern ? 2048 : 512) << 20);
+}
+
 } // namespace zorvik

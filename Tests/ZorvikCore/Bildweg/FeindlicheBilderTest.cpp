@@ -41,45 +41,6 @@ Pfad jpegBombe(const Pfad& ziel) {
     return ziel;
 }
 
-// A lossless WebP of 16383 × 16383 transparent black pixels: every prefix code has one symbol, so the pixels
-// take no bits at all.
-Pfad webpBombe(const Pfad& ziel) {
-    QByteArray bits;
-    int n = 0;
-    const auto schreibe = [&](std::uint32_t wert, int breite) {
-        for (int i = 0; i < breite; ++i, ++n) {
-            if (n % 8 == 0)
-                bits.append('\0');
-            if ((wert >> i) & 1)
-                bits[n / 8] = char(bits[n / 8] | (1 << (n % 8)));
-        }
-    };
-    schreibe(0x2F, 8);
-    schreibe(16382, 14);
-    schreibe(16382, 14);
-    schreibe(0, 1 + 3);     // no alpha hint, version 0
-    schreibe(0, 1 + 1 + 1); // no transform, no colour cache, no meta prefix codes
-    for (int code = 0; code < 5; ++code) {
-        schreibe(1, 1); // a simple code of one symbol
-        schreibe(0, 1);
-        if (code == 3) { // alpha: 255 in eight bits
-            schreibe(1, 1);
-            schreibe(255, 8);
-        } else {
-            schreibe(0, 1 + 1);
-        }
-    }
-    if (bits.size() % 2)
-        bits.append('\0');
-    const auto le32 = [](std::uint32_t w) {
-        const char b[4] = {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
-        return QByteArray(b, 4);
-    };
-    const QByteArray vp8l = "VP8L" + le32(std::uint32_t(bits.size())) + bits;
-    bytes::schreibeDatei(ziel, "RIFF" + le32(std::uint32_t(4 + vp8l.size())) + "WEBP" + vp8l);
-    return ziel;
-}
-
 // A real 20000 × 20000 grey PNG, written row by row: about 400 KB that decode to 400 MB and more.
 Pfad pngBombe(const Pfad& ziel) {
     Bildinfo::bereite();
@@ -103,7 +64,7 @@ TEST(FeindlicheBilder, BombenBleibenMitGrundUndOhneSpeicherhunger) {
         const char* ablage; // the clipboard type, none where the clipboard carries no such bytes
     } bomben[] = {
         {jpegBombe(ordner / "jpeg.jpg"), "jpg"},
-        {webpBombe(ordner / "webp.webp"), nullptr},
+        {bildweg::leeresWebP(ordner / "webp.webp", 16383, 16383), nullptr},
         {pngBombe(ordner / "png.png"), "png"},
     };
     const Ergebnis zuGross = ergebnis::Unveraendert{Bildinfo::zuGrossGrund};

@@ -1,0 +1,55 @@
+// Shrinks one image in place, as the session does, and reports the outcome and the peak memory of this
+// process and of the encoder programs it started, so that a test can weigh them together.
+//
+//   bild_speicher DATEI ORDNER [KANTE]
+//       ORDNER takes the journal and the Trash; KANTE is the longest-edge limit (none without it).
+//       Prints "ersetzt VORHER NACHHER", "belassen GRUND" or "fehler TEXT" on its first line, then
+//       "speicher SELBST KINDER" with the two peaks in KB.
+
+#include "Bild/Bilddaten.hpp"
+#include "Bildweg/Ersetze.hpp"
+#include "Tausch/Papierkorb.hpp"
+#include "Tausch/Tausch.hpp"
+
+#include <QUuid>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+
+using namespace zorvik;
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4)
+        return 2;
+    Bilddaten::vipsVorbereiten(argv[0]);
+    const Pfad datei = argv[1];
+    const Pfad ordner = argv[2];
+    std::filesystem::create_directories(ordner / "korb");
+    const std::optional<int> kante = argc == 4 ? std::optional<int>(std::stoi(argv[3])) : std::nullopt;
+    Journal journal(ordner / "journal.json", 1000, QStringLiteral("bild_speicher"));
+    const OrdnerPapierkorb korb(ordner / "korb");
+    std::string zeile;
+    try {
+        const Ersetzung r =
+            ersetze(datei, true, false, kante, false, QUuid::createUuid(), korb, journal);
+        if (const auto* e = std::get_if<ersetzung::Ersetzt>(&r)) {
+            zeile = "ersetzt " + std::to_string(e->vorher) + " " + std::to_string(e->nachher);
+        } else if (const auto* b = std::get_if<ersetzung::Belassen>(&r)) {
+            const auto* u = std::get_if<ergebnis::Unveraendert>(&b->ergebnis);
+            zeile = "belassen " + (u ? u->grund.toStdString() : "#" + std::to_string(b->ergebnis.index()));
+        } else {
+            zeile = "ort";
+        }
+    } catch (const std::exception& f) {
+        zeile = std::string("fehler ") + f.what();
+    }
+    rusage selbst{}, kinder{};
+    getrusage(RUSAGE_SELF, &selbst);
+    getrusage(RUSAGE_CHILDREN, &kinder);
+    std::printf("%s\nspeicher %ld %ld\n", zeile.c_str(), selbst.ru_maxrss, kinder.ru_maxrss);
+    return 0;
+}
