@@ -4,6 +4,11 @@
 //       Takes EINGANG in through the session of the settings store in TESTORDNER (its journal and folder
 //       Trash). Prints "fertig PATH" for every finished file and "ende" when the batch is over, then exits.
 //       With PUNKT and N it kills itself with SIGKILL the N-th time the swap passes the named point.
+//
+//   sitzung_opfer TESTORDNER --alle-rueckgaengig
+//       Once the journal is loaded, undoes every entry it shows at once, as the overlay's "Alle rückgängig"
+//       does. Prints "bereit N" with the number of entries, "zurueck PATH" for every original that came
+//       back and "ende" when all undos are over, then exits.
 
 #include "Tausch/Dateien.hpp"
 #include "Shell/Ablage.hpp"
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -37,6 +43,7 @@ void zaehle(const char* name) {
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5)
         return 2;
+    const bool rueckgaengig = std::strcmp(argv[2], "--alle-rueckgaengig") == 0;
     if (argc == 5) {
         punkt = argv[3];
         haltNach = std::stol(argv[4]);
@@ -68,6 +75,34 @@ int main(int argc, char** argv) {
             app.quit();
         }
     });
+    if (rueckgaengig) {
+        sitzung.nachRueckgaengig = [](const Pfad& datei) {
+            std::printf("zurueck %s\n", datei.c_str());
+            std::fflush(stdout);
+        };
+        const auto losgehen = [&] {
+            QList<QUuid> ids;
+            for (const Eintrag& e : sitzung.alle())
+                ids.append(e.id);
+            std::printf("bereit %lld\n", static_cast<long long>(ids.size()));
+            std::fflush(stdout);
+            const auto aufgaben = sitzung.rueckgaengig(ids);
+            auto offen = std::make_shared<qsizetype>(aufgaben.size());
+            for (const auto& a : aufgaben)
+                a->dann([offen, &app] {
+                    if (--*offen == 0) {
+                        std::printf("ende\n");
+                        std::fflush(stdout);
+                        app.quit();
+                    }
+                });
+        };
+        if (sitzung.bereit())
+            sitzung.bereit()->dann(losgehen);
+        else
+            losgehen();
+        return app.exec();
+    }
     sitzung.lege({Pfad(argv[2])}, false);
     return app.exec();
 }

@@ -209,7 +209,7 @@ Zeile::Zeile(const Eintrag& eintrag, QWidget* eltern) : QWidget(eltern), eintrag
     auto* reihe = new QHBoxLayout(this);
     reihe->setContentsMargins(4, 4, 8, 4);
     reihe->setSpacing(12);
-    vorschau_ = new Vorschau(eintrag.datei, 44, 8, true, this);
+    vorschau_ = new Vorschau(eintrag.gezeigt(), 44, 8, true, this);
     reihe->addWidget(vorschau_, 0, Qt::AlignVCenter);
 
     auto* mitte = new QVBoxLayout;
@@ -241,9 +241,9 @@ Zeile::Zeile(const Eintrag& eintrag, QWidget* eltern) : QWidget(eltern), eintrag
 void Zeile::setze(const Eintrag& eintrag) {
     imHauptfaden();
     eintrag_ = eintrag;
-    if (vorschau_->datei() != eintrag.datei)
-        vorschau_->setzeDatei(eintrag.datei);
-    const QString name = QString::fromStdString(eintrag.datei.filename().string());
+    if (vorschau_->datei() != eintrag.gezeigt())
+        vorschau_->setzeDatei(eintrag.gezeigt());
+    const QString name = QString::fromStdString(eintrag.gezeigt().filename().string());
     name_->setToolTip(name);
     // One line, shortened in the middle to the width the row leaves.
     name_->setText(name_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(40, name_->width())));

@@ -4,6 +4,7 @@
 #include "Shell/Protokoll.hpp"
 #include "Tausch/Tausch.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +12,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zorvik {
@@ -66,8 +72,117 @@ bool istPfadschluessel(const QString& schluessel) {
 
 } // namespace
 
+namespace {
+// Counts the writes through setze in this process: each may have read the file anew, with the changes of
+// other objects and processes, so what was read before is read again.
+std::atomic<std::uint64_t> schreibstand{0};
+} // namespace
+
+// Writes of the settings file on a thread of its own, one after another in the order asked for. Its own
+// QSettings object shares Qt's cache of the file with the main thread's: once a write is applied there,
+// every reader sees it; until then the values wait here, where readers look first.
+class Einstellungen::Schreiber {
+public:
+    using Werte = std::vector<std::pair<QString, std::optional<QVariant>>>;
+
+    explicit Schreiber(QString datei) : datei_(std::move(datei)) {}
+
+    ~Schreiber() {
+        {
+            const std::lock_guard sperre(sperre_);
+            ende_ = true;
+        }
+        wecker_.notify_all();
+        if (faden_.joinable())
+            faden_.join();
+    }
+
+    std::uint64_t lege(const Werte& werte) {
+        const std::lock_guard sperre(sperre_);
+        const std::uint64_t nummer = ++verlangt_;
+        for (const auto& [schluessel, wert] : werte)
+            ausstehend_[schluessel] = {nummer, wert};
+        schlange_.push_back({nummer, werte});
+        if (!faden_.joinable())
+            faden_ = std::thread([this] { laufe(); });
+        wecker_.notify_all();
+        return nummer;
+    }
+
+    // The value a write that has not reached Qt's cache yet gives the key; none when no such write waits.
+    std::optional<std::optional<QVariant>> ausstehend(const QString& schluessel) const {
+        const std::lock_guard sperre(sperre_);
+        const auto it = ausstehend_.find(schluessel);
+        if (it == ausstehend_.end())
+            return std::nullopt;
+        return it->second.wert;
+    }
+
+    void warte(std::uint64_t nummer) const {
+        std::unique_lock sperre(sperre_);
+        wecker_.wait(sperre, [&] { return geschrieben_ >= nummer || ende_; });
+    }
+
+    // Every write asked for so far is in the file.
+    void leere() const {
+        std::unique_lock sperre(sperre_);
+        wecker_.wait(sperre, [&] { return geschrieben_ >= verlangt_ || ende_; });
+    }
+
+private:
+    struct Schrift {
+        std::uint64_t nummer;
+        Werte werte;
+    };
+    struct Wert {
+        std::uint64_t nummer;
+        std::optional<QVariant> wert;
+    };
+
+    void laufe() {
+        QSettings datei(datei_, QSettings::IniFormat);
+        std::unique_lock sperre(sperre_);
+        for (;;) {
+            wecker_.wait(sperre, [&] { return !schlange_.empty() || ende_; });
+            if (schlange_.empty())
+                return;
+            // Whatever waits goes in one write: under load the file is written less often, never late.
+            const std::vector<Schrift> stapel = std::exchange(schlange_, {});
+            const std::uint64_t bis = stapel.back().nummer;
+            for (const Schrift& s : stapel)
+                for (const auto& [schluessel, wert] : s.werte) {
+                    if (wert)
+                        datei.setValue(schluessel, *wert);
+                    else
+                        datei.remove(schluessel);
+                }
+            std::erase_if(ausstehend_, [&](const auto& paar) { return paar.second.nummer <= bis; });
+            sperre.unlock();
+            datei.sync();
+            // This thread runs no event loop: the update Qt asks for on every change was just made.
+            QCoreApplication::removePostedEvents(&datei, QEvent::UpdateRequest);
+            sperre.lock();
+            geschrieben_ = bis;
+            wecker_.notify_all();
+        }
+    }
+
+    const QString datei_;
+    mutable std::mutex sperre_;
+    mutable std::condition_variable wecker_;
+    std::vector<Schrift> schlange_;
+    std::map<QString, Wert> ausstehend_;
+    std::uint64_t verlangt_ = 0;
+    std::uint64_t geschrieben_ = 0;
+    bool ende_ = false;
+    std::thread faden_;
+};
+
 Einstellungen::Einstellungen(const QString& name, QObject* eltern)
-    : QObject(eltern), settings_(einstellungsdatei(name), QSettings::IniFormat) {}
+    : QObject(eltern), settings_(einstellungsdatei(name), QSettings::IniFormat),
+      schreiber_(std::make_unique<Schreiber>(settings_.fileName())) {}
+
+Einstellungen::~Einstellungen() = default;
 
 QString Einstellungen::dateiFuer(const QString& name) {
     if (QDir::isAbsolutePath(name))
@@ -77,10 +192,21 @@ QString Einstellungen::dateiFuer(const QString& name) {
 }
 
 std::optional<QVariant> Einstellungen::wert(const QString& schluessel) const {
+    if (const auto wartend = schreiber_->ausstehend(schluessel))
+        return *wartend;
+    const std::lock_guard sperre(gelesenSperre_);
+    if (gelesenStand_ != schreibstand.load()) {
+        gelesen_.clear();
+        gelesenStand_ = schreibstand.load();
+    }
+    if (const auto it = gelesen_.find(schluessel); it != gelesen_.end())
+        return it->second;
     const QVariant v = settings_.value(schluessel);
-    if (!v.isValid())
-        return std::nullopt;
-    return v;
+    std::optional<QVariant> wert;
+    if (v.isValid())
+        wert = v;
+    gelesen_[schluessel] = wert;
+    return wert;
 }
 
 std::optional<bool> Einstellungen::wahrheit(const QString& schluessel) const {
@@ -140,18 +266,24 @@ std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::
 }
 
 void Einstellungen::setze(const QString& schluessel, const QVariant& neu) {
+    schreiber_->leere();
     settings_.setValue(schluessel, neu);
     settings_.sync();
+    ++schreibstand;
     emit geaendert(schluessel);
 }
 
 void Einstellungen::entferne(const QString& schluessel) {
+    schreiber_->leere();
     settings_.remove(schluessel);
     settings_.sync();
+    ++schreibstand;
     emit geaendert(schluessel);
 }
 
 void Einstellungen::setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
+    // After the writes asked for before, which may hold the same keys.
+    schreiber_->leere();
     for (const auto& [schluessel, neu] : werte) {
         if (neu)
             settings_.setValue(schluessel, *neu);
@@ -159,8 +291,26 @@ void Einstellungen::setze(const std::vector<std::pair<QString, std::optional<QVa
             settings_.remove(schluessel);
     }
     settings_.sync();
+    ++schreibstand;
     for (const auto& [schluessel, neu] : werte)
         emit geaendert(schluessel);
+}
+
+std::uint64_t
+Einstellungen::setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
+    const std::uint64_t nummer = schreiber_->lege(werte);
+    {
+        const std::lock_guard sperre(gelesenSperre_);
+        for (const auto& [schluessel, neu] : werte)
+            gelesen_[schluessel] = neu;
+    }
+    for (const auto& [schluessel, neu] : werte)
+        emit geaendert(schluessel);
+    return nummer;
+}
+
+void Einstellungen::warteAufSchrift(std::uint64_t nummer) const {
+    schreiber_->warte(nummer);
 }
 
 Ablage::Ablage(const std::optional<Pfad>& testordner) {

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ class Einstellungen : public QObject {
 public:
     // `name` is a bundle identifier (file under $XDG_CONFIG_HOME) or an absolute path (test folder).
     explicit Einstellungen(const QString& name, QObject* eltern = nullptr);
+    // Writes what is still waiting to be written.
+    ~Einstellungen() override;
 
     static QString dateiFuer(const QString& name);
     QString datei() const { return settings_.fileName(); }
@@ -42,12 +45,29 @@ public:
     // Several keys in one write of the file, so that no kill keeps one change without the others; a
     // value of none removes its key.
     void setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
+    // The same in one write made on a thread of its own, for values that change with every file: they
+    // read back at once, the file follows. Writes reach the file in the order they were asked for, also
+    // among those of setze. Returns the write's number for warteAufSchrift.
+    std::uint64_t setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
+    // Blocks until the write with this number and every one before it is in the file (or has failed).
+    // For work that must find these values on disk after a crash, on worker threads; on the main thread
+    // only where a write through setze would have waited as well.
+    void warteAufSchrift(std::uint64_t nummer) const;
 
 signals:
     void geaendert(const QString& schluessel);
 
 private:
+    class Schreiber;
+
     mutable QSettings settings_;
+    std::unique_ptr<Schreiber> schreiber_;
+    // What was read or written here: read again from Qt's cache of the file only after a write through
+    // setze in this process, which also takes in changes of others. A read from Qt's cache would wait
+    // for the lock it holds while the thread of setzeImHintergrund writes.
+    mutable std::mutex gelesenSperre_;
+    mutable std::map<QString, std::optional<QVariant>> gelesen_;
+    mutable std::uint64_t gelesenStand_ = 0;
 };
 
 struct Ablage {

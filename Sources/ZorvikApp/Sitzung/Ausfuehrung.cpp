@@ -175,7 +175,13 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
     w.ersetzeVideo = ersetzeVideo_;
 
     Hintergrund::fuehreAus<Ausgang>(
-        this, niedrig, [w = std::move(w)] { return arbeiteAn(w); },
+        this, niedrig,
+        [w = std::move(w), einstellungen = einstellungen_, schrift = schrift_] {
+            // The file stands among the open ones on disk before its swap can begin.
+            if (einstellungen)
+                einstellungen->warteAufSchrift(schrift);
+            return arbeiteAn(w);
+        },
         [this, id, danach = std::move(danach)](Ausgang ausgang) {
             schliesseAb(id, ausgang);
             danach();

@@ -85,6 +85,9 @@ struct Eintrag {
 
     // The one-line status text; callers pass it once more through t() when they show it.
     QString zeile() const;
+    // The file a row names and pictures: the result where the entry has one (a converted or moved result
+    // lies elsewhere than the file it came from, which has gone to the Trash), else the entry's file.
+    const Pfad& gezeigt() const { return ergebnis ? *ergebnis : datei; }
     bool operator==(const Eintrag&) const = default;
 };
 

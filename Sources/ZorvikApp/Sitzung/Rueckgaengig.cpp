@@ -2,7 +2,9 @@
 // the swaps a crash left open, then shows the finished ones as entries. Reloads run one after another;
 // undo waits for the current one, the lanes only for its recovery of the swaps left half done.
 
+#include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
+#include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
@@ -57,7 +59,84 @@ std::int64_t abgezogen(std::int64_t wert, std::int64_t weg) {
     return wert - weg;
 }
 
+// What a failed undo leaves: whether the journal may still take the original back (its record stands as an
+// undo begun, or is gone), so that its change of the totals waits for the next reload.
+struct Rueckgabe {
+    std::exception_ptr fehler;
+    bool nochOffen = false;
+};
+
+// After a reload's recovery: the undo took the original back when its record is gone and the original's
+// path holds a file that is not this swap's result (a record dropped for an emptied Trash leaves the result
+// there, or nothing).
+bool originalZurueck(const Pfad& original, const QUuid& id) {
+    if (!Stand::von(original))
+        return false;
+    const auto marke = ergebnisMarkeWert(original);
+    return !marke || *marke != id.toString(QUuid::WithoutBraces).toUpper();
+}
+
 } // namespace
+
+Sitzung::Ruecknahme Sitzung::Ruecknahme::von(const QUuid& id, const Pfad& original, const QDateTime& verbucht,
+                                             const Zustand& zustand) {
+    Ruecknahme r{id, original, verbucht, zustand, {}};
+    const char* art = std::holds_alternative<zustand::OrtEntfernt>(zustand) ? "ort" : "verkleinert";
+    std::int64_t vorher = 0;
+    std::int64_t nachher = 0;
+    if (const auto* v = std::get_if<zustand::Verkleinert>(&zustand)) {
+        vorher = v->vorher;
+        nachher = v->nachher;
+    }
+    r.zeile = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                  .arg(id.toString(QUuid::WithoutBraces))
+                  .arg(verbucht.toMSecsSinceEpoch())
+                  .arg(QLatin1String(art))
+                  .arg(vorher)
+                  .arg(nachher)
+                  .arg(QString::fromStdString(dateiUrl(original)));
+    return r;
+}
+
+std::optional<Sitzung::Ruecknahme> Sitzung::Ruecknahme::aus(const QString& zeile) {
+    const QStringList teile = zeile.split(u' ');
+    if (teile.size() != 6)
+        return std::nullopt;
+    bool ok[3] = {};
+    const QUuid id(teile[0]);
+    const qint64 zeit = teile[1].toLongLong(&ok[0]);
+    const qint64 vorher = teile[3].toLongLong(&ok[1]);
+    const qint64 nachher = teile[4].toLongLong(&ok[2]);
+    if (id.isNull() || !ok[0] || !ok[1] || !ok[2])
+        return std::nullopt;
+    Ruecknahme r;
+    r.id = id;
+    r.verbucht = QDateTime::fromMSecsSinceEpoch(zeit);
+    try {
+        r.original = pfadAusUrl(teile[5].toStdString());
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (teile[2] == QLatin1String("ort"))
+        r.zustand = zustand::OrtEntfernt{};
+    else if (teile[2] == QLatin1String("verkleinert"))
+        r.zustand = zustand::Verkleinert{vorher, nachher, {}};
+    else
+        return std::nullopt;
+    r.zeile = zeile;
+    return r;
+}
+
+void Sitzung::zaehleAus(Bilanz& b, const Zustand& zustand) {
+    b.fertig = abgezogen(b.fertig, 1);
+    if (const auto* v = std::get_if<zustand::Verkleinert>(&zustand)) {
+        b.verkleinert = abgezogen(b.verkleinert, 1);
+        if (v->nachher < v->vorher) {
+            b.vorher = abgezogen(b.vorher, v->vorher);
+            b.nachher = abgezogen(b.nachher, v->nachher);
+        }
+    }
+}
 
 std::shared_ptr<Aufgabe> Sitzung::rueckgaengig(const QUuid& id) {
     return starteRueckgaengig(id, {});
@@ -75,19 +154,38 @@ std::shared_ptr<Aufgabe> Sitzung::starteRueckgaengig(const QUuid& id,
     const Eintrag eintrag = *e;
     const auto journal = journal_;
     const auto papierkorb = papierkorb_;
+    // Counted today: open until the undo's end saves its change of the totals, in that same write.
+    if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
+        zurueckOffen_[id] = Ruecknahme::von(id, eintrag.datei, *eintrag.verbucht, eintrag.zustand);
+        speichereHeute();
+    }
 
     const auto losgehen = [this, id, eintrag, journal, papierkorb, aufgabe, zurueck] {
-        Hintergrund::fuehreAus<std::exception_ptr>(
+        Hintergrund::fuehreAus<Rueckgabe>(
             this, false,
-            [id, journal, papierkorb]() -> std::exception_ptr {
+            [id, journal, papierkorb, einstellungen = einstellungen_, schrift = schrift_]() -> Rueckgabe {
+                // The undo stands among the open ones on disk before it moves any file.
+                if (einstellungen)
+                    einstellungen->warteAufSchrift(schrift);
                 try {
                     stelleWiederHer(id, *journal, *papierkorb);
-                    return nullptr;
+                    return {};
                 } catch (...) {
-                    return std::current_exception();
+                    Rueckgabe r{std::current_exception()};
+                    try {
+                        const auto t = journal->finde(id);
+                        r.nochOffen = !t || t->phase == Tausch::Phase::rueckgaengig;
+                    } catch (...) {
+                        r.nochOffen = true;
+                    }
+                    return r;
                 }
             },
-            [this, id, eintrag, aufgabe, zurueck](std::exception_ptr fehler) {
+            [this, id, eintrag, aufgabe, zurueck](Rueckgabe rueckgabe) {
+                const std::exception_ptr fehler = rueckgabe.fehler;
+                const bool warOffen = zurueckOffen_.count(id) > 0;
+                if (!fehler || !rueckgabe.nochOffen)
+                    zurueckOffen_.erase(id);
                 if (!fehler) {
                     journal_->gibFrei(id);
                     aendereAlle([&](QList<Eintrag>& liste) {
@@ -101,19 +199,14 @@ std::shared_ptr<Aufgabe> Sitzung::starteRueckgaengig(const QUuid& id,
                         zurueck(eintrag.datei);
                     else
                         poste(meldung::Hinweis{rueckgaengigHinweis(eintrag.datei)});
-                    if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht)) {
-                        aendereHeute([&](Bilanz& b) {
-                            b.fertig = abgezogen(b.fertig, 1);
-                            if (const auto* v = std::get_if<zustand::Verkleinert>(&eintrag.zustand)) {
-                                b.verkleinert = abgezogen(b.verkleinert, 1);
-                                if (v->nachher < v->vorher) {
-                                    b.vorher = abgezogen(b.vorher, v->vorher);
-                                    b.nachher = abgezogen(b.nachher, v->nachher);
-                                }
-                            }
-                        });
-                    }
+                    // The totals and the end of the open undo in one write.
+                    if (eintrag.verbucht && heute_.amTag(*eintrag.verbucht))
+                        aendereHeute([&](Bilanz& b) { zaehleAus(b, eintrag.zustand); });
+                    else if (warOffen)
+                        speichereHeute();
                 } else {
+                    if (warOffen && !rueckgabe.nochOffen)
+                        speichereHeute();
                     Protokoll::verarbeitung().fehler(QString::fromUtf8("Rückgängig fehlgeschlagen für %1: %2")
                                                          .arg(pfadText(eintrag.datei), beschreibung(fehler)));
                     const QString text = grund(fehler);
@@ -248,6 +341,11 @@ void Sitzung::ladeJournal() {
     const auto papierkorb = papierkorb_;
     const QDateTime jetzt = jetzt_();
     const auto laden = [this, journal, papierkorb, jetzt, aufgabe, sicher] {
+        // Those an undo of this run still works on are settled by its own end.
+        QList<Ruecknahme> offen;
+        for (const auto& [id, r] : zurueckOffen_)
+            if (!imRueckgaengig_.contains(id))
+                offen.append(r);
         // Swaps left half done come first: only they stand between new work and the files. Finished records,
         // however many, are settled after that while the lanes go on; their failures and the rest are
         // reported by the full pass.
@@ -260,11 +358,13 @@ void Sitzung::ladeJournal() {
                 }
                 return true;
             },
-            [this, journal, papierkorb, jetzt, aufgabe, sicher](bool) {
+            [this, journal, papierkorb, jetzt, aufgabe, sicher, offen](bool) {
                 sicher->erfuelle();
                 Hintergrund::fuehreAus<JournalStand>(
                     this, false,
-                    [journal, papierkorb, jetzt] { return ausDemJournal(*journal, *papierkorb, jetzt); },
+                    [journal, papierkorb, jetzt, offen] {
+                        return ausDemJournal(*journal, *papierkorb, jetzt, offen);
+                    },
                     [this, aufgabe](JournalStand stand) {
                         wendeAn(stand);
                         aufgabe->erfuelle();
@@ -278,12 +378,17 @@ void Sitzung::ladeJournal() {
 }
 
 Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb& papierkorb,
-                                             const QDateTime& jetzt) {
+                                             const QDateTime& jetzt, const QList<Ruecknahme>& offen) {
     const auto& protokoll = Protokoll::verarbeitung();
+    const auto unlesbar = [&](const std::exception_ptr& fehler) {
+        JournalStand stand;
+        stand.fehler = journalFehler(journal, fehler, jetzt);
+        return stand;
+    };
     try {
         journal.alle();
     } catch (...) {
-        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+        return unlesbar(std::current_exception());
     }
     // Each a full copy of the journal that a cut between write and rename left.
     try {
@@ -291,11 +396,11 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     } catch (...) {
     }
     std::map<QUuid, QString> gescheitert;
-    std::vector<std::pair<QUuid, std::exception_ptr>> offen;
+    std::vector<std::pair<QUuid, std::exception_ptr>> nichtAbgeschlossen;
     try {
-        offen = schliesseAlleAb(journal, papierkorb);
+        nichtAbgeschlossen = schliesseAlleAb(journal, papierkorb);
     } catch (...) {
-        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+        return unlesbar(std::current_exception());
     }
     // With the swaps settled, what a crash or a quit in the middle of a file left in work folders is of no
     // further use.
@@ -304,12 +409,12 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
     try {
         liste = journal.alle();
     } catch (...) {
-        return {{}, journalFehler(journal, std::current_exception(), jetzt)};
+        return unlesbar(std::current_exception());
     }
     // A record that fits no expected state is reported once and then set aside: recovery still tries it
     // quietly, but it is neither logged nor shown again while it stays unresolved.
     QSet<QUuid> beiseite;
-    for (const auto& [id, fehler] : offen) {
+    for (const auto& [id, fehler] : nichtAbgeschlossen) {
         const auto satz =
             std::find_if(liste.begin(), liste.end(), [&](const Tausch& x) { return x.id == id; });
         const auto unklar = nichtEindeutig(fehler);
@@ -331,6 +436,16 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
             // Unmarked, it is reported again at the next start.
         }
     }
+    JournalStand stand;
+    for (const Ruecknahme& r : offen) {
+        const auto satz =
+            std::find_if(liste.begin(), liste.end(), [&](const Tausch& x) { return x.id == r.id; });
+        if (satz == liste.end())
+            (originalZurueck(r.original, r.id) ? stand.zurueckgenommen : stand.nichtZurueck).insert(r.id);
+        else if (satz->phase != Tausch::Phase::rueckgaengig)
+            stand.nichtZurueck.insert(r.id);
+    }
+
     std::stable_sort(liste.begin(), liste.end(),
                      [](const Tausch& a, const Tausch& b) { return a.zeit > b.zeit; });
 
@@ -365,7 +480,8 @@ Sitzung::JournalStand Sitzung::ausDemJournal(Journal& journal, const Papierkorb&
         }
         eintraege.append(e);
     }
-    return {eintraege, std::nullopt};
+    stand.eintraege = std::move(eintraege);
+    return stand;
 }
 
 void Sitzung::wendeAn(const JournalStand& stand) {

@@ -18,11 +18,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
 const QString heuteSchluessel = QStringLiteral("heuteGespart");
 const QString offenSchluessel = QStringLiteral("offeneTausche");
+const QString zurueckSchluessel = QStringLiteral("offeneRueckgaengig");
 
 // What a final state adds to today's totals.
 void zaehleEin(Bilanz& b, const Zustand& zustand) {
@@ -82,10 +85,19 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
             for (const QString& text : v->toStringList())
                 if (const QUuid id(text); !id.isNull())
                     nachzubuchen_.insert(id);
+    if (einstellungen_)
+        if (const auto v = einstellungen_->wert(zurueckSchluessel))
+            for (const QString& text : v->toStringList())
+                if (auto r = Ruecknahme::aus(text))
+                    zurueckOffen_.emplace(r->id, std::move(*r));
     if (aufbau.heute)
         heute_ = *aufbau.heute;
     else
         ladeHeute();
+    // Once, at start: from now on the settings show that this account has run the app (see
+    // Einrichtung::neuinstallation).
+    if (einstellungen_ && !aufbau.heute)
+        einstellungen_->warteAufSchrift(schrift_);
 
     Tageswechsel* wechsel = aufbau.tageswechsel ? aufbau.tageswechsel : Tageswechsel::standard();
     connect(wechsel, &Tageswechsel::tagGewechselt, this, &Sitzung::pruefeTag);
@@ -160,14 +172,39 @@ void Sitzung::speichereHeute() {
             ids << id.toString(QUuid::WithoutBraces);
         offen = ids;
     }
-    einstellungen_->setze({{heuteSchluessel, daten}, {offenSchluessel, offen}});
+    std::optional<QVariant> zurueck;
+    if (!zurueckOffen_.empty()) {
+        QStringList zeilen;
+        for (const auto& [id, r] : zurueckOffen_)
+            zeilen << r.zeile;
+        zurueck = zeilen;
+    }
+    // Off the main thread: one write a file would otherwise wait for the disk twice.
+    schrift_ = einstellungen_->setzeImHintergrund(
+        {{heuteSchluessel, daten}, {offenSchluessel, offen}, {zurueckSchluessel, zurueck}});
 }
 
 void Sitzung::bucheNach(const JournalStand& stand) {
-    if (nachzubuchen_.isEmpty())
+    // An undo that runs now, or was asked for after the reload began, is settled by its own end.
+    const auto entschieden = [&](const QUuid& id) {
+        return (stand.zurueckgenommen.contains(id) || stand.nichtZurueck.contains(id)) &&
+               !imRueckgaengig_.contains(id);
+    };
+    const bool zurueck = std::any_of(zurueckOffen_.begin(), zurueckOffen_.end(),
+                                     [&](const auto& paar) { return entschieden(paar.first); });
+    if (nachzubuchen_.isEmpty() && !zurueck)
         return;
     pruefeTag();
     aendereHeute([&](Bilanz& heute) {
+        for (auto it = zurueckOffen_.begin(); it != zurueckOffen_.end();) {
+            if (!entschieden(it->first)) {
+                ++it;
+                continue;
+            }
+            if (stand.zurueckgenommen.contains(it->first) && heute.amTag(it->second.verbucht))
+                zaehleAus(heute, it->second.zustand);
+            it = zurueckOffen_.erase(it);
+        }
         for (auto it = nachzubuchen_.begin(); it != nachzubuchen_.end();) {
             const auto e = std::find_if(stand.eintraege.begin(), stand.eintraege.end(),
                                         [&](const Eintrag& x) { return x.id == *it; });

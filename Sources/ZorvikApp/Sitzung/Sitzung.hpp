@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -339,9 +340,30 @@ signals:
     void aufnahmeLaeuftGeaendert();
 
 private:
+    // An undo of a result counted today, from its start until the change of today's totals it makes is
+    // saved. Saved with the totals in one write: after a quit in between, the next start tells from the
+    // journal and the original's place whether the undo happened.
+    struct Ruecknahme {
+        QUuid id;
+        Pfad original;
+        QDateTime verbucht;
+        Zustand zustand;
+
+        // Its line in the stored list: id, booking time, kind, sizes and the original as a file URL; made
+        // once, the list is saved with every change of the totals.
+        QString zeile;
+
+        static Ruecknahme von(const QUuid& id, const Pfad& original, const QDateTime& verbucht,
+                              const Zustand& zustand);
+        static std::optional<Ruecknahme> aus(const QString& zeile);
+    };
     struct JournalStand {
         QList<Eintrag> eintraege;
         std::optional<QString> fehler;
+        // Of the open undos handed in: those whose original is back, and those that never moved it. The
+        // others stay open.
+        QSet<QUuid> zurueckgenommen;
+        QSet<QUuid> nichtZurueck;
     };
     struct Videofrei {
         QUuid id;
@@ -355,8 +377,11 @@ private:
     void ladeHeute();
     // A final state that counts among today's finished files.
     static bool zaehltHeute(const Zustand& zustand);
-    // Books the swaps an earlier run finished but ended before it could book, once the journal shows them.
+    // Books the swaps an earlier run finished but ended before it could book, once the journal shows them,
+    // and takes back the undos it ended in the middle of that did take their original back.
     void bucheNach(const JournalStand& stand);
+    // What an undone result takes back from today's totals.
+    static void zaehleAus(Bilanz& bilanz, const Zustand& zustand);
 
     // The path as the batch knows it: absolute, "." and ".." resolved, links left alone.
     static QString standardisiert(const Pfad& pfad);
@@ -382,7 +407,8 @@ private:
     std::vector<Pfad> journalOrte() const;
     void wendeAn(const JournalStand& stand);
     static QSet<QUuid> nichtMehrImPapierkorb(const QList<std::pair<QUuid, Pfad>>& paare);
-    static JournalStand ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt);
+    static JournalStand ausDemJournal(Journal& journal, const Papierkorb& papierkorb, const QDateTime& jetzt,
+                                      const QList<Ruecknahme>& offen = {});
 
     QList<Eintrag> alle_;
     Bilanz heute_;
@@ -390,6 +416,9 @@ private:
     // run left so. Saved with today's totals in one write, so that a swap is never booked twice or lost.
     QSet<QUuid> inArbeit_;
     QSet<QUuid> nachzubuchen_;
+    std::map<QUuid, Ruecknahme> zurueckOffen_;
+    // The number of the latest write of the totals: work that relies on it waits until it is on disk.
+    std::uint64_t schrift_ = 0;
     std::optional<Stapel> stapel_;
     std::optional<Rueckfrage> rueckfrage_;
     QList<QUuid> stapelIDs_;

@@ -4,6 +4,7 @@
 #include "Fenster/AufnahmeKnoepfe.hpp"
 #include "Fenster/Liste.hpp"
 #include "Fenster/Steuerung.hpp"
+#include "Kit/Design.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kit/Symbole.hpp"
@@ -15,6 +16,7 @@
 #include "Sitzung/Bildschirmfotoordner.hpp"
 #include "Zorvik.hpp"
 
+#include "Bildwegfixtures.hpp"
 #include "Kitfixtures.hpp"
 #include "Panelhilfe.hpp"
 
@@ -25,9 +27,11 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace zorvik {
@@ -145,6 +149,95 @@ TEST_P(Panelbilder, BeiseitegelegterTausch) {
               Zustand(zustand::Fehler{t(QString::fromUtf8("Tausch nicht eindeutig, beiseitegelegt: bitte %@ "
                                                           "selbst prüfen"),
                                         {QStringLiteral("~/.local/share/Trash/files/Urlaub am Meer.png")})}));
+}
+
+// A WebP and an AVIF converted to JPEG, then a restart: the list rebuilt from the journal names and shows
+// the JPEGs that now lie where the originals were, as the list did before the restart.
+TEST_P(Panelbilder, UmgewandeltNachNeustart) {
+    Panelaufbau a;
+    Vorschaubilder::leere();
+    std::filesystem::create_directories(a.ordner / "bilder");
+    const Pfad webp = bildweg::webp(a.ordner / "bilder/Hafen.webp", 320, 220, false);
+    const Pfad avif = bildweg::heif(a.ordner / "bilder/Bergsee.avif", 320, 220);
+    const std::vector<std::string> erwartet{"Bergsee.jpg", "Hafen.jpg"};
+    const auto namen = [](Fenster& f) {
+        std::vector<std::string> n;
+        for (Zeile* z : f.kompression()->liste()->zeilen()) {
+            n.push_back(z->findChild<Vorschau*>()->datei().filename().string());
+            // The name as the row writes it, before it is shortened to the row's width.
+            QString name;
+            for (const QWidget* w : z->findChildren<QWidget*>())
+                if (w->property("ganzerName").isValid())
+                    name = w->property("ganzerName").toString();
+            EXPECT_EQ(name.toStdString(), n.back());
+        }
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    {
+        auto s = a.sitzung();
+        ASSERT_TRUE(warteBis([&] { return !s->bereit() || s->bereit()->fertig(); }));
+        s->lege({webp, avif}, false);
+        ASSERT_TRUE(warteBis(
+            [&] {
+                return s->alle().size() == 2 &&
+                       std::all_of(s->alle().begin(), s->alle().end(), [](const Eintrag& e) {
+                           return std::holds_alternative<zustand::Verkleinert>(e.zustand);
+                       });
+            },
+            120000))
+            << [&] {
+                   std::string zeilen;
+                   for (const Eintrag& e : s->alle())
+                       zeilen += e.datei.filename().string() + ": " + e.zeile().toStdString() + "\n";
+                   return zeilen;
+               }();
+        // Before the restart the rows show the results as well.
+        std::vector<std::string> vorher;
+        for (const Eintrag& e : s->alle())
+            vorher.push_back(e.gezeigt().filename().string());
+        std::sort(vorher.begin(), vorher.end());
+        EXPECT_EQ(vorher, erwartet);
+    }
+    ASSERT_FALSE(std::filesystem::exists(webp));
+    ASSERT_FALSE(std::filesystem::exists(avif));
+
+    auto s = a.sitzung();
+    ASSERT_TRUE(warteBis([&] { return !s->bereit() || s->bereit()->fertig(); }));
+    ASSERT_EQ(s->alle().size(), 2);
+    auto f = a.fenster(*s);
+    f->show();
+    EXPECT_EQ(namen(*f), erwartet);
+
+    // The rows of the restarted list on their card, as the user sees them.
+    QWidget karte;
+    karte.setAutoFillBackground(true);
+    QPalette farben = karte.palette();
+    farben.setColor(QPalette::Window, Farbe::flaeche.farbe(Darstellung::instanz().erscheinung()));
+    karte.setPalette(farben);
+    auto* spalte = new QVBoxLayout(&karte);
+    spalte->setContentsMargins(4, 4, 4, 4);
+    spalte->setSpacing(0);
+    QList<Zeile*> zeilen;
+    for (const Eintrag& e : s->alle()) {
+        zeilen << new Zeile(e, &karte);
+        spalte->addWidget(zeilen.back());
+    }
+    karte.resize(Fenster::breite - 16, 2 * Liste::zeilenhoehe + 8);
+    karte.show();
+    ASSERT_TRUE(warteBis(
+        [&] {
+            return std::all_of(zeilen.begin(), zeilen.end(),
+                               [](Zeile* z) { return z->findChild<Vorschau*>()->bild().has_value(); });
+        },
+        20000));
+    for (Zeile* z : zeilen)
+        EXPECT_FALSE(z->findChild<Vorschau*>()->bild()->isNull()) << z->eintrag().gezeigt();
+    QCoreApplication::processEvents();
+    const QString datei =
+        bildordner() +
+        QStringLiteral("/liste-umgewandelt-nach-neustart-%1.png").arg(GetParam() ? "dunkel" : "hell");
+    ASSERT_TRUE(aufSchreibtisch(karte, GetParam()).save(datei)) << datei.toStdString();
 }
 
 TEST_P(Panelbilder, LaufenderStapel) {

@@ -43,6 +43,46 @@ TEST(Einstellungen, DateiNachBundleKennungUndSignalNachJedemSchreiben) {
     EXPECT_EQ(anderer.value("automatik").toString(), "false");
 }
 
+// Values that change with every file are written on a thread of their own: they read back at once, reach
+// the file in the order they were asked for, also among writes through setze, and a worker that waits for
+// one finds it on disk.
+TEST(Einstellungen, ImHintergrundInDerReihenfolgeGeschrieben) {
+    Testordner ordner;
+    const Pfad datei = ordner / "lauf/einstellungen.ini";
+    {
+        const Ablage ablage(ordner / "lauf");
+        Einstellungen& e = *ablage.einstellungen;
+        int gemeldet = 0;
+        QObject::connect(&e, &Einstellungen::geaendert, [&](const QString&) { ++gemeldet; });
+        for (int i = 0; i < 200; ++i) {
+            std::optional<QVariant> offen;
+            if (i % 2 == 0)
+                offen = QStringList{QString::number(i)};
+            e.setzeImHintergrund({{"heuteGespart", QByteArray::number(i)}, {"offeneTausche", offen}});
+        }
+        EXPECT_EQ(gemeldet, 400);
+        EXPECT_EQ(e.daten("heuteGespart"), QByteArray("199"));
+        EXPECT_FALSE(e.wert("offeneTausche"));
+
+        // Through setze after them: not overtaken by one of them.
+        e.setze("heuteGespart", QByteArray("gleich"));
+        EXPECT_EQ(e.daten("heuteGespart"), QByteArray("gleich"));
+        EXPECT_TRUE(test::liesDatei(datei).contains("@ByteArray(gleich)"));
+
+        const std::uint64_t nummer = e.setzeImHintergrund({{"heuteGespart", QByteArray("spaeter")}});
+        EXPECT_EQ(e.daten("heuteGespart"), QByteArray("spaeter"));
+        auto arbeiter = std::async(std::launch::async, [&] {
+            e.warteAufSchrift(nummer);
+            return test::liesDatei(datei);
+        });
+        EXPECT_TRUE(arbeiter.get().contains("@ByteArray(spaeter)"));
+        e.setzeImHintergrund({{"heuteGespart", QByteArray("zuletzt")}});
+    }
+    // What was still waiting when the settings went away is in the file.
+    EXPECT_TRUE(test::liesDatei(datei).contains("@ByteArray(zuletzt)"));
+    EXPECT_FALSE(test::liesDatei(datei).contains("offeneTausche"));
+}
+
 TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {
     Testordner ordner;
     Einstellungen e(bundleKennung());

@@ -1,9 +1,11 @@
-// A process dies in the middle of a batch (kill -9 from outside, or at a chosen point inside a swap);
-// the next session on its journal settles every file: each is either its original or the shrunk result
-// with the original in the Trash, and the list shows the finished ones.
+// A process dies in the middle of a batch (kill -9 from outside, or at a chosen point inside a swap) or of
+// an undo of many; the next session on its journal settles every file: each is either its original or the
+// shrunk result with the original in the Trash, the list shows the finished ones and today's totals count
+// exactly those.
 
 #include "Bildwegfixtures.hpp"
 #include "Tausch/Dateien.hpp"
+#include "Tausch/Papierkorb.hpp"
 #include "Reihenaufbau.hpp"
 
 #include <QProcess>
@@ -114,6 +116,123 @@ TEST(Absturz, NachKill9IstJedeDateiOriginalOderVerkleinertMitOriginalImPapierkor
             ASSERT_TRUE(aufgabe);
             ASSERT_TRUE(warteBis([&] { return aufgabe->fertig(); }));
             EXPECT_EQ(liesDatei(e.datei), bilder.at(e.datei));
+        }
+    }
+}
+
+// "Alle rückgängig" on 300 shrunk files, and the process ends (SIGTERM, as a logout sends it) while the
+// undos run: the next start's totals are the saving of the files as they lie on disk, whichever undos
+// got through, and a journal temporary the end left behind is gone.
+TEST(Absturz, NachSigtermMittenImRueckgaengigStimmtHeuteGespart) {
+    struct Schnitt {
+        const char* name;
+        int nach; // originals back when the signal comes
+    };
+    for (const Schnitt schnitt : {Schnitt{"früh", 10}, Schnitt{"mittendrin", 140}}) {
+        SCOPED_TRACE(schnitt.name);
+        Testordner ordner;
+        const auto schreibe = [&](const Pfad& datei, const QByteArray& inhalt) {
+            ordner.schreibe(datei.lexically_relative(ordner.pfad()).string(), inhalt);
+        };
+        const Pfad lauf = ordner / "lauf";
+        const Pfad bilder = ordner / "bilder";
+        std::filesystem::create_directories(bilder);
+        std::map<Pfad, QByteArray> originale;
+        Bilanz gebucht{Bilanz::tagesbeginn(QDateTime::currentDateTime())};
+        {
+            // What a session leaves after shrinking 300 files: each result in place and marked, its
+            // original in the Trash, a finished record for each, and all of them in today's totals.
+            Ablage ablage{lauf};
+            const auto& korb = dynamic_cast<const OrdnerPapierkorb&>(*ablage.papierkorb);
+            const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+            std::vector<Tausch> liste;
+            for (int i = 0; i < 300; ++i) {
+                const Pfad original = bilder / ("foto" + std::to_string(i) + ".jpg");
+                const QByteArray vorher(3000 + 7 * i, char('a' + i % 26));
+                const QByteArray nachher(1000 + 5 * i, char('A' + i % 26));
+                schreibe(korb.ordner() / original.filename(), vorher);
+                schreibe(original, nachher);
+                originale[original] = vorher;
+                Tausch t;
+                t.id = QUuid::createUuid();
+                t.phase = Tausch::Phase::fertig;
+                t.original = t.ergebnis = original;
+                const QString marke = t.id.toString(QUuid::WithoutBraces).toUpper();
+                t.zwischen = bilder / (".zorvik-" + marke.toStdString()) / original.filename();
+                t.originalStand = *Stand::von(korb.ordner() / original.filename());
+                markiereAlsErgebnis(original, marke);
+                t.marke = marke;
+                t.ergebnisStand = Stand::von(original);
+                t.imPapierkorb = korb.ordner() / original.filename();
+                t.vorher = vorher.size();
+                t.nachher = nachher.size();
+                t.zeit = jetzt - 300 + i;
+                t.besitzer = ablage.journal->besitzer();
+                liste.push_back(t);
+                ++gebucht.fertig;
+                ++gebucht.verkleinert;
+                gebucht.vorher += t.vorher;
+                gebucht.nachher += t.nachher;
+            }
+            schreibe(ablage.journalOrt, QByteArray::fromStdString(journalText(liste)));
+            ablage.einstellungen->setze(QStringLiteral("heuteGespart"), *gebucht.json());
+        }
+
+        QProcess opfer;
+        opfer.start(QString::fromStdString(testprogramm("sitzung_opfer").string()),
+                    {QString::fromStdString(lauf.string()), QStringLiteral("--alle-rueckgaengig")});
+        ASSERT_TRUE(opfer.waitForStarted());
+        int zurueck = 0;
+        QByteArray ausgabe;
+        QObject::connect(&opfer, &QProcess::readyReadStandardOutput, [&] {
+            while (opfer.canReadLine()) {
+                const QByteArray zeile = opfer.readLine();
+                ausgabe += zeile;
+                if (zeile.startsWith("zurueck "))
+                    ++zurueck;
+            }
+        });
+        ASSERT_TRUE(
+            warteBis([&] { return zurueck >= schnitt.nach || opfer.state() == QProcess::NotRunning; }, 120));
+        ::kill(static_cast<pid_t>(opfer.processId()), SIGTERM);
+        ASSERT_TRUE(opfer.waitForFinished(60000));
+        EXPECT_EQ(opfer.exitStatus(), QProcess::CrashExit) << ausgabe.toStdString();
+        EXPECT_TRUE(ausgabe.contains("bereit 300")) << ausgabe.toStdString();
+        // As if the end came in the middle of a journal write as well.
+        const Pfad temporaer = lauf / ".journal.json.Ab3dE9";
+        schreibe(temporaer, "[");
+
+        // The next start, on the settings as the ended process left them on disk.
+        std::int64_t gespart = 0;
+        int verkleinert = 0;
+        int wieder = 0;
+        for (const auto& [pfad, vorher] : originale) {
+            const QByteArray jetzt = liesDatei(pfad);
+            if (jetzt == vorher) {
+                ++wieder;
+                continue;
+            }
+            ASSERT_TRUE(istErgebnis(pfad)) << pfad;
+            ++verkleinert;
+            gespart += vorher.size() - jetzt.size();
+        }
+        EXPECT_GE(wieder, schnitt.nach);
+        EXPECT_LT(wieder, 300) << "the signal came after the last undo";
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            Ablage ablage{lauf};
+            Sitzung::Aufbau aufbau;
+            aufbau.einstellungen = ablage.einstellungen;
+            aufbau.journal = ablage.journal;
+            aufbau.papierkorb = ablage.papierkorb;
+            Sitzung s(std::move(aufbau));
+            ASSERT_TRUE(warteBis([&] { return !s.bereit() || s.bereit()->fertig(); }));
+            EXPECT_EQ(s.alle().size(), verkleinert);
+            EXPECT_EQ(s.heute().verkleinert, verkleinert);
+            EXPECT_EQ(s.heute().fertig, verkleinert);
+            EXPECT_EQ(s.heute().vorher - s.heute().nachher, gespart);
+            EXPECT_FALSE(ablage.einstellungen->wert(QStringLiteral("offeneRueckgaengig")));
+            EXPECT_FALSE(std::filesystem::exists(temporaer));
         }
     }
 }
