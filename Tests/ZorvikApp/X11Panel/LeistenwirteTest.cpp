@@ -16,6 +16,12 @@
 #include "Leistenmenue.hpp"
 #include "Panelhilfe.hpp"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -97,6 +103,60 @@ Messung miss(const QImage& bild, const QRect& symbol) {
     return m;
 }
 
+// One entry of an exported menu: its label and the names of the properties it carries.
+struct Exporteintrag {
+    QString beschriftung;
+    QStringList eigenschaften;
+};
+
+// A layout node of com.canonical.dbusmenu, (ia{sv}av), with its children, flattened.
+void sammle(const QDBusArgument& knoten, std::vector<Exporteintrag>& eintraege) {
+    int id = 0;
+    QVariantMap eigenschaften;
+    knoten.beginStructure();
+    knoten >> id >> eigenschaften;
+    if (id != 0)
+        eintraege.push_back({eigenschaften.value(QStringLiteral("label")).toString(), eigenschaften.keys()});
+    knoten.beginArray();
+    while (!knoten.atEnd()) {
+        QDBusVariant kind;
+        knoten >> kind;
+        sammle(qvariant_cast<QDBusArgument>(kind.variant()), eintraege);
+    }
+    knoten.endArray();
+    knoten.endStructure();
+}
+
+// The program's menu as a StatusNotifierItem host reads it over the session bus: the item's "Menu"
+// property, then the whole layout from GetLayout. Empty while the item or its menu is not there.
+std::vector<Exporteintrag> exportiertesMenue(const Testschreibtisch& s, qint64 pid) {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(s.busAdresse(), QStringLiteral("leistenmenue-%1").arg(pid));
+    std::vector<Exporteintrag> eintraege;
+    QString dienst;
+    for (const QString& name : bus.interface()->registeredServiceNames().value())
+        if (name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(pid)))
+            dienst = name;
+    if (dienst.isEmpty())
+        return eintraege;
+    auto frage = QDBusMessage::createMethodCall(dienst, QStringLiteral("/StatusNotifierItem"),
+                                                QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                QStringLiteral("Get"));
+    frage << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage menue = bus.call(frage, QDBus::Block, 5000);
+    if (menue.type() != QDBusMessage::ReplyMessage || menue.arguments().isEmpty())
+        return eintraege;
+    const QDBusObjectPath pfad =
+        qvariant_cast<QDBusObjectPath>(menue.arguments().first().value<QDBusVariant>().variant());
+    auto layout = QDBusMessage::createMethodCall(dienst, pfad.path(), QStringLiteral("com.canonical.dbusmenu"),
+                                                 QStringLiteral("GetLayout"));
+    layout << 0 << -1 << QStringList();
+    const QDBusMessage antwort = bus.call(layout, QDBus::Block, 5000);
+    if (antwort.type() == QDBusMessage::ReplyMessage && antwort.arguments().size() == 2)
+        sammle(qvariant_cast<QDBusArgument>(antwort.arguments().at(1)), eintraege);
+    return eintraege;
+}
+
 struct Fall {
     const char* name;
     Wirt wirt;
@@ -174,6 +234,27 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     ASSERT_TRUE(symbol) << lauf->ausgabe().toStdString();
     EXPECT_TRUE(messung.lesbar()) << messung.leiste.name().toStdString() << " " << messung.bester << " "
                                   << messung.anteil;
+
+    // A host that draws the menu from the export keeps the keys while it is open: no entry names one
+    // there. The keys act in the panel (below) and in the menu that is ours (tint2's).
+    if (fall.wirt != Wirt::tint2) {
+        std::vector<Exporteintrag> eintraege;
+        ASSERT_TRUE(lauf->warteBis(
+            [&] {
+                eintraege = exportiertesMenue(*schreibtisch, lauf->pid());
+                return std::any_of(eintraege.begin(), eintraege.end(), [](const Exporteintrag& e) {
+                    return e.beschriftung == t(QStringLiteral("Beenden"));
+                });
+            },
+            30s))
+            << lauf->ausgabe().toStdString();
+        for (const QString& titel : {QStringLiteral("Automatik"), QStringLiteral("Einstellungen")})
+            EXPECT_TRUE(std::any_of(eintraege.begin(), eintraege.end(),
+                                    [&](const Exporteintrag& e) { return e.beschriftung == t(titel); }))
+                << titel.toStdString();
+        for (const Exporteintrag& e : eintraege)
+            EXPECT_FALSE(e.eigenschaften.contains(QStringLiteral("shortcut"))) << e.beschriftung.toStdString();
+    }
 
     // The panel opens inside the free area, with its gap to the bar, at the first opening and again.
     const QRect frei = schreibtisch->arbeitsflaeche();
