@@ -1,8 +1,8 @@
 // The tour: its navigation and the login-item rule, the settings each step writes, the glass window and
 // the move question, and every step as the user sees it, light and dark, at its still frame.
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Verschieben.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
