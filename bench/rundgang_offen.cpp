@@ -6,7 +6,7 @@
 //   zorvik_bench_rundgang_offen [sekunden] [schritt 1…7]      (default 30 s on step 1)
 
 #include "Installation/Anmeldung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 

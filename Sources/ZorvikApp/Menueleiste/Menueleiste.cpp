@@ -10,7 +10,7 @@
 #include "Kit/Zorviksymbol.hpp"
 #include "Menueleiste/Klickhorcher.hpp"
 #include "PDF/PDFSammlung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Bildschirmbuehne.hpp"

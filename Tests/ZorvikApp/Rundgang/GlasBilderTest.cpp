@@ -5,7 +5,7 @@
 #include "Kit/Grund.hpp"
 #include "Kit/Kitstil.hpp"
 #include "Shell/Ablage.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Sprache.hpp"
 #include "Rundgang/Ueber.hpp"

@@ -3,7 +3,7 @@
 // item on. Each test makes the process's one settings store on its own home.
 
 #include "Installation/Anmeldung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/Rundgang.hpp"
 #include "Start/Start.hpp"
 #include "Sitzung/Automatik.hpp"
