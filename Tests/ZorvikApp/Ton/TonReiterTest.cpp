@@ -145,17 +145,19 @@ QStringList notizen(const TonReiter& reiter) {
 TEST_P(TonReiterBilder, WithoutAnyOutputDeviceTheCardSaysSo) {
     const bool dunkel = GetParam();
     test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
-    test::Tonserver server(QStringList{});
+    test::Tonserver server({QStringLiteral("eins")});
+    // The last device goes, as a USB headset that is pulled out.
+    server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")});
     test::Testordner ordner;
     auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
     auto pulse = Pulse::verbinde();
     auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
     Aufraeumung aufraeumung;
     Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
-    ASSERT_TRUE(test::warteBis([&] { return pulse->verbunden(); }));
-    ton.aktualisiere();
-    ASSERT_TRUE(ton.geraete().empty());
-    ASSERT_TRUE(ton.geraeteLesbar());
+    ASSERT_TRUE(test::warteBis([&] {
+        ton.aktualisiere();
+        return pulse->verbunden() && ton.geraete().empty() && ton.geraeteLesbar();
+    }));
 
     Panel panel(ton);
     panel.bild(dunkel ? QStringLiteral("ton-ohne-geraet-dunkel") : QStringLiteral("ton-ohne-geraet-hell"));
