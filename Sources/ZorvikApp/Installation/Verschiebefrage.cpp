@@ -6,7 +6,6 @@
 #include "Shell/Sprache.hpp"
 
 #include <QKeyEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,35 +20,11 @@ void faerbe(QWidget* text, const QColor& farbe) {
     text->setPalette(p);
 }
 
-// A thin bar that fills with the move's progress; empty space while no move runs.
-class Fortschrittsbalken final : public QWidget {
-public:
-    Fortschrittsbalken(const Verschiebefrage& frage, QWidget* eltern) : QWidget(eltern), frage_(frage) {
-        setFixedHeight(4);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(t(QStringLiteral("Fortschritt")));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!frage_.fortschritt())
-            return;
-        const Erscheinung e = erscheinungFuer(this);
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        const QRectF r(rect());
-        maler.setBrush(Farbe::knopf.farbe(e));
-        maler.drawRoundedRect(r, 2, 2);
-        maler.setBrush(Farbe::steuerung.farbe(e));
-        const qreal anteil = std::clamp(*frage_.fortschritt(), 0, 100) / 100.0;
-        maler.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * anteil), r.height()),
-                              2, 2);
-    }
-
-private:
-    const Verschiebefrage& frage_;
-};
+// A path such as "~/Applications" stays on one line: a word joiner after its slash, where the line
+// breaker would otherwise end a line.
+QString pfadeGanz(QString text) {
+    return text.replace(QStringLiteral("~/"), QStringLiteral("~/") + QChar(0x2060));
+}
 
 } // namespace
 
@@ -103,7 +78,7 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     stapel->setSpacing(0);
     stapel->addWidget(new AppSymbol(64, this), 0, Qt::AlignHCenter);
     stapel->addSpacing(12);
-    auto* titel = new QLabel(t(QStringLiteral("Nach ~/Applications verschieben?")), this);
+    auto* titel = new QLabel(pfadeGanz(t(QStringLiteral("Nach ~/Applications verschieben?"))), this);
     titel->setFont(Schrift::dialogTitel());
     titel->setAlignment(Qt::AlignCenter);
     titel->setWordWrap(true);
@@ -115,8 +90,16 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     text_->setAlignment(Qt::AlignCenter);
     text_->setWordWrap(true);
     stapel->addWidget(text_);
-    // The move's progress, in place of the space above the buttons while it runs.
-    balken_ = new Fortschrittsbalken(frage_, this);
+    // The move's progress, in place of the space above the buttons while it runs: Qt's own bar, which
+    // assistive technology reads.
+    balken_ = new QProgressBar(this);
+    balken_->setRange(0, 100);
+    balken_->setTextVisible(false);
+    balken_->setFixedHeight(4);
+    balken_->setAccessibleName(t(QStringLiteral("Fortschritt")));
+    QSizePolicy platz(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    platz.setRetainSizeWhenHidden(true);
+    balken_->setSizePolicy(platz);
     stapel->addSpacing(6);
     stapel->addWidget(balken_);
     stapel->addSpacing(6);
@@ -130,7 +113,12 @@ VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<voi
     los_ = los;
     spaeter_ = spaeter;
     const auto faerbeAlles = [this, titel] {
-        faerbe(titel, Farbe::text.farbe(erscheinungFuer(this)));
+        const Erscheinung e = erscheinungFuer(this);
+        faerbe(titel, Farbe::text.farbe(e));
+        balken_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 2px; background: %1; }"
+                                              "QProgressBar::chunk { border-radius: 2px; background: %2; }")
+                                   .arg(Farbe::knopf.farbe(e).name(QColor::HexArgb),
+                                        Farbe::steuerung.farbe(e).name(QColor::HexArgb)));
         zeigeText();
     };
     faerbeAlles();
@@ -149,11 +137,13 @@ void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
 
 void VerschiebenAnsicht::zeigeText() {
     const Erscheinung e = erscheinungFuer(this);
-    text_->setText(frage_.text());
+    text_->setText(pfadeGanz(frage_.text()));
     // Neither button means anything while the move runs: a second move, or an app that starts beside it.
     los_->setEnabled(!frage_.laeuft());
     spaeter_->setEnabled(!frage_.laeuft());
-    balken_->update();
+    balken_->setVisible(frage_.laeuft());
+    if (const auto prozent = frage_.fortschritt())
+        balken_->setValue(std::clamp(*prozent, 0, 100));
     faerbe(text_, frage_.fehler() ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e));
 }
 

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QObject>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 
@@ -62,7 +63,7 @@ private:
     void zeigeText();
     Verschiebefrage& frage_;
     QLabel* text_;
-    QWidget* balken_;
+    QProgressBar* balken_;
     RundgangKnopf* los_;
     RundgangKnopf* spaeter_;
 };
