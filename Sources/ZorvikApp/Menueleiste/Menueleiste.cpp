@@ -220,8 +220,11 @@ void Menueleiste::richteSymbolEin() {
     fenster_->setzeHinweis({}, {});
     symbol_ = new QSystemTrayIcon(this);
     symbol_->setContextMenu(kontext_.get());
-    // Exported now or not: the entries name their keys only where the menu is ours.
-    fuelleMenue(*kontext_);
+    // Exported from now on: the entries name no keys there. They lose them in place, so the host is told
+    // of changed entries, not of a new menu.
+    if (menueExportiert())
+        for (QAction* aktion : kontext_->actions())
+            aktion->setShortcut(QKeySequence());
     connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
     aktualisiereSymbol();
     if (!Bildschirmbuehne::echt())

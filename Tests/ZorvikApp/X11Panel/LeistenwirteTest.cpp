@@ -133,14 +133,27 @@ std::vector<Exporteintrag> exportiertesMenue(const Testschreibtisch& s, qint64 p
     QDBusConnection bus =
         QDBusConnection::connectToBus(s.busAdresse(), QStringLiteral("leistenmenue-%1").arg(pid));
     std::vector<Exporteintrag> eintraege;
+    // The items the watcher knows, as "<service>[/<path>]"; ours is the one the program's process owns.
+    auto liste = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    liste << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage gemeldet = bus.call(liste, QDBus::Block, 5000);
+    if (gemeldet.type() != QDBusMessage::ReplyMessage || gemeldet.arguments().isEmpty())
+        return eintraege;
     QString dienst;
-    for (const QString& name : bus.interface()->registeredServiceNames().value())
-        if (name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(pid)))
+    QString objekt;
+    for (const QString& item : gemeldet.arguments().first().value<QDBusVariant>().variant().toStringList()) {
+        const qsizetype schnitt = item.indexOf(u'/');
+        const QString name = schnitt < 0 ? item : item.left(schnitt);
+        if (bus.interface()->servicePid(name).value() == quint64(pid)) {
             dienst = name;
+            objekt = schnitt < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(schnitt);
+        }
+    }
     if (dienst.isEmpty())
         return eintraege;
-    auto frage = QDBusMessage::createMethodCall(dienst, QStringLiteral("/StatusNotifierItem"),
-                                                QStringLiteral("org.freedesktop.DBus.Properties"),
+    auto frage = QDBusMessage::createMethodCall(dienst, objekt, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                 QStringLiteral("Get"));
     frage << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
     const QDBusMessage menue = bus.call(frage, QDBus::Block, 5000);
@@ -286,7 +299,9 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     // host's window or ours; it shows as something drawn over the empty desktop above the icon. Hosts
     // fetch the exported menu before they show it: that may take a moment.
     const QRect leiste = schreibtisch->leistenRechteck();
-    const QRect ueberDemSymbol(symbol->center().x() - 200, leiste.top() - 80, 400, 78);
+    // Wide enough to the left for the entries' labels: a host's dark menu can be as black as the desktop,
+    // and without a column of keys nothing else of it stands near the icon.
+    const QRect ueberDemSymbol(symbol->center().x() - 400, leiste.top() - 80, 600, 78);
     const auto menueDa = [&] {
         const QImage bild = schreibtisch->bildschirm();
         for (int y = ueberDemSymbol.top(); y <= ueberDemSymbol.bottom(); y += 2)
