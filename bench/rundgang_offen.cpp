@@ -5,8 +5,8 @@
 //
 //   zorvik_bench_rundgang_offen [sekunden] [schritt 1…7]      (default 30 s on step 1)
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 

@@ -9,8 +9,8 @@
 //       application quits as the listing arrives, with the checks queued and running. Anything the three
 //       deliver once the event loop has ended appends "geliefert nach dem Ende".
 
-#include "Einstellungen/Updatefenster.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updatefenster.hpp"
+#include "Installation/Updates.hpp"
 #include "PDF/PDFSammlung.hpp"
 #include "Shell/Ablage.hpp"
 #include "Sitzung/Aufgabe.hpp"

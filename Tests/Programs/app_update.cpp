@@ -3,8 +3,8 @@
 // settings file, phase: "laden" (the test ends it while the download runs), "tauschen" (killed just
 // before the swap), "nachTausch" (killed right after it).
 
-#include "Einstellungen/Updatefenster.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updatefenster.hpp"
+#include "Installation/Updates.hpp"
 #include "Shell/Ablage.hpp"
 
 #include <QApplication>

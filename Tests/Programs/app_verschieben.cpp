@@ -3,7 +3,7 @@
 // through the copy), "sync" (all bytes written, before the sync), "platzieren" (the checked copy under
 // the swap name), "verweise" (placed, its entries not yet written; also after the swap with an older app).
 
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Verschieben.hpp"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "Einstellungen/Einstellungsansicht.hpp"
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Updates.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Formatmarke.hpp"
 #include "Kit/Grund.hpp"

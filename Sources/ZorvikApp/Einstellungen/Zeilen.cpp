@@ -1,7 +1,7 @@
 #include "Einstellungen/Zeilen.hpp"
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Updates.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Knoepfe.hpp"

@@ -288,6 +288,11 @@ void Zeile::setze(const Eintrag& eintrag) {
                       angabe.nurSymbol, knopfreihe_);
         if (angabe.nurSymbol)
             knopf->setToolTip(t(angabe.titel));
+        // Every shrunk row has one: the file's name tells them apart for assistive technology.
+        if (angabe.aktion == Zeilenaktion::rueckgaengig)
+            knopf->setAccessibleName(t(eintrag.rueckgaengigFehler ? QString::fromUtf8("Rückgängig erneut: %@")
+                                                                  : QString::fromUtf8("Rückgängig: %@"),
+                                       {name}));
         connect(knopf, &QAbstractButton::clicked, this,
                 [this, a = angabe.aktion] { emit aktion(a, eintrag_.id); });
         knoepfe->addWidget(knopf);

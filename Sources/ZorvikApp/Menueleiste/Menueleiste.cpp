@@ -10,7 +10,7 @@
 #include "Kit/Zorviksymbol.hpp"
 #include "Menueleiste/Klickhorcher.hpp"
 #include "PDF/PDFSammlung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Beenden.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
@@ -220,6 +220,11 @@ void Menueleiste::richteSymbolEin() {
     fenster_->setzeHinweis({}, {});
     symbol_ = new QSystemTrayIcon(this);
     symbol_->setContextMenu(kontext_.get());
+    // Exported from now on: the entries name no keys there. They lose them in place, so the host is told
+    // of changed entries, not of a new menu.
+    if (menueExportiert())
+        for (QAction* aktion : kontext_->actions())
+            aktion->setShortcut(QKeySequence());
     connect(symbol_, &QSystemTrayIcon::activated, this, &Menueleiste::geklickt);
     aktualisiereSymbol();
     if (!Bildschirmbuehne::echt())
@@ -703,23 +708,35 @@ void Menueleiste::fuelleMenue(QMenu& ziel) {
     }
 }
 
+bool Menueleiste::menueExportiert() const {
+    // Qt gives the menu a platform menu only to export it (a StatusNotifierItem's D-Bus menu).
+    return kontext_ && kontext_->platformMenu() != nullptr;
+}
+
 void Menueleiste::baueInhalt(QMenu& ziel) {
     imHauptfaden();
     Tastenname::fuerQtEinrichten();
     QMenu* menue = &ziel;
     if (!sitzung_)
         return;
+    // A menu the desktop draws from the exported one keeps the keys to itself while it is open: there a
+    // key would be named that does nothing. Our own menu shows them and acts on them.
+    const bool mitTasten = !menueExportiert();
+    const auto taste = [mitTasten](QAction* aktion, const QKeySequence& folge) {
+        if (mitTasten)
+            aktion->setShortcut(folge);
+    };
     QPointer<Sitzung> sitzung = sitzung_;
     const std::shared_ptr<Einstellungen> einstellungen = sitzung_->einstellungen();
 
     QAction* automatik = menue->addAction(t(QStringLiteral("Automatik")));
     automatik->setCheckable(true);
     automatik->setChecked(einstellungen->wahrheit(QStringLiteral("automatik")).value_or(true));
-    automatik->setShortcut(automatikKuerzel.value_or(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)));
+    taste(automatik, automatikKuerzel.value_or(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)));
     connect(automatik, &QAction::triggered, this, [einstellungen] { Automatik::schalte(*einstellungen); });
 
     QAction* waehle = menue->addAction(t(QString::fromUtf8("Dateien verkleinern …")));
-    waehle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    taste(waehle, QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(waehle, &QAction::triggered, this, [sitzung] {
         if (sitzung)
             sitzung->waehle();
@@ -727,14 +744,14 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
 
     QAction* ablage = menue->addAction(t(QStringLiteral("Zwischenablage verkleinern")));
     if (zwischenablageKuerzel)
-        ablage->setShortcut(*zwischenablageKuerzel);
+        taste(ablage, *zwischenablageKuerzel);
     connect(ablage, &QAction::triggered, this, [sitzung] {
         if (sitzung)
             sitzung->verkleinereZwischenablage(*QGuiApplication::clipboard());
     });
 
     QAction* letzte = menue->addAction(t(QString::fromUtf8("Letzte rückgängig")));
-    letzte->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
+    taste(letzte, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z));
     letzte->setEnabled(sitzung_->letzteVerkleinerte().has_value());
     connect(letzte, &QAction::triggered, this, [sitzung] {
         if (!sitzung)
@@ -767,7 +784,7 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
     menue->addSeparator();
 
     QAction* einstellungenAktion = menue->addAction(t(QStringLiteral("Einstellungen")));
-    einstellungenAktion->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    taste(einstellungenAktion, QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(einstellungenAktion, &QAction::triggered, this, [this] { zeigeEinstellungen(); });
     connect(menue->addAction(t(QStringLiteral("Rundgang"))), &QAction::triggered, this,
             [this] { zeigeRundgang(); });
@@ -777,7 +794,7 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
         connect(menue->addAction(t(QString::fromUtf8("Nach Updates suchen …"))), &QAction::triggered, this,
                 [this] { sucheUpdates(); });
     QAction* beenden = menue->addAction(t(QStringLiteral("Beenden")));
-    beenden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    taste(beenden, QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(beenden, &QAction::triggered, this, [] { beendeApp(); });
 }
 

@@ -79,6 +79,9 @@ public:
     QMenu* baueMenue();
     // The one menu the tray shows and exports, filled anew before each showing.
     QMenu& kontextmenue() const { return *kontext_; }
+    // Whether the desktop draws the menu from its D-Bus export (a StatusNotifierItem host) rather than
+    // showing ours; its entries then name no keys.
+    bool menueExportiert() const;
 
     // What the desktop's notification says when no tray has shown the icon for a while.
     static QString ohneLeisteTitel();

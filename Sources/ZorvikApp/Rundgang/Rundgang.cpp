@@ -1,6 +1,6 @@
 #include "Rundgang/Rundgang.hpp"
 
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 
 namespace zorvik {
 

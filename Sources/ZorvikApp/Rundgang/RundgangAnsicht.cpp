@@ -1,6 +1,6 @@
 #include "Rundgang/RundgangAnsicht.hpp"
 
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Darstellung.hpp"

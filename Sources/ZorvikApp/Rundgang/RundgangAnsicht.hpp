@@ -4,7 +4,7 @@
 // the tallest), only the current one visible and moving, and the footer with the step dots and buttons.
 // The steps' switches and pickers write the real settings the moment they change.
 
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/Rundgang.hpp"
 
 #include <QLabel>

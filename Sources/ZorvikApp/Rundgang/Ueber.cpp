@@ -3,7 +3,7 @@
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Shell/Sprache.hpp"
 
 #include <QCoreApplication>

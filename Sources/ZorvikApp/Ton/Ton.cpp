@@ -122,7 +122,9 @@ void Ton::aktualisiere() {
     if (appsNichtBeobachtet_)
         meldungen << QStringLiteral("Apps mit Ton werden nicht vollständig beobachtet");
 
-    if (const auto lesung = system_.geraete()) {
+    const auto lesung = system_.geraete();
+    setze(geraeteLesbar_, lesung.has_value());
+    if (lesung) {
         std::vector<Ausgabegeraet> neu = lesung->werte;
         // A device that cannot be read for a moment keeps its row.
         for (const Ausgabegeraet& alt : geraete_) {
@@ -177,6 +179,7 @@ void Ton::aktualisiere() {
 
 void Ton::aktualisiereApps() {
     const auto lesung = system_.apps();
+    setze(appsLesbar_, lesung.has_value());
     if (!lesung) {
         setze(appsFehler_, std::optional<QString>(QStringLiteral("Apps mit Ton nicht lesbar")));
         stimmeAb();

@@ -81,6 +81,10 @@ public:
     Freigabe freigabe() const { return freigabe_; }
     const std::optional<QString>& appsFehler() const { return appsFehler_; }
     const QStringList& geraeteFehler() const { return geraeteFehler_; }
+    // Whether the last reading of the device list (of the app list) worked. While not, `geraete` (`apps`)
+    // holds the rows last known, which the server may no longer have.
+    bool geraeteLesbar() const { return geraeteLesbar_; }
+    bool appsLesbar() const { return appsLesbar_; }
 
     std::optional<QString> appsHinweis() const;
     std::optional<QString> punktHinweis() const;
@@ -147,6 +151,8 @@ private:
     Freigabe freigabe_ = Freigabe::offen;
     std::optional<QString> appsFehler_;
     QStringList geraeteFehler_;
+    bool geraeteLesbar_ = true;
+    bool appsLesbar_ = true;
 };
 
 } // namespace zorvik

@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,6 +30,29 @@ constexpr int zeilenHoehe = 56;
 constexpr int einzug = 40;
 // Beyond this the app rows scroll, as the compression list does: the panel stays on the screen.
 constexpr int appsHoechstens = 364;
+
+// A volume slider over tenths of a percent. A wheel notch or an arrow key moves it by a step one hears,
+// 5 %, as the desktop's mixers do. Qt moves a slider by the wheel's scroll lines times the single step,
+// but never by more than a page per notch: with both at 5 % a notch is 5 % whatever the lines are set to.
+Regler* lautstaerkeRegler(QWidget* eltern) {
+    auto* regler = new Regler(1000, eltern);
+    regler->setSingleStep(50);
+    regler->setPageStep(50);
+    return regler;
+}
+
+// Rows the server may no longer have (its list could not be read) stay in sight as they were last known,
+// dimmed, and take no input: a change there would reach nothing.
+void zeigeErreichbar(QWidget* zeile, bool erreichbar) {
+    zeile->setEnabled(erreichbar);
+    if (erreichbar) {
+        zeile->setGraphicsEffect(nullptr);
+    } else if (!zeile->graphicsEffect()) {
+        auto* blass = new QGraphicsOpacityEffect(zeile);
+        blass->setOpacity(0.45);
+        zeile->setGraphicsEffect(blass);
+    }
+}
 
 Farbe::Farbwahl fehlerfarbe() {
     return [](const Erscheinung& e) { return Farbe::Chips::fehler.textfarbe.farbe(e); };
@@ -237,7 +261,7 @@ GeraeteZeile::GeraeteZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(to
     auto* knopf = new Geraeteknopf(this);
     knopf_ = knopf;
     spalte->addWidget(knopf_);
-    regler_ = new Regler(1000, this);
+    regler_ = lautstaerkeRegler(this);
     auto* reglerZeile = new QHBoxLayout;
     reglerZeile->setContentsMargins(einzug, 0, 0, 0);
     reglerZeile->addWidget(regler_);
@@ -259,7 +283,7 @@ void GeraeteZeile::setze(const Ausgabegeraet& geraet, bool standard) {
 }
 
 void GeraeteZeile::paintEvent(QPaintEvent*) {
-    if (!ueber_)
+    if (!ueber_ || !isEnabled())
         return;
     QPainter maler(this);
     maler.setRenderHint(QPainter::Antialiasing);
@@ -303,7 +327,7 @@ AppZeile::AppZeile(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     auto* reglerZeile = new QHBoxLayout;
     reglerZeile->setContentsMargins(einzug, 0, 0, 0);
     reglerZeile->setSpacing(8);
-    regler_ = new Regler(1000, this);
+    regler_ = lautstaerkeRegler(this);
     prozent_ = new Tontext(Schrift::zahl(), Farbe::wahl(Farbe::textGedaempft),
                            Qt::AlignVCenter | Qt::AlignRight, false, this);
     // As wide as the widest value, so every app's slider has the same length.
@@ -460,6 +484,7 @@ void TonReiter::aktualisiere() {
         if (alt != geraeteZeilen_.end())
             geraeteZeilen_.erase(alt);
         zeile->setze(g, ton_.standard() == g.id);
+        zeigeErreichbar(zeile, ton_.geraeteLesbar());
         geraete_->addWidget(zeile);
         zeile->show();
         geraete.emplace(g.id, zeile);
@@ -480,6 +505,10 @@ void TonReiter::aktualisiere() {
         karte->addWidget(zeile);
         fluechtig_.push_back(zeile);
     };
+    // A list read in full with nothing in it: said in words, not left as an empty strip.
+    if (ton_.geraete().empty() && ton_.geraeteLesbar())
+        notiz(geraete_, t(QString::fromUtf8("Kein Ausgabegerät")), Farbe::wahl(Farbe::textGedaempft),
+              Qt::AlignHCenter);
     for (const QString& text : ton_.geraeteFehler())
         notiz(geraete_, t(text), fehlerfarbe(), Qt::AlignHCenter);
 
@@ -497,6 +526,7 @@ void TonReiter::aktualisiere() {
             if (alt != appZeilen_.end())
                 appZeilen_.erase(alt);
             zeile->setze(app);
+            zeigeErreichbar(zeile, ton_.appsLesbar());
             appListe_->addWidget(zeile);
             zeile->show();
             apps.emplace(app.quelle.schluessel, zeile);

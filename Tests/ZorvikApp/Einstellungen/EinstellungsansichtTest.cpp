@@ -2,9 +2,9 @@
 // writing its own key, and each tab as the user sees it.
 
 #include "../Kit/KitHilfe.hpp"
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updates.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Kit/Segmente.hpp"

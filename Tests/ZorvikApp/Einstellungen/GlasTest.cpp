@@ -2,9 +2,9 @@
 // on a busy desktop, light and dark, glass and opaque.
 
 #include "Kit/Kitstil.hpp"
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Einstellungen/Einstellungsansicht.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updates.hpp"
 #include "Kit/Segmente.hpp"
 #include "Shell/Ablage.hpp"
 #include "Testordner.hpp"

@@ -107,7 +107,9 @@ TEST_P(Panelbilder, DreiEintraege) {
     // The running video has its bar and pause/cancel; the shrunk photo its undo; the failed sketch retry.
     EXPECT_EQ(zeilen[0]->knoepfe().size(), 2);
     ASSERT_EQ(zeilen[1]->knoepfe().size(), 1);
-    EXPECT_EQ(zeilen[1]->knoepfe()[0]->accessibleName(), t(QString::fromUtf8("Rückgängig")));
+    // Assistive technology tells the undo buttons of many rows apart by their file.
+    EXPECT_EQ(zeilen[1]->knoepfe()[0]->accessibleName(),
+              t(QString::fromUtf8("Rückgängig: %@"), {QStringLiteral("Sonnenuntergang am See.jpg")}));
     ASSERT_EQ(zeilen[2]->knoepfe().size(), 1);
     EXPECT_EQ(zeilen[2]->knoepfe()[0]->accessibleName(), t(QStringLiteral("Erneut")));
     EXPECT_TRUE(f->kompression()->summe()->ersparnis()->isVisible());

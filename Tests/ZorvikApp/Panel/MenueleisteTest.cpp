@@ -2,7 +2,7 @@
 
 #include "Kit/Kitstil.hpp"
 #include "Menueleiste/Menueleiste.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Shell/Kuerzel.hpp"
 #include "Rundgang/Ueber.hpp"
 #include "Shell/Bildschirmbuehne.hpp"

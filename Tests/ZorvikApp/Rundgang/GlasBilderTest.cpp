@@ -1,11 +1,11 @@
 // The tour and the About window on glass: every text legible over the worst desktops behind them, and
 // each drawn on a busy desktop, light and dark, glass and opaque.
 
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Kit/Grund.hpp"
 #include "Kit/Kitstil.hpp"
 #include "Shell/Ablage.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Sprache.hpp"
 #include "Rundgang/Ueber.hpp"

@@ -2,8 +2,8 @@
 // by closing, the menu brings an open tour to the front, and a development build never switches the login
 // item on. Each test makes the process's one settings store on its own home.
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/Rundgang.hpp"
 #include "Start/Start.hpp"
 #include "Sitzung/Automatik.hpp"

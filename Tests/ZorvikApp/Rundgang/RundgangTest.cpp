@@ -1,14 +1,15 @@
 // The tour: its navigation and the login-item rule, the settings each step writes, the glass window and
 // the move question, and every step as the user sees it, light and dark, at its still frame.
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Verschieben.hpp"
+#include "Installation/Verschiebefrage.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Segmente.hpp"
 #include "Rundgang/Bilder.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Rundgang/RundgangAnsicht.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Absturzberichte.hpp"
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -467,7 +469,7 @@ TEST(Verschiebefrage, WaehrendDesUmzugsGehtNichtsZu) {
     glas.fenster()->show();
     frage.setzeFortschritt(42);
     auto* text = ansicht->findChildren<QLabel*>().last();
-    EXPECT_EQ(text->text(),
+    EXPECT_EQ(text->text().remove(QChar(0x2060)),
               t(QStringLiteral("Zorvik wird nach ~/Applications kopiert … %@ %"), {QStringLiteral("42")}));
     taste(glas.fenster(), Qt::Key_Return);
     taste(glas.fenster(), Qt::Key_Escape);
@@ -486,6 +488,55 @@ TEST(Verschiebefrage, WaehrendDesUmzugsGehtNichtsZu) {
     EXPECT_EQ(verschoben, 1);
     glas.fenster()->close();
     EXPECT_EQ(geschlossen, 1);
+}
+
+// The lines a word-wrapped label breaks `text` into at its width, as QLabel lays them out.
+QStringList zeilen(const QLabel& label, const QString& text) {
+    QTextLayout satz(text, label.font());
+    QTextOption wahl;
+    wahl.setWrapMode(QTextOption::WordWrap);
+    satz.setTextOption(wahl);
+    QStringList ergebnis;
+    satz.beginLayout();
+    for (QTextLine zeile = satz.createLine(); zeile.isValid(); zeile = satz.createLine()) {
+        zeile.setLineWidth(label.contentsRect().width());
+        ergebnis << text.mid(zeile.textStart(), zeile.textLength()).trimmed();
+    }
+    satz.endLayout();
+    return ergebnis;
+}
+
+// "~/Applications" is never cut after its slash, in the title or in any text of the question, in German
+// and in English; without the care taken the German explanation does break there.
+TEST(Verschiebefrage, PfadeBleibenAufEinerZeile) {
+    test::setzeErscheinung(false);
+    bool ohneSorgfaltGebrochen = false;
+    for (const char* sprache : {"de", "en"}) {
+        Sprache::Vorgabe vorgabe(QString::fromLatin1(sprache));
+        const std::vector<std::function<void(Verschiebefrage&)>> lagen{
+            [](Verschiebefrage&) {},
+            [](Verschiebefrage& f) { f.setzeNeuere(QStringLiteral("0.2.0"), QStringLiteral("0.1.0")); },
+            [](Verschiebefrage& f) { f.setzeFortschritt(42); },
+        };
+        for (const bool ausLaufwerk : {false, true})
+            for (const auto& lage : lagen) {
+                Verschiebefrage frage(ausLaufwerk);
+                lage(frage);
+                auto* ansicht = new VerschiebenAnsicht(frage, [] {}, [] {});
+                Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht);
+                glas.fenster()->adjustSize();
+                glas.fenster()->show();
+                QCoreApplication::processEvents();
+                for (const QLabel* label : ansicht->findChildren<QLabel*>()) {
+                    for (const QString& zeile : zeilen(*label, label->text()))
+                        EXPECT_FALSE(zeile.endsWith(u'/')) << zeile.toStdString() << " | "
+                                                           << label->text().toStdString();
+                    for (const QString& zeile : zeilen(*label, QString(label->text()).remove(QChar(0x2060))))
+                        ohneSorgfaltGebrochen |= zeile.endsWith(u'/');
+                }
+            }
+    }
+    EXPECT_TRUE(ohneSorgfaltGebrochen) << "the texts break after the slash by themselves: the test sees it";
 }
 
 // ---- pictures -------------------------------------------------------------------------------------

@@ -27,6 +27,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QWheelEvent>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,95 @@ TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
     EXPECT_FALSE(naheBei(chipPixel(geraete[0]), chipPixel(geraete[1])));
     EXPECT_FALSE(naheBei(chipPixel(geraete[1]), flaeche));
     (void)e;
+    ton.beende();
+}
+
+// The texts of the note lines in the tab.
+QStringList notizen(const TonReiter& reiter) {
+    QStringList texte;
+    for (const Tontext* text : reiter.findChildren<Tontext*>())
+        if (text->isVisibleTo(&reiter) && !text->text().isEmpty())
+            texte << text->text();
+    return texte;
+}
+
+// A server without any output device: the device card says so, in place of an empty strip.
+TEST_P(TonReiterBilder, WithoutAnyOutputDeviceTheCardSaysSo) {
+    const bool dunkel = GetParam();
+    test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+    test::Tonserver server({QStringLiteral("eins")});
+    // The last device goes, as a USB headset that is pulled out.
+    server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")});
+    test::Testordner ordner;
+    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    auto pulse = Pulse::verbinde();
+    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] {
+        ton.aktualisiere();
+        return pulse->verbunden() && ton.geraete().empty() && ton.geraeteLesbar();
+    }));
+
+    Panel panel(ton);
+    panel.bild(dunkel ? QStringLiteral("ton-ohne-geraet-dunkel") : QStringLiteral("ton-ohne-geraet-hell"));
+    EXPECT_TRUE(notizen(*panel.reiter).contains(t(QString::fromUtf8("Kein Ausgabegerät"))))
+        << notizen(*panel.reiter).join(u'|').toStdString();
+    ton.beende();
+}
+
+// The sound server is killed: its device and app rows stay as last known, dimmed, and take no input; the
+// card says the list cannot be read. Once it is back, the rows act again.
+TEST_P(TonReiterBilder, RowsOfAServerThatIsGoneTakeNoInput) {
+    const bool dunkel = GetParam();
+    test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+    test::Tonserver server({QStringLiteral("eins"), QStringLiteral("zwei")});
+    server.spiele(QStringLiteral("eins"),
+                  {QStringLiteral("application.id=test.film"), QStringLiteral("application.name=Filmabend")});
+    test::Testordner ordner;
+    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    auto pulse = Pulse::verbinde();
+    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1 && ton.geraete().size() == 2; }));
+    Panel panel(ton);
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 1; }));
+    EXPECT_FALSE(notizen(*panel.reiter).contains(t(QString::fromUtf8("Kein Ausgabegerät"))));
+
+    server.stoppe(true);
+    // As opening the panel does.
+    ASSERT_TRUE(test::warteBis([&] {
+        ton.aktualisiere();
+        ton.aktualisiereApps();
+        return !ton.geraeteLesbar() && !ton.appsLesbar();
+    }));
+    panel.bild(dunkel ? QStringLiteral("ton-ohne-server-dunkel") : QStringLiteral("ton-ohne-server-hell"));
+    EXPECT_TRUE(notizen(*panel.reiter).contains(t(QString::fromUtf8("Geräteliste nicht lesbar"))));
+    const auto geraete = panel.reiter->geraeteZeilen();
+    ASSERT_EQ(geraete.size(), 2u) << "the rows last known stay in sight";
+    AppZeile* app = panel.reiter->appZeilen().at(0);
+    const int wert = app->regler()->value();
+    for (QWidget* w : {static_cast<QWidget*>(geraete[0]->regler()), static_cast<QWidget*>(geraete[1]->knopf()),
+                       static_cast<QWidget*>(app->regler()), static_cast<QWidget*>(app->stummKnopf())})
+        EXPECT_FALSE(w->isEnabled());
+    // A drag on the dimmed slider moves nothing.
+    const QPointF anfang(8, app->regler()->height() / 2.0);
+    for (const QEvent::Type art : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent maus(art, anfang, app->regler()->mapToGlobal(anfang), Qt::LeftButton,
+                         art == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(app->regler(), &maus);
+    }
+    EXPECT_EQ(app->regler()->value(), wert);
+    EXPECT_EQ(ton.apps().at(0).wert, 100);
+
+    server.starte();
+    ASSERT_TRUE(test::warteBis([&] {
+        ton.aktualisiere();
+        return ton.geraeteLesbar();
+    }));
+    for (GeraeteZeile* zeile : panel.reiter->geraeteZeilen())
+        EXPECT_TRUE(zeile->regler()->isEnabled());
     ton.beende();
 }
 
@@ -343,6 +434,47 @@ TEST_F(TonReiterTest, ControlsHandTheirValuesToTheModel) {
         QCoreApplication::sendEvent(regler, &maus);
     }
     EXPECT_FLOAT_EQ(*ton.geraete()[0].lautstaerke, 1.0f);
+}
+
+// A wheel notch or an arrow key on a focused slider moves the volume by 5 %, however many lines the
+// desktop scrolls per notch: from full to silent takes twenty notches, not hundreds.
+TEST_F(TonReiterTest, ANotchOrAnArrowKeyMovesTheVolumeByAStepOneHears) {
+    Ton ton(fake.system(), einstellungen, true, aufraeumung);
+    Panel panel(ton);
+    panel.grund->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.grund.get()));
+    const auto rad = [](Regler* regler, int winkel) {
+        regler->setFocus();
+        const QPointF mitte(regler->width() / 2.0, regler->height() / 2.0);
+        QWheelEvent rast(mitte, regler->mapToGlobal(mitte), QPoint(), QPoint(0, winkel), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(regler, &rast);
+    };
+    const auto taste = [](Regler* regler, Qt::Key k) {
+        regler->setFocus();
+        QTest::keyClick(regler, k);
+    };
+    const int vorher = QApplication::wheelScrollLines();
+    for (const int zeilen : {1, 3, 10}) {
+        SCOPED_TRACE(zeilen);
+        QApplication::setWheelScrollLines(zeilen);
+        ton.setzeWert(QStringLiteral("test.alpha"), 50);
+        ton.setzeLautstaerke(1, 0.5f);
+        AppZeile* app = panel.reiter->appZeilen().at(0);
+        rad(app->regler(), -120);
+        EXPECT_EQ(ton.apps()[0].wert, 45);
+        taste(app->regler(), Qt::Key_Up);
+        EXPECT_EQ(ton.apps()[0].wert, 50);
+        taste(app->regler(), Qt::Key_Left);
+        EXPECT_EQ(ton.apps()[0].wert, 45);
+
+        GeraeteZeile* geraet = panel.reiter->geraeteZeilen().at(0);
+        rad(geraet->regler(), 120);
+        EXPECT_FLOAT_EQ(*ton.geraete()[0].lautstaerke, 0.55f);
+        taste(geraet->regler(), Qt::Key_Down);
+        EXPECT_FLOAT_EQ(*ton.geraete()[0].lautstaerke, 0.5f);
+    }
+    QApplication::setWheelScrollLines(vorher);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "Einstellungen/Einstellungsansicht.hpp"
 #include "Kit/Segmente.hpp"
 #include "Menueleiste/Menueleiste.hpp"
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Einstellungen/Einstellungsfenster.hpp"

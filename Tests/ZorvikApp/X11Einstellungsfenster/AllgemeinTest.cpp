@@ -2,7 +2,7 @@
 // Allgemein tab offers no switch that cannot act there (the login item has no app folder to start, this
 // build has no crash-report endpoint), writes no autostart entry, and Escape closes the window.
 
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Shell/Absturzberichte.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"

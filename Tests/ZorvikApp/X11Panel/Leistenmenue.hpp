@@ -3,7 +3,7 @@
 // The real program's icon in the test desktop's tray and its menu, whose entries are chosen with the
 // keyboard as a user can: the tests need no pixel positions of the entries.
 
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updates.hpp"
 #include "Panelhilfe.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testschreibtisch.hpp"

@@ -16,6 +16,12 @@
 #include "Leistenmenue.hpp"
 #include "Panelhilfe.hpp"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -97,6 +103,73 @@ Messung miss(const QImage& bild, const QRect& symbol) {
     return m;
 }
 
+// One entry of an exported menu: its label and the names of the properties it carries.
+struct Exporteintrag {
+    QString beschriftung;
+    QStringList eigenschaften;
+};
+
+// A layout node of com.canonical.dbusmenu, (ia{sv}av), with its children, flattened.
+void sammle(const QDBusArgument& knoten, std::vector<Exporteintrag>& eintraege) {
+    int id = 0;
+    QVariantMap eigenschaften;
+    knoten.beginStructure();
+    knoten >> id >> eigenschaften;
+    if (id != 0)
+        eintraege.push_back({eigenschaften.value(QStringLiteral("label")).toString(), eigenschaften.keys()});
+    knoten.beginArray();
+    while (!knoten.atEnd()) {
+        QDBusVariant kind;
+        knoten >> kind;
+        sammle(qvariant_cast<QDBusArgument>(kind.variant()), eintraege);
+    }
+    knoten.endArray();
+    knoten.endStructure();
+}
+
+// The program's menu as a StatusNotifierItem host reads it over the session bus: the item's "Menu"
+// property, then the whole layout from GetLayout. Empty while the item or its menu is not there.
+std::vector<Exporteintrag> exportiertesMenue(const Testschreibtisch& s, qint64 pid) {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(s.busAdresse(), QStringLiteral("leistenmenue-%1").arg(pid));
+    std::vector<Exporteintrag> eintraege;
+    // The items the watcher knows, as "<service>[/<path>]"; ours is the one the program's process owns.
+    auto liste = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    liste << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage gemeldet = bus.call(liste, QDBus::Block, 5000);
+    if (gemeldet.type() != QDBusMessage::ReplyMessage || gemeldet.arguments().isEmpty())
+        return eintraege;
+    QString dienst;
+    QString objekt;
+    for (const QString& item : gemeldet.arguments().first().value<QDBusVariant>().variant().toStringList()) {
+        const qsizetype schnitt = item.indexOf(u'/');
+        const QString name = schnitt < 0 ? item : item.left(schnitt);
+        if (bus.interface()->servicePid(name).value() == quint64(pid)) {
+            dienst = name;
+            objekt = schnitt < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(schnitt);
+        }
+    }
+    if (dienst.isEmpty())
+        return eintraege;
+    auto frage = QDBusMessage::createMethodCall(dienst, objekt, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                QStringLiteral("Get"));
+    frage << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage menue = bus.call(frage, QDBus::Block, 5000);
+    if (menue.type() != QDBusMessage::ReplyMessage || menue.arguments().isEmpty())
+        return eintraege;
+    const QDBusObjectPath pfad =
+        qvariant_cast<QDBusObjectPath>(menue.arguments().first().value<QDBusVariant>().variant());
+    auto layout = QDBusMessage::createMethodCall(dienst, pfad.path(), QStringLiteral("com.canonical.dbusmenu"),
+                                                 QStringLiteral("GetLayout"));
+    layout << 0 << -1 << QStringList();
+    const QDBusMessage antwort = bus.call(layout, QDBus::Block, 5000);
+    if (antwort.type() == QDBusMessage::ReplyMessage && antwort.arguments().size() == 2)
+        sammle(qvariant_cast<QDBusArgument>(antwort.arguments().at(1)), eintraege);
+    return eintraege;
+}
+
 struct Fall {
     const char* name;
     Wirt wirt;
@@ -175,6 +248,27 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     EXPECT_TRUE(messung.lesbar()) << messung.leiste.name().toStdString() << " " << messung.bester << " "
                                   << messung.anteil;
 
+    // A host that draws the menu from the export keeps the keys while it is open: no entry names one
+    // there. The keys act in the panel (below) and in the menu that is ours (tint2's).
+    if (fall.wirt != Wirt::tint2) {
+        std::vector<Exporteintrag> eintraege;
+        ASSERT_TRUE(lauf->warteBis(
+            [&] {
+                eintraege = exportiertesMenue(*schreibtisch, lauf->pid());
+                return std::any_of(eintraege.begin(), eintraege.end(), [](const Exporteintrag& e) {
+                    return e.beschriftung == t(QStringLiteral("Beenden"));
+                });
+            },
+            30s))
+            << lauf->ausgabe().toStdString();
+        for (const QString& titel : {QStringLiteral("Automatik"), QStringLiteral("Einstellungen")})
+            EXPECT_TRUE(std::any_of(eintraege.begin(), eintraege.end(),
+                                    [&](const Exporteintrag& e) { return e.beschriftung == t(titel); }))
+                << titel.toStdString();
+        for (const Exporteintrag& e : eintraege)
+            EXPECT_FALSE(e.eigenschaften.contains(QStringLiteral("shortcut"))) << e.beschriftung.toStdString();
+    }
+
     // The panel opens inside the free area, with its gap to the bar, at the first opening and again.
     const QRect frei = schreibtisch->arbeitsflaeche();
     ASSERT_FALSE(frei.isEmpty());
@@ -205,7 +299,9 @@ TEST_P(X11Leistenwirte, SymbolMenueUndPanelAuchNachThemenwechsel) {
     // host's window or ours; it shows as something drawn over the empty desktop above the icon. Hosts
     // fetch the exported menu before they show it: that may take a moment.
     const QRect leiste = schreibtisch->leistenRechteck();
-    const QRect ueberDemSymbol(symbol->center().x() - 200, leiste.top() - 80, 400, 78);
+    // Wide enough to the left for the entries' labels: a host's dark menu can be as black as the desktop,
+    // and without a column of keys nothing else of it stands near the icon.
+    const QRect ueberDemSymbol(symbol->center().x() - 400, leiste.top() - 80, 600, 78);
     const auto menueDa = [&] {
         const QImage bild = schreibtisch->bildschirm();
         for (int y = ueberDemSymbol.top(); y <= ueberDemSymbol.bottom(); y += 2)

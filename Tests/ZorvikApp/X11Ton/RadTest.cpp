@@ -1,6 +1,6 @@
 // The real program's Ton tab with many apps playing, turned with a real mouse wheel on a test desktop:
 // the wheel over the app list scrolls it and leaves every app's volume alone, also over a slider; a slider
-// the user has clicked takes the wheel.
+// the user has clicked takes the wheel, a notch a step one hears.
 
 #include "Kit/Darstellung.hpp"
 #include "Kit/Segmente.hpp"
@@ -175,9 +175,12 @@ TEST_F(X11TonRad, WheelOverTheAppListScrollsItAndAFocusedSliderTakesIt) {
     const auto neu = panelknopf(lauf, schreibtisch, t(QStringLiteral("%@ stumm"), {name}), vorDemKlick);
     ASSERT_TRUE(neu) << lauf.ausgabe().mid(vorDemKlick).toStdString();
     geklickt = lautstaerken()[name];
-    rad(*neu + QPoint(-120, 27), 5, 10, 80);
-    EXPECT_TRUE(lauf.warteBis([&] { return lautstaerken()[name] < geklickt; }, 10s))
-        << name.toStdString() << " stays at " << geklickt;
+    // Five notches move it a step one hears: at least a tenth of the range (the rule's gain is linear).
+    const double anfang = pa_sw_volume_to_linear(geklickt);
+    rad(*neu + QPoint(-120, 27), 5, 5, 80);
+    EXPECT_TRUE(lauf.warteBis(
+        [&] { return anfang - pa_sw_volume_to_linear(lautstaerken()[name]) >= 0.1 - 1e-6; }, 10s))
+        << name.toStdString() << " from " << anfang << " to " << pa_sw_volume_to_linear(lautstaerken()[name]);
     EXPECT_TRUE(veraendert(name).isEmpty()) << veraendert(name).join(u',').toStdString();
     bild(schreibtisch, QStringLiteral("ton-rad-fokus"));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();

@@ -1,6 +1,5 @@
-#include "Rundgang/Glasfenster.hpp"
+#include "Fenster/Glasfenster.hpp"
 
-#include "Einstellungen/Zeilen.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
 #include "Kit/Grund.hpp"
@@ -151,36 +150,6 @@ private:
     Glasfenster& besitzer_;
     bool durchscheinend_;
     bool weiterleiten_ = false;
-};
-
-// A thin bar that fills with the move's progress; empty space while no move runs.
-class Fortschrittsbalken final : public QWidget {
-public:
-    Fortschrittsbalken(const Verschiebefrage& frage, QWidget* eltern) : QWidget(eltern), frage_(frage) {
-        setFixedHeight(4);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(t(QStringLiteral("Fortschritt")));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!frage_.fortschritt())
-            return;
-        const Erscheinung e = erscheinungFuer(this);
-        QPainter maler(this);
-        maler.setRenderHint(QPainter::Antialiasing);
-        maler.setPen(Qt::NoPen);
-        const QRectF r(rect());
-        maler.setBrush(Farbe::knopf.farbe(e));
-        maler.drawRoundedRect(r, 2, 2);
-        maler.setBrush(Farbe::steuerung.farbe(e));
-        const qreal anteil = std::clamp(*frage_.fortschritt(), 0, 100) / 100.0;
-        maler.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * anteil), r.height()),
-                              2, 2);
-    }
-
-private:
-    const Verschiebefrage& frage_;
 };
 
 } // namespace
@@ -346,110 +315,6 @@ void AppSymbol::paintEvent(QPaintEvent*) {
     maler.drawImage(QRectF(0, 0, seite, seite),
                     Zorviksymbol::an()->bild(devicePixelRatioF() * seite / 18.0,
                                              Farbe::text.farbe(erscheinungFuer(this))));
-}
-
-void Verschiebefrage::setzeFehler(std::optional<QString> fehler) {
-    fehler_ = std::move(fehler);
-    emit fehlerGeaendert();
-}
-
-void Verschiebefrage::setzeNeuere(const QString& installiert, const QString& eigene) {
-    neuere_ = std::pair(installiert, eigene);
-    emit fehlerGeaendert();
-}
-
-void Verschiebefrage::setzeFortschritt(std::optional<int> prozent) {
-    if (prozent_ == prozent)
-        return;
-    prozent_ = prozent;
-    emit fehlerGeaendert();
-}
-
-QString Verschiebefrage::text() const {
-    if (prozent_)
-        return t(erklaerung(), {QString::number(*prozent_)});
-    if (fehler_)
-        return *fehler_;
-    if (neuere_)
-        return t(erklaerung(), {neuere_->first, neuere_->second, neuere_->first});
-    return t(erklaerung());
-}
-
-QString Verschiebefrage::erklaerung() const {
-    if (prozent_)
-        return QStringLiteral("Zorvik wird nach ~/Applications kopiert … %@ %");
-    if (fehler_)
-        return *fehler_;
-    if (neuere_)
-        return QStringLiteral("In ~/Applications liegt schon Zorvik %@, neuer als diese Kopie (%@). "
-                              "Verschieben ersetzt es nicht, sondern startet Zorvik %@ von dort.");
-    return ausLaufwerk_ ? QStringLiteral("Zorvik läuft gerade direkt aus dem Laufwerk. In ~/Applications "
-                                         "funktionieren Updates und der Start bei der Anmeldung.")
-                        : QStringLiteral("Zorvik liegt nicht in ~/Applications. In ~/Applications "
-                                         "funktionieren Updates und der Start bei der Anmeldung.");
-}
-
-VerschiebenAnsicht::VerschiebenAnsicht(Verschiebefrage& frage, std::function<void()> verschiebe,
-                                       std::function<void()> nichtJetzt, QWidget* eltern)
-    : QWidget(eltern), frage_(frage) {
-    setFixedWidth(breite);
-    auto* stapel = new QVBoxLayout(this);
-    stapel->setContentsMargins(20, 22, 20, 18);
-    stapel->setSpacing(0);
-    stapel->addWidget(new AppSymbol(64, this), 0, Qt::AlignHCenter);
-    stapel->addSpacing(12);
-    auto* titel = new QLabel(t(QStringLiteral("Nach ~/Applications verschieben?")), this);
-    titel->setFont(Schrift::dialogTitel());
-    titel->setAlignment(Qt::AlignCenter);
-    titel->setWordWrap(true);
-    titel->setAccessibleName(titel->text());
-    stapel->addWidget(titel);
-    stapel->addSpacing(8);
-    text_ = new QLabel(this);
-    text_->setFont(Schrift::rundgangText());
-    text_->setAlignment(Qt::AlignCenter);
-    text_->setWordWrap(true);
-    stapel->addWidget(text_);
-    // The move's progress, in place of the space above the buttons while it runs.
-    balken_ = new Fortschrittsbalken(frage_, this);
-    stapel->addSpacing(6);
-    stapel->addWidget(balken_);
-    stapel->addSpacing(6);
-    auto* los = new RundgangKnopf(QStringLiteral("Nach ~/Applications verschieben"), true, true, {}, this);
-    auto* spaeter = new RundgangKnopf(QStringLiteral("Nicht jetzt"), false, true, {}, this);
-    stapel->addWidget(los);
-    stapel->addSpacing(8);
-    stapel->addWidget(spaeter);
-    connect(los, &QAbstractButton::clicked, this, [verschiebe] { verschiebe(); });
-    connect(spaeter, &QAbstractButton::clicked, this, [nichtJetzt] { nichtJetzt(); });
-    los_ = los;
-    spaeter_ = spaeter;
-    const auto faerbeAlles = [this, titel] {
-        faerbe(titel, Farbe::text.farbe(erscheinungFuer(this)));
-        zeigeText();
-    };
-    faerbeAlles();
-    connect(&frage_, &Verschiebefrage::fehlerGeaendert, this, [this] { zeigeText(); });
-    connect(&Darstellung::instanz(), &Darstellung::geaendert, this, faerbeAlles);
-}
-
-void VerschiebenAnsicht::keyPressEvent(QKeyEvent* ereignis) {
-    if (ereignis->key() == Qt::Key_Return || ereignis->key() == Qt::Key_Enter)
-        los_->click();
-    else if (ereignis->key() == Qt::Key_Escape)
-        spaeter_->click();
-    else
-        QWidget::keyPressEvent(ereignis);
-}
-
-void VerschiebenAnsicht::zeigeText() {
-    const Erscheinung e = erscheinungFuer(this);
-    text_->setText(frage_.text());
-    // Neither button means anything while the move runs: a second move, or an app that starts beside it.
-    los_->setEnabled(!frage_.laeuft());
-    spaeter_->setEnabled(!frage_.laeuft());
-    balken_->update();
-    faerbe(text_, frage_.fehler() ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e));
 }
 
 } // namespace zorvik

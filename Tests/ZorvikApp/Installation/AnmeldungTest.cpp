@@ -2,7 +2,7 @@
 
 #include "../Kit/KitHilfe.hpp"
 #include "../Shell/Mitschnitt.hpp"
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"

@@ -1,4 +1,4 @@
-#include "Einstellungen/Anmeldung.hpp"
+#include "Installation/Anmeldung.hpp"
 
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Protokoll.hpp"

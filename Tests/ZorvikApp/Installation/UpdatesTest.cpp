@@ -3,9 +3,9 @@
 // the updater's windows as the user sees them.
 
 #include "../Kit/KitHilfe.hpp"
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Updatefenster.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Updatefenster.hpp"
+#include "Installation/Updates.hpp"
 #include "Einstellungen/Zeilen.hpp"
 #include "Kit/Knoepfe.hpp"
 #include "Shell/Ablage.hpp"

@@ -1,6 +1,6 @@
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updates.hpp"
 
-#include "Einstellungen/Updatefenster.hpp"
+#include "Installation/Updatefenster.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
 #include "Shell/Protokoll.hpp"

@@ -1,7 +1,7 @@
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Verschieben.hpp"
 
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Updates.hpp"
 #include "Sitzung/Eintrag.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Shell/Beenden.hpp"

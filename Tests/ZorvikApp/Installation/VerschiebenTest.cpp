@@ -2,9 +2,9 @@
 // built app folder whose relaunch starts the new copy, and a move onto a full disk.
 
 #include "../Shell/Mitschnitt.hpp"
-#include "Einstellungen/Anmeldung.hpp"
-#include "Einstellungen/Updates.hpp"
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Anmeldung.hpp"
+#include "Installation/Updates.hpp"
+#include "Installation/Verschieben.hpp"
 #include "Shell/Ablage.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Sitzung/Eintrag.hpp"

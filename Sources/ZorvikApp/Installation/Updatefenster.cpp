@@ -1,4 +1,4 @@
-#include "Einstellungen/Updatefenster.hpp"
+#include "Installation/Updatefenster.hpp"
 
 #include "Kit/Design.hpp"
 #include "Kit/Grund.hpp"

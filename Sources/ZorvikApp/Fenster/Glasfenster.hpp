@@ -1,18 +1,16 @@
 #pragma once
 
-// The window of the tour and of the move question: frameless, its content drawing its own rounded glass
-// surface (translucent where a compositor runs, opaque otherwise), moved by dragging its background,
-// placed once on the screen under the pointer. It reports whether it can be seen, so the pictures inside
+// The window of the tour, of the About window and of the move question: frameless, its content drawing
+// its own rounded glass surface (translucent where a compositor runs, opaque otherwise), moved by dragging
+// its background, placed once on the screen under the pointer. It reports whether it can be seen, so the pictures inside
 // stop while nobody looks, and calls a handler once when it is closed.
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 namespace zorvik {
 
@@ -110,56 +108,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* ereignis) override;
-};
-
-// The state of the move question: the explanation, or the text of the last failed attempt.
-class Verschiebefrage final : public QObject {
-    Q_OBJECT
-public:
-    explicit Verschiebefrage(bool ausLaufwerk, QObject* eltern = nullptr)
-        : QObject(eltern), ausLaufwerk_(ausLaufwerk) {}
-    const std::optional<QString>& fehler() const { return fehler_; }
-    void setzeFehler(std::optional<QString> fehler);
-    bool ausLaufwerk() const { return ausLaufwerk_; }
-    // ~/Applications already holds a newer version: the move keeps it and starts it.
-    void setzeNeuere(const QString& installiert, const QString& eigene);
-    // The move runs, this far in percent; none once it has ended.
-    void setzeFortschritt(std::optional<int> prozent);
-    const std::optional<int>& fortschritt() const { return prozent_; }
-    bool laeuft() const { return prozent_.has_value(); }
-    // The line under the title, untranslated.
-    QString erklaerung() const;
-    // The line under the title as the user reads it.
-    QString text() const;
-
-signals:
-    void fehlerGeaendert();
-
-private:
-    std::optional<QString> fehler_;
-    bool ausLaufwerk_;
-    std::optional<std::pair<QString, QString>> neuere_;
-    std::optional<int> prozent_;
-};
-
-// Whether to move the app folder into the Applications folder: Return moves, Escape declines.
-class VerschiebenAnsicht final : public QWidget {
-    Q_OBJECT
-public:
-    VerschiebenAnsicht(Verschiebefrage& frage, std::function<void()> verschiebe,
-                       std::function<void()> nichtJetzt, QWidget* eltern = nullptr);
-    static constexpr int breite = 300;
-
-protected:
-    void keyPressEvent(QKeyEvent* ereignis) override;
-
-private:
-    void zeigeText();
-    Verschiebefrage& frage_;
-    QLabel* text_;
-    QWidget* balken_;
-    RundgangKnopf* los_;
-    RundgangKnopf* spaeter_;
 };
 
 } // namespace zorvik

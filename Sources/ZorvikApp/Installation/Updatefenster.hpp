@@ -3,7 +3,7 @@
 // The updater's own windows: the answer to a check the user asked for, and the panel's quiet row for
 // an update found by a scheduled check.
 
-#include "Einstellungen/Updates.hpp"
+#include "Installation/Updates.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>

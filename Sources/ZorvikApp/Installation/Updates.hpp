@@ -4,7 +4,7 @@
 // the offered version, checked before it is installed in place of the running app folder. Release builds from an app folder only, and only
 // when the build names a feed and its public key.
 
-#include "Einstellungen/Verschieben.hpp"
+#include "Installation/Verschieben.hpp"
 #include "Zorvik.hpp"
 
 #include <QDateTime>
