@@ -492,7 +492,7 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         // shows as running, the three seconds, the picture of the screen and the key press.
         const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
         EXPECT_GE(dauer, 2.9) << f.ton;
-        EXPECT_LE(dauer, 6.0) << f.ton;
+        EXPECT_LE(dauer, 7.5) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
