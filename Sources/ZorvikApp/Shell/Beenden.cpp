@@ -63,7 +63,8 @@ Notzeile::Notzeile(const char* kategorie, const char* text, const char* journalS
         std::strlen(journalSocket) < sizeof adresse.sun_path) {
         std::strcpy(adresse.sun_path, journalSocket);
         journal_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (journal_ >= 0 && ::connect(journal_, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+        if (journal_ >= 0 &&
+            ::connect(journal_, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
             ::close(journal_);
             journal_ = -1;
         }
@@ -85,7 +86,8 @@ void Notzeile::schreibe() const noexcept {
         }
     if (aufStderr_)
         for (std::size_t geschrieben = 0; geschrieben < zeilenLaenge_;) {
-            const ssize_t n = ::write(STDERR_FILENO, zeile_.data() + geschrieben, zeilenLaenge_ - geschrieben);
+            const ssize_t n =
+                ::write(STDERR_FILENO, zeile_.data() + geschrieben, zeilenLaenge_ - geschrieben);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -105,6 +107,7 @@ struct Notstand {
     int zurWache[2] = {-1, -1};
     std::atomic<int> signale{0};
     const Notzeile* fristUm = nullptr;
+    const Notzeile* haengt = nullptr;
     const Notzeile* nochmal = nullptr;
 };
 
@@ -136,37 +139,51 @@ void signalEmpfangen(int) {
     errno = gesichert;
 }
 
-// The watchdog: from the first signal or the start of the quit, whichever comes first, it ends the process
-// after the grace and the teardown's time, unless the process is past its teardown by then. System calls
-// only: a stuck thread may hold any lock (a stdio stream's, the heap's) when it fires.
+// The watchdog. From the first signal or the start of the quit, whichever comes first, it ends the process
+// after the grace and the teardown's time, unless the process is past its teardown by then; and a signal
+// that the main thread does not take up within `antwortfrist` ends it then. System calls only: a stuck
+// thread may hold any lock (a stdio stream's, the heap's) when it fires.
 void wache() {
     sigset_t alle;
     ::sigfillset(&alle);
     ::pthread_sigmask(SIG_BLOCK, &alle, nullptr);
     using Uhr = std::chrono::steady_clock;
-    std::optional<Uhr::time_point> frist;
+    std::optional<Uhr::time_point> frist, antwort;
+    bool begonnen = false;
     bool aus = false;
     for (;;) {
         int warte = -1;
-        if (frist) {
-            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*frist - Uhr::now()).count();
+        for (const auto& [bis, zeile] :
+             {std::pair{antwort, notstand.haengt}, std::pair{frist, notstand.fristUm}}) {
+            if (!bis)
+                continue;
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*bis - Uhr::now()).count();
             if (rest <= 0) {
-                notstand.fristUm->schreibe();
+                zeile->schreibe();
                 ::_exit(0);
             }
-            warte = int(rest);
+            warte = warte < 0 ? int(rest) : std::min(warte, int(rest));
         }
         pollfd p{notstand.zurWache[0], POLLIN, 0};
         if (::poll(&p, 1, warte) <= 0)
             continue;
         char puffer[16];
         const ssize_t n = ::read(notstand.zurWache[0], puffer, sizeof puffer);
-        for (ssize_t i = 0; i < n; ++i) {
+        for (ssize_t i = 0; i < n && !aus; ++i) {
+            const auto jetzt = Uhr::now();
             if (puffer[i] == entwarnt) {
                 aus = true;
                 frist.reset();
-            } else if (!aus && !frist) {
-                frist = Uhr::now() + gnadenfrist + nachlauf;
+                antwort.reset();
+                continue;
+            }
+            if (!frist)
+                frist = jetzt + gnadenfrist + nachlauf;
+            if (puffer[i] == beendenBegann) {
+                begonnen = true;
+                antwort.reset();
+            } else if (!begonnen && !antwort) {
+                antwort = jetzt + antwortfrist;
             }
         }
     }
@@ -186,7 +203,8 @@ Beenden* einzig = nullptr;
 Beenden::Beenden(std::function<void()> schritte) : schritte_(std::move(schritte)) {}
 
 Beenden& Beenden::uebernimm(std::function<void()> schritte) {
-    Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
+    Q_ASSERT(QCoreApplication::instance() &&
+             QThread::currentThread() == QCoreApplication::instance()->thread());
     if (einzig)
         return *einzig;
     // Never destroyed: the signal handler and the watchdog may act until the process is gone.
@@ -198,6 +216,7 @@ Beenden& Beenden::uebernimm(std::function<void()> schritte) {
     app->installEventFilter(einzig);
 
     notstand.fristUm = new Notzeile("Einrichtung", fristAbgelaufen);
+    notstand.haengt = new Notzeile("Einrichtung", hauptfadenHaengt);
     notstand.nochmal = new Notzeile("Einrichtung", zweitesSignal);
     if (!oeffneRohr(notstand.zurWache) || !oeffneRohr(notstand.zumHauptfaden))
         return *einzig;

@@ -9,8 +9,8 @@
 // The process ends within a bound that nothing holds up. Running work gets a short grace and is then left
 // behind, as a kill would leave it: the swap journal finishes or rolls back its files at the next start, and
 // a recording's folder becomes a film then. A watchdog that takes no lock and needs no heap ends the process
-// when even the teardown stalls, also when the main thread is stuck and never reads the signal: the bound
-// starts in the signal handler itself. A second signal ends the process at once.
+// when even the teardown stalls, and also when the main thread is stuck and never takes up the quit a
+// signal asks for: that bound starts in the signal handler itself. A second signal ends the process at once.
 
 #include <QObject>
 
@@ -31,10 +31,15 @@ inline constexpr std::chrono::milliseconds gnadenfrist{2000};
 // the quit's start, or from the first signal, the process is gone after both.
 inline constexpr std::chrono::milliseconds nachlauf{600};
 
-// The log lines of a quit that was cut short, each its own: work still ran after the grace; the watchdog
-// ended a quit that did not finish in its bound (or never started, the main thread being stuck); a second
-// signal ended the process at once.
+// How soon the main thread takes up the quit a signal asks for. It only reads a pipe for it: a main thread
+// that has not done so by then is stuck, and no quit step of it will run.
+inline constexpr std::chrono::milliseconds antwortfrist{1000};
+
+// The log lines of a quit that was cut short, each its own: work still ran after the grace; the main
+// thread never took up the quit a signal asked for; the quit did not finish in its bound; a second signal
+// ended the process at once.
 inline constexpr const char* arbeitLaeuftNoch = "Arbeit läuft noch, Zorvik endet ohne sie";
+inline constexpr const char* hauptfadenHaengt = "Hauptfaden hängt, Zorvik endet ohne Aufräumen";
 inline constexpr const char* fristAbgelaufen = "Beenden hängt, Zorvik endet nach der Frist ohne Aufräumen";
 inline constexpr const char* zweitesSignal = "Zweites Signal, Zorvik endet sofort";
 

@@ -1,11 +1,13 @@
-// The quit's bound holds when the main thread never gets to the quit: the first signal starts it in the
-// handler and the watchdog ends the process after it, although another thread holds standard output's
-// lock; a second signal ends the process at once. Each cut-short quit logs a line of its own, written
-// with system calls only, where the app's log goes.
+// The quit's bound holds whatever is stuck, although another thread holds standard output's lock: a main
+// thread that never takes up the quit a signal asks for, a quit step that never returns; a second signal
+// ends the process at once. Each cut-short quit logs a line of its own, written with system calls only,
+// where the app's log goes.
 
 #include "Shell/Beenden.hpp"
 
 #include "Testordner.hpp"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -81,17 +83,16 @@ TEST(Notzeile, GehtInsJournalWoEsLaeuftSonstAufStderr) {
     ::close(journal);
 }
 
-// In a child of its own: the main thread takes the quit, gets a signal (or two) and then stops for good in
-// a read, while another thread holds standard output's lock.
-[[noreturn]] void haengtNachSignalen(int anzahl) {
-    Beenden::uebernimm({});
+// Another thread holds standard output's lock for good, as a thread stuck in the middle of a print would.
+void halteStdout() {
     std::thread([] {
         ::flockfile(stdout);
         for (;;)
             ::pause();
     }).detach();
-    for (int i = 0; i < anzahl; ++i)
-        ::raise(i % 2 ? SIGINT : SIGTERM);
+}
+
+[[noreturn]] void halteFuerImmer() {
     int rohr[2];
     if (::pipe(rohr) != 0)
         std::_Exit(3);
@@ -101,9 +102,34 @@ TEST(Notzeile, GehtInsJournalWoEsLaeuftSonstAufStderr) {
     std::_Exit(2);
 }
 
-TEST(Beenden, HaengenderHauptfadenEndetNachDerFrist) {
+// In a child of its own: the main thread takes the quit, gets a signal (or two) and then stops for good in
+// a read.
+[[noreturn]] void haengtNachSignalen(int anzahl) {
+    Beenden::uebernimm({});
+    halteStdout();
+    for (int i = 0; i < anzahl; ++i)
+        ::raise(i % 2 ? SIGINT : SIGTERM);
+    halteFuerImmer();
+}
+
+// In a child of its own: the quit begins, and one of its steps never returns (a sound server that stopped
+// answering).
+[[noreturn]] void haengtImSchritt() {
+    Beenden::uebernimm(&halteFuerImmer);
+    halteStdout();
+    QCoreApplication::exit(0);
+    QCoreApplication::exec();
+    std::_Exit(2);
+}
+
+TEST(Beenden, HaengenderHauptfadenEndetNachDerAntwortfrist) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(haengtNachSignalen(1), testing::ExitedWithCode(0), "Zorvik endet nach der Frist");
+    EXPECT_EXIT(haengtNachSignalen(1), testing::ExitedWithCode(0), "Hauptfaden h.*ngt, Zorvik endet");
+}
+
+TEST(Beenden, HaengenderSchrittEndetNachDerFrist) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(haengtImSchritt(), testing::ExitedWithCode(0), "Zorvik endet nach der Frist");
 }
 
 TEST(Beenden, ZweitesSignalEndetSofort) {

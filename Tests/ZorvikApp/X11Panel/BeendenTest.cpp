@@ -172,7 +172,8 @@ struct X11Beenden : testing::Test {
         QProcessEnvironment u = umgebung();
         u.insert(QStringLiteral("ZORVIK_HALTE_HAUPTFADEN"), QStringLiteral("1"));
         lauf.emplace(u);
-        ASSERT_TRUE(lauf->meldet(QStringLiteral("Hauptfaden gehalten"), 60s)) << lauf->ausgabe().toStdString();
+        ASSERT_TRUE(lauf->meldet(QStringLiteral("Hauptfaden gehalten"), 60s))
+            << lauf->ausgabe().toStdString();
     }
 
     std::optional<Bilanz> heute() const {
@@ -258,21 +259,23 @@ TEST_F(X11Beenden, JedesEndsignalBeendet) {
         const auto [code, dauer] = signale({signal});
         EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
         EXPECT_LT(dauer, 3s);
-        for (const char* abgebrochen : {arbeitLaeuftNoch, fristAbgelaufen, zweitesSignal})
-            EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(abgebrochen))) << lauf->ausgabe().toStdString();
+        for (const char* abgebrochen : {arbeitLaeuftNoch, hauptfadenHaengt, fristAbgelaufen, zweitesSignal})
+            EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(abgebrochen)))
+                << lauf->ausgabe().toStdString();
     }
 }
 
-// The main thread is stuck in a read and holds standard output's lock: it never sees the signal, and
+// The main thread is stuck in a read and holds standard output's lock: it never takes up the quit, and
 // nothing that needs a stdio lock could end the process.
 TEST_F(X11Beenden, SigtermBeiHaengendemHauptfadenEndetInDerFrist) {
     startMitHaengendemHauptfaden();
     const auto [code, dauer] = signale({SIGTERM});
     EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
     EXPECT_LT(dauer, 3s);
-    // The grace was given before the watchdog ended it.
-    EXPECT_GE(dauer, gnadenfrist);
-    EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(fristAbgelaufen))) << lauf->ausgabe().toStdString();
+    // The main thread had its time to take up the quit before the watchdog ended the process.
+    EXPECT_GE(dauer, antwortfrist);
+    EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)))
+        << lauf->ausgabe().toStdString();
 }
 
 TEST_F(X11Beenden, ZweitesSignalEndetSofort) {
@@ -281,7 +284,7 @@ TEST_F(X11Beenden, ZweitesSignalEndetSofort) {
     EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
     EXPECT_LT(dauer, gnadenfrist);
     EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(zweitesSignal))) << lauf->ausgabe().toStdString();
-    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(fristAbgelaufen)));
+    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)));
 }
 
 // The hold is not in a release build: the switch changes nothing there.
@@ -296,7 +299,7 @@ TEST_F(X11Beenden, AuslieferungKenntDenHaltNicht) {
     EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
     EXPECT_LT(dauer, 3s);
     EXPECT_FALSE(lauf->ausgabe().contains(QStringLiteral("Hauptfaden gehalten")));
-    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(fristAbgelaufen)));
+    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)));
 }
 
 } // namespace
