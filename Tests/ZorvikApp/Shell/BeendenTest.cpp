@@ -8,6 +8,7 @@
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ void halteStdout() {
 [[noreturn]] void haengtImSchritt() {
     Beenden::uebernimm(&halteFuerImmer);
     halteStdout();
-    QCoreApplication::exit(0);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
     std::_Exit(2);
 }
