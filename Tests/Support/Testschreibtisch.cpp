@@ -323,26 +323,32 @@ int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) co
 }
 
 void Testschreibtisch::starteFensterverwalter() {
-    // openbox is ready once it announces itself on the root window. On a loaded machine it has been seen
-    // to never get there; another start then comes up, and a real failure names what openbox logged.
+    // A window manager is ready once it announces itself on the root window. openbox on a loaded machine
+    // has been seen to never get there; another start then comes up, and a real failure names what it
+    // logged. xfwm4 runs without its compositor and, with no settings daemon on the bus, on its defaults.
+    const bool xfwm = wahl_.verwalter == Verwalter::xfwm4;
+    const QString name = xfwm ? QStringLiteral("xfwm4") : QStringLiteral("openbox");
+    const QStringList argumente =
+        xfwm ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")}
+             : QStringList{QStringLiteral("--sm-disable")};
     QString protokoll;
     for (int versuch = 0; versuch < 3; ++versuch) {
-        auto* openbox = starte(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, umgebung());
+        auto* verwalter = starte(name, argumente, xfwm ? leistenUmgebung() : umgebung());
         const bool bereit = warte(
             [&] {
-                return openbox->state() == QProcess::NotRunning ||
+                return verwalter->state() == QProcess::NotRunning ||
                        !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty();
             },
             30s);
-        if (bereit && openbox->state() != QProcess::NotRunning)
+        if (bereit && verwalter->state() != QProcess::NotRunning)
             return;
-        openbox->kill();
-        openbox->waitForFinished(3000);
-        QFile log(QString::fromStdString((ordner_ / "openbox.log").native()));
+        verwalter->kill();
+        verwalter->waitForFinished(3000);
+        QFile log(QString::fromStdString((ordner_ / (name.toStdString() + ".log")).native()));
         if (log.open(QIODevice::ReadOnly))
             protokoll = QString::fromUtf8(log.readAll().right(2000));
     }
-    scheitere(QStringLiteral("openbox meldet sich nicht: ") + protokoll);
+    scheitere(name + QStringLiteral(" meldet sich nicht: ") + protokoll);
 }
 
 void Testschreibtisch::schreibe(const Pfad& datei, const QByteArray& inhalt) {

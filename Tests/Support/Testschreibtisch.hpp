@@ -34,10 +34,13 @@ public:
     // protocols (and brings its own StatusNotifierWatcher); lxqt-panel is set up with its status
     // notifier alone, a tray that only takes StatusNotifierItems.
     enum class Wirt { tint2, xfce, lxqt };
+    // The window managers of LXDE/LXQt and of XFCE.
+    enum class Verwalter { openbox, xfwm4 };
 
     struct Wahl {
         QSize groesse{1920, 1080};
         bool fensterverwalter = true;
+        Verwalter verwalter = Verwalter::openbox;
         // A bar at the bottom edge with a tray, started with the desktop (else `starteLeiste`).
         bool leiste = false;
         Wirt wirt = Wirt::tint2;

@@ -14,7 +14,9 @@ namespace {
 class Decke final : public QWidget {
 public:
     Decke(const QRect& geometrie, QImage bild)
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool |
+        // No tool window: window managers stack those with the program's other windows (openbox lifts a
+        // tool window to the layer of the program's highest one), above panels and the island.
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
           bild_(std::move(bild)) {
         setAttribute(Qt::WA_ShowWithoutActivating);
@@ -24,9 +26,11 @@ public:
     }
 
 protected:
-    // Out of the taskbar and on every desktop like the program's other windows, but below them all.
+    // Out of the taskbar and on every desktop like the program's other windows, but part of the desktop:
+    // below every other window, docks and panels included.
     void showEvent(QShowEvent* ereignis) override {
         X11Fenster::bereiteVor(this, false);
+        X11Bildschirm::alsSchreibtisch(static_cast<std::uint32_t>(winId()));
         QWidget::showEvent(ereignis);
     }
     void paintEvent(QPaintEvent*) override {
@@ -62,15 +66,20 @@ Schreibtischdecke::Schreibtischdecke(const QList<QScreen*>& bildschirme,
     if (!zeige)
         zeige = &Bildschirmbuehne::zeige;
     const QImage wurzel = X11Bildschirm::hintergrund();
+    std::vector<std::uint32_t> gezeigt;
     for (QScreen* schirm : bildschirme) {
         auto* decke = new Decke(schirm->geometry(),
                                 hintergrund(wurzel, schirm->geometry(), schirm->devicePixelRatio()));
         decke->setScreen(schirm);
         zeige(decke);
-        // Below every other window, but above the desktop (icons included).
-        decke->lower();
+        if (decke->isVisible())
+            gezeigt.push_back(static_cast<std::uint32_t>(decke->winId()));
         fenster_.emplace_back(decke);
     }
+    // Hints alone do not hold: the stack is watched and each cover put back below every other window but
+    // above the desktop (icons included) whenever it is elsewhere.
+    if (X11Bildschirm::verfuegbar() && !gezeigt.empty())
+        wache_ = std::make_unique<X11Bildschirm::Deckenwache>(std::move(gezeigt));
 }
 
 Schreibtischdecke::~Schreibtischdecke() {
@@ -78,6 +87,7 @@ Schreibtischdecke::~Schreibtischdecke() {
 }
 
 void Schreibtischdecke::entferne() {
+    wache_.reset();
     for (const auto& f : std::exchange(fenster_, {})) {
         if (!f)
             continue;

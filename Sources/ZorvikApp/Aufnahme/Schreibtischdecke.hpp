@@ -8,11 +8,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QScreen;
 
 namespace zorvik {
+
+namespace X11Bildschirm {
+class Deckenwache;
+}
 
 class Schreibtischdecke final {
 public:
@@ -32,6 +37,7 @@ public:
 
 private:
     std::vector<QPointer<QWidget>> fenster_;
+    std::unique_ptr<X11Bildschirm::Deckenwache> wache_;
 };
 
 } // namespace zorvik

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -10,8 +12,10 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -296,5 +300,234 @@ QImage hintergrund() {
         return {};
     }
 }
+
+std::optional<Umstapelung> naechsteUmstapelung(const std::vector<Stapelfenster>& vonUnten) {
+    // The lowest window that is neither a cover nor the desktop's: every cover belongs below it.
+    std::size_t grenze = vonUnten.size();
+    for (std::size_t i = 0; i < vonUnten.size(); ++i)
+        if (!vonUnten[i].decke && !vonUnten[i].schreibtisch) {
+            grenze = i;
+            break;
+        }
+    // The highest of the desktop's windows below that: every cover belongs above it, to hide its icons.
+    std::optional<std::size_t> boden;
+    for (std::size_t i = 0; i < grenze; ++i)
+        if (vonUnten[i].schreibtisch && !vonUnten[i].decke)
+            boden = i;
+    for (std::size_t i = 0; i < vonUnten.size(); ++i) {
+        if (!vonUnten[i].decke)
+            continue;
+        if (i > grenze)
+            return Umstapelung{vonUnten[i].nummer, vonUnten[grenze].nummer, false};
+        if (boden && i < *boden)
+            return Umstapelung{vonUnten[i].nummer, vonUnten[*boden].nummer, true};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+xcb_atom_t atomVon(xcb_connection_t* c, const char* name) {
+    auto a = antwort(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    return a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+} // namespace
+
+void alsSchreibtisch(std::uint32_t fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c)
+        return;
+    const xcb_atom_t typ = atomVon(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, fenster, atomVon(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 1, &typ);
+    xcb_flush(c);
+}
+
+// A connection of its own, as for the window observer: it hears of restacks without touching what Qt's
+// connection asked for, and its requests go out at once.
+struct Deckenwache::Innen {
+    std::vector<xcb_window_t> decken;
+    xcb_connection_t* c = nullptr;
+    xcb_window_t wurzel = 0;
+    xcb_atom_t stapelAtom = XCB_ATOM_NONE;
+    xcb_atom_t typAtom = XCB_ATOM_NONE;
+    xcb_atom_t schreibtischAtom = XCB_ATOM_NONE;
+    xcb_atom_t umstapelnAtom = XCB_ATOM_NONE;
+    xcb_atom_t unterstuetztAtom = XCB_ATOM_NONE;
+    std::unique_ptr<QSocketNotifier> ohr;
+    QTimer bald;
+    // The last move asked for and the stack it was asked for: a window manager that does not follow is
+    // not asked again until the stack changes.
+    std::optional<std::pair<Umstapelung, std::vector<Stapelfenster>>> gefragt;
+
+    ~Innen() {
+        ohr.reset();
+        if (c)
+            xcb_disconnect(c);
+    }
+
+    // True when one of the events read so far tells of a change in the stack.
+    bool gemeldet(bool nurGelesene) {
+        bool etwas = false;
+        while (xcb_generic_event_t* e = nurGelesene ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)) {
+            switch (e->response_type & 0x7f) {
+            case XCB_PROPERTY_NOTIFY:
+                etwas |= reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == stapelAtom;
+                break;
+            case XCB_CREATE_NOTIFY:
+            case XCB_DESTROY_NOTIFY:
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+            case XCB_REPARENT_NOTIFY:
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_CIRCULATE_NOTIFY:
+                etwas = true;
+                break;
+            default:
+                break;
+            }
+            std::free(e);
+        }
+        return etwas;
+    }
+
+    std::vector<Stapelfenster> lies(bool& verwaltet) {
+        std::vector<xcb_window_t> fenster; // bottom to top
+        auto stapel = antwort(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, wurzel, stapelAtom, XCB_ATOM_WINDOW, 0, 1u << 16), nullptr));
+        verwaltet = stapel && stapel->type == XCB_ATOM_WINDOW && stapel->format == 32;
+        if (verwaltet) {
+            const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(stapel.get()));
+            fenster.assign(w, w + xcb_get_property_value_length(stapel.get()) / 4);
+        } else if (auto baum = antwort(xcb_query_tree_reply(c, xcb_query_tree(c, wurzel), nullptr))) {
+            const xcb_window_t* kinder = xcb_query_tree_children(baum.get());
+            fenster.assign(kinder, kinder + xcb_query_tree_children_length(baum.get()));
+        }
+        // All questions first, then all answers: one round trip for the whole stack.
+        std::vector<xcb_get_property_cookie_t> typen;
+        std::vector<xcb_get_window_attributes_cookie_t> attribute;
+        for (const xcb_window_t w : fenster) {
+            typen.push_back(xcb_get_property(c, 0, w, typAtom, XCB_ATOM_ATOM, 0, 32));
+            if (!verwaltet)
+                attribute.push_back(xcb_get_window_attributes(c, w));
+        }
+        std::vector<Stapelfenster> liste;
+        for (std::size_t i = 0; i < fenster.size(); ++i) {
+            Stapelfenster f{fenster[i], std::find(decken.begin(), decken.end(), fenster[i]) != decken.end(),
+                            false};
+            if (auto typ = antwort(xcb_get_property_reply(c, typen[i], nullptr))) {
+                const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(typ.get()));
+                const int n = typ->format == 32 ? xcb_get_property_value_length(typ.get()) / 4 : 0;
+                f.schreibtisch = std::find(a, a + n, schreibtischAtom) != a + n;
+            }
+            // Without a window manager the root's children include every hidden window of every program.
+            if (!verwaltet) {
+                auto art = antwort(xcb_get_window_attributes_reply(c, attribute[i], nullptr));
+                if (!f.decke && (!art || art->map_state != XCB_MAP_STATE_VIEWABLE))
+                    continue;
+            }
+            liste.push_back(f);
+        }
+        return liste;
+    }
+
+    // The window manager names the restack request among what it supports.
+    bool kenntUmstapeln() {
+        auto liste = antwort(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, wurzel, unterstuetztAtom, XCB_ATOM_ATOM, 0, 1u << 12), nullptr));
+        if (!liste || liste->format != 32)
+            return false;
+        const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(liste.get()));
+        const auto* ende = a + xcb_get_property_value_length(liste.get()) / 4;
+        return std::find(a, ende, umstapelnAtom) != ende;
+    }
+
+    // A broken connection reads as always readable: it is not listened to any more.
+    bool verloren() {
+        if (!xcb_connection_has_error(c))
+            return false;
+        ohr->setEnabled(false);
+        return true;
+    }
+
+    void pruefe() {
+        if (verloren())
+            return;
+        bool verwaltet = false;
+        const auto stapel = lies(verwaltet);
+        const auto zug = naechsteUmstapelung(stapel);
+        if (zug && !(gefragt && gefragt->first == *zug && gleich(gefragt->second, stapel))) {
+            gefragt.emplace(*zug, stapel);
+            if (verwaltet && kenntUmstapeln()) {
+                // Asked of the window manager as a pager asks, which it follows without second thoughts.
+                xcb_client_message_event_t nachricht{};
+                nachricht.response_type = XCB_CLIENT_MESSAGE;
+                nachricht.format = 32;
+                nachricht.window = zug->decke;
+                nachricht.type = umstapelnAtom;
+                nachricht.data.data32[0] = 2;
+                nachricht.data.data32[1] = zug->nachbar;
+                nachricht.data.data32[2] = zug->darueber ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
+                xcb_send_event(c, 0, wurzel,
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&nachricht));
+            } else {
+                // Without a window manager the server restacks at once; one that does not take the pager's
+                // request (xfwm4) gets the request to configure its window.
+                const std::uint32_t werte[] = {
+                    zug->nachbar, std::uint32_t(zug->darueber ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW)};
+                xcb_configure_window(c, zug->decke, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                                     werte);
+            }
+            xcb_flush(c);
+        }
+        // News that came in with the answers is not announced on the socket again.
+        if (gemeldet(true))
+            bald.start();
+    }
+
+    static bool gleich(const std::vector<Stapelfenster>& a, const std::vector<Stapelfenster>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.nummer == y.nummer && x.decke == y.decke && x.schreibtisch == y.schreibtisch;
+        });
+    }
+};
+
+Deckenwache::Deckenwache(std::vector<std::uint32_t> decken) : innen_(std::make_unique<Innen>()) {
+    if (!verbindung() || decken.empty())
+        return;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    Innen& innen = *innen_;
+    innen.c = c;
+    innen.decken.assign(decken.begin(), decken.end());
+    innen.wurzel = bildschirm(c)->root;
+    innen.stapelAtom = atomVon(c, "_NET_CLIENT_LIST_STACKING");
+    innen.typAtom = atomVon(c, "_NET_WM_WINDOW_TYPE");
+    innen.schreibtischAtom = atomVon(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    innen.umstapelnAtom = atomVon(c, "_NET_RESTACK_WINDOW");
+    innen.unterstuetztAtom = atomVon(c, "_NET_SUPPORTED");
+    const std::uint32_t maske = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, innen.wurzel, XCB_CW_EVENT_MASK, &maske);
+    xcb_flush(c);
+    // Every burst of news is one look at the stack.
+    innen.bald.setSingleShot(true);
+    innen.bald.setInterval(0);
+    QObject::connect(&innen.bald, &QTimer::timeout, &innen.bald, [&innen] { innen.pruefe(); });
+    innen.ohr = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+    QObject::connect(innen.ohr.get(), &QSocketNotifier::activated, innen.ohr.get(), [&innen] {
+        if (innen.gemeldet(false))
+            innen.bald.start();
+        innen.verloren();
+    });
+    innen.bald.start();
+}
+
+Deckenwache::~Deckenwache() = default;
 
 } // namespace zorvik::X11Bildschirm

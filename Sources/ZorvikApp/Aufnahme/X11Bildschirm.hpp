@@ -58,4 +58,41 @@ private:
 // The desktop picture the root window shows (the root pixmap a wallpaper setter leaves), or a null image.
 QImage hintergrund();
 
+// One window of the stack as the desktop cover's keeper sees it.
+struct Stapelfenster {
+    std::uint32_t nummer = 0;
+    bool decke = false;        // one of the covers
+    bool schreibtisch = false; // of desktop type: a file manager's desktop with its icons
+};
+// A cover to move directly above or below a neighbour.
+struct Umstapelung {
+    std::uint32_t decke = 0;
+    std::uint32_t nachbar = 0;
+    bool darueber = false;
+    bool operator==(const Umstapelung&) const = default;
+};
+// A cover belongs below every window that is not of desktop type (docks and panels included) and above the
+// desktop's own windows below those. The first move towards that for the stack (bottom to top); none when
+// every cover is in its place.
+std::optional<Umstapelung> naechsteUmstapelung(const std::vector<Stapelfenster>& vonUnten);
+
+// Gives a window, before it is first shown, the desktop type: window managers keep such a window below all
+// others, out of taskbars and out of the focus.
+void alsSchreibtisch(std::uint32_t fenster);
+
+// Keeps the covers in their place while it lives: each time the window stack changes, it reads the stack
+// (the window manager's, or the root's children without one) and asks for the move that is missing. Does
+// nothing without an X server.
+class Deckenwache {
+public:
+    explicit Deckenwache(std::vector<std::uint32_t> decken);
+    ~Deckenwache();
+    Deckenwache(const Deckenwache&) = delete;
+    Deckenwache& operator=(const Deckenwache&) = delete;
+
+private:
+    struct Innen;
+    std::unique_ptr<Innen> innen_;
+};
+
 } // namespace zorvik::X11Bildschirm
