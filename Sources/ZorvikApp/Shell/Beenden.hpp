@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds nachlauf{600};
 
 // How soon the main thread takes up the quit a signal asks for. It only reads a pipe for it: a main thread
 // that has not done so by then is stuck, and no quit step of it will run.
-inline constexpr std::chrono::milliseconds antwortfrist{1000};
+inline constexpr std::chrono::milliseconds antwortfrist{1500};
 
 // The log lines of a quit that was cut short, each its own: work still ran after the grace; the main
 // thread never took up the quit a signal asked for; the quit did not finish in its bound; a second signal
