@@ -16,7 +16,9 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -29,17 +31,25 @@ bool anderesZorvik(const QDBusConnection& bus) {
     return besitzer.isValid() && !besitzer.value().isEmpty() && besitzer.value() != bus.baseService();
 }
 
-// The session manager ends the app at logout with a quit request, which Qt gives up while a window refuses
-// to close (the tour only hides): such a request ends the app as "Beenden" does.
-class Abmeldung : public QObject {
-public:
-    bool eventFilter(QObject* ziel, QEvent* ereignis) override {
-        if (ziel != QCoreApplication::instance() || ereignis->type() != QEvent::Quit)
-            return false;
-        zorvik::beendeApp();
-        return true;
+#ifndef ZORVIK_RELEASE
+// Development and test builds only: with "ZORVIK_HALTE_HAUPTFADEN" set, the main thread stops for good once
+// start-up is done, in a read that never returns and holding standard output's lock, as a main thread
+// stuck in a library call would: the quit must then still end the process within its bound.
+void halteHauptfadenFallsVerlangt() {
+    if (!qEnvironmentVariableIsSet("ZORVIK_HALTE_HAUPTFADEN"))
+        return;
+    int rohr[2];
+    if (::pipe(rohr) != 0)
+        return;
+    ::flockfile(stdout);
+    const char meldung[] = "Hauptfaden gehalten\n";
+    if (::write(STDERR_FILENO, meldung, sizeof meldung - 1) < 0) {
     }
-};
+    char zeichen;
+    while (::read(rohr[0], &zeichen, 1) != 0) {
+    }
+}
+#endif
 
 } // namespace
 
@@ -76,13 +86,9 @@ int main(int argc, char** argv) {
 
     zorvik::Start start;
     start.neu = neu;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &start,
-                     [&start] { zorvik::beendeProzess([&start] { start.beende(); }); });
-    zorvik::Start::beendeBeiSignal();
-    Abmeldung abmeldung;
-    app.installEventFilter(&abmeldung);
-    // Runs once `start` and `app` are gone, before the statics and the leak check.
-    std::atexit(&zorvik::entwarne);
+    // Lives on past `start`, which its quit steps end: the bound of the process holds until `start` and
+    // `app` are gone.
+    zorvik::Beenden::uebernimm([&start] { start.beende(); });
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show
         // one move question, and the one that did not get the name hands over and ends before it shows
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
             return;
         }
         start.anwendungGestartet();
+#ifndef ZORVIK_RELEASE
+        QTimer::singleShot(0, &start, &halteHauptfadenFallsVerlangt);
+#endif
         QPointer<zorvik::Dienst> dienst(start.dienst());
         if (dateien.isEmpty() || !dienst)
             return;

@@ -2,6 +2,7 @@
 
 #include "Aufnahme/X11Bildschirm.hpp"
 #include "Video/Libav.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -51,16 +52,11 @@ constexpr std::int64_t tonWarteUs = 3'000'000;
 // The recorder's own worker: the microphone probe, the opening of a recording's devices and the end of a
 // recording run there one after the other, never on the main thread. One thread keeps their order: a stop
 // that comes while the devices open ends the recording that has just begun. The application waits for it
-// when it goes, so no recording is left half open behind the libraries' teardown.
+// when it goes, so no recording is left half open behind the libraries' teardown; its queued work (a
+// recording's end) runs within the quit's grace.
 QThreadPool& geraetefaden() {
-    static QThreadPool* faden = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(1);
-        pool->setExpiryTimeout(5000);
-        qAddPostRoutine([] { faden->waitForDone(); });
-        return pool;
-    }();
-    return *faden;
+    static QThreadPool& faden = Arbeiter::eigenerPool(1, Arbeiter::AmEnde::abarbeiten);
+    return faden;
 }
 
 void registriere() {

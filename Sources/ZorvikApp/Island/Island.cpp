@@ -16,6 +16,7 @@
 #include "Sitzung/Aufgabe.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Verteilung.hpp"
+#include "Werkzeug/Arbeiter.hpp"
 
 #include <QCursor>
 #include <QLoggingCategory>
@@ -67,6 +68,7 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
     if (!aufbau_.ordnerZaehlt) {
         suchpool_ = std::make_unique<QThreadPool>();
         suchpool_->setMaxThreadCount(1);
+        Arbeiter::nimmAuf(*suchpool_);
         // The closure lives in this island and runs on the main thread only.
         aufbau_.ordnerZaehlt = [this](const Pfad& ordner, QObject* kontext,
                                       std::function<void(bool)> antwort) {
@@ -129,8 +131,10 @@ Island::~Island() {
     if (takt_)
         takt_->halte();
     brichSucheAb();
-    if (suchpool_)
+    if (suchpool_) {
+        Arbeiter::gibFrei(*suchpool_);
         suchpool_->waitForDone();
+    }
 }
 
 void Island::brichSucheAb() {

@@ -2,17 +2,32 @@
 
 #include "Shell/Protokoll.hpp"
 #include "Werkzeug/Arbeiter.hpp"
-#include "Werkzeug/Werkzeug.hpp"
+#include "Zorvik.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace zorvik {
 
@@ -33,34 +48,223 @@ void beendeApp(int code) {
         Qt::QueuedConnection);
 }
 
-namespace {
-std::atomic<bool> wache{true};
-} // namespace
-
-void entwarne() {
-    wache = false;
+Notzeile::Notzeile(const char* kategorie, const char* text, const char* journalSocket) {
+    const int z = std::snprintf(zeile_.data(), zeile_.size(), "%s: %s\n", kategorie, text);
+    zeilenLaenge_ = z > 0 ? std::min(std::size_t(z), zeile_.size() - 1) : 0;
+    // The release identifier even in development builds, as every line of the app's log.
+    const int e = std::snprintf(eintrag_.data(), eintrag_.size(),
+                                "MESSAGE=%s\nPRIORITY=3\nSYSLOG_IDENTIFIER=%s\nZORVIK_KATEGORIE=%s\n", text,
+                                releaseKennung, kategorie);
+    eintragsLaenge_ = e > 0 ? std::min(std::size_t(e), eintrag_.size() - 1) : 0;
+    struct stat info {};
+    sockaddr_un adresse{};
+    adresse.sun_family = AF_UNIX;
+    if (journalSocket && ::stat(journalSocket, &info) == 0 && S_ISSOCK(info.st_mode) &&
+        std::strlen(journalSocket) < sizeof adresse.sun_path) {
+        std::strcpy(adresse.sun_path, journalSocket);
+        journal_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (journal_ >= 0 &&
+            ::connect(journal_, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+            ::close(journal_);
+            journal_ = -1;
+        }
+    }
+    // A user who started us from a terminal sees the line there too.
+    aufStderr_ = journal_ < 0 || ::isatty(STDERR_FILENO) == 1;
 }
 
-void beendeProzess(const std::function<void()>& schritte) {
-    const auto frist = std::chrono::steady_clock::now() + gnadenfrist;
-    // Also a library call on the way out (a sound server or display that stopped answering, a destructor
-    // waiting for a thread) cannot keep the process: the watchdog shares nothing with them.
-    std::thread([ende = frist + std::chrono::milliseconds(600)] {
-        std::this_thread::sleep_until(ende);
-        if (!wache)
-            return;
-        std::fflush(nullptr);
+Notzeile::~Notzeile() {
+    if (journal_ >= 0)
+        ::close(journal_);
+}
+
+void Notzeile::schreibe() const noexcept {
+    const int gesichert = errno;
+    if (journal_ >= 0)
+        while (::send(journal_, eintrag_.data(), eintragsLaenge_, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+               errno == EINTR) {
+        }
+    if (aufStderr_)
+        for (std::size_t geschrieben = 0; geschrieben < zeilenLaenge_;) {
+            const ssize_t n =
+                ::write(STDERR_FILENO, zeile_.data() + geschrieben, zeilenLaenge_ - geschrieben);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            geschrieben += std::size_t(n);
+        }
+    errno = gesichert;
+}
+
+namespace {
+
+// Everything the signal handler and the watchdog touch: set up before either exists, never freed.
+struct Notstand {
+    // The event loop reads this pipe: a signal asks for the quit as "Beenden" does.
+    int zumHauptfaden[2] = {-1, -1};
+    // The watchdog reads this one: one byte per event below.
+    int zurWache[2] = {-1, -1};
+    std::atomic<int> signale{0};
+    const Notzeile* fristUm = nullptr;
+    const Notzeile* haengt = nullptr;
+    const Notzeile* nochmal = nullptr;
+};
+
+Notstand notstand;
+
+constexpr char signalKam = 'S';
+constexpr char beendenBegann = 'B';
+constexpr char entwarnt = 'E';
+
+void meldeWache(char ereignis) {
+    if (notstand.zurWache[1] < 0)
+        return;
+    while (::write(notstand.zurWache[1], &ereignis, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Only what is safe in a signal handler: system calls on prepared data.
+void signalEmpfangen(int) {
+    const int gesichert = errno;
+    if (notstand.signale.fetch_add(1) > 0) {
+        notstand.nochmal->schreibe();
         ::_exit(0);
-    }).detach();
+    }
+    // The bound starts here, whether or not the main thread ever gets to the quit.
+    meldeWache(signalKam);
+    const char zeichen = 1;
+    while (::write(notstand.zumHauptfaden[1], &zeichen, 1) < 0 && errno == EINTR) {
+    }
+    errno = gesichert;
+}
+
+// The watchdog. From the first signal or the start of the quit, whichever comes first, it ends the process
+// after the grace and the teardown's time, unless the process is past its teardown by then; and a signal
+// that the main thread does not take up within `antwortfrist` ends it then. System calls only: a stuck
+// thread may hold any lock (a stdio stream's, the heap's) when it fires.
+void wache() {
+    sigset_t alle;
+    ::sigfillset(&alle);
+    ::pthread_sigmask(SIG_BLOCK, &alle, nullptr);
+    using Uhr = std::chrono::steady_clock;
+    std::optional<Uhr::time_point> frist, antwort;
+    bool begonnen = false;
+    bool aus = false;
+    for (;;) {
+        int warte = -1;
+        for (const auto& [bis, zeile] :
+             {std::pair{antwort, notstand.haengt}, std::pair{frist, notstand.fristUm}}) {
+            if (!bis)
+                continue;
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*bis - Uhr::now()).count();
+            if (rest <= 0) {
+                zeile->schreibe();
+                ::_exit(0);
+            }
+            warte = warte < 0 ? int(rest) : std::min(warte, int(rest));
+        }
+        pollfd p{notstand.zurWache[0], POLLIN, 0};
+        if (::poll(&p, 1, warte) <= 0)
+            continue;
+        char puffer[16];
+        const ssize_t n = ::read(notstand.zurWache[0], puffer, sizeof puffer);
+        for (ssize_t i = 0; i < n && !aus; ++i) {
+            const auto jetzt = Uhr::now();
+            if (puffer[i] == entwarnt) {
+                aus = true;
+                frist.reset();
+                antwort.reset();
+                continue;
+            }
+            if (!frist)
+                frist = jetzt + gnadenfrist + nachlauf;
+            if (puffer[i] == beendenBegann) {
+                begonnen = true;
+                antwort.reset();
+            } else if (!begonnen && !antwort) {
+                antwort = jetzt + antwortfrist;
+            }
+        }
+    }
+}
+
+bool oeffneRohr(int (&rohr)[2]) {
+    if (::pipe2(rohr, O_CLOEXEC | O_NONBLOCK) == 0)
+        return true;
+    Protokoll::einrichtung().fehler(QStringLiteral("Beenden nicht eingerichtet: %1").arg(errno));
+    return false;
+}
+
+Beenden* einzig = nullptr;
+
+} // namespace
+
+Beenden::Beenden(std::function<void()> schritte) : schritte_(std::move(schritte)) {}
+
+Beenden& Beenden::uebernimm(std::function<void()> schritte) {
+    Q_ASSERT(QCoreApplication::instance() &&
+             QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (einzig)
+        return *einzig;
+    // Never destroyed: the signal handler and the watchdog may act until the process is gone.
+    einzig = new Beenden(std::move(schritte));
+    QCoreApplication* app = QCoreApplication::instance();
+    QObject::connect(app, &QCoreApplication::aboutToQuit, einzig, [] { einzig->beendeProzess(); });
+    // The session manager ends the app at logout with a quit request, which Qt gives up while a window
+    // refuses to close: such a request ends the app as "Beenden" does.
+    app->installEventFilter(einzig);
+
+    notstand.fristUm = new Notzeile("Einrichtung", fristAbgelaufen);
+    notstand.haengt = new Notzeile("Einrichtung", hauptfadenHaengt);
+    notstand.nochmal = new Notzeile("Einrichtung", zweitesSignal);
+    if (!oeffneRohr(notstand.zurWache) || !oeffneRohr(notstand.zumHauptfaden))
+        return *einzig;
+    // The watchdog reads its pipe blocking; the handler's end stays non-blocking.
+    ::fcntl(notstand.zurWache[0], F_SETFL, 0);
+    std::thread(&wache).detach();
+    std::atexit(&Beenden::entwarne);
+
+    auto* melder = new QSocketNotifier(notstand.zumHauptfaden[0], QSocketNotifier::Read, app);
+    QObject::connect(melder, &QSocketNotifier::activated, app, [] {
+        char puffer[64];
+        while (::read(notstand.zumHauptfaden[0], puffer, sizeof puffer) > 0) {
+        }
+        beendeApp();
+    });
+    struct sigaction aktion {};
+    aktion.sa_handler = &signalEmpfangen;
+    sigemptyset(&aktion.sa_mask);
+    aktion.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &aktion, nullptr);
+    return *einzig;
+}
+
+void Beenden::entwarne() {
+    meldeWache(entwarnt);
+}
+
+bool Beenden::eventFilter(QObject* ziel, QEvent* ereignis) {
+    if (ziel != QCoreApplication::instance() || ereignis->type() != QEvent::Quit)
+        return false;
+    beendeApp();
+    return true;
+}
+
+void Beenden::beendeProzess() {
+    if (std::exchange(begonnen_, true))
+        return;
+    const auto frist = std::chrono::steady_clock::now() + gnadenfrist;
+    meldeWache(beendenBegann);
     Arbeiter::schliesse();
-    Werkzeug::beendeAlle();
-    if (schritte)
-        schritte();
+    if (schritte_)
+        schritte_();
     if (Arbeiter::warteAufAlle(frist))
         return;
-    // The objects the stuck work may still touch stay as they are: no destructor runs.
-    Protokoll::einrichtung().fehler(QString::fromUtf8("Arbeit läuft noch, Zorvik endet ohne sie"));
-    std::fflush(nullptr);
+    // The objects the stuck work may still touch stay as they are: no destructor runs. No stdio either: a
+    // stuck thread may hold a stream's lock.
+    Protokoll::einrichtung().fehler(QString::fromUtf8(arbeitLaeuftNoch));
     ::_exit(0);
 }
 

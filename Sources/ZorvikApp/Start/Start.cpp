@@ -43,14 +43,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QThread>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 
 namespace zorvik {
 
@@ -58,17 +51,6 @@ namespace {
 
 // Off unless asked for (QT_LOGGING_RULES="zorvik.start.debug=true").
 Q_LOGGING_CATEGORY(startProtokoll, "zorvik.start", QtInfoMsg)
-
-int signalRohr[2] = {-1, -1};
-
-void signalEmpfangen(int) {
-    // Only what is safe in a signal handler: one byte into the pipe the event loop reads.
-    const int gesichert = errno;
-    const char zeichen = 1;
-    if (::write(signalRohr[1], &zeichen, 1) < 0) {
-    }
-    errno = gesichert;
-}
 
 // Settings fire their change signal on every write, also of an unchanged value; writing only what
 // changed keeps the re-application from feeding itself.
@@ -542,31 +524,6 @@ void Start::beende() {
         monitor_->stelleGammaWiederHer();
     if (ton_)
         ton_->beende();
-}
-
-void Start::beendeBeiSignal() {
-    if (signalRohr[0] >= 0)
-        return;
-    if (::pipe2(signalRohr, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Protokoll::einrichtung().fehler(QStringLiteral("Signale nicht abfangbar: %1").arg(errno));
-        return;
-    }
-    auto* melder = new QSocketNotifier(signalRohr[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(melder, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
-        char puffer[64];
-        while (::read(signalRohr[0], puffer, sizeof puffer) > 0) {
-        }
-        // Not quit(): Qt cancels that while a top-level window stays visible (the overlay showing a
-        // result), and the quit steps would never run.
-        QCoreApplication::exit(0);
-    });
-    struct sigaction aktion {};
-    aktion.sa_handler = &signalEmpfangen;
-    sigemptyset(&aktion.sa_mask);
-    aktion.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &aktion, nullptr);
-    ::sigaction(SIGINT, &aktion, nullptr);
-    ::sigaction(SIGHUP, &aktion, nullptr);
 }
 
 } // namespace zorvik

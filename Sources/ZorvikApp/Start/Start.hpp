@@ -95,9 +95,6 @@ public:
     // The automation shortcut when "kuerzel" is missing or unreadable: Strg+Alt+L.
     static Kuerzel standardKuerzel();
 
-    // SIGTERM, SIGINT and SIGHUP quit the application through its event loop, so the quit steps run.
-    static void beendeBeiSignal();
-
 private:
     void baueIsland();
     void baueAutomatik();

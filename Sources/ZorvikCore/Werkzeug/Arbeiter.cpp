@@ -1,5 +1,7 @@
 #include "Werkzeug/Arbeiter.hpp"
 
+#include "Werkzeug/Werkzeug.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -8,15 +10,22 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zorvik::Arbeiter {
 
 namespace {
 
+struct Eintrag {
+    QThreadPool* pool;
+    AmEnde amEnde;
+};
+
 struct Pools {
     std::mutex sperre;
-    std::vector<QThreadPool*> liste;
+    std::vector<Eintrag> liste;
+    bool nachbereitet = false;
 };
 
 // Never destroyed: a pool may be asked for while the statics tear down.
@@ -25,10 +34,26 @@ Pools& pools() {
     return *p;
 }
 
-std::vector<QThreadPool*> alle() {
-    auto& p = pools();
-    const std::lock_guard halt(p.sperre);
-    return p.liste;
+// The registered pools and Qt's global one, which QtConcurrent and Qt's own parallel image work use: its
+// queued work is run, since a caller may be waiting for each piece of it. Qt's global pool is looked up
+// each time: it is gone once the libraries' statics are.
+std::vector<Eintrag> alle() {
+    std::vector<Eintrag> liste;
+    {
+        auto& p = pools();
+        const std::lock_guard halt(p.sperre);
+        liste = p.liste;
+    }
+    if (QThreadPool* global = QThreadPool::globalInstance())
+        liste.push_back({global, AmEnde::abarbeiten});
+    return liste;
+}
+
+// Once the first pool joins: the application object waits for every pool when it goes.
+void trageEin(Pools& p, QThreadPool* pool, AmEnde amEnde) {
+    if (!std::exchange(p.nachbereitet, true))
+        qAddPostRoutine(&warteAufAlle);
+    p.liste.push_back({pool, amEnde});
 }
 
 // The hand-over to the main thread: the check that the application object still exists and the post to
@@ -65,7 +90,7 @@ std::atomic<bool> geschlossen{false};
 
 } // namespace
 
-QThreadPool& eigenerPool(int hoechstens) {
+QThreadPool& eigenerPool(int hoechstens, AmEnde amEnde) {
     {
         // Before any worker of ours can hand a result over.
         auto& z = zustellung();
@@ -77,10 +102,20 @@ QThreadPool& eigenerPool(int hoechstens) {
     pool->setExpiryTimeout(leerlaufMs);
     auto& p = pools();
     const std::lock_guard halt(p.sperre);
-    if (p.liste.empty())
-        qAddPostRoutine(&warteAufAlle);
-    p.liste.push_back(pool);
+    trageEin(p, pool, amEnde);
     return *pool;
+}
+
+void nimmAuf(QThreadPool& pool, AmEnde amEnde) {
+    auto& p = pools();
+    const std::lock_guard halt(p.sperre);
+    trageEin(p, &pool, amEnde);
+}
+
+void gibFrei(QThreadPool& pool) {
+    auto& p = pools();
+    const std::lock_guard halt(p.sperre);
+    std::erase_if(p.liste, [&pool](const Eintrag& e) { return e.pool == &pool; });
 }
 
 void starte(QThreadPool& pool, std::function<void()> arbeit) {
@@ -112,16 +147,19 @@ void warteAufAlle() {
 
 void schliesse() {
     geschlossen = true;
-    for (QThreadPool* pool : alle())
-        pool->clear();
+    for (const Eintrag& e : alle())
+        if (e.amEnde == AmEnde::verwerfen)
+            e.pool->clear();
+    Werkzeug::beendeAlle();
 }
 
 bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
     // Work on one pool may start work on another: again until a round finds every pool idle.
     for (bool ruhig = false; !ruhig;) {
         ruhig = true;
-        for (QThreadPool* pool : alle()) {
-            pool->clear();
+        for (const auto& [pool, amEnde] : alle()) {
+            if (amEnde == AmEnde::verwerfen)
+                pool->clear();
             if (pool->activeThreadCount() > 0)
                 ruhig = false;
             int rest = -1;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Worker threads that the application knows and waits for: no piece of work may still run while the
-// application object, the libraries and the globals tear down.
+// application object, the libraries and the globals tear down. Every pool of the process is in one
+// registry, so the quit waits for all of them within one bound.
 
 #include <chrono>
 #include <functional>
@@ -14,9 +15,18 @@ namespace zorvik::Arbeiter {
 // the buffers the libraries keep per thread go with it.
 inline constexpr int leerlaufMs = 5000;
 
+// What becomes of a pool's queued work when the application goes: dropped, or run in its order (work that
+// must follow the work before it, as a recording's end follows its start).
+enum class AmEnde { verwerfen, abarbeiten };
+
 // A pool of its own with at most `hoechstens` threads, never destroyed. When the application object goes,
-// work that has not started is dropped and the running work is waited for.
-QThreadPool& eigenerPool(int hoechstens);
+// its queued work is dropped or run as `amEnde` says, and the running work is waited for.
+QThreadPool& eigenerPool(int hoechstens, AmEnde amEnde = AmEnde::verwerfen);
+
+// A pool that someone else owns joins the registry until `gibFrei`, which must come before the pool is
+// destroyed. Main thread.
+void nimmAuf(QThreadPool& pool, AmEnde amEnde = AmEnde::verwerfen);
+void gibFrei(QThreadPool& pool);
 
 // Starts `arbeit` on `pool` (queued while all its threads are busy), so that the work can step aside with
 // Beiseite while it waits for the user.
@@ -35,11 +45,13 @@ private:
     QThreadPool* pool_;
 };
 
-// Drops the work that has not started on every such pool and waits for the rest, including work that
-// running work starts meanwhile. Not from a worker of these pools.
+// Waits for the work of every registered pool and of Qt's global pool (QtConcurrent's), including work
+// that running work starts meanwhile; queued work of a pool that drops it at the end is dropped first.
+// Not from a worker of these pools.
 void warteAufAlle();
 
-// At quit: drops the work that has not started on every such pool, and every piece started later.
+// At quit: no further work starts on these pools (starte() drops it), the queued work that is to be
+// dropped goes, and every encoder program is killed with its process group and none starts any more.
 void schliesse();
 // As warteAufAlle, but gives up at `bis`: false when work still runs then. That work is left alone.
 bool warteAufAlle(std::chrono::steady_clock::time_point bis);

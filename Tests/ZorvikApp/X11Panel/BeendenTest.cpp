@@ -2,9 +2,12 @@
 // while an encoder hangs or a decoder waits for a file that does not open: each time the process is gone
 // within three seconds with 0, no encoder is left, every photo is its original or a whole smaller result
 // with its original in the Trash, and the next start books today exactly what the files really shrank.
+// Every signal a session or a terminal ends a program with quits it; a main thread stuck for good does not
+// keep the process past the bound, and a second signal ends it at once, each with its own log line.
 
 #include "Bildweg/Formate.hpp"
 #include "Bildwegfixtures.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Bilanz.hpp"
 #include "Sitzung/Waechter.hpp"
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -148,6 +152,30 @@ struct X11Beenden : testing::Test {
         return gespart;
     }
 
+    // Sends the signals, the later ones after a short while each; the exit code and the time from the first
+    // signal until the process was gone.
+    std::pair<std::optional<int>, std::chrono::milliseconds> signale(std::initializer_list<int> liste) {
+        QElapsedTimer uhr;
+        uhr.start();
+        bool erstes = true;
+        for (const int signal : liste) {
+            if (!std::exchange(erstes, false))
+                lauf->warteBis([] { return false; }, 200ms);
+            ::kill(pid_t(lauf->pid()), signal);
+        }
+        const auto code = lauf->ende(20s);
+        return {code, std::chrono::milliseconds(uhr.elapsed())};
+    }
+
+    // A start whose main thread stops for good once start-up is done.
+    void startMitHaengendemHauptfaden() {
+        QProcessEnvironment u = umgebung();
+        u.insert(QStringLiteral("ZORVIK_HALTE_HAUPTFADEN"), QStringLiteral("1"));
+        lauf.emplace(u);
+        ASSERT_TRUE(lauf->meldet(QStringLiteral("Hauptfaden gehalten"), 60s))
+            << lauf->ausgabe().toStdString();
+    }
+
     std::optional<Bilanz> heute() const {
         const QSettings datei(umgebung().value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
                                   QStringLiteral(".ini"),
@@ -220,6 +248,58 @@ TEST_F(X11Beenden, SigtermWaehrendEinDecoderHaengtEndetSofort) {
     ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
     EXPECT_LT(*dauer, 3s) << lauf->ausgabe().toStdString();
     neustart(programm, false);
+}
+
+TEST_F(X11Beenden, JedesEndsignalBeendet) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        lauf.emplace(umgebung());
+        ASSERT_TRUE(lauf->warteBis([&] { return leistensymbol(schreibtisch, *lauf).has_value(); }, 60s))
+            << lauf->ausgabe().toStdString();
+        const auto [code, dauer] = signale({signal});
+        EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
+        EXPECT_LT(dauer, 3s);
+        for (const char* abgebrochen : {arbeitLaeuftNoch, hauptfadenHaengt, fristAbgelaufen, zweitesSignal})
+            EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(abgebrochen)))
+                << lauf->ausgabe().toStdString();
+    }
+}
+
+// The main thread is stuck in a read and holds standard output's lock: it never takes up the quit, and
+// nothing that needs a stdio lock could end the process.
+TEST_F(X11Beenden, SigtermBeiHaengendemHauptfadenEndetInDerFrist) {
+    startMitHaengendemHauptfaden();
+    const auto [code, dauer] = signale({SIGTERM});
+    EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
+    EXPECT_LT(dauer, 3s);
+    // The main thread had its time to take up the quit before the watchdog ended the process.
+    EXPECT_GE(dauer, antwortfrist);
+    EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)))
+        << lauf->ausgabe().toStdString();
+}
+
+TEST_F(X11Beenden, ZweitesSignalEndetSofort) {
+    startMitHaengendemHauptfaden();
+    const auto [code, dauer] = signale({SIGTERM, SIGINT});
+    EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
+    EXPECT_LT(dauer, gnadenfrist);
+    EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(zweitesSignal))) << lauf->ausgabe().toStdString();
+    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)));
+}
+
+// The hold is not in a release build: the switch changes nothing there.
+TEST_F(X11Beenden, AuslieferungKenntDenHaltNicht) {
+    QProcessEnvironment u = umgebung();
+    u.insert(QStringLiteral("ZORVIK_HALTE_HAUPTFADEN"), QStringLiteral("1"));
+    lauf.emplace(u, QStringList{}, Pfad{}, testprogramm("zorvik_auslieferung"));
+    // Start-up is done once the program has a window of its own (on a first start, the tour's).
+    ASSERT_TRUE(lauf->warteBis([&] { return !fensterVon(schreibtisch, lauf->pid()).empty(); }, 60s))
+        << lauf->ausgabe().toStdString();
+    const auto [code, dauer] = signale({SIGTERM});
+    EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
+    EXPECT_LT(dauer, 3s);
+    EXPECT_FALSE(lauf->ausgabe().contains(QStringLiteral("Hauptfaden gehalten")));
+    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)));
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+// The quit's bound holds whatever is stuck, although another thread holds standard output's lock: a main
+// thread that never takes up the quit a signal asks for, a quit step that never returns; a second signal
+// ends the process at once. Each cut-short quit logs a line of its own, written with system calls only,
+// where the app's log goes.
+
+#include "Shell/Beenden.hpp"
+
+#include "Testordner.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace zorvik {
+namespace {
+
+// Standard error goes into a pipe while it lives.
+class Fehlerausgabe {
+public:
+    Fehlerausgabe() {
+        if (::pipe2(rohr_, O_CLOEXEC | O_NONBLOCK) != 0)
+            ADD_FAILURE() << errno;
+        alt_ = ::dup(STDERR_FILENO);
+        ::dup2(rohr_[1], STDERR_FILENO);
+    }
+    ~Fehlerausgabe() {
+        ::dup2(alt_, STDERR_FILENO);
+        ::close(alt_);
+        ::close(rohr_[0]);
+        ::close(rohr_[1]);
+    }
+    std::string gelesen() {
+        std::string text;
+        char puffer[512];
+        for (ssize_t n; (n = ::read(rohr_[0], puffer, sizeof puffer)) > 0;)
+            text.append(puffer, std::size_t(n));
+        return text;
+    }
+
+private:
+    int rohr_[2] = {-1, -1};
+    int alt_ = -1;
+};
+
+TEST(Notzeile, GehtInsJournalWoEsLaeuftSonstAufStderr) {
+    test::Testordner ordner;
+    const Pfad socketPfad = ordner / "journal.socket";
+    const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(journal, 0);
+    sockaddr_un adresse{};
+    adresse.sun_family = AF_UNIX;
+    std::strcpy(adresse.sun_path, socketPfad.c_str());
+    ASSERT_EQ(::bind(journal, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse), 0) << errno;
+
+    {
+        Fehlerausgabe fehler;
+        const Notzeile zeile("Einrichtung", zweitesSignal, socketPfad.c_str());
+        zeile.schreibe();
+        char eintrag[512] = {};
+        const ssize_t n = ::recv(journal, eintrag, sizeof eintrag - 1, 0);
+        EXPECT_EQ(std::string(eintrag, std::size_t(std::max<ssize_t>(n, 0))),
+                  std::string("MESSAGE=") + zweitesSignal +
+                      "\nPRIORITY=3\nSYSLOG_IDENTIFIER=ch.tarnivelle.zorvik\nZORVIK_KATEGORIE=Einrichtung\n");
+        // Standard error is no terminal here: the line is in the journal only.
+        EXPECT_EQ(fehler.gelesen(), "");
+    }
+    {
+        Fehlerausgabe fehler;
+        const Notzeile zeile("Einrichtung", fristAbgelaufen, (ordner / "kein.socket").c_str());
+        zeile.schreibe();
+        EXPECT_EQ(fehler.gelesen(), std::string("Einrichtung: ") + fristAbgelaufen + "\n");
+    }
+    ::close(journal);
+}
+
+// Another thread holds standard output's lock for good, as a thread stuck in the middle of a print would.
+void halteStdout() {
+    std::thread([] {
+        ::flockfile(stdout);
+        for (;;)
+            ::pause();
+    }).detach();
+}
+
+[[noreturn]] void halteFuerImmer() {
+    int rohr[2];
+    if (::pipe(rohr) != 0)
+        std::_Exit(3);
+    char zeichen;
+    while (::read(rohr[0], &zeichen, 1) != 0) {
+    }
+    std::_Exit(2);
+}
+
+// In a child of its own: the main thread takes the quit, gets a signal (or two) and then stops for good in
+// a read.
+[[noreturn]] void haengtNachSignalen(int anzahl) {
+    Beenden::uebernimm({});
+    halteStdout();
+    for (int i = 0; i < anzahl; ++i)
+        ::raise(i % 2 ? SIGINT : SIGTERM);
+    halteFuerImmer();
+}
+
+// In a child of its own: the quit begins, and one of its steps never returns (a sound server that stopped
+// answering).
+[[noreturn]] void haengtImSchritt() {
+    Beenden::uebernimm(&halteFuerImmer);
+    halteStdout();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    std::_Exit(2);
+}
+
+TEST(Beenden, HaengenderHauptfadenEndetNachDerAntwortfrist) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(haengtNachSignalen(1), testing::ExitedWithCode(0), "Hauptfaden h.*ngt, Zorvik endet");
+}
+
+TEST(Beenden, HaengenderSchrittEndetNachDerFrist) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(haengtImSchritt(), testing::ExitedWithCode(0), "Zorvik endet nach der Frist");
+}
+
+TEST(Beenden, ZweitesSignalEndetSofort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(haengtNachSignalen(2), testing::ExitedWithCode(0), "Zweites Signal, Zorvik endet sofort");
+}
+
+} // namespace
+} // namespace zorvik
