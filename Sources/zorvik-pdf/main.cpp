@@ -101,7 +101,7 @@ bool lesbar(const Dokument& dok) {
 
 // User-perceived characters (grapheme clusters) of each page's text; 0 for a page that does not load.
 QByteArray zeichen(const Poppler::Document& dok) {
-    QByteArray zeile = "zeichen";
+    QByteArray antwort = "zeichen";
     for (int i = 0; i < dok.numPages(); ++i) {
         int n = 0;
         if (const auto seite = dok.page(i)) {
@@ -109,9 +109,9 @@ QByteArray zeichen(const Poppler::Document& dok) {
             while (finder.toNextBoundary() > 0)
                 ++n;
         }
-        zeile += " " + QByteArray::number(n);
+        antwort += " " + QByteArray::number(n);
     }
-    return zeile + "\n";
+    return antwort + "\n";
 }
 
 bool formularOderGliederung(const Poppler::Document& dok) {
