@@ -325,9 +325,9 @@ TEST_F(Steuerung, BeendenBehaeltDieLaufendeAufnahme) {
         if (fall == Fall::stoppHaengt)
             std::exchange(sitzung->stoppeVideo, nullptr)();
         sitzung->beende();
-        EXPECT_FALSE(aufnahme.laeuft());
         // Past the stop's deadline: a late outcome changes nothing.
         ASSERT_TRUE(warteBis([bis = QDeadlineTimer(3 * w.stoppFrist)] { return bis.hasExpired(); }));
+        EXPECT_FALSE(aufnahme.laeuft());
         EXPECT_EQ(behalten, 1);
         EXPECT_EQ(abgebrochen, 0);
         EXPECT_EQ(gestoppt, fall == Fall::stoppHaengt ? 1 : 0);
