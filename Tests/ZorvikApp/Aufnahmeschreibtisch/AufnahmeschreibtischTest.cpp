@@ -488,17 +488,19 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         ASSERT_EQ(bilder.size(), 1u);
         EXPECT_EQ(bilder[0]["width"].get<int>(), 162) << "even";
         EXPECT_EQ(bilder[0]["height"].get<int>(), 102) << "even";
-        // From the start to Escape: the three seconds, the picture of the screen and the key press.
+        // From the start to Escape: the second the sound takes to find its place before the recording
+        // shows as running, the three seconds, the picture of the screen and the key press.
         const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
         EXPECT_GE(dauer, 2.9) << f.ton;
-        EXPECT_LE(dauer, 5.0) << f.ton;
+        EXPECT_LE(dauer, 6.0) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
-        // border around it.
+        // border around it. A picture from the end, long after the pointer left the region.
         const Pfad einzelbild = ordner / (std::string("bild-") + f.ton + ".png");
-        ASSERT_TRUE(test::ffmpeg({"-v", "error", "-ss", "1", "-i", QString::fromStdString(datei->native()),
-                                  "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
+        ASSERT_TRUE(
+            test::ffmpeg({"-v", "error", "-sseof", "-1", "-i", QString::fromStdString(datei->native()),
+                          "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
         const QImage bild(QString::fromStdString(einzelbild.native()));
         ASSERT_EQ(bild.size(), QSize(162, 102));
         QStringList fremd;
