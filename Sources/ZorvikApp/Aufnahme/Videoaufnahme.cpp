@@ -136,6 +136,11 @@ struct Lauf {
     bool kopfGeschrieben = false;
     // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
     std::int64_t nullpunkt = 0;
+    // Both streams start this far after the clock's start, in the sound's samples: the sound encoder's
+    // first packet, which only primes the decoder, then lies at 0 and not before it. The file's muxer takes
+    // the first packet that reaches it for the start and moves every stream by it; with both streams
+    // starting at exactly 0, whichever comes first, nothing is moved and nothing comes out negative.
+    std::int64_t vorsprung = 0;
     std::function<void(std::exception_ptr)> fehler;
 
     libav::Ausgabe aus;
@@ -170,6 +175,10 @@ struct Lauf {
     void schreibe(AVCodecContext* kod, AVStream* strom) {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
+            if (strom == tonStrom) {
+                p->pts += vorsprung;
+                p->dts += vorsprung;
+            }
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
             p->stream_index = strom->index;
             if (strom != bildStrom) {
@@ -289,6 +298,8 @@ struct Lauf {
             fehler(f);
     }
 
+    std::int64_t vorsprungUs() const { return av_rescale(vorsprung, 1000000, abtastrate); }
+
     // Whether a capture thread reads on: until the end, and after a stop until it holds the shortest
     // recording. An abandoned, failed or kept recording ends at once.
     bool liestWeiter(bool zuKurz) const { return !halt || (zuKurz && !abbruch && !gescheitert && !behalten); }
@@ -315,8 +326,9 @@ struct Lauf {
                 libav::pruefe(r, "x11grab");
                 const std::int64_t zeit = aufnahmezeit(p.get(), ein);
                 libav::pruefe(avcodec_send_packet(bildDek.get(), p.get()), "libavcodec");
-                std::int64_t pts = av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0),
-                                                AVRational{1, 1000000}, bildKod->time_base);
+                std::int64_t pts =
+                    av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0) + vorsprungUs(),
+                                 AVRational{1, 1000000}, bildKod->time_base);
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(bildDek.get(), roh.get()) == 0) {
                     const AVFrame* quelle =
@@ -329,7 +341,10 @@ struct Lauf {
                     sws_scale(wandler, quelle->data, quelle->linesize, 0, quelle->height, yuv->data,
                               yuv->linesize);
                     av_frame_unref(roh.get());
-                    if (pts <= zuletzt)
+                    // The first picture stands from the start on, until the next.
+                    if (zuletzt < 0)
+                        pts = 0;
+                    else if (pts <= zuletzt)
                         pts = zuletzt + 1;
                     zuletzt = pts;
                     yuv->pts = pts;
@@ -727,6 +742,7 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         tonStrom = avformat_new_stream(aus.get(), nullptr);
         libav::pruefe(avcodec_parameters_from_context(tonStrom->codecpar, kod.get()), "libavcodec");
         tonStrom->time_base = kod->time_base;
+        vorsprung = kod->initial_padding;
         tonKod = std::move(kod);
     }
     // In fragments of a quarter second (cut by `schneide`), each handed to the file as it is done: a crash,

@@ -307,14 +307,21 @@ TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
 TEST_F(Steuerung, BeendenBehaeltDieLaufendeAufnahme) {
     videoModus("video", "system");
     enum class Fall { laeuft, stoppHaengt, nichtsAufgenommen };
+    bool vorherBehalten = false;
     for (const Fall fall : {Fall::laeuft, Fall::stoppHaengt, Fall::nichtsAufgenommen}) {
         SCOPED_TRACE(int(fall));
+        a.meldungen.clear();
+        sitzung = a.sitzung();
+        // The next start puts the recording the quit kept on the Desktop.
+        if (vorherBehalten) {
+            ASSERT_TRUE(warteBis([&] { return a.alle<meldung::VideoFertig>().size() == 1; }));
+        }
         ablauf.clear();
         a.meldungen.clear();
         a.protokoll.clear();
         behalten = abgebrochen = gestoppt = 0;
         stoppHaengt = fall == Fall::stoppHaengt;
-        sitzung = a.sitzung();
+        vorherBehalten = fall != Fall::nichtsAufgenommen;
         Aufnahme aufnahme(*sitzung, w);
         aufnahme.starte(Aufnahmeart::auswahl);
         auswahl(Wahl(QRect(0, 0, 320, 240)));
