@@ -8,10 +8,13 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
 namespace zorvik {
+
+namespace fs = std::filesystem;
 
 // --- Stoppsignal
 // ------------------------------------------------------------------------------------------------
@@ -207,20 +210,41 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
         verwirf(std::current_exception());
         return;
     }
-    sitzung_.brichVideoAb = [video, signal] {
-        video.brichAb();
+    // The application quits: the recording is the user's and stays in its work folder, closed as a stop
+    // closes it if the quit leaves the time, else as a kill leaves it; the next start puts it on the
+    // Desktop. Only a folder that never got a recording goes.
+    auto amEnde = std::make_shared<bool>(false);
+    sitzung_.brichVideoAb = [video, signal, amEnde, auftrag = *auftrag] {
+        *amEnde = true;
+        video.behalte([auftrag](std::exception_ptr) {
+            std::error_code egal;
+            if (!fs::exists(auftrag.aufnahme(), egal))
+                auftrag.raeumeAuf();
+        });
         signal->loese(std::make_exception_ptr(std::system_error(ECANCELED, std::generic_category())));
     };
-    signal->warte([selbst, video, verwirf, raeume, auftrag = *auftrag](std::exception_ptr fehler) {
+    signal->warte([selbst, video, verwirf, raeume, amEnde, auftrag = *auftrag](std::exception_ptr fehler) {
         if (!selbst)
             return;
+        if (*amEnde) {
+            raeume();
+            selbst->ende();
+            return;
+        }
         if (fehler) {
             video.brichAb();
             verwirf(fehler);
             return;
         }
         mitFrist(selbst->werkzeuge_.stoppFrist, video.stoppe,
-                 [selbst, video, verwirf, raeume, auftrag](std::exception_ptr fehler) {
+                 [selbst, video, verwirf, raeume, amEnde, auftrag](std::exception_ptr fehler) {
+                     // Stopped just as the application quit: the next start exports it.
+                     if (*amEnde) {
+                         raeume();
+                         if (selbst)
+                             selbst->ende();
+                         return;
+                     }
                      if (fehler) {
                          video.brichAb();
                          verwirf(fehler);

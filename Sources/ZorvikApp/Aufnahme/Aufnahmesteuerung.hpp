@@ -36,6 +36,10 @@ struct LaufendesVideo {
     std::function<void(std::function<void(std::exception_ptr)>)> stoppe;
     // Abandons the recording at once.
     std::function<void()> brichAb;
+    // Ends the capture at once and keeps what it took (the application quits): the file is closed as a stop
+    // closes it, but without waiting for the shortest length, and devices not open yet stay closed. The
+    // callback as with `stoppe`.
+    std::function<void(std::function<void(std::exception_ptr)>)> behalte;
 };
 
 // Where every reason for a recording to end meets; the first one wins.
@@ -67,8 +71,8 @@ public:
         std::function<void()> frageNachAufnahme;
         std::function<Entferner()> verdecke;
         // Starts a recording and returns its handle at once, before the devices are open; that they cannot
-        // be opened, like a recording that breaks off, comes to `fehler`, and that the first picture is on
-        // disk to `laeuft`; both may be called from any thread. May also throw at once.
+        // be opened, like a recording that breaks off, comes to `fehler`, and that its first pictures (with
+        // their sound) are on disk to `laeuft`; both may be called from any thread. May also throw at once.
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
                                      std::function<void(std::exception_ptr)> fehler,
                                      std::function<void()> laeuft)>

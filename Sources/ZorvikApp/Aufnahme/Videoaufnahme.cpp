@@ -43,6 +43,11 @@ constexpr std::int64_t mindestProben = abtastrate * mindestMs / 1000;
 // The sound waits this long for its stamps to settle before it goes to the file: long enough for a sure
 // place on the clock, short enough that a kill right after the start loses no more than that of it.
 constexpr std::int64_t vorlaufProben = abtastrate;
+// A fragment is cut once every stream has gone on this far since the last cut: what a kill loses.
+constexpr std::int64_t teilUs = 250'000;
+// Pictures wait for the sound at most this long before they go to the disk alone: a sound server that
+// stops answering must neither keep the recording off the disk nor fill the memory.
+constexpr std::int64_t tonWarteUs = 3'000'000;
 
 // The recorder's own worker: the microphone probe, the opening of a recording's devices and the end of a
 // recording run there one after the other, never on the main thread. One thread keeps their order: a stop
@@ -123,11 +128,19 @@ const AVFrame* polstere(const AVFrame* roh, AVFrame* gepolstert, SwsContext*& wa
 struct Lauf {
     std::atomic<bool> halt{false};
     std::atomic<bool> abbruch{false};
+    // Ended at quit: the recording is kept, but no device is opened any more and the shortest length is
+    // not waited for.
+    std::atomic<bool> behalten{false};
     std::atomic<bool> gescheitert{false};
     // Set on the worker once the file has its header; read there at the end.
     bool kopfGeschrieben = false;
     // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
     std::int64_t nullpunkt = 0;
+    // Both streams start this far after the clock's start, in the sound's samples: the sound encoder's
+    // first packet, which only primes the decoder, then lies at 0 and not before it. The file's muxer takes
+    // the first packet that reaches it for the start and moves every stream by it; with both streams
+    // starting at exactly 0, whichever comes first, nothing is moved and nothing comes out negative.
+    std::int64_t vorsprung = 0;
     std::function<void(std::exception_ptr)> fehler;
 
     libav::Ausgabe aus;
@@ -156,13 +169,16 @@ struct Lauf {
             ::close(sicherung);
     }
 
-    // Each stream goes to the muxer as it comes, not interleaved: the sound starts late (its place on the
-    // clock is known only after a while) and would otherwise hold every picture back until then. The
-    // fragments keep each stream's samples in order whatever comes first. A fragment needs the length of
-    // its last picture, which only the next one tells: each picture waits for the next before it goes.
+    // Each stream goes to the muxer as it comes, not interleaved: the muxer keeps each stream's samples
+    // of the open fragment apart and in order whatever comes first. A fragment needs the length of its last
+    // picture, which only the next one tells: each picture waits for the next before it goes.
     void schreibe(AVCodecContext* kod, AVStream* strom) {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
+            if (strom == tonStrom) {
+                p->pts += vorsprung;
+                p->dts += vorsprung;
+            }
             av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
             p->stream_index = strom->index;
             if (strom != bildStrom) {
@@ -188,45 +204,63 @@ struct Lauf {
         bildVorher.reset();
     }
     void gibAus(AVPacket* p, bool bild) {
-        bool mitBild = false;
-        bool gewachsen = false;
+        const std::lock_guard sperre(schreiben);
+        const AVStream* strom = bild ? bildStrom : tonStrom;
+        libav::pruefe(av_write_frame(aus.get(), p), "libavformat");
+        (bild ? bildEnde : tonEnde) =
+            av_rescale_q(p->dts + p->duration, strom->time_base, AVRational{1, 1000000});
+    }
+    // Fragments are cut here, not by the muxer: each holds every stream up to about the same moment, so
+    // that what a kill leaves has its sound as far as its pictures go. The first one is cut as soon as
+    // every stream has something in it (the pictures wait in the muxer while the sound finds its place);
+    // from then on there is a film on disk.
+    void schneide() {
+        bool erster = false;
         {
             const std::lock_guard sperre(schreiben);
-            libav::pruefe(av_write_frame(aus.get(), p), "libavformat");
-            // The first picture makes a fragment of its own at once: from then on there is a film on disk.
-            if (bild && !erstesBildGeschrieben) {
-                libav::pruefe(av_write_frame(aus.get(), nullptr), "libavformat");
-                erstesBildGeschrieben = true;
-                mitBild = true;
+            if (bildEnde < 0)
+                return;
+            std::int64_t bis = -1;
+            if (tonStrom && tonEnde < 0) {
+                if (bildEnde - std::max<std::int64_t>(geschnitten, 0) >= tonWarteUs)
+                    bis = bildEnde;
+            } else {
+                const std::int64_t beide = tonStrom ? std::min(bildEnde, tonEnde) : bildEnde;
+                if (geschnitten < 0 || beide - geschnitten >= teilUs)
+                    bis = beide;
+                else if (std::max(bildEnde, tonEnde) - geschnitten >= tonWarteUs)
+                    bis = std::max(bildEnde, tonEnde);
             }
-            const std::int64_t stand = avio_tell(aus->pb);
-            gewachsen = stand != dateistand;
-            dateistand = stand;
+            if (bis < 0)
+                return;
+            libav::pruefe(av_write_frame(aus.get(), nullptr), "libavformat");
+            erster = geschnitten < 0;
+            geschnitten = bis;
         }
-        if (!gewachsen)
-            return;
         {
             const std::lock_guard sperre(sicherungsLage);
             ungesichert = true;
-            bildUngesichert = bildUngesichert || mitBild;
+            ersterUngesichert = ersterUngesichert || erster;
         }
         sicherungsWecker.notify_all();
     }
     // The picture waiting for the next; the picture thread's own.
     libav::Paket bildVorher;
+    // Guarded by `schreiben`, in microseconds of the clock: where each stream's written samples end (-1
+    // while it has none) and up to where the last fragment was cut (-1 before the first).
+    std::int64_t bildEnde = -1;
+    std::int64_t tonEnde = -1;
+    std::int64_t geschnitten = -1;
 
     // Every fragment that reaches the file reaches the disk within about half a second, the first one at
     // once, so that a power cut keeps what a kill keeps. On a thread of its own: a slow disk never holds up
-    // the capture. Once the first picture is safe the recording counts as running.
+    // the capture. Once the first fragment is safe the recording counts as running.
     int sicherung = -1;
     std::thread sicherungsFaden;
     std::mutex sicherungsLage;
     std::condition_variable sicherungsWecker;
     bool ungesichert = false;
-    bool bildUngesichert = false;
-    // Guarded by `schreiben`.
-    bool erstesBildGeschrieben = false;
-    std::int64_t dateistand = 0;
+    bool ersterUngesichert = false;
     std::function<void()> laeuft;
     void sichereLaufend() {
         std::unique_lock sperre(sicherungsLage);
@@ -234,12 +268,12 @@ struct Lauf {
             sicherungsWecker.wait(sperre, [this] { return halt.load() || ungesichert; });
             if (halt)
                 return;
-            const bool mitBild = std::exchange(bildUngesichert, false);
+            const bool erster = std::exchange(ersterUngesichert, false);
             ungesichert = false;
             sperre.unlock();
             if (sicherung >= 0)
                 ::fdatasync(sicherung);
-            if (mitBild && laeuft)
+            if (erster && laeuft)
                 std::exchange(laeuft, nullptr)();
             sperre.lock();
             sicherungsWecker.wait_for(sperre, std::chrono::milliseconds(500), [this] { return halt.load(); });
@@ -264,9 +298,13 @@ struct Lauf {
             fehler(f);
     }
 
+    std::int64_t vorsprungUs() const { return av_rescale(vorsprung, 1000000, abtastrate); }
+
     // Whether a capture thread reads on: until the end, and after a stop until it holds the shortest
-    // recording. An abandoned or failed recording ends at once.
-    bool liestWeiter(bool zuKurz) const { return !halt || (zuKurz && !abbruch && !gescheitert); }
+    // recording. An abandoned, failed or kept recording ends at once.
+    bool liestWeiter(bool zuKurz) const { return !halt || (zuKurz && !abbruch && !gescheitert && !behalten); }
+    // Whether the start opens no more: abandoned, or kept before it ran.
+    bool aufgegeben() const { return abbruch || behalten; }
 
     void oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                 const std::vector<Aufnahmegeometrie::Schirm>& schirme, const QString& anzeige);
@@ -288,8 +326,9 @@ struct Lauf {
                 libav::pruefe(r, "x11grab");
                 const std::int64_t zeit = aufnahmezeit(p.get(), ein);
                 libav::pruefe(avcodec_send_packet(bildDek.get(), p.get()), "libavcodec");
-                std::int64_t pts = av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0),
-                                                AVRational{1, 1000000}, bildKod->time_base);
+                std::int64_t pts =
+                    av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0) + vorsprungUs(),
+                                 AVRational{1, 1000000}, bildKod->time_base);
                 av_packet_unref(p.get());
                 while (avcodec_receive_frame(bildDek.get(), roh.get()) == 0) {
                     const AVFrame* quelle =
@@ -302,12 +341,16 @@ struct Lauf {
                     sws_scale(wandler, quelle->data, quelle->linesize, 0, quelle->height, yuv->data,
                               yuv->linesize);
                     av_frame_unref(roh.get());
-                    if (pts <= zuletzt)
+                    // The first picture stands from the start on, until the next.
+                    if (zuletzt < 0)
+                        pts = 0;
+                    else if (pts <= zuletzt)
                         pts = zuletzt + 1;
                     zuletzt = pts;
                     yuv->pts = pts;
                     libav::pruefe(avcodec_send_frame(bildKod.get(), yuv.get()), "libx264");
                     schreibe(bildKod.get(), bildStrom);
+                    schneide();
                 }
             }
             sws_freeContext(wandler);
@@ -424,8 +467,10 @@ struct Lauf {
                 }
                 if (!gesetzt && genommen >= vorlaufProben)
                     setze();
-                if (gesetzt)
+                if (gesetzt) {
                     kodiere(false);
+                    schneide();
+                }
             }
             if (!gesetzt)
                 setze();
@@ -616,8 +661,8 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     const QSize groesse = videoGroesse(pixel.size());
     if (pixel.width() < 2 || pixel.height() < 2)
         throw std::system_error(ENOENT, std::generic_category(), "Bereich ausserhalb des Bildschirms");
-    // Abandoned meanwhile (the application quits): no device is opened, no file is made.
-    if (abbruch)
+    // Abandoned or kept meanwhile (the application quits): no device is opened, no file is made.
+    if (aufgegeben())
         return;
 
     if (auto quelle = tonquelle(auftrag.format, auftrag.ton)) {
@@ -635,7 +680,7 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         tonEin = oeffneGeraet("pulse", *quelle, tonOptionen);
         tonDek = dekodierer(tonEin->streams[0]);
     }
-    if (abbruch)
+    if (aufgegeben())
         return;
     // The screen last: the sound server may keep the start waiting, and a screen grab opened before that
     // wait would hand out the pictures it missed all at once, stamped in the same moment. Sound taken
@@ -648,7 +693,7 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     bildEin = oeffneGeraet("x11grab", QStringLiteral("%1+%2,%3").arg(anzeige).arg(pixel.x()).arg(pixel.y()),
                            optionen);
     bildDek = dekodierer(bildEin->streams[0]);
-    if (abbruch)
+    if (aufgegeben())
         return;
     aus = libav::erzeuge(auftrag.aufnahme(), "mp4");
     const bool globaleKoepfe = aus->oformat->flags & AVFMT_GLOBALHEADER;
@@ -697,19 +742,19 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         tonStrom = avformat_new_stream(aus.get(), nullptr);
         libav::pruefe(avcodec_parameters_from_context(tonStrom->codecpar, kod.get()), "libavcodec");
         tonStrom->time_base = kod->time_base;
+        vorsprung = kod->initial_padding;
         tonKod = std::move(kod);
     }
-    // In fragments of a quarter second, each handed to the file as it is done: a crash, a kill or a power
-    // cut leaves what was recorded up to the last of them, which the next start makes a whole film of.
+    // In fragments of a quarter second (cut by `schneide`), each handed to the file as it is done: a crash,
+    // a kill or a power cut leaves what was recorded up to the last of them, which the next start makes a
+    // whole film of.
     AVDictionary* stueckweise = nullptr;
-    av_dict_set(&stueckweise, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set_int(&stueckweise, "frag_duration", 250000, 0);
+    av_dict_set(&stueckweise, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
     aus->flush_packets = 1;
     const int kopf = avformat_write_header(aus.get(), &stueckweise);
     av_dict_free(&stueckweise);
     libav::pruefe(kopf, "libavformat");
     kopfGeschrieben = true;
-    dateistand = avio_tell(aus->pb);
     sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
     sicherungsFaden = std::thread([this] { sichereLaufend(); });
 
@@ -741,6 +786,10 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     video.brichAb = [lauf] {
         lauf->abbruch = true;
         Lauf::beende(lauf, nullptr);
+    };
+    video.behalte = [lauf](std::function<void(std::exception_ptr)> fertig) {
+        lauf->behalten = true;
+        Lauf::beende(lauf, std::move(fertig));
     };
     return video;
 }

@@ -34,9 +34,9 @@ std::int64_t tonAnfang(const std::vector<std::int64_t>& anfaenge);
 
 // Starts recording and returns its handle at once: the screen and the sound source are opened on the
 // recorder's worker. `fehler` runs (on a thread of the recorder) when they cannot be opened or the recording
-// breaks off; `laeuft` (on a thread of the recorder, at most once) when the first picture is on disk. A stop
-// that comes before they are open takes effect once they are; an abandoned start opens nothing more and
-// leaves no file.
+// breaks off; `laeuft` (on a thread of the recorder, at most once) when the first fragment is on disk: the
+// first pictures and, for a recording with sound, their sound. A stop that comes before they are open takes
+// effect once they are; an abandoned or kept start opens nothing more and leaves no file.
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
                       std::function<void(std::exception_ptr)> fehler, std::function<void()> laeuft);
 

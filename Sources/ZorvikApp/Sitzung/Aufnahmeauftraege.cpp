@@ -656,12 +656,14 @@ void Sitzung::holeAufnahmenNach() {
         });
 }
 
+// The recording stays in its work folder, whether it still runs (the capture keeps it, see `brichVideoAb`)
+// or its export does: the next start finishes it. Only the placing on the Desktop is refused from now on,
+// so that no copy is left half made and no film lands there twice.
 void Sitzung::beendeAufnahmen() {
     if (!aktivesVideo_)
         return;
     if (aktivesVideo_->export_)
         aktivesVideo_->export_->brichAb();
-    aktivesVideo_->raeumeAuf();
     aktivesVideo_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Videofixtures.hpp"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QTimer>
 
@@ -37,6 +38,7 @@ struct Steuerung : testing::Test {
     bool stoppHaengt = false;
     int gestoppt = 0;
     int abgebrochen = 0;
+    int behalten = 0;
     Pfad film;
 
     Steuerung() {
@@ -86,6 +88,10 @@ struct Steuerung : testing::Test {
                     std::thread([fertig] { fertig(nullptr); }).detach();
             };
             v.brichAb = [this] { ++abgebrochen; };
+            v.behalte = [this](std::function<void(std::exception_ptr)> fertig) {
+                ++behalten;
+                fertig(nullptr);
+            };
             return v;
         };
         w.stoppFrist = std::chrono::milliseconds(200);
@@ -258,7 +264,7 @@ TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     EXPECT_FALSE(sitzung->stoppeVideo);
 }
 
-// The island counts the recording only once the recorder has its first picture on disk; an Escape before
+// The island counts the recording only once the recorder has its first fragment on disk; an Escape before
 // that stops it as soon as it can, and a report that comes after the stop shows nothing.
 TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
     videoModus("video", "system");
@@ -292,6 +298,54 @@ TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
         EXPECT_EQ(gestoppt, 1);
         EXPECT_EQ(a.alle<meldung::VideoFertig>().size(), 1u);
         EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+    }
+}
+
+// The application quits while a recording runs, or while its stop is still on its way: the recorder keeps
+// what it took, its folder stays for the next start and nothing is shown as failed, also when the stop's
+// deadline passes afterwards. A folder the recorder never wrote into goes.
+TEST_F(Steuerung, BeendenBehaeltDieLaufendeAufnahme) {
+    videoModus("video", "system");
+    enum class Fall { laeuft, stoppHaengt, nichtsAufgenommen };
+    bool vorherBehalten = false;
+    for (const Fall fall : {Fall::laeuft, Fall::stoppHaengt, Fall::nichtsAufgenommen}) {
+        SCOPED_TRACE(int(fall));
+        a.meldungen.clear();
+        sitzung = a.sitzung();
+        // The next start puts the recording the quit kept on the Desktop.
+        if (vorherBehalten) {
+            ASSERT_TRUE(warteBis([&] { return a.alle<meldung::VideoFertig>().size() == 1; }));
+        }
+        ablauf.clear();
+        a.meldungen.clear();
+        a.protokoll.clear();
+        behalten = abgebrochen = gestoppt = 0;
+        stoppHaengt = fall == Fall::stoppHaengt;
+        vorherBehalten = fall != Fall::nichtsAufgenommen;
+        Aufnahme aufnahme(*sitzung, w);
+        aufnahme.starte(Aufnahmeart::auswahl);
+        auswahl(Wahl(QRect(0, 0, 320, 240)));
+        ASSERT_TRUE(warteBis([&] { return bool(sitzung->stoppeVideo); }));
+        const Pfad ordner = sitzung->aktivesVideo()->ordner;
+        if (fall == Fall::nichtsAufgenommen)
+            fs::remove(ordner / "Aufnahme.mp4");
+        if (fall == Fall::stoppHaengt)
+            std::exchange(sitzung->stoppeVideo, nullptr)();
+        sitzung->beende();
+        // Past the stop's deadline: a late outcome changes nothing.
+        ASSERT_TRUE(warteBis([bis = QDeadlineTimer(3 * w.stoppFrist)] { return bis.hasExpired(); }));
+        EXPECT_FALSE(aufnahme.laeuft());
+        EXPECT_EQ(behalten, 1);
+        EXPECT_EQ(abgebrochen, 0);
+        EXPECT_EQ(gestoppt, fall == Fall::stoppHaengt ? 1 : 0);
+        EXPECT_EQ(ablauf, (std::vector<std::string>{"decke", "waehle", "rand", "esc", "video", "esc frei",
+                                                    "rand weg", "decke weg"}));
+        EXPECT_TRUE(a.hinweise().empty());
+        EXPECT_TRUE(a.protokoll.empty()) << a.protokoll.front().toStdString();
+        EXPECT_TRUE(a.alle<meldung::VideoFertig>().empty());
+        EXPECT_FALSE(sitzung->aktivesVideo());
+        EXPECT_EQ(fs::exists(ordner / "Aufnahme.mp4"), fall != Fall::nichtsAufgenommen);
+        EXPECT_EQ(fs::exists(ordner), fall != Fall::nichtsAufgenommen);
     }
 }
 

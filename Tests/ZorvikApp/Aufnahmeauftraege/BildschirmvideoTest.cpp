@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -222,7 +224,7 @@ TEST_F(Video, EinBildschirmfotoWaehrendDerAufnahmeLaesstSieLaufen) {
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
 }
 
-TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {
+TEST_F(Video, VerwerfenRaeumtDenArbeitsordnerAuf) {
     auto sitzung = a.sitzung();
     const auto verworfen = beginne(*sitzung, "video");
     sitzung->zeigeVideoLauf([] {});
@@ -234,17 +236,57 @@ TEST_F(Video, VerwerfenUndBeendenRaeumenDenArbeitsordnerAuf) {
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
     ASSERT_GE(a.meldungen.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<meldung::VideoEnde>(a.meldungen[a.meldungen.size() - 2]));
+}
 
-    const auto laufend = beginne(*sitzung, "video");
-    bool abgebrochen = false;
-    sitzung->brichVideoAb = [&] { abgebrochen = true; };
-    sitzung->beende();
-    EXPECT_TRUE(abgebrochen);
-    EXPECT_TRUE(laufend.export_->gesperrt());
-    EXPECT_FALSE(fs::exists(laufend.ordner));
-    EXPECT_FALSE(sitzung->aktivesVideo());
-    EXPECT_THROW(Bildschirmvideo::legeAb(vorlage, a.schreibtisch, QStringLiteral("B"), laufend.export_),
-                 Abbruch);
+// A quit while the recording runs, or while its export shrinks it: the recording stays in its work folder,
+// nothing reaches the Desktop half made, and the next start puts it there.
+TEST_F(Video, BeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
+    for (const bool imExport : {false, true}) {
+        SCOPED_TRACE(imExport ? "im Export" : "waehrend der Aufnahme");
+        std::atomic<bool> verkleinert{false};
+        std::atomic<bool> weiter{false};
+        auto sitzung = a.sitzung({}, [&](const Sitzung::Videokernauftrag& k) {
+            verkleinert = true;
+            while (!weiter)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto groesse = std::int64_t(fs::file_size(k.ordner / "Aufnahme.mp4"));
+            return Sitzung::Groessen{groesse, groesse};
+        });
+        const auto auftrag = beginne(*sitzung, "video");
+        sitzung->zeigeVideoLauf([] {});
+        bool beendet = false;
+        std::shared_ptr<Aufgabe> export_;
+        if (imExport) {
+            export_ = sitzung->schliesseVideoAb(auftrag);
+            ASSERT_TRUE(test::warteBis([&] { return verkleinert.load(); }));
+        } else {
+            sitzung->brichVideoAb = [&] { beendet = true; };
+        }
+        a.meldungen.clear();
+        sitzung->beende();
+        weiter = true;
+        if (export_) {
+            ASSERT_TRUE(warte(export_));
+        }
+        EXPECT_EQ(beendet, !imExport);
+        EXPECT_FALSE(sitzung->brichVideoAb);
+        EXPECT_FALSE(sitzung->aktivesVideo());
+        EXPECT_TRUE(auftrag.export_->gesperrt());
+        EXPECT_EQ(test::liesDatei(auftrag.aufnahme()), test::liesDatei(vorlage));
+        EXPECT_TRUE(namen(a.schreibtisch).empty());
+        EXPECT_TRUE(a.alle<meldung::VideoFertig>().empty());
+        sitzung.reset();
+
+        a.meldungen.clear();
+        auto naechste = a.sitzung();
+        ASSERT_TRUE(warte(naechste->nachgeholt()));
+        const auto fertig = a.alle<meldung::VideoFertig>();
+        ASSERT_EQ(fertig.size(), 1u) << (a.protokoll.empty() ? "" : a.protokoll.back().toStdString());
+        EXPECT_EQ(fertig[0].ergebnis.ziel, a.schreibtisch / "Bildschirmaufnahme 1.mp4");
+        EXPECT_GT(Bildschirmvideo::dauer(fertig[0].ergebnis.ziel), 0.5);
+        EXPECT_FALSE(fs::exists(auftrag.ordner));
+        fs::remove(fertig[0].ergebnis.ziel);
+    }
 }
 
 TEST_F(Video, DerStartRaeumtTeilkopienUnterbrochenerAblagenAuf) {

@@ -5,6 +5,7 @@
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 #include "Aufnahme/Schreibtischdecke.hpp"
 #include "Aufnahme/Videoaufnahme.hpp"
+#include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Kit/Design.hpp"
 #include "Kodierfixtures.hpp"
 #include "Shell/Ablage.hpp"
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 namespace zorvik {
 namespace {
@@ -486,17 +488,19 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         ASSERT_EQ(bilder.size(), 1u);
         EXPECT_EQ(bilder[0]["width"].get<int>(), 162) << "even";
         EXPECT_EQ(bilder[0]["height"].get<int>(), 102) << "even";
-        // From the start to Escape: the three seconds, the picture of the screen and the key press.
+        // From the start to Escape: the second the sound takes to find its place before the recording
+        // shows as running, the three seconds, the picture of the screen and the key press.
         const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
         EXPECT_GE(dauer, 2.9) << f.ton;
-        EXPECT_LE(dauer, 5.0) << f.ton;
+        EXPECT_LE(dauer, 6.0) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
-        // border around it.
+        // border around it. A picture from the end, long after the pointer left the region.
         const Pfad einzelbild = ordner / (std::string("bild-") + f.ton + ".png");
-        ASSERT_TRUE(test::ffmpeg({"-v", "error", "-ss", "1", "-i", QString::fromStdString(datei->native()),
-                                  "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
+        ASSERT_TRUE(
+            test::ffmpeg({"-v", "error", "-sseof", "-1", "-i", QString::fromStdString(datei->native()),
+                          "-frames:v", "1", QString::fromStdString(einzelbild.native())}));
         const QImage bild(QString::fromStdString(einzelbild.native()));
         ASSERT_EQ(bild.size(), QSize(162, 102));
         QStringList fremd;
@@ -675,6 +679,48 @@ TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
     EXPECT_EQ(lauf.ausgang(30000), 0) << lauf.zeilen().join('\n').toStdString();
     EXPECT_FALSE(lauf.zeilen().join('\n').contains(QStringLiteral("video ")));
     EXPECT_EQ(reste(), std::vector<Pfad>{});
+}
+
+// The sound server stops answering right after the recording's devices opened, so the sound comes late. The
+// recording shows as running only once its sound is in the file with its first pictures: killed a second
+// after that, what is left plays with its sound.
+TEST_F(Aufnahmestart, EinSpaeterTonIstImFilmSobaldErLaeuft) {
+    Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", "video", "system"});
+    ASSERT_TRUE(lauf.warte("bereit"));
+    ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
+    // The file is begun once both devices are open.
+    std::optional<Pfad> datei;
+    QDeadlineTimer frist(60000);
+    while (!datei && !frist.hasExpired()) {
+        std::error_code egal;
+        for (auto it = fs::recursive_directory_iterator(ordner / "home", egal);
+             it != fs::recursive_directory_iterator(); it.increment(egal))
+            if (it->path().filename() == "Aufnahme.mp4")
+                datei = it->path();
+        if (!datei)
+            QThread::msleep(5);
+    }
+    ASSERT_TRUE(datei);
+    halteServer(true);
+    EXPECT_FALSE(lauf.warte("laeuft", 1500)) << "shown as running while its sound is missing";
+    halteServer(false);
+    ASSERT_TRUE(lauf.warte("laeuft", 30000)) << lauf.zeilen().join('\n').toStdString();
+    QThread::msleep(1000);
+    ::kill(pid_t(lauf.pid()), SIGKILL);
+    EXPECT_FALSE(lauf.ausgang(10000));
+
+    // What the next start does with it: a whole film of the fragments on disk.
+    ASSERT_NO_THROW(Bildschirmvideo::fuegeZusammen(*datei));
+    const auto probe = test::ffprobe(*datei);
+    const auto bild = test::stroeme(probe, "video");
+    const auto ton = test::stroeme(probe, "audio");
+    ASSERT_EQ(bild.size(), 1u);
+    ASSERT_EQ(ton.size(), 1u);
+    const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
+    const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
+    std::cout << "Bild " << bildDauer << " s, Ton " << tonDauer << " s\n";
+    EXPECT_GE(bildDauer, 1.0);
+    EXPECT_NEAR(tonDauer, bildDauer, 0.3);
 }
 
 } // namespace

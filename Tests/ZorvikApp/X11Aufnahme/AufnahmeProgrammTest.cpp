@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -691,13 +692,14 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
 }
 
 // Killed soon after the island showed the recording running, and later: the next start puts a film with
-// its sound on the Desktop that is at most about a second shorter than the time the island showed.
+// its sound on the Desktop that is at most about a second shorter than the time the island showed, its
+// sound as long as its picture.
 TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
     const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
 
-    for (const auto nach : {2000ms, 5000ms}) {
+    for (const auto nach : {1000ms, 2000ms, 5000ms}) {
         SCOPED_TRACE(std::to_string(nach.count()) + " ms nach dem Start");
         const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
                                                          QStringLiteral("mp4"));
@@ -730,12 +732,103 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
         const double spiel = unterSanitizern ? 1.5 : 1.0;
         EXPECT_GE(bildDauer, gezeigt - spiel);
         EXPECT_GE(tonDauer, gezeigt - spiel);
+        EXPECT_NEAR(tonDauer, bildDauer, 0.3);
         EXPECT_TRUE(tonEnde(ziel));
         QProcess dekodieren;
         dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
         ASSERT_TRUE(dekodieren.waitForFinished(120000));
         EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    }
+}
+
+// The app quits while it records (a logout or shutdown sends SIGTERM or SIGHUP), or while the stopped
+// recording is being exported: it ends within three seconds, leaves nothing half made on the Desktop, and
+// the next start puts the whole recording there, picture and sound as long as it ran.
+TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
+    // The one work folder that holds a file of that name.
+    const auto arbeitsordner = [&](const char* datei) -> std::optional<Pfad> {
+        std::error_code egal;
+        for (const auto& e : fs::directory_iterator(videos, egal))
+            if (fs::exists(e.path() / datei, egal))
+                return e.path();
+        return std::nullopt;
+    };
+
+    struct Fall {
+        int signal;
+        bool imExport;
+    };
+    for (const Fall f : {Fall{SIGTERM, false}, Fall{SIGHUP, false}, Fall{SIGTERM, true}}) {
+        SCOPED_TRACE(std::string(strsignal(f.signal)) + (f.imExport ? " im Export" : " in der Aufnahme"));
+        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                                         QStringLiteral("mp4"));
+        double gezeigt = 0;
+        {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+            QThread::msleep(700);
+            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
+            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            QElapsedTimer uhr;
+            uhr.start();
+            QThread::msleep(3000);
+            gezeigt = double(uhr.elapsed()) / 1000.0;
+            if (f.imExport) {
+                schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                // Held as soon as the export has noted itself, on its way to shrinking the recording: the
+                // signal then surely comes while the export runs.
+                ASSERT_TRUE(lauf.warteBis([&] { return arbeitsordner("export.json").has_value(); }, 60s))
+                    << lauf.ausgabe().toStdString();
+                ::kill(pid_t(lauf.pid()), SIGSTOP);
+                ASSERT_TRUE(fs::is_empty(desktop));
+                ::kill(pid_t(lauf.pid()), f.signal);
+                ::kill(pid_t(lauf.pid()), SIGCONT);
+            } else {
+                ::kill(pid_t(lauf.pid()), f.signal);
+            }
+            QElapsedTimer ende;
+            ende.start();
+            EXPECT_EQ(lauf.ende(10s), 0) << lauf.ausgabe().toStdString();
+            std::cout << "Beendet nach " << ende.elapsed() << " ms\n";
+            EXPECT_LT(ende.elapsed(), 3000);
+            EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
+                << lauf.ausgabe().toStdString();
+        }
+        // Nothing on the Desktop yet, the recording kept in its work folder.
+        EXPECT_TRUE(fs::is_empty(desktop));
+        const auto ordner = arbeitsordner("Aufnahme.mp4");
+        ASSERT_TRUE(ordner);
+        EXPECT_GT(fs::file_size(*ordner / "Aufnahme.mp4"), 0u);
+
+        Zorviklauf lauf{programmUmgebung(umgebung())};
+        ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
+            << lauf.ausgabe().toStdString();
+        const auto probe = ffprobe(ziel);
+        const auto bild = stroeme(probe, "video");
+        const auto ton = stroeme(probe, "audio");
+        ASSERT_EQ(bild.size(), 1u);
+        ASSERT_EQ(ton.size(), 1u);
+        const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
+        const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
+        std::cout << "Gezeigt " << gezeigt << " s, behalten: Bild " << bildDauer << " s, Ton " << tonDauer
+                  << " s\n";
+        // From the start of the recording, a little before the island showed it, to the quit or the stop.
+        EXPECT_GE(bildDauer, gezeigt - 0.3);
+        EXPECT_LE(bildDauer, gezeigt + 2.0);
+        EXPECT_NEAR(tonDauer, bildDauer, 0.3);
+        EXPECT_TRUE(tonEnde(ziel));
+        QProcess dekodieren;
+        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+        ASSERT_TRUE(dekodieren.waitForFinished(120000));
+        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_FALSE(fs::exists(*ordner));
+        EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        fs::remove(ziel);
     }
 }
 
