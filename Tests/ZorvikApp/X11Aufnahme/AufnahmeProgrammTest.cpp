@@ -516,6 +516,34 @@ std::optional<double> tonEnde(const Pfad& datei) {
     return std::nullopt;
 }
 
+// The lengths of a recording the next start put on the Desktop, in seconds; nothing when it lacks a picture
+// or a sound stream, its sound is silence or it does not decode cleanly (each said as a test failure).
+struct Laengen {
+    double bild = 0;
+    double ton = 0;
+};
+std::optional<Laengen> laengenDesFilms(const Pfad& ziel) {
+    const auto probe = ffprobe(ziel);
+    const auto bild = stroeme(probe, "video");
+    const auto ton = stroeme(probe, "audio");
+    if (bild.size() != 1 || ton.size() != 1) {
+        ADD_FAILURE() << bild.size() << " Bild- und " << ton.size() << " Tonströme";
+        return std::nullopt;
+    }
+    if (!tonEnde(ziel)) {
+        ADD_FAILURE() << "Der Ton ist still";
+        return std::nullopt;
+    }
+    QProcess dekodieren;
+    dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
+    if (!dekodieren.waitForFinished(120000) || dekodieren.exitCode() != 0) {
+        ADD_FAILURE() << dekodieren.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return Laengen{std::stod(bild[0]["duration"].get<std::string>()),
+                   std::stod(ton[0]["duration"].get<std::string>())};
+}
+
 // The decoding times of each stream's packets, in order.
 std::map<int, std::vector<std::int64_t>> dekodierzeiten(const Pfad& datei) {
     QProcess probe;
@@ -719,25 +747,15 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
         Zorviklauf lauf{programmUmgebung(umgebung())};
         ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
             << lauf.ausgabe().toStdString();
-        const auto probe = ffprobe(ziel);
-        const auto bild = stroeme(probe, "video");
-        const auto ton = stroeme(probe, "audio");
-        ASSERT_EQ(bild.size(), 1u);
-        ASSERT_EQ(ton.size(), 1u);
-        const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
-        const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
-        std::cout << "Gezeigt " << gezeigt << " s, gerettet: Bild " << bildDauer << " s, Ton " << tonDauer
-                  << " s\n";
+        const auto laengen = laengenDesFilms(ziel);
+        ASSERT_TRUE(laengen);
+        std::cout << "Gezeigt " << gezeigt << " s, gerettet: Bild " << laengen->bild << " s, Ton "
+                  << laengen->ton << " s\n";
         // About a second: what the last fragment held, its way to the disk and the time the kill took.
         const double spiel = unterSanitizern ? 1.5 : 1.0;
-        EXPECT_GE(bildDauer, gezeigt - spiel);
-        EXPECT_GE(tonDauer, gezeigt - spiel);
-        EXPECT_NEAR(tonDauer, bildDauer, 0.3);
-        EXPECT_TRUE(tonEnde(ziel));
-        QProcess dekodieren;
-        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
-        ASSERT_TRUE(dekodieren.waitForFinished(120000));
-        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_GE(laengen->bild, gezeigt - spiel);
+        EXPECT_GE(laengen->ton, gezeigt - spiel);
+        EXPECT_NEAR(laengen->ton, laengen->bild, 0.3);
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
     }
 }
@@ -808,24 +826,14 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         Zorviklauf lauf{programmUmgebung(umgebung())};
         ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
             << lauf.ausgabe().toStdString();
-        const auto probe = ffprobe(ziel);
-        const auto bild = stroeme(probe, "video");
-        const auto ton = stroeme(probe, "audio");
-        ASSERT_EQ(bild.size(), 1u);
-        ASSERT_EQ(ton.size(), 1u);
-        const double bildDauer = std::stod(bild[0]["duration"].get<std::string>());
-        const double tonDauer = std::stod(ton[0]["duration"].get<std::string>());
-        std::cout << "Gezeigt " << gezeigt << " s, behalten: Bild " << bildDauer << " s, Ton " << tonDauer
-                  << " s\n";
+        const auto laengen = laengenDesFilms(ziel);
+        ASSERT_TRUE(laengen);
+        std::cout << "Gezeigt " << gezeigt << " s, behalten: Bild " << laengen->bild << " s, Ton "
+                  << laengen->ton << " s\n";
         // From the start of the recording, a little before the island showed it, to the quit or the stop.
-        EXPECT_GE(bildDauer, gezeigt - 0.3);
-        EXPECT_LE(bildDauer, gezeigt + 2.0);
-        EXPECT_NEAR(tonDauer, bildDauer, 0.3);
-        EXPECT_TRUE(tonEnde(ziel));
-        QProcess dekodieren;
-        dekodieren.start("ffmpeg", {"-v", "error", "-xerror", "-i", pfadText(ziel), "-f", "null", "-"});
-        ASSERT_TRUE(dekodieren.waitForFinished(120000));
-        EXPECT_EQ(dekodieren.exitCode(), 0) << dekodieren.readAllStandardError().toStdString();
+        EXPECT_GE(laengen->bild, gezeigt - 0.3);
+        EXPECT_LE(laengen->bild, gezeigt + 2.0);
+        EXPECT_NEAR(laengen->ton, laengen->bild, 0.3);
         EXPECT_FALSE(fs::exists(*ordner));
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
         fs::remove(ziel);
