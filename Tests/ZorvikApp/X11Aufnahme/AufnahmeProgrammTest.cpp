@@ -451,6 +451,17 @@ struct X11AufnahmeTon : X11Aufnahme {
             return std::nullopt;
         return fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
     }
+
+    // A region inside the marker window, recorded from the tray's row until the island shows it running.
+    ::testing::AssertionResult nimmBereichAuf(Zorviklauf& lauf, const QRect& fenster) {
+        if (!klickeZeile(lauf, QStringLiteral("Auswahl")))
+            return ::testing::AssertionFailure() << lauf.ausgabe().toStdString();
+        QThread::msleep(700);
+        ziehe(QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110)));
+        if (!lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoLaeuft{}), 60s))
+            return ::testing::AssertionFailure() << lauf.ausgabe().toStdString();
+        return ::testing::AssertionSuccess();
+    }
 };
 
 // The time of every video frame with the mean grey of two parts of it.
@@ -672,10 +683,7 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
                                                          QStringLiteral("mp4"));
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
-            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
-            QThread::msleep(700);
-            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
-            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
             // Five seconds of recording: from the moment its file is begun.
             const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
             ASSERT_TRUE(lauf.warteBis(
@@ -734,10 +742,7 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
-            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
-            QThread::msleep(700);
-            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
-            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
             QElapsedTimer uhr;
             uhr.start();
             QThread::msleep(std::uint64_t(nach.count()));
@@ -788,10 +793,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
-            ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
-            QThread::msleep(700);
-            ziehe(QRect(fenster->topLeft() + QPoint(20, 20), QSize(160, 110)));
-            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+            ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
             QElapsedTimer uhr;
             uhr.start();
             QThread::msleep(3000);
