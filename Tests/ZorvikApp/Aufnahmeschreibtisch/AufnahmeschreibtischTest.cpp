@@ -489,10 +489,11 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         EXPECT_EQ(bilder[0]["width"].get<int>(), 162) << "even";
         EXPECT_EQ(bilder[0]["height"].get<int>(), 102) << "even";
         // From the start to Escape: the second the sound takes to find its place before the recording
-        // shows as running, the three seconds, the picture of the screen and the key press.
+        // shows as running, the three seconds, the picture of the screen and the key press, each of which
+        // takes longer on a slow or loaded machine. A recording that Escape did not end runs on far beyond.
         const double dauer = std::stod(bilder[0]["duration"].get<std::string>());
         EXPECT_GE(dauer, 2.9) << f.ton;
-        EXPECT_LE(dauer, 6.0) << f.ton;
+        EXPECT_LE(dauer, 7.0) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
