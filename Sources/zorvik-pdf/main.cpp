@@ -23,7 +23,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,17 +58,6 @@ void schweige() {
         ::dup2(null, STDERR_FILENO);
         ::close(null);
     }
-}
-
-// Only a regular file is read: opening a FIFO would wait for a writer for good, a device may never end.
-bool gewoehnlich(const char* datei) {
-    const int fd = ::open(datei, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool ja = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return ja;
 }
 
 std::optional<int> zahl(const char* text, int bis) {
@@ -134,14 +122,23 @@ void bereite(Poppler::Document& dok) {
     dok.setRenderHint(Poppler::Document::TextAntialiasing);
 }
 
+// The first page, when it has a size to render at.
+std::unique_ptr<Poppler::Page> ersteSeite(Poppler::Document& dok) {
+    auto seite = dok.page(0);
+    if (!seite)
+        return nullptr;
+    const QSizeF blatt = seite->pageSizeF();
+    if (!(blatt.width() > 0) || !(blatt.height() > 0))
+        return nullptr;
+    return seite;
+}
+
 // The first page fitted into the box, one pixel per point of the box.
 QImage eingepasst(Poppler::Document& dok, int breite, int hoehe) {
-    const auto seite = dok.page(0);
+    const auto seite = ersteSeite(dok);
     if (!seite)
         return {};
     const QSizeF blatt = seite->pageSizeF();
-    if (!(blatt.width() > 0) || !(blatt.height() > 0))
-        return {};
     const double massstab = std::min(breite / blatt.width(), hoehe / blatt.height());
     bereite(dok);
     return seite->renderToImage(72.0 * massstab, 72.0 * massstab);
@@ -150,12 +147,10 @@ QImage eingepasst(Poppler::Document& dok, int breite, int hoehe) {
 // The top of the first page, where a reader recognises a document, as a square: only that part is
 // rendered, so a page of odd proportions costs no more than a square one.
 QImage quadrat(Poppler::Document& dok, int kante) {
-    const auto seite = dok.page(0);
+    const auto seite = ersteSeite(dok);
     if (!seite)
         return {};
     const QSizeF blatt = seite->pageSizeF();
-    if (!(blatt.width() > 0) || !(blatt.height() > 0))
-        return {};
     const double dpi = 72.0 * kante / std::min(blatt.width(), blatt.height());
     const double breite = blatt.width() * dpi / 72.0;
     const int links = std::max(0, int((breite - kante) / 2));
@@ -207,8 +202,9 @@ int main(int argc, char** argv) {
     }
     schweige();
 
-    const Dokument dok =
-        gewoehnlich(argv[2]) ? Poppler::Document::load(QFile::decodeName(argv[2])) : Dokument();
+    // The caller hands over only regular files; a file swapped for anything else meanwhile runs into the
+    // caller's time limit.
+    const Dokument dok = Poppler::Document::load(QFile::decodeName(argv[2]));
     QByteArray aus = stand(dok);
     if (lesbar(dok)) {
         if (auftrag == "pruefung")

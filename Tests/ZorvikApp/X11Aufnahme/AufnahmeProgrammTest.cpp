@@ -108,18 +108,6 @@ std::optional<QRect> fensterMitNamen(const Testschreibtisch& t, const QString& n
     return std::nullopt;
 }
 
-// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
-bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
-    for (quint32 f : fensterVon(t, pid)) {
-        QString info;
-        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
-        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
-            info.contains(QStringLiteral("Override Redirect State: yes")))
-            return true;
-    }
-    return false;
-}
-
 struct X11Aufnahme : testing::Test {
     Testordner ordner;
     Testschreibtisch schreibtisch{mitLeiste()};
@@ -168,16 +156,7 @@ struct X11Aufnahme : testing::Test {
                              60s);
     }
 
-    void ziehe(const QRect& bereich) {
-        const auto zahl = [](int v) { return QString::number(v); };
-        const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
-        schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        schreibtisch.xdotool(
-            {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
-        schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
+    void ziehe(const QRect& bereich) { zieheBereich(schreibtisch, bereich); }
 };
 
 TEST_F(X11Aufnahme, DasSymbolBleibtNachStillsInDerLeiste) {
@@ -380,12 +359,7 @@ TEST(X11AufnahmeSni, DasSymbolBleibtNachEinemStill) {
     klick(schreibtisch, *zeile);
     ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), wahl.groesse); }, 60s))
         << lauf.ausgabe().toStdString();
-    const auto zahl = [](int v) { return QString::number(v); };
-    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(200), zahl(200)});
-    schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(260), zahl(250)});
-    schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(300), zahl(300)});
-    schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    zieheBereich(schreibtisch, QRect(200, 200, 100, 100));
     const Pfad desktop = echterPfad(ordner / "home/Desktop");
     ASSERT_TRUE(lauf.warteBis([&] { return !fs::is_empty(desktop); }, 60s)) << lauf.ausgabe().toStdString();
 

@@ -222,33 +222,13 @@ protected:
             return false;
         const qsizetype vorDerWahl = lauf.ausgabe().size();
         klick(schreibtisch, *zeile);
-        // The crosshair: the program's window over the whole screen that no window manager manages.
-        const auto fadenkreuz = [&] {
-            for (const quint32 f : fensterVon(schreibtisch, lauf.pid())) {
-                QString info;
-                schreibtisch.fuehreAus(QStringLiteral("xwininfo"),
-                                       {QStringLiteral("-id"), QString::number(f)}, &info);
-                if (schreibtisch.lage(f) == QRect(QPoint(), schirm) &&
-                    info.contains(QStringLiteral("IsViewable")) &&
-                    info.contains(QStringLiteral("Override Redirect State: yes")))
-                    return true;
-            }
-            return false;
-        };
-        if (!lauf.warteBis(fadenkreuz, 30s)) {
+        if (!lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s)) {
             bild(QStringLiteral("ohne-fadenkreuz"));
             return false;
         }
         // It freezes the screen once it is up.
         QThread::msleep(700);
-        const auto zahl = [](int v) { return QString::number(v); };
-        const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
-        schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        schreibtisch.xdotool(
-            {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
-        schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        zieheBereich(schreibtisch, bereich);
         return lauf.warteBis(
             [&] { return lauf.ausgabe().mid(vorDerWahl).contains(QStringLiteral("Inhalt: video-laeuft")); },
             60s);

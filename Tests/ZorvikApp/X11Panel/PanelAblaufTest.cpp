@@ -63,18 +63,6 @@ Pfad legeAn(const Pfad& ordner) {
     return ordner;
 }
 
-// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
-bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
-    for (quint32 f : fensterVon(t, pid)) {
-        QString info;
-        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
-        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
-            info.contains(QStringLiteral("Override Redirect State: yes")))
-            return true;
-    }
-    return false;
-}
-
 // The panel's log and the island's. Recordings take no sound: what a sound track holds is the matter of
 // the capture tests with their own sound server.
 QProcessEnvironment ablaufUmgebung(const Testschreibtisch& t) {
@@ -175,15 +163,7 @@ struct X11PanelAblauf : testing::Test {
             << lauf.ausgabe().toStdString();
         EXPECT_FALSE(panelOffen(schreibtisch, lauf.pid()));
         QThread::msleep(300);
-        const auto zahl = [](int v) { return QString::number(v); };
-        const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
-        schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        schreibtisch.xdotool(
-            {QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
-        schreibtisch.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
-        bild(schreibtisch, bildname);
-        schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        zieheBereich(schreibtisch, bereich, [&] { bild(schreibtisch, bildname); });
     }
 };
 

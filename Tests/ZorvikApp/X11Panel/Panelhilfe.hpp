@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,6 +71,33 @@ inline bool panelOffen(const Testschreibtisch& t, qint64 pid) {
 inline void klick(const Testschreibtisch& t, QPoint ort, int knopf = 1) {
     t.xdotool({QStringLiteral("mousemove"), QString::number(ort.x()), QString::number(ort.y()),
                QStringLiteral("click"), QString::number(knopf)});
+}
+
+// The crosshair: a shown window of the program over the whole screen that the window manager leaves alone.
+inline bool fadenkreuzOffen(const Testschreibtisch& t, qint64 pid, QSize schirm) {
+    for (quint32 f : fensterVon(t, pid)) {
+        QString info;
+        t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(f)}, &info);
+        if (t.lage(f) == QRect(QPoint(), schirm) && info.contains(QStringLiteral("IsViewable")) &&
+            info.contains(QStringLiteral("Override Redirect State: yes")))
+            return true;
+    }
+    return false;
+}
+
+// A region dragged out with the first button from its top left corner to one past its bottom right, by way
+// of its middle; `vorDemLoslassen` runs while the button is still held.
+inline void zieheBereich(const Testschreibtisch& t, const QRect& bereich,
+                         const std::function<void()>& vorDemLoslassen = {}) {
+    const auto zahl = [](int v) { return QString::number(v); };
+    const QPoint ende = bereich.topLeft() + QPoint(bereich.width(), bereich.height());
+    t.xdotool({QStringLiteral("mousemove"), zahl(bereich.left()), zahl(bereich.top())});
+    t.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    t.xdotool({QStringLiteral("mousemove"), zahl(bereich.center().x()), zahl(bereich.center().y())});
+    t.xdotool({QStringLiteral("mousemove"), zahl(ende.x()), zahl(ende.y())});
+    if (vorDemLoslassen)
+        vorDemLoslassen();
+    t.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
 // Where the log of the open panel puts a button, read from the output after `ab` once the panel's lines
