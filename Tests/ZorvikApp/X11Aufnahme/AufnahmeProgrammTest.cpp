@@ -134,25 +134,10 @@ struct X11Aufnahme : testing::Test {
         return symbolInDerLeiste(schreibtisch, lauf.pid(), schreibtisch.leistenRechteck());
     }
 
-    // A click on the icon opens the panel; then its capture tab, and the row `zeile` in it is clicked.
-    // False when the icon, the panel or the row is not there.
+    // The row `zeile` of the panel's capture tab clicked; true once the crosshair is up.
     bool klickeZeile(Zorviklauf& lauf, const QString& zeile) {
-        std::optional<QRect> ort;
-        if (!lauf.warteBis([&] { return (ort = symbol(lauf)).has_value(); }, 30s))
-            return false;
-        const qsizetype vorher = lauf.ausgabe().size();
-        klick(schreibtisch, ort->center());
-        const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
-        if (!reiter)
-            return false;
-        klick(schreibtisch, *reiter);
-        // The panel may have opened on that tab already: its rows are then in the output since the click
-        // on the icon.
-        const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), vorher);
-        if (!knopf)
-            return false;
-        klick(schreibtisch, *knopf);
-        return lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), mitLeiste().groesse); },
+        return klickeAufnahmezeile(lauf, schreibtisch, zeile) &&
+               lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), mitLeiste().groesse); },
                              60s);
     }
 

@@ -208,20 +208,9 @@ protected:
     // From the tray icon through the panel's capture tab to a region dragged out; true once the island
     // shows the recording running.
     bool nimmBereichAuf(Zorviklauf& lauf, const QRect& bereich) {
-        std::optional<QRect> ort;
-        if (!lauf.warteBis([&] { return (ort = symbol(lauf)).has_value(); }, 30s))
-            return false;
-        const qsizetype vorher = lauf.ausgabe().size();
-        klick(schreibtisch, ort->center());
-        const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
-        if (!reiter)
-            return false;
-        klick(schreibtisch, *reiter);
-        const auto zeile = panelknopf(lauf, schreibtisch, t(QStringLiteral("Auswahl")), vorher);
-        if (!zeile)
-            return false;
         const qsizetype vorDerWahl = lauf.ausgabe().size();
-        klick(schreibtisch, *zeile);
+        if (!klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
+            return false;
         if (!lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s)) {
             bild(QStringLiteral("ohne-fadenkreuz"));
             return false;

@@ -5,6 +5,8 @@
 // pictures of the desktop.
 
 #include "Fenster/Fenster.hpp"
+#include "Kit/Segmente.hpp"
+#include "Shell/Sprache.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -119,6 +121,32 @@ inline std::optional<QPoint> panelknopf(Zorviklauf& lauf, const Testschreibtisch
         },
         std::chrono::seconds(60));
     return gefunden ? ort : std::nullopt;
+}
+
+// A click on the tray icon in the bar opens the panel; then its capture tab, and the row `zeile` (as the
+// source says it) is clicked. False when the icon, the panel or the row is not there.
+inline bool klickeAufnahmezeile(Zorviklauf& lauf, const Testschreibtisch& schreibtisch, const QString& zeile) {
+    std::optional<QRect> symbol;
+    if (!lauf.warteBis(
+            [&] {
+                symbol = symbolInDerLeiste(schreibtisch, lauf.pid(), schreibtisch.leistenRechteck());
+                return symbol.has_value();
+            },
+            std::chrono::seconds(30)))
+        return false;
+    const qsizetype vorher = lauf.ausgabe().size();
+    klick(schreibtisch, symbol->center());
+    const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::aufnahme)), vorher);
+    if (!reiter)
+        return false;
+    klick(schreibtisch, *reiter);
+    // The panel may have opened on that tab already: its rows are then in the output since the click on
+    // the icon.
+    const auto knopf = panelknopf(lauf, schreibtisch, t(zeile), vorher);
+    if (!knopf)
+        return false;
+    klick(schreibtisch, *knopf);
+    return true;
 }
 
 // The desktop hands files over as a file manager's "open with" does; true once the program answered.
