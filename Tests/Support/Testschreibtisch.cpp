@@ -174,6 +174,28 @@ void Testschreibtisch::raeumeAuf() {
         std::filesystem::remove_all(ordner_, f);
 }
 
+void Testschreibtisch::toeteX() {
+    if (xvfb_ <= 0)
+        return;
+    ::kill(xvfb_, SIGKILL);
+    int status = 0;
+    ::waitpid(xvfb_, &status, 0);
+    xvfb_ = -1;
+}
+
+void Testschreibtisch::starteXNeu() {
+    toeteX();
+    starteX();
+    if (!wahl_.schirme.empty())
+        setzeSchirme();
+    if (wahl_.fensterverwalter)
+        starteFensterverwalter();
+    if (wahl_.zusammensetzer)
+        starteZusammensetzer();
+    if (wahl_.leiste)
+        starteLeiste();
+}
+
 void Testschreibtisch::starteX() {
     // Xvfb picks a free display itself and names it on a pipe: choosing one here would race other tests.
     int rohr[2];
