@@ -356,6 +356,20 @@ bool Beenden::eventFilter(QObject* ziel, QEvent* ereignis) {
     return true;
 }
 
+void Beenden::endeOhneAnzeige() {
+    if (!einzig || !aufDemHauptfaden() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    bool weg = qtsAnzeigeWeg();
+    if (!weg) {
+        // Qt may not have read its connection's end yet: a connection of our own asks the server.
+        xcb_connection_t* probe = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        weg = xcb_connection_has_error(probe);
+        xcb_disconnect(probe);
+    }
+    if (weg)
+        einzig->endeFremd(1);
+}
+
 void Beenden::amEnde(int status, void*) {
     // The usual end, after the quit or before the app ran: the teardown may take its time.
     if (notstand.phase == 2 || !QCoreApplication::instance()) {

@@ -102,6 +102,9 @@ public:
     // Someone else ends the process with `code` while it runs (the display went away): the quit, then
     // the end, without the teardown. Main thread.
     [[noreturn]] void endeFremd(int code);
+    // When the X server this app shows on is gone (a part of the app that has a connection of its own may
+    // notice before Qt does): the quit, then the end with 1; otherwise nothing. Main thread.
+    static void endeOhneAnzeige();
 
 private:
     Beenden(std::function<void()> schritte, Sichere sichere);
