@@ -128,19 +128,11 @@ Testschreibtisch::Testschreibtisch(Wahl wahl) : wahl_(wahl) {
         scheitere(QStringLiteral("kein Ordner"));
     ordner_ = vorlage;
     try {
-        starteX();
-        if (!wahl_.schirme.empty())
-            setzeSchirme();
+        starteAnzeige();
         starteBus();
         if (wahl_.sniWaechter)
             starteSniWaechter();
-        if (wahl_.fensterverwalter)
-            starteFensterverwalter();
-        // The compositor comes before the panel: tint2 builds its window anew when one appears later.
-        if (wahl_.zusammensetzer)
-            starteZusammensetzer();
-        if (wahl_.leiste)
-            starteLeiste();
+        starteOberflaeche();
     } catch (...) {
         raeumeAuf();
         throw;
@@ -185,11 +177,20 @@ void Testschreibtisch::toeteX() {
 
 void Testschreibtisch::starteXNeu() {
     toeteX();
+    starteAnzeige();
+    starteOberflaeche();
+}
+
+void Testschreibtisch::starteAnzeige() {
     starteX();
     if (!wahl_.schirme.empty())
         setzeSchirme();
+}
+
+void Testschreibtisch::starteOberflaeche() {
     if (wahl_.fensterverwalter)
         starteFensterverwalter();
+    // The compositor comes before the panel: tint2 builds its window anew when one appears later.
     if (wahl_.zusammensetzer)
         starteZusammensetzer();
     if (wahl_.leiste)

@@ -105,6 +105,9 @@ public:
 
 private:
     void raeumeAuf();
+    // The X server with its screens; then what runs on it: window manager, compositor, bar.
+    void starteAnzeige();
+    void starteOberflaeche();
     void starteX();
     void setzeSchirme();
     void starteBus();
