@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     start.neu = neu;
     // Lives on past `start`, which its quit steps end: the bound of the process holds until `start` and
     // `app` are gone.
-    zorvik::Beenden::uebernimm([&start] { start.beende(); });
+    zorvik::Beenden::uebernimm([&start] { start.beende(); },
+                               [](auto bis) { zorvik::Ablage::aktuell().einstellungen->leere(bis); });
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show
         // one move question, and the one that did not get the name hands over and ends before it shows

@@ -2,7 +2,7 @@
 
 // A small file system of its own over a folder, for the tests of a full disk: a tmpfs of a given size,
 // mounted for the object's life. Only a process that may mount (root, or a user namespace that allows
-// it) gets one; the others learn why not. And a folder that cannot be written.
+// it) gets one; the others learn why not. And folders that cannot be written.
 
 #include "Zorvik.hpp"
 
@@ -87,6 +87,48 @@ public:
 
     bool da() const { return da_; }
     const QString& grund() const { return grund_; }
+
+private:
+    Pfad ort_;
+    bool da_ = false;
+    bool gemountet_ = false;
+    QString grund_;
+};
+
+// A folder that keeps what it holds but takes no new file and no rename, for the object's life: for root,
+// which permissions do not stop, the folder bound onto itself read-only (where mounting is allowed; `da()`
+// says whether); for others its permissions.
+class Schreibschutz {
+public:
+    explicit Schreibschutz(const Pfad& ort) : ort_(ort) {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(ort, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+            da_ = true;
+        } else if (::mount(ort.c_str(), ort.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            gemountet_ = true;
+            da_ = ::mount(nullptr, ort.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            if (!da_)
+                grund_ = QStringLiteral("cannot remount read-only: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            grund_ = QStringLiteral("cannot bind-mount here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    ~Schreibschutz() { hebeAuf(); }
+    Schreibschutz(const Schreibschutz&) = delete;
+    Schreibschutz& operator=(const Schreibschutz&) = delete;
+
+    bool da() const { return da_; }
+    const QString& grund() const { return grund_; }
+    // The folder takes writes again.
+    void hebeAuf() {
+        if (gemountet_)
+            ::umount2(ort_.c_str(), MNT_DETACH);
+        else if (da_)
+            std::filesystem::permissions(ort_, std::filesystem::perms::owner_all);
+        gemountet_ = da_ = false;
+    }
 
 private:
     Pfad ort_;

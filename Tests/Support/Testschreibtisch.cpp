@@ -128,19 +128,11 @@ Testschreibtisch::Testschreibtisch(Wahl wahl) : wahl_(wahl) {
         scheitere(QStringLiteral("kein Ordner"));
     ordner_ = vorlage;
     try {
-        starteX();
-        if (!wahl_.schirme.empty())
-            setzeSchirme();
+        starteAnzeige();
         starteBus();
         if (wahl_.sniWaechter)
             starteSniWaechter();
-        if (wahl_.fensterverwalter)
-            starteFensterverwalter();
-        // The compositor comes before the panel: tint2 builds its window anew when one appears later.
-        if (wahl_.zusammensetzer)
-            starteZusammensetzer();
-        if (wahl_.leiste)
-            starteLeiste();
+        starteOberflaeche();
     } catch (...) {
         raeumeAuf();
         throw;
@@ -172,6 +164,37 @@ void Testschreibtisch::raeumeAuf() {
     std::error_code f;
     if (!ordner_.empty())
         std::filesystem::remove_all(ordner_, f);
+}
+
+void Testschreibtisch::toeteX() {
+    if (xvfb_ <= 0)
+        return;
+    ::kill(xvfb_, SIGKILL);
+    int status = 0;
+    ::waitpid(xvfb_, &status, 0);
+    xvfb_ = -1;
+}
+
+void Testschreibtisch::starteXNeu() {
+    toeteX();
+    starteAnzeige();
+    starteOberflaeche();
+}
+
+void Testschreibtisch::starteAnzeige() {
+    starteX();
+    if (!wahl_.schirme.empty())
+        setzeSchirme();
+}
+
+void Testschreibtisch::starteOberflaeche() {
+    if (wahl_.fensterverwalter)
+        starteFensterverwalter();
+    // The compositor comes before the panel: tint2 builds its window anew when one appears later.
+    if (wahl_.zusammensetzer)
+        starteZusammensetzer();
+    if (wahl_.leiste)
+        starteLeiste();
 }
 
 void Testschreibtisch::starteX() {

@@ -94,11 +94,20 @@ public:
 
     // Starts the bar of `Wahl::wirt`, each with a configuration and a home of its own.
     void starteLeiste();
+
+    // The X server dies as in a crash (SIGKILL): the programs on it lose their display.
+    void toeteX();
+    // After that, a new X server with the screens, window manager and bar the desktop had; display() names
+    // the new one, the bus stays.
+    void starteXNeu();
     // Switches the running bar's theme: tint2 gets `farbe`, the others their dark or light theme.
     void wechsleThema(bool dunkel, QColor farbe);
 
 private:
     void raeumeAuf();
+    // The X server with its screens; then what runs on it: window manager, compositor, bar.
+    void starteAnzeige();
+    void starteOberflaeche();
     void starteX();
     void setzeSchirme();
     void starteBus();

@@ -1,5 +1,6 @@
 #include "Aufnahme/Aufnahmesteuerung.hpp"
 
+#include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Aufgabe.hpp"
@@ -232,6 +233,8 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
             return;
         }
         if (fehler) {
+            // The recorder lost the X server: the app goes with it, and its quit keeps what was recorded.
+            Beenden::endeOhneAnzeige();
             video.brichAb();
             verwirf(fehler);
             return;

@@ -10,9 +10,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <cerrno>
-#include <climits>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
@@ -118,15 +119,22 @@ public:
         return it->second.wert;
     }
 
-    void warte(std::uint64_t nummer) const {
+    // True once the write with this number is in the file; false when the attempt that took it failed.
+    bool warte(std::uint64_t nummer) const {
         std::unique_lock sperre(sperre_);
-        wecker_.wait(sperre, [&] { return geschrieben_ >= nummer || ende_; });
+        wecker_.wait(sperre, [&] { return geschrieben_ >= nummer || versucht_ >= nummer || ende_; });
+        return geschrieben_ >= nummer;
     }
 
-    // Every write asked for so far is in the file.
-    void leere() const {
+    // Every write asked for so far has been tried, until `bis` at the latest; true when all are in the file.
+    bool leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
         std::unique_lock sperre(sperre_);
-        wecker_.wait(sperre, [&] { return geschrieben_ >= verlangt_ || ende_; });
+        const auto fertig = [&] { return versucht_ >= verlangt_ || ende_; };
+        if (bis == std::chrono::steady_clock::time_point::max())
+            wecker_.wait(sperre, fertig);
+        else
+            wecker_.wait_until(sperre, bis, fertig);
+        return geschrieben_ >= verlangt_;
     }
 
 private:
@@ -140,31 +148,67 @@ private:
     };
 
     void laufe() {
-        QSettings datei(datei_, QSettings::IniFormat);
+        // Qt keeps a failed write's values in its cache of the file and writes them with the next one that
+        // succeeds; an object whose write failed reports that failure for good, so the next write gets a
+        // new one.
+        std::optional<QSettings> datei;
         std::unique_lock sperre(sperre_);
         for (;;) {
             wecker_.wait(sperre, [&] { return !schlange_.empty() || ende_; });
             if (schlange_.empty())
                 return;
+            if (!datei)
+                datei.emplace(datei_, QSettings::IniFormat);
             // Whatever waits goes in one write: under load the file is written less often, never late.
             const std::vector<Schrift> stapel = std::exchange(schlange_, {});
             const std::uint64_t bis = stapel.back().nummer;
             for (const Schrift& s : stapel)
                 for (const auto& [schluessel, wert] : s.werte) {
                     if (wert)
-                        datei.setValue(schluessel, *wert);
+                        datei->setValue(schluessel, *wert);
                     else
-                        datei.remove(schluessel);
+                        datei->remove(schluessel);
                 }
             std::erase_if(ausstehend_, [&](const auto& paar) { return paar.second.nummer <= bis; });
             sperre.unlock();
-            datei.sync();
+            datei->sync();
             // This thread runs no event loop: the update Qt asks for on every change was just made.
-            QCoreApplication::removePostedEvents(&datei, QEvent::UpdateRequest);
+            QCoreApplication::removePostedEvents(&*datei, QEvent::UpdateRequest);
+            const bool geschrieben = datei->status() == QSettings::NoError && sichereOrdner();
+            if (!geschrieben) {
+                datei.reset();
+                meldeFehler();
+            } else {
+                gemeldet_ = false;
+            }
             sperre.lock();
-            geschrieben_ = bis;
+            versucht_ = bis;
+            if (geschrieben)
+                geschrieben_ = bis;
             wecker_.notify_all();
         }
+    }
+
+    // The new file took the old one's place by a rename: the folder's entry reaches the disk as well, so a
+    // power cut after the write does not bring the old file back.
+    bool sichereOrdner() const {
+        const QByteArray ordner = QFile::encodeName(QFileInfo(datei_).absolutePath());
+        const int fd = ::open(ordner.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+        ::close(fd);
+        return ok;
+    }
+
+    // Once for a run of failed writes, not for each of them.
+    void meldeFehler() {
+        if (std::exchange(gemeldet_, true))
+            return;
+        Protokoll::einstellungen().fehler(
+            QString::fromUtf8("Einstellungen nicht geschrieben, sie bleiben im Speicher bis zum nächsten "
+                              "Versuch: %1")
+                .arg(datei_));
     }
 
     const QString datei_;
@@ -173,7 +217,10 @@ private:
     std::vector<Schrift> schlange_;
     std::map<QString, Wert> ausstehend_;
     std::uint64_t verlangt_ = 0;
+    // The last write tried, and the last that reached the file (with every one before it).
+    std::uint64_t versucht_ = 0;
     std::uint64_t geschrieben_ = 0;
+    bool gemeldet_ = false;
     bool ende_ = false;
     std::thread faden_;
 };
@@ -309,8 +356,16 @@ Einstellungen::setzeImHintergrund(const std::vector<std::pair<QString, std::opti
     return nummer;
 }
 
-void Einstellungen::warteAufSchrift(std::uint64_t nummer) const {
-    schreiber_->warte(nummer);
+bool Einstellungen::warteAufSchrift(std::uint64_t nummer) const {
+    return schreiber_->warte(nummer);
+}
+
+bool Einstellungen::leere(std::chrono::steady_clock::time_point bis) const {
+    if (schreiber_->leere(bis))
+        return true;
+    Protokoll::einstellungen().fehler(
+        QString::fromUtf8("Einstellungen beim Beenden nicht vollständig geschrieben: %1").arg(datei()));
+    return false;
 }
 
 Ablage::Ablage(const std::optional<Pfad>& testordner) {

@@ -8,10 +8,12 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,12 @@ namespace zorvik {
 
 class Journal;
 class Papierkorb;
+
+// Work that must find its record in the settings file after a crash does not start when that record could
+// not be written; the reason the user sees on the entry.
+struct SchriftGescheitert : std::runtime_error {
+    SchriftGescheitert() : std::runtime_error("Einstellungen nicht speicherbar, nichts angefasst") {}
+};
 
 // The user's settings: an INI file with a change signal after every write. Missing or unrecognised
 // values read as none, so every caller applies its own default.
@@ -49,10 +57,15 @@ public:
     // read back at once, the file follows. Writes reach the file in the order they were asked for, also
     // among those of setze. Returns the write's number for warteAufSchrift.
     std::uint64_t setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
-    // Blocks until the write with this number and every one before it is in the file (or has failed).
-    // For work that must find these values on disk after a crash, on worker threads; on the main thread
-    // only where a write through setze would have waited as well.
-    void warteAufSchrift(std::uint64_t nummer) const;
+    // Blocks until the write with this number and every one before it is in the file, or the attempt to
+    // write it failed (a full disk, a read-only folder): true only when it is in the file. A failed write's
+    // values stay readable here and go to the file with the next write that succeeds. For work that must
+    // find these values on disk after a crash, on worker threads; on the main thread only where a write
+    // through setze would have waited as well.
+    [[nodiscard]] bool warteAufSchrift(std::uint64_t nummer) const;
+    // At quit: waits until every write asked for has been tried, until `bis` at the latest; true when all
+    // are in the file.
+    bool leere(std::chrono::steady_clock::time_point bis) const;
 
 signals:
     void geaendert(const QString& schluessel);

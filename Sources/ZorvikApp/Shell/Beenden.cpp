@@ -6,10 +6,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -31,10 +37,16 @@
 
 namespace zorvik {
 
+namespace {
+// The exit status the event loop was left with, for an end that comes before the loop returns it.
+std::atomic<int> verlangterCode{0};
+} // namespace
+
 void beendeApp(int code) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [code] {
+            verlangterCode = code;
             // A window's close handling may open or close others: the list is taken first, guarded.
             QList<QPointer<QWidget>> fenster;
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -105,13 +117,37 @@ struct Notstand {
     int zumHauptfaden[2] = {-1, -1};
     // The watchdog reads this one: one byte per event below.
     int zurWache[2] = {-1, -1};
-    std::atomic<int> signale{0};
+    // One bit for each signal received.
+    std::atomic<std::uint64_t> signale{0};
+    // The first of them, and when it came (CLOCK_MONOTONIC, ns; 0 until it is noted).
+    std::atomic<int> erstesSignal{0};
+    std::atomic<std::int64_t> ersteZeit{0};
+    // The main thread has taken up the quit.
+    std::atomic<bool> angenommen{false};
+    // 0 while the app runs, 1 while the quit runs, 2 once it returned for the usual end.
+    std::atomic<int> phase{0};
+    // Another thread asked for an end with this status (-1: none): the quit then ends the process itself.
+    std::atomic<int> fremderCode{-1};
     const Notzeile* fristUm = nullptr;
     const Notzeile* haengt = nullptr;
     const Notzeile* nochmal = nullptr;
+    const Notzeile* fremd = nullptr;
 };
 
 Notstand notstand;
+
+std::int64_t jetztNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The status of a forced end: 128 plus the signal that asked for the quit, as a shell reports a process
+// that a signal ended.
+int erzwungenerCode() {
+    const int signal = notstand.erstesSignal.load();
+    return signal > 0 ? 128 + signal : erzwungen;
+}
 
 constexpr char signalKam = 'S';
 constexpr char beendenBegann = 'B';
@@ -124,18 +160,36 @@ void meldeWache(char ereignis) {
     }
 }
 
-// Only what is safe in a signal handler: system calls on prepared data.
-void signalEmpfangen(int) {
-    const int gesichert = errno;
-    if (notstand.signale.fetch_add(1) > 0) {
-        notstand.nochmal->schreibe();
-        ::_exit(0);
-    }
-    // The bound starts here, whether or not the main thread ever gets to the quit.
-    meldeWache(signalKam);
+void weckeHauptfaden() {
     const char zeichen = 1;
     while (::write(notstand.zumHauptfaden[1], &zeichen, 1) < 0 && errno == EINTR) {
     }
+}
+
+// Only what is safe in a signal handler: system calls on prepared data and lock-free atomics.
+void signalEmpfangen(int signal) {
+    const int gesichert = errno;
+    const std::uint64_t bit = std::uint64_t(1) << (signal & 63);
+    const std::uint64_t vorher = notstand.signale.fetch_or(bit);
+    if (vorher != 0) {
+        // The same signal again is someone who insists; another one is how sessions end programs and only
+        // forces the end once the main thread should long have taken up the quit.
+        const std::int64_t erste = notstand.ersteZeit.load();
+        const bool ueberfaellig =
+            erste != 0 && !notstand.angenommen &&
+            jetztNs() - erste >= std::chrono::nanoseconds(antwortfrist).count();
+        if (vorher & bit || ueberfaellig) {
+            notstand.nochmal->schreibe();
+            ::_exit(128 + signal);
+        }
+        errno = gesichert;
+        return;
+    }
+    notstand.erstesSignal = signal;
+    notstand.ersteZeit = jetztNs();
+    // The bound starts here, whether or not the main thread ever gets to the quit.
+    meldeWache(signalKam);
+    weckeHauptfaden();
     errno = gesichert;
 }
 
@@ -160,7 +214,7 @@ void wache() {
             const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*bis - Uhr::now()).count();
             if (rest <= 0) {
                 zeile->schreibe();
-                ::_exit(0);
+                ::_exit(erzwungenerCode());
             }
             warte = warte < 0 ? int(rest) : std::min(warte, int(rest));
         }
@@ -198,19 +252,61 @@ bool oeffneRohr(int (&rohr)[2]) {
 
 Beenden* einzig = nullptr;
 
+bool aufDemHauptfaden() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Another thread asks for the end with `code`: the main thread runs the quit and then ends the process; this
+// thread waits for that end, since returning would let its caller go on to end the process itself.
+[[noreturn]] void endeVomHauptfaden(int code) {
+    int erwartet = -1;
+    notstand.fremderCode.compare_exchange_strong(erwartet, code);
+    meldeWache(signalKam);
+    weckeHauptfaden();
+    for (;;)
+        ::pause();
+}
+
+// Xlib ends the process when a display connection breaks, as soon as this returns: it does not return.
+int anzeigeVerloren(Display*) {
+    if (aufDemHauptfaden())
+        einzig->endeFremd(1);
+    endeVomHauptfaden(1);
+}
+
+// Qt's X11 connection broke: Qt warns and then ends the process with exit(1) right away. The quit runs
+// here instead, before Qt's exit.
+QtMessageHandler vorigeBehandlung = nullptr;
+
+bool qtsAnzeigeWeg() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* verbindung = x11 ? x11->connection() : nullptr;
+    return verbindung && xcb_connection_has_error(verbindung);
+}
+
+void meldungBehandelt(QtMsgType art, const QMessageLogContext& ort, const QString& text) {
+    if (vorigeBehandlung)
+        vorigeBehandlung(art, ort, text);
+    if (art != QtDebugMsg && art != QtInfoMsg && einzig && aufDemHauptfaden() && qtsAnzeigeWeg())
+        einzig->endeFremd(1);
+}
+
 } // namespace
 
-Beenden::Beenden(std::function<void()> schritte) : schritte_(std::move(schritte)) {}
+Beenden::Beenden(std::function<void()> schritte, Sichere sichere)
+    : schritte_(std::move(schritte)), sichere_(std::move(sichere)) {}
 
-Beenden& Beenden::uebernimm(std::function<void()> schritte) {
+Beenden& Beenden::uebernimm(std::function<void()> schritte, Sichere sichere) {
     Q_ASSERT(QCoreApplication::instance() &&
              QThread::currentThread() == QCoreApplication::instance()->thread());
     if (einzig)
         return *einzig;
     // Never destroyed: the signal handler and the watchdog may act until the process is gone.
-    einzig = new Beenden(std::move(schritte));
+    einzig = new Beenden(std::move(schritte), std::move(sichere));
     QCoreApplication* app = QCoreApplication::instance();
-    QObject::connect(app, &QCoreApplication::aboutToQuit, einzig, [] { einzig->beendeProzess(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, einzig,
+                     [] { einzig->beendeProzess(verlangterCode.load(), false); });
     // The session manager ends the app at logout with a quit request, which Qt gives up while a window
     // refuses to close: such a request ends the app as "Beenden" does.
     app->installEventFilter(einzig);
@@ -218,18 +314,26 @@ Beenden& Beenden::uebernimm(std::function<void()> schritte) {
     notstand.fristUm = new Notzeile("Einrichtung", fristAbgelaufen);
     notstand.haengt = new Notzeile("Einrichtung", hauptfadenHaengt);
     notstand.nochmal = new Notzeile("Einrichtung", zweitesSignal);
+    notstand.fremd = new Notzeile("Einrichtung", fremdesEnde);
     if (!oeffneRohr(notstand.zurWache) || !oeffneRohr(notstand.zumHauptfaden))
         return *einzig;
     // The watchdog reads its pipe blocking; the handler's end stays non-blocking.
     ::fcntl(notstand.zurWache[0], F_SETFL, 0);
     std::thread(&wache).detach();
-    std::atexit(&Beenden::entwarne);
+    ::on_exit(&Beenden::amEnde, nullptr);
+    // After Qt's own, which would end the process at once.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ::XSetIOErrorHandler(&anzeigeVerloren);
+        vorigeBehandlung = qInstallMessageHandler(&meldungBehandelt);
+    }
 
     auto* melder = new QSocketNotifier(notstand.zumHauptfaden[0], QSocketNotifier::Read, app);
     QObject::connect(melder, &QSocketNotifier::activated, app, [] {
         char puffer[64];
         while (::read(notstand.zumHauptfaden[0], puffer, sizeof puffer) > 0) {
         }
+        if (const int code = notstand.fremderCode.load(); code >= 0)
+            einzig->endeFremd(code);
         beendeApp();
     });
     struct sigaction aktion {};
@@ -252,20 +356,64 @@ bool Beenden::eventFilter(QObject* ziel, QEvent* ereignis) {
     return true;
 }
 
-void Beenden::beendeProzess() {
+void Beenden::endeOhneAnzeige() {
+    if (!einzig || !aufDemHauptfaden() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    bool weg = qtsAnzeigeWeg();
+    if (!weg) {
+        // Qt may not have read its connection's end yet: a connection of our own asks the server.
+        xcb_connection_t* probe = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+        weg = xcb_connection_has_error(probe);
+        xcb_disconnect(probe);
+    }
+    if (weg)
+        einzig->endeFremd(1);
+}
+
+void Beenden::amEnde(int status, void*) {
+    // The usual end, after the quit or before the app ran: the teardown may take its time.
+    if (notstand.phase == 2 || !QCoreApplication::instance()) {
+        entwarne();
+        return;
+    }
+    // exit() while the app runs: no teardown while its threads still run.
+    if (!aufDemHauptfaden())
+        endeVomHauptfaden(status);
+    einzig->endeFremd(status);
+}
+
+void Beenden::endeFremd(int code) {
+    // Within the quit already: it is cut short here, as a kill would cut it.
+    if (begonnen_)
+        ::_exit(code);
+    notstand.fremd->schreibe();
+    beendeProzess(code, true);
+    ::_exit(code);
+}
+
+void Beenden::beendeProzess(int code, bool endeDanach) {
     if (std::exchange(begonnen_, true))
         return;
-    const auto frist = std::chrono::steady_clock::now() + gnadenfrist;
+    notstand.angenommen = true;
+    notstand.phase = 1;
+    const auto beginn = std::chrono::steady_clock::now();
     meldeWache(beendenBegann);
     Arbeiter::schliesse();
     if (schritte_)
         schritte_();
-    if (Arbeiter::warteAufAlle(frist))
+    const bool fertig = Arbeiter::warteAufAlle(beginn + gnadenfrist);
+    // Within the teardown's time, with room left for the rest of it.
+    if (sichere_)
+        sichere_(beginn + gnadenfrist + nachlauf / 2);
+    if (fertig && !endeDanach) {
+        notstand.phase = 2;
         return;
+    }
     // The objects the stuck work may still touch stay as they are: no destructor runs. No stdio either: a
     // stuck thread may hold a stream's lock.
-    Protokoll::einrichtung().fehler(QString::fromUtf8(arbeitLaeuftNoch));
-    ::_exit(0);
+    if (!fertig)
+        Protokoll::einrichtung().fehler(QString::fromUtf8(arbeitLaeuftNoch));
+    ::_exit(code);
 }
 
 } // namespace zorvik

@@ -10,7 +10,17 @@
 // behind, as a kill would leave it: the swap journal finishes or rolls back its files at the next start, and
 // a recording's folder becomes a film then. A watchdog that takes no lock and needs no heap ends the process
 // when even the teardown stalls, and also when the main thread is stuck and never takes up the quit a
-// signal asks for: that bound starts in the signal handler itself. A second signal ends the process at once.
+// signal asks for: that bound starts in the signal handler itself. A session ends a program with more than
+// one signal (logind sends SIGTERM and right after it SIGHUP): only the same signal again, or any signal
+// once the main thread let its time to take up the quit pass, ends the process at once.
+//
+// A process that ends by someone else's exit() while it runs gets the same quit: Qt and Xlib call exit(1)
+// when the X server goes (a logout that ends it first, a crash of it). The quit then runs before anything
+// is torn down, and the process ends without tearing down what running threads may still use.
+//
+// The exit status tells a clean end from a forced one: a clean end returns what was asked for (0 for the
+// panel's quit and for a signal, 1 when the display went away); a forced end returns 128 plus the signal
+// that asked for the quit, or `erzwungen` when no signal did.
 
 #include <QObject>
 
@@ -42,6 +52,11 @@ inline constexpr const char* arbeitLaeuftNoch = "Arbeit läuft noch, Zorvik ende
 inline constexpr const char* hauptfadenHaengt = "Hauptfaden hängt, Zorvik endet ohne Aufräumen";
 inline constexpr const char* fristAbgelaufen = "Beenden hängt, Zorvik endet nach der Frist ohne Aufräumen";
 inline constexpr const char* zweitesSignal = "Zweites Signal, Zorvik endet sofort";
+// The line of an end that someone else's exit() asked for (the X server went away).
+inline constexpr const char* fremdesEnde = "Anzeige oder Bibliothek beendet Zorvik, es räumt zuvor auf";
+
+// The exit status of a forced end that no signal asked for (EX_SOFTWARE).
+inline constexpr int erzwungen = 70;
 
 // A log line written with system calls only, from a signal handler or the watchdog: made ready while the
 // heap and locks may still be used. It goes where the app's log goes (see Protokoll): to journald when its
@@ -73,7 +88,10 @@ public:
     // app's own quit steps (ending videos and recordings, restoring gamma and sound): they run once the
     // event loop has ended, after no further work may start and the encoder programs died with their
     // process groups, and the running work then gets `gnadenfrist` to finish.
-    static Beenden& uebernimm(std::function<void()> schritte);
+    // `sichere` puts what is still waiting to be written on disk (the settings), at most until the time
+    // it is given; it runs after the grace, also when work is left behind.
+    using Sichere = std::function<void(std::chrono::steady_clock::time_point bis)>;
+    static Beenden& uebernimm(std::function<void()> schritte, Sichere sichere = {});
 
     // The process is past the teardown of its objects: the watchdog lets the rest (the libraries' statics,
     // a sanitizer's leak check) take its time. Runs by itself at exit.
@@ -81,14 +99,24 @@ public:
 
     bool eventFilter(QObject* ziel, QEvent* ereignis) override;
 
+    // Someone else ends the process with `code` while it runs (the display went away): the quit, then
+    // the end, without the teardown. Main thread.
+    [[noreturn]] void endeFremd(int code);
+    // When the X server this app shows on is gone (a part of the app that has a connection of its own may
+    // notice before Qt does): the quit, then the end with 1; otherwise nothing. Main thread.
+    static void endeOhneAnzeige();
+
 private:
-    explicit Beenden(std::function<void()> schritte);
-    // At the end of the event loop, on the main thread. Returns when the work ended within the grace, so
-    // the process ends the usual way; otherwise the process ends at once with 0, without waiting for that
-    // work or tearing down what it may still use.
-    void beendeProzess();
+    Beenden(std::function<void()> schritte, Sichere sichere);
+    // On the main thread: at the end of the event loop, or when the process is made to end while it runs.
+    // Returns when the work ended within the grace and the process may end the usual way; otherwise (work
+    // left, or `endeDanach`) the process ends here with `code`, without waiting for that work or tearing
+    // down what it may still use.
+    void beendeProzess(int code, bool endeDanach);
+    static void amEnde(int status, void*);
 
     std::function<void()> schritte_;
+    Sichere sichere_;
     bool begonnen_ = false;
 };
 

@@ -177,9 +177,14 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
     Hintergrund::fuehreAus<Ausgang>(
         this, niedrig,
         [w = std::move(w), einstellungen = einstellungen_, schrift = schrift_] {
-            // The file stands among the open ones on disk before its swap can begin.
-            if (einstellungen)
-                einstellungen->warteAufSchrift(schrift);
+            // The file stands among the open ones on disk before its swap can begin; a swap whose record
+            // could not be written does not begin.
+            if (einstellungen && !einstellungen->warteAufSchrift(schrift)) {
+                const SchriftGescheitert fehler;
+                Protokoll::verarbeitung().fehler(QString::fromUtf8("Nicht begonnen für %1: %2")
+                                                     .arg(pfadText(w.datei), QString::fromUtf8(fehler.what())));
+                return mitZustand(zustand::Fehler{Sitzung::grund(fehler)});
+            }
             return arbeiteAn(w);
         },
         [this, id, danach = std::move(danach)](Ausgang ausgang) {
@@ -300,6 +305,8 @@ QString Sitzung::grund(const std::exception& fehler) {
     }
     if (const auto* u = dynamic_cast<const Video::Unlesbar*>(&fehler))
         return QString::fromUtf8(u->what());
+    if (const auto* s = dynamic_cast<const SchriftGescheitert*>(&fehler))
+        return QString::fromUtf8(s->what());
     if (const auto* s = dynamic_cast<const std::system_error*>(&fehler)) {
         const auto& kategorie = s->code().category();
         if (kategorie == std::generic_category() || kategorie == std::system_category()) {

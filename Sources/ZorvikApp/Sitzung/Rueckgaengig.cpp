@@ -164,10 +164,10 @@ std::shared_ptr<Aufgabe> Sitzung::starteRueckgaengig(const QUuid& id,
         Hintergrund::fuehreAus<Rueckgabe>(
             this, false,
             [id, journal, papierkorb, einstellungen = einstellungen_, schrift = schrift_]() -> Rueckgabe {
-                // The undo stands among the open ones on disk before it moves any file.
-                if (einstellungen)
-                    einstellungen->warteAufSchrift(schrift);
                 try {
+                    // The undo stands among the open ones on disk before it moves any file.
+                    if (einstellungen && !einstellungen->warteAufSchrift(schrift))
+                        throw SchriftGescheitert();
                     stelleWiederHer(id, *journal, *papierkorb);
                     return {};
                 } catch (...) {

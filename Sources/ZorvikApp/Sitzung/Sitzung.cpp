@@ -96,8 +96,9 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         ladeHeute();
     // Once, at start: from now on the settings show that this account has run the app (see
     // Einrichtung::neuinstallation).
+    // A failed write is logged by the settings and retried with the next one.
     if (einstellungen_ && !aufbau.heute)
-        einstellungen_->warteAufSchrift(schrift_);
+        static_cast<void>(einstellungen_->warteAufSchrift(schrift_));
 
     Tageswechsel* wechsel = aufbau.tageswechsel ? aufbau.tageswechsel : Tageswechsel::standard();
     connect(wechsel, &Tageswechsel::tagGewechselt, this, &Sitzung::pruefeTag);

@@ -1,3 +1,4 @@
+#include "Kleinlaufwerk.hpp"
 #include "Mitschnitt.hpp"
 #include "QtDruck.hpp"
 #include "Shell/Ablage.hpp"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <future>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ TEST(Einstellungen, ImHintergrundInDerReihenfolgeGeschrieben) {
         const std::uint64_t nummer = e.setzeImHintergrund({{"heuteGespart", QByteArray("spaeter")}});
         EXPECT_EQ(e.daten("heuteGespart"), QByteArray("spaeter"));
         auto arbeiter = std::async(std::launch::async, [&] {
-            e.warteAufSchrift(nummer);
+            EXPECT_TRUE(e.warteAufSchrift(nummer));
             return test::liesDatei(datei);
         });
         EXPECT_TRUE(arbeiter.get().contains("@ByteArray(spaeter)"));
@@ -81,6 +83,76 @@ TEST(Einstellungen, ImHintergrundInDerReihenfolgeGeschrieben) {
     // What was still waiting when the settings went away is in the file.
     EXPECT_TRUE(test::liesDatei(datei).contains("@ByteArray(zuletzt)"));
     EXPECT_FALSE(test::liesDatei(datei).contains("offeneTausche"));
+}
+
+// The folder of the settings that a write cannot reach, and how it is made so: read-only, or a disk that
+// is full. Empty when this machine cannot make it, with the reason.
+struct Schreibsperre {
+    std::optional<test::Schreibschutz> schutz;
+    std::optional<test::Kleinlaufwerk> laufwerk;
+    Pfad fueller;
+
+    bool sperre(const Pfad& ordner, bool voll, QString& grund) {
+        if (!voll) {
+            schutz.emplace(ordner);
+            grund = schutz->grund();
+            return schutz->da();
+        }
+        fueller = ordner / "fueller";
+        laufwerk->fuelle(fueller);
+        return true;
+    }
+    void hebeAuf() {
+        if (schutz)
+            schutz->hebeAuf();
+        if (!fueller.empty())
+            std::filesystem::remove(fueller);
+    }
+};
+
+// A write that does not reach the file is reported as failed to whoever waits for it, and only that one:
+// its values still read back, and the next write that succeeds takes them to the file.
+TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
+    for (const bool voll : {false, true}) {
+        SCOPED_TRACE(voll ? "full disk" : "read-only folder");
+        Testordner ordner;
+        const Pfad konfig = ordner / "konfig";
+        Schreibsperre sperre;
+        if (voll) {
+            sperre.laufwerk.emplace(konfig, 256 * 1024);
+            if (!sperre.laufwerk->da()) {
+                std::cout << "skipped: " << sperre.laufwerk->grund().toStdString() << "\n";
+                continue;
+            }
+        }
+        std::filesystem::create_directories(konfig);
+        Mitschnitt mitschnitt;
+        Einstellungen e(pfadText(konfig / "einstellungen"));
+        e.setze("vorher", 1);
+        QString grund;
+        if (!sperre.sperre(konfig, voll, grund)) {
+            std::cout << "skipped: " << grund.toStdString() << "\n";
+            continue;
+        }
+
+        const std::uint64_t gescheitert = e.setzeImHintergrund({{"offeneTausche", QStringList{"a"}}});
+        EXPECT_FALSE(e.warteAufSchrift(gescheitert));
+        EXPECT_EQ(e.wert("offeneTausche")->toStringList(), QStringList{"a"});
+        EXPECT_FALSE(test::liesDatei(konfig / "einstellungen.ini").contains("offeneTausche"));
+        EXPECT_FALSE(e.leere(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+        // Logged once for a run of failures, not for every write.
+        EXPECT_FALSE(e.warteAufSchrift(e.setzeImHintergrund({{"heuteGespart", QByteArray("1")}})));
+        EXPECT_EQ(mitschnitt.zeilen().size(), 2) << mitschnitt.zeilen().size();
+
+        sperre.hebeAuf();
+        const std::uint64_t danach = e.setzeImHintergrund({{"heuteGespart", QByteArray("2")}});
+        EXPECT_TRUE(e.warteAufSchrift(danach));
+        EXPECT_TRUE(e.warteAufSchrift(gescheitert));
+        const QSettings datei(pfadText(konfig / "einstellungen.ini"), QSettings::IniFormat);
+        EXPECT_EQ(datei.value("offeneTausche").toStringList(), QStringList{"a"});
+        EXPECT_EQ(datei.value("heuteGespart").toByteArray(), QByteArray("2"));
+        EXPECT_EQ(datei.value("vorher").toInt(), 1);
+    }
 }
 
 TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {

@@ -1,7 +1,8 @@
 // The quit's bound holds whatever is stuck, although another thread holds standard output's lock: a main
-// thread that never takes up the quit a signal asks for, a quit step that never returns; a second signal
-// ends the process at once. Each cut-short quit logs a line of its own, written with system calls only,
-// where the app's log goes.
+// thread that never takes up the quit a signal asks for, a quit step that never returns; the same signal
+// again ends the process at once, another one (as a session sends SIGHUP after SIGTERM) does not. Each
+// cut-short quit logs a line of its own, written with system calls only, where the app's log goes, and its
+// status tells it from a clean end. A library's exit() while the app runs gets the quit first.
 
 #include "Shell/Beenden.hpp"
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -103,13 +105,12 @@ void halteStdout() {
     std::_Exit(2);
 }
 
-// In a child of its own: the main thread takes the quit, gets a signal (or two) and then stops for good in
-// a read.
-[[noreturn]] void haengtNachSignalen(int anzahl) {
+// In a child of its own: the main thread takes the quit, gets the signals and then stops for good in a read.
+[[noreturn]] void haengtNachSignalen(const std::vector<int>& signale) {
     Beenden::uebernimm({});
     halteStdout();
-    for (int i = 0; i < anzahl; ++i)
-        ::raise(i % 2 ? SIGINT : SIGTERM);
+    for (const int signal : signale)
+        ::raise(signal);
     halteFuerImmer();
 }
 
@@ -123,19 +124,58 @@ void halteStdout() {
     std::_Exit(2);
 }
 
-TEST(Beenden, HaengenderHauptfadenEndetNachDerAntwortfrist) {
+TEST(Beenden, SignaleOhneAntwortDesHauptfadens) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(haengtNachSignalen(1), testing::ExitedWithCode(0), "Hauptfaden h.*ngt, Zorvik endet");
+    const std::string haengt = "Hauptfaden h.*ngt, Zorvik endet";
+    const std::string sofort = "Zweites Signal, Zorvik endet sofort";
+    struct Fall {
+        std::vector<int> signale;
+        int code;
+        std::string zeile;
+    };
+    const std::vector<Fall> faelle{
+        {{SIGTERM}, 128 + SIGTERM, haengt},
+        // logind's SIGHUP right after its SIGTERM: the quit keeps its time.
+        {{SIGTERM, SIGHUP}, 128 + SIGTERM, haengt},
+        {{SIGTERM, SIGTERM}, 128 + SIGTERM, sofort},
+        {{SIGINT, SIGINT}, 128 + SIGINT, sofort},
+        {{SIGHUP, SIGTERM, SIGHUP}, 128 + SIGHUP, sofort},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(testing::PrintToString(f.signale));
+        EXPECT_EXIT(haengtNachSignalen(f.signale), testing::ExitedWithCode(f.code), f.zeile);
+    }
 }
 
 TEST(Beenden, HaengenderSchrittEndetNachDerFrist) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(haengtImSchritt(), testing::ExitedWithCode(0), "Zorvik endet nach der Frist");
+    EXPECT_EXIT(haengtImSchritt(), testing::ExitedWithCode(erzwungen), "Zorvik endet nach der Frist");
 }
 
-TEST(Beenden, ZweitesSignalEndetSofort) {
+// In a child of its own: a library ends the process with exit() while the event loop runs, on the main
+// thread (as Qt does when the X server goes) or on another one. The quit steps run first, and the process
+// ends with the library's status.
+[[noreturn]] void endetDurchExit(bool aufDemHauptfaden) {
+    Beenden::uebernimm([] {
+        const char zeile[] = "Schritte gelaufen\n";
+        if (::write(STDERR_FILENO, zeile, sizeof zeile - 1) < 0) {
+        }
+    });
+    QTimer::singleShot(0, [aufDemHauptfaden] {
+        if (aufDemHauptfaden)
+            std::exit(3);
+        std::thread([] { std::exit(3); }).detach();
+    });
+    QCoreApplication::exec();
+    std::_Exit(2);
+}
+
+TEST(Beenden, FremdesExitRaeumtZuvorAuf) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(haengtNachSignalen(2), testing::ExitedWithCode(0), "Zweites Signal, Zorvik endet sofort");
+    for (const bool hauptfaden : {true, false}) {
+        SCOPED_TRACE(hauptfaden ? "main thread" : "another thread");
+        EXPECT_EXIT(endetDurchExit(hauptfaden), testing::ExitedWithCode(3), "Schritte gelaufen");
+    }
 }
 
 } // namespace

@@ -3,13 +3,18 @@
 // an unreadable journal is kept aside and named.
 
 #include "Bildwegfixtures.hpp"
+#include "Kleinlaufwerk.hpp"
+#include "Sitzung/Bilanz.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Reihenaufbau.hpp"
 #include "Shell/Sprache.hpp"
 
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <map>
@@ -347,6 +352,88 @@ TEST(EndeZuEnde, FifoAlsJournalHaeltDieArbeitNichtAuf) {
     EXPECT_TRUE(std::holds_alternative<zustand::Verkleinert>(s->alle().front().zustand))
         << s->alle().front().zeile().toStdString();
     EXPECT_TRUE(std::filesystem::is_regular_file(a.ablage.journalOrt));
+}
+
+// The settings folder takes no write (read-only, or its disk is full): a swap whose open record could not
+// be written does not begin, and neither does an undo; the entry says why, the file stays as it was, and
+// once the folder takes writes again the same entry shrinks and undoes, its totals on disk.
+TEST(EndeZuEnde, OhneGeschriebenenVermerkBeginntKeinTausch) {
+    const QString grund = QStringLiteral("Einstellungen nicht speicherbar, nichts angefasst");
+    for (const bool voll : {false, true}) {
+        SCOPED_TRACE(voll ? "full disk" : "read-only folder");
+        Reihenaufbau a;
+        const Pfad konfig = a.ordner / "konfig";
+        std::optional<Kleinlaufwerk> laufwerk;
+        if (voll) {
+            laufwerk.emplace(konfig, 256 * 1024);
+            if (!laufwerk->da()) {
+                std::cout << "skipped: " << laufwerk->grund().toStdString() << "\n";
+                continue;
+            }
+        }
+        std::filesystem::create_directories(konfig);
+        a.ablage.einstellungen = std::make_shared<Einstellungen>(pfadText(konfig / "einstellungen"));
+        const Pfad foto = bildweg::fotoJPEG(a.ordner / "eingang/Foto.jpg", 900, 600, 97);
+        const QByteArray original = liesDatei(foto);
+        auto s = a.bereiteSitzung();
+
+        std::optional<Schreibschutz> schutz;
+        const auto sperre = [&] {
+            if (voll) {
+                laufwerk->fuelle(konfig / "fueller");
+                return true;
+            }
+            schutz.emplace(konfig);
+            return schutz->da();
+        };
+        const auto hebeAuf = [&] {
+            if (voll)
+                std::filesystem::remove(konfig / "fueller");
+            else
+                schutz.reset();
+        };
+        if (!sperre()) {
+            std::cout << "skipped: " << schutz->grund().toStdString() << "\n";
+            continue;
+        }
+
+        s->lege({foto}, false);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+        auto e = nachDatei(*s, foto);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->zustand, Zustand(zustand::Fehler{grund}));
+        EXPECT_EQ(liesDatei(foto), original);
+        EXPECT_TRUE(a.ablage.journal->alle().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(a.papierkorbOrdner()));
+
+        // Once the folder takes writes again the user's retry goes through, and the day's totals reach
+        // the file.
+        hebeAuf();
+        s->erneut(e->id);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s) && !std::holds_alternative<zustand::Laeuft>(
+                                                             nachDatei(*s, foto)->zustand); }));
+        e = nachDatei(*s, foto);
+        ASSERT_TRUE(std::holds_alternative<zustand::Verkleinert>(e->zustand)) << e->zeile().toStdString();
+        ASSERT_TRUE(warteBis([&] {
+            const QSettings datei(pfadText(konfig / "einstellungen.ini"), QSettings::IniFormat);
+            const auto b = Bilanz::ausJson(datei.value(QStringLiteral("heuteGespart")).toByteArray());
+            return b && b->verkleinert == 1 && !datei.contains(QStringLiteral("offeneTausche"));
+        }));
+
+        // The undo waits for its record the same way.
+        ASSERT_TRUE(sperre());
+        auto aufgabe = s->rueckgaengig(e->id);
+        ASSERT_TRUE(aufgabe);
+        ASSERT_TRUE(warteBis([&] { return aufgabe->fertig(); }));
+        EXPECT_EQ(nachDatei(*s, foto)->rueckgaengigFehler, grund);
+        EXPECT_TRUE(istErgebnis(foto));
+        hebeAuf();
+        aufgabe = s->rueckgaengig(e->id);
+        ASSERT_TRUE(aufgabe);
+        ASSERT_TRUE(warteBis([&] { return aufgabe->fertig(); }));
+        EXPECT_EQ(liesDatei(foto), original);
+        EXPECT_FALSE(nachDatei(*s, foto));
+    }
 }
 
 } // namespace

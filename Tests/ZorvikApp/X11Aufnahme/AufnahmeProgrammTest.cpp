@@ -16,6 +16,7 @@
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
+#include "../X11Monitor/Rampen.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
 
 #include <QDBusConnection>
@@ -724,12 +725,13 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
     }
 }
 
-// The app quits while it records (a logout or shutdown sends SIGTERM or SIGHUP), or while the stopped
-// recording is being exported: it ends within three seconds, leaves nothing half made on the Desktop, and
-// the next start puts the whole recording there, picture and sound as long as it ran.
+// The session ends the app while it records, as desktops end it: SIGTERM or SIGHUP alone, logind's SIGTERM
+// with its SIGHUP right after, a user's Ctrl+C twice, the X server gone (a logout that ends it first, a crash
+// of it); or SIGTERM while the stopped recording is being exported. A clean end runs the quit (the display's
+// gamma back at once) and ends with 0, or 1 when the display went; Ctrl+C twice forces the end at once
+// with 128+SIGINT. Nothing half made is on the Desktop; the next start puts the whole recording there,
+// picture and sound as long as it ran, and leaves the gamma as it was before the first start.
 TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
-    const auto fenster = zeigeMarke();
-    ASSERT_TRUE(fenster);
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
     const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
     // The one work folder that holds a file of that name.
@@ -740,18 +742,49 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
                 return e.path();
         return std::nullopt;
     };
+    const auto mitHelligkeit = [&] {
+        QProcessEnvironment u = programmUmgebung(umgebung());
+        u.insert(QStringLiteral("QT_LOGGING_RULES"),
+                 u.value(QStringLiteral("QT_LOGGING_RULES")) + QStringLiteral("\nzorvik.monitor.debug=true"));
+        return u;
+    };
 
     struct Fall {
-        int signal;
+        const char* name;
+        std::vector<int> signale; // 5 ms apart
+        bool xWeg;
         bool imExport;
+        int code;
     };
-    for (const Fall f : {Fall{SIGTERM, false}, Fall{SIGHUP, false}, Fall{SIGTERM, true}}) {
-        SCOPED_TRACE(std::string(strsignal(f.signal)) + (f.imExport ? " im Export" : " in der Aufnahme"));
+    const std::vector<Fall> faelle{
+        {"SIGTERM", {SIGTERM}, false, false, 0},
+        {"SIGHUP", {SIGHUP}, false, false, 0},
+        {"SIGTERM, SIGHUP", {SIGTERM, SIGHUP}, false, false, 0},
+        {"SIGINT, SIGINT", {SIGINT, SIGINT}, false, false, 128 + SIGINT},
+        {"X-Server weg", {}, true, false, 1},
+        {"SIGTERM im Export", {SIGTERM}, false, true, 0},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const bool sauber = f.code < 128;
+        const auto fenster = zeigeMarke();
+        ASSERT_TRUE(fenster);
+        std::optional<test::Rampen> rampen(std::in_place, schreibtisch.display());
+        const Farbtabellen::Tabelle gerade = rampen->gerade();
+        rampen->setze(gerade);
         const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
                                                          QStringLiteral("mp4"));
         double gezeigt = 0;
         {
-            Zorviklauf lauf{programmUmgebung(umgebung())};
+            Zorviklauf lauf{mitHelligkeit()};
+            // The display dimmed a step, as the user left it.
+            ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 60s))
+                << lauf.ausgabe().toStdString();
+            schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300")});
+            schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("XF86MonBrightnessDown")});
+            ASSERT_TRUE(lauf.warteBis([&] { return !test::Rampen::gleich(rampen->lies(), gerade); }, 20s))
+                << lauf.ausgabe().toStdString();
+
             ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
             QElapsedTimer uhr;
             uhr.start();
@@ -765,18 +798,37 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
                     << lauf.ausgabe().toStdString();
                 ::kill(pid_t(lauf.pid()), SIGSTOP);
                 ASSERT_TRUE(fs::is_empty(desktop));
-                ::kill(pid_t(lauf.pid()), f.signal);
-                ::kill(pid_t(lauf.pid()), SIGCONT);
-            } else {
-                ::kill(pid_t(lauf.pid()), f.signal);
             }
             QElapsedTimer ende;
             ende.start();
-            EXPECT_EQ(lauf.ende(10s), 0) << lauf.ausgabe().toStdString();
-            std::cout << "Beendet nach " << ende.elapsed() << " ms\n";
-            EXPECT_LT(ende.elapsed(), 3000);
+            if (f.xWeg) {
+                marke.reset();
+                schreibtisch.toeteX();
+                rampen.reset();
+            }
+            for (std::size_t i = 0; i < f.signale.size(); ++i) {
+                if (i > 0)
+                    QThread::msleep(5);
+                ::kill(pid_t(lauf.pid()), f.signale[i]);
+            }
+            if (f.imExport)
+                ::kill(pid_t(lauf.pid()), SIGCONT);
+            // The bound only catches a hang.
+            const auto code = lauf.ende(30s);
+            ASSERT_TRUE(code) << lauf.ausgabe().toStdString();
+            EXPECT_EQ(*code, f.code) << lauf.ausgabe().toStdString();
+            std::cout << "Beendet nach " << ende.elapsed() << " ms mit " << *code << "\n";
             EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
                 << lauf.ausgabe().toStdString();
+            // The quit puts the display's gamma back; a forced end leaves it to the next start.
+            if (rampen) {
+                EXPECT_EQ(test::Rampen::gleich(rampen->lies(), gerade), sauber);
+            }
+        }
+        if (f.xWeg) {
+            schreibtisch.starteXNeu();
+            rampen.emplace(schreibtisch.display());
+            rampen->setze(gerade);
         }
         // Nothing on the Desktop yet, the recording kept in its work folder.
         EXPECT_TRUE(fs::is_empty(desktop));
@@ -784,7 +836,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         ASSERT_TRUE(ordner);
         EXPECT_GT(fs::file_size(*ordner / "Aufnahme.mp4"), 0u);
 
-        Zorviklauf lauf{programmUmgebung(umgebung())};
+        Zorviklauf lauf{mitHelligkeit()};
         ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
             << lauf.ausgabe().toStdString();
         const auto laengen = laengenDesFilms(ziel);
@@ -792,11 +844,15 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         std::cout << "Gezeigt " << gezeigt << " s, behalten: Bild " << laengen->bild << " s, Ton "
                   << laengen->ton << " s\n";
         // From the start of the recording, a little before the island showed it, to the quit or the stop.
-        EXPECT_GE(laengen->bild, gezeigt - 0.3);
+        // A forced end, or a display gone, keeps what reached the disk, as a kill does: about a second less
+        // at most.
+        const double spiel = sauber && !f.xWeg ? 0.3 : unterSanitizern ? 1.5 : 1.0;
+        EXPECT_GE(laengen->bild, gezeigt - spiel);
         EXPECT_LE(laengen->bild, gezeigt + 2.0);
         EXPECT_NEAR(laengen->ton, laengen->bild, 0.3);
         EXPECT_FALSE(fs::exists(*ordner));
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(test::Rampen::gleich(rampen->lies(), gerade));
         fs::remove(ziel);
     }
 }

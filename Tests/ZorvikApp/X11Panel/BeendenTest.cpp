@@ -3,7 +3,8 @@
 // within three seconds with 0, no encoder is left, every photo is its original or a whole smaller result
 // with its original in the Trash, and the next start books today exactly what the files really shrank.
 // Every signal a session or a terminal ends a program with quits it; a main thread stuck for good does not
-// keep the process past the bound, and a second signal ends it at once, each with its own log line.
+// keep the process past the bound, and the same signal again ends it at once, each with its own log line
+// and a status that tells the forced end.
 
 #include "Bildweg/Formate.hpp"
 #include "Bildwegfixtures.hpp"
@@ -270,7 +271,8 @@ TEST_F(X11Beenden, JedesEndsignalBeendet) {
 TEST_F(X11Beenden, SigtermBeiHaengendemHauptfadenEndetInDerFrist) {
     startMitHaengendemHauptfaden();
     const auto [code, dauer] = signale({SIGTERM});
-    EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
+    // A forced end, as the session's log shows it.
+    EXPECT_EQ(code, 128 + SIGTERM) << lauf->ausgabe().toStdString();
     EXPECT_LT(dauer, 3s);
     // The main thread had its time to take up the quit before the watchdog ended the process.
     EXPECT_GE(dauer, antwortfrist);
@@ -278,13 +280,24 @@ TEST_F(X11Beenden, SigtermBeiHaengendemHauptfadenEndetInDerFrist) {
         << lauf->ausgabe().toStdString();
 }
 
-TEST_F(X11Beenden, ZweitesSignalEndetSofort) {
-    startMitHaengendemHauptfaden();
-    const auto [code, dauer] = signale({SIGTERM, SIGINT});
-    EXPECT_EQ(code, 0) << lauf->ausgabe().toStdString();
-    EXPECT_LT(dauer, gnadenfrist);
-    EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(zweitesSignal))) << lauf->ausgabe().toStdString();
-    EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)));
+// The same signal again ends the process at once; another one, as logind sends SIGHUP after SIGTERM,
+// leaves the quit its time.
+TEST_F(X11Beenden, NurDasselbeSignalNochmalEndetSofort) {
+    for (const bool dasselbe : {true, false}) {
+        SCOPED_TRACE(dasselbe ? "SIGTERM, SIGTERM" : "SIGTERM, SIGHUP");
+        startMitHaengendemHauptfaden();
+        const auto [code, dauer] = signale({SIGTERM, dasselbe ? SIGTERM : SIGHUP});
+        EXPECT_EQ(code, 128 + SIGTERM) << lauf->ausgabe().toStdString();
+        EXPECT_EQ(lauf->ausgabe().contains(QString::fromUtf8(zweitesSignal)), dasselbe)
+            << lauf->ausgabe().toStdString();
+        EXPECT_EQ(lauf->ausgabe().contains(QString::fromUtf8(hauptfadenHaengt)), !dasselbe)
+            << lauf->ausgabe().toStdString();
+        if (dasselbe) {
+            EXPECT_LT(dauer, gnadenfrist);
+        } else {
+            EXPECT_GE(dauer, antwortfrist);
+        }
+    }
 }
 
 // The hold is not in a release build: the switch changes nothing there.
