@@ -10,6 +10,8 @@
 #include "Videofixtures.hpp"
 #include "Wildfixtures.hpp"
 
+#include "Video/Libav.hpp"
+
 #include <QFile>
 #include <QProcess>
 
@@ -22,6 +24,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zorvik {
 // Readable outcomes in failure messages.
@@ -618,6 +626,112 @@ TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
     EXPECT_THROW(shrink(ton, VideoVoreinstellung::klein, 0, false), ZorvikFehler);
     EXPECT_EQ(liesDatei(ton.film), ton.original);
     EXPECT_TRUE(ton.arbeitsordner().empty());
+}
+
+// A port on the loopback that takes connections without answering; whoever dials it is seen.
+class Lauscher {
+public:
+    Lauscher() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t laenge = sizeof adresse;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&adresse), laenge) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0)
+            throw std::runtime_error("kein Lauscher");
+        port_ = ntohs(adresse.sin_port);
+    }
+    ~Lauscher() { ::close(fd_); }
+    Lauscher(const Lauscher&) = delete;
+    Lauscher& operator=(const Lauscher&) = delete;
+
+    std::string adresse(const std::string& weg) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + weg;
+    }
+    // A connection waits in the backlog until accepted, so any dial so far shows here.
+    bool angerufen() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 200) > 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Whatever a file named .mp4 or .mov is inside, only the QuickTime demuxer reads it, and only it: no
+// playlist, script or other container reaches a demuxer of its own, is re-encoded or dials out.
+TEST_F(Ersetze, OnlyQuickTimeMoviesAreReadAndNothingElseIsOpened) {
+    const Lauscher lauscher;
+    const Pfad fremd = ordner_->pfad() / "fremd";
+    fs::create_directories(fremd);
+    const Pfad mp4 = sdrFilm(*ordner_, "fremd/ziel.mp4");
+    const Pfad ts = fremd / "ziel.ts";
+    ffmpeg({"-i", pfadText(mp4), "-c", "copy", "-f", "mpegts"}, ts);
+    const Pfad mkv = fremd / "ziel.mkv";
+    ffmpeg({"-i", pfadText(mp4), "-c", "copy", "-f", "matroska"}, mkv);
+    const auto playlist = [](const std::string& eintrag) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
+               eintrag + "\n#EXT-X-ENDLIST\n";
+    };
+    struct Fall {
+        const char* name;
+        QByteArray inhalt;
+    };
+    const std::vector<Fall> faelle{
+        {"hls-lokal", QByteArray::fromStdString(playlist(ts.native()))},
+        {"hls-lokal-mp4", QByteArray::fromStdString(playlist(mp4.native()))},
+        {"hls-netz", QByteArray::fromStdString(playlist(lauscher.adresse("teil.ts")))},
+        {"ffconcat", QByteArray::fromStdString("ffconcat version 1.0\nfile '" + mp4.native() + "'\n")},
+        {"ffconcat-netz",
+         QByteArray::fromStdString("ffconcat version 1.0\nfile '" + lauscher.adresse("teil.mp4") + "'\n")},
+        {"mpegts", liesDatei(ts)},
+        {"matroska", liesDatei(mkv)},
+    };
+    for (const auto& f : faelle) {
+        for (const char* endung : {".mp4", ".mov"}) {
+            SCOPED_TRACE(std::string(f.name) + endung);
+            const Pfad quelle = fremd / (std::string(f.name) + endung);
+            QFile datei(pfadText(quelle));
+            ASSERT_TRUE(datei.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(datei.write(f.inhalt), f.inhalt.size());
+            datei.close();
+            EXPECT_THROW(libav::oeffne(quelle), ZorvikFehler);
+
+            Platz p = platz(quelle);
+            Videosteuerung steuerung;
+            try {
+                shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung);
+                ADD_FAILURE() << "only QuickTime movies are read";
+            } catch (const Video::Unlesbar& u) {
+                EXPECT_STREQ(u.what(), "Video nicht lesbar");
+            }
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_FALSE(steuerung.arbeitsordner().has_value()); // nothing was encoded
+            EXPECT_TRUE(p.papierkorbLeer());
+        }
+    }
+    EXPECT_FALSE(lauscher.angerufen());
+
+    // A playlist put in the film's place after the check: the demuxer still reads the film that was checked.
+    const Pfad getauscht = fremd / "getauscht.mp4";
+    fs::copy_file(mp4, getauscht);
+    const Pfad hls = fremd / "hls-lokal.mp4";
+    const auto ein = libav::oeffne(getauscht, Behaelter::Ende::ganz, [&] { fs::rename(hls, getauscht); });
+    EXPECT_EQ(std::string_view(ein->iformat->name).substr(0, 4), "mov,");
+    const int bild = libav::ersteBildspur(ein.get());
+    ASSERT_GE(bild, 0);
+    EXPECT_EQ(ein->streams[bild]->codecpar->width, 128);
+    EXPECT_EQ(ein->nb_streams, 1u);
+
+    // Real movies of both kinds still shrink.
+    for (const char* name : {"echt.mp4", "echt.mov"}) {
+        SCOPED_TRACE(name);
+        Platz p = platz(sdrFilm(*ordner_, std::string("fremd/") + name,
+                                mitExtra({"-c:v", "libx264", "-crf", "10", "-preset", "ultrafast"})));
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+    }
 }
 
 // Films that would reach the encoders as noise or with misread times are refused before any work, with the
