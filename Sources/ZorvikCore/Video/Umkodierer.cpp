@@ -137,7 +137,7 @@ public:
         pruefe(avcodec_open2(dec_.get(), dec, nullptr), "libavcodec");
     }
 
-    void laufe() {
+    std::int64_t laufe() {
         auto paket = neuesPaket();
         auto bild = neuesBild();
         for (;;) {
@@ -163,6 +163,10 @@ public:
         kodiere(nullptr);
         pruefe(av_write_trailer(aus_.get()), "libavformat");
         aus_.reset();
+        // Every frame in is one out, unless the rate cap thinned it out on purpose.
+        if (verloren_ > 0 || kodiert_ != gelesen_ - gedrosselt_)
+            throw BildVerloren();
+        return kodiert_;
     }
 
 private:
@@ -178,15 +182,20 @@ private:
     }
 
     void verarbeite(AVFrame* bild) {
+        ++gelesen_;
         std::int64_t pts = bild->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = letztePts_ == AV_NOPTS_VALUE ? beginn_ : letztePts_ + 1;
-        if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_)
-            return; // a timestamp that does not move on cannot be written
+        if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_) {
+            ++verloren_; // a timestamp that does not move on cannot be written
+            return;
+        }
         const double t = sekunden(pts - beginn_, strom_->time_base);
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.
-        if (geschrieben_ && t - letzteZeit_ < abstand_)
+        if (geschrieben_ && t - letzteZeit_ < abstand_) {
+            ++gedrosselt_;
             return;
+        }
         steuerung_.pruefe();
         if (dauer_ > 0) {
             gemeldet_ = std::max(gemeldet_, std::min(t / dauer_, 1.0));
@@ -406,6 +415,7 @@ private:
 
     void kodiere(AVFrame* bild) {
         if (bild) {
+            ++kodiert_;
             bild->pict_type = AV_PICTURE_TYPE_NONE;
             bild->color_primaries = enc_->color_primaries;
             bild->color_trc = enc_->color_trc;
@@ -456,6 +466,10 @@ private:
     AVFilterContext* senke_ = nullptr;
 
     bool geschrieben_ = false;
+    std::int64_t gelesen_ = 0;    // frames the decoder gave
+    std::int64_t gedrosselt_ = 0; // left out by the frame-rate cap
+    std::int64_t verloren_ = 0;   // left out for a time that does not move on
+    std::int64_t kodiert_ = 0;    // handed to the encoder
     double letzteZeit_ = 0;
     std::int64_t letztePts_ = AV_NOPTS_VALUE;
     double gemeldet_ = 0;
@@ -498,11 +512,11 @@ Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::D
     return dynamik ? Bildcodec::hevc : Bildcodec::h264;
 }
 
-void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
-                  const std::optional<Video::Dynamik>& dynamik, const Pfad& nach, Videosteuerung& steuerung,
-                  const Fortschrittsmeldung& fortschritt) {
+std::int64_t schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                          const std::optional<Video::Dynamik>& dynamik, const Pfad& nach,
+                          Videosteuerung& steuerung, const Fortschrittsmeldung& fortschritt) {
     Lauf lauf(quelle, kodierung, dynamik, nach, steuerung, fortschritt);
-    lauf.laufe();
+    return lauf.laufe();
 }
 
 } // namespace zorvik

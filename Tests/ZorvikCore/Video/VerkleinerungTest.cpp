@@ -734,6 +734,71 @@ TEST_F(Ersetze, OnlyQuickTimeMoviesAreReadAndNothingElseIsOpened) {
     }
 }
 
+// A short film keeps every one of its frames beside tracks that run longer or start later; a film whose
+// frames cannot all be kept, or whose extra track cannot, is left as it is.
+TEST_F(Ersetze, ShortFilmsWithExtraTracksKeepEveryFrame) {
+    const Pfad text = ordner_->pfad() / "clips" / "lang.srt";
+    {
+        QFile f(pfadText(text));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,000 --> 00:00:02,000\nHallo\n");
+    }
+    const QStringList bild{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30"};
+    const QStringList ton{"-f", "lavfi", "-i", "sine=d=2"};
+    // Five frames, the other track two seconds.
+    const QStringList fuenf{"-frames:v", "5", "-t", "2", "-c:v", "libx264", "-crf", "4", "-pix_fmt", "yuv420p"};
+    const Pfad mitTon = eigenerClip("fuenf-ton.mp4", bild + ton + fuenf + QStringList{"-c:a", "aac"});
+    // The same frames all at one time: sound and header still give the film its length.
+    const Pfad zeitgleich = ordner_->pfad() / "clips" / "fuenf-zeitgleich.mp4";
+    {
+        QByteArray b = liesDatei(mitTon);
+        const auto stts = finde(b, {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+        const auto be32 = [&](qsizetype o) {
+            return std::uint32_t(std::uint8_t(b[o])) << 24 | std::uint32_t(std::uint8_t(b[o + 1])) << 16 |
+                   std::uint32_t(std::uint8_t(b[o + 2])) << 8 | std::uint8_t(b[o + 3]);
+        };
+        for (std::uint32_t i = 0; i < be32(stts.ort + 12); ++i)
+            b.replace(stts.ort + 16 + 8 * i + 4, 4, QByteArray(4, '\0'));
+        QFile f(pfadText(zeitgleich));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    }
+    struct Fall {
+        Pfad quelle;
+        const char* grund; // null: shrunk
+    };
+    for (const auto& f : std::vector<Fall>{
+             {mitTon, nullptr},
+             {eigenerClip("fuenf-text.mp4",
+                          bild + QStringList{"-i", pfadText(text)} + fuenf + QStringList{"-c:s", "mov_text"}),
+              nullptr},
+             {eigenerClip("fuenf-spaet.mp4",
+                          bild + QStringList{"-itsoffset", "0.5"} + ton + fuenf + QStringList{"-c:a", "aac"}),
+              nullptr},
+             {eigenerClip("fuenf-zeitcode.mov", bild + fuenf + QStringList{"-timecode", "01:00:00:00"}),
+              "Eine Spur ginge verloren"},
+             {zeitgleich, "Dauer nicht belegt"},
+         }) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        const auto vorher = stroeme(ffprobe(f.quelle), "video");
+        ASSERT_EQ(vorher.size(), 1u);
+        ASSERT_EQ(vorher[0].value("nb_frames", ""), "5");
+        for (const auto v : {VideoVoreinstellung::teilen, VideoVoreinstellung::klein}) {
+            Platz p = platz(f.quelle);
+            const Ersetzung e = shrink(p, v, 0, false);
+            if (f.grund) {
+                EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
+                EXPECT_EQ(liesDatei(p.film), p.original);
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+            const auto nachher = stroeme(ffprobe(p.film, true), "video");
+            ASSERT_EQ(nachher.size(), 1u);
+            EXPECT_EQ(nachher[0].value("nb_read_frames", ""), "5");
+        }
+    }
+}
+
 // Films that would reach the encoders as noise or with misread times are refused before any work, with the
 // reason shown; a compressed header of a real size is no such film.
 TEST_F(Ersetze, EncryptedTimelessAndInflatingFilmsFailBeforeAnyWork) {
