@@ -226,6 +226,8 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         }
     } catch (const BildVerloren&) {
         return belassen(Video::grundDauer);
+    } catch (const ZuWenigSpeicher&) {
+        return belassen(Video::grundSpeicher);
     }
 
     const Filmbild neu = filmbild(kandidat);
