@@ -87,9 +87,8 @@ TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
         EXPECT_TRUE(lauf.ausgang.startsWith(QLatin1String(f.ausgang))) << lauf.ausgang.toStdString();
         ASSERT_EQ(lauf.budget, std::int64_t(budgetMb) << 20) << lauf.zeile.toStdString();
         EXPECT_GT(lauf.spitze, 0);
-        std::cerr << lauf.spitze / (1 << 20) << " MB: " << lauf.zeile.toStdString() << "\n";
         EXPECT_LE(lauf.spitze, lauf.budget + sanitizerZuschlag())
-            << lauf.zeile.toStdString() << " " << lauf.ausgang.toStdString();
+            << lauf.spitze / (1 << 20) << " MB at " << lauf.zeile.toStdString();
     }
 }
 
