@@ -16,6 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer keeps shadow memory, red zones and a quarantine of freed blocks beside what the program
+// holds: the program gets that much more budget (its own resident memory, part of the budget, grows by as
+// much), and its peak may pass the budget by what the work's own allocations cost in shadow and red zones.
+// The quarantine is kept small, so that freed pictures do not stay resident.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerMb = 320;
+#else
+constexpr int sanitizerMb = 0;
+#endif
+
 // What the shrinking program reported: its outcome, its peak with its children's, the budget it logged.
 struct Lauf {
     QString ausgang;
@@ -28,6 +38,9 @@ Lauf schrumpfe(const Pfad& film, const Pfad& ordner, const char* voreinstellung,
     QProcess p;
     auto umgebung = QProcessEnvironment::systemEnvironment();
     umgebung.insert(QStringLiteral("ZORVIK_SPEICHERBUDGET_MB"), QString::number(budgetMb));
+    if (sanitizerMb > 0)
+        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
+                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
     p.setProcessEnvironment(umgebung);
     p.start(pfadText(testprogramm("film_speicher")),
             {pfadText(film), pfadText(ordner), QString::fromLatin1(voreinstellung)});
@@ -47,15 +60,6 @@ Lauf schrumpfe(const Pfad& film, const Pfad& ordner, const char* voreinstellung,
     return lauf;
 }
 
-// A sanitizer keeps shadow memory and a quarantine of freed blocks beside what the program holds.
-std::int64_t sanitizerZuschlag() {
-#if defined(__SANITIZE_ADDRESS__)
-    return 640ll << 20;
-#else
-    return 0;
-#endif
-}
-
 TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
     const Testordner ordner;
     const Pfad achtK = ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=7680x4320:r=30", "-frames:v", "3", "-c:v",
@@ -65,7 +69,7 @@ TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
                              "libaom-av1", "-cpu-used", "8", "-row-mt", "1", "-pix_fmt", "yuv420p"},
                             ordner.pfad() / "av1.mp4");
     // Below what such films took before: the budget must shape the work.
-    constexpr int budgetMb = 600;
+    constexpr int budgetMb = 600 + sanitizerMb;
     struct Fall {
         Pfad film;
         const char* voreinstellung;
@@ -87,7 +91,7 @@ TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
         EXPECT_TRUE(lauf.ausgang.startsWith(QLatin1String(f.ausgang))) << lauf.ausgang.toStdString();
         ASSERT_EQ(lauf.budget, std::int64_t(budgetMb) << 20) << lauf.zeile.toStdString();
         EXPECT_GT(lauf.spitze, 0);
-        EXPECT_LE(lauf.spitze, lauf.budget + sanitizerZuschlag())
+        EXPECT_LE(lauf.spitze, lauf.budget + (std::int64_t(sanitizerMb) << 20))
             << lauf.spitze / (1 << 20) << " MB at " << lauf.zeile.toStdString();
     }
 }
