@@ -102,7 +102,7 @@ namespace Bildschirmvideo {
 
 double dauer(const Pfad& datei) {
     try {
-        const auto ein = libav::oeffne(datei);
+        const auto ein = datei.extension() == ".gif" ? libav::oeffneGif(datei) : libav::oeffne(datei);
         double sekunden = 0;
         if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0) {
             sekunden = double(ein->duration) / AV_TIME_BASE;

@@ -175,21 +175,18 @@ void EingabeLoeser::operator()(AVFormatContext* c) const {
     schliesseQuelle(eigen);
 }
 
-Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende, const std::function<void()>& nachPruefung) {
+namespace {
+
+// Opens the file once, lets `untersuche` look at it, and hands the very same descriptor to the one demuxer
+// named, which may open nothing else.
+Eingabe oeffneGeprueft(const Pfad& pfad, const char* demuxer, const char* namen,
+                       const std::function<void(int fd)>& untersuche, const std::function<void()>& nachPruefung) {
     leiseStellen();
     auto quelle = std::make_unique<Dateiquelle>();
     quelle->fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
     if (quelle->fd < 0)
         kopfUnlesbar(AVERROR(errno));
-    if (!Behaelter::stimmigerFilm(quelle->fd, ende))
-        kopfUnlesbar();
-    // Encrypted samples decode to noise: no analysis, thumbnail or encoder gets to see them.
-    try {
-        if (Video::verschluesselt(quelle->fd))
-            wirf("libavformat", AVERROR_INVALIDDATA, QString::fromUtf8("Video ist verschlüsselt"));
-    } catch (const std::system_error& e) {
-        kopfUnlesbar(AVERROR(e.code().value()));
-    }
+    untersuche(quelle->fd);
     if (nachPruefung)
         nachPruefung();
 
@@ -213,21 +210,50 @@ Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende, const std::function<void(
     roh->flags |= AVFMT_FLAG_CUSTOM_IO;
     roh->io_open = oeffneNichts;
     AVDictionary* rohOptionen = nullptr;
-    for (const auto& [name, wert] : {std::pair{"format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2"},
-                                     std::pair{"protocol_whitelist", "file"},
-                                     std::pair{"enable_drefs", "0"},
-                                     std::pair{"use_absolute_path", "0"}})
+    for (const auto& [name, wert] : {std::pair{"format_whitelist", namen}, std::pair{"protocol_whitelist", "file"},
+                                     std::pair{"enable_drefs", "0"}, std::pair{"use_absolute_path", "0"}})
         av_dict_set(&rohOptionen, name, wert, 0);
     std::unique_ptr<AVDictionary, OptionenLoeser> optionen(rohOptionen);
     // On failure the library frees the context but leaves the reader to us.
     AVDictionary* offen = optionen.release();
-    const int ergebnis = avformat_open_input(&roh, pfad.c_str(), av_find_input_format("mov"), &offen);
+    const int ergebnis = avformat_open_input(&roh, pfad.c_str(), av_find_input_format(demuxer), &offen);
     optionen.reset(offen);
     pruefe(ergebnis, "libavformat");
     Eingabe e(roh);
     leser.release(); // closed with the context
     pruefe(avformat_find_stream_info(e.get(), nullptr), "libavformat");
     return e;
+}
+
+} // namespace
+
+Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende, const std::function<void()>& nachPruefung) {
+    return oeffneGeprueft(
+        pfad, "mov", "mov,mp4,m4a,3gp,3g2,mj2",
+        [ende](int fd) {
+            if (!Behaelter::stimmigerFilm(fd, ende))
+                kopfUnlesbar();
+            // Encrypted samples decode to noise: no analysis, thumbnail or encoder gets to see them.
+            try {
+                if (Video::verschluesselt(fd))
+                    wirf("libavformat", AVERROR_INVALIDDATA, QString::fromUtf8("Video ist verschlüsselt"));
+            } catch (const std::system_error& e) {
+                kopfUnlesbar(AVERROR(e.code().value()));
+            }
+        },
+        nachPruefung);
+}
+
+Eingabe oeffneGif(const Pfad& pfad) {
+    return oeffneGeprueft(
+        pfad, "gif", "gif",
+        [](int fd) {
+            char kopf[6] = {};
+            if (::pread(fd, kopf, sizeof kopf, 0) != sizeof kopf ||
+                (std::memcmp(kopf, "GIF87a", 6) != 0 && std::memcmp(kopf, "GIF89a", 6) != 0))
+                kopfUnlesbar();
+        },
+        {});
 }
 
 Ausgabe erzeuge(const Pfad& pfad, const char* format) {

@@ -67,6 +67,9 @@ Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe);
 Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende = Behaelter::Ende::ganz,
                const std::function<void()>& nachPruefung = {});
 
+// Opens a GIF animation the same way: one descriptor, the GIF demuxer alone, after its signature.
+Eingabe oeffneGif(const Pfad& pfad);
+
 // Creates a movie for writing of the given muxer ("mov", "mp4"); the file is opened as well.
 Ausgabe erzeuge(const Pfad& pfad, const char* format);
 
