@@ -354,4 +354,13 @@ bool stimmig(const Pfad& datei, Ende ende) {
     return ok;
 }
 
+bool stimmigerFilm(int fd, Ende ende) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const Quelle q{std::int64_t(info.st_size), leserFuer(fd), ende};
+    unsigned char k[8];
+    return q.groesse >= 8 && q.lies(0, k, 8) && istKiste(k + 4) && kisten(q, 0, q.groesse, 0);
+}
+
 } // namespace zorvik::Behaelter

@@ -40,6 +40,9 @@ enum class Ende { ganz, abgeschnitten };
 
 // The same for a file, read header by header; a file that cannot be opened does not hold together.
 bool stimmig(const Pfad& datei, Ende ende = Ende::ganz);
+// Whether an open regular file is a QuickTime or ISO-BMFF movie, boxes from its first byte on, and holds
+// together. A playlist, a concat script, a transport stream or any other container is none.
+bool stimmigerFilm(int fd, Ende ende = Ende::ganz);
 
 // Reads up to `anzahl` bytes at `ort` into `ziel` and returns how many it read: fewer only where the
 // bytes end (or cannot be read).

@@ -1,5 +1,6 @@
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
 
+#include "Behaelter.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
@@ -101,7 +102,7 @@ namespace Bildschirmvideo {
 
 double dauer(const Pfad& datei) {
     try {
-        const auto ein = libav::oeffne(datei);
+        const auto ein = datei.extension() == ".gif" ? libav::oeffneGif(datei) : libav::oeffne(datei);
         double sekunden = 0;
         if (ein->duration != AV_NOPTS_VALUE && ein->duration > 0) {
             sekunden = double(ein->duration) / AV_TIME_BASE;
@@ -125,28 +126,24 @@ bool inFragmenten(const Pfad& datei) {
     const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         wirfPosix(errno, "open " + datei.native());
-    std::uint64_t ort = 0;
+    struct stat info {};
+    const bool gelesen = ::fstat(fd, &info) == 0;
+    const int fehler = errno;
+    const std::uint64_t laenge = gelesen ? std::uint64_t(info.st_size) : 0;
+    const Behaelter::Leser leser = Behaelter::leserFuer(fd);
     bool gefunden = false;
-    unsigned char kopf[16];
-    while (::pread(fd, kopf, 8, off_t(ort)) == 8) {
-        std::uint64_t groesse = std::uint64_t(kopf[0]) << 24 | std::uint64_t(kopf[1]) << 16 |
-                                std::uint64_t(kopf[2]) << 8 | kopf[3];
-        if (std::equal(kopf + 4, kopf + 8, "moof")) {
-            gefunden = true;
+    // A box that a kill cut off still counts by its type; the walk ends at the first thing that is no box.
+    for (std::uint64_t ort = 0; gelesen;) {
+        const Behaelter::Kistenkopf k = Behaelter::kisteBei(leser, ort, laenge, Behaelter::Ebene::oben);
+        if (k.lage == Behaelter::Lage::kiste || k.lage == Behaelter::Lage::zuLang)
+            gefunden = k.kiste.ist("moof");
+        if (gefunden || k.lage != Behaelter::Lage::kiste)
             break;
-        }
-        if (groesse == 1) {
-            if (::pread(fd, kopf + 8, 8, off_t(ort + 8)) != 8)
-                break;
-            groesse = 0;
-            for (int i = 8; i < 16; ++i)
-                groesse = groesse << 8 | kopf[i];
-        }
-        if (groesse < 8)
-            break;
-        ort += groesse;
+        ort += k.kiste.groesse;
     }
     ::close(fd);
+    if (!gelesen)
+        wirfPosix(fehler, "fstat " + datei.native());
     return gefunden;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <map>
 #include <optional>
@@ -328,19 +329,59 @@ std::vector<QString> kopfSpuren(const Pfad& datei) {
 }
 
 bool verschluesselt(const Pfad& datei) {
-    std::vector<QString> spuren;
     try {
-        spuren = kopfSpuren(datei);
+        const OffeneDatei offen(datei, O_RDONLY);
+        return verschluesselt(offen.fd());
     } catch (const std::exception&) {
         return false;
     }
-    static const std::array<QLatin1String, 8> geschuetzt{
-        QLatin1String("encv"), QLatin1String("enca"), QLatin1String("enct"), QLatin1String("encs"),
-        QLatin1String("encm"), QLatin1String("encf"), QLatin1String("drmi"), QLatin1String("drms")};
-    return std::any_of(spuren.begin(), spuren.end(), [](const QString& spur) {
-        const QString format = spur.section(QLatin1Char('/'), 1);
-        return std::find(geschuetzt.begin(), geschuetzt.end(), format) != geschuetzt.end();
+}
+
+bool verschluesselt(int fd) {
+    static const std::array<const char*, 8> geschuetzt{"encv", "enca", "enct", "encs",
+                                                       "encm", "encf", "drmi", "drms"};
+    const Behaelter::Leser leser = Behaelter::leserFuer(fd);
+    std::size_t gelesen = 0;
+    // Calls `tu` for each box of a level, in order, until it answers true; a level ends quietly at anything
+    // that is no box, as the demuxer takes it.
+    const auto jedeKiste = [&](std::uint64_t von, std::uint64_t bis, Behaelter::Ebene ebene,
+                               const std::function<bool(const Behaelter::Kiste&)>& tu) {
+        for (std::uint64_t ort = von;;) {
+            const auto k = Behaelter::kisteBei(leser, ort, bis, ebene);
+            if (k.lage != Behaelter::Lage::kiste)
+                return false;
+            if (++gelesen > hoechstBoxen)
+                unlesbar();
+            if (tu(k.kiste))
+                return true;
+            ort += k.kiste.groesse;
+        }
+    };
+    // Down the way to the sample descriptions, through every box of each name; then the sample entries
+    // behind the description's version, flags and entry count.
+    static constexpr std::array<const char*, 5> weg{"trak", "mdia", "minf", "stbl", "stsd"};
+    const std::function<bool(const Behaelter::Kiste&, std::size_t)> darunter =
+        [&](const Behaelter::Kiste& eltern, std::size_t stufe) {
+            const std::uint64_t inhalt = eltern.ort + eltern.kopf;
+            const std::uint64_t ende = eltern.ort + eltern.groesse;
+            if (stufe == weg.size())
+                return ende - inhalt >= 8 &&
+                       jedeKiste(inhalt + 8, ende, Behaelter::Ebene::innen, [](const Behaelter::Kiste& e) {
+                           return std::any_of(geschuetzt.begin(), geschuetzt.end(),
+                                              [&](const char* art) { return e.ist(art); });
+                       });
+            return jedeKiste(inhalt, ende, Behaelter::Ebene::innen, [&](const Behaelter::Kiste& kind) {
+                return kind.ist(weg[stufe]) && darunter(kind, stufe + 1);
+            });
+        };
+    bool geschuetzterFilm = false;
+    jedeKiste(0, OffeneDatei::laenge(fd), Behaelter::Ebene::oben, [&](const Behaelter::Kiste& kiste) {
+        if (!kiste.ist("moov"))
+            return false;
+        geschuetzterFilm = darunter(kiste, 0);
+        return true;
     });
+    return geschuetzterFilm;
 }
 
 int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel) {

@@ -47,10 +47,14 @@ bool istOrtskennung(const QString& kennung);
 // Handler type and sample entry format of each track of the first movie header, e.g. "vide/avc1".
 std::vector<QString> kopfSpuren(const Pfad& datei);
 
-// True when a track of the first movie header is encrypted: its sample entry is a protected one ("encv",
+// True when a track of the first movie header is encrypted: a sample entry is a protected one ("encv",
 // "enca", … for common encryption, "drmi" and "drms" for the older scheme), whose samples cannot be decoded
-// without a key. A header that cannot be read says nothing here.
+// without a key. Only the box headers on the way to the sample descriptions are read. A header that cannot
+// be read says nothing here.
 bool verschluesselt(const Pfad& datei);
+// The same for an open file; throws "Videokopf nicht lesbar" for a header with more boxes than any real
+// movie, which cannot be searched within bounds.
+bool verschluesselt(int fd);
 
 // The top-level boxes of an open file, in file order.
 std::vector<Kiste> obersteBoxen(int fd);

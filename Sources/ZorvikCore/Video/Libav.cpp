@@ -9,8 +9,15 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvik::libav {
 
@@ -79,18 +86,174 @@ Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe) {
     return b;
 }
 
-Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende) {
+namespace {
+
+// The one file a demuxer reads, by its descriptor.
+struct Dateiquelle {
+    int fd = -1;
+    std::int64_t ort = 0;
+    ~Dateiquelle() {
+        if (fd >= 0)
+            ::close(fd); // an error on closing changes nothing for a reader
+    }
+};
+
+int liesQuelle(void* eigen, std::uint8_t* ziel, int anzahl) {
+    auto* q = static_cast<Dateiquelle*>(eigen);
+    for (;;) {
+        const ssize_t n = ::pread(q->fd, ziel, std::size_t(anzahl), off_t(q->ort));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        q->ort += n;
+        return static_cast<int>(n);
+    }
+}
+
+std::int64_t springeInQuelle(void* eigen, std::int64_t ziel, int woher) {
+    auto* q = static_cast<Dateiquelle*>(eigen);
+    const int art = woher & ~AVSEEK_FORCE;
+    struct stat info {};
+    if ((art == AVSEEK_SIZE || art == SEEK_END) && ::fstat(q->fd, &info) != 0)
+        return AVERROR(errno);
+    std::int64_t neu = 0;
+    switch (art) {
+    case AVSEEK_SIZE:
+        return info.st_size;
+    case SEEK_SET:
+        neu = ziel;
+        break;
+    case SEEK_CUR:
+        neu = q->ort + ziel;
+        break;
+    case SEEK_END:
+        neu = info.st_size + ziel;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (neu < 0)
+        return AVERROR(EINVAL);
+    q->ort = neu;
+    return neu;
+}
+
+// A demuxer asks for other files by a playlist entry, a data reference or an address: none is opened.
+int oeffneNichts(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+void schliesseQuelle(AVIOContext* pb) {
+    if (!pb)
+        return;
+    delete static_cast<Dateiquelle*>(pb->opaque);
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+}
+
+struct QuellenLoeser {
+    void operator()(AVIOContext* pb) const { schliesseQuelle(pb); }
+};
+
+struct OptionenLoeser {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+[[noreturn]] void kopfUnlesbar(int code = AVERROR_INVALIDDATA) {
+    wirf("libavformat", code, QStringLiteral("Videokopf nicht lesbar"));
+}
+
+} // namespace
+
+void EingabeLoeser::operator()(AVFormatContext* c) const {
+    // Only `oeffne` gives a context its own reader; the demuxer leaves it to its owner.
+    AVIOContext* eigen = (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+    avformat_close_input(&c);
+    schliesseQuelle(eigen);
+}
+
+namespace {
+
+// Opens the file once, lets `untersuche` look at it, and hands the very same descriptor to the one demuxer
+// named, which may open nothing else.
+Eingabe oeffneGeprueft(const Pfad& pfad, const char* demuxer, const char* namen,
+                       const std::function<void(int fd)>& untersuche, const std::function<void()>& nachPruefung) {
     leiseStellen();
-    if (!Behaelter::stimmig(pfad, ende))
-        wirf("libavformat", AVERROR_INVALIDDATA, QStringLiteral("Videokopf nicht lesbar"));
-    // Encrypted samples decode to noise: no analysis, thumbnail or encoder gets to see them.
-    if (Video::verschluesselt(pfad))
-        wirf("libavformat", AVERROR_INVALIDDATA, QString::fromUtf8("Video ist verschlüsselt"));
-    AVFormatContext* roh = nullptr;
-    pruefe(avformat_open_input(&roh, pfad.c_str(), nullptr, nullptr), "libavformat");
+    auto quelle = std::make_unique<Dateiquelle>();
+    quelle->fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+    if (quelle->fd < 0)
+        kopfUnlesbar(AVERROR(errno));
+    untersuche(quelle->fd);
+    if (nachPruefung)
+        nachPruefung();
+
+    constexpr int pufferGroesse = 64 << 10;
+    auto* puffer = static_cast<unsigned char*>(av_malloc(pufferGroesse));
+    if (!puffer)
+        throw std::bad_alloc();
+    std::unique_ptr<AVIOContext, QuellenLoeser> leser(
+        avio_alloc_context(puffer, pufferGroesse, 0, quelle.get(), liesQuelle, nullptr, springeInQuelle));
+    if (!leser) {
+        av_free(puffer);
+        throw std::bad_alloc();
+    }
+    quelle.release(); // the reader owns it now
+    leser->seekable = AVIO_SEEKABLE_NORMAL;
+
+    AVFormatContext* roh = avformat_alloc_context();
+    if (!roh)
+        throw std::bad_alloc();
+    roh->pb = leser.get();
+    roh->flags |= AVFMT_FLAG_CUSTOM_IO;
+    roh->io_open = oeffneNichts;
+    AVDictionary* rohOptionen = nullptr;
+    for (const auto& [name, wert] : {std::pair{"format_whitelist", namen}, std::pair{"protocol_whitelist", "file"},
+                                     std::pair{"enable_drefs", "0"}, std::pair{"use_absolute_path", "0"}})
+        av_dict_set(&rohOptionen, name, wert, 0);
+    std::unique_ptr<AVDictionary, OptionenLoeser> optionen(rohOptionen);
+    // On failure the library frees the context but leaves the reader to us.
+    AVDictionary* offen = optionen.release();
+    const int ergebnis = avformat_open_input(&roh, pfad.c_str(), av_find_input_format(demuxer), &offen);
+    optionen.reset(offen);
+    pruefe(ergebnis, "libavformat");
     Eingabe e(roh);
+    leser.release(); // closed with the context
     pruefe(avformat_find_stream_info(e.get(), nullptr), "libavformat");
     return e;
+}
+
+} // namespace
+
+Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende, const std::function<void()>& nachPruefung) {
+    return oeffneGeprueft(
+        pfad, "mov", "mov,mp4,m4a,3gp,3g2,mj2",
+        [ende](int fd) {
+            if (!Behaelter::stimmigerFilm(fd, ende))
+                kopfUnlesbar();
+            // Encrypted samples decode to noise: no analysis, thumbnail or encoder gets to see them.
+            try {
+                if (Video::verschluesselt(fd))
+                    wirf("libavformat", AVERROR_INVALIDDATA, QString::fromUtf8("Video ist verschlüsselt"));
+            } catch (const std::system_error& e) {
+                kopfUnlesbar(AVERROR(e.code().value()));
+            }
+        },
+        nachPruefung);
+}
+
+Eingabe oeffneGif(const Pfad& pfad) {
+    return oeffneGeprueft(
+        pfad, "gif", "gif",
+        [](int fd) {
+            char kopf[6] = {};
+            if (::pread(fd, kopf, sizeof kopf, 0) != sizeof kopf ||
+                (std::memcmp(kopf, "GIF87a", 6) != 0 && std::memcmp(kopf, "GIF89a", 6) != 0))
+                kopfUnlesbar();
+        },
+        {});
 }
 
 Ausgabe erzeuge(const Pfad& pfad, const char* format) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <functional>
 #include <memory>
 
 namespace zorvik::libav {
@@ -23,8 +24,9 @@ QString fehlerText(int code);
 // Quiets FFmpeg's console logging down to errors, once per process.
 void leiseStellen();
 
+// Also closes the file of a movie opened by `oeffne`.
 struct EingabeLoeser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const;
 };
 using Eingabe = std::unique_ptr<AVFormatContext, EingabeLoeser>;
 
@@ -58,9 +60,15 @@ Bild neuesBild();
 void skalierziel(AVFrame* bild, AVPixelFormat format, int breite, int hoehe);
 Bild neuesSkalierziel(AVPixelFormat format, int breite, int hoehe);
 
-// Opens a movie for reading and reads its stream information, once its boxes hold together and none of its
-// tracks is encrypted.
-Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende = Behaelter::Ende::ganz);
+// Opens a movie for reading and reads its stream information, once it is a QuickTime or ISO-BMFF movie whose
+// boxes hold together and none of whose tracks is encrypted. The file is opened once: the demuxer reads
+// the very file that was checked, only with the QuickTime demuxer, and opens nothing else (no playlist
+// entry, data reference or network address). `nachPruefung` runs between the check and the demuxer.
+Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende = Behaelter::Ende::ganz,
+               const std::function<void()>& nachPruefung = {});
+
+// Opens a GIF animation the same way: one descriptor, the GIF demuxer alone, after its signature.
+Eingabe oeffneGif(const Pfad& pfad);
 
 // Creates a movie for writing of the given muxer ("mov", "mp4"); the file is opened as well.
 Ausgabe erzeuge(const Pfad& pfad, const char* format);

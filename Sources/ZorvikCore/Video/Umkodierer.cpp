@@ -1,13 +1,17 @@
 #include "Video/Umkodierer.hpp"
 
+#include "Speicherbudget.hpp"
 #include "Video/Libav.hpp"
 #include "Video/Videosteuerung.hpp"
+
+#include <QLoggingCategory>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -18,7 +22,10 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+
+Q_LOGGING_CATEGORY(filmProtokoll, "zorvik.video", QtInfoMsg)
 
 namespace zorvik {
 
@@ -126,6 +133,10 @@ public:
                                            : Farbweg::zuSdr;
         zielformat_ = weg_ == Farbweg::hdrBehalten ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 
+        plan_ = plane(par);
+        if (!plan_.passt)
+            throw ZuWenigSpeicher();
+
         const AVCodec* dec = avcodec_find_decoder(par->codec_id);
         if (!dec)
             wirf("libavcodec", -1,
@@ -133,11 +144,11 @@ public:
         dec_.reset(avcodec_alloc_context3(dec));
         pruefe(avcodec_parameters_to_context(dec_.get(), par), "libavcodec");
         dec_->pkt_timebase = strom_->time_base;
-        dec_->thread_count = 0;
+        dec_->thread_count = plan_.faeden;
         pruefe(avcodec_open2(dec_.get(), dec, nullptr), "libavcodec");
     }
 
-    void laufe() {
+    std::int64_t laufe() {
         auto paket = neuesPaket();
         auto bild = neuesBild();
         for (;;) {
@@ -163,9 +174,42 @@ public:
         kodiere(nullptr);
         pruefe(av_write_trailer(aus_.get()), "libavformat");
         aus_.reset();
+        // Every frame in is one out, unless the rate cap thinned it out on purpose.
+        if (verloren_ > 0 || kodiert_ != gelesen_ - gedrosselt_)
+            throw BildVerloren();
+        return kodiert_;
     }
 
 private:
+    // Threads and look ahead from the memory budget, logged with it.
+    Filmplan plane(const AVCodecParameters* par) const {
+        const auto bytes = [](AVPixelFormat f, int b, int h) -> std::int64_t {
+            const int n = av_image_get_buffer_size(f, b, h, 64);
+            return n > 0 ? n : std::int64_t(b) * h * 3;
+        };
+        const auto ein = static_cast<AVPixelFormat>(par->format);
+        const std::int64_t bildEin = bytes(ein != AV_PIX_FMT_NONE ? ein : AV_PIX_FMT_YUV420P10LE,
+                                           std::max(par->width, 2), std::max(par->height, 2));
+        const std::int64_t bildAus = bytes(zielformat_, kodiermasse_.breite, kodiermasse_.hoehe);
+        // The tone mapping works on floating-point pictures of the output size, three planes.
+        const std::int64_t zwischen =
+            weg_ == Farbweg::zuSdr ? std::int64_t(masse_.breite) * masse_.hoehe * 3 * 4 : 0;
+        const auto budget = Speicherbudget::jetzt();
+        const Filmplan plan = planeFilm(budget.frei(), bildEin, bildAus, zwischen,
+                                        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        qCInfo(filmProtokoll).noquote()
+            << QStringLiteral("Film %1x%2 → %3x%4: Budget %5, %6 Threads, %7 Bilder Vorschau, Bedarf %8 MB")
+                   .arg(par->width)
+                   .arg(par->height)
+                   .arg(kodiermasse_.breite)
+                   .arg(kodiermasse_.hoehe)
+                   .arg(Speicherbudget::text(budget))
+                   .arg(plan.faeden)
+                   .arg(plan.vorschau)
+                   .arg(Speicherbudget::mb(plan.bedarf));
+        return plan;
+    }
+
     void empfangeBilder(AVFrame* bild) {
         for (;;) {
             const int rc = avcodec_receive_frame(dec_.get(), bild);
@@ -178,15 +222,20 @@ private:
     }
 
     void verarbeite(AVFrame* bild) {
+        ++gelesen_;
         std::int64_t pts = bild->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = letztePts_ == AV_NOPTS_VALUE ? beginn_ : letztePts_ + 1;
-        if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_)
-            return; // a timestamp that does not move on cannot be written
+        if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_) {
+            ++verloren_; // a timestamp that does not move on cannot be written
+            return;
+        }
         const double t = sekunden(pts - beginn_, strom_->time_base);
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.
-        if (geschrieben_ && t - letzteZeit_ < abstand_)
+        if (geschrieben_ && t - letzteZeit_ < abstand_) {
+            ++gedrosselt_;
             return;
+        }
         steuerung_.pruefe();
         if (dauer_ > 0) {
             gemeldet_ = std::max(gemeldet_, std::min(t / dauer_, 1.0));
@@ -268,6 +317,7 @@ private:
         graph_.reset(avfilter_graph_alloc());
         if (!graph_)
             throw std::bad_alloc();
+        graph_->nb_threads = plan_.faeden;
         const auto tb = strom_->time_base;
         const auto sar = bild->sample_aspect_ratio.num > 0 ? bild->sample_aspect_ratio : AVRational{1, 1};
         const std::string args = "video_size=" + std::to_string(bild->width) + "x" +
@@ -338,7 +388,7 @@ private:
             rate = AVRational{static_cast<int>(Video::hoechstBildrate), 1};
         if (rate.num > 0)
             e->framerate = rate;
-        e->thread_count = 0;
+        e->thread_count = plan_.faeden;
 
         switch (weg_) {
         case Farbweg::schlicht: {
@@ -373,8 +423,13 @@ private:
         } else {
             e->bit_rate = std::get<bildkodierung::Datenrate>(kodierung_).bitsProSekunde;
         }
+        if (codec_ == Bildcodec::h264)
+            pruefe(av_opt_set_int(e->priv_data, "rc-lookahead", plan_.vorschau, 0), name);
         if (codec_ == Bildcodec::hevc) {
-            std::string params = "log-level=error";
+            // x265 sizes its pool and frame threads by the machine, not by the context's thread count.
+            std::string params = "log-level=error:pools=" + std::to_string(plan_.faeden) +
+                                 ":frame-threads=" + std::to_string(std::min(plan_.faeden, 4)) +
+                                 ":rc-lookahead=" + std::to_string(plan_.vorschau);
             if (weg_ == Farbweg::hdrBehalten) {
                 pruefe(av_opt_set(e->priv_data, "profile", "main10", 0), name);
                 params += hdrParameter(bild, strom_);
@@ -406,6 +461,7 @@ private:
 
     void kodiere(AVFrame* bild) {
         if (bild) {
+            ++kodiert_;
             bild->pict_type = AV_PICTURE_TYPE_NONE;
             bild->color_primaries = enc_->color_primaries;
             bild->color_trc = enc_->color_trc;
@@ -444,6 +500,7 @@ private:
     AVPixelFormat zielformat_ = AV_PIX_FMT_YUV420P;
     const char* werkzeug_ = "libavcodec";
 
+    Filmplan plan_;
     Kodierer dec_;
     Kodierer enc_;
     Ausgabe aus_;
@@ -456,12 +513,34 @@ private:
     AVFilterContext* senke_ = nullptr;
 
     bool geschrieben_ = false;
+    std::int64_t gelesen_ = 0;    // frames the decoder gave
+    std::int64_t gedrosselt_ = 0; // left out by the frame-rate cap
+    std::int64_t verloren_ = 0;   // left out for a time that does not move on
+    std::int64_t kodiert_ = 0;    // handed to the encoder
     double letzteZeit_ = 0;
     std::int64_t letztePts_ = AV_NOPTS_VALUE;
     double gemeldet_ = 0;
 };
 
 } // namespace
+
+Filmplan planeFilm(std::int64_t frei, std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen,
+                   int kerne) {
+    // Held per run: the decoder's reference pictures and one picture in flight per thread; the encoder's
+    // pictures (each with its interpolated planes, about twice a picture) for the look ahead and, per frame
+    // thread, one with its references; each conversion step two pictures per thread. Beside the pictures
+    // each thread costs its stack and tables.
+    constexpr std::int64_t jeFaden = 16ll << 20;
+    const auto bedarf = [&](int faeden, int vorschau) {
+        return bildEin * (4 + 2 * std::int64_t(faeden)) + bildAus * 2 * (vorschau + 4 * std::int64_t(faeden)) +
+               zwischen * 2 * faeden + jeFaden * faeden;
+    };
+    for (int faeden = std::clamp(kerne, 1, 16); faeden >= 1; --faeden)
+        for (const int vorschau : {40, 20, 10})
+            if (bedarf(faeden, vorschau) <= frei)
+                return {faeden, vorschau, bedarf(faeden, vorschau), true};
+    return {1, 10, bedarf(1, 10), false};
+}
 
 Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung) {
     if (std::holds_alternative<bildkodierung::Datenrate>(kodierung))
@@ -498,11 +577,11 @@ Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::D
     return dynamik ? Bildcodec::hevc : Bildcodec::h264;
 }
 
-void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
-                  const std::optional<Video::Dynamik>& dynamik, const Pfad& nach, Videosteuerung& steuerung,
-                  const Fortschrittsmeldung& fortschritt) {
+std::int64_t schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                          const std::optional<Video::Dynamik>& dynamik, const Pfad& nach,
+                          Videosteuerung& steuerung, const Fortschrittsmeldung& fortschritt) {
     Lauf lauf(quelle, kodierung, dynamik, nach, steuerung, fortschritt);
-    lauf.laufe();
+    return lauf.laufe();
 }
 
 } // namespace zorvik

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -60,11 +61,40 @@ double crfFuer(Bildcodec codec, double qualitaet);
 // The codec a request ends up with: its own for quality encodes, HEVC for HDR bit-rate encodes.
 Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::Dynamik>& dynamik);
 
-// Encodes the first video track of `quelle` into a new movie at `nach`. Throws `ZorvikFehler::WerkzeugFehler`
-// for its own failures (tool = the failing library), holds before a frame while `steuerung` is paused and
-// lets its `Abbruch` through.
-void schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
-                  const std::optional<Video::Dynamik>& dynamik, const Pfad& nach, Videosteuerung& steuerung,
-                  const Fortschrittsmeldung& fortschritt);
+// How much a re-encode may run at once: threads of decoder, encoder and filters, and the frames the
+// encoder looks ahead. Their frames together fit what the memory budget leaves free.
+struct Filmplan {
+    int faeden = 1;
+    int vorschau = 10;
+    std::int64_t bedarf = 0; // the frames held at that, estimated in bytes
+    bool passt = true;       // false: even one thread and the shortest look ahead need more than is free
+};
+// `bildEin` and `bildAus` are the bytes of one decoded and one encoded picture, `zwischen` those of one
+// picture of a conversion step in between (0 without).
+Filmplan planeFilm(std::int64_t frei, std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen,
+                   int kerne);
+
+// A film whose pictures do not fit the memory budget even with one thread: it is not re-encoded.
+class ZuWenigSpeicher : public std::runtime_error {
+public:
+    ZuWenigSpeicher() : std::runtime_error("zu wenig Speicher") {}
+};
+
+// A frame of the source that the new track cannot hold: its time does not follow the frame before it, or
+// it never reached the encoder. Such a film is not re-encoded, it would come out shorter by frames.
+class BildVerloren : public std::runtime_error {
+public:
+    BildVerloren() : std::runtime_error("Bild ginge verloren") {}
+};
+
+// Encodes the first video track of `quelle` into a new movie at `nach` and returns the number of frames
+// written: every decoded frame, less those the frame-rate cap of the request thins out. Throws
+// `BildVerloren` when any other frame could not be kept, `ZuWenigSpeicher` before any work when its
+// pictures do not fit the memory budget, `ZorvikFehler::WerkzeugFehler` for its own
+// failures (tool = the failing library), holds before a frame while `steuerung` is paused and lets its
+// `Abbruch` through.
+std::int64_t schreibeBild(const Pfad& quelle, const Bildkodierung& kodierung,
+                          const std::optional<Video::Dynamik>& dynamik, const Pfad& nach,
+                          Videosteuerung& steuerung, const Fortschrittsmeldung& fortschritt);
 
 } // namespace zorvik

@@ -49,6 +49,7 @@ struct Filmbild {
     double dauer = 0;
     double bilddauer = 0;   // of the video track, in seconds; 0 when unknown
     double bildschritt = 0; // one frame of the video track, in seconds; 0 when unknown
+    std::int64_t bilder = 0; // samples of the video track as its header counts them; 0 when unknown
 };
 
 double sekunden(std::int64_t wert, AVRational basis) {
@@ -81,6 +82,7 @@ Filmbild filmbild(const Pfad& datei) {
     if (const int i = libav::ersteBildspur(ein.get()); i >= 0) {
         const AVStream* s = ein->streams[i];
         bild.bilddauer = sekunden(s->duration, s->time_base);
+        bild.bilder = s->nb_frames;
         for (const AVRational rate : {s->avg_frame_rate, s->r_frame_rate})
             if (rate.num > 0 && rate.den > 0 && bild.bildschritt == 0)
                 bild.bildschritt = av_q2d(av_inv_q(rate));
@@ -198,32 +200,41 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         dynamik = Video::dynamik(*format);
     }
 
+    std::int64_t bilder = 0; // frames the last pass wrote
     const auto durchgang = [&](const Bildkodierung& kodierung) {
-        schreibeBild(datei, kodierung, dynamik, bild, steuerung, fortschritt);
+        bilder = schreibeBild(datei, kodierung, dynamik, bild, steuerung, fortschritt);
         return fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung);
     };
-    if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
-        if (!durchgang(*kodierung))
-            return belassen(Video::grundSpurVerloren);
-    } else {
-        std::int64_t rate = Video::datenrate(zielBytes, film.dauer, uebrigeRate(datei, uebrige, film.dauer));
-        for (int nummer = 1;; ++nummer) {
-            std::error_code egal;
-            fs::remove(bild, egal);
-            fs::remove(kandidat, egal);
-            if (!durchgang(bildkodierung::Datenrate{rate}))
+    try {
+        if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
+            if (!durchgang(*kodierung))
                 return belassen(Video::grundSpurVerloren);
-            const auto naechste = Video::naechsterDurchgang(nummer, rate, zielBytes, groesse(kandidat));
-            if (!naechste)
-                break;
-            rate = *naechste;
+        } else {
+            std::int64_t rate =
+                Video::datenrate(zielBytes, film.dauer, uebrigeRate(datei, uebrige, film.dauer));
+            for (int nummer = 1;; ++nummer) {
+                std::error_code egal;
+                fs::remove(bild, egal);
+                fs::remove(kandidat, egal);
+                if (!durchgang(bildkodierung::Datenrate{rate}))
+                    return belassen(Video::grundSpurVerloren);
+                const auto naechste = Video::naechsterDurchgang(nummer, rate, zielBytes, groesse(kandidat));
+                if (!naechste)
+                    break;
+                rate = *naechste;
+            }
         }
+    } catch (const BildVerloren&) {
+        return belassen(Video::grundDauer);
+    } catch (const ZuWenigSpeicher&) {
+        return belassen(Video::grundSpeicher);
     }
 
     const Filmbild neu = filmbild(kandidat);
     if (neu.zahlen != film.zahlen)
         return belassen(Video::grundSpurVerloren);
-    if (!gleichLang(film, neu))
+    // Its length alone does not show a film that lost frames: the frames written must all be there.
+    if (!gleichLang(film, neu) || neu.bilder != bilder)
         return belassen(Video::grundDauer);
     if (dynamik &&
         !Video::hdrBelegt(*dynamik, datei, kandidat, voreinstellung == VideoVoreinstellung::teilen))

@@ -38,6 +38,7 @@ inline constexpr const char* grundSpurVerloren = "Eine Spur ginge verloren";
 inline constexpr const char* grundFarbangaben = "Farbangaben nicht belegt";
 inline constexpr const char* grundHdr = "HDR nicht belegt";
 inline constexpr const char* grundDauer = "Dauer nicht belegt";
+inline constexpr const char* grundSpeicher = "Video zu gross zum Verkleinern";
 
 // The movie cannot be opened as one (cut off before its header was whole, its times unreadable, or no
 // movie at all), or its pictures cannot be read (encrypted): nothing failed in the encoders. The text is the

@@ -10,6 +10,8 @@
 #include "Videofixtures.hpp"
 #include "Wildfixtures.hpp"
 
+#include "Video/Libav.hpp"
+
 #include <QFile>
 #include <QProcess>
 
@@ -22,6 +24,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zorvik {
 // Readable outcomes in failure messages.
@@ -618,6 +626,177 @@ TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
     EXPECT_THROW(shrink(ton, VideoVoreinstellung::klein, 0, false), ZorvikFehler);
     EXPECT_EQ(liesDatei(ton.film), ton.original);
     EXPECT_TRUE(ton.arbeitsordner().empty());
+}
+
+// A port on the loopback that takes connections without answering; whoever dials it is seen.
+class Lauscher {
+public:
+    Lauscher() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in adresse{};
+        adresse.sin_family = AF_INET;
+        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t laenge = sizeof adresse;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&adresse), laenge) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&adresse), &laenge) != 0)
+            throw std::runtime_error("kein Lauscher");
+        port_ = ntohs(adresse.sin_port);
+    }
+    ~Lauscher() { ::close(fd_); }
+    Lauscher(const Lauscher&) = delete;
+    Lauscher& operator=(const Lauscher&) = delete;
+
+    std::string adresse(const std::string& weg) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + weg;
+    }
+    // A connection waits in the backlog until accepted, so any dial so far shows here.
+    bool angerufen() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 200) > 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Whatever a file named .mp4 or .mov is inside, only the QuickTime demuxer reads it, and only it: no
+// playlist, script or other container reaches a demuxer of its own, is re-encoded or dials out.
+TEST_F(Ersetze, OnlyQuickTimeMoviesAreReadAndNothingElseIsOpened) {
+    const Lauscher lauscher;
+    const Pfad fremd = ordner_->pfad() / "fremd";
+    fs::create_directories(fremd);
+    const Pfad mp4 = sdrFilm(*ordner_, "fremd/ziel.mp4");
+    const Pfad ts = fremd / "ziel.ts";
+    ffmpeg({"-i", pfadText(mp4), "-c", "copy", "-f", "mpegts"}, ts);
+    const Pfad mkv = fremd / "ziel.mkv";
+    ffmpeg({"-i", pfadText(mp4), "-c", "copy", "-f", "matroska"}, mkv);
+    const auto playlist = [](const std::string& eintrag) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
+               eintrag + "\n#EXT-X-ENDLIST\n";
+    };
+    struct Fall {
+        const char* name;
+        QByteArray inhalt;
+    };
+    const std::vector<Fall> faelle{
+        {"hls-lokal", QByteArray::fromStdString(playlist(ts.native()))},
+        {"hls-lokal-mp4", QByteArray::fromStdString(playlist(mp4.native()))},
+        {"hls-netz", QByteArray::fromStdString(playlist(lauscher.adresse("teil.ts")))},
+        {"ffconcat", QByteArray::fromStdString("ffconcat version 1.0\nfile '" + mp4.native() + "'\n")},
+        {"ffconcat-netz",
+         QByteArray::fromStdString("ffconcat version 1.0\nfile '" + lauscher.adresse("teil.mp4") + "'\n")},
+        {"mpegts", liesDatei(ts)},
+        {"matroska", liesDatei(mkv)},
+    };
+    for (const auto& f : faelle) {
+        for (const char* endung : {".mp4", ".mov"}) {
+            SCOPED_TRACE(std::string(f.name) + endung);
+            const Pfad quelle = fremd / (std::string(f.name) + endung);
+            QFile datei(pfadText(quelle));
+            ASSERT_TRUE(datei.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(datei.write(f.inhalt), f.inhalt.size());
+            datei.close();
+            EXPECT_THROW(libav::oeffne(quelle), ZorvikFehler);
+
+            Platz p = platz(quelle);
+            Videosteuerung steuerung;
+            try {
+                shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung);
+                ADD_FAILURE() << "only QuickTime movies are read";
+            } catch (const Video::Unlesbar& u) {
+                EXPECT_STREQ(u.what(), "Video nicht lesbar");
+            }
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_FALSE(steuerung.arbeitsordner().has_value()); // nothing was encoded
+            EXPECT_TRUE(p.papierkorbLeer());
+        }
+    }
+    EXPECT_FALSE(lauscher.angerufen());
+
+    // A playlist put in the film's place after the check: the demuxer still reads the film that was checked.
+    const Pfad getauscht = fremd / "getauscht.mp4";
+    fs::copy_file(mp4, getauscht);
+    const Pfad hls = fremd / "hls-lokal.mp4";
+    const auto ein = libav::oeffne(getauscht, Behaelter::Ende::ganz, [&] { fs::rename(hls, getauscht); });
+    EXPECT_EQ(std::string_view(ein->iformat->name).substr(0, 4), "mov,");
+    const int bild = libav::ersteBildspur(ein.get());
+    ASSERT_GE(bild, 0);
+    EXPECT_EQ(ein->streams[bild]->codecpar->width, 128);
+    EXPECT_EQ(ein->nb_streams, 1u);
+
+    // Real movies of both kinds still shrink.
+    for (const char* name : {"echt.mp4", "echt.mov"}) {
+        SCOPED_TRACE(name);
+        Platz p = platz(sdrFilm(*ordner_, std::string("fremd/") + name,
+                                mitExtra({"-c:v", "libx264", "-crf", "10", "-preset", "ultrafast"})));
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+    }
+}
+
+// A short film keeps every one of its frames beside tracks that run longer or start later; a film whose
+// frames cannot all be kept, or whose extra track cannot, is left as it is.
+TEST_F(Ersetze, ShortFilmsWithExtraTracksKeepEveryFrame) {
+    const Pfad text = ordner_->pfad() / "clips" / "lang.srt";
+    {
+        QFile f(pfadText(text));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,000 --> 00:00:02,000\nHallo\n");
+    }
+    const QStringList bild{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30"};
+    const QStringList ton{"-f", "lavfi", "-i", "sine=d=2"};
+    // Five frames, the other track two seconds.
+    const QStringList fuenf{"-frames:v", "5", "-t", "2", "-c:v", "libx264", "-crf", "4", "-pix_fmt", "yuv420p"};
+    const Pfad mitTon = eigenerClip("fuenf-ton.mp4", bild + ton + fuenf + QStringList{"-c:a", "aac"});
+    // The same frames all at one time: sound and header still give the film its length.
+    const Pfad zeitgleich = ordner_->pfad() / "clips" / "fuenf-zeitgleich.mp4";
+    {
+        QByteArray b = liesDatei(mitTon);
+        const auto stts = finde(b, {"moov", "trak", "mdia", "minf", "stbl", "stts"});
+        const auto be32 = [&](qsizetype o) {
+            return std::uint32_t(std::uint8_t(b[o])) << 24 | std::uint32_t(std::uint8_t(b[o + 1])) << 16 |
+                   std::uint32_t(std::uint8_t(b[o + 2])) << 8 | std::uint8_t(b[o + 3]);
+        };
+        for (std::uint32_t i = 0; i < be32(stts.ort + 12); ++i)
+            b.replace(stts.ort + 16 + 8 * i + 4, 4, QByteArray(4, '\0'));
+        QFile f(pfadText(zeitgleich));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    }
+    struct Fall {
+        Pfad quelle;
+        const char* grund; // null: shrunk
+    };
+    for (const auto& f : std::vector<Fall>{
+             {mitTon, nullptr},
+             {eigenerClip("fuenf-text.mp4",
+                          bild + QStringList{"-i", pfadText(text)} + fuenf + QStringList{"-c:s", "mov_text"}),
+              nullptr},
+             {eigenerClip("fuenf-spaet.mp4",
+                          bild + QStringList{"-itsoffset", "0.5"} + ton + fuenf + QStringList{"-c:a", "aac"}),
+              nullptr},
+             {eigenerClip("fuenf-zeitcode.mov", bild + fuenf + QStringList{"-timecode", "01:00:00:00"}),
+              "Eine Spur ginge verloren"},
+             {zeitgleich, "Dauer nicht belegt"},
+         }) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        const auto vorher = stroeme(ffprobe(f.quelle), "video");
+        ASSERT_EQ(vorher.size(), 1u);
+        ASSERT_EQ(vorher[0].value("nb_frames", ""), "5");
+        for (const auto v : {VideoVoreinstellung::teilen, VideoVoreinstellung::klein}) {
+            Platz p = platz(f.quelle);
+            const Ersetzung e = shrink(p, v, 0, false);
+            if (f.grund) {
+                EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
+                EXPECT_EQ(liesDatei(p.film), p.original);
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+            const auto nachher = stroeme(ffprobe(p.film, true), "video");
+            ASSERT_EQ(nachher.size(), 1u);
+            EXPECT_EQ(nachher[0].value("nb_read_frames", ""), "5");
+        }
+    }
 }
 
 // Films that would reach the encoders as noise or with misread times are refused before any work, with the
