@@ -71,9 +71,13 @@ Automatikstatus automatikStatus(bool an, const std::optional<QString>& fehler, b
         return {t(QStringLiteral("Aus. Ablegen und Auswählen gehen weiter")), false};
     if (fehler)
         return {t(t(QStringLiteral("Nicht aktiv: %@"), {t(*fehler)})), true};
-    if (ordnerFehlt)
-        return {t(QStringLiteral("Ordner fehlt, wartet, bis er wieder da ist")), false};
     const Pfad ordner = ordnerPfad.isEmpty() ? Automatik::standardordner() : Pfad(ordnerPfad.toStdString());
+    // Often a folder that never was (no Desktop on this system): the user has to pick another.
+    if (ordnerFehlt)
+        return {
+            t(QStringLiteral("Den Ordner \"%@\" gibt es nicht. In den Einstellungen einen anderen wählen."),
+              {Automatik::name(ordner)}),
+            false};
     return {t(t(QStringLiteral("Neues %@, oberste Ebene"), {Automatik::ort(ordner)})), false};
 }
 

@@ -766,9 +766,10 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
         Kitstil::abschnitt(*menue, t(QStringLiteral("Zuletzt")));
         for (int i = 0; i < std::min<qsizetype>(5, eintraege.size()); ++i) {
             const Eintrag& e = eintraege[i];
-            // After the tab the status word stands right-aligned in the shortcut column.
-            QAction* zeile = menue->addAction(QString::fromStdString(e.datei.filename().string()) + u'\t' +
-                                              zuletztWort(e.zustand));
+            // Name and status word in one text: a tray host that shows the exported menu itself knows no
+            // shortcut column and would show a tab as a gap.
+            QAction* zeile = menue->addAction(QString::fromStdString(e.datei.filename().string()) +
+                                              QStringLiteral(" \u00b7 ") + zuletztWort(e.zustand));
             const Pfad ziel = e.ergebnis.value_or(e.datei);
             zeile->setData(QString::fromStdString(ziel.string()));
             connect(zeile, &QAction::triggered, this, [this, ziel] {

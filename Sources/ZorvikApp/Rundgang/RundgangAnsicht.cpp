@@ -509,9 +509,11 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
         text->addWidget(textZeile(t(QStringLiteral("Video oder GIF")), Schrift::rundgangZeile(), karte));
-        text->addWidget(textZeile(t(QStringLiteral("Im Panel unter Aufnahme auf Video stellen, Bereich oder "
-                                                   "Fenster wählen, in der Island stoppen.")),
-                                  Schrift::rundgangText(), karte));
+        text->addWidget(
+            textZeile(t(QStringLiteral("Im Panel unter Aufnahme auf Video stellen, Bereich oder "
+                                       "Fenster wählen. Stoppen in der Island oder mit einem Klick "
+                                       "auf das Symbol in der Systemleiste.")),
+                      Schrift::rundgangText(), karte));
         reihe->addLayout(text, 1);
         l->addWidget(karte);
         break;
@@ -525,7 +527,8 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         k->setContentsMargins(14, 14, 14, 14);
         k->addWidget(new Menueleiste(karte));
         auto* klick =
-            textZeile(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü.")),
+            textZeile(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü. "
+                                       "Während einer Aufnahme beendet jeder Klick darauf die Aufnahme.")),
                       Schrift::rundgangText(), karte);
         klick->setContentsMargins(2, 0, 2, 0);
         k->addWidget(klick);

@@ -116,6 +116,9 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         } else {
             ausgang.zustand = Sitzung::zustand(std::get<ersetzung::Belassen>(ersetzung).ergebnis);
         }
+        const Pfad bleibt = ausgang.ergebnis.value_or(w.datei);
+        if (const auto stand = Stand::von(bleibt))
+            ausgang.danach = std::make_pair(bleibt, *stand);
         return ausgang;
     } catch (const Abbruch&) {
         return verworfen();
@@ -187,8 +190,8 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
             }
             return arbeiteAn(w);
         },
-        [this, id, danach = std::move(danach)](Ausgang ausgang) {
-            schliesseAb(id, ausgang);
+        [this, id, niedrig, danach = std::move(danach)](Ausgang ausgang) {
+            schliesseAb(id, ausgang, niedrig);
             danach();
         });
 }
@@ -236,7 +239,7 @@ std::optional<Sitzung::VideoAuftrag> Sitzung::videoAuftrag(const Pfad& datei, co
     return auftrag;
 }
 
-void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang) {
+void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang, bool niedrig) {
     // A new day first: the file leaves the open ones in the same write that books it.
     pruefeTag();
     inArbeit_.remove(id);
@@ -250,6 +253,8 @@ void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang) {
         return;
     }
     setze(id, ausgang.zustand);
+    if (ausgang.danach)
+        erledigt_.insert(standardisiert(ausgang.danach->first), {niedrig, ausgang.danach->second});
     QStringList notizen;
     if (ausgang.hinweis)
         notizen << *ausgang.hinweis;

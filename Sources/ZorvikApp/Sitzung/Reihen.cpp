@@ -125,13 +125,23 @@ void Sitzung::reihe(const Warteposten& posten) {
 
 void Sitzung::lege(const QList<Pfad>& dateien, bool automatik) {
     QList<Pfad> genommen;
+    QList<Pfad> zuPruefen;
     for (const auto& datei : dateien) {
         const QString pfad = standardisiert(datei);
-        if (imStapel_.contains(pfad))
+        if (imStapel_.contains(pfad) || inPruefung_.contains(pfad))
             continue;
+        // The watcher hands on a file the user opened, and its swap, as a new file; the user opens what
+        // the automation is about to finish. Only the state on disk tells whether it is the same file.
+        if (const auto e = erledigt_.constFind(pfad); e != erledigt_.cend() && e->automatik != automatik) {
+            inPruefung_.insert(pfad);
+            zuPruefen.append(datei);
+            continue;
+        }
         imStapel_.insert(pfad);
         genommen.append(datei);
     }
+    if (!zuPruefen.isEmpty())
+        pruefeErledigte(zuPruefen, automatik);
     if (genommen.isEmpty())
         return;
 
@@ -149,6 +159,32 @@ void Sitzung::lege(const QList<Pfad>& dateien, bool automatik) {
         setzeStapel(Stapel{});
     aendereStapel([&](Stapel& s) { s.gesamt += int(neue.size()); });
     arbeite();
+}
+
+void Sitzung::pruefeErledigte(const QList<Pfad>& dateien, bool automatik) {
+    using Staende = QList<std::optional<Stand>>;
+    Hintergrund::fuehreAus<Staende>(
+        this, false,
+        [dateien] {
+            Staende staende;
+            for (const Pfad& datei : dateien)
+                staende.append(Stand::von(datei));
+            return staende;
+        },
+        [this, dateien, automatik](Staende staende) {
+            QList<Pfad> neu;
+            for (qsizetype i = 0; i < dateien.size(); ++i) {
+                const QString pfad = standardisiert(dateien[i]);
+                inPruefung_.remove(pfad);
+                const auto e = erledigt_.constFind(pfad);
+                if (e != erledigt_.cend() && staende[i] && *staende[i] == e->stand)
+                    continue; // the very file the other intake left there
+                erledigt_.remove(pfad);
+                neu.append(dateien[i]);
+            }
+            if (!neu.isEmpty())
+                lege(neu, automatik);
+        });
 }
 
 void Sitzung::waehle() {

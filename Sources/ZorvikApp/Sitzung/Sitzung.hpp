@@ -9,10 +9,12 @@
 #include "Sitzung/Aufnahmeauftraege.hpp"
 #include "Sitzung/Bilanz.hpp"
 #include "Sitzung/Eintrag.hpp"
+#include "Tausch/Tausch.hpp"
 #include "Video/Video.hpp"
 #include "Zorvik.hpp"
 
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -67,6 +69,8 @@ public:
         std::optional<Zwischenablage> zwischenablage{};
         std::optional<QString> hinweis{};
         bool verworfen = false;
+        // The file where the work left it, with its state then; none when nothing is left to compare.
+        std::optional<std::pair<Pfad, Stand>> danach{};
     };
 
     struct Groessen {
@@ -212,7 +216,8 @@ public:
     static bool kopiere(const Zwischenablage& inhalt);
 
     // Intake: new items go to the top of the list and behind everything queued; items the running batch
-    // already holds are dropped.
+    // already holds are dropped, and so are files the other intake (the user's or the automation's) has
+    // worked on in this run and that have not changed since.
     void lege(const QList<Pfad>& dateien, bool automatik);
     // The open panel; what the user confirms is taken in.
     void waehle();
@@ -308,7 +313,8 @@ public:
     // The newest journal reload; lanes and undo wait for it.
     const std::shared_ptr<Aufgabe>& bereit() const { return bereit_; }
     const QList<Warteposten>& warteschlange() const { return warteschlange_; }
-    bool arbeitet() const { return arbeit_; }
+    // A batch runs, or a hand-in waits for the comparison that decides whether it is taken.
+    bool arbeitet() const { return arbeit_ || !inPruefung_.isEmpty(); }
 
     const std::shared_ptr<const Papierkorb>& papierkorb() const { return papierkorb_; }
     const std::shared_ptr<Einstellungen>& einstellungen() const { return einstellungen_; }
@@ -395,7 +401,7 @@ private:
 
     void fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::function<void()> danach);
     std::optional<VideoAuftrag> videoAuftrag(const Pfad& datei, const QUuid& id);
-    void schliesseAb(const QUuid& id, const Ausgang& ausgang);
+    void schliesseAb(const QUuid& id, const Ausgang& ausgang, bool niedrig);
     void steht(const QUuid& id);
     void verschwinde(const QUuid& id);
     void nimmInStapel(const QUuid& id);
@@ -430,6 +436,16 @@ private:
     std::int64_t naechsterRang_ = 0;
     std::map<QUuid, std::shared_ptr<Videosteuerung>> videos_;
     QSet<QString> imStapel_;
+    // Files worked on in this run, by standardized path: which intake took them in (true: the automation)
+    // and their state after the work. One record per path, as the list holds one entry per file.
+    struct Erledigt {
+        bool automatik = false;
+        Stand stand{};
+    };
+    QHash<QString, Erledigt> erledigt_;
+    // Hand-ins of a file the other intake worked on, while its state is being compared off the main thread.
+    QSet<QString> inPruefung_;
+    void pruefeErledigte(const QList<Pfad>& dateien, bool automatik);
     std::shared_ptr<const Papierkorb> papierkorb_;
     std::shared_ptr<Einstellungen> einstellungen_;
     std::shared_ptr<Journal> journal_;

@@ -6,6 +6,7 @@
 #include "Ton/PulseAbgriff.hpp"
 #include "Ton/PulseGeraete.hpp"
 
+#include <QCollator>
 #include <QPointer>
 #include <QThread>
 #include <QVariantMap>
@@ -54,6 +55,20 @@ std::optional<Gemerkt> gemerktAus(const QVariant& eintrag) {
     if (const QVariant d = felder.value(QStringLiteral("geraet")); d.typeId() == QMetaType::QString)
         g.geraet = d.toString();
     return g;
+}
+
+// Rows by name as people read them ("App 2" before "App 10"), whatever order the server lists its
+// streams in: a stream that ends and starts again gets a new place in the server's list, and a row that
+// moved under the pointer would take a click meant for another app.
+void ordneNachName(std::vector<AppTon>& apps) {
+    QCollator vergleich;
+    vergleich.setNumericMode(true);
+    vergleich.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(apps.begin(), apps.end(), [&](const AppTon& a, const AppTon& b) {
+        if (const int c = vergleich.compare(a.quelle.name, b.quelle.name); c != 0)
+            return c < 0;
+        return a.quelle.schluessel < b.quelle.schluessel;
+    });
 }
 
 QVariantMap gespeicherte(const Einstellungen& einstellungen) {
@@ -216,6 +231,7 @@ void Ton::aktualisiereApps() {
                              [&](const AppTon& a) { return a.quelle.schluessel == alt.quelle.schluessel; }))
                 neu.push_back(alt);
     }
+    ordneNachName(neu);
     setze(apps_, std::move(neu));
     stimmeAb();
 }

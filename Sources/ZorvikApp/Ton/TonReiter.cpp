@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 
 #include <cmath>
 
@@ -379,7 +380,7 @@ QMenu* AppZeile::baueMenue() {
     return menue;
 }
 
-void AppZeile::setze(const AppTon& app) {
+void AppZeile::setze(const AppTon& app, bool festeHoehe) {
     app_ = app;
     const QString& name = app.quelle.name;
     static_cast<Appsymbol*>(symbol_)->setze(app.quelle);
@@ -399,6 +400,8 @@ void AppZeile::setze(const AppTon& app) {
     regler_->setAccessibleName(t(QStringLiteral("Lautstärke %@"), {name}));
     regler_->zeige(std::clamp(app.wert, 0, 100) * 10);
     prozent_->setze(t(QStringLiteral("%@%"), {QString::number(app.wert)}));
+    if (festeHoehe)
+        return;
     fehler_->setze(app.fehler ? t(*app.fehler) : QString());
     fehler_->setVisible(app.fehler.has_value());
 }
@@ -447,6 +450,70 @@ void TonReiter::showEvent(QShowEvent* ereignis) {
     ton_.reiterGeoeffnet();
 }
 
+void TonReiter::hideEvent(QHideEvent* ereignis) {
+    QWidget::hideEvent(ereignis);
+    // A hidden tab gets no leave; it is shown anew with the rows as they are by then.
+    zeiger_ = false;
+    holeNach();
+}
+
+void TonReiter::enterEvent(QEnterEvent* ereignis) {
+    QWidget::enterEvent(ereignis);
+    zeiger_ = true;
+}
+
+void TonReiter::leaveEvent(QEvent* ereignis) {
+    QWidget::leaveEvent(ereignis);
+    zeiger_ = false;
+    holeNach();
+}
+
+bool TonReiter::haelt() const {
+    if (!isVisible())
+        return false;
+    if (zeiger_)
+        return true;
+    const auto gehalten = [](const auto& zeilen) {
+        return std::any_of(zeilen.begin(), zeilen.end(),
+                           [](const auto& paar) { return paar.second->regler()->isSliderDown(); });
+    };
+    return gehalten(geraeteZeilen_) || gehalten(appZeilen_);
+}
+
+void TonReiter::holeNach() {
+    if (!aufgeschoben_ || haelt())
+        return;
+    // Not from inside the signal of a row that the update may take away.
+    QTimer::singleShot(0, this, [this] {
+        if (aufgeschoben_ && !haelt())
+            aktualisiere();
+    });
+}
+
+// The rows in sight take the model's values where they stand: no row comes, goes or moves, no note line
+// changes, so nothing under the pointer moves while the user aims at it or turns a slider. A row whose
+// app or device is gone takes no input.
+void TonReiter::frischeAuf() {
+    for (auto& [id, zeile] : geraeteZeilen_) {
+        const auto& geraete = ton_.geraete();
+        const auto g = std::find_if(geraete.begin(), geraete.end(),
+                                    [id = id](const Ausgabegeraet& d) { return d.id == id; });
+        if (g != geraete.end() && g->lautstaerke.has_value() == zeile->regler()->isVisibleTo(zeile))
+            zeile->setze(*g, ton_.standard() == g->id);
+        zeigeErreichbar(zeile, g != geraete.end() && ton_.geraeteLesbar());
+    }
+    for (auto& [schluessel, zeile] : appZeilen_) {
+        const auto& apps = ton_.apps();
+        const auto app = std::find_if(apps.begin(), apps.end(), [&schluessel = schluessel](const AppTon& a) {
+            return a.quelle.schluessel == schluessel;
+        });
+        if (app != apps.end())
+            zeile->setze(*app, true);
+        zeigeErreichbar(zeile,
+                        app != apps.end() && ton_.appsLesbar() && ton_.freigabe() == Freigabe::erteilt);
+    }
+}
+
 namespace {
 template <class Zeile> std::vector<Zeile*> zeilenIn(const QVBoxLayout* karte) {
     std::vector<Zeile*> zeilen;
@@ -466,6 +533,12 @@ std::vector<AppZeile*> TonReiter::appZeilen() const {
 }
 
 void TonReiter::aktualisiere() {
+    if (haelt()) {
+        aufgeschoben_ = true;
+        frischeAuf();
+        return;
+    }
+    aufgeschoben_ = false;
     // Rows live on while their device or app does, so a slider being dragged is never replaced.
     for (QWidget* w : fluechtig_)
         delete w;
@@ -480,7 +553,7 @@ void TonReiter::aktualisiere() {
     std::map<std::uint32_t, GeraeteZeile*> geraete;
     for (const Ausgabegeraet& g : ton_.geraete()) {
         auto alt = geraeteZeilen_.find(g.id);
-        GeraeteZeile* zeile = alt != geraeteZeilen_.end() ? alt->second : new GeraeteZeile(ton_, this);
+        GeraeteZeile* zeile = alt != geraeteZeilen_.end() ? alt->second : neueZeile<GeraeteZeile>(this);
         if (alt != geraeteZeilen_.end())
             geraeteZeilen_.erase(alt);
         zeile->setze(g, ton_.standard() == g.id);
@@ -522,7 +595,7 @@ void TonReiter::aktualisiere() {
                   Qt::AlignHCenter);
         for (const AppTon& app : ton_.apps()) {
             auto alt = appZeilen_.find(app.quelle.schluessel);
-            AppZeile* zeile = alt != appZeilen_.end() ? alt->second : new AppZeile(ton_, rolle_->widget());
+            AppZeile* zeile = alt != appZeilen_.end() ? alt->second : neueZeile<AppZeile>(rolle_->widget());
             if (alt != appZeilen_.end())
                 appZeilen_.erase(alt);
             zeile->setze(app);

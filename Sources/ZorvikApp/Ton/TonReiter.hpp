@@ -90,7 +90,8 @@ class AppZeile : public QWidget {
     Q_OBJECT
 public:
     AppZeile(Ton& ton, QWidget* eltern = nullptr);
-    void setze(const AppTon& app);
+    // With `festeHoehe` the failure line keeps what it shows: the row keeps its height.
+    void setze(const AppTon& app, bool festeHoehe = false);
     const AppTon& app() const { return app_; }
     Symbolknopf* geraeteKnopf() const { return geraeteKnopf_; }
     Symbolknopf* stummKnopf() const { return stummKnopf_; }
@@ -121,13 +122,27 @@ public:
     std::vector<AppZeile*> appZeilen() const;
     QScrollArea* appRolle() const { return rolle_; }
 
+    // While the pointer is over the tab or a slider is held, rows keep their place and the tab its size.
+    bool haelt() const;
+
 protected:
     void showEvent(QShowEvent* ereignis) override;
+    void hideEvent(QHideEvent* ereignis) override;
+    void enterEvent(QEnterEvent* ereignis) override;
+    void leaveEvent(QEvent* ereignis) override;
     bool eventFilter(QObject* objekt, QEvent* ereignis) override;
 
 private:
     void aktualisiere();
+    void frischeAuf();
+    void holeNach();
     void passeRolleAn();
+    // A new row; the end of a drag on its slider lets a held change through.
+    template <class Zeile> Zeile* neueZeile(QWidget* eltern) {
+        auto* zeile = new Zeile(ton_, eltern);
+        connect(zeile->regler(), &QSlider::sliderReleased, this, &TonReiter::holeNach);
+        return zeile;
+    }
 
     Ton& ton_;
     QVBoxLayout* geraete_;
@@ -137,6 +152,8 @@ private:
     std::map<std::uint32_t, GeraeteZeile*> geraeteZeilen_;
     std::map<QString, AppZeile*> appZeilen_;
     std::vector<QWidget*> fluechtig_; // rows rebuilt on every change: notes and failures
+    bool zeiger_ = false;
+    bool aufgeschoben_ = false; // a change came while the rows were held
 };
 
 } // namespace zorvik

@@ -3,6 +3,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Bildwegfixtures.hpp"
 #include "Testordner.hpp"
 #include "Warten.hpp"
 
@@ -233,4 +234,89 @@ TEST(Automatik, FehlgeschlagenerStart) {
     EXPECT_TRUE(automatik.waechter());
     EXPECT_FALSE(w.sitzung->automatikFehler());
     EXPECT_TRUE(w.sitzung->automatikWirkt());
+}
+
+// One file, two ways in: the user's (opening it, dropping it) and the automation's. A file one of them
+// queued or worked on in this run is not taken again by the other, as long as it has not changed since:
+// one row, one result. The same way in twice works the file again, and so does a file changed meanwhile.
+TEST(Automatik, EineDateiAusZweiEingaengenEinmal) {
+    struct Fall {
+        const char* name;
+        bool ersterAutomatisch;
+        bool zweiterAutomatisch;
+        bool zweiterSofort; // while the first is still queued or at work
+        bool geaendert;     // the file is written anew before the second hand-in
+        int zeilen;
+    };
+    const Fall faelle[] = {
+        {"opened, then the watcher hands in its result", false, true, false, false, 1},
+        {"the automation's, opened while it is at work", true, false, true, false, 1},
+        {"the automation's, opened once it is done", true, false, false, false, 1},
+        {"opened, written anew, then the watcher hands it in", false, true, false, true, 2},
+        {"opened twice", false, false, false, false, 2},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Welt w;
+        int ergebnisse = 0;
+        w.sitzung->melde = [&](const Meldung& m) {
+            ergebnisse += std::holds_alternative<meldung::Fertig>(m);
+        };
+        const Pfad ordner = w.ordner / "home/Desktop";
+        std::filesystem::create_directories(ordner);
+        const Pfad datei = bildweg::bildschirmPNG(ordner / "foto.png", 900, 600);
+        const auto lege = [&](bool automatisch) {
+            if (automatisch)
+                Automatik::uebergib({datei}, *w.sitzung, ordner, w.einstellungen());
+            else
+                w.sitzung->lege({datei}, false);
+        };
+        lege(f.ersterAutomatisch);
+        if (!f.zweiterSofort) {
+            ASSERT_TRUE(warteBis([&] { return !w.sitzung->arbeitet(); }, 60s));
+        }
+        if (f.geaendert)
+            bildweg::bildschirmPNG(datei, 700, 500);
+        lege(f.zweiterAutomatisch);
+        ASSERT_TRUE(warteBis([&] { return !w.sitzung->arbeitet(); }, 60s));
+        EXPECT_EQ(w.sitzung->alle().size(), f.zeilen);
+        EXPECT_EQ(ergebnisse, f.zeilen);
+        ASSERT_FALSE(w.sitzung->alle().isEmpty());
+        EXPECT_TRUE(std::holds_alternative<zustand::Verkleinert>(w.sitzung->alle().back().zustand))
+            << w.sitzung->alle().back().zeile().toStdString();
+    }
+}
+
+// The real watcher on the Desktop sees an image land there and waits for it to settle; the user opens it
+// at once, and its swap ends before the watcher hands the file in. One row, one result.
+TEST(Automatik, GeoeffneteDateiImBeobachtetenOrdnerEinmal) {
+    Welt w;
+    int ergebnisse = 0;
+    w.sitzung->melde = [&](const Meldung& m) { ergebnisse += std::holds_alternative<meldung::Fertig>(m); };
+    const Pfad ordner = w.ordner / "home/Desktop";
+    std::filesystem::create_directories(ordner);
+    QList<Pfad> gemeldet;
+    bool gelesen = false;
+    Waechter::Aufbau aufbau;
+    aufbau.ordner = echterPfad(ordner);
+    aufbau.zeiten = {1500ms, 300ms, 30000ms};
+    aufbau.videos = [] { return false; };
+    aufbau.gelesen = [&](const Pfad&) { gelesen = true; };
+    // As the automation passes each batch on.
+    aufbau.melde = [&](const QList<Pfad>& dateien) {
+        gemeldet += dateien;
+        Automatik::uebergib(dateien, *w.sitzung, ordner, w.einstellungen());
+    };
+    Waechter waechter(std::move(aufbau));
+    ASSERT_TRUE(waechter.starte());
+    ASSERT_TRUE(warteBis([&] { return gelesen; }));
+
+    const Pfad datei = bildweg::bildschirmPNG(echterPfad(ordner) / "foto.png", 900, 600);
+    w.sitzung->lege({datei}, false);
+    ASSERT_TRUE(warteBis([&] { return gemeldet.contains(datei) && !w.sitzung->arbeitet(); }, 60s));
+    ASSERT_EQ(w.sitzung->alle().size(), 1);
+    EXPECT_EQ(ergebnisse, 1);
+    EXPECT_TRUE(std::holds_alternative<zustand::Verkleinert>(w.sitzung->alle()[0].zustand))
+        << w.sitzung->alle()[0].zeile().toStdString();
+    waechter.stoppe();
 }

@@ -118,6 +118,23 @@ TEST_P(Panelbilder, DreiEintraege) {
     EXPECT_EQ(p.color(QPalette::WindowText), Farbe::erfolg.farbe(Darstellung::instanz().erscheinung()));
 }
 
+// A watched folder that does not exist: the row says so and where another is chosen, in full.
+TEST_P(Panelbilder, OrdnerFehlt) {
+    Panelaufbau a;
+    a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
+                                  QString::fromStdString((a.ordner / "Schreibtisch-gibt-es-nicht").string()));
+    auto s = a.sitzung();
+    s->setzeAutomatikOrdnerFehlt(true);
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("ordner-fehlt"));
+    Beschriftung* status = f->kompression()->automatik()->status();
+    EXPECT_EQ(
+        status->text(),
+        t(QString::fromUtf8("Den Ordner \"%@\" gibt es nicht. In den Einstellungen einen anderen wählen."),
+          {QStringLiteral("Schreibtisch-gibt-es-nicht")}));
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line of it";
+}
+
 // A swap the start could not resolve, as the panel shows it the one time it is reported: the file to check
 // named, no retry.
 TEST_P(Panelbilder, BeiseitegelegterTausch) {

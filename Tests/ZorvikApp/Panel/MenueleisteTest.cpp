@@ -99,9 +99,9 @@ TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
         zeilen << aktionen[i]->text();
     // Five rows and then the folder item.
     ASSERT_EQ(zeilen.size(), 6);
-    EXPECT_EQ(zeilen[0], QStringLiteral("Bild 0.png\t") + t(Groesse::ersparnis(2000, 500)));
-    EXPECT_EQ(zeilen[1], QStringLiteral("Bild 1.png\t") + t(QStringLiteral("lohnt sich nicht")));
-    EXPECT_EQ(zeilen[4], QStringLiteral("Bild 4.png\t") + zuletztWort(eintraege[4].zustand));
+    EXPECT_EQ(zeilen[0], QStringLiteral("Bild 0.png \u00b7 ") + t(Groesse::ersparnis(2000, 500)));
+    EXPECT_EQ(zeilen[1], QStringLiteral("Bild 1.png \u00b7 ") + t(QStringLiteral("lohnt sich nicht")));
+    EXPECT_EQ(zeilen[4], QStringLiteral("Bild 4.png \u00b7 ") + zuletztWort(eintraege[4].zustand));
     // A row shows the result where the format changed, else the file.
     aktionen[abschnitt + 3]->trigger();
     EXPECT_EQ(gezeigt, a.ordner / "Bild 2.jpg");

@@ -24,10 +24,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,18 @@ struct Panel {
     }
 };
 
+// The model on the test's own sound server (started before it), as the program makes it.
+struct EchterTon {
+    test::Testordner ordner;
+    std::shared_ptr<Einstellungen> einstellungen =
+        std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
+    std::shared_ptr<Pulse> pulse = Pulse::verbinde();
+    std::shared_ptr<Regelbuch> buch =
+        std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
+    Aufraeumung aufraeumung;
+    Ton ton{Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung};
+};
+
 class TonReiterBilder : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
@@ -84,12 +98,8 @@ TEST_P(TonReiterBilder, DevicesAndAppsOfARealSoundServer) {
     server.spiele(QStringLiteral("eins"),
                   {QStringLiteral("application.id=test.spiel"), QStringLiteral("application.name=Spiel")});
 
-    test::Testordner ordner;
-    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
-    auto pulse = Pulse::verbinde();
-    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
-    Aufraeumung aufraeumung;
-    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    EchterTon echt;
+    Ton& ton = echt.ton;
     // The connection is made in the background; the model shows what it reads once it stands.
     ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 3 && ton.geraete().size() == 3; }));
 
@@ -148,12 +158,9 @@ TEST_P(TonReiterBilder, WithoutAnyOutputDeviceTheCardSaysSo) {
     test::Tonserver server({QStringLiteral("eins")});
     // The last device goes, as a USB headset that is pulled out.
     server.pactl({QStringLiteral("unload-module"), QStringLiteral("module-null-sink")});
-    test::Testordner ordner;
-    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
-    auto pulse = Pulse::verbinde();
-    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
-    Aufraeumung aufraeumung;
-    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    EchterTon echt;
+    Ton& ton = echt.ton;
+    const auto& pulse = echt.pulse;
     ASSERT_TRUE(test::warteBis([&] {
         ton.aktualisiere();
         return pulse->verbunden() && ton.geraete().empty() && ton.geraeteLesbar();
@@ -174,12 +181,8 @@ TEST_P(TonReiterBilder, RowsOfAServerThatIsGoneTakeNoInput) {
     test::Tonserver server({QStringLiteral("eins"), QStringLiteral("zwei")});
     server.spiele(QStringLiteral("eins"),
                   {QStringLiteral("application.id=test.film"), QStringLiteral("application.name=Filmabend")});
-    test::Testordner ordner;
-    auto einstellungen = std::make_shared<Einstellungen>(QString::fromStdString((ordner / "e").string()));
-    auto pulse = Pulse::verbinde();
-    auto buch = std::make_shared<Regelbuch>(QString::fromStdString((ordner / "regeln.json").string()));
-    Aufraeumung aufraeumung;
-    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    EchterTon echt;
+    Ton& ton = echt.ton;
     ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 1 && ton.geraete().size() == 2; }));
     Panel panel(ton);
     ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 1; }));
@@ -218,6 +221,94 @@ TEST_P(TonReiterBilder, RowsOfAServerThatIsGoneTakeNoInput) {
     }));
     for (GeraeteZeile* zeile : panel.reiter->geraeteZeilen())
         EXPECT_TRUE(zeile->regler()->isEnabled());
+    ton.beende();
+}
+
+// A player's stream ends and starts again (the next track) while the pointer is over the list: every row
+// stays where it was, so a click aimed at one app's slider reaches that app; an app that starts meanwhile,
+// and the note on the rule the click makes, wait until the pointer has left, and the tab keeps its size.
+TEST_P(TonReiterBilder, RowsHoldStillUnderThePointer) {
+    const bool dunkel = GetParam();
+    const QString art = dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell");
+    test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+    test::Tonserver server({QStringLiteral("eins")});
+    const auto spiele = [&](const QString& id, const QString& name) {
+        return server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.") + id,
+                                                      QStringLiteral("application.name=") + name});
+    };
+    // The server lists the streams in the order they started.
+    QProcess* radio = spiele(QStringLiteral("radio"), QStringLiteral("Radio"));
+    spiele(QStringLiteral("film"), QStringLiteral("Filmabend"));
+    spiele(QStringLiteral("spiel"), QStringLiteral("Spiel"));
+    EchterTon echt;
+    Ton& ton = echt.ton;
+    ASSERT_TRUE(test::warteBis([&] { return ton.apps().size() == 3; }));
+    Panel panel(ton);
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 3; }));
+    panel.bild(QStringLiteral("ton-zeiger-vorher-") + art);
+
+    const auto namen = [&] {
+        QStringList n;
+        for (AppZeile* z : panel.reiter->appZeilen())
+            n << z->app().quelle.name;
+        return n;
+    };
+    const auto regler = [&] {
+        std::vector<QRect> orte;
+        for (AppZeile* z : panel.reiter->appZeilen())
+            orte.emplace_back(z->regler()->mapTo(panel.grund.get(), QPoint(0, 0)), z->regler()->size());
+        return orte;
+    };
+    const auto wert = [&](const QString& id) {
+        for (const AppTon& a : ton.apps())
+            if (a.quelle.schluessel == QStringLiteral("test.") + id)
+                return std::optional<int>(a.wert);
+        return std::optional<int>();
+    };
+    const QStringList ordnung{QStringLiteral("Filmabend"), QStringLiteral("Radio"), QStringLiteral("Spiel")};
+    EXPECT_EQ(namen(), ordnung) << "by name, not in the order the streams started";
+
+    const std::vector<QRect> vorher = regler();
+    const int hoehe = panel.reiter->sizeHint().height();
+    QWindow* fenster = panel.grund->windowHandle();
+    ASSERT_TRUE(fenster);
+    QTest::mouseMove(fenster, vorher[1].center());
+    ASSERT_TRUE(panel.reiter->underMouse());
+
+    server.beende(radio);
+    ASSERT_TRUE(test::warteBis([&] { return !wert(QStringLiteral("radio")); }));
+    EXPECT_EQ(namen(), ordnung) << "a row whose app is gone for a moment stays";
+    EXPECT_FALSE(panel.reiter->appZeilen()[1]->regler()->isEnabled()) << "and takes no input meanwhile";
+    spiele(QStringLiteral("radio"), QStringLiteral("Radio"));
+    spiele(QStringLiteral("ansage"), QStringLiteral("Ansage"));
+    ASSERT_TRUE(test::warteBis([&] { return wert(QStringLiteral("radio")) && ton.apps().size() == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(namen(), ordnung);
+    EXPECT_EQ(regler(), vorher);
+    EXPECT_TRUE(panel.reiter->appZeilen()[1]->regler()->isEnabled());
+
+    // The click lands on the slider it was aimed at, a quarter along: Radio's level, no other.
+    const QRect ziel = vorher[1];
+    QTest::mouseClick(fenster, Qt::LeftButton, {}, QPoint(ziel.left() + ziel.width() / 4, ziel.center().y()));
+    ASSERT_TRUE(test::warteBis([&] { return wert(QStringLiteral("radio")) < 100; }));
+    EXPECT_NEAR(*wert(QStringLiteral("radio")), 25, 6);
+    EXPECT_EQ(wert(QStringLiteral("film")), 100);
+    EXPECT_EQ(wert(QStringLiteral("spiel")), 100);
+    ASSERT_TRUE(ton.punktHinweis()) << "a rule runs now";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(regler(), vorher);
+    EXPECT_EQ(panel.reiter->sizeHint().height(), hoehe) << "the tab keeps its size under the pointer";
+    EXPECT_FALSE(notizen(*panel.reiter).contains(*ton.punktHinweis()));
+    panel.bild(QStringLiteral("ton-zeiger-darueber-") + art);
+
+    // The pointer leaves: the new app gets its row in its place by name, and the note shows.
+    QTest::mouseMove(fenster, QPoint(2, 2));
+    ASSERT_FALSE(panel.reiter->underMouse());
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 4; }));
+    EXPECT_EQ(namen(), QStringList{QStringLiteral("Ansage")} + ordnung);
+    EXPECT_TRUE(test::warteBis([&] { return notizen(*panel.reiter).contains(*ton.punktHinweis()); }));
+    EXPECT_GT(panel.reiter->sizeHint().height(), hoehe);
+    panel.bild(QStringLiteral("ton-zeiger-danach-") + art);
     ton.beende();
 }
 

@@ -22,6 +22,7 @@
 
 #include <pulse/volume.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -159,30 +160,34 @@ TEST_F(X11TonRad, WheelOverTheAppListScrollsItAndAFocusedSliderTakesIt) {
     EXPECT_TRUE(veraendert().isEmpty()) << veraendert().join(u',').toStdString();
     EXPECT_FALSE(QFile::exists(regeln)) << "no rule was made";
 
-    // A click on the slider focuses it (and sets the app's level); then the wheel moves that slider. The
-    // note on the rule that comes in makes the panel higher: the row is looked up again.
+    // A click on the slider focuses it (and sets the app's level, which makes a rule), End sets it back to
+    // full (the rule goes); then one gesture of five notches. The note on the rule that each change brings
+    // or takes away waits until the pointer leaves the tab, so the panel keeps its size and place and every
+    // notch reaches the slider it was aimed at: 5 % each, 25 points in all.
     const QString name = appName(app);
-    const qsizetype vorDemKlick = lauf.ausgabe().size();
     klick(schreibtisch, regler);
-    std::uint32_t geklickt = PA_VOLUME_NORM;
-    ASSERT_TRUE(lauf.warteBis(
-        [&] {
-            geklickt = lautstaerken()[name];
-            return geklickt < PA_VOLUME_NORM;
-        },
-        20s))
+    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[name] < PA_VOLUME_NORM; }, 20s))
         << lauf.ausgabe().mid(ab).toStdString();
-    const auto neu = panelknopf(lauf, schreibtisch, t(QStringLiteral("%@ stumm"), {name}), vorDemKlick);
-    ASSERT_TRUE(neu) << lauf.ausgabe().mid(vorDemKlick).toStdString();
-    geklickt = lautstaerken()[name];
-    // Five notches move it a step one hears: at least a tenth of the range (the rule's gain is linear).
-    const double anfang = pa_sw_volume_to_linear(geklickt);
-    rad(*neu + QPoint(-120, 27), 5, 5, 80);
-    EXPECT_TRUE(lauf.warteBis(
-        [&] { return anfang - pa_sw_volume_to_linear(lautstaerken()[name]) >= 0.1 - 1e-6; }, 10s))
-        << name.toStdString() << " from " << anfang << " to " << pa_sw_volume_to_linear(lautstaerken()[name]);
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("End")});
+    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[name] == PA_VOLUME_NORM; }, 20s))
+        << "End sets the focused slider to full";
+    rad(regler, 5, 5, 80);
+    const auto pegel = [&] { return pa_sw_volume_to_linear(lautstaerken()[name]); };
+    EXPECT_TRUE(lauf.warteBis([&] { return std::abs(pegel() - 0.75) < 0.01; }, 10s))
+        << name.toStdString() << " at " << pegel();
+    lauf.warteBis([] { return false; }, 700ms);
+    EXPECT_NEAR(pegel(), 0.75, 0.01) << "no notch more, none less";
     EXPECT_TRUE(veraendert(name).isEmpty()) << veraendert(name).join(u',').toStdString();
     bild(schreibtisch, QStringLiteral("ton-rad-fokus"));
+
+    // Once the pointer has left the tab the note comes in: the panel grows upward from the bar, and the
+    // rows with it.
+    const qsizetype vorDemGehen = lauf.ausgabe().size();
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+    const auto danach = panelknopf(lauf, schreibtisch, t(QStringLiteral("%@ stumm"), {name}), vorDemGehen);
+    ASSERT_TRUE(danach) << lauf.ausgabe().mid(vorDemGehen).toStdString();
+    EXPECT_LT(danach->y(), stumm.y());
+    bild(schreibtisch, QStringLiteral("ton-rad-danach"));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
