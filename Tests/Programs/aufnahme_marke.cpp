@@ -9,8 +9,9 @@
 //
 //   aufnahme_marke X Y blitz
 //       The same window, but the sound is a quiet 440 Hz hum with a loud 1 kHz beep of 0.1 s at the start
-//       of every second, and the right half flashes white exactly while a beep leaves the output. In a
-//       recording the first flash and the first beep lie together, and the sound is never silent.
+//       of every second, played with the server's default (long) buffer, and the right half flashes white
+//       exactly while a beep leaves the output. In a recording the first flash and the first beep lie
+//       together, and the sound is never silent.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -80,8 +81,11 @@ struct Ton {
         puffer.prebuf = uint32_t(-1);
         puffer.minreq = uint32_t(-1);
         puffer.fragsize = uint32_t(-1);
-        pa_stream_connect_playback(ton->strom, nullptr, &puffer,
-                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+        // The beeps play as a music player plays them, with the server's long default buffer: an output
+        // that runs that far ahead gives a recording that starts now nothing of what it plays until then.
+        pa_stream_connect_playback(ton->strom, nullptr, ton->blitz ? nullptr : &puffer,
+                                   pa_stream_flags_t((ton->blitz ? 0 : PA_STREAM_ADJUST_LATENCY) |
+                                                     PA_STREAM_INTERPOLATE_TIMING |
                                                      PA_STREAM_AUTO_TIMING_UPDATE),
                                    nullptr, nullptr);
     }
