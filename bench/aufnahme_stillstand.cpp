@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
             f.start = std::min(f.start, e.start);
             f.startSchlimmst = std::max(f.startSchlimmst, e.start);
             f.stopp = std::min(f.stopp, e.stopp);
-            // The worst round: -1 (never shown) stands out.
-            f.stoppKnopf = e.stoppKnopf < 0 ? -1 : std::max(f.stoppKnopf, e.stoppKnopf);
-            f.uhr = e.uhr < 0 ? -1 : std::max(f.uhr, e.uhr);
+            // The worst round; a round that never showed it counts as -1 and stays.
+            for (auto [wert, neu] : {std::pair{&f.stoppKnopf, e.stoppKnopf}, std::pair{&f.uhr, e.uhr}})
+                *wert = (*wert < 0 || neu < 0) ? -1 : std::max(*wert, neu);
         }
     std::printf("Longest main-thread stall (ms) over %d rounds: best and worst round of the start, best of "
                 "the stop\n",
