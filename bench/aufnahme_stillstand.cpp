@@ -140,8 +140,10 @@ int main(int argc, char** argv) {
         takt.nimm();
         stoppKnopf = uhr = -1;
         aufnahme.starte(Aufnahmeart::auswahl);
-        // The start and a second and a half of recording (two and a half while the server holds).
+        // The start and a second and a half of recording (two and a half while the server holds), and on
+        // until the clock runs.
         warte([] { return false; }, serverHaelt ? 2500 : 1500);
+        warte([&] { return uhr >= 0; }, 5000);
         Messwerte e;
         e.start = takt.nimm();
         e.stoppKnopf = stoppKnopf;
