@@ -122,6 +122,12 @@ struct X11Aufnahme : testing::Test {
         return u;
     }
 
+    // Where the next recording lands on the Desktop.
+    Pfad naechsterFilm() const {
+        return Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                              QStringLiteral("mp4"));
+    }
+
     std::vector<Pfad> aufDemDesktop() const {
         std::vector<Pfad> liste;
         for (const auto& e : fs::directory_iterator(desktop))
@@ -592,8 +598,7 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     ASSERT_TRUE(fenster);
     Zorviklauf lauf{programmUmgebung(umgebung())};
 
-    const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                     QStringLiteral("mp4"));
+    const Pfad ziel = naechsterFilm();
     ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
     QThread::msleep(700);
     const QRect bereich(fenster->topLeft() + QPoint(20, 20), QSize(160, 110));
@@ -675,8 +680,7 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
 
     for (const bool mitEscape : {false, true}) {
         SCOPED_TRACE(mitEscape ? "nach Escape" : "mitten in der Aufnahme");
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
             ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
@@ -733,8 +737,7 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
 
     for (const auto nach : {1000ms, 2000ms, 5000ms}) {
         SCOPED_TRACE(std::to_string(nach.count()) + " ms nach dem Start");
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
@@ -782,8 +785,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
     };
     for (const Fall f : {Fall{SIGTERM, false}, Fall{SIGHUP, false}, Fall{SIGTERM, true}}) {
         SCOPED_TRACE(std::string(strsignal(f.signal)) + (f.imExport ? " im Export" : " in der Aufnahme"));
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
@@ -846,8 +848,7 @@ TEST_F(X11AufnahmeTon, DerErsteTonIstMitDemErstenBlitzImFilm) {
     enum class Ende { stopp, beenden, toeten };
     for (const Ende ende : {Ende::stopp, Ende::beenden, Ende::toeten}) {
         SCOPED_TRACE(ende == Ende::stopp ? "Stopp" : ende == Ende::beenden ? "SIGTERM" : "SIGKILL");
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
