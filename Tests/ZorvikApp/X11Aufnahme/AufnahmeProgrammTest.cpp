@@ -913,5 +913,49 @@ TEST_F(X11AufnahmeTon, DerErsteTonIstMitDemErstenBlitzImFilm) {
     }
 }
 
+// The sound server stops answering (SIGSTOP) as the region is chosen, so nothing can be recorded yet: the
+// island shows Stop all the same, and the Stop pressed then ends the recording cleanly once the server goes
+// on, in a short film with its sound.
+TEST_F(X11AufnahmeTon, StoppIstDaBevorEtwasAufgenommenIst) {
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    const Pfad ziel = naechsterFilm();
+    const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
+    const auto aufgenommen = [&] {
+        std::error_code egal;
+        for (const auto& e : fs::recursive_directory_iterator(videos, egal))
+            if (e.path().filename() == "Aufnahme.mp4")
+                return true;
+        return false;
+    };
+    Zorviklauf lauf{programmUmgebung(umgebung())};
+    ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+    QThread::msleep(700);
+    ::kill(pid_t(pulse->processId()), SIGSTOP);
+    ziehe(bereichIn(*fenster));
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().contains(QStringLiteral("Zeigt: ") + schluessel(inhalt::VideoLaeuft{})); },
+        60s))
+        << lauf.ausgabe().toStdString();
+    const auto knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Stopp")));
+    ASSERT_TRUE(knopf) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(aufgenommen()) << "the sound server holds the start: nothing can be recorded yet";
+    EXPECT_FALSE(uhrAb(lauf)) << "a clock runs before anything was recorded";
+    klick(schreibtisch, *knopf);
+    QThread::msleep(500);
+    ::kill(pid_t(pulse->processId()), SIGCONT);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoFertig{Videoergebnis{ziel}}),
+                            120s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
+        << lauf.ausgabe().toStdString();
+    const auto probe = ffprobe(ziel);
+    const auto video = stroeme(probe, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(stroeme(probe, "audio").size(), 1u);
+    EXPECT_LT(std::stod(video[0]["duration"].get<std::string>()), 2.0);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
 } // namespace
 } // namespace zorvik
