@@ -2,7 +2,9 @@
 // its real recorder: a 5 ms timer shows how late the event loop runs from the moment the region is chosen
 // until the recording has run for a while, and again from the stop until the flow is over. Each sound
 // setting on a private sound server, and once with that server stopped (SIGSTOP) for a second while the
-// recording starts, as a sound server that answers late.
+// recording starts, as a sound server that answers late. Beside it, how long after the selection (the
+// mouse's release) the recording shows its stop (goal: within 0.5 s) and its clock starts (once the film's
+// first pictures and sound are on disk).
 //
 //   scripts/desktop-env build/bench/zorvik_bench_aufnahme_stillstand [runden]      (default 3 rounds)
 
@@ -66,7 +68,8 @@ struct Takt {
 struct Messwerte {
     double start = 0;
     double stopp = 0;
-    bool video = false;
+    double stoppKnopf = -1;
+    double uhr = -1;
 };
 
 } // namespace
@@ -99,7 +102,13 @@ int main(int argc, char** argv) {
     aufbau.schreibtisch = Pfad(ordner.path().toStdString()) / "Desktop";
     std::filesystem::create_directories(aufbau.schreibtisch);
     Sitzung sitzung(std::move(aufbau));
-    sitzung.melde = [](const Meldung&) {};
+    // From the selection to the stop shown and to the clock's start, in seconds.
+    Uhr::time_point gewaehlt = Uhr::now();
+    double stoppKnopf = -1, uhr = -1;
+    sitzung.melde = [&](const Meldung& m) {
+        if (const auto* l = std::get_if<meldung::VideoLaeuft>(&m))
+            (l->seit.isValid() ? uhr : stoppKnopf) = bench::sekundenSeit(gewaehlt);
+    };
     if (auto bereit = sitzung.bereit())
         warte([&] { return bereit->fertig(); }, 20000);
     ablage.einstellungen->setze(QStringLiteral("aufnahmeModus"), QStringLiteral("video"));
@@ -108,8 +117,11 @@ int main(int argc, char** argv) {
     // The real recorder, border and Escape; the selection answers at once and the desktop stays uncovered:
     // only the recording's own start is measured.
     auto werkzeuge = Aufnahme::Werkzeuge::standard([](QWidget* w) { w->show(); });
-    werkzeuge.waehle = [](Aufnahmeart, std::function<void(std::optional<Wahl>)> fertig) {
-        QTimer::singleShot(0, [fertig] { fertig(Wahl(QRect(100, 100, 640, 360))); });
+    werkzeuge.waehle = [&](Aufnahmeart, std::function<void(std::optional<Wahl>)> fertig) {
+        QTimer::singleShot(0, [&, fertig] {
+            gewaehlt = Uhr::now();
+            fertig(Wahl(QRect(100, 100, 640, 360)));
+        });
     };
     werkzeuge.verdecke = [] { return Aufnahme::Entferner([] {}); };
     Aufnahme aufnahme(sitzung, werkzeuge);
@@ -126,11 +138,16 @@ int main(int argc, char** argv) {
             });
         }
         takt.nimm();
+        stoppKnopf = uhr = -1;
         aufnahme.starte(Aufnahmeart::auswahl);
-        // The start and a second and a half of recording (two and a half while the server holds).
+        // The start and a second and a half of recording (two and a half while the server holds), and on
+        // until the clock runs.
         warte([] { return false; }, serverHaelt ? 2500 : 1500);
+        warte([&] { return uhr >= 0; }, 5000);
         Messwerte e;
         e.start = takt.nimm();
+        e.stoppKnopf = stoppKnopf;
+        e.uhr = uhr;
         if (weiter.joinable())
             weiter.join();
         if (sitzung.stoppeVideo)
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
         const char* ton;
         bool serverHaelt;
         double start = 1e300, stopp = 1e300, startSchlimmst = 0;
+        double stoppKnopf = 0, uhr = 0;
     };
     std::vector<Fall> faelle{{"no sound", "kein", false},
                              {"system sound", "system", false},
@@ -156,6 +174,9 @@ int main(int argc, char** argv) {
             f.start = std::min(f.start, e.start);
             f.startSchlimmst = std::max(f.startSchlimmst, e.start);
             f.stopp = std::min(f.stopp, e.stopp);
+            // The worst round; a round that never showed it counts as -1 and stays.
+            for (auto [wert, neu] : {std::pair{&f.stoppKnopf, e.stoppKnopf}, std::pair{&f.uhr, e.uhr}})
+                *wert = (*wert < 0 || neu < 0) ? -1 : std::max(*wert, neu);
         }
     std::printf("Longest main-thread stall (ms) over %d rounds: best and worst round of the start, best of "
                 "the stop\n",
@@ -163,5 +184,8 @@ int main(int argc, char** argv) {
     std::printf("  %-36s %10s %10s %10s\n", "recording", "start", "worst", "stop");
     for (const Fall& f : faelle)
         std::printf("  %-36s %10.1f %10.1f %10.1f\n", f.name, f.start, f.startSchlimmst, f.stopp);
+    std::printf("From the selection (ms, worst round): stop shown (goal 500), clock started\n");
+    for (const Fall& f : faelle)
+        std::printf("  %-36s %10.1f %10.1f\n", f.name, f.stoppKnopf * 1000, f.uhr * 1000);
     return 0;
 }

@@ -3,7 +3,8 @@
 //   aufnahme_lauf ART MODUS [FORMAT TON [beende]]
 //       Stores the capture settings (ART "auswahl" or "fenster", MODUS "bildschirmfoto" or "video", FORMAT
 //       "video" or "gif", TON "kein", "system" or "mikrofon"), starts one capture and prints, each on a line:
-//       "bereit" once the crosshair is up (after a while), "laeuft" when a recording shows as running,
+//       "bereit" once the crosshair is up (after a while), "stopp" when a recording shows its stop,
+//       "laeuft" when its clock starts (its first pictures are on disk),
 //       "foto PATH" or "video PATH" for the result, "hinweis TEXT" for notes, and "ende" when the flow is
 //       over; then it exits. With "beende" it quits as the app does half a second after the recording's job
 //       was opened: the session ends first, then the event loop.
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
             sage(QStringLiteral("foto ") + pfadText(*f->eintrag.ergebnis));
         else if (const auto* v = std::get_if<meldung::VideoFertig>(&m))
             sage(QStringLiteral("video ") + pfadText(v->ergebnis.ziel));
-        else if (std::holds_alternative<meldung::VideoLaeuft>(m))
-            sage(QStringLiteral("laeuft"));
+        else if (const auto* l = std::get_if<meldung::VideoLaeuft>(&m))
+            sage(l->seit.isValid() ? QStringLiteral("laeuft") : QStringLiteral("stopp"));
         else if (const auto* h = std::get_if<meldung::Hinweis>(&m))
             sage(QStringLiteral("hinweis ") + h->hinweis.text);
     };

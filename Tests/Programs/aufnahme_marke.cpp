@@ -6,6 +6,12 @@
 //       "bereit" once the tone plays and the window is shown. The line "aus" on its input stops the tone;
 //       the right half turns white at the moment the last sound leaves the output (after the stream's
 //       latency), and it prints "gekippt".
+//
+//   aufnahme_marke X Y blitz
+//       The same window, but the sound is a quiet 440 Hz hum with a loud 1 kHz beep of 0.1 s at the start
+//       of every second, played with the server's default (long) buffer, and the right half flashes white
+//       exactly while a beep leaves the output. In a recording the first flash and the first beep lie
+//       together, and the sound is never silent.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +34,12 @@
 namespace {
 
 constexpr int rate = 48000;
+constexpr long long piepRaster = rate;     // a beep at the start of every second
+constexpr long long piepLaenge = rate / 10; // of 0.1 s
+
+bool piept(long long probe) {
+    return probe >= 0 && probe % piepRaster < piepLaenge;
+}
 
 struct Ton {
     pa_threaded_mainloop* schleife = nullptr;
@@ -35,14 +47,19 @@ struct Ton {
     pa_stream* strom = nullptr;
     std::atomic<bool> an{true};
     std::atomic<bool> laeuft{false};
+    bool blitz = false;
     long long probe = 0;
 
     static void schreibe(pa_stream* s, size_t laenge, void* daten) {
         auto* ton = static_cast<Ton*>(daten);
         std::vector<float> puffer(laenge / sizeof(float));
         for (size_t i = 0; i + 1 < puffer.size(); i += 2) {
-            const float wert =
-                ton->an ? 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(ton->probe) / rate)) : 0.0f;
+            const double t = double(ton->probe) / rate;
+            float wert =
+                ton->an ? 0.5f * float(std::sin(2 * M_PI * 1000.0 * t)) : 0.0f;
+            if (ton->blitz)
+                wert = 0.05f * float(std::sin(2 * M_PI * 440.0 * t)) +
+                       (piept(ton->probe) ? 0.5f * float(std::sin(2 * M_PI * 1000.0 * t)) : 0.0f);
             puffer[i] = puffer[i + 1] = wert;
             ++ton->probe;
         }
@@ -64,8 +81,11 @@ struct Ton {
         puffer.prebuf = uint32_t(-1);
         puffer.minreq = uint32_t(-1);
         puffer.fragsize = uint32_t(-1);
-        pa_stream_connect_playback(ton->strom, nullptr, &puffer,
-                                   pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+        // The beeps play as a music player plays them, with the server's long default buffer: an output
+        // that runs that far ahead gives a recording that starts now nothing of what it plays until then.
+        pa_stream_connect_playback(ton->strom, nullptr, ton->blitz ? nullptr : &puffer,
+                                   pa_stream_flags_t((ton->blitz ? 0 : PA_STREAM_ADJUST_LATENCY) |
+                                                     PA_STREAM_INTERPOLATE_TIMING |
                                                      PA_STREAM_AUTO_TIMING_UPDATE),
                                    nullptr, nullptr);
     }
@@ -90,18 +110,33 @@ struct Ton {
         pa_threaded_mainloop_unlock(schleife);
         return (long long)verzug;
     }
+
+    // The sample leaving the output now (-1 before the stream knows).
+    long long hoerbar() {
+        pa_threaded_mainloop_lock(schleife);
+        pa_usec_t zeit = 0;
+        const bool da = strom && pa_stream_get_time(strom, &zeit) >= 0;
+        pa_threaded_mainloop_unlock(schleife);
+        return da ? (long long)(zeit * rate / 1000000) : -1;
+    }
 };
 
 class Marke final : public QRasterWindow {
 public:
     bool weiss = false;
+    Ton* blitzTon = nullptr;
     QElapsedTimer uhr;
 
     Marke() {
         uhr.start();
         auto* takt = new QTimer(this);
-        connect(takt, &QTimer::timeout, this, [this] { update(); });
-        takt->start(10);
+        takt->setTimerType(Qt::PreciseTimer);
+        connect(takt, &QTimer::timeout, this, [this] {
+            if (blitzTon)
+                weiss = piept(blitzTon->hoerbar());
+            update();
+        });
+        takt->start(5);
     }
 
 protected:
@@ -116,13 +151,16 @@ protected:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "blitz"))
         return 2;
     QGuiApplication app(argc, argv);
     Ton ton;
+    ton.blitz = argc == 4;
     if (!ton.starte())
         return 1;
     Marke fenster;
+    if (ton.blitz)
+        fenster.blitzTon = &ton;
     fenster.setTitle(QStringLiteral("Marke"));
     fenster.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), 200, 150);
     fenster.setMinimumSize(QSize(200, 150));

@@ -196,14 +196,15 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
                     QCoreApplication::instance(), [signal, fehler] { signal->loese(fehler); },
                     Qt::QueuedConnection);
             },
-            // Shown as running only once there is something recorded: the devices may take seconds to
-            // open, and what the clock counts until then would be missing from the film.
-            [sitzung, signal] {
+            // The clock counts from the film's first picture, once it is on disk: the devices may take a
+            // while to open and the sound to begin, and what the clock counted until then would be missing
+            // from the film.
+            [sitzung, signal](QDateTime beginn) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [sitzung, signal] {
+                    [sitzung, signal, beginn] {
                         if (sitzung && !signal->geloest())
-                            sitzung->zeigeVideoLauf([signal] { signal->loese(nullptr); });
+                            sitzung->zaehleVideo(beginn);
                     },
                     Qt::QueuedConnection);
             });
@@ -211,6 +212,9 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
         verwirf(std::current_exception());
         return;
     }
+    // Stop is there at once, before anything is recorded: a stop while the devices open ends the
+    // recording as soon as it runs.
+    sitzung_.zeigeVideoLauf([signal] { signal->loese(nullptr); });
     // The application quits: the recording is the user's and stays in its work folder, closed as a stop
     // closes it if the quit leaves the time, else as a kill leaves it; the next start puts it on the
     // Desktop. Only a folder that never got a recording goes.

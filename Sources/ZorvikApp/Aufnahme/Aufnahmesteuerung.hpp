@@ -9,6 +9,7 @@
 #include "Sitzung/Aufnahmeauftraege.hpp"
 #include "Sitzung/Eintrag.hpp"
 
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QRect>
@@ -72,10 +73,11 @@ public:
         std::function<Entferner()> verdecke;
         // Starts a recording and returns its handle at once, before the devices are open; that they cannot
         // be opened, like a recording that breaks off, comes to `fehler`, and that its first pictures (with
-        // their sound) are on disk to `laeuft`; both may be called from any thread. May also throw at once.
+        // their sound) are on disk to `laeuft`, with the moment the film begins; both may be called from any
+        // thread. May also throw at once.
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
                                      std::function<void(std::exception_ptr)> fehler,
-                                     std::function<void()> laeuft)>
+                                     std::function<void(QDateTime)> laeuft)>
             nimmVideoAuf;
         // The microphone counts as allowed when the sound server has a source that is not an output's
         // monitor. The answer comes later, on the main thread.

@@ -5,6 +5,7 @@
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QThreadPool>
 
 extern "C" {
@@ -26,6 +27,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +50,7 @@ constexpr std::int64_t teilUs = 250'000;
 // Pictures wait for the sound at most this long before they go to the disk alone: a sound server that
 // stops answering must neither keep the recording off the disk nor fill the memory.
 constexpr std::int64_t tonWarteUs = 3'000'000;
+constexpr std::int64_t tonWarteMs = tonWarteUs / 1000;
 
 // The recorder's own worker: the microphone probe, the opening of a recording's devices and the end of a
 // recording run there one after the other, never on the main thread. One thread keeps their order: a stop
@@ -136,6 +139,26 @@ struct Lauf {
     bool kopfGeschrieben = false;
     // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
     std::int64_t nullpunkt = 0;
+    // Where the film begins on that clock (wall-clock microseconds; -1 while unknown): at the first picture,
+    // or at the sound's first sample when the sound server delivers nothing before it. A monitor source
+    // hands out only what its output plays after the recording connected, and an output that runs with a
+    // long latency has played (and buffered) up to two seconds before that: pictures of that time would
+    // stand in a film without their sound, so the film starts where the sound does. Known once the sound's
+    // stamps settled; the pictures wait for it.
+    std::atomic<std::int64_t> anfang{-1};
+    std::mutex anfangsLage;
+    std::condition_variable anfangsWecker;
+    // Fixes the film's start once; the start that holds.
+    std::int64_t setzeAnfang(std::int64_t wert) {
+        std::int64_t erwartet = -1;
+        {
+            const std::lock_guard sperre(anfangsLage);
+            if (!anfang.compare_exchange_strong(erwartet, wert))
+                return erwartet;
+        }
+        anfangsWecker.notify_all();
+        return wert;
+    }
     // Both streams start this far after the clock's start, in the sound's samples: the sound encoder's
     // first packet, which only primes the decoder, then lies at 0 and not before it. The file's muxer takes
     // the first packet that reaches it for the start and moves every stream by it; with both streams
@@ -172,28 +195,69 @@ struct Lauf {
     // Each stream goes to the muxer as it comes, not interleaved: the muxer keeps each stream's samples
     // of the open fragment apart and in order whatever comes first. A fragment needs the length of its last
     // picture, which only the next one tells: each picture waits for the next before it goes.
-    void schreibe(AVCodecContext* kod, AVStream* strom) {
+    void schreibe(AVCodecContext* kod, AVStream* strom, bool ende = false) {
         libav::Paket p = libav::neuesPaket();
         while (avcodec_receive_packet(kod, p.get()) == 0) {
-            if (strom == tonStrom) {
-                p->pts += vorsprung;
-                p->dts += vorsprung;
-            }
-            av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
-            p->stream_index = strom->index;
-            if (strom != bildStrom) {
-                gibAus(p.get(), false);
+            if (strom == bildStrom) {
+                bildWartet.push_back(std::exchange(p, libav::neuesPaket()));
                 continue;
             }
+            p->pts += vorsprung;
+            p->dts += vorsprung;
+            av_packet_rescale_ts(p.get(), kod->time_base, strom->time_base);
+            p->stream_index = strom->index;
+            gibAus(p.get(), false);
+        }
+        if (strom == bildStrom)
+            ordneBilder(ende);
+    }
+    // The pictures' shift from the encoder's clock (milliseconds from `nullpunkt`) to the film's; none while
+    // the film's start is unknown.
+    std::optional<std::int64_t> bildVersatz() const {
+        const std::int64_t a = anfang.load();
+        if (a < 0)
+            return std::nullopt;
+        return (a - nullpunkt) / 1000;
+    }
+    // Hands the waiting pictures on once the film's start is known. Of those taken up to the start only the
+    // last stays, standing from 0: it shows the screen as it was at the start. Every picture that may be
+    // that one is encoded on its own (`ganzesBild`), so the film can begin with it. At the end the last
+    // picture waits for nothing.
+    void ordneBilder(bool ende) {
+        const auto versatz = bildVersatz();
+        if (!versatz)
+            return;
+        const std::int64_t beginn = av_rescale(vorsprung, 1000, abtastrate);
+        while (!bildWartet.empty()) {
+            libav::Paket& p = bildWartet.front();
+            if (!bildBegonnen) {
+                if (bildWartet.size() >= 2 && bildWartet[1]->pts - *versatz <= beginn) {
+                    bildWartet.pop_front();
+                    continue;
+                }
+                if (bildWartet.size() == 1 && p->pts - *versatz <= beginn && !ende)
+                    return;
+                p->pts = p->dts = 0;
+                bildBegonnen = true;
+            } else {
+                p->pts -= *versatz;
+                p->dts -= *versatz;
+            }
+            av_packet_rescale_ts(p.get(), bildKod->time_base, bildStrom->time_base);
+            p->stream_index = bildStrom->index;
             if (bildVorher) {
                 bildVorher->duration = p->dts - bildVorher->dts;
                 gibAus(bildVorher.get(), true);
-                av_packet_unref(bildVorher.get());
-                std::swap(bildVorher, p);
-            } else {
-                bildVorher = std::exchange(p, libav::neuesPaket());
             }
+            bildVorher = std::move(p);
+            bildWartet.pop_front();
         }
+    }
+    // Whether a picture taken at `zeit` (wall clock) may open the film: its start is not known yet, or lies
+    // after it.
+    bool ganzesBild(std::int64_t zeit) const {
+        const std::int64_t a = anfang.load();
+        return a < 0 || zeit <= a;
     }
     // The last picture, once the encoder has given all: it lasts one frame.
     void schreibeLetztesBild() {
@@ -244,8 +308,11 @@ struct Lauf {
         }
         sicherungsWecker.notify_all();
     }
-    // The picture waiting for the next; the picture thread's own.
+    // The picture waiting for the next, and the encoded pictures waiting for the film's start; the picture
+    // thread's own.
     libav::Paket bildVorher;
+    std::deque<libav::Paket> bildWartet;
+    bool bildBegonnen = false;
     // Guarded by `schreiben`, in microseconds of the clock: where each stream's written samples end (-1
     // while it has none) and up to where the last fragment was cut (-1 before the first).
     std::int64_t bildEnde = -1;
@@ -261,7 +328,7 @@ struct Lauf {
     std::condition_variable sicherungsWecker;
     bool ungesichert = false;
     bool ersterUngesichert = false;
-    std::function<void()> laeuft;
+    std::function<void(std::int64_t)> laeuft;
     void sichereLaufend() {
         std::unique_lock sperre(sicherungsLage);
         for (;;) {
@@ -274,7 +341,7 @@ struct Lauf {
             if (sicherung >= 0)
                 ::fdatasync(sicherung);
             if (erster && laeuft)
-                std::exchange(laeuft, nullptr)();
+                std::exchange(laeuft, nullptr)(anfang.load());
             sperre.lock();
             sicherungsWecker.wait_for(sperre, std::chrono::milliseconds(500), [this] { return halt.load(); });
         }
@@ -319,7 +386,12 @@ struct Lauf {
             libav::Bild yuv = libav::neuesSkalierziel(AV_PIX_FMT_YUV420P, bildKod->width, bildKod->height);
             const AVRational ein = bildEin->streams[0]->time_base;
             std::int64_t zuletzt = -1; // milliseconds on the clock, as the encoder's time base
-            while (liestWeiter(zuletzt < mindestMs)) {
+            // Short until the film holds its shortest length from its start on.
+            const auto zuKurz = [&] {
+                const auto versatz = bildVersatz();
+                return !versatz || zuletzt - *versatz < mindestMs;
+            };
+            while (liestWeiter(zuKurz())) {
                 const int r = av_read_frame(bildEin.get(), p.get());
                 if (r == AVERROR(EAGAIN))
                     continue;
@@ -348,16 +420,27 @@ struct Lauf {
                         pts = zuletzt + 1;
                     zuletzt = pts;
                     yuv->pts = pts;
+                    yuv->pict_type = ganzesBild(zeit) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
                     libav::pruefe(avcodec_send_frame(bildKod.get(), yuv.get()), "libx264");
                     schreibe(bildKod.get(), bildStrom);
                     schneide();
                 }
+                // A sound server that stops answering: the film starts with the pictures.
+                if (zuletzt >= tonWarteMs)
+                    setzeAnfang(nullpunkt);
             }
             sws_freeContext(wandler);
             sws_freeContext(polsterWandler);
             if (!abbruch) {
+                // Ended before the sound found its place: it is about to.
+                {
+                    std::unique_lock sperre(anfangsLage);
+                    anfangsWecker.wait_for(sperre, std::chrono::microseconds(tonWarteUs),
+                                           [this] { return anfang.load() >= 0 || abbruch.load(); });
+                }
+                setzeAnfang(nullpunkt);
                 avcodec_send_frame(bildKod.get(), nullptr);
-                schreibe(bildKod.get(), bildStrom);
+                schreibe(bildKod.get(), bildStrom, true);
                 schreibeLetztesBild();
             }
         } catch (...) {
@@ -382,10 +465,11 @@ struct Lauf {
             libav::Bild aus = libav::neuesBild();
             const int rahmen = tonKod->frame_size > 0 ? tonKod->frame_size : 1024;
             std::int64_t pts = 0;
-            // The sound runs on sample by sample from where its first sample lies on the clock: silence
-            // fills in before it when it came after the clock's start, what was taken before that start is
-            // left out. Where that is becomes known only once the stamps settled: until then the samples
-            // wait in `vorlauf`, each period adding what its stamp says about the first sample.
+            // The sound runs on sample by sample from where its first sample lies on the clock, and the
+            // film starts there when that is after the first picture; what was taken before the film's start
+            // is left out. Where that is becomes known only once the stamps settled: until then the samples
+            // wait in `vorlauf`, each period adding what its stamp says about the first sample. Only when
+            // the pictures could wait no longer does silence fill in before a late sound.
             vorlauf = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, int(vorlaufProben));
             bool gesetzt = false;
             std::int64_t weglassen = 0;
@@ -393,9 +477,13 @@ struct Lauf {
             std::vector<std::int64_t> anfaenge;
             const auto setze = [&] {
                 gesetzt = true;
-                if (anfaenge.empty())
+                if (anfaenge.empty()) {
+                    setzeAnfang(nullpunkt);
                     return;
-                const std::int64_t versatz = av_rescale(tonAnfang(anfaenge) - nullpunkt, abtastrate, 1000000);
+                }
+                const std::int64_t erste = tonAnfang(anfaenge);
+                const std::int64_t film = setzeAnfang(std::max(nullpunkt, erste));
+                const std::int64_t versatz = av_rescale(erste - film, abtastrate, 1000000);
                 if (versatz > 0) {
                     libav::Bild stille = libav::neuesBild();
                     stille->nb_samples = int(versatz);
@@ -434,7 +522,12 @@ struct Lauf {
                     schreibe(tonKod.get(), tonStrom);
                 }
             };
-            while (liestWeiter(genommen < mindestProben)) {
+            // Short until the film holds its shortest length of sound; a stop before the stamps settled
+            // places the sound by what came until then.
+            const auto zuKurz = [&] {
+                return gesetzt ? pts + av_audio_fifo_size(puffer) < mindestProben : genommen < vorlaufProben;
+            };
+            while (liestWeiter(zuKurz())) {
                 const int r = av_read_frame(tonEin.get(), p.get());
                 if (r == AVERROR(EAGAIN))
                     continue;
@@ -465,7 +558,7 @@ struct Lauf {
                     av_audio_fifo_drain(puffer, weg);
                     weglassen -= weg;
                 }
-                if (!gesetzt && genommen >= vorlaufProben)
+                if (!gesetzt && (genommen >= vorlaufProben || (halt && genommen >= mindestProben)))
                     setze();
                 if (gesetzt) {
                     kodiere(false);
@@ -482,6 +575,8 @@ struct Lauf {
         } catch (...) {
             brichMit(std::current_exception());
         }
+        // The pictures wait for the film's start: they have it also when the sound broke off.
+        setzeAnfang(nullpunkt);
         swr_free(&mischer);
         if (puffer)
             av_audio_fifo_free(puffer);
@@ -678,6 +773,7 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
         av_dict_set_int(&tonOptionen, "channels", 2, 0);
         av_dict_set(&tonOptionen, "name", "Zorvik", 0);
         tonEin = oeffneGeraet("pulse", *quelle, tonOptionen);
+
         tonDek = dekodierer(tonEin->streams[0]);
     }
     if (aufgegeben())
@@ -759,16 +855,22 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     sicherungsFaden = std::thread([this] { sichereLaufend(); });
 
     nullpunkt = av_gettime();
+    // Without sound the film starts with its first picture.
+    if (!tonKod)
+        setzeAnfang(nullpunkt);
     bildFaden = std::thread([this] { nimmBild(); });
     if (tonKod)
         tonFaden = std::thread([this] { nimmTon(); });
 }
 
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                      std::function<void(std::exception_ptr)> fehler, std::function<void()> laeuft) {
+                      std::function<void(std::exception_ptr)> fehler, std::function<void(QDateTime)> laeuft) {
     auto lauf = std::make_shared<Lauf>();
     lauf->fehler = std::move(fehler);
-    lauf->laeuft = std::move(laeuft);
+    if (laeuft)
+        lauf->laeuft = [laeuft = std::move(laeuft)](std::int64_t anfang) {
+            laeuft(QDateTime::fromMSecsSinceEpoch(anfang / 1000));
+        };
     // What Qt knows of the screens is read here; the X server and the sound server are asked on the worker.
     geraetefaden().start(
         [lauf, wahl, auftrag, schirme = X11Bildschirm::schirme(), anzeige = qEnvironmentVariable("DISPLAY")] {

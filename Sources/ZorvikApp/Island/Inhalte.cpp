@@ -322,23 +322,26 @@ protected:
     }
 };
 
-// The recording dot with its halo and the elapsed time, ticking every second from the start.
+// The recording dot with its halo and the elapsed time, ticking on each whole second from the start; 0:00
+// while the start is not known yet.
 class VideoLauf final : public QWidget {
 public:
     VideoLauf(QDateTime beginn, QWidget* eltern) : QWidget(eltern), beginn_(std::move(beginn)) {
         setAccessibleName(t("Aufnahme läuft"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        auto* takt = new QTimer(this);
-        QObject::connect(takt, &QTimer::timeout, this, [this] {
+        if (!beginn_.isValid())
+            return;
+        takt_ = new QTimer(this);
+        takt_->setSingleShot(true);
+        takt_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(takt_, &QTimer::timeout, this, [this] {
             updateGeometry();
             update();
+            stelleTakt();
         });
-        takt->start(1000);
+        stelleTakt();
     }
-    QString zeit() const {
-        return Videoergebnis::zeit(std::max<qint64>(0, beginn_.msecsTo(QDateTime::currentDateTime())) /
-                                   1000.0);
-    }
+    QString zeit() const { return Videoergebnis::zeit(double(vergangen()) / 1000.0); }
     QSize sizeHint() const override {
         QFont f = Schrift::zahlGross();
         return {int(std::ceil(hof + 8 + 8 + QFontMetricsF(f).horizontalAdvance(zeit()))) + 2,
@@ -369,7 +372,14 @@ public:
     static constexpr qreal hof = 3;
 
 private:
+    qint64 vergangen() const {
+        return beginn_.isValid() ? std::max<qint64>(0, beginn_.msecsTo(QDateTime::currentDateTime())) : 0;
+    }
+    // The next tick at the next whole second of the recording.
+    void stelleTakt() { takt_->start(int(1000 - vergangen() % 1000)); }
+
     QDateTime beginn_;
+    QTimer* takt_ = nullptr;
 };
 
 QVBoxLayout* spalte(int abstand, Qt::Alignment ausrichtung = {}) {

@@ -152,8 +152,11 @@ bool Island::reduziert() const {
 }
 
 void Island::empfange(const Meldung& meldung) {
-    if (const auto* v = std::get_if<meldung::VideoLaeuft>(&meldung))
+    if (const auto* v = std::get_if<meldung::VideoLaeuft>(&meldung)) {
         aufnahme_ = v->seit;
+        if (v->seit.isValid())
+            qCDebug(islandProtokoll).noquote() << "Uhr ab:" << v->seit.toMSecsSinceEpoch();
+    }
     if (std::holds_alternative<meldung::VideoEnde>(meldung)) {
         aufnahme_.reset();
         return;

@@ -325,7 +325,12 @@ Bildschirmvideoauftrag Sitzung::videoVorgabe() const {
 void Sitzung::zeigeVideoLauf(std::function<void()> stoppe) {
     stoppeVideo = std::move(stoppe);
     setzeAufnahmeLaeuft(true);
-    poste(meldung::VideoLaeuft{jetzt_()});
+    poste(meldung::VideoLaeuft{QDateTime()});
+}
+
+void Sitzung::zaehleVideo(const QDateTime& beginn) {
+    if (aktivesVideo_)
+        poste(meldung::VideoLaeuft{beginn});
 }
 
 void Sitzung::verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis& hinweis) {

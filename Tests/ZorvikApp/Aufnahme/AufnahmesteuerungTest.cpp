@@ -31,7 +31,7 @@ struct Steuerung : testing::Test {
     bool mikrofon = true;
     int mikrofonGefragt = 0;
     std::function<void(std::exception_ptr)> videoFehler;
-    std::function<void()> videoLaeuft;
+    std::function<void(QDateTime)> videoLaeuft;
     // The recorder reports its first picture as soon as it starts, unless a test does it itself.
     bool laeuftSofort = true;
     std::function<void(std::exception_ptr)> videoFertig;
@@ -74,12 +74,12 @@ struct Steuerung : testing::Test {
         };
         w.nimmVideoAuf = [this](const Wahl&, const Bildschirmvideoauftrag& auftrag,
                                 std::function<void(std::exception_ptr)> fehler,
-                                std::function<void()> laeuft) {
+                                std::function<void(QDateTime)> laeuft) {
             ablauf.push_back("video");
             videoFehler = fehler;
             videoLaeuft = laeuft;
             if (laeuftSofort)
-                std::thread(laeuft).join();
+                std::thread(laeuft, QDateTime::currentDateTime()).join();
             fs::copy_file(film, auftrag.aufnahme());
             LaufendesVideo v;
             v.stoppe = [this](std::function<void(std::exception_ptr)> fertig) {
@@ -250,7 +250,7 @@ TEST_F(Steuerung, EinStoppUeberDerFristVerwirftDieAufnahme) {
 TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     videoModus("video", "kein");
     w.nimmVideoAuf = [](const Wahl&, const Bildschirmvideoauftrag&, std::function<void(std::exception_ptr)>,
-                        std::function<void()>) -> LaufendesVideo {
+                        std::function<void(QDateTime)>) -> LaufendesVideo {
         throw std::runtime_error("kein Bildschirm");
     };
     Aufnahme aufnahme(*sitzung, w);
@@ -264,9 +264,10 @@ TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     EXPECT_FALSE(sitzung->stoppeVideo);
 }
 
-// The island counts the recording only once the recorder has its first fragment on disk; an Escape before
-// that stops it as soon as it can, and a report that comes after the stop shows nothing.
-TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
+// Stop is there as soon as the recording is started, before anything is recorded; the clock counts from the
+// moment the recorder names as the film's first picture, once that is on disk. An Escape before that stops
+// the recording as soon as it can, and a report that comes after the stop starts no clock.
+TEST_F(Steuerung, StoppGibtEsSofortUndDieUhrZaehltAbDemErstenBild) {
     videoModus("video", "system");
     laeuftSofort = false;
     std::function<void()> esc;
@@ -274,6 +275,7 @@ TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
         esc = aktion;
         return [] {};
     };
+    const QDateTime beginn = QDateTime::currentDateTime().addMSecs(-1234);
     for (const bool escVorher : {false, true}) {
         SCOPED_TRACE(escVorher ? "Escape vor dem ersten Bild" : "erstes Bild");
         a.meldungen.clear();
@@ -281,20 +283,20 @@ TEST_F(Steuerung, DieAufnahmeLaeuftErstMitDemErstenBild) {
         Aufnahme aufnahme(*sitzung, w);
         aufnahme.starte(Aufnahmeart::auswahl);
         auswahl(Wahl(QRect(0, 0, 320, 240)));
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(a.alle<meldung::VideoLaeuft>().empty());
-        EXPECT_FALSE(sitzung->stoppeVideo);
-        EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+        ASSERT_EQ(a.alle<meldung::VideoLaeuft>().size(), 1u);
+        EXPECT_FALSE(a.alle<meldung::VideoLaeuft>().front().seit.isValid()) << "no clock before the film";
+        EXPECT_TRUE(sitzung->stoppeVideo);
+        EXPECT_TRUE(sitzung->aufnahmeLaeuft());
         if (escVorher)
             esc();
-        std::thread(videoLaeuft).join();
+        std::thread(videoLaeuft, beginn).join();
         if (!escVorher) {
-            ASSERT_TRUE(warteBis([&] { return !a.alle<meldung::VideoLaeuft>().empty(); }));
-            EXPECT_TRUE(sitzung->aufnahmeLaeuft());
+            ASSERT_TRUE(warteBis([&] { return a.alle<meldung::VideoLaeuft>().size() == 2; }));
+            EXPECT_EQ(a.alle<meldung::VideoLaeuft>().back().seit, beginn);
             esc();
         }
         ASSERT_TRUE(warteBis([&] { return !aufnahme.laeuft(); }));
-        EXPECT_EQ(a.alle<meldung::VideoLaeuft>().size(), escVorher ? 0u : 1u);
+        EXPECT_EQ(a.alle<meldung::VideoLaeuft>().size(), escVorher ? 1u : 2u);
         EXPECT_EQ(gestoppt, 1);
         EXPECT_EQ(a.alle<meldung::VideoFertig>().size(), 1u);
         EXPECT_FALSE(sitzung->aufnahmeLaeuft());

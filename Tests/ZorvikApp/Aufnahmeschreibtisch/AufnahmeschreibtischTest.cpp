@@ -599,9 +599,9 @@ TEST_F(Aufnahmeton, EinGifHatKeinenTon) {
 }
 
 // The sound server stops answering (SIGSTOP) while a recording starts, so its sound source opens only once
-// it goes on. Meanwhile the program keeps answering: the border comes up and Escape is taken, but nothing
-// shows the recording as running, since nothing is recorded yet. A stop in that time ends the recording as
-// soon as it runs, in a short file of its own; a quit in that time leaves nothing.
+// it goes on. Meanwhile the program keeps answering: the border comes up, Stop is there and Escape is taken,
+// but no clock runs, since nothing is recorded yet. A stop in that time ends the recording as soon as it
+// runs, in a short file of its own; a quit in that time leaves nothing.
 struct Aufnahmestart : Aufnahmeton {
     const QRect bereich() const { return QRect(fenster.topLeft() + QPoint(20, 30), QSize(160, 100)); }
 
@@ -643,7 +643,10 @@ TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
     halteServer(true);
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
     ASSERT_TRUE(randDa(5000)) << "the border stays away while the sound server hangs";
-    EXPECT_FALSE(lauf.warte("laeuft", 500)) << "shown as running before anything was recorded";
+    ASSERT_TRUE(lauf.warte("stopp", 5000)) << "no stop while the sound server hangs";
+    for (const Pfad& rest : reste())
+        EXPECT_NE(rest.extension(), ".mp4") << "the devices are not open yet: nothing is recorded";
+    EXPECT_FALSE(lauf.warte("laeuft", 500)) << "a clock runs before anything was recorded";
     schreibtisch->xdotool({"key", "Escape"});
     QThread::msleep(1000);
     EXPECT_FALSE(lauf.warte("video ", 100)) << "finished before its sound source was open";
@@ -683,8 +686,8 @@ TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
 }
 
 // The sound server stops answering right after the recording's devices opened, so the sound comes late. The
-// recording shows as running only once its sound is in the file with its first pictures: killed a second
-// after that, what is left plays with its sound.
+// recording's clock runs only once its sound is in the file with its first pictures: killed a second after
+// that, what is left plays with its sound.
 TEST_F(Aufnahmestart, EinSpaeterTonIstImFilmSobaldErLaeuft) {
     Programm lauf(umgebung(), "aufnahme_lauf", {"auswahl", "video", "video", "system"});
     ASSERT_TRUE(lauf.warte("bereit"));
@@ -703,7 +706,7 @@ TEST_F(Aufnahmestart, EinSpaeterTonIstImFilmSobaldErLaeuft) {
     }
     ASSERT_TRUE(datei);
     halteServer(true);
-    EXPECT_FALSE(lauf.warte("laeuft", 1500)) << "shown as running while its sound is missing";
+    EXPECT_FALSE(lauf.warte("laeuft", 1500)) << "a clock runs while its sound is missing";
     halteServer(false);
     ASSERT_TRUE(lauf.warte("laeuft", 30000)) << lauf.zeilen().join('\n').toStdString();
     QThread::msleep(1000);

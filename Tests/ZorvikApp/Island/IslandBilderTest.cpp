@@ -142,6 +142,8 @@ struct Welt {
             {"pdf-zusammengefuegt", inhalt::PdfFertig{zusammen}},
             {"pdf-verkleinert", inhalt::PdfFertig{verkleinert}},
             {"video-laeuft", inhalt::VideoLaeuft{QDateTime::currentDateTime().addSecs(-75)}},
+            // Stop at once, the clock still at 0:00 until the film's first picture is on disk.
+            {"video-stopp", inhalt::VideoLaeuft{QDateTime()}},
             {"video-fertig", inhalt::VideoFertig{mp4}},
             {"gif-fertig-lang", inhalt::VideoFertig{langesGif}},
             {"gif-fertig", inhalt::VideoFertig{kurzesGif}},

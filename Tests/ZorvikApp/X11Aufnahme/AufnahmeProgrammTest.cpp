@@ -123,6 +123,12 @@ struct X11Aufnahme : testing::Test {
         return u;
     }
 
+    // Where the next recording lands on the Desktop.
+    Pfad naechsterFilm() const {
+        return Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
+                                              QStringLiteral("mp4"));
+    }
+
     std::vector<Pfad> aufDemDesktop() const {
         std::vector<Pfad> liste;
         for (const auto& e : fs::directory_iterator(desktop))
@@ -400,27 +406,45 @@ struct X11AufnahmeTon : X11Aufnahme {
     // Recordings with the system's sound of the marker window (its grey runs on; on "aus" its tone stops
     // and its right half turns white): the settings, and the window's place once it shows.
     std::unique_ptr<Helfer> marke;
-    std::optional<QRect> zeigeMarke() {
+    std::optional<QRect> zeigeMarke(bool blitz = false) {
         Einstellungen einstellungen(bundleKennung());
         einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
                             rohwert(Aufnahmemodus::video));
         einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
         einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::system));
-        marke = std::make_unique<Helfer>(umgebung(), "aufnahme_marke", QStringList{"300", "200"});
+        QStringList argumente{"300", "200"};
+        if (blitz)
+            argumente << "blitz";
+        marke = std::make_unique<Helfer>(umgebung(), "aufnahme_marke", argumente);
         if (!marke->warte(QStringLiteral("bereit")))
             return std::nullopt;
         return fensterMitNamen(schreibtisch, QStringLiteral("Marke"), QPoint(150, 75), qRgb(0, 0, 0));
     }
 
-    // A region inside the marker window, recorded from the tray's row until the island shows it running.
+    // A region inside the marker window, recorded from the tray's row until the island's clock runs.
     ::testing::AssertionResult nimmBereichAuf(Zorviklauf& lauf, const QRect& fenster) {
         if (!klickeZeile(lauf, QStringLiteral("Auswahl")))
             return ::testing::AssertionFailure() << lauf.ausgabe().toStdString();
         QThread::msleep(700);
-        ziehe(QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110)));
-        if (!lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoLaeuft{}), 60s))
+        ziehe(bereichIn(fenster));
+        if (!lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoLaeuft{}), 60s) ||
+            !lauf.warteBis([&] { return uhrAb(lauf).has_value(); }, 60s))
             return ::testing::AssertionFailure() << lauf.ausgabe().toStdString();
         return ::testing::AssertionSuccess();
+    }
+    static QRect bereichIn(const QRect& fenster) { return QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110)); }
+
+    // Where the island's clock counts from (milliseconds since the epoch, the machine's clock), once it runs.
+    static std::optional<qint64> uhrAb(Zorviklauf& lauf) {
+        const QString marke = QStringLiteral("Uhr ab: ");
+        const qsizetype stelle = lauf.ausgabe().lastIndexOf(marke);
+        if (stelle < 0)
+            return std::nullopt;
+        return lauf.ausgabe().mid(stelle + marke.size()).section(u'\n', 0, 0).trimmed().toLongLong();
+    }
+    // What the island's clock says now, in seconds (it shows the whole ones).
+    static double uhrStand(Zorviklauf& lauf) {
+        return double(QDateTime::currentMSecsSinceEpoch() - uhrAb(lauf).value_or(0)) / 1000.0;
     }
 };
 
@@ -462,28 +486,47 @@ std::vector<Einzelbild> bilder(const Pfad& datei, QSize groesse, int teilung) {
     return liste;
 }
 
-// When the sound last rose above a quarter of its loudest, in seconds of the file's time line.
-std::optional<double> tonEnde(const Pfad& datei) {
+// A file's sound as one channel of 48 000 samples a second, and where it starts on the file's time line.
+struct Tonspur {
+    double anfang = 0;
+    std::vector<std::int16_t> proben;
+
+    // When the sound first rises above `schwelle`, in seconds of the file's time line.
+    std::optional<double> erstesUeber(int schwelle) const {
+        for (std::size_t i = 0; i < proben.size(); ++i)
+            if (std::abs(int(proben[i])) > schwelle)
+                return anfang + double(i) / 48000.0;
+        return std::nullopt;
+    }
+};
+Tonspur tonspur(const Pfad& datei) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
                             "-of", "csv=p=0", pfadText(datei)});
     probe.waitForFinished(60000);
-    const double anfang = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
+    Tonspur spur;
+    spur.anfang = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
     QProcess ff;
     ff.start("ffmpeg", {"-v", "error", "-i", pfadText(datei), "-map", "0:a:0", "-ac", "1", "-ar", "48000",
                         "-f", "s16le", "-"});
     ff.waitForFinished(60000);
     const QByteArray roh = ff.readAllStandardOutput();
-    const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
-    const qsizetype n = roh.size() / 2;
+    spur.proben.resize(std::size_t(roh.size() / 2));
+    std::memcpy(spur.proben.data(), roh.constData(), spur.proben.size() * 2);
+    return spur;
+}
+
+// When the sound last rose above a quarter of its loudest, in seconds of the file's time line.
+std::optional<double> tonEnde(const Pfad& datei) {
+    const Tonspur spur = tonspur(datei);
     int spitze = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        spitze = std::max(spitze, std::abs(int(proben[i])));
+    for (const std::int16_t p : spur.proben)
+        spitze = std::max(spitze, std::abs(int(p)));
     if (spitze < 1000)
         return std::nullopt;
-    for (qsizetype i = n - 1; i >= 0; --i)
-        if (std::abs(int(proben[i])) > spitze / 4)
-            return anfang + double(i) / 48000.0;
+    for (std::size_t i = spur.proben.size(); i-- > 0;)
+        if (std::abs(int(spur.proben[i])) > spitze / 4)
+            return spur.anfang + double(i) / 48000.0;
     return std::nullopt;
 }
 
@@ -556,8 +599,7 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     ASSERT_TRUE(fenster);
     Zorviklauf lauf{programmUmgebung(umgebung())};
 
-    const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                     QStringLiteral("mp4"));
+    const Pfad ziel = naechsterFilm();
     ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
     QThread::msleep(700);
     const QRect bereich(fenster->topLeft() + QPoint(20, 20), QSize(160, 110));
@@ -639,8 +681,7 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
 
     for (const bool mitEscape : {false, true}) {
         SCOPED_TRACE(mitEscape ? "nach Escape" : "mitten in der Aufnahme");
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
             ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
@@ -687,9 +728,9 @@ TEST_F(X11AufnahmeTon, EineGetoeteteAufnahmeKommtBeimNaechstenStartAufDenSchreib
     }
 }
 
-// Killed soon after the island showed the recording running, and later: the next start puts a film with
-// its sound on the Desktop that is at most about a second shorter than the time the island showed, its
-// sound as long as its picture.
+// Killed soon after the island's clock started, and later: the next start puts a film with its sound on the
+// Desktop that is at most about a second shorter than the time the clock showed, its sound as long as its
+// picture.
 TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
     const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
@@ -697,16 +738,13 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
 
     for (const auto nach : {1000ms, 2000ms, 5000ms}) {
         SCOPED_TRACE(std::to_string(nach.count()) + " ms nach dem Start");
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
             Zorviklauf lauf{programmUmgebung(umgebung())};
             ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
-            QElapsedTimer uhr;
-            uhr.start();
             QThread::msleep(std::uint64_t(nach.count()));
-            gezeigt = double(uhr.elapsed()) / 1000.0;
+            gezeigt = uhrStand(lauf);
             EXPECT_FALSE(lauf.beende(SIGKILL));
         }
         Zorviklauf lauf{programmUmgebung(umgebung())};
@@ -772,8 +810,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         std::optional<test::Rampen> rampen(std::in_place, schreibtisch.display());
         const Farbtabellen::Tabelle gerade = rampen->gerade();
         rampen->setze(gerade);
-        const Pfad ziel = Bildschirmvideo::naechsteDatei(desktop, t(QStringLiteral("Bildschirmaufnahme")),
-                                                         QStringLiteral("mp4"));
+        const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
             Zorviklauf lauf{mitHelligkeit()};
@@ -786,10 +823,8 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
                 << lauf.ausgabe().toStdString();
 
             ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
-            QElapsedTimer uhr;
-            uhr.start();
             QThread::msleep(3000);
-            gezeigt = double(uhr.elapsed()) / 1000.0;
+            gezeigt = uhrStand(lauf);
             if (f.imExport) {
                 schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
                 // Held as soon as the export has noted itself, on its way to shrinking the recording: the
@@ -843,18 +878,142 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         ASSERT_TRUE(laengen);
         std::cout << "Gezeigt " << gezeigt << " s, behalten: Bild " << laengen->bild << " s, Ton "
                   << laengen->ton << " s\n";
-        // From the start of the recording, a little before the island showed it, to the quit or the stop.
-        // A forced end, or a display gone, keeps what reached the disk, as a kill does: about a second less
-        // at most.
-        const double spiel = sauber && !f.xWeg ? 0.3 : unterSanitizern ? 1.5 : 1.0;
-        EXPECT_GE(laengen->bild, gezeigt - spiel);
-        EXPECT_LE(laengen->bild, gezeigt + 2.0);
+        // As long as the island's clock counted up to the quit or the stop. A forced end, or a display gone,
+        // keeps what reached the disk, as a kill does: about a second less at most.
+        if (sauber && !f.xWeg) {
+            EXPECT_NEAR(laengen->bild, gezeigt, unterSanitizern ? 0.8 : 0.5);
+        } else {
+            EXPECT_GE(laengen->bild, gezeigt - (unterSanitizern ? 1.5 : 1.0));
+            EXPECT_LE(laengen->bild, gezeigt + 2.0);
+        }
         EXPECT_NEAR(laengen->ton, laengen->bild, 0.3);
         EXPECT_FALSE(fs::exists(*ordner));
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
         EXPECT_TRUE(test::Rampen::gleich(rampen->lies(), gerade));
         fs::remove(ziel);
     }
+}
+
+// The marker flashes with every beep of a sound played with the server's long default buffer, as music
+// players play: whether the recording ends by the island's Stop, a quit (SIGTERM) or a kill, its film has
+// sound from its first picture on, holds the first beep where it shows the first flash, and is as long as
+// the island's clock counted (a kill loses at most about its last second).
+TEST_F(X11AufnahmeTon, DerErsteTonIstMitDemErstenBlitzImFilm) {
+    const auto fenster = zeigeMarke(true);
+    ASSERT_TRUE(fenster);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    const double spiel = unterSanitizern ? 0.8 : 0.5;
+
+    enum class Ende { stopp, beenden, toeten };
+    for (const Ende ende : {Ende::stopp, Ende::beenden, Ende::toeten}) {
+        SCOPED_TRACE(ende == Ende::stopp ? "Stopp" : ende == Ende::beenden ? "SIGTERM" : "SIGKILL");
+        const Pfad ziel = naechsterFilm();
+        double gezeigt = 0;
+        {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
+            QThread::msleep(3500);
+            if (ende == Ende::stopp) {
+                const auto knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Stopp")));
+                ASSERT_TRUE(knopf) << lauf.ausgabe().toStdString();
+                gezeigt = uhrStand(lauf);
+                klick(schreibtisch, *knopf);
+                ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
+                    << lauf.ausgabe().toStdString();
+                EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+            } else {
+                gezeigt = uhrStand(lauf);
+                if (ende == Ende::beenden) {
+                    ::kill(pid_t(lauf.pid()), SIGTERM);
+                    EXPECT_EQ(lauf.ende(10s), 0) << lauf.ausgabe().toStdString();
+                } else {
+                    EXPECT_FALSE(lauf.beende(SIGKILL));
+                }
+            }
+        }
+        if (ende != Ende::stopp) {
+            Zorviklauf lauf{programmUmgebung(umgebung())};
+            ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 180s))
+                << lauf.ausgabe().toStdString();
+            EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+        }
+
+        const auto probe = ffprobe(ziel);
+        const auto video = stroeme(probe, "video");
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(stroeme(probe, "audio").size(), 1u);
+        const QSize groesse(video[0]["width"].get<int>(), video[0]["height"].get<int>());
+        const auto liste = bilder(ziel, groesse, 80 * groesse.width() / bereichIn(*fenster).width());
+        ASSERT_FALSE(liste.empty());
+        std::optional<double> blitz;
+        for (const Einzelbild& b : liste)
+            if (!blitz && b.rechts > 128)
+                blitz = b.zeit;
+        const Tonspur spur = tonspur(ziel);
+        // The hum is a tenth as loud as a beep: the film is never silent, a beep stands out.
+        const auto ton = spur.erstesUeber(800);
+        const auto piep = spur.erstesUeber(8000);
+        const double laenge = std::stod(video[0]["duration"].get<std::string>());
+        std::cout << "Uhr " << gezeigt << " s, Film " << laenge << " s, Ton ab " << ton.value_or(-1)
+                  << " s, erster Blitz " << blitz.value_or(-1) << " s, erster Piep " << piep.value_or(-1)
+                  << " s\n";
+        ASSERT_TRUE(blitz);
+        ASSERT_TRUE(ton);
+        ASSERT_TRUE(piep);
+        EXPECT_LT(*ton, liste.front().zeit + 0.1) << "silence where sound played";
+        EXPECT_NEAR(*piep, *blitz, 0.2) << "the first beep is missing or off its flash";
+        if (ende == Ende::toeten) {
+            EXPECT_GE(laenge, gezeigt - (unterSanitizern ? 1.5 : 1.0));
+            EXPECT_LE(laenge, gezeigt + spiel);
+        } else {
+            EXPECT_NEAR(laenge, gezeigt, spiel);
+        }
+        fs::remove(ziel);
+    }
+}
+
+// The sound server stops answering (SIGSTOP) as the region is chosen, so nothing can be recorded yet: the
+// island shows Stop all the same, and the Stop pressed then ends the recording cleanly once the server goes
+// on, in a short film with its sound.
+TEST_F(X11AufnahmeTon, StoppIstDaBevorEtwasAufgenommenIst) {
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    const Pfad ziel = naechsterFilm();
+    const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
+    const auto aufgenommen = [&] {
+        std::error_code egal;
+        for (const auto& e : fs::recursive_directory_iterator(videos, egal))
+            if (e.path().filename() == "Aufnahme.mp4")
+                return true;
+        return false;
+    };
+    Zorviklauf lauf{programmUmgebung(umgebung())};
+    ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+    QThread::msleep(700);
+    ::kill(pid_t(pulse->processId()), SIGSTOP);
+    ziehe(bereichIn(*fenster));
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().contains(QStringLiteral("Zeigt: ") + schluessel(inhalt::VideoLaeuft{})); },
+        60s))
+        << lauf.ausgabe().toStdString();
+    const auto knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Stopp")));
+    ASSERT_TRUE(knopf) << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(aufgenommen()) << "the sound server holds the start: nothing can be recorded yet";
+    EXPECT_FALSE(uhrAb(lauf)) << "a clock runs before anything was recorded";
+    klick(schreibtisch, *knopf);
+    QThread::msleep(500);
+    ::kill(pid_t(pulse->processId()), SIGCONT);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoFertig{Videoergebnis{ziel}}),
+                            120s))
+        << lauf.ausgabe().toStdString();
+    EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
+        << lauf.ausgabe().toStdString();
+    const auto probe = ffprobe(ziel);
+    const auto video = stroeme(probe, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(stroeme(probe, "audio").size(), 1u);
+    EXPECT_LT(std::stod(video[0]["duration"].get<std::string>()), 2.0);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
 } // namespace
