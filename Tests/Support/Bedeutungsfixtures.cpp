@@ -144,12 +144,15 @@ Pfad fotoMitFlirGps(const Pfad& ziel) {
 
 Pfad fotoMitKaputtemEintrag(const Pfad& ziel) {
     bildweg::fotoJPEG(ziel, 1600, 1200, 95);
-    // Big-endian TIFF: IFD0 at 8 with four entries; the strings follow it.
+    // Big-endian TIFF: IFD0 at 8 with five entries, then a GPS IFD (whose removal makes the EXIF be
+    // written anew), then the values.
     const std::vector<std::pair<int, QByteArray>> texte{{0x010F, QByteArray("Kamerabau\0", 10)},
                                                         {0x0110, QByteArray("K1 Pro\0", 7)},
                                                         {0x0132, QByteArray("2024:05:06 07:08:09\0", 20)}};
-    const std::uint32_t eintraege = 4;
-    std::uint32_t ort = 8 + 2 + eintraege * 12 + 4;
+    const std::uint32_t eintraege = 5;
+    const std::uint32_t gpsIfd = 8 + 2 + eintraege * 12 + 4;
+    const std::uint32_t breite = gpsIfd + 2 + 2 * 12 + 4;
+    std::uint32_t ort = breite + 24;
     QByteArray ifd = be(eintraege, 2);
     QByteArray daten;
     for (const auto& [tag, text] : texte) {
@@ -157,10 +160,14 @@ Pfad fotoMitKaputtemEintrag(const Pfad& ziel) {
         daten += text;
         ort += std::uint32_t(text.size());
     }
-    // NewSubfileType with type 0, which TIFF does not define.
+    ifd += be(0x8825, 2) + be(4, 2) + be(1, 4) + be(gpsIfd, 4);
+    // NewSubfileType with type 0, which TIFF does not define, out of tag order.
     ifd += be(0x00FE, 2) + be(0, 2) + be(1, 4) + be(1, 4);
     ifd += be(0, 4);
-    const QByteArray tiff = QByteArray("MM\0*", 4) + be(8, 4) + ifd + daten;
+    QByteArray gps = be(2, 2) + be(1, 2) + be(2, 2) + be(2, 4) + QByteArray("N\0\0\0", 4) + be(2, 2) + be(5, 2) +
+                     be(3, 4) + be(breite, 4) + be(0, 4);
+    gps += be(47, 4) + be(1, 4) + be(22, 4) + be(1, 4) + be(3685, 4) + be(100, 4);
+    const QByteArray tiff = QByteArray("MM\0*", 4) + be(8, 4) + ifd + gps + daten;
     schreibe(ziel, mitSegmenten(liesDatei(ziel), segment(0xE1, QByteArray("Exif\0\0", 6) + tiff)));
     return ziel;
 }

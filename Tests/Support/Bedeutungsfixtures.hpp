@@ -22,8 +22,8 @@ QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis);
 // A photo with GPS in EXIF, in XMP and in a thermal camera's "FLIR" APP1 record.
 Pfad fotoMitFlirGps(const Pfad& ziel);
 
-// A photo whose EXIF IFD0 holds make, model and date, then an entry of an undefined type that belongs
-// before them by its tag.
+// A photo whose EXIF IFD0 holds make, model, date and a GPS position, then an entry of an undefined type
+// that belongs before them by its tag.
 Pfad fotoMitKaputtemEintrag(const Pfad& ziel);
 
 // A noisy PNG of 64 colours in Display P3, described by cICP, cHRM and gAMA.

@@ -181,8 +181,9 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     EXPECT_EQ(positionen(bewegtOrt), QString());
     // No position left anywhere, the thermal camera's own record included.
     EXPECT_EQ(positionen(waerme), QString());
-    // Make, model and date read as they did.
+    // Make, model and date read as they did, the position gone.
     EXPECT_EQ(kameradaten(kamera), kameraVorher);
+    EXPECT_EQ(positionen(kamera), QString());
     // The PNG keeps its colour description and looks as it did.
     EXPECT_TRUE(bedeutung::pngChunk(p3, "cICP") + bedeutung::pngChunk(p3, "cHRM") + bedeutung::pngChunk(p3, "gAMA") ==
                 p3Farbe);
