@@ -41,8 +41,7 @@ QByteArray le(std::uint64_t v, int bytes) {
     return d;
 }
 
-template <typename T>
-QByteArray leZahl(T wert) {
+template <typename T> QByteArray leZahl(T wert) {
     QByteArray d(sizeof(T), '\0');
     std::memcpy(d.data(), &wert, sizeof(T));
     return d;
@@ -66,8 +65,8 @@ QStringList xmpWerte(const Pfad& datei, const char* tag) {
 
 QByteArray pngChunkNeu(const char* art, const QByteArray& inhalt) {
     const QByteArray typUndDaten = QByteArray(art, 4) + inhalt;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typUndDaten.constData()), static_cast<uInt>(typUndDaten.size())));
+    const auto crc = static_cast<std::uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(typUndDaten.constData()), static_cast<uInt>(typUndDaten.size())));
     return be(static_cast<std::uint32_t>(inhalt.size()), 4) + typUndDaten + be(crc, 4);
 }
 
@@ -79,8 +78,8 @@ constexpr double p3[8] = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.0
 Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film) {
     const Pfad mp4 = ziel.parent_path() / (ziel.stem().string() + "-film.mp4");
     std::filesystem::create_directories(ziel.parent_path());
-    EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=15:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                        pfadText(mp4)}));
+    EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=15:d=1", "-c:v", "libx264", "-pix_fmt",
+                        "yuv420p", pfadText(mp4)}));
     const QByteArray filmDaten = liesDatei(mp4);
     std::filesystem::remove(mp4);
     bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
@@ -93,7 +92,8 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film) {
         "GCamera:MicroVideoOffset=\"" +
         n +
         "\"><Container:Directory><rdf:Seq>"
-        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" "
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+        "Item:Semantic=\"Primary\" "
         "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
         "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
@@ -123,10 +123,10 @@ QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis) {
 Pfad fotoMitFlirGps(const Pfad& ziel) {
     bildweg::fotoJPEG(ziel, 1600, 1200, 95);
     bildweg::setzeGPS(ziel);
-    fuehreAus(QStringLiteral("exiftool"),
-              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-               QStringLiteral("-XMP-exif:GPSLatitude=48.8583"), QStringLiteral("-XMP-exif:GPSLongitude=2.2945"),
-               QStringLiteral("-XMP-photoshop:City=Paris"), pfadText(ziel)});
+    fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                           QStringLiteral("-XMP-exif:GPSLatitude=48.8583"),
+                                           QStringLiteral("-XMP-exif:GPSLongitude=2.2945"),
+                                           QStringLiteral("-XMP-photoshop:City=Paris"), pfadText(ziel)});
     // The FFF block: a big-endian header and record directory; the GPS record's own fields little-endian.
     QByteArray gps = le(1, 4) + QByteArray("\x02\x02\x00\x00", 4) + QByteArray("N\0E\0", 4) +
                      QByteArray(4, '\0') + leZahl(48.8583) + leZahl(2.2945) + leZahl(35.0f);
@@ -164,8 +164,8 @@ Pfad fotoMitKaputtemEintrag(const Pfad& ziel) {
     // NewSubfileType with type 0, which TIFF does not define, out of tag order.
     ifd += be(0x00FE, 2) + be(0, 2) + be(1, 4) + be(1, 4);
     ifd += be(0, 4);
-    QByteArray gps = be(2, 2) + be(1, 2) + be(2, 2) + be(2, 4) + QByteArray("N\0\0\0", 4) + be(2, 2) + be(5, 2) +
-                     be(3, 4) + be(breite, 4) + be(0, 4);
+    QByteArray gps = be(2, 2) + be(1, 2) + be(2, 2) + be(2, 4) + QByteArray("N\0\0\0", 4) + be(2, 2) +
+                     be(5, 2) + be(3, 4) + be(breite, 4) + be(0, 4);
     gps += be(47, 4) + be(1, 4) + be(22, 4) + be(1, 4) + be(3685, 4) + be(100, 4);
     const QByteArray tiff = QByteArray("MM\0*", 4) + be(8, 4) + ifd + gps + daten;
     schreibe(ziel, mitSegmenten(liesDatei(ziel), segment(0xE1, QByteArray("Exif\0\0", 6) + tiff)));
@@ -190,8 +190,8 @@ Pfad pngMitFarbbeschreibung(const Pfad& ziel) {
     for (const double w : p3)
         chrm += be(std::uint32_t(std::lround(w * 100000)), 4);
     // cICP: Display P3 primaries (12), the sRGB transfer (13), RGB (0), full range.
-    const QByteArray farbe = pngChunkNeu("cICP", QByteArray("\x0C\x0D\x00\x01", 4)) + pngChunkNeu("cHRM", chrm) +
-                             pngChunkNeu("gAMA", be(45455, 4));
+    const QByteArray farbe = pngChunkNeu("cICP", QByteArray("\x0C\x0D\x00\x01", 4)) +
+                             pngChunkNeu("cHRM", chrm) + pngChunkNeu("gAMA", be(45455, 4));
     QByteArray d = liesDatei(ziel);
     d.insert(8 + 25, farbe); // behind the signature and IHDR
     schreibe(ziel, d);

@@ -73,7 +73,8 @@ std::optional<std::vector<Stueck>> flirStuecke(const QByteArray& d) {
             liste.push_back({bytes::u8(d, s.anfang + 4 + 6), Stueck{s, s.anfang + 4 + flirKopf}});
     if (liste.empty())
         return std::nullopt;
-    std::stable_sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(liste.begin(), liste.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Stueck> stuecke;
     for (const auto& [nummer, stueck] : liste)
         stuecke.push_back(stueck);
@@ -116,7 +117,8 @@ struct Eintrag {
 // The GPS records of an FFF block; its byte order follows from the version (100 to 199).
 std::vector<Eintrag> gpsEintraege(const QByteArray& fff) {
     std::vector<Eintrag> liste;
-    if (fff.size() < 0x40 || !(fff.startsWith(QByteArray("FFF\0", 4)) || fff.startsWith(QByteArray("AFF\0", 4))))
+    if (fff.size() < 0x40 ||
+        !(fff.startsWith(QByteArray("FFF\0", 4)) || fff.startsWith(QByteArray("AFF\0", 4))))
         return liste;
     bool gross = true;
     if (const std::uint32_t v = bytes::lies32(fff, 0x14, true); v < 100 || v >= 200) {

@@ -76,6 +76,9 @@ const QString kameraNs = QStringLiteral("http://ns.google.com/photos/1.0/camera/
 const QString behaelterNs = QStringLiteral("http://ns.google.com/photos/1.0/container/");
 const QString eintragNs = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
 
+const QString filmFehlt = QStringLiteral("Film des Bewegtfotos fehlt");
+const QString filmBleibt = QStringLiteral("Bewegtfoto bleibt Bewegtfoto");
+
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
 std::unique_lock<std::mutex> exiv2() {
     static std::mutex sperre;
@@ -561,6 +564,23 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
     return liste;
 }
 
+std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG) {
+    const auto sperre = exiv2();
+    Filmangaben angaben;
+    try {
+        angaben = filmangaben(liesBaum(bild, QString(), QString()).xmp);
+    } catch (const ZorvikFehler&) {
+        return std::nullopt;
+    }
+    if (!angaben.behauptet)
+        return std::nullopt;
+    if (!filmLaenge(angaben, bild))
+        return filmFehlt;
+    if (!alsJPEG)
+        return filmBleibt;
+    return std::nullopt;
+}
+
 void pruefeOhnePosition(const Pfad& bild) {
     const QStringList liste = positionen(bild, QStringLiteral("Ergebnis nicht lesbar"));
     if (!liste.isEmpty())
@@ -582,7 +602,7 @@ void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& n
     if (neu.endsWith(film))
         return;
     if (!jpeg)
-        fehler(QStringLiteral("Film des Bewegtfotos nicht übertragbar"));
+        fehler(filmBleibt);
     neu += film;
     bytes::schreibeDatei(nach, neu);
 }
@@ -601,7 +621,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
                     .xmp);
             film = filmLaenge(angaben, vonDaten);
             if (angaben.behauptet && !film)
-                fehler(QStringLiteral("Film des Bewegtfotos nicht gefunden"));
+                fehler(filmFehlt);
         }
         try {
             HeifOrt::schreibeOhneOrt(vonDaten, nach);
@@ -622,7 +642,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         film = filmLaenge(angaben, vonDaten);
         // Never a still that claims a film it does not hold.
         if (angaben.behauptet && !film)
-            fehler(QStringLiteral("Film des Bewegtfotos nicht gefunden"));
+            fehler(filmFehlt);
         if (film)
             setzeFilmangaben(b.xmp, angaben, *film);
         int typ = Exiv2::ImageType::none;

@@ -35,7 +35,8 @@ std::optional<std::vector<Chunk>> kopfChunks(const QByteArray& d) {
 }
 
 bool istFarbe(const QByteArray& art) {
-    static const std::set<QByteArray> arten{"cICP", "cHRM", "gAMA", "iCCP", "sRGB", "mDCV", "mDCv", "cLLI", "cLLi"};
+    static const std::set<QByteArray> arten{"cICP", "cHRM", "gAMA", "iCCP", "sRGB",
+                                            "mDCV", "mDCv", "cLLI", "cLLi"};
     return arten.contains(art);
 }
 

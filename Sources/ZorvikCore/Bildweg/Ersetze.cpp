@@ -208,6 +208,8 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
     const auto info = Bildinfo::lies(daten);
     if (!info)
         nichtLesbar();
+    if (const auto grund = Metadaten::filmHindernis(daten, !alsPNG))
+        return unveraendert(*grund);
     if (!umwandlungPasst(*info, laengsteKante, alsPNG, !alsPNG && JPEG::hatGainMap(daten)))
         return zuVielSpeicher();
     if (!bild)
@@ -316,6 +318,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
         nichtLesbar();
 
     const bool jpeg = ext != QLatin1String("png");
+    if (const auto grund = Metadaten::filmHindernis(daten, jpeg))
+        return unveraendert(*grund);
     const bool gainMap = jpeg && JPEG::hatGainMap(daten);
     if (!passtInSpeicher(*kopf, daten, jpeg, gainMap, halbieren, laengsteKante))
         return zuVielSpeicher();

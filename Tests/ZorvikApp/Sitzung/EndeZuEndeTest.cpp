@@ -376,7 +376,8 @@ TEST(EndeZuEnde, FalscheEndungWirdGenannt) {
     ASSERT_EQ(s->alle().size(), 3);
     for (const auto& eintrag : s->alle()) {
         SCOPED_TRACE(eintrag.datei.filename().string());
-        EXPECT_EQ(eintrag.zustand, Zustand(zustand::Uebersprungen{QStringLiteral("Dateiendung passt nicht zum Inhalt")}));
+        EXPECT_EQ(eintrag.zustand,
+                  Zustand(zustand::Uebersprungen{QStringLiteral("Dateiendung passt nicht zum Inhalt")}));
         EXPECT_TRUE(liesDatei(eintrag.datei) == vorher[eintrag.datei]);
     }
 }

@@ -22,7 +22,8 @@ namespace {
 
 // The reason of the log line "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
 QString grund(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf = QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
+    const QString kopf =
+        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
     const qsizetype stelle = lauf.ausgabe().indexOf(kopf);
     if (stelle < 0)
         return QString();
@@ -37,8 +38,8 @@ QString exiftool(const Pfad& datei, const QStringList& argumente) {
 // Every position exiftool shows, wherever the file keeps it.
 QString positionen(const Pfad& datei) {
     QStringList zeilen;
-    for (const QString& z : exiftool(datei, {"-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all", "-location:all"})
-                                .split(u'\n'))
+    for (const QString& z :
+         exiftool(datei, {"-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all", "-location:all"}).split(u'\n'))
         if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
             z.contains(QLatin1String("GPSPosition")) || z.contains(QLatin1String("City")))
             zeilen << z.simplified();
@@ -124,12 +125,13 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
             ASSERT_EQ(bedeutung::filmNachXmp(d, verzeichnis), d == bewegt ? film : filmNurOrt);
     ASSERT_TRUE(positionen(waerme).contains(QLatin1String("[FLIR]")));
     const QString kameraVorher = kameradaten(kamera);
-    ASSERT_TRUE(kameraVorher.contains(QLatin1String("Kamerabau")) && kameraVorher.contains(QLatin1String("K1 Pro")) &&
+    ASSERT_TRUE(kameraVorher.contains(QLatin1String("Kamerabau")) &&
+                kameraVorher.contains(QLatin1String("K1 Pro")) &&
                 kameraVorher.contains(QLatin1String("2024:05:06 07:08:09")))
         << kameraVorher.toStdString();
     const QImage p3Vorher = bedeutung::wieGezeigt(p3);
-    const QByteArray p3Farbe = bedeutung::pngChunk(p3, "cICP") + bedeutung::pngChunk(p3, "cHRM") +
-                               bedeutung::pngChunk(p3, "gAMA");
+    const QByteArray p3Farbe =
+        bedeutung::pngChunk(p3, "cICP") + bedeutung::pngChunk(p3, "cHRM") + bedeutung::pngChunk(p3, "gAMA");
 
     // Replaced: they change. Misnamed: skipped with their reason (the list shows it), never an error.
     const std::vector<Pfad> ersetzt{bewegt, bewegtOrt, waerme, kamera, p3};
@@ -143,15 +145,17 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
         }
 
     Zorviklauf lauf(mitProtokoll(schreibtisch));
-    ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("bedeutung"), dateien); }))
-        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return oeffneUeberBus(schreibtisch, QStringLiteral("bedeutung"), dateien);
+    })) << lauf.ausgabe().toStdString();
     // Done: every replaced file changed, and the program has been idle for two seconds since.
     std::int64_t zuletzt = -1;
     QElapsedTimer ruhe;
     ruhe.start();
     const bool fertig = lauf.warteBis(
         [&] {
-            if (const std::int64_t jetzt = rechenzeit(lauf.pid()); jetzt - zuletzt > 2 || hatKinder(lauf.pid())) {
+            if (const std::int64_t jetzt = rechenzeit(lauf.pid());
+                jetzt - zuletzt > 2 || hatKinder(lauf.pid())) {
                 zuletzt = jetzt;
                 ruhe.restart();
             }
@@ -185,7 +189,8 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     EXPECT_EQ(kameradaten(kamera), kameraVorher);
     EXPECT_EQ(positionen(kamera), QString());
     // The PNG keeps its colour description and looks as it did.
-    EXPECT_TRUE(bedeutung::pngChunk(p3, "cICP") + bedeutung::pngChunk(p3, "cHRM") + bedeutung::pngChunk(p3, "gAMA") ==
+    EXPECT_TRUE(bedeutung::pngChunk(p3, "cICP") + bedeutung::pngChunk(p3, "cHRM") +
+                    bedeutung::pngChunk(p3, "gAMA") ==
                 p3Farbe);
     EXPECT_LE(groessterUnterschied(bedeutung::wieGezeigt(p3), p3Vorher), 2);
 

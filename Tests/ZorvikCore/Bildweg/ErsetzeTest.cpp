@@ -1,5 +1,6 @@
 #include "Bildweg/Ersetze.hpp"
 
+#include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
@@ -312,8 +313,11 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
         // Refused by its decoder, a file goes no further, even where it would be left as it is.
         {"halb2.heic", heic.left(heic.size() / 2), false, nichtLesbar},
-        {"png-als.jpg", png, false, nichtLesbar},
-        {"jpeg-als.png", jpeg, false, nichtLesbar},
+        // A picture under another format's extension is named as such.
+        {"png-als.jpg", png, false,
+         Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
+        {"jpeg-als.png", jpeg, false,
+         Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
         {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})}, // below the floor, read or not
         {"leer.webp", {}, false, nichtLesbar},
     };
@@ -346,6 +350,24 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     }
     lauf.nichtsZurueck(bilder);
     lauf.nichtsZurueck(bilder / "kaputt");
+}
+
+// A motion photo whose film is not where its XMP says (cut off, or pointing into the picture) is left as it
+// is with that reason, location removal included: a new picture would claim a film it cannot carry.
+TEST(Ersetze, BewegtfotoOhneSeinenFilmBleibt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    bildweg::setzeGPS(bedeutung::bewegtfoto(bilder / "ganz.jpg", 95));
+    const QByteArray mitOrt = liesDatei(bilder / "ganz.jpg");
+    for (const auto& [name, inhalt] :
+         {std::pair<const char*, QByteArray>{"abgeschnitten.jpg", mitOrt.left(mitOrt.size() - 4000)},
+          {"verschoben.jpg", mitOrt + QByteArray(100, '\0')}}) {
+        const Pfad datei = lauf.ordner.schreibe(std::string("bilder/") + name, inhalt);
+        EXPECT_EQ(belassen(lauf.ersetze(datei)),
+                  Ergebnis(ergebnis::Unveraendert{QStringLiteral("Film des Bewegtfotos fehlt")}))
+            << name;
+        EXPECT_EQ(liesDatei(datei), inhalt) << name;
+    }
 }
 
 // The original is read once at the start; a change after that read, while the encoders run, must still
