@@ -20,17 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The reason of the log line "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
-QString grund(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf =
-        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
-    const qsizetype stelle = lauf.ausgabe().indexOf(kopf);
-    if (stelle < 0)
-        return QString();
-    const qsizetype anfang = stelle + kopf.size();
-    return lauf.ausgabe().mid(anfang, lauf.ausgabe().indexOf(u'\n', anfang) - anfang);
-}
-
 QString exiftool(const Pfad& datei, const QStringList& argumente) {
     return QString::fromUtf8(fuehreAus(QStringLiteral("exiftool"), argumente + QStringList{pfadText(datei)}));
 }
@@ -59,16 +48,6 @@ void spielt(const QByteArray& film, const Pfad& ablage) {
     f.close();
     EXPECT_FALSE(stroeme(ffprobe(ablage), "video").empty());
     EXPECT_TRUE(ffmpeg({"-xerror", "-i", pfadText(ablage), "-f", "null", "-"}));
-}
-
-// CPU ticks the process has used so far.
-std::int64_t rechenzeit(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> felder = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
 }
 
 bool hatKinder(qint64 pid) {
@@ -166,7 +145,7 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
         unterSanitizern ? 600s : 180s);
     for (const Pfad& d : dateien) {
         SCOPED_TRACE(d.filename().string());
-        EXPECT_EQ(grund(lauf, d), QString());
+        EXPECT_EQ(grundImProtokoll(lauf, d), QString());
     }
     ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
     for (const Pfad& d : falschBenannt)
