@@ -120,6 +120,26 @@ QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis) {
     return d.right(laenge);
 }
 
+QByteArray flirSegment(int gpsEintraege, std::uint32_t gpsLaenge) {
+    // The FFF block: a big-endian header and record directory; the GPS record's own fields little-endian.
+    QByteArray gps = le(1, 4) + QByteArray("\x02\x02\x00\x00", 4) + QByteArray("N\0E\0", 4) +
+                     QByteArray(4, '\0') + leZahl(48.8583) + leZahl(2.2945) + leZahl(35.0f);
+    gps.append(QByteArray(0x68 - gps.size(), '\0'));
+    const QByteArray waerme(0x40, '\x5A'); // another record: the thermal data stay
+    const std::uint32_t anzahl = std::uint32_t(gpsEintraege) + 1;
+    const std::uint32_t daten = 0x40 + anzahl * 0x20;
+    QByteArray fff = QByteArray("FFF\0", 4) + QByteArray("Waermebild\0\0\0\0\0\0", 16) + be(100, 4) +
+                     be(0x40, 4) + be(anzahl, 4);
+    fff.append(QByteArray(0x40 - fff.size(), '\0'));
+    fff += be(0x01, 2) + be(1, 2) + be(0x64, 4) + be(1, 4) + be(daten, 4) +
+           be(std::uint32_t(waerme.size()), 4) + QByteArray(12, '\0');
+    for (int i = 0; i < gpsEintraege; ++i)
+        fff += be(0x2B, 2) + be(1, 2) + be(0x64, 4) + be(1, 4) + be(daten + std::uint32_t(waerme.size()), 4) +
+               be(gpsLaenge, 4) + QByteArray(12, '\0');
+    fff += waerme + gps;
+    return segment(0xE1, QByteArray("FLIR\0\x01\x00\x00", 8) + fff);
+}
+
 Pfad fotoMitFlirGps(const Pfad& ziel) {
     bildweg::fotoJPEG(ziel, 1600, 1200, 95);
     bildweg::setzeGPS(ziel);
@@ -127,18 +147,7 @@ Pfad fotoMitFlirGps(const Pfad& ziel) {
                                            QStringLiteral("-XMP-exif:GPSLatitude=48.8583"),
                                            QStringLiteral("-XMP-exif:GPSLongitude=2.2945"),
                                            QStringLiteral("-XMP-photoshop:City=Paris"), pfadText(ziel)});
-    // The FFF block: a big-endian header and record directory; the GPS record's own fields little-endian.
-    QByteArray gps = le(1, 4) + QByteArray("\x02\x02\x00\x00", 4) + QByteArray("N\0E\0", 4) +
-                     QByteArray(4, '\0') + leZahl(48.8583) + leZahl(2.2945) + leZahl(35.0f);
-    gps.append(QByteArray(0x68 - gps.size(), '\0'));
-    QByteArray fff = QByteArray("FFF\0", 4) + QByteArray("Waermebild\0\0\0\0\0\0", 16) + be(100, 4) +
-                     be(0x40, 4) + be(1, 4);
-    fff.append(QByteArray(0x40 - fff.size(), '\0'));
-    fff += be(0x2B, 2) + be(1, 2) + be(0x64, 4) + be(1, 4) + be(0x60, 4) + be(std::uint32_t(gps.size()), 4) +
-           QByteArray(12, '\0');
-    fff += gps;
-    const QByteArray flir = segment(0xE1, QByteArray("FLIR\0\x01\x00\x00", 8) + fff);
-    schreibe(ziel, mitSegmenten(liesDatei(ziel), flir));
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), flirSegment()));
     return ziel;
 }
 

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <cstdint>
+
 namespace zorvik::test::bedeutung {
 
 // A JPEG photo at `qualitaet` followed by a short MP4 film (returned in `film`), announced by XMP of both
@@ -18,6 +20,10 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr);
 // The film a motion photo's XMP points at, by the offset (`verzeichnis` false) or by the directory's item
 // lengths; empty when the XMP names none or points outside the file.
 QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis);
+
+// A thermal camera's "FLIR" APP1 segment: a record of 64 thermal bytes (0x5A), then `gpsEintraege`
+// directory entries of its GPS receiver, each pointing at one GPS record of `gpsLaenge` bytes.
+QByteArray flirSegment(int gpsEintraege = 1, std::uint32_t gpsLaenge = 0x68);
 
 // A photo with GPS in EXIF, in XMP and in a thermal camera's "FLIR" APP1 record.
 Pfad fotoMitFlirGps(const Pfad& ziel);

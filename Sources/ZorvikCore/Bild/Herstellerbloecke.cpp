@@ -81,19 +81,18 @@ std::optional<std::vector<Stueck>> flirStuecke(const QByteArray& d) {
     return stuecke;
 }
 
-// The FFF data of the FLIR chunks put together, with a way back to the file: the k-th byte lies at
-// `ort(k)`.
+// The FFF data of the FLIR chunks put together, and the chunks it came from.
 struct Flir {
     QByteArray daten;
     std::vector<Stueck> stuecke;
-    std::int64_t ort(std::int64_t k) const {
+    // Writes the data back into the chunks they came from (their lengths are unchanged).
+    void schreibeZurueck(QByteArray& d) const {
+        std::int64_t k = 0;
         for (const Stueck& s : stuecke) {
             const std::int64_t laenge = s.segment.ende - s.nutzlast;
-            if (k < laenge)
-                return s.nutzlast + k;
-            k -= laenge;
+            d.replace(s.nutzlast, laenge, daten.constData() + k, laenge);
+            k += laenge;
         }
-        return -1;
     }
 };
 
@@ -114,6 +113,11 @@ struct Eintrag {
     std::int64_t laenge = 0;
 };
 
+// A camera writes one GPS record of about a hundred bytes. More are left in place and then found by the
+// check of the result, which refuses it; a longer record loses its type and its first bytes only.
+constexpr std::size_t hoechstGpsEintraege = 16;
+constexpr std::int64_t hoechstGpsLaenge = 4096;
+
 // The GPS records of an FFF block; its byte order follows from the version (100 to 199).
 std::vector<Eintrag> gpsEintraege(const QByteArray& fff) {
     std::vector<Eintrag> liste;
@@ -128,7 +132,7 @@ std::vector<Eintrag> gpsEintraege(const QByteArray& fff) {
     }
     const std::int64_t verzeichnis = bytes::lies32(fff, 0x18, gross);
     const std::int64_t anzahl = bytes::lies32(fff, 0x1C, gross);
-    for (std::int64_t i = 0; i < anzahl; ++i) {
+    for (std::int64_t i = 0; i < anzahl && liste.size() < hoechstGpsEintraege; ++i) {
         const std::int64_t e = verzeichnis + i * 0x20;
         if (e < 0 || e + 0x20 > fff.size())
             break;
@@ -153,18 +157,21 @@ QStringList positionen(const QByteArray& jpeg) {
 
 QByteArray ohnePositionen(const QByteArray& jpeg) {
     QByteArray d = jpeg;
-    if (const auto f = flir(d)) {
+    if (auto f = flir(d)) {
         const auto leere = [&](std::int64_t von, std::int64_t laenge) {
-            for (std::int64_t k = std::max<std::int64_t>(von, 0);
-                 k < std::min<std::int64_t>(von + laenge, f->daten.size()); ++k)
-                if (const std::int64_t o = f->ort(k); o >= 0)
-                    d[static_cast<qsizetype>(o)] = '\0';
+            const std::int64_t bis =
+                std::min<std::int64_t>(von + std::min(laenge, hoechstGpsLaenge), f->daten.size());
+            for (std::int64_t k = std::max<std::int64_t>(von, 0); k < bis; ++k)
+                f->daten[static_cast<qsizetype>(k)] = '\0';
         };
         // Record type 0 marks a free record: readers step over it.
-        for (const Eintrag& e : gpsEintraege(f->daten)) {
+        const std::vector<Eintrag> eintraege = gpsEintraege(f->daten);
+        for (const Eintrag& e : eintraege) {
             leere(e.daten, e.laenge);
             leere(e.ort, 2);
         }
+        if (!eintraege.empty())
+            f->schreibeZurueck(d);
     }
     const std::vector<JPEG::Segment> segmente = JPEG::segmente(d);
     for (auto it = segmente.rbegin(); it != segmente.rend(); ++it)

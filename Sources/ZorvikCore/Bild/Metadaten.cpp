@@ -346,8 +346,7 @@ std::optional<int> eintragsNummer(const Exiv2::Xmpdatum& d) {
 
 // Visits the film fields of a tree: `feld` gets the datum, its item number (0 for the older fields) and
 // its name.
-template <typename Datum, typename F>
-void filmfelder(Datum& xmp, F&& feld) {
+template <typename Datum, typename F> void filmfelder(Datum& xmp, F&& feld) {
     for (auto& d : xmp) {
         const std::vector<Teil> t = teile(d);
         if (t.size() == 1 && t[0].ns == kameraNs)
@@ -365,6 +364,8 @@ Filmangaben filmangaben(const Exiv2::XmpData& xmp) {
         const QString wert = QString::fromStdString(d.toString()).trimmed();
         bool ok = false;
         const std::int64_t zahl = wert.toLongLong(&ok);
+        // No file holds a terabyte; past that a length is no length (and sums of them could overflow).
+        ok = ok && zahl >= 0 && zahl < (std::int64_t(1) << 40);
         if (n == 0) {
             if ((name == QLatin1String("MotionPhoto") || name == QLatin1String("MicroVideo")) && wert == "1")
                 a.behauptet = true;
@@ -484,8 +485,7 @@ QByteArray liesOderLeer(const Pfad& pfad) {
 }
 
 // Rewrites a written file through `aendere`; a file it leaves alike is not written again.
-template <typename F>
-void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
+template <typename F> void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
     const QByteArray alt = bytes::liesDatei(pfad);
     const QByteArray neu = aendere(alt);
     if (neu != alt)
@@ -616,9 +616,9 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
     if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(vonDaten)) {
         {
             const auto sperre = exiv2();
-            const Filmangaben angaben = filmangaben(
-                liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"))
-                    .xmp);
+            const Filmangaben angaben = filmangaben(liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"),
+                                                             QStringLiteral("Original nicht lesbar"))
+                                                        .xmp);
             film = filmLaenge(angaben, vonDaten);
             if (angaben.behauptet && !film)
                 fehler(filmFehlt);
