@@ -1,6 +1,7 @@
 // The real program shrinks, with its default settings, files whose meaning lies outside their pixels, handed
 // over in one Open call on the bus: what each file says survives; misnamed pictures are left as they are.
 
+#include "../X11Panel/Leistenmenue.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -79,6 +81,7 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
     wahl.groesse = QSize(1280, 800);
+    wahl.leiste = true; // the tray icon opens the list at the end
     Testschreibtisch schreibtisch(wahl);
     const Pfad e = std::filesystem::canonical(ordner.pfad()) / "eingang";
 
@@ -173,5 +176,14 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
                 p3Farbe);
     EXPECT_LE(groessterUnterschied(bedeutung::wieGezeigt(p3), p3Vorher), 2);
 
+    // The list as the user sees it, with the reason of the misnamed files.
+    if (const auto symbol = leistensymbol(schreibtisch, lauf)) {
+        klick(schreibtisch, symbol->center());
+        if (lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s)) {
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(
+                schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/bedeutung-liste.png")));
+        }
+    }
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }
