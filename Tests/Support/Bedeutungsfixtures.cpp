@@ -75,11 +75,19 @@ constexpr double p3[8] = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.0
 
 } // namespace
 
-Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film) {
+Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) {
     const Pfad mp4 = ziel.parent_path() / (ziel.stem().string() + "-film.mp4");
     std::filesystem::create_directories(ziel.parent_path());
-    EXPECT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=15:d=1", "-c:v", "libx264", "-pix_fmt",
-                        "yuv420p", pfadText(mp4)}));
+    QStringList argumente{"-f",   "lavfi",   "-i",       "testsrc2=s=320x240:r=15:d=1",
+                          "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    // The muxer writes a location as "loci" into an MP4 and as "©xyz" into a QuickTime film.
+    if (ort != Filmort::keiner)
+        argumente << "-metadata"
+                  << "location=+47.3769+008.5417/";
+    if (ort == Filmort::xyz)
+        argumente << "-f"
+                  << "mov";
+    EXPECT_TRUE(ffmpeg(argumente << pfadText(mp4)));
     const QByteArray filmDaten = liesDatei(mp4);
     std::filesystem::remove(mp4);
     bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);

@@ -14,8 +14,10 @@
 namespace zorvik::test::bedeutung {
 
 // A JPEG photo at `qualitaet` followed by a short MP4 film (returned in `film`), announced by XMP of both
-// kinds: the older MicroVideoOffset and the directory of items with the film's length.
-Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr);
+// kinds: the older MicroVideoOffset and the directory of items with the film's length. The film may state
+// where it was taken: in an ISO "loci" box, or as a QuickTime film in a "©xyz" item.
+enum class Filmort { keiner, loci, xyz };
+Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr, Filmort ort = Filmort::keiner);
 
 // The film a motion photo's XMP points at, by the offset (`verzeichnis` false) or by the directory's item
 // lengths; empty when the XMP names none or points outside the file.

@@ -6,6 +6,7 @@
 #include "Bild/Herstellerbloecke.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/PNGFarbe.hpp"
+#include "Video/Kisten.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -594,16 +595,45 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
 
 namespace {
 
-// The motion photo's film behind the new picture, unchanged: the bytes from its beginning to the original's
-// end. A written file that holds them at its end already (a rewrite of the original) is left as it is.
-void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& nach, bool jpeg) {
+// The film as it goes behind the new picture: with location removal its movie header's location boxes are
+// erased in place, so the film keeps its size and the lengths in the XMP stay true. A film whose position
+// cannot be removed leaves the file as it is.
+QByteArray filmFuer(const QByteArray& vonDaten, std::int64_t laenge, bool positionEntfernen) {
+    QByteArray film = vonDaten.last(laenge);
+    if (!positionEntfernen)
+        return film;
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(film.data()),
+                                        std::size_t(film.size()));
+    std::vector<QString> uebrig;
+    try {
+        Video::tilgeOrt(bytes);
+        uebrig = Video::ortsangaben(bytes);
+    } catch (const ZorvikFehler&) {
+        fehler(QStringLiteral("Film des Bewegtfotos nicht lesbar"));
+    }
+    if (!uebrig.empty()) {
+        const QStringList liste(uebrig.begin(), uebrig.end());
+        fehler(QStringLiteral("Ort im Film des Bewegtfotos: ") + liste.join(QStringLiteral(", ")));
+    }
+    return film;
+}
+
+// The motion photo's film behind the new picture: the bytes from its beginning to the original's end, less
+// its position when that goes. A written file that holds the original film at its end already (a rewrite of
+// the original) gets it replaced in place.
+void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& nach, bool jpeg,
+                  bool positionEntfernen) {
+    const QByteArray film = filmFuer(vonDaten, laenge, positionEntfernen);
     QByteArray neu = bytes::liesDatei(nach);
-    const QByteArrayView film = QByteArrayView(vonDaten).last(laenge);
     if (neu.endsWith(film))
         return;
-    if (!jpeg)
-        fehler(filmBleibt);
-    neu += film;
+    if (neu.endsWith(QByteArrayView(vonDaten).last(laenge))) {
+        neu.replace(neu.size() - laenge, laenge, film);
+    } else {
+        if (!jpeg)
+            fehler(filmBleibt);
+        neu += film;
+    }
     bytes::schreibeDatei(nach, neu);
 }
 
@@ -626,7 +656,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         try {
             HeifOrt::schreibeOhneOrt(vonDaten, nach);
             if (film)
-                haengeFilmAn(vonDaten, *film, nach, false);
+                haengeFilmAn(vonDaten, *film, nach, false, true);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
@@ -691,7 +721,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
             if (typ == Exiv2::ImageType::png)
                 ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitFarbeVon(vonDaten, d); });
             if (film)
-                haengeFilmAn(vonDaten, *film, nach, jpeg);
+                haengeFilmAn(vonDaten, *film, nach, jpeg, positionEntfernen);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }

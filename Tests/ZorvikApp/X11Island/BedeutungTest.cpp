@@ -26,13 +26,15 @@ QString exiftool(const Pfad& datei, const QStringList& argumente) {
     return QString::fromUtf8(fuehreAus(QStringLiteral("exiftool"), argumente + QStringList{pfadText(datei)}));
 }
 
-// Every position exiftool shows, wherever the file keeps it.
+// Every position exiftool shows, wherever the file keeps it: embedded films included.
 QString positionen(const Pfad& datei) {
     QStringList zeilen;
     for (const QString& z :
-         exiftool(datei, {"-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all", "-location:all"}).split(u'\n'))
+         exiftool(datei, {"-ee", "-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all", "-location:all"})
+             .split(u'\n'))
         if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
-            z.contains(QLatin1String("GPSPosition")) || z.contains(QLatin1String("City")))
+            z.contains(QLatin1String("GPSPosition")) || z.contains(QLatin1String("GPSCoordinates")) ||
+            z.contains(QLatin1String("LocationInformation")) || z.contains(QLatin1String("City")))
             zeilen << z.simplified();
     return zeilen.join(u'\n');
 }
@@ -41,13 +43,17 @@ QString kameradaten(const Pfad& datei) {
     return exiftool(datei, {"-s", "-Make", "-Model", "-ModifyDate"});
 }
 
+Pfad abgelegt(const QByteArray& film, const Pfad& ablage) {
+    QFile f(pfadText(ablage));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(film);
+    return ablage;
+}
+
 // The film plays: ffmpeg decodes all of it without an error, and it has its video.
 void spielt(const QByteArray& film, const Pfad& ablage) {
     ASSERT_FALSE(film.isEmpty());
-    QFile f(pfadText(ablage));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(film);
-    f.close();
+    abgelegt(film, ablage);
     EXPECT_FALSE(stroeme(ffprobe(ablage), "video").empty());
     EXPECT_TRUE(ffmpeg({"-xerror", "-i", pfadText(ablage), "-f", "null", "-"}));
 }
@@ -87,9 +93,11 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
 
     QByteArray film;
     QByteArray filmNurOrt;
-    const Pfad bewegt = bedeutung::bewegtfoto(e / "bewegt.jpg", 95, &film);
+    // Both films state where they were taken, the one as an MP4, the other as a QuickTime film.
+    const Pfad bewegt = bedeutung::bewegtfoto(e / "bewegt.jpg", 95, &film, bedeutung::Filmort::loci);
     // Saved finely already: only its location goes.
-    const Pfad bewegtOrt = bedeutung::bewegtfoto(e / "bewegt-ort.jpg", 80, &filmNurOrt);
+    const Pfad bewegtOrt =
+        bedeutung::bewegtfoto(e / "bewegt-ort.jpg", 80, &filmNurOrt, bedeutung::Filmort::xyz);
     bildweg::setzeGPS(bewegtOrt);
     const Pfad waerme = bedeutung::fotoMitFlirGps(e / "waerme.jpg");
     const Pfad kamera = bedeutung::fotoMitKaputtemEintrag(e / "kamera.jpg");
@@ -105,6 +113,8 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     for (const Pfad& d : {bewegt, bewegtOrt})
         for (const bool verzeichnis : {false, true})
             ASSERT_EQ(bedeutung::filmNachXmp(d, verzeichnis), d == bewegt ? film : filmNurOrt);
+    for (const QByteArray& f : {film, filmNurOrt})
+        ASSERT_NE(positionen(abgelegt(f, ordner.pfad() / "film-vorher.mp4")), QString());
     ASSERT_TRUE(positionen(waerme).contains(QLatin1String("[FLIR]")));
     const QString kameraVorher = kameradaten(kamera);
     ASSERT_TRUE(kameraVorher.contains(QLatin1String("Kamerabau")) &&
@@ -154,17 +164,19 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     for (const Pfad& d : falschBenannt)
         EXPECT_TRUE(liesDatei(d) == vorher[d]) << d.filename();
 
-    // The motion photos: re-encoded or only without location, their film follows the picture unchanged
-    // where both kinds of XMP say, and plays.
+    // The motion photos: re-encoded or only without location, their film follows the picture where both
+    // kinds of XMP say, plays, and no longer says where it was taken.
     EXPECT_LT(liesDatei(bewegt).size(), vorher[bewegt].size());
-    for (const Pfad& d : {bewegt, bewegtOrt})
+    for (const Pfad& d : {bewegt, bewegtOrt}) {
         for (const bool verzeichnis : {false, true}) {
             SCOPED_TRACE(d.filename().string() + (verzeichnis ? " Verzeichnis" : " Abstand"));
             const QByteArray gefunden = bedeutung::filmNachXmp(d, verzeichnis);
-            EXPECT_TRUE(gefunden == (d == bewegt ? film : filmNurOrt));
+            EXPECT_EQ(gefunden.size(), (d == bewegt ? film : filmNurOrt).size());
             spielt(gefunden, ordner.pfad() / "film.mp4");
+            EXPECT_EQ(positionen(ordner.pfad() / "film.mp4"), QString());
         }
-    EXPECT_EQ(positionen(bewegtOrt), QString());
+        EXPECT_EQ(positionen(d), QString()) << d.filename();
+    }
     // No position left anywhere, the thermal camera's own record included.
     EXPECT_EQ(positionen(waerme), QString());
     // Make, model and date read as they did, the position gone.

@@ -11,6 +11,7 @@
 #include "Werkzeug/Kodierer.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Video/Kisten.hpp"
 #include "Testordner.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Lauf.hpp"
@@ -30,6 +31,11 @@ Ergebnis belassen(const Ersetzung& r) {
     const auto* b = std::get_if<ersetzung::Belassen>(&r);
     EXPECT_TRUE(b) << "nicht belassen";
     return b ? b->ergebnis : Ergebnis(ergebnis::NurOrt{});
+}
+
+std::vector<QString> ortImFilm(const QByteArray& film) {
+    return Video::ortsangaben(
+        std::span(reinterpret_cast<const std::uint8_t*>(film.constData()), std::size_t(film.size())));
 }
 
 QString metadatenFehler(const std::function<void()>& tue) {
@@ -368,6 +374,41 @@ TEST(Ersetze, BewegtfotoOhneSeinenFilmBleibt) {
             << name;
         EXPECT_EQ(liesDatei(datei), inhalt) << name;
     }
+}
+
+// A motion photo's film loses its position with the picture's, keeping its size so the XMP still finds it;
+// with location removal off it stays as it was. A film whose header cannot be read through leaves the file.
+TEST(Ersetze, BewegtfotoFilmOhneOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    for (const bool position : {true, false}) {
+        SCOPED_TRACE(position ? "ohne Ort" : "mit Ort");
+        QByteArray film;
+        const Pfad datei = bedeutung::bewegtfoto(bilder / (position ? "ohne-ort.jpg" : "mit-ort.jpg"), 95,
+                                                 &film, bedeutung::Filmort::loci);
+        ASSERT_EQ(ortImFilm(film), std::vector<QString>{QStringLiteral("udta/loci")});
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(datei, position)));
+        for (const bool verzeichnis : {false, true}) {
+            const QByteArray neu = bedeutung::filmNachXmp(datei, verzeichnis);
+            if (position) {
+                EXPECT_EQ(neu.size(), film.size());
+                EXPECT_EQ(ortImFilm(neu), std::vector<QString>{});
+            } else {
+                EXPECT_TRUE(neu == film);
+            }
+        }
+    }
+
+    // The location box claims more than its parent holds: the eraser stops short of it.
+    QByteArray kaputt =
+        liesDatei(bedeutung::bewegtfoto(bilder / "ganz.jpg", 95, nullptr, bedeutung::Filmort::loci));
+    const qsizetype loci = kaputt.lastIndexOf("loci");
+    ASSERT_GT(loci, 4);
+    kaputt.replace(loci - 4, 4, QByteArray("\x00\x10\x00\x00", 4));
+    const Pfad datei = lauf.ordner.schreibe("bilder/kaputt.jpg", kaputt);
+    EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei); }),
+              QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Film des Bewegtfotos nicht lesbar"));
+    EXPECT_EQ(liesDatei(datei), kaputt);
 }
 
 // The original is read once at the start; a change after that read, while the encoders run, must still
