@@ -11,12 +11,40 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace zorvik {
 
 namespace Bilddaten {
+
+namespace {
+
+// The extensions of the picture format the bytes begin with; empty when they begin as none. HEIF and AVIF
+// share the container and the decoder, so each may carry the other's extension.
+std::set<QString> endungenDesInhalts(const QByteArray& d) {
+    if (d.startsWith(QByteArray("\xFF\xD8\xFF", 3)))
+        return {QStringLiteral("jpg"), QStringLiteral("jpeg")};
+    if (d.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8)))
+        return {QStringLiteral("png")};
+    if (d.startsWith("RIFF") && d.mid(8, 4) == "WEBP")
+        return {QStringLiteral("webp")};
+    if (d.mid(4, 4) == "ftyp" && d.size() >= 12) {
+        static const std::set<QByteArray> marken{"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                                 "mif1", "msf1", "avif", "avis"};
+        if (marken.contains(d.mid(8, 4)))
+            return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
+    }
+    return {};
+}
+
+} // namespace
+
+bool endungPasst(const QByteArray& daten, const QString& endung) {
+    const std::set<QString> erwartet = endungenDesInhalts(daten);
+    return erwartet.empty() || erwartet.contains(endung.toLower());
+}
 
 bool vollstaendig(const QByteArray& d, const QString& endung) {
     const QString e = endung.toLower();

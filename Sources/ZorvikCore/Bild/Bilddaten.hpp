@@ -17,6 +17,10 @@ namespace Bilddaten {
 // Whether a PNG or JPEG stream is complete (ends with its end chunk or marker); other formats always are.
 bool vollstaendig(const QByteArray& daten, const QString& endung);
 
+// False when the bytes begin as a picture format the extension does not name (a JPEG called ".png", a
+// WebP or HEIC called ".jpg"). Bytes of no known picture format pass: their readers judge them.
+bool endungPasst(const QByteArray& daten, const QString& endung);
+
 // Fixes where libvips will look for its prefix and its loader modules, so that its start loads none of
 // them and writes nothing into the environment. Call it before any thread exists, with argv[0]; a host
 // that does not gets libvips with all its modules.

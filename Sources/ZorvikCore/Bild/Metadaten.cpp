@@ -3,7 +3,10 @@
 #include "Behaelter.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bild/HeifOrt.hpp"
+#include "Bild/Herstellerbloecke.hpp"
 #include "Bild/JPEG.hpp"
+#include "Bild/PNGFarbe.hpp"
+#include "Video/Kisten.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -69,6 +72,14 @@ namespace {
     throw ZorvikFehler(ZorvikFehler::Metadaten{text});
 }
 
+// A phone's motion photo: the picture's XMP says that a film follows it in the file, and where.
+const QString kameraNs = QStringLiteral("http://ns.google.com/photos/1.0/camera/");
+const QString behaelterNs = QStringLiteral("http://ns.google.com/photos/1.0/container/");
+const QString eintragNs = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
+
+const QString filmFehlt = QStringLiteral("Film des Bewegtfotos fehlt");
+const QString filmBleibt = QStringLiteral("Bewegtfoto bleibt Bewegtfoto");
+
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
 std::unique_lock<std::mutex> exiv2() {
     static std::mutex sperre;
@@ -77,6 +88,9 @@ std::unique_lock<std::mutex> exiv2() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
         Exiv2::XmpProperties::registerNs(Ort::droneNs.toStdString(), "drone-dji");
+        Exiv2::XmpProperties::registerNs(kameraNs.toStdString(), "GCamera");
+        Exiv2::XmpProperties::registerNs(behaelterNs.toStdString(), "Container");
+        Exiv2::XmpProperties::registerNs(eintragNs.toStdString(), "Item");
     });
     return std::unique_lock<std::mutex>(sperre);
 }
@@ -89,7 +103,10 @@ const std::map<QString, QString>& standardPraefixe() {
                                               {"Iptc4xmpCore", Ort::iptcCoreNs},
                                               {"Iptc4xmpExt", Ort::iptcExtNs},
                                               {"drone-dji", Ort::droneNs},
-                                              {"tiff", "http://ns.adobe.com/tiff/1.0/"}};
+                                              {"tiff", "http://ns.adobe.com/tiff/1.0/"},
+                                              {"GCamera", kameraNs},
+                                              {"Container", behaelterNs},
+                                              {"Item", eintragNs}};
     return p;
 }
 
@@ -284,6 +301,140 @@ Baum ohnePosition(const Baum& ein) {
     return aus;
 }
 
+// An EXIF entry of a type TIFF does not define is no field anyone can read; written back it would stand
+// first in its directory (entries are written in tag order), where readers take a bad first entry for a
+// broken directory and lose every field in it.
+void ohneKaputteEintraege(Exiv2::ExifData& exif) {
+    for (auto it = exif.begin(); it != exif.end();) {
+        const int typ = it->typeId();
+        if (typ < Exiv2::unsignedByte || typ > Exiv2::tiffIfd)
+            it = exif.erase(it);
+        else
+            ++it;
+    }
+}
+
+// What a motion photo's XMP says about its film: the older offset from the file's end, and the newer
+// directory of items, each with its length (and padding) in the order they follow each other.
+struct Filmangaben {
+    bool behauptet = false;
+    std::optional<std::int64_t> abstand; // MicroVideoOffset
+    struct Eintrag {
+        QString mime;
+        QString semantik;
+        std::int64_t laenge = 0;
+        std::int64_t polster = 0;
+    };
+    std::map<int, Eintrag> verzeichnis;
+    // The first item that is a film, and the bytes from its beginning to the file's end.
+    std::optional<int> filmEintrag() const {
+        for (const auto& [i, e] : verzeichnis)
+            if (e.mime.startsWith(QLatin1String("video/")) || e.semantik == QLatin1String("MotionPhoto"))
+                return i;
+        return std::nullopt;
+    }
+};
+
+// The index of a directory item in a key such as "Directory[2]/Container:Item/Item:Length".
+std::optional<int> eintragsNummer(const Exiv2::Xmpdatum& d) {
+    const QString name = QString::fromStdString(d.tagName());
+    const qsizetype auf = name.indexOf(QLatin1Char('['));
+    const qsizetype zu = name.indexOf(QLatin1Char(']'));
+    bool ok = false;
+    const int n = auf >= 0 && zu > auf ? name.mid(auf + 1, zu - auf - 1).toInt(&ok) : 0;
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+// Visits the film fields of a tree: `feld` gets the datum, its item number (0 for the older fields) and
+// its name.
+template <typename Datum, typename F> void filmfelder(Datum& xmp, F&& feld) {
+    for (auto& d : xmp) {
+        const std::vector<Teil> t = teile(d);
+        if (t.size() == 1 && t[0].ns == kameraNs)
+            feld(d, 0, t[0].name);
+        else if (t.size() == 3 && t[0].ns == behaelterNs && t[0].name == QLatin1String("Directory") &&
+                 t[2].ns == eintragNs)
+            if (const auto n = eintragsNummer(d); n && *n > 0)
+                feld(d, *n, t[2].name);
+    }
+}
+
+Filmangaben filmangaben(const Exiv2::XmpData& xmp) {
+    Filmangaben a;
+    filmfelder(xmp, [&](const Exiv2::Xmpdatum& d, int n, const QString& name) {
+        const QString wert = QString::fromStdString(d.toString()).trimmed();
+        bool ok = false;
+        const std::int64_t zahl = wert.toLongLong(&ok);
+        // No file holds a terabyte; past that a length is no length (and sums of them could overflow).
+        ok = ok && zahl >= 0 && zahl < (std::int64_t(1) << 40);
+        if (n == 0) {
+            if ((name == QLatin1String("MotionPhoto") || name == QLatin1String("MicroVideo")) && wert == "1")
+                a.behauptet = true;
+            if (name == QLatin1String("MicroVideoOffset") && ok) {
+                a.behauptet = true;
+                a.abstand = zahl;
+            }
+            return;
+        }
+        Filmangaben::Eintrag& e = a.verzeichnis[n];
+        if (name == QLatin1String("Mime"))
+            e.mime = wert;
+        else if (name == QLatin1String("Semantic"))
+            e.semantik = wert;
+        else if (name == QLatin1String("Length") && ok)
+            e.laenge = zahl;
+        else if (name == QLatin1String("Padding") && ok)
+            e.polster = zahl;
+    });
+    if (a.filmEintrag())
+        a.behauptet = true;
+    return a;
+}
+
+// The bytes from the film's beginning to the end of the original: the item lengths or the older offset,
+// whichever points at an MP4 (or QuickTime) film. None when neither does.
+std::optional<std::int64_t> filmLaenge(const Filmangaben& a, const QByteArray& d) {
+    std::vector<std::int64_t> versuche;
+    if (const auto k = a.filmEintrag()) {
+        std::int64_t mitPolster = 0;
+        std::int64_t ohne = 0;
+        for (auto it = a.verzeichnis.find(*k); it != a.verzeichnis.end(); ++it) {
+            mitPolster += it->second.laenge + it->second.polster;
+            ohne += it->second.laenge;
+        }
+        versuche = {ohne, mitPolster};
+    }
+    if (a.abstand)
+        versuche.push_back(*a.abstand);
+    for (const std::int64_t laenge : versuche)
+        if (laenge >= 8 && laenge < d.size() && d.mid(d.size() - laenge + 4, 4) == "ftyp")
+            return laenge;
+    return std::nullopt;
+}
+
+// Makes the tree state the film where it will lie: `laenge` bytes before the end of the new file.
+void setzeFilmangaben(Exiv2::XmpData& xmp, const Filmangaben& a, std::int64_t laenge) {
+    std::optional<int> k = a.filmEintrag();
+    std::int64_t dahinter = 0; // items behind the film, and its own padding
+    std::int64_t ohne = 0;
+    std::int64_t mitPolster = 0;
+    if (k)
+        for (auto it = a.verzeichnis.find(*k); it != a.verzeichnis.end(); ++it) {
+            dahinter += (it->first == *k ? 0 : it->second.laenge) + it->second.polster;
+            ohne += it->second.laenge;
+            mitPolster += it->second.laenge + it->second.polster;
+        }
+    // Lengths that lead to the film already are left as they are.
+    if (k && (laenge == ohne || laenge == mitPolster))
+        k.reset();
+    filmfelder(xmp, [&](Exiv2::Xmpdatum& d, int n, const QString& name) {
+        if (n == 0 && name == QLatin1String("MicroVideoOffset"))
+            d.setValue(std::to_string(laenge));
+        else if (k && n == *k && name == QLatin1String("Length") && laenge > dahinter)
+            d.setValue(std::to_string(laenge - dahinter));
+    });
+}
+
 bool nurVorgaben(const Baum& b) {
     if (!b.iptc.empty())
         return false;
@@ -332,6 +483,14 @@ QByteArray liesOderLeer(const Pfad& pfad) {
     } catch (const std::system_error&) {
         return {};
     }
+}
+
+// Rewrites a written file through `aendere`; a file it leaves alike is not written again.
+template <typename F> void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
+    const QByteArray alt = bytes::liesDatei(pfad);
+    const QByteArray neu = aendere(alt);
+    if (neu != alt)
+        bytes::schreibeDatei(pfad, neu);
 }
 
 // A metadata rewrite moves the MPF header with everything in front of it; the offsets count from the
@@ -401,7 +560,26 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
             pfade.push_back(*p);
     for (const QString& p : pfade)
         haengeAn(p);
+    for (const QString& p : Herstellerbloecke::positionen(bild))
+        haengeAn(p);
     return liste;
+}
+
+std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG) {
+    const auto sperre = exiv2();
+    Filmangaben angaben;
+    try {
+        angaben = filmangaben(liesBaum(bild, QString(), QString()).xmp);
+    } catch (const ZorvikFehler&) {
+        return std::nullopt;
+    }
+    if (!angaben.behauptet)
+        return std::nullopt;
+    if (!filmLaenge(angaben, bild))
+        return filmFehlt;
+    if (!alsJPEG)
+        return filmBleibt;
+    return std::nullopt;
 }
 
 void pruefeOhnePosition(const Pfad& bild) {
@@ -415,12 +593,70 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
     uebertrage(von, liesOderLeer(von), auf, nach, positionEntfernen, ohneAufloesungFlag);
 }
 
+namespace {
+
+// The film as it goes behind the new picture: with location removal its movie header's location boxes are
+// erased in place, so the film keeps its size and the lengths in the XMP stay true. A film whose position
+// cannot be removed leaves the file as it is.
+QByteArray filmFuer(const QByteArray& vonDaten, std::int64_t laenge, bool positionEntfernen) {
+    QByteArray film = vonDaten.last(laenge);
+    if (!positionEntfernen)
+        return film;
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(film.data()),
+                                        std::size_t(film.size()));
+    std::vector<QString> uebrig;
+    try {
+        Video::tilgeOrt(bytes);
+        uebrig = Video::ortsangaben(bytes);
+    } catch (const ZorvikFehler&) {
+        fehler(QStringLiteral("Film des Bewegtfotos nicht lesbar"));
+    }
+    if (!uebrig.empty()) {
+        const QStringList liste(uebrig.begin(), uebrig.end());
+        fehler(QStringLiteral("Ort im Film des Bewegtfotos: ") + liste.join(QStringLiteral(", ")));
+    }
+    return film;
+}
+
+// The motion photo's film behind the new picture: the bytes from its beginning to the original's end, less
+// its position when that goes. A written file that holds the original film at its end already (a rewrite of
+// the original) gets it replaced in place.
+void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& nach, bool jpeg,
+                  bool positionEntfernen) {
+    const QByteArray film = filmFuer(vonDaten, laenge, positionEntfernen);
+    QByteArray neu = bytes::liesDatei(nach);
+    if (neu.endsWith(film))
+        return;
+    if (neu.endsWith(QByteArrayView(vonDaten).last(laenge))) {
+        neu.replace(neu.size() - laenge, laenge, film);
+    } else {
+        if (!jpeg)
+            fehler(filmBleibt);
+        neu += film;
+    }
+    bytes::schreibeDatei(nach, neu);
+}
+
+} // namespace
+
 void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
                 bool positionEntfernen, bool ohneAufloesungFlag) {
+    std::optional<std::int64_t> film;
     // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
     if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(vonDaten)) {
+        {
+            const auto sperre = exiv2();
+            const Filmangaben angaben = filmangaben(liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"),
+                                                             QStringLiteral("Original nicht lesbar"))
+                                                        .xmp);
+            film = filmLaenge(angaben, vonDaten);
+            if (angaben.behauptet && !film)
+                fehler(filmFehlt);
+        }
         try {
             HeifOrt::schreibeOhneOrt(vonDaten, nach);
+            if (film)
+                haengeFilmAn(vonDaten, *film, nach, false, true);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
@@ -431,6 +667,14 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         const auto sperre = exiv2();
         Baum b =
             liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
+        ohneKaputteEintraege(b.exif);
+        const Filmangaben angaben = filmangaben(b.xmp);
+        film = filmLaenge(angaben, vonDaten);
+        // Never a still that claims a film it does not hold.
+        if (angaben.behauptet && !film)
+            fehler(filmFehlt);
+        if (film)
+            setzeFilmangaben(b.xmp, angaben, *film);
         int typ = Exiv2::ImageType::none;
         try {
             typ = Exiv2::ImageFactory::getType(auf.string());
@@ -469,6 +713,17 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
             }
             if (typ == Exiv2::ImageType::jpeg)
                 richteMpfAus(nach);
+        }
+        const bool jpeg = typ == Exiv2::ImageType::jpeg;
+        try {
+            if (jpeg && positionEntfernen)
+                ersetzeInhalt(nach, &Herstellerbloecke::ohnePositionen);
+            if (typ == Exiv2::ImageType::png)
+                ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitFarbeVon(vonDaten, d); });
+            if (film)
+                haengeFilmAn(vonDaten, *film, nach, jpeg, positionEntfernen);
+        } catch (const std::system_error&) {
+            fehler(QStringLiteral("Datei nicht lesbar"));
         }
     }
     if (positionEntfernen)

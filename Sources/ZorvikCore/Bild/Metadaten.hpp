@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace zorvik {
@@ -50,6 +51,11 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar);
 
 // Throws metadaten("Position im Ergebnis: …") when the written image still holds location data.
 void pruefeOhnePosition(const Pfad& bild);
+
+// Why a motion photo cannot be written as a JPEG (`alsJPEG`) or another format without losing its film:
+// its XMP announces a film the file does not hold, or the result could not carry it. None for every other
+// file, and for one whose metadata cannot be read (the transfer tells that).
+std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG);
 
 // Whether the property `name` of namespace `namensraum` is location data.
 bool istPosition(const QString& namensraum, const QString& name);

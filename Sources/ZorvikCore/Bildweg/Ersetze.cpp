@@ -51,6 +51,7 @@ const QString heicBleibt = QStringLiteral("HEIC bleibt HEIC");
 const QString hdrBleibt = QStringLiteral("AVIF mit HDR bleibt AVIF");
 const QString keineTabelle = QStringLiteral("Keine JPEG-Tabelle gefunden");
 const QString gainMapGrund = QStringLiteral("HDR-Bild mit Gain-Map");
+const QString falscheEndung = QStringLiteral("Dateiendung passt nicht zum Inhalt");
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -207,6 +208,8 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
     const auto info = Bildinfo::lies(daten);
     if (!info)
         nichtLesbar();
+    if (const auto grund = Metadaten::filmHindernis(daten, !alsPNG))
+        return unveraendert(*grund);
     if (!umwandlungPasst(*info, laengsteKante, alsPNG, !alsPNG && JPEG::hatGainMap(daten)))
         return zuVielSpeicher();
     if (!bild)
@@ -265,6 +268,10 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
     const QString ext = endung(datei);
     if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
         return belassen(ergebnis::NichtUnterstuetzt{});
+    // A picture under another format's extension is the user's to rename: the road would take it for what
+    // it is not.
+    if (!Bilddaten::endungPasst(daten, ext))
+        return unveraendert(falscheEndung);
     // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
     const auto kopf = Bildinfo::lies(daten);
     if (!kopf) {
@@ -311,6 +318,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
         nichtLesbar();
 
     const bool jpeg = ext != QLatin1String("png");
+    if (const auto grund = Metadaten::filmHindernis(daten, jpeg))
+        return unveraendert(*grund);
     const bool gainMap = jpeg && JPEG::hatGainMap(daten);
     if (!passtInSpeicher(*kopf, daten, jpeg, gainMap, halbieren, laengsteKante))
         return zuVielSpeicher();
@@ -336,7 +345,7 @@ bool ortLohnt(const Ergebnis& e, const QByteArray& daten) {
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
-        return u->grund == heicBleibt || JPEG::hatGainMap(daten);
+        return u->grund == heicBleibt || (u->grund != falscheEndung && JPEG::hatGainMap(daten));
     return false;
 }
 

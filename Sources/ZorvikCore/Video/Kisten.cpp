@@ -95,6 +95,21 @@ std::vector<std::uint8_t> ersterMoov(int fd) {
     keinMoov();
 }
 
+// Where the first movie header of a file in memory lies: offset, size and header length of its box.
+Kiste ersterMoovIn(std::span<const std::uint8_t> bytes) {
+    const auto lies = Behaelter::leserFuer(bytes);
+    for (std::uint64_t ort = 0;;) {
+        const Behaelter::Kistenkopf k = Behaelter::kisteBei(lies, ort, bytes.size(), Behaelter::Ebene::oben);
+        if (k.lage == Behaelter::Lage::ende)
+            keinMoov();
+        if (k.lage != Behaelter::Lage::kiste)
+            unlesbar();
+        if (k.kiste.ist("moov"))
+            return Kiste{QStringLiteral("moov"), k.kiste.ort, k.kiste.groesse, k.kiste.kopf};
+        ort += k.kiste.groesse;
+    }
+}
+
 std::optional<Bereich> erstesKind(std::span<const std::uint8_t> bytes, Bereich bereich,
                                   std::string_view art) {
     const auto alle = kinder(bytes, bereich, art);
@@ -407,6 +422,19 @@ int tilgeOrt(const Pfad& datei) {
         }
         ort += kiste->groesse;
     }
+}
+
+int tilgeOrt(std::span<std::uint8_t> film) {
+    const Kiste moov = ersterMoovIn(film);
+    return tilge(film.subspan(moov.ort, moov.groesse), {std::size_t(moov.kopf), std::size_t(moov.groesse)},
+                 {});
+}
+
+std::vector<QString> ortsangaben(std::span<const std::uint8_t> film) {
+    const Kiste moov = ersterMoovIn(film);
+    Ortsleser leser(film.subspan(moov.ort, moov.groesse));
+    leser.lies({std::size_t(moov.kopf), std::size_t(moov.groesse)}, "moov", 0);
+    return leser.ergebnis();
 }
 
 std::vector<QString> ortsangaben(const Pfad& datei) {

@@ -65,12 +65,18 @@ std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich
 // Erases the location boxes of the first movie header in place; their number (0: nothing written).
 int tilgeOrt(const Pfad& datei);
 
+// The same for a film held in memory (a motion photo's): its size stays as it is.
+int tilgeOrt(std::span<std::uint8_t> film);
+
 // Erases location boxes in `bereich` and below, each becoming a zero-filled "free" box of the same size.
 // A malformed box ends its level quietly: a damaged header is erased as far as it can be read.
 int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel);
 
 // The location identifiers the file still carries, without duplicates, sorted.
 std::vector<QString> ortsangaben(const Pfad& datei);
+
+// The same for a film held in memory.
+std::vector<QString> ortsangaben(std::span<const std::uint8_t> film);
 
 // Fails with "Ort im Video: …" when the file still carries location identifiers.
 void pruefeOhneOrt(const Pfad& datei);

@@ -436,5 +436,38 @@ TEST(EndeZuEnde, OhneGeschriebenenVermerkBeginntKeinTausch) {
     }
 }
 
+// Pictures under another format's extension are skipped with the reason the user can act on, and stay as
+// they were.
+TEST(EndeZuEnde, FalscheEndungWirdGenannt) {
+    Sprache::Vorgabe deutsch(QStringLiteral("de"));
+    Reihenaufbau a;
+    const Pfad e = a.ordner / "eingang";
+    std::filesystem::create_directories(e);
+    const std::vector<std::pair<Pfad, Pfad>> umbenannt{
+        {bildweg::fotoJPEG(e / "foto.jpg", 1600, 1200, 95), e / "foto.png"},
+        {bildweg::webp(e / "bild.webp", 1600, 1200, false), e / "bild.jpg"},
+        {bildweg::heif(e / "bild.heic", 1600, 1200), e / "bild-heic.jpeg"},
+    };
+    QList<Pfad> gegeben;
+    std::map<Pfad, QByteArray> vorher;
+    for (const auto& [von, nach] : umbenannt) {
+        std::filesystem::rename(von, nach);
+        gegeben << nach;
+        vorher[nach] = liesDatei(nach);
+    }
+
+    auto s = a.bereiteSitzung();
+    s->lege(gegeben, false);
+    ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+
+    ASSERT_EQ(s->alle().size(), 3);
+    for (const auto& eintrag : s->alle()) {
+        SCOPED_TRACE(eintrag.datei.filename().string());
+        EXPECT_EQ(eintrag.zustand,
+                  Zustand(zustand::Uebersprungen{QStringLiteral("Dateiendung passt nicht zum Inhalt")}));
+        EXPECT_TRUE(liesDatei(eintrag.datei) == vorher[eintrag.datei]);
+    }
+}
+
 } // namespace
 } // namespace zorvik

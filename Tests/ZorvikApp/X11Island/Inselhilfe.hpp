@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRect>
 
@@ -84,6 +85,27 @@ inline QString bilderOrdner() {
     const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/island-bilder");
     QDir().mkpath(ordner);
     return ordner;
+}
+
+// CPU ticks the process has used so far.
+inline std::int64_t rechenzeit(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> felder = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
+}
+
+// The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
+inline QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
+    const QString kopf = QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
+    const QString& text = lauf.ausgabe();
+    const qsizetype stelle = text.indexOf(kopf);
+    if (stelle < 0)
+        return QString();
+    const qsizetype anfang = stelle + kopf.size();
+    return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
 }
 
 // The helper program that drags files or takes drops, its output collected line by line.

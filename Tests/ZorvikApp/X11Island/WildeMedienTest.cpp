@@ -59,16 +59,6 @@ std::vector<qint64> kinder(qint64 pid) {
     return liste;
 }
 
-// CPU ticks the process has used so far.
-std::int64_t rechenzeit(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray s = f.readAll();
-    const QList<QByteArray> felder = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
-}
-
 // The largest resident size of the program and all its children together, sampled every few milliseconds.
 class Speicherspitze {
 public:
@@ -93,18 +83,6 @@ private:
     std::atomic<std::int64_t> spitze_{0};
     std::thread faden_;
 };
-
-// The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
-QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf =
-        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
-    const QString& text = lauf.ausgabe();
-    const qsizetype stelle = text.indexOf(kopf);
-    if (stelle < 0)
-        return QString();
-    const qsizetype anfang = stelle + kopf.size();
-    return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
-}
 
 // Hands `dateien` to the running program in one Open call and waits until it is idle: every file of
 // `gruende` has its log line, no encoder runs, and the program has used no CPU for two seconds. It must have

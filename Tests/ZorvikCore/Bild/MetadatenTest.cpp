@@ -1,3 +1,4 @@
+#include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/Metadaten.hpp"
@@ -94,7 +95,6 @@ Pfad cjpeg(const Pfad& quelle, const Pfad& ziel) {
                      {"-quality", "80", "-sample", "2x2", "-outfile", q(ziel), q(quelle)}, {0}, 300s);
     return ziel;
 }
-
 
 } // namespace
 
@@ -242,6 +242,39 @@ TEST(Metadaten, Fehler) {
     EXPECT_EQ(metadatenText(
                   [&] { Metadaten::uebertrage(bild, ordner / "fehlt.jpg", ordner / "n.jpg", true, false); }),
               "Datei nicht lesbar");
+}
+
+// A thermal camera's own GPS record is emptied and its thermal data stay; a block that states more
+// positions than any camera writes, or claims records of any length, ends with the result refused or clean,
+// never with a position in it.
+TEST(Metadaten, FlirGpsGehtWaermeBleibt) {
+    Testordner ordner;
+    const struct {
+        const char* name;
+        int eintraege;
+        std::uint32_t laenge;
+        QString erwartet;
+    } faelle[] = {
+        {"eins.jpg", 1, 0x68, QString()},
+        {"riesig.jpg", 1, 0xFFFFFFF0u, QString()},
+        {"viele.jpg", 40, 0x68, QStringLiteral("Position im Ergebnis: FLIR GPS")},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const Pfad bild = ordner.schreibe(
+            f.name, mitSegmenten(jpegMitQualitaet(95), bedeutung::flirSegment(f.eintraege, f.laenge)));
+        EXPECT_EQ(Metadaten::positionen(bild, QStringLiteral("unlesbar")),
+                  QStringList{QStringLiteral("FLIR GPS")});
+        const Pfad nach = ordner / (std::string("ohne-") + f.name);
+        EXPECT_EQ(metadatenText([&] { Metadaten::uebertrage(bild, bild, nach, true, false); }),
+                  f.erwartet.isEmpty() ? QStringLiteral("kein Fehler") : f.erwartet);
+        if (f.erwartet.isEmpty()) {
+            const QString sicht =
+                QString::fromUtf8(fuehreAus("exiftool", {"-a", "-G1", "-s", "-n", "-gps:all", q(nach)}));
+            EXPECT_FALSE(sicht.contains(QLatin1String("GPSLatitude"))) << sicht.toStdString();
+            EXPECT_TRUE(liesDatei(nach).contains(QByteArray(0x40, '\x5A')));
+        }
+    }
 }
 
 TEST(Metadaten, OrtsTabellen) {

@@ -1,5 +1,6 @@
 #include "Bildweg/Ersetze.hpp"
 
+#include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bildwegfixtures.hpp"
@@ -10,6 +11,7 @@
 #include "Werkzeug/Kodierer.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Video/Kisten.hpp"
 #include "Testordner.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Lauf.hpp"
@@ -29,6 +31,11 @@ Ergebnis belassen(const Ersetzung& r) {
     const auto* b = std::get_if<ersetzung::Belassen>(&r);
     EXPECT_TRUE(b) << "nicht belassen";
     return b ? b->ergebnis : Ergebnis(ergebnis::NurOrt{});
+}
+
+std::vector<QString> ortImFilm(const QByteArray& film) {
+    return Video::ortsangaben(
+        std::span(reinterpret_cast<const std::uint8_t*>(film.constData()), std::size_t(film.size())));
 }
 
 QString metadatenFehler(const std::function<void()>& tue) {
@@ -312,8 +319,11 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
         {"kaputt.heic", heic.left(heic.size() / 2), true, nichtLesbar},
         // Refused by its decoder, a file goes no further, even where it would be left as it is.
         {"halb2.heic", heic.left(heic.size() / 2), false, nichtLesbar},
-        {"png-als.jpg", png, false, nichtLesbar},
-        {"jpeg-als.png", jpeg, false, nichtLesbar},
+        // A picture under another format's extension is named as such.
+        {"png-als.jpg", png, false,
+         Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
+        {"jpeg-als.png", jpeg, false,
+         Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
         {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})}, // below the floor, read or not
         {"leer.webp", {}, false, nichtLesbar},
     };
@@ -346,6 +356,59 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     }
     lauf.nichtsZurueck(bilder);
     lauf.nichtsZurueck(bilder / "kaputt");
+}
+
+// A motion photo whose film is not where its XMP says (cut off, or pointing into the picture) is left as it
+// is with that reason, location removal included: a new picture would claim a film it cannot carry.
+TEST(Ersetze, BewegtfotoOhneSeinenFilmBleibt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    bildweg::setzeGPS(bedeutung::bewegtfoto(bilder / "ganz.jpg", 95));
+    const QByteArray mitOrt = liesDatei(bilder / "ganz.jpg");
+    for (const auto& [name, inhalt] :
+         {std::pair<const char*, QByteArray>{"abgeschnitten.jpg", mitOrt.left(mitOrt.size() - 4000)},
+          {"verschoben.jpg", mitOrt + QByteArray(100, '\0')}}) {
+        const Pfad datei = lauf.ordner.schreibe(std::string("bilder/") + name, inhalt);
+        EXPECT_EQ(belassen(lauf.ersetze(datei)),
+                  Ergebnis(ergebnis::Unveraendert{QStringLiteral("Film des Bewegtfotos fehlt")}))
+            << name;
+        EXPECT_EQ(liesDatei(datei), inhalt) << name;
+    }
+}
+
+// A motion photo's film loses its position with the picture's, keeping its size so the XMP still finds it;
+// with location removal off it stays as it was. A film whose header cannot be read through leaves the file.
+TEST(Ersetze, BewegtfotoFilmOhneOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    for (const bool position : {true, false}) {
+        SCOPED_TRACE(position ? "ohne Ort" : "mit Ort");
+        QByteArray film;
+        const Pfad datei = bedeutung::bewegtfoto(bilder / (position ? "ohne-ort.jpg" : "mit-ort.jpg"), 95,
+                                                 &film, bedeutung::Filmort::loci);
+        ASSERT_EQ(ortImFilm(film), std::vector<QString>{QStringLiteral("udta/loci")});
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(datei, position)));
+        for (const bool verzeichnis : {false, true}) {
+            const QByteArray neu = bedeutung::filmNachXmp(datei, verzeichnis);
+            if (position) {
+                EXPECT_EQ(neu.size(), film.size());
+                EXPECT_EQ(ortImFilm(neu), std::vector<QString>{});
+            } else {
+                EXPECT_TRUE(neu == film);
+            }
+        }
+    }
+
+    // The location box claims more than its parent holds: the eraser stops short of it.
+    QByteArray kaputt =
+        liesDatei(bedeutung::bewegtfoto(bilder / "ganz.jpg", 95, nullptr, bedeutung::Filmort::loci));
+    const qsizetype loci = kaputt.lastIndexOf("loci");
+    ASSERT_GT(loci, 4);
+    kaputt.replace(loci - 4, 4, QByteArray("\x00\x10\x00\x00", 4));
+    const Pfad datei = lauf.ordner.schreibe("bilder/kaputt.jpg", kaputt);
+    EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(datei); }),
+              QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Film des Bewegtfotos nicht lesbar"));
+    EXPECT_EQ(liesDatei(datei), kaputt);
 }
 
 // The original is read once at the start; a change after that read, while the encoders run, must still

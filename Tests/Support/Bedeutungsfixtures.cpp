@@ -1,0 +1,272 @@
+#include "Bedeutungsfixtures.hpp"
+
+#include "Bildfixtures.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Kodierfixtures.hpp"
+#include "Testordner.hpp"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <memory>
+
+namespace zorvik::test::bedeutung {
+
+namespace {
+
+void schreibe(const Pfad& ziel, const QByteArray& d) {
+    QFile f(QString::fromStdString(ziel.string()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(d), d.size());
+}
+
+QByteArray be(std::uint32_t v, int bytes) {
+    QByteArray d;
+    for (int i = bytes - 1; i >= 0; --i)
+        d.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return d;
+}
+
+QByteArray le(std::uint64_t v, int bytes) {
+    QByteArray d;
+    for (int i = 0; i < bytes; ++i)
+        d.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return d;
+}
+
+template <typename T> QByteArray leZahl(T wert) {
+    QByteArray d(sizeof(T), '\0');
+    std::memcpy(d.data(), &wert, sizeof(T));
+    return d;
+}
+
+QByteArray xmpSegment(const QByteArray& beschreibung) {
+    const QByteArray paket = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+                             beschreibung + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    return segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + paket);
+}
+
+// The values of an XMP tag as exiftool reads them (numbers as numbers), one for each item of a list.
+QStringList xmpWerte(const Pfad& datei, const char* tag) {
+    const QByteArray aus = fuehreAus(QStringLiteral("exiftool"),
+                                     {QStringLiteral("-n"), QStringLiteral("-a"), QStringLiteral("-s3"),
+                                      QStringLiteral("-") + QLatin1String(tag), pfadText(datei)});
+    return QString::fromUtf8(aus).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray pngChunkNeu(const char* art, const QByteArray& inhalt) {
+    const QByteArray typUndDaten = QByteArray(art, 4) + inhalt;
+    const auto crc = static_cast<std::uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(typUndDaten.constData()), static_cast<uInt>(typUndDaten.size())));
+    return be(static_cast<std::uint32_t>(inhalt.size()), 4) + typUndDaten + be(crc, 4);
+}
+
+// Display P3: its primaries and D65 white, in the units of cHRM.
+constexpr double p3[8] = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+
+} // namespace
+
+Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) {
+    const Pfad mp4 = ziel.parent_path() / (ziel.stem().string() + "-film.mp4");
+    std::filesystem::create_directories(ziel.parent_path());
+    QStringList argumente{"-f",   "lavfi",   "-i",       "testsrc2=s=320x240:r=15:d=1",
+                          "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    // The muxer writes a location as "loci" into an MP4 and as "©xyz" into a QuickTime film.
+    if (ort != Filmort::keiner)
+        argumente << "-metadata"
+                  << "location=+47.3769+008.5417/";
+    if (ort == Filmort::xyz)
+        argumente << "-f"
+                  << "mov";
+    EXPECT_TRUE(ffmpeg(argumente << pfadText(mp4)));
+    const QByteArray filmDaten = liesDatei(mp4);
+    std::filesystem::remove(mp4);
+    bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
+    const QByteArray n = QByteArray::number(filmDaten.size());
+    const QByteArray xmp = xmpSegment(
+        "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\" "
+        "GCamera:MotionPhotoVersion=\"1\" GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" "
+        "GCamera:MicroVideoOffset=\"" +
+        n +
+        "\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+        "Item:Semantic=\"Primary\" "
+        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+        "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+        n + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>");
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), xmp) + filmDaten);
+    if (film)
+        *film = filmDaten;
+    return ziel;
+}
+
+QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis) {
+    const QByteArray d = liesDatei(datei);
+    std::int64_t laenge = 0;
+    if (verzeichnis) {
+        // The items behind the primary follow it to the file's end.
+        const QStringList laengen = xmpWerte(datei, "XMP-Container:DirectoryItemLength");
+        for (qsizetype i = 1; i < laengen.size(); ++i)
+            laenge += laengen[i].toLongLong();
+    } else {
+        laenge = xmpWerte(datei, "XMP-GCamera:MicroVideoOffset").value(0).toLongLong();
+    }
+    if (laenge <= 0 || laenge >= d.size())
+        return {};
+    return d.right(laenge);
+}
+
+QByteArray flirSegment(int gpsEintraege, std::uint32_t gpsLaenge) {
+    // The FFF block: a big-endian header and record directory; the GPS record's own fields little-endian.
+    QByteArray gps = le(1, 4) + QByteArray("\x02\x02\x00\x00", 4) + QByteArray("N\0E\0", 4) +
+                     QByteArray(4, '\0') + leZahl(48.8583) + leZahl(2.2945) + leZahl(35.0f);
+    gps.append(QByteArray(0x68 - gps.size(), '\0'));
+    const QByteArray waerme(0x40, '\x5A'); // another record: the thermal data stay
+    const std::uint32_t anzahl = std::uint32_t(gpsEintraege) + 1;
+    const std::uint32_t daten = 0x40 + anzahl * 0x20;
+    QByteArray fff = QByteArray("FFF\0", 4) + QByteArray("Waermebild\0\0\0\0\0\0", 16) + be(100, 4) +
+                     be(0x40, 4) + be(anzahl, 4);
+    fff.append(QByteArray(0x40 - fff.size(), '\0'));
+    fff += be(0x01, 2) + be(1, 2) + be(0x64, 4) + be(1, 4) + be(daten, 4) +
+           be(std::uint32_t(waerme.size()), 4) + QByteArray(12, '\0');
+    for (int i = 0; i < gpsEintraege; ++i)
+        fff += be(0x2B, 2) + be(1, 2) + be(0x64, 4) + be(1, 4) + be(daten + std::uint32_t(waerme.size()), 4) +
+               be(gpsLaenge, 4) + QByteArray(12, '\0');
+    fff += waerme + gps;
+    return segment(0xE1, QByteArray("FLIR\0\x01\x00\x00", 8) + fff);
+}
+
+Pfad fotoMitFlirGps(const Pfad& ziel) {
+    bildweg::fotoJPEG(ziel, 1600, 1200, 95);
+    bildweg::setzeGPS(ziel);
+    fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                           QStringLiteral("-XMP-exif:GPSLatitude=48.8583"),
+                                           QStringLiteral("-XMP-exif:GPSLongitude=2.2945"),
+                                           QStringLiteral("-XMP-photoshop:City=Paris"), pfadText(ziel)});
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), flirSegment()));
+    return ziel;
+}
+
+Pfad fotoMitKaputtemEintrag(const Pfad& ziel) {
+    bildweg::fotoJPEG(ziel, 1600, 1200, 95);
+    // Big-endian TIFF: IFD0 at 8 with five entries, then a GPS IFD (whose removal makes the EXIF be
+    // written anew), then the values.
+    const std::vector<std::pair<int, QByteArray>> texte{{0x010F, QByteArray("Kamerabau\0", 10)},
+                                                        {0x0110, QByteArray("K1 Pro\0", 7)},
+                                                        {0x0132, QByteArray("2024:05:06 07:08:09\0", 20)}};
+    const std::uint32_t eintraege = 5;
+    const std::uint32_t gpsIfd = 8 + 2 + eintraege * 12 + 4;
+    const std::uint32_t breite = gpsIfd + 2 + 2 * 12 + 4;
+    std::uint32_t ort = breite + 24;
+    QByteArray ifd = be(eintraege, 2);
+    QByteArray daten;
+    for (const auto& [tag, text] : texte) {
+        ifd += be(std::uint32_t(tag), 2) + be(2, 2) + be(std::uint32_t(text.size()), 4) + be(ort, 4);
+        daten += text;
+        ort += std::uint32_t(text.size());
+    }
+    ifd += be(0x8825, 2) + be(4, 2) + be(1, 4) + be(gpsIfd, 4);
+    // NewSubfileType with type 0, which TIFF does not define, out of tag order.
+    ifd += be(0x00FE, 2) + be(0, 2) + be(1, 4) + be(1, 4);
+    ifd += be(0, 4);
+    QByteArray gps = be(2, 2) + be(1, 2) + be(2, 2) + be(2, 4) + QByteArray("N\0\0\0", 4) + be(2, 2) +
+                     be(5, 2) + be(3, 4) + be(breite, 4) + be(0, 4);
+    gps += be(47, 4) + be(1, 4) + be(22, 4) + be(1, 4) + be(3685, 4) + be(100, 4);
+    const QByteArray tiff = QByteArray("MM\0*", 4) + be(8, 4) + ifd + gps + daten;
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), segment(0xE1, QByteArray("Exif\0\0", 6) + tiff)));
+    return ziel;
+}
+
+Pfad pngMitFarbbeschreibung(const Pfad& ziel) {
+    QImage bild(900, 700, QImage::Format_RGB888);
+    QRandomGenerator zufall(71);
+    for (int y = 0; y < bild.height(); ++y) {
+        uchar* z = bild.scanLine(y);
+        for (int x = 0; x < bild.width(); ++x) {
+            const quint32 farbe = zufall.bounded(64u);
+            z[3 * x] = uchar(40 + (farbe & 3) * 60);
+            z[3 * x + 1] = uchar(30 + ((farbe >> 2) & 3) * 65);
+            z[3 * x + 2] = uchar(20 + ((farbe >> 4) & 3) * 70);
+        }
+    }
+    std::filesystem::create_directories(ziel.parent_path());
+    EXPECT_TRUE(bild.save(QString::fromStdString(ziel.string()), "PNG"));
+    QByteArray chrm;
+    for (const double w : p3)
+        chrm += be(std::uint32_t(std::lround(w * 100000)), 4);
+    // cICP: Display P3 primaries (12), the sRGB transfer (13), RGB (0), full range.
+    const QByteArray farbe = pngChunkNeu("cICP", QByteArray("\x0C\x0D\x00\x01", 4)) +
+                             pngChunkNeu("cHRM", chrm) + pngChunkNeu("gAMA", be(45455, 4));
+    QByteArray d = liesDatei(ziel);
+    d.insert(8 + 25, farbe); // behind the signature and IHDR
+    schreibe(ziel, d);
+    return ziel;
+}
+
+QByteArray pngChunk(const Pfad& png, const char* art) {
+    const QByteArray d = liesDatei(png);
+    QByteArray gefunden;
+    for (qsizetype p = 8; p + 12 <= d.size();) {
+        const qsizetype laenge = qsizetype(quint8(d[p])) << 24 | qsizetype(quint8(d[p + 1])) << 16 |
+                                 qsizetype(quint8(d[p + 2])) << 8 | qsizetype(quint8(d[p + 3]));
+        const QByteArray typ = d.mid(p + 4, 4);
+        if (typ == "IDAT")
+            break;
+        if (typ == art)
+            gefunden += d.mid(p, laenge + 12);
+        p += laenge + 12;
+    }
+    return gefunden;
+}
+
+QImage wieGezeigt(const Pfad& png) {
+    QImage bild(QString::fromStdString(png.string()));
+    bild = bild.convertToFormat(QImage::Format_RGB888);
+    const QByteArray icc = pngChunk(png, "iCCP");
+    const QByteArray chrm = pngChunk(png, "cHRM");
+    const QByteArray gama = pngChunk(png, "gAMA");
+    const auto zahl = [](const QByteArray& c, int i) {
+        const auto u = [&](int k) { return std::uint32_t(quint8(c[8 + 4 * i + k])); };
+        return double(u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3)) / 100000.0;
+    };
+    cmsHPROFILE von = nullptr;
+    if (!icc.isEmpty()) {
+        const QByteArray inhalt = icc.mid(8, icc.size() - 12);
+        const qsizetype null = inhalt.indexOf('\0');
+        const QByteArray profil = qUncompress(be(std::uint32_t(1) << 24, 4) + inhalt.mid(null + 2));
+        von = cmsOpenProfileFromMem(profil.constData(), cmsUInt32Number(profil.size()));
+    } else if (chrm.size() == 44 && gama.size() == 16) {
+        const cmsCIExyY weiss{zahl(chrm, 0), zahl(chrm, 1), 1.0};
+        const cmsCIExyYTRIPLE primaer{{zahl(chrm, 2), zahl(chrm, 3), 1.0},
+                                      {zahl(chrm, 4), zahl(chrm, 5), 1.0},
+                                      {zahl(chrm, 6), zahl(chrm, 7), 1.0}};
+        cmsToneCurve* kurve = cmsBuildGamma(nullptr, 1.0 / zahl(gama, 0));
+        cmsToneCurve* kurven[3] = {kurve, kurve, kurve};
+        von = cmsCreateRGBProfile(&weiss, &primaer, kurven);
+        cmsFreeToneCurve(kurve);
+    }
+    if (!von)
+        return bild; // sRGB, stated or assumed
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(von, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    for (int y = 0; y < bild.height(); ++y)
+        cmsDoTransform(t, bild.scanLine(y), bild.scanLine(y), cmsUInt32Number(bild.width()));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(von);
+    return bild;
+}
+
+} // namespace zorvik::test::bedeutung
