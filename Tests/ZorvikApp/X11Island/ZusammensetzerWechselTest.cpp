@@ -87,34 +87,15 @@ TEST_P(ZusammensetzerWechsel, NebenDerPilleZeigtSichWasDarunterLiegt) {
                     QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
 
     // A window of flat colours at the top centre, where the island's canvas will lie over it.
-    struct Farben : QProcess {
-        ~Farben() override {
-            kill();
-            waitForFinished(3000);
-        }
-    } farben;
-    farben.setProcessEnvironment(schreibtisch.umgebung());
-    farben.start(pfadText(testprogramm("aufnahme_farbfenster")), {QStringLiteral("440"), QStringLiteral("0")});
-    QRect farbRahmen;
+    Farbfenster farben(schreibtisch, QPoint(440, 0));
     QImage vorher;
+    quint32 farbfenster = 0;
     QElapsedTimer uhr;
     uhr.start();
-    const auto farbenDa = [&] {
-        QString id;
-        schreibtisch.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                              QStringLiteral("^Farbfenster$")},
-                             &id);
-        const quint32 fenster = id.section(u'\n', 0, 0).toUInt();
-        if (!fenster)
-            return false;
-        farbRahmen = schreibtisch.lage(fenster);
-        vorher = schreibtisch.bildschirm();
-        return vorher.pixel(farbRahmen.topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0);
-    };
-    while (!farbenDa() && uhr.elapsed() < 30000)
+    while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) && uhr.elapsed() < 30000)
         QThread::msleep(100);
-    ASSERT_FALSE(vorher.isNull());
-    ASSERT_EQ(vorher.pixel(farbRahmen.topLeft() + QPoint(5, 5)), qRgb(255, 0, 0));
+    ASSERT_NE(farbfenster, 0u);
+    const QRect farbRahmen = schreibtisch.lage(farbfenster);
 
     Zorviklauf lauf(umgebung);
     ASSERT_TRUE(klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
