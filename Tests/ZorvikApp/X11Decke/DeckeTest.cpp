@@ -346,7 +346,8 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
         [&] {
             const QImage jetzt = schreibtisch.bildschirm();
             farbfenster = farben.gezeigt(jetzt);
-            return farbfenster && jetzt.pixel(Schreibtischfenster::symbole[0].center()) == qRgb(255, 255, 255);
+            return farbfenster &&
+                   jetzt.pixel(Schreibtischfenster::symbole[0].center()) == qRgb(255, 255, 255);
         },
         30s));
     const QRect farbRahmen = schreibtisch.lage(farbfenster);

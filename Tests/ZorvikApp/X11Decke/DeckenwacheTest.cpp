@@ -36,7 +36,8 @@ struct Stapler {
     ~Stapler() { xcb_disconnect(c); }
 
     xcb_atom_t atom(const char* name) {
-        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        auto* a =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t wert = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(a);
         return wert;
@@ -44,12 +45,12 @@ struct Stapler {
 
     xcb_window_t fenster(bool schreibtisch = false) {
         const xcb_window_t w = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, wurzel, 10, 10, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, wurzel, 10, 10, 200, 150, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         if (schreibtisch) {
             const xcb_atom_t typ = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                                &typ);
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                                1, &typ);
         }
         xcb_map_window(c, w);
         xcb_flush(c);

@@ -69,8 +69,8 @@ protected:
     }()};
 
     void bild(const QImage& bild, const QString& name) const {
-        bild.save(bilderOrdner() + QStringLiteral("/zusammensetzer-%1-%2.png")
-                                       .arg(QString::fromLatin1(GetParam()), name));
+        bild.save(bilderOrdner() +
+                  QStringLiteral("/zusammensetzer-%1-%2.png").arg(QString::fromLatin1(GetParam()), name));
     }
 };
 

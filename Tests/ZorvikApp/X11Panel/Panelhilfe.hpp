@@ -49,7 +49,7 @@ inline bool sichtbar(const Testschreibtisch& t, quint32 fenster) {
     return ausgabe.contains(QStringLiteral("IsViewable"));
 }
 
-// The capture tests' window of flat colours (aufnahme_farbfenster) opened at a place; it ends with the object.
+// The capture tests' window of flat colours (aufnahme_farbfenster) at a place; it closes with the object.
 class Farbfenster {
 public:
     Farbfenster(const Testschreibtisch& t, QPoint ort) : t_(t) {
