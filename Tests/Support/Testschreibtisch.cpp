@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -494,29 +495,50 @@ void Testschreibtisch::wechsleThema(bool dunkel, QColor farbe) {
     }
 }
 
-void Testschreibtisch::starteZusammensetzer() {
-    starte(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender")}, umgebung());
-    // picom composites once it owns the screen's compositing selection.
-    const auto besessen = [&] {
-        xcb_connection_t* verbindung = xcb_connect(display_.toUtf8().constData(), nullptr);
-        bool ja = false;
-        if (!xcb_connection_has_error(verbindung)) {
-            const QByteArray name("_NET_WM_CM_S0");
-            auto* atom = xcb_intern_atom_reply(
-                verbindung, xcb_intern_atom(verbindung, 0, quint16(name.size()), name.constData()), nullptr);
-            if (atom) {
-                auto* eigner = xcb_get_selection_owner_reply(
-                    verbindung, xcb_get_selection_owner(verbindung, atom->atom), nullptr);
-                ja = eigner && eigner->owner != XCB_NONE;
-                std::free(eigner);
-                std::free(atom);
-            }
+bool Testschreibtisch::zusammensetzerLaeuft() const {
+    // A compositor composites once it owns the screen's compositing selection.
+    xcb_connection_t* verbindung = xcb_connect(display_.toUtf8().constData(), nullptr);
+    bool ja = false;
+    if (!xcb_connection_has_error(verbindung)) {
+        const QByteArray name("_NET_WM_CM_S0");
+        auto* atom = xcb_intern_atom_reply(
+            verbindung, xcb_intern_atom(verbindung, 0, quint16(name.size()), name.constData()), nullptr);
+        if (atom) {
+            auto* eigner = xcb_get_selection_owner_reply(
+                verbindung, xcb_get_selection_owner(verbindung, atom->atom), nullptr);
+            ja = eigner && eigner->owner != XCB_NONE;
+            std::free(eigner);
+            std::free(atom);
         }
-        xcb_disconnect(verbindung);
-        return ja;
-    };
-    if (!warte(besessen, 30s))
+    }
+    xcb_disconnect(verbindung);
+    return ja;
+}
+
+void Testschreibtisch::starteZusammensetzer() {
+    if (zusammensetzer_)
+        return;
+    zusammensetzer_ =
+        starte(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender")}, umgebung());
+    if (!warte([&] { return zusammensetzerLaeuft(); }, 30s))
         scheitere(QStringLiteral("picom setzt nicht zusammen"));
+}
+
+void Testschreibtisch::beendeZusammensetzer() {
+    if (!zusammensetzer_)
+        return;
+    const auto it = std::find_if(prozesse_.begin(), prozesse_.end(),
+                                 [&](const auto& p) { return p.get() == zusammensetzer_; });
+    zusammensetzer_->terminate();
+    if (!zusammensetzer_->waitForFinished(10000)) {
+        zusammensetzer_->kill();
+        zusammensetzer_->waitForFinished(3000);
+    }
+    zusammensetzer_ = nullptr;
+    if (it != prozesse_.end())
+        prozesse_.erase(it);
+    if (!warte([&] { return !zusammensetzerLaeuft(); }, 30s))
+        scheitere(QStringLiteral("picom gibt den Bildschirm nicht frei"));
 }
 
 void Testschreibtisch::starteSniWaechter() {

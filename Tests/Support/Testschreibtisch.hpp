@@ -103,6 +103,12 @@ public:
     // Switches the running bar's theme: tint2 gets `farbe`, the others their dark or light theme.
     void wechsleThema(bool dunkel, QColor farbe);
 
+    // Starts the compositor (picom) and waits until it composites; stops it and waits until it let go of
+    // the screen, as a desktop that suspends compositing does.
+    void starteZusammensetzer();
+    void beendeZusammensetzer();
+    bool zusammensetzerLaeuft() const;
+
 private:
     void raeumeAuf();
     // The X server with its screens; then what runs on it: window manager, compositor, bar.
@@ -117,7 +123,6 @@ private:
     void starteLxqt();
     void schreibe(const Pfad& datei, const QByteArray& inhalt);
     QProcessEnvironment leistenUmgebung() const;
-    void starteZusammensetzer();
     void starteSniWaechter();
     QProcess* starte(const QString& programm, const QStringList& argumente,
                      const QProcessEnvironment& umgebung);
@@ -128,6 +133,7 @@ private:
     QString bus_;
     pid_t xvfb_ = -1;
     QProcess* leiste_ = nullptr;
+    QProcess* zusammensetzer_ = nullptr;
     std::vector<std::unique_ptr<QProcess>> prozesse_;
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 namespace zorvik::X11Bildschirm {
 
@@ -357,10 +358,16 @@ struct Deckenwache::Innen {
     xcb_atom_t umstapelnAtom = XCB_ATOM_NONE;
     xcb_atom_t unterstuetztAtom = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> ohr;
+    // One look at the stack for every burst of news, however long the burst lasts.
     QTimer bald;
-    // The last move asked for and the stack it was asked for: a window manager that does not follow is
-    // not asked again until the stack changes.
-    std::optional<std::pair<Umstapelung, std::vector<Stapelfenster>>> gefragt;
+    // Quiet in the stack for a while ends every fight: the moves asked for count afresh.
+    QTimer ruhe;
+    // The sibling each child of the root was last known to stand on: a window that is only moved or
+    // resized keeps it, and that news is no change in the stack.
+    std::unordered_map<xcb_window_t, xcb_window_t> darunter;
+    // The moves asked for since the stack was last quiet, by the window each was asked against.
+    std::unordered_map<xcb_window_t, int> zuege;
+    int gelesen = 0;
 
     ~Innen() {
         ohr.reset();
@@ -376,12 +383,20 @@ struct Deckenwache::Innen {
             case XCB_PROPERTY_NOTIFY:
                 etwas |= reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == stapelAtom;
                 break;
-            case XCB_CREATE_NOTIFY:
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* k = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                const auto [stelle, neu] = darunter.try_emplace(k->window, k->above_sibling);
+                if (neu || stelle->second != k->above_sibling) {
+                    stelle->second = k->above_sibling;
+                    etwas = true;
+                }
+                break;
+            }
             case XCB_DESTROY_NOTIFY:
+                darunter.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+                break;
             case XCB_MAP_NOTIFY:
-            case XCB_UNMAP_NOTIFY:
             case XCB_REPARENT_NOTIFY:
-            case XCB_CONFIGURE_NOTIFY:
             case XCB_CIRCULATE_NOTIFY:
                 etwas = true;
                 break;
@@ -390,20 +405,36 @@ struct Deckenwache::Innen {
             }
             std::free(e);
         }
+        if (etwas) {
+            ruhe.start();
+            if (!bald.isActive())
+                bald.start();
+        }
         return etwas;
     }
 
+    // The stack bottom to top; also learns on which sibling each child of the root stands.
     std::vector<Stapelfenster> lies(bool& verwaltet) {
+        ++gelesen;
         std::vector<xcb_window_t> fenster; // bottom to top
-        auto stapel = antwort(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, wurzel, stapelAtom, XCB_ATOM_WINDOW, 0, 1u << 16), nullptr));
+        const auto stapelFrage = xcb_get_property(c, 0, wurzel, stapelAtom, XCB_ATOM_WINDOW, 0, 1u << 16);
+        const auto baumFrage = xcb_query_tree(c, wurzel);
+        auto stapel = antwort(xcb_get_property_reply(c, stapelFrage, nullptr));
+        auto baum = antwort(xcb_query_tree_reply(c, baumFrage, nullptr));
+        std::vector<xcb_window_t> kinder;
+        if (baum) {
+            const xcb_window_t* k = xcb_query_tree_children(baum.get());
+            kinder.assign(k, k + xcb_query_tree_children_length(baum.get()));
+        }
+        darunter.clear();
+        for (std::size_t i = 0; i < kinder.size(); ++i)
+            darunter.emplace(kinder[i], i ? kinder[i - 1] : xcb_window_t(XCB_WINDOW_NONE));
         verwaltet = stapel && stapel->type == XCB_ATOM_WINDOW && stapel->format == 32;
         if (verwaltet) {
             const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(stapel.get()));
             fenster.assign(w, w + xcb_get_property_value_length(stapel.get()) / 4);
-        } else if (auto baum = antwort(xcb_query_tree_reply(c, xcb_query_tree(c, wurzel), nullptr))) {
-            const xcb_window_t* kinder = xcb_query_tree_children(baum.get());
-            fenster.assign(kinder, kinder + xcb_query_tree_children_length(baum.get()));
+        } else {
+            fenster = kinder;
         }
         // All questions first, then all answers: one round trip for the whole stack.
         std::vector<xcb_get_property_cookie_t> typen;
@@ -449,6 +480,7 @@ struct Deckenwache::Innen {
         if (!xcb_connection_has_error(c))
             return false;
         ohr->setEnabled(false);
+        bald.stop();
         return true;
     }
 
@@ -458,8 +490,10 @@ struct Deckenwache::Innen {
         bool verwaltet = false;
         const auto stapel = lies(verwaltet);
         const auto zug = naechsteUmstapelung(stapel);
-        if (zug && !(gefragt && gefragt->first == *zug && gleich(gefragt->second, stapel))) {
-            gefragt.emplace(*zug, stapel);
+        // A window that keeps going back where the cover belongs (one that lowers itself, a window manager
+        // that does not follow) is given way to after a few moves instead of being fought for ever; so is a
+        // desktop window that keeps rising above the cover.
+        if (zug && ++zuege[zug->nachbar] <= Deckenwache::hoechstensInFolge) {
             if (verwaltet && kenntUmstapeln()) {
                 // Asked of the window manager as a pager asks, which it follows without second thoughts.
                 xcb_client_message_event_t nachricht{};
@@ -484,14 +518,7 @@ struct Deckenwache::Innen {
             xcb_flush(c);
         }
         // News that came in with the answers is not announced on the socket again.
-        if (gemeldet(true))
-            bald.start();
-    }
-
-    static bool gleich(const std::vector<Stapelfenster>& a, const std::vector<Stapelfenster>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-            return x.nummer == y.nummer && x.decke == y.decke && x.schreibtisch == y.schreibtisch;
-        });
+        gemeldet(true);
     }
 };
 
@@ -515,17 +542,24 @@ Deckenwache::Deckenwache(std::vector<std::uint32_t> decken) : innen_(std::make_u
     const std::uint32_t maske = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, innen.wurzel, XCB_CW_EVENT_MASK, &maske);
     xcb_flush(c);
-    // Every burst of news is one look at the stack.
+    // A drag restacks nothing and a real burst of restacks gives a few looks a second, not one per event.
     innen.bald.setSingleShot(true);
-    innen.bald.setInterval(0);
+    innen.bald.setInterval(std::chrono::milliseconds(50));
     QObject::connect(&innen.bald, &QTimer::timeout, &innen.bald, [&innen] { innen.pruefe(); });
+    innen.ruhe.setSingleShot(true);
+    innen.ruhe.setInterval(std::chrono::seconds(2));
+    QObject::connect(&innen.ruhe, &QTimer::timeout, &innen.ruhe, [&innen] { innen.zuege.clear(); });
     innen.ohr = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(innen.ohr.get(), &QSocketNotifier::activated, innen.ohr.get(), [&innen] {
-        if (innen.gemeldet(false))
-            innen.bald.start();
+        innen.gemeldet(false);
         innen.verloren();
     });
-    innen.bald.start();
+    // The covers were just shown: the first look comes at once.
+    QTimer::singleShot(0, &innen.bald, [&innen] { innen.pruefe(); });
+}
+
+int Deckenwache::gelesen() const {
+    return innen_->gelesen;
 }
 
 Deckenwache::~Deckenwache() = default;

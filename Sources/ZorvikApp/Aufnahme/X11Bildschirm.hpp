@@ -80,15 +80,22 @@ std::optional<Umstapelung> naechsteUmstapelung(const std::vector<Stapelfenster>&
 // others, out of taskbars and out of the focus.
 void alsSchreibtisch(std::uint32_t fenster);
 
-// Keeps the covers in their place while it lives: each time the window stack changes, it reads the stack
-// (the window manager's, or the root's children without one) and asks for the move that is missing. Does
-// nothing without an X server.
+// Keeps the covers in their place while it lives: when the window stack changes (the window manager's
+// stacking list, or a window put on another sibling; moving or resizing a window changes nothing), it reads
+// the stack (the window manager's, or the root's children without one) and asks for the move that is
+// missing. Does nothing without an X server.
 class Deckenwache {
 public:
+    // The moves asked against one window before the cover gives way to it, until the stack rests.
+    static constexpr int hoechstensInFolge = 6;
+
     explicit Deckenwache(std::vector<std::uint32_t> decken);
     ~Deckenwache();
     Deckenwache(const Deckenwache&) = delete;
     Deckenwache& operator=(const Deckenwache&) = delete;
+
+    // How often the stack was read from the server.
+    int gelesen() const;
 
 private:
     struct Innen;

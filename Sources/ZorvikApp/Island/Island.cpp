@@ -103,6 +103,13 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
             selbst->angeklickt();
     };
     panel_->beiTaste = [selbst](int t) { return selbst && selbst->taste(t); };
+    // A compositor that comes blends the window and needs no cut; one that goes leaves transparent pixels
+    // black unless the window is cut to the drawn shape: also while the shape rests.
+    connect(&Darstellung::instanz(), &Darstellung::zusammensetzerGeaendert, this, [this] {
+        gesetzteForm_.reset();
+        aktualisiereForm();
+        panel_->update();
+    });
     sitzung_.melde = [selbst](const Meldung& meldung) {
         if (selbst)
             selbst->empfange(meldung);
@@ -476,10 +483,13 @@ void Island::aktualisiereForm() {
     const Formstand stand{lokal, u.deckkraft > 0, zusammensetzer ? 0 : u.radius, zusammensetzer};
     if (gesetzteForm_ == stand)
         return;
-    gesetzteForm_ = stand;
+    const std::optional<Formstand> vorher = std::exchange(gesetzteForm_, stand);
     // A hidden pill takes no clicks at all.
     X11Fenster::setzeEingabeform(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion());
     if (zusammensetzer) {
+        // A shape cut while no compositor ran would clip the blended edges and the card's shadow.
+        if (!vorher || !vorher->zusammensetzer)
+            X11Fenster::entferneSichtform(panel_.get());
         // Glass reads as frosted where the compositor blurs what lies behind the drawn shape.
         bitteUmUnschaerfe(panel_.get(), u.deckkraft > 0 ? QRegion(lokal) : QRegion(0, 0, 1, 1));
     } else {

@@ -1,7 +1,6 @@
 #include "Island/IslandFenster.hpp"
 
 #include "Island/X11Fenster.hpp"
-#include "Kit/Darstellung.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -17,8 +16,10 @@ constexpr Qt::WindowFlags grundflaggen =
 IslandFenster::IslandFenster(QWidget* eltern) : QWidget(eltern, grundflaggen | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    if (zusammensetzerLaeuft())
-        setAttribute(Qt::WA_TranslucentBackground);
+    // With an alpha channel whether a compositor runs now or not: one may come at any time (at login the
+    // window manager starts compositing a moment after the programs), and a window's depth is fixed once it
+    // exists. Without a compositor the X shape cuts the window to what is drawn.
+    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);

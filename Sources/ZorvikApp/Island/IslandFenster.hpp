@@ -1,8 +1,8 @@
 #pragma once
 
 // The overlay's window: frameless, always on top, a tool window that does not take focus by itself and
-// stays out of taskbars and pagers, translucent where a compositor runs. It is a fixed canvas larger than
-// the drawn shape; the views draw the shape inside it.
+// stays out of taskbars and pagers, with an alpha channel for the compositor. It is a fixed canvas larger
+// than the drawn shape; the views draw the shape inside it.
 
 #include <QWidget>
 

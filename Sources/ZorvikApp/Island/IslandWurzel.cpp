@@ -10,6 +10,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -444,8 +445,13 @@ void IslandWurzel::resizeEvent(QResizeEvent*) {
     ordneAn();
 }
 
-void IslandWurzel::paintEvent(QPaintEvent*) {
+void IslandWurzel::paintEvent(QPaintEvent* ereignis) {
     QPainter maler(this);
+    // Nothing of an earlier frame (a card before this pill) stays below, also where the server had no
+    // window with an alpha channel to give.
+    maler.setCompositionMode(QPainter::CompositionMode_Source);
+    maler.fillRect(ereignis->rect(), Qt::transparent);
+    maler.setCompositionMode(QPainter::CompositionMode_SourceOver);
     maler.setRenderHint(QPainter::Antialiasing);
     const Umriss& u = buehne_.umriss();
     const IslandForm& f = buehne_.form();

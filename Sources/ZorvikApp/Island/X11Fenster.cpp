@@ -67,6 +67,15 @@ void setzeForm(QWidget* fenster, const QRegion& lokal, xcb_shape_kind_t art) {
 
 } // namespace
 
+void entferneSichtform(QWidget* fenster) {
+    xcb_connection_t* c = verbindung();
+    if (!c || !fenster || !fenster->windowHandle())
+        return;
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, static_cast<xcb_window_t>(fenster->winId()), 0,
+                   0, XCB_NONE);
+    xcb_flush(c);
+}
+
 bool aktiv() {
     return verbindung() != nullptr;
 }

@@ -20,6 +20,8 @@ bool aktiv();
 void setzeEingabeform(QWidget* fenster, const QRegion& lokal);
 // The region of the window that is drawn at all (only without a compositor).
 void setzeSichtform(QWidget* fenster, const QRegion& lokal);
+// The whole window drawn again, as a compositor blends it.
+void entferneSichtform(QWidget* fenster);
 // Skip taskbar and pager, stay on all desktops, above every other window (or, not `oben`, below them);
 // call before every show (a withdrawn window loses them), best from the window's show event, which comes
 // before the mapping.

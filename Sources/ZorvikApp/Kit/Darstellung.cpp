@@ -245,7 +245,13 @@ public:
         const auto* meldung = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ereignis);
         if (meldung->selection != atom_)
             return false;
+        const bool vorher = laeuft_;
         laeuft_ = meldung->owner != XCB_NONE;
+        // Windows that follow are rebuilt or reshaped: not inside Qt's event handling.
+        if (laeuft_ != vorher)
+            QMetaObject::invokeMethod(
+                &Darstellung::instanz(), [] { emit Darstellung::instanz().zusammensetzerGeaendert(); },
+                Qt::QueuedConnection);
         return true;
     }
 

@@ -74,6 +74,9 @@ public:
 
 signals:
     void geaendert();
+    // A compositor took the screen or left it (`zusammensetzerLaeuft` then tells which); on the main thread,
+    // after the event that told of it.
+    void zusammensetzerGeaendert();
 
 private slots:
     void portalGeaendert(const QDBusMessage& nachricht);

@@ -340,27 +340,14 @@ TEST_P(X11Decke, UnterJedemFensterUndUeberDemSchreibtisch) {
     // A window open and the desktop's own window below it with its icons: the cover lies between them,
     // the icons stay hidden and the tray icon takes clicks.
     Schreibtischfenster icons(schreibtisch.display());
-    struct Farben : QProcess {
-        ~Farben() override {
-            kill();
-            waitForFinished(3000);
-        }
-    } farben;
-    farben.setProcessEnvironment(schreibtisch.umgebung());
-    farben.start(pfadText(testprogramm("aufnahme_farbfenster")),
-                 {QStringLiteral("900"), QStringLiteral("500")});
+    Farbfenster farben(schreibtisch, QPoint(900, 500));
     quint32 farbfenster = 0;
     ASSERT_TRUE(lauf.warteBis(
         [&] {
-            QString id;
-            schreibtisch.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                  QStringLiteral("--name"), QStringLiteral("^Farbfenster$")},
-                                 &id);
-            farbfenster = id.section(u'\n', 0, 0).toUInt();
             const QImage jetzt = schreibtisch.bildschirm();
+            farbfenster = farben.gezeigt(jetzt);
             return farbfenster &&
-                   jetzt.pixel(Schreibtischfenster::symbole[0].center()) == qRgb(255, 255, 255) &&
-                   jetzt.pixel(schreibtisch.lage(farbfenster).topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0);
+                   jetzt.pixel(Schreibtischfenster::symbole[0].center()) == qRgb(255, 255, 255);
         },
         30s));
     const QRect farbRahmen = schreibtisch.lage(farbfenster);

@@ -8,6 +8,7 @@
 #include "Kit/Segmente.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Dienst.hpp"
+#include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
 #include <QUrl>
 
 #include <functional>
@@ -45,6 +48,38 @@ inline bool sichtbar(const Testschreibtisch& t, quint32 fenster) {
     t.fuehreAus(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(fenster)}, &ausgabe);
     return ausgabe.contains(QStringLiteral("IsViewable"));
 }
+
+// The capture tests' window of flat colours (aufnahme_farbfenster) at a place; it closes with the object.
+class Farbfenster {
+public:
+    Farbfenster(const Testschreibtisch& t, QPoint ort) : t_(t) {
+        prozess_.setProcessEnvironment(t.umgebung());
+        prozess_.start(pfadText(testprogramm("aufnahme_farbfenster")),
+                       {QString::number(ort.x()), QString::number(ort.y())});
+    }
+    ~Farbfenster() {
+        prozess_.kill();
+        prozess_.waitForFinished(3000);
+    }
+    Farbfenster(const Farbfenster&) = delete;
+    Farbfenster& operator=(const Farbfenster&) = delete;
+
+    // The window once the screen shows its red corner; 0 before.
+    quint32 gezeigt(const QImage& bildschirm) const {
+        QString id;
+        t_.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Farbfenster$")},
+                   &id);
+        const quint32 fenster = id.section(u'\n', 0, 0).toUInt();
+        return fenster && bildschirm.pixel(t_.lage(fenster).topLeft() + QPoint(5, 5)) == qRgb(255, 0, 0)
+                   ? fenster
+                   : 0;
+    }
+
+private:
+    const Testschreibtisch& t_;
+    QProcess prozess_;
+};
 
 // The tray icon: a small shown window of the program inside the bar.
 inline std::optional<QRect> symbolInDerLeiste(const Testschreibtisch& t, qint64 pid, const QRect& leiste) {

@@ -1,0 +1,180 @@
+// The real program started before the compositor, as at login: during a recording the compositor comes
+// and goes, and all along the island's canvas beside the drawn pill shows the window below it, never a
+// black box; after Stop nothing of the island stays on the screen.
+
+#include "Inselhilfe.hpp"
+#include "Island/IslandInhalt.hpp"
+#include "Kit/Segmente.hpp"
+#include "Shell/Ablage.hpp"
+#include "Shell/Sprache.hpp"
+#include "Sitzung/Eintrag.hpp"
+#include "Testordner.hpp"
+#include "Testschreibtisch.hpp"
+
+#include "../X11Panel/Panelhilfe.hpp"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const QSize schirm(1280, 800);
+
+// Points of the island's canvas that lie on the window below it, away from the drawn shape if one is given.
+std::vector<QPoint> aufDemFenster(const QRect& leinwand, const QRect& darunter,
+                                  std::optional<QRect> form = std::nullopt) {
+    std::vector<QPoint> punkte;
+    const QRect auf = darunter.adjusted(4, 4, -4, -4);
+    for (int y = leinwand.top() + 2; y < leinwand.bottom(); y += 12)
+        for (int x = leinwand.left() + 2; x < leinwand.right(); x += 12)
+            if (auf.contains(x, y) && !(form && form->adjusted(-6, -6, 6, 6).contains(x, y)))
+                punkte.emplace_back(x, y);
+    return punkte;
+}
+
+// The points whose pixel differs from the picture taken before the island came; empty when none does.
+QString abweichungen(const QImage& jetzt, const QImage& vorher, const std::vector<QPoint>& punkte) {
+    QStringList liste;
+    for (const QPoint& p : punkte)
+        if (jetzt.pixel(p) != vorher.pixel(p))
+            liste << QStringLiteral("%1,%2: %3 statt %4")
+                         .arg(p.x())
+                         .arg(p.y())
+                         .arg(QColor(jetzt.pixel(p)).name(), QColor(vorher.pixel(p)).name());
+    return liste.mid(0, 8).join(QStringLiteral("; ")) +
+           (liste.size() > 8 ? QStringLiteral(" (%1 in all)").arg(liste.size()) : QString());
+}
+
+class ZusammensetzerWechsel : public testing::TestWithParam<const char*> {
+protected:
+    Testordner ordner;
+    Testschreibtisch schreibtisch{[] {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = schirm;
+        wahl.leiste = true;
+        return wahl;
+    }()};
+
+    void bild(const QImage& bild, const QString& name) const {
+        bild.save(bilderOrdner() +
+                  QStringLiteral("/zusammensetzer-%1-%2.png").arg(QString::fromLatin1(GetParam()), name));
+    }
+};
+
+TEST_P(ZusammensetzerWechsel, NebenDerPilleZeigtSichWasDarunterLiegt) {
+    ASSERT_FALSE(schreibtisch.zusammensetzerLaeuft());
+    fs::create_directories(ordner / "home/Desktop");
+    Einstellungen einstellungen(bundleKennung());
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+    einstellungen.setze(QStringLiteral("erscheinungsbild"), QString::fromLatin1(GetParam()));
+    auto umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
+
+    // A window of flat colours at the top centre, where the island's canvas will lie over it.
+    Farbfenster farben(schreibtisch, QPoint(440, 0));
+    QImage vorher;
+    quint32 farbfenster = 0;
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) && uhr.elapsed() < 30000)
+        QThread::msleep(100);
+    ASSERT_NE(farbfenster, 0u);
+    const QRect farbRahmen = schreibtisch.lage(farbfenster);
+
+    Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
+        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s));
+    QThread::msleep(700); // the crosshair freezes the screen once it is up
+    const qsizetype ab = lauf.ausgabe().size();
+    zieheBereich(schreibtisch, QRect(60, 420, 240, 160));
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
+        << lauf.ausgabe().toStdString();
+
+    // The pill once its shape has come to rest.
+    std::optional<quint32> island;
+    std::optional<std::vector<QRect>> form, vorige;
+    ASSERT_TRUE(lauf.warteBis(
+        [&] {
+            island = islandFenster(schreibtisch);
+            form = island ? eingabeform(schreibtisch.display(), *island) : std::nullopt;
+            const bool ruhig = form && vorige && *form == *vorige && form->size() == 1;
+            vorige = form;
+            QThread::msleep(300);
+            return ruhig;
+        },
+        30s))
+        << lauf.ausgabe().toStdString();
+    const QRect leinwand = schreibtisch.lage(*island);
+    const QRect pille = form->front().translated(leinwand.topLeft());
+    const auto punkte = aufDemFenster(leinwand, farbRahmen, pille);
+    ASSERT_GE(punkte.size(), 100u);
+    const QPoint inDerPille(pille.center().x(), pille.top() + 3);
+
+    // Without a compositor, with one that came after the program, and after it went again.
+    const auto pruefe = [&](const QString& name) {
+        QImage jetzt;
+        lauf.warteBis(
+            [&] {
+                jetzt = schreibtisch.bildschirm();
+                return abweichungen(jetzt, vorher, punkte).isEmpty();
+            },
+            30s);
+        bild(jetzt, name);
+        EXPECT_EQ(abweichungen(jetzt, vorher, punkte).toStdString(), "") << name.toStdString();
+        EXPECT_LT(QColor(jetzt.pixel(inDerPille)).lightness(), 60) << name.toStdString();
+    };
+    pruefe(QStringLiteral("ohne"));
+    schreibtisch.starteZusammensetzer();
+    pruefe(QStringLiteral("gekommen"));
+    schreibtisch.beendeZusammensetzer();
+    pruefe(QStringLiteral("gegangen"));
+    schreibtisch.starteZusammensetzer();
+    pruefe(QStringLiteral("wieder"));
+
+    // Stop: the result shows, then goes, and nothing of the island is left over the window.
+    const auto stopp = knopfOrt(lauf.ausgabe().mid(ab), t(QStringLiteral("Stopp")));
+    ASSERT_TRUE(stopp) << lauf.ausgabe().toStdString();
+    schreibtisch.beendeZusammensetzer();
+    const qsizetype vorDemStopp = lauf.ausgabe().size();
+    klick(schreibtisch, *stopp);
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().mid(vorDemStopp).contains(QStringLiteral("Zeigt: video-/")); }, 120s))
+        << lauf.ausgabe().toStdString();
+    schreibtisch.xdotool({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("600")});
+    bild(schreibtisch.bildschirm(), QStringLiteral("ergebnis"));
+    const auto ganzerRahmen = aufDemFenster(leinwand, farbRahmen);
+    QImage danach;
+    EXPECT_TRUE(lauf.warteBis(
+        [&] {
+            danach = schreibtisch.bildschirm();
+            return abweichungen(danach, vorher, ganzerRahmen).isEmpty();
+        },
+        60s))
+        << abweichungen(danach, vorher, ganzerRahmen).toStdString();
+    bild(danach, QStringLiteral("danach"));
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Erscheinung, ZusammensetzerWechsel, testing::Values("hell", "dunkel"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace zorvik
