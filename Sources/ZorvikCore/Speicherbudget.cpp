@@ -1,0 +1,227 @@
+#include "Speicherbudget.hpp"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace zorvik::Speicherbudget {
+
+namespace {
+
+constexpr std::int64_t mib = std::int64_t(1) << 20;
+// cgroup v1 writes "no limit" as the largest page-aligned 64-bit number; anything above this is none.
+constexpr std::int64_t keineGrenze = std::int64_t(1) << 60;
+
+QByteArray lies(const Pfad& datei) {
+    QFile f(pfadText(datei));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    // Small files of the kernel; a few kB is all any of them holds that counts here.
+    return f.read(1 << 20);
+}
+
+// A "Name:   1234 kB" line of meminfo or status, in bytes.
+std::optional<std::int64_t> kbWert(const QByteArray& text, const QByteArray& name) {
+    for (const QByteArray& zeile : text.split('\n')) {
+        if (!zeile.startsWith(name) || zeile.size() <= name.size() || zeile[name.size()] != ':')
+            continue;
+        bool ok = false;
+        const std::int64_t kb = zeile.mid(name.size() + 1).trimmed().split(' ').value(0).toLongLong(&ok);
+        if (ok && kb >= 0)
+            return kb * 1024;
+    }
+    return std::nullopt;
+}
+
+// A file holding one number ("max" and the v1 "no limit" give none).
+std::optional<std::int64_t> zahl(const Pfad& datei) {
+    bool ok = false;
+    const std::int64_t n = lies(datei).trimmed().toLongLong(&ok);
+    if (!ok || n < 0 || n >= keineGrenze)
+        return std::nullopt;
+    return n;
+}
+
+// A "name 1234" line of memory.stat.
+std::int64_t statWert(const Pfad& datei, const QByteArray& name) {
+    for (const QByteArray& zeile : lies(datei).split('\n')) {
+        const QList<QByteArray> teile = zeile.trimmed().split(' ');
+        if (teile.size() == 2 && teile[0] == name)
+            return std::max<std::int64_t>(0, teile[1].toLongLong());
+    }
+    return 0;
+}
+
+// `a` / `relativ` without the trailing separator an empty `relativ` would leave.
+Pfad darunter(const Pfad& a, const Pfad& relativ) {
+    return (relativ.empty() ? a : a / relativ).lexically_normal();
+}
+
+struct Gruppe {
+    Pfad einhaengung; // where the hierarchy is mounted
+    Pfad ordner;      // the group's folder in it
+    bool v2 = false;
+};
+
+// The folder of this process's memory group: the v1 memory controller when one is mounted, else the v2
+// hierarchy. The path in proc/self/cgroup counts from the hierarchy's root, which the mount may show
+// from deeper down (a container sees its own group as the root).
+std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
+    QByteArray v1Pfad, v2Pfad;
+    bool v1 = false, v2 = false;
+    for (const QByteArray& zeile : lies(wurzel / "proc/self/cgroup").split('\n')) {
+        const qsizetype a = zeile.indexOf(':');
+        const qsizetype b = a < 0 ? -1 : zeile.indexOf(':', a + 1);
+        if (b < 0)
+            continue;
+        const QByteArray controller = zeile.mid(a + 1, b - a - 1);
+        if (controller.split(',').contains("memory")) {
+            v1 = true;
+            v1Pfad = zeile.mid(b + 1).trimmed();
+        } else if (zeile.startsWith("0::")) {
+            v2 = true;
+            v2Pfad = zeile.mid(b + 1).trimmed();
+        }
+    }
+    // mountinfo: id parent major:minor root mountpoint options … - fstype source superoptions
+    for (const bool sucheV1 : {true, false}) {
+        if ((sucheV1 && !v1) || (!sucheV1 && !v2))
+            continue;
+        for (const QByteArray& zeile : lies(wurzel / "proc/self/mountinfo").split('\n')) {
+            const qsizetype trenner = zeile.indexOf(" - ");
+            if (trenner < 0)
+                continue;
+            const QList<QByteArray> vorn = zeile.left(trenner).split(' ');
+            const QList<QByteArray> hinten = zeile.mid(trenner + 3).split(' ');
+            if (vorn.size() < 5 || hinten.size() < 3)
+                continue;
+            const bool passt = sucheV1 ? hinten[0] == "cgroup" && hinten[2].trimmed().split(',').contains("memory")
+                                       : hinten[0] == "cgroup2";
+            if (!passt)
+                continue;
+            const QByteArray wurzelImBaum = vorn[3];
+            QByteArray pfad = sucheV1 ? v1Pfad : v2Pfad;
+            if (wurzelImBaum != "/" && pfad.startsWith(wurzelImBaum))
+                pfad = pfad.mid(wurzelImBaum.size());
+            const Pfad einhaengung = darunter(wurzel, Pfad(vorn[4].toStdString()).relative_path());
+            return Gruppe{einhaengung, darunter(einhaengung, Pfad(pfad.toStdString()).relative_path()), !sucheV1};
+        }
+    }
+    return std::nullopt;
+}
+
+// The room the memory limits of the group and of every group above it leave: each limit less what its
+// group uses, the file cache it can drop counted as free. Also the tightest limit itself.
+struct Gruppenraum {
+    std::optional<std::int64_t> frei;
+    std::optional<std::int64_t> grenze;
+};
+
+Gruppenraum gruppenraum(const Pfad& wurzel) {
+    Gruppenraum raum;
+    const auto gruppe = eigeneGruppe(wurzel);
+    if (!gruppe)
+        return raum;
+    // From the group up to the hierarchy's root, whose limits bind every group below.
+    for (Pfad ordner = gruppe->ordner;; ordner = ordner.parent_path()) {
+        const auto grenze = zahl(ordner / (gruppe->v2 ? "memory.max" : "memory.limit_in_bytes"));
+        if (grenze) {
+            const std::int64_t belegt =
+                zahl(ordner / (gruppe->v2 ? "memory.current" : "memory.usage_in_bytes")).value_or(0);
+            const std::int64_t cache =
+                statWert(ordner / "memory.stat", gruppe->v2 ? "inactive_file" : "total_inactive_file");
+            const std::int64_t frei = std::max<std::int64_t>(0, *grenze - belegt + std::min(cache, belegt));
+            raum.frei = std::min(raum.frei.value_or(frei), frei);
+            raum.grenze = std::min(raum.grenze.value_or(*grenze), *grenze);
+        }
+        if (ordner == gruppe->einhaengung || ordner.parent_path() == ordner ||
+            !ordner.string().starts_with(gruppe->einhaengung.string()))
+            break;
+    }
+    return raum;
+}
+
+std::optional<std::int64_t> grenzeVon(int resource) {
+    rlimit r{};
+    if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY ||
+        r.rlim_cur >= rlim_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return std::int64_t(r.rlim_cur);
+}
+
+struct Schranke {
+    std::int64_t bytes;
+    QString grund;
+};
+
+} // namespace
+
+std::int64_t reserve(std::int64_t physisch) {
+    return std::max<std::int64_t>(512 * mib, physisch / 16);
+}
+
+Budget berechne(const Pfad& wurzel, const Grenzen& grenzen) {
+    const QByteArray meminfo = lies(wurzel / "proc/meminfo");
+    const QByteArray status = lies(wurzel / "proc/self/status");
+    const std::int64_t physisch = kbWert(meminfo, "MemTotal").value_or(0);
+    // What this process holds already counts to the budget: the bounds below say what may come on top.
+    const std::int64_t eigen = kbWert(status, "VmRSS").value_or(0);
+    const std::int64_t adressraumBelegt = kbWert(status, "VmSize").value_or(0);
+
+    std::vector<Schranke> dauernd{{physisch / anteilNenner, QStringLiteral("Anteil")}};
+    std::vector<Schranke> jetzt;
+    if (const auto verfuegbar = kbWert(meminfo, "MemAvailable"))
+        jetzt.push_back({eigen + *verfuegbar - reserve(physisch), QString::fromUtf8("verfügbar")});
+    const Gruppenraum gruppe = gruppenraum(wurzel);
+    if (gruppe.grenze)
+        dauernd.push_back({*gruppe.grenze, QStringLiteral("cgroup")});
+    if (gruppe.frei)
+        jetzt.push_back({eigen + *gruppe.frei, QStringLiteral("cgroup")});
+    // The address space left, and what of the process is resident already; the programs it starts have
+    // limits of their own.
+    if (grenzen.adressraum)
+        dauernd.push_back({*grenzen.adressraum - adressraumBelegt + eigen, QStringLiteral("RLIMIT_AS")});
+    if (grenzen.daten)
+        dauernd.push_back({*grenzen.daten, QStringLiteral("RLIMIT_DATA")});
+
+    const auto kleinste = [](const std::vector<Schranke>& liste) {
+        return *std::min_element(liste.begin(), liste.end(),
+                                 [](const Schranke& a, const Schranke& b) { return a.bytes < b.bytes; });
+    };
+    const Schranke ruhig = kleinste(dauernd);
+    std::vector<Schranke> alle = dauernd;
+    alle.insert(alle.end(), jetzt.begin(), jetzt.end());
+    const Schranke bestimmend = kleinste(alle);
+    Budget b;
+    b.ruhig = std::max<std::int64_t>(0, ruhig.bytes);
+    b.bytes = std::max<std::int64_t>(0, bestimmend.bytes);
+    b.grund = bestimmend.grund;
+    return b;
+}
+
+Budget jetzt() {
+    bool ok = false;
+    const int vorgabe = qEnvironmentVariableIntValue(vorgabeVariable, &ok);
+    if (ok && vorgabe > 0) {
+        const std::int64_t bytes = std::int64_t(vorgabe) * mib;
+        return Budget{bytes, bytes, QStringLiteral("vorgegeben")};
+    }
+    return berechne(Pfad("/"), Grenzen{grenzeVon(RLIMIT_AS), grenzeVon(RLIMIT_DATA)});
+}
+
+std::int64_t mb(std::int64_t bytes) {
+    return bytes / mib;
+}
+
+QString text(const Budget& budget) {
+    return QStringLiteral("%1 MB (%2)").arg(mb(budget.bytes)).arg(budget.grund);
+}
+
+} // namespace zorvik::Speicherbudget
