@@ -203,6 +203,7 @@ Budget berechne(const Pfad& wurzel, const Grenzen& grenzen) {
     b.ruhig = std::max<std::int64_t>(0, ruhig.bytes);
     b.bytes = std::max<std::int64_t>(0, bestimmend.bytes);
     b.grund = bestimmend.grund;
+    b.eigen = eigen;
     return b;
 }
 
@@ -211,7 +212,8 @@ Budget jetzt() {
     const int vorgabe = qEnvironmentVariableIntValue(vorgabeVariable, &ok);
     if (ok && vorgabe > 0) {
         const std::int64_t bytes = std::int64_t(vorgabe) * mib;
-        return Budget{bytes, bytes, QStringLiteral("vorgegeben")};
+        return Budget{bytes, bytes, kbWert(lies(Pfad("/proc/self/status")), "VmRSS").value_or(0),
+                      QStringLiteral("vorgegeben")};
     }
     return berechne(Pfad("/"), Grenzen{grenzeVon(RLIMIT_AS), grenzeVon(RLIMIT_DATA)});
 }

@@ -27,9 +27,15 @@ struct Budget {
     // What it may take once other programs gave their memory back: the same bounds without the momentary
     // availability. Work that fits this but not `bytes` is worth waiting for.
     std::int64_t ruhig = 0;
+    // What this process holds already (resident), part of both figures: work that adds to it fits in what
+    // is left, `frei()`.
+    std::int64_t eigen = 0;
     // The bound that set `bytes`, for the log: "Anteil", "verfügbar", "cgroup", "RLIMIT_AS", "RLIMIT_DATA",
     // "vorgegeben".
     QString grund;
+
+    std::int64_t frei() const { return bytes > eigen ? bytes - eigen : 0; }
+    std::int64_t freiRuhig() const { return ruhig > eigen ? ruhig - eigen : 0; }
 };
 
 // The environment variable that replaces the machine's figure with a fixed one in MB (tests).
