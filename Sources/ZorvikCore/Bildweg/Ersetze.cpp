@@ -18,6 +18,8 @@
 #include "Tausch/Tausch.hpp"
 #include "Video/Video.hpp"
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <system_error>
 #include <variant>
@@ -52,6 +54,7 @@ const QString heicBleibt = QStringLiteral("HEIC bleibt HEIC");
 const QString hdrBleibt = QStringLiteral("AVIF mit HDR bleibt AVIF");
 const QString keineTabelle = QStringLiteral("Keine JPEG-Tabelle gefunden");
 const QString gainMapGrund = QStringLiteral("HDR-Bild mit Gain-Map");
+const QString platzGrund = QStringLiteral("Zu wenig Platz auf dem Laufwerk");
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -65,6 +68,16 @@ Entwurf unveraendert(const QString& grund) {
 }
 Entwurf zuVielSpeicher() {
     return unveraendert(Bildinfo::speicherGrund);
+}
+
+// Whether the work folder's volume holds what one image writes there: the candidate and the finished
+// file, each at most about the original's size, and for a conversion the decoded picture handed to the
+// full encoders as a PNG. An unknown free space stops nothing.
+bool platzFuer(const Ersatzordner& arbeit, std::int64_t bytes) {
+    struct statvfs info {};
+    if (::statvfs(arbeit.pfad().c_str(), &info) != 0)
+        return true;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize) >= bytes;
 }
 
 using Speicherbedarf::Moeglichkeit;
@@ -344,6 +357,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
         return unveraendert(heicBleibt);
     if (heic || umwandelEndungen().count(ext)) {
         const bool gainMap = JPEG::hatGainMap(daten);
+        if (!platzFuer(arbeit, 3 * groesse(datei) + Bildinfo::pixelBytes(*kopf) / 2))
+            return unveraendert(platzGrund);
         std::vector<Moeglichkeit> wege = umwandelWege(*kopf, laengsteKante, groesse(datei), heic);
         // A gain map goes only the full way: the lean one cannot carry it along.
         if (gainMap)
@@ -375,6 +390,8 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
     const bool jpeg = ext != QLatin1String("png");
     const bool gainMap = jpeg && JPEG::hatGainMap(daten);
     const Massstab m = massstab(*kopf, daten, gainMap, halbieren, laengsteKante);
+    if (!platzFuer(arbeit, 3 * vorher))
+        return unveraendert(platzGrund);
     const auto weg = Speicherbedarf::waehle(datei, wegeFuer(*kopf, daten, jpeg, m));
     if (!weg)
         return zuVielSpeicher();
