@@ -134,6 +134,8 @@ TEST(Speicherbudget, JedeGrenzeDerMaschineBestimmtDasBudget) {
         EXPECT_EQ(b.ruhig, f.ruhig);
         EXPECT_EQ(b.grund, QString::fromUtf8(f.grund));
         EXPECT_LE(b.bytes, b.ruhig);
+        EXPECT_EQ(b.eigen, f.maschine.eigen);
+        EXPECT_EQ(b.frei(), std::max<std::int64_t>(0, f.bytes - f.maschine.eigen));
     }
 }
 

@@ -105,15 +105,15 @@ Massstab massstab(const Bildinfo::Info& kopf, const QByteArray& daten, bool gain
     return {};
 }
 
-// The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process reads the
-// candidate and writes it once more with the metadata: twice the original's size, which a smaller
-// result stays below.
+// The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process holds the
+// candidate once more while it writes the metadata into it: the original's size, which a smaller result
+// stays below.
 std::vector<Moeglichkeit> wegeFuer(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg,
                                    const Massstab& m) {
     const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
                                        : std::int64_t(kopf.breite) * kopf.hoehe;
     const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
-    const std::int64_t nachlauf = 2 * std::int64_t(daten.size());
+    const std::int64_t nachlauf = daten.size();
     const std::int64_t seite = m.kante ? *m.kante : kopf.breite;
     const std::int64_t strom = skalieren + Strom::bedarf(seite * kopf.baender * kopf.tiefe);
     const bool grau = kopf.baender == 1;
@@ -242,7 +242,7 @@ Schritt pngKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordn
 // The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpeg, or
 // pngquant and oxipng, oxipng alone for colours outside sRGB), or row by row from memory to the lean ones.
 // Whether the picture comes out as PNG is known only once it is decoded: each way counts the larger of
-// the two. After encoding, the process reads the result and writes it once more with the metadata.
+// the two. After encoding, the process holds the result once more while it writes the metadata into it.
 std::vector<Moeglichkeit> umwandelWege(const Bildinfo::Info& info, std::optional<int> laengsteKante,
                                        std::int64_t vorher, bool nurJPEG) {
     const bool skaliert = laengsteKante && *laengsteKante < std::max(info.breite, info.hoehe);
@@ -251,7 +251,7 @@ std::vector<Moeglichkeit> umwandelWege(const Bildinfo::Info& info, std::optional
     const std::int64_t ganz = Bildinfo::pixelBytes(info);
     // libheif's planes and the interleaved copy beside them.
     const std::int64_t dekodieren = 2 * ganz;
-    const std::int64_t nachlauf = 2 * vorher + pixel / 2;
+    const std::int64_t nachlauf = vorher + pixel / 4;
     const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
     const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
                                            : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);

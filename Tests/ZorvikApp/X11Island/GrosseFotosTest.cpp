@@ -2,10 +2,12 @@
 // Open call on the bus with the default settings (HEIC to JPG on): a phone JPEG of 8000×6000 at quality
 // 92 turned by its EXIF, an export of 45 megapixels at quality 100 without chroma subsampling, a phone JPEG
 // of 200 megapixels, a HEIC of 48 megapixels, a text page of 2880×23400 and a black PNG of 15000×15000.
-// Each photo and the screenshot is replaced by a smaller file of the same size, turned the same way, with
-// its colour profile and camera data kept and its location gone; the program and its encoders together
+// Each photo and the screenshot is replaced by a smaller file (the HEIC by a JPEG) of the same size,
+// turned the same way, with its colour profile and camera data kept and its location gone; the program
+// and its encoders together
 // stay within the memory budget the program logged for each picture. Once with this machine's budget,
-// once with a small one forced on the program, which it meets by its lean ways.
+// once with a small one forced on the program, which it meets by its lean ways; there the HEIC, which
+// libheif decodes whole, fits no way and is left as it was.
 
 #include "Bild/Bildinfo.hpp"
 #include "Bildfixtures.hpp"
@@ -38,6 +40,7 @@ struct Foto {
     Pfad datei;
     Pfad ergebnis; // where the smaller file lies
     bool foto;     // a photo or the screenshot: it must shrink
+    bool ganz = false; // decoded whole
 };
 
 // Made once per build and copied for each run: the 200-megapixel JPEG alone takes a minute to make.
@@ -55,7 +58,7 @@ std::vector<Foto> grosseFotos(const Pfad& eingang) {
          eingang / "riesig.jpg", true},
         {ausVorrat("telefon-8064x6048.heic", eingang / "handy.heic",
                    [](const Pfad& z) { kameraHeic(z, 8064, 6048, 1); }),
-         eingang / "handy.jpg", true},
+         eingang / "handy.jpg", true, true},
         {ausVorrat("seite-2880x23400.png", eingang / "seite.png",
                    [](const Pfad& z) { textseite(z, 2880, 23400); }),
          eingang / "seite.png", true},
@@ -147,27 +150,35 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname) {
     }
     EXPECT_LE(spitze.bytes(), hoechstes + zugabe)
         << (spitze.bytes() >> 20) << " MB, Budget " << (hoechstes >> 20) << " MB";
-    EXPECT_FALSE(lauf.ausgabe().contains(QStringLiteral("kein Weg"))) << lauf.ausgabe().right(6000).toStdString();
-    if (budgetMB && !unterSanitizern) {
-        // The small budget took the lean ways for the large ones.
-        for (const Foto& f : fotos) {
-            if (koepfe[f.datei].breite >= 8000) {
-                EXPECT_TRUE(lauf.ausgabe().contains(QRegularExpression(
-                    QRegularExpression::escape(pfadText(f.datei)) + QStringLiteral(":.*Weg strom"))))
-                    << f.datei;
-            }
-        }
-    }
-
+    // The small budget takes the lean ways for the large pictures, and none fits a picture decoded whole.
+    const bool klein = budgetMB && !unterSanitizern;
+    const auto weg = [&](const Foto& f) {
+        const auto m = QRegularExpression(QRegularExpression::escape(pfadText(f.datei)) +
+                                          QStringLiteral(": .*; (Weg \\w+|kein Weg)"))
+                           .match(lauf.ausgabe());
+        return m.captured(1);
+    };
     for (const Foto& f : fotos) {
         SCOPED_TRACE(f.datei.filename().string());
+        if (klein && f.ganz) {
+            EXPECT_EQ(weg(f), QStringLiteral("kein Weg"));
+            EXPECT_EQ(liesDatei(f.datei), vorher[f.datei]);
+            continue;
+        }
+        EXPECT_NE(weg(f), QStringLiteral("kein Weg"));
+        if (klein && koepfe[f.datei].breite >= 8000) {
+            EXPECT_EQ(weg(f), QStringLiteral("Weg strom"));
+        }
         if (!f.foto && std::filesystem::exists(f.datei) && liesDatei(f.datei) == vorher[f.datei])
             continue; // not smaller: left as it was
         ASSERT_TRUE(std::filesystem::exists(f.ergebnis)) << lauf.ausgabe().right(4000).toStdString();
         if (f.ergebnis != f.datei) {
             EXPECT_FALSE(std::filesystem::exists(f.datei));
         }
-        EXPECT_LT(std::filesystem::file_size(f.ergebnis), std::uintmax_t(vorher[f.datei].size()));
+        // A conversion takes the file's place whatever its size.
+        if (f.ergebnis == f.datei) {
+            EXPECT_LT(std::filesystem::file_size(f.ergebnis), std::uintmax_t(vorher[f.datei].size()));
+        }
         const auto nachher = Bildinfo::lies(f.ergebnis);
         ASSERT_TRUE(nachher);
         const Bildinfo::Info& kopf = koepfe[f.datei];

@@ -12,6 +12,7 @@
 #include "Inselhilfe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
+#include "Speicherbudget.hpp"
 #include "Speicherspitze.hpp"
 #include "Video/Video.hpp"
 #include "Wildfixtures.hpp"
@@ -179,7 +180,11 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
     };
     const std::map<Pfad, QByteArray> vorher = inhalte(dateien);
 
-    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    // A budget of a small machine: the large pictures take the lean ways within it (the full encoders
+    // would take gigabytes and minutes for them, which the large photos' test weighs).
+    auto umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable), QStringLiteral("300"));
+    Zorviklauf lauf(umgebung);
     stapel(schreibtisch, lauf, dateien, gruende, QStringLiteral("feindliche-medien.png"));
     for (const Pfad& d : {cmov, cenc, zeitlos, texte, exif}) {
         SCOPED_TRACE(d.filename().string());
