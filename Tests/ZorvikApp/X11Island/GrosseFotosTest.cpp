@@ -43,29 +43,36 @@ struct Foto {
     bool ganz = false; // decoded whole
 };
 
-// Made once per build and copied for each run: the 200-megapixel JPEG alone takes a minute to make.
-std::vector<Foto> grosseFotos(const Pfad& eingang) {
+// Made once per build and copied for each run (the 200-megapixel JPEG alone takes a minute to make): the
+// pictures of `nummern` in this table.
+std::vector<Foto> grosseFotos(const Pfad& eingang, const std::vector<int>& nummern) {
     using namespace bildweg;
-    return {
-        {ausVorrat("telefon-8000x6000-q92.jpg", eingang / "telefon.jpg",
-                   [](const Pfad& z) { kamerafoto(z, 8000, 6000, 92, false, false, 6); }),
-         eingang / "telefon.jpg", true},
-        {ausVorrat("export-8192x5464-q100.jpg", eingang / "export.jpg",
-                   [](const Pfad& z) { kamerafoto(z, 8192, 5464, 100, true, true, 1); }),
-         eingang / "export.jpg", true},
-        {ausVorrat("telefon-16320x12240-q92.jpg", eingang / "riesig.jpg",
-                   [](const Pfad& z) { kamerafoto(z, 16320, 12240, 92, false, false, 1); }),
-         eingang / "riesig.jpg", true},
-        {ausVorrat("telefon-8064x6048.heic", eingang / "handy.heic",
-                   [](const Pfad& z) { kameraHeic(z, 8064, 6048, 1); }),
-         eingang / "handy.jpg", true, true},
-        {ausVorrat("seite-2880x23400.png", eingang / "seite.png",
-                   [](const Pfad& z) { textseite(z, 2880, 23400); }),
-         eingang / "seite.png", true},
-        {ausVorrat("schwarz-15000.png", eingang / "schwarz.png",
-                   [](const Pfad& z) { schwarzesPNG(z, 15000, 15000, 3, false); }),
-         eingang / "schwarz.png", false},
+    const struct {
+        const char* vorrat;
+        const char* name;
+        const char* ergebnis;
+        bool foto, ganz;
+        std::function<void(const Pfad&)> mache;
+    } tabelle[] = {
+        {"telefon-8000x6000-q92.jpg", "telefon.jpg", "telefon.jpg", true, false,
+         [](const Pfad& z) { kamerafoto(z, 8000, 6000, 92, false, false, 6); }},
+        {"export-8192x5464-q100.jpg", "export.jpg", "export.jpg", true, false,
+         [](const Pfad& z) { kamerafoto(z, 8192, 5464, 100, true, true, 1); }},
+        {"telefon-16320x12240-q92.jpg", "riesig.jpg", "riesig.jpg", true, false,
+         [](const Pfad& z) { kamerafoto(z, 16320, 12240, 92, false, false, 1); }},
+        {"telefon-8064x6048.heic", "handy.heic", "handy.jpg", true, true,
+         [](const Pfad& z) { kameraHeic(z, 8064, 6048, 1); }},
+        {"seite-2880x23400.png", "seite.png", "seite.png", true, false,
+         [](const Pfad& z) { textseite(z, 2880, 23400); }},
+        {"schwarz-15000.png", "schwarz.png", "schwarz.png", false, false,
+         [](const Pfad& z) { schwarzesPNG(z, 15000, 15000, 3, false); }},
     };
+    std::vector<Foto> fotos;
+    for (const int n : nummern) {
+        const auto& t = tabelle[n];
+        fotos.push_back({ausVorrat(t.vorrat, eingang / t.name, t.mache), eingang / t.ergebnis, t.foto, t.ganz});
+    }
+    return fotos;
 }
 
 // The budgets the program logged, by file.
@@ -86,14 +93,14 @@ QString exifWert(const Pfad& datei, const char* tag) {
         .trimmed();
 }
 
-// `budgetMB`: the budget forced on the program; none: the machine's.
-void grosserStapel(std::optional<int> budgetMB, const QString& bildname) {
+// `budgetMB`: the budget forced on the program; none: the machine's. `nummern`: which of grosseFotos.
+void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const std::vector<int>& nummern) {
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
     wahl.groesse = QSize(1280, 800);
     Testschreibtisch schreibtisch(wahl);
     const Pfad eingang = std::filesystem::canonical(ordner.pfad()) / "eingang";
-    const std::vector<Foto> fotos = grosseFotos(eingang);
+    const std::vector<Foto> fotos = grosseFotos(eingang, nummern);
     std::vector<Pfad> dateien;
     std::map<Pfad, QByteArray> vorher;
     std::map<Pfad, Bildinfo::Info> koepfe;
@@ -196,10 +203,15 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname) {
 
 } // namespace
 
-TEST(IslandSchreibtisch, GrosseFotosImBudgetDerMaschine) {
-    grosserStapel(std::nullopt, QStringLiteral("grosse-fotos.png"));
+// On this machine's budget the full encoders take minutes for these pictures: the batch is split in two.
+TEST(IslandSchreibtisch, GrosseJPEGsImBudgetDerMaschine) {
+    grosserStapel(std::nullopt, QStringLiteral("grosse-jpegs.png"), {0, 1, 2});
+}
+
+TEST(IslandSchreibtisch, HeicUndGrossePNGsImBudgetDerMaschine) {
+    grosserStapel(std::nullopt, QStringLiteral("heic-und-grosse-pngs.png"), {3, 4, 5});
 }
 
 TEST(IslandSchreibtisch, GrosseFotosImKleinenBudget) {
-    grosserStapel(300, QStringLiteral("grosse-fotos-klein.png"));
+    grosserStapel(300, QStringLiteral("grosse-fotos-klein.png"), {0, 1, 2, 3, 4, 5});
 }
