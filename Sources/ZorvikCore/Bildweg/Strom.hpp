@@ -25,8 +25,8 @@ Bildinfo::Bild zeilen(const QByteArray& daten);
 void jpeg(VipsImage* bild, const Pfad& ziel, int qualitaet, const QString& sample);
 void png(VipsImage* bild, const Pfad& ziel);
 
-// What such a run holds beside the decoder's own input: a band of rows of each worker, the libraries'
-// tables. For a picture `breite` pixels wide with `zeilenBytes` bytes a row.
+// What such a run holds beside the decoder's own input, for a picture of `zeilenBytes` bytes a row: a band
+// of rows of each worker, the libraries' tables.
 std::int64_t bedarf(std::int64_t zeilenBytes);
 
 } // namespace zorvik::Strom
