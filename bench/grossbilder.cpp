@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
         if (budgetMB)
             u.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable), QString::number(*budgetMB));
         return miss(pfadText(selbst),
-                    {QStringLiteral("--einzeln"), pfadText(d), pfadText(basis / ("ordner-" + std::to_string(nummer)))},
+                    {QStringLiteral("--einzeln"), pfadText(d),
+                     pfadText(basis / ("ordner-" + std::to_string(nummer)))},
                     d, u);
     };
 
@@ -191,12 +192,14 @@ int main(int argc, char** argv) {
     zeile("Zorvik, Budget 300 MB", zorvik(jpeg, 300), jpegVorher);
     const fs::path aus1 = basis / "cjpeg.jpg";
     zeile("cjpeg -quality 90 -sample 2x2",
-          miss(bin + "/cjpeg", {"-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus1), pfadText(jpeg)}, aus1),
+          miss(bin + "/cjpeg",
+               {"-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus1), pfadText(jpeg)}, aus1),
           jpegVorher);
     const fs::path aus2 = basis / "cjpeg-baseline.jpg";
     zeile("cjpeg -revert -baseline (kein Trellis, Huffman)",
           miss(bin + "/cjpeg",
-               {"-revert", "-baseline", "-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus2), pfadText(jpeg)},
+               {"-revert", "-baseline", "-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus2),
+                pfadText(jpeg)},
                aus2),
           jpegVorher);
 
@@ -205,8 +208,8 @@ int main(int argc, char** argv) {
     zeile("Zorvik, Budget der Maschine", zorvik(png, std::nullopt), pngVorher);
     zeile("Zorvik, Budget 300 MB", zorvik(png, 300), pngVorher);
     const fs::path quant = basis / "pngquant.png";
-    const Lauf q =
-        miss(bin + "/pngquant", {"--skip-if-larger", "--output", pfadText(quant), "--", pfadText(png)}, quant);
+    const Lauf q = miss(bin + "/pngquant",
+                        {"--skip-if-larger", "--output", pfadText(quant), "--", pfadText(png)}, quant);
     zeile("pngquant", q, pngVorher);
     const fs::path optimiert = basis / "pngquant-oxipng.png";
     fs::copy_file(quant, optimiert, fehler);

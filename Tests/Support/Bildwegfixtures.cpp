@@ -358,8 +358,8 @@ void kameraExif(const Pfad& datei, int ausrichtung) {
     fuehreAus(QStringLiteral("exiftool"),
               {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
                QStringLiteral("-Orientation=%1").arg(ausrichtung), QStringLiteral("-Make=Tarnivelle"),
-               QStringLiteral("-Model=Testkamera 200"), QStringLiteral("-DateTimeOriginal=2026:12:14 10:11:12"),
-               pfadText(datei)});
+               QStringLiteral("-Model=Testkamera 200"),
+               QStringLiteral("-DateTimeOriginal=2026:12:14 10:11:12"), pfadText(datei)});
     setzeGPS(datei);
 }
 
@@ -368,7 +368,8 @@ void kameraExif(const Pfad& datei, int ausrichtung) {
 Pfad kamerafoto(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll, bool optimiert,
                 int ausrichtung) {
     Bildinfo::bereite();
-    const std::string optionen = "[Q=" + std::to_string(qualitaet) + ",subsample-mode=" + (voll ? "off" : "on") +
+    const std::string optionen = "[Q=" + std::to_string(qualitaet) +
+                                 ",subsample-mode=" + (voll ? "off" : "on") +
                                  (optimiert ? ",optimize-coding" : "") + "]";
     speichere(mitP3(foto(breite, hoehe)), ziel, optionen.c_str());
     kameraExif(ziel, ausrichtung);
@@ -398,7 +399,8 @@ Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
         VipsRegion* region = vips_region_new(bild.b);
         pruefe(vips_region_prepare(region, &r), "prepare");
         for (int i = 0; i < r.height; ++i)
-            std::memcpy(p + std::int64_t(y + i) * zeile, VIPS_REGION_ADDR(region, 0, y + i), size_t(breite) * 3);
+            std::memcpy(p + std::int64_t(y + i) * zeile, VIPS_REGION_ADDR(region, 0, y + i),
+                        size_t(breite) * 3);
         g_object_unref(region);
     }
     VipsBlob* blob = nullptr;

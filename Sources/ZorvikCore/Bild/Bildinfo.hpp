@@ -84,7 +84,8 @@ using Bild = std::unique_ptr<VipsImage, Freigabe>;
 
 // Decodes the primary image upright (orientation applied), fully into memory; none when it cannot be
 // decoded, declares more than hoechstPixel or does not fit ganzGrenze(). HEIF images come upright from
-// libheif already and are not turned a second time. Colour profiles that are only described by numbers (nclx) are attached as ICC bytes.
+// libheif already and are not turned a second time. Colour profiles that are only described by numbers (nclx)
+// are attached as ICC bytes.
 Bild dekodiere(const Pfad& datei);
 Bild dekodiere(const QByteArray& daten);
 

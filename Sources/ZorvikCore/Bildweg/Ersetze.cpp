@@ -124,8 +124,8 @@ std::vector<Moeglichkeit> wegeFuer(const Bildinfo::Info& kopf, const QByteArray&
                               : jpeg                      ? Speicherbedarf::progressiv(pixel, sample, grau)
                                                           : Bildinfo::pixelBytes(kopf);
     if (jpeg)
-        return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau, !m.kante &&
-                                                                                            !kopf.zeilenweise)) +
+        return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
+                                                                     !m.kante && !kopf.zeilenweise)) +
                                 nachlauf},
                 {Weg::strom, strom + ganz + nachlauf}};
     return {{Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + nachlauf},
@@ -179,7 +179,8 @@ struct Eingabe {
 };
 
 // The input of the full encoders: the file itself, or its scaled copy "klein.png".
-Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, const Massstab& m) {
+Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                      const Massstab& m) {
     if (!m.kante)
         return {datei, false, false};
     const Pfad klein = arbeit / "klein.png";
@@ -193,8 +194,8 @@ Bildinfo::Bild zeilenVon(const QByteArray& daten, const Massstab& m) {
     return m.kante ? Bildschirmfoto::skaliert(daten, *m.kante, !m.halbiert) : Strom::zeilen(daten);
 }
 
-Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, const Massstab& m,
-                     bool gainMap, Weg weg, Eingabe& eingabe) {
+Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                     const Massstab& m, bool gainMap, Weg weg, Eingabe& eingabe) {
     const Eingabeart art = m.halbiert ? Eingabeart::halbiert
                            : m.kante  ? Eingabeart::begrenzt
                                       : Eingabeart::vollGross;
@@ -212,9 +213,9 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzord
         Strom::jpeg(zeilenVon(daten, m).get(), basis, deckel.value_or(JPEG::standardQualitaet), sample);
     } else {
         eingabe = waehleEingabe(datei, daten, arbeit, m);
-        basis = art == Eingabeart::vollGross
-                    ? JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample)
-                    : JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad), arbeit.pfad(), deckel, sample);
+        basis = art == Eingabeart::vollGross ? JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample)
+                                             : JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad),
+                                                               arbeit.pfad(), deckel, sample);
     }
     if (!gainMap)
         return basis;
@@ -301,7 +302,8 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
     if (weg == Weg::strom) {
         // Straight from the decoded picture (which carries its colour profile) to the encoder: no
         // intermediate file.
-        Bildinfo::Bild quelle = skaliert ? Bildschirmfoto::skaliert(daten, *laengsteKante, true) : std::move(bild);
+        Bildinfo::Bild quelle =
+            skaliert ? Bildschirmfoto::skaliert(daten, *laengsteKante, true) : std::move(bild);
         kandidat = arbeit / (alsPNG ? "zorvik.png" : "strom.jpg");
         if (alsPNG)
             Strom::png(quelle.get(), kandidat);

@@ -81,8 +81,8 @@ Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool opt
         // is, which the caller then finds not smaller.
         const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
         if (!optimieren ||
-            (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe, Bildinfo::pixelBytes(*info)) >
-                         Speicherbudget::jetzt().frei()))
+            (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe,
+                                            Bildinfo::pixelBytes(*info)) > Speicherbudget::jetzt().frei()))
             return ziel;
     } else {
         const QByteArray quantisiert = bytes::liesDatei(ziel);

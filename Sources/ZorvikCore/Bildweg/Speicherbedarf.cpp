@@ -71,8 +71,8 @@ std::optional<Weg> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& we
     const auto passt = [&](const Moeglichkeit& m) { return m.bedarf <= budget.frei(); };
     // Worth the wait: a better way than any that fits now would fit on this machine at rest.
     const auto erste = std::find_if(wege.begin(), wege.end(), passt);
-    const bool besserSpaeter =
-        std::any_of(wege.begin(), erste, [&](const Moeglichkeit& m) { return m.bedarf <= budget.freiRuhig(); });
+    const bool besserSpaeter = std::any_of(
+        wege.begin(), erste, [&](const Moeglichkeit& m) { return m.bedarf <= budget.freiRuhig(); });
     if (besserSpaeter) {
         const auto bis = std::chrono::steady_clock::now() + wartezeit;
         while (std::chrono::steady_clock::now() < bis && !passt(wege.front())) {
@@ -91,7 +91,8 @@ std::optional<Weg> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& we
         if (noetig)
             *noetig = wenigstens + budget.eigen;
         qCDebug(speicherProtokoll).noquote()
-            << budgetText << QStringLiteral("; kein Weg, nötig %1 MB").arg(Speicherbudget::mb(wenigstens + budget.eigen));
+            << budgetText
+            << QStringLiteral("; kein Weg, nötig %1 MB").arg(Speicherbudget::mb(wenigstens + budget.eigen));
         return std::nullopt;
     }
     qCDebug(speicherProtokoll).noquote() << budgetText

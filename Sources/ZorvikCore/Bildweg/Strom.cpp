@@ -28,9 +28,9 @@ Bildinfo::Bild zeilen(const QByteArray& daten) {
 void jpeg(VipsImage* bild, const Pfad& ziel, int qualitaet, const QString& sample) {
     const VipsForeignSubsample abtastung =
         sample == QLatin1String("1x1") ? VIPS_FOREIGN_SUBSAMPLE_OFF : VIPS_FOREIGN_SUBSAMPLE_ON;
-    if (vips_jpegsave(bild, ziel.c_str(), "Q", qualitaet, "subsample_mode", abtastung, "optimize_coding", FALSE,
-                      "interlace", FALSE, "trellis_quant", FALSE, "optimize_scans", FALSE, "strip", FALSE,
-                      nullptr) != 0)
+    if (vips_jpegsave(bild, ziel.c_str(), "Q", qualitaet, "subsample_mode", abtastung, "optimize_coding",
+                      FALSE, "interlace", FALSE, "trellis_quant", FALSE, "optimize_scans", FALSE, "strip",
+                      FALSE, nullptr) != 0)
         scheitert("Bild nicht lesbar");
 }
 

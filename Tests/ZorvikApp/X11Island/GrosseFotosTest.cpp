@@ -38,8 +38,8 @@ constexpr std::int64_t mb = std::int64_t(1) << 20;
 
 struct Foto {
     Pfad datei;
-    Pfad ergebnis; // where the smaller file lies
-    bool foto;     // a photo or the screenshot: it must shrink
+    Pfad ergebnis;     // where the smaller file lies
+    bool foto;         // a photo or the screenshot: it must shrink
     bool ganz = false; // decoded whole
 };
 
@@ -70,7 +70,8 @@ std::vector<Foto> grosseFotos(const Pfad& eingang, const std::vector<int>& numme
     std::vector<Foto> fotos;
     for (const int n : nummern) {
         const auto& t = tabelle[n];
-        fotos.push_back({ausVorrat(t.vorrat, eingang / t.name, t.mache), eingang / t.ergebnis, t.foto, t.ganz});
+        fotos.push_back(
+            {ausVorrat(t.vorrat, eingang / t.name, t.mache), eingang / t.ergebnis, t.foto, t.ganz});
     }
     return fotos;
 }
@@ -88,8 +89,8 @@ std::map<QString, std::int64_t> budgets(const QString& ausgabe) {
 
 QString exifWert(const Pfad& datei, const char* tag) {
     return QString::fromUtf8(
-               fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-") + QLatin1String(tag),
-                                                      pfadText(datei)}))
+               fuehreAus(QStringLiteral("exiftool"),
+                         {QStringLiteral("-s3"), QStringLiteral("-") + QLatin1String(tag), pfadText(datei)}))
         .trimmed();
 }
 
@@ -123,7 +124,8 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     {
         const QString konfiguration = umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),
                                                      umgebung.value(QStringLiteral("HOME")) + "/.config");
-        QSettings datei(konfiguration + u'/' + bundleKennung() + QStringLiteral(".ini"), QSettings::IniFormat);
+        QSettings datei(konfiguration + u'/' + bundleKennung() + QStringLiteral(".ini"),
+                        QSettings::IniFormat);
         datei.setValue(QStringLiteral("heicZuJPG"), true);
     }
     Zorviklauf lauf(umgebung);

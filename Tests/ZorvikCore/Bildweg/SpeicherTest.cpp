@@ -99,7 +99,8 @@ TEST(GrosseBilder, BleibenImBudgetUndWerdenVerkleinertOderMitGrundBelassen) {
         {bilder / "8000-voll.jpg", std::nullopt, std::nullopt, ersetzt, {}},
         {bilder / "seite-voll.png", std::nullopt, std::nullopt, ersetzt, {}},
         // The lean lossless PNG cannot pack black pixels tighter than libvips did: not smaller.
-        {bilder / "15000-klein.png", std::nullopt, klein, QStringLiteral("belassen #"), QStringLiteral("strom")},
+        {bilder / "15000-klein.png", std::nullopt, klein, QStringLiteral("belassen #"),
+         QStringLiteral("strom")},
         {foto, std::nullopt, klein, ersetzt, QStringLiteral("strom")},
         {seite, std::nullopt, klein, ersetzt, QStringLiteral("strom")},
     };
@@ -131,8 +132,8 @@ TEST(GrosseBilder, BleibenImBudgetUndWerdenVerkleinertOderMitGrundBelassen) {
         EXPECT_LT(std::filesystem::file_size(f.datei), std::uintmax_t(vorher.size()));
         const auto nachher = Bildinfo::lies(f.datei);
         ASSERT_TRUE(nachher);
-        const std::pair<int, int> masse = f.kante ? std::pair(*f.kante, *f.kante)
-                                                  : std::pair(kopf->breite, kopf->hoehe);
+        const std::pair<int, int> masse =
+            f.kante ? std::pair(*f.kante, *f.kante) : std::pair(kopf->breite, kopf->hoehe);
         EXPECT_EQ(bildweg::masse(f.datei), masse);
         EXPECT_EQ(nachher->ausrichtung, kopf->ausrichtung);
         EXPECT_EQ(nachher->icc, kopf->icc);
