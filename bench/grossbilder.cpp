@@ -1,5 +1,6 @@
 // The largest pictures against the same encoders by hand, in one run: a phone photo of 200 megapixels
-// (16320×12240, JPEG quality 90, 4:2:0, standard Huffman tables as a phone writes them) and a full-page
+// (16320×12240, JPEG quality 92, 4:2:0, standard Huffman tables as a phone writes them; a phone's
+// "quality 90" is not libjpeg's, whose tables re-encoded at 90 give the same size) and a full-page
 // screenshot of 67 megapixels (2880×23400 PNG of a text page). Each is shrunk by the image road in a
 // process of its own, on this machine's memory budget and on a forced budget of 300 MB (the lean ways),
 // and on a copy by cjpeg (as the road runs it, and reverted to baseline without trellis and Huffman
@@ -59,7 +60,7 @@ void foto(const fs::path& ziel, int w, int h) {
     pruefe(vips_cast_uchar(rgb, &bytes, nullptr), "cast");
     VipsImage* srgb = nullptr;
     pruefe(vips_copy(bytes, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), "copy");
-    pruefe(vips_jpegsave(srgb, ziel.c_str(), "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr),
+    pruefe(vips_jpegsave(srgb, ziel.c_str(), "Q", 92, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr),
            "jpegsave");
     for (VipsImage* b : {kanaele[0], kanaele[1], kanaele[2], rgb, bytes, srgb})
         g_object_unref(b);
@@ -152,6 +153,7 @@ int einzeln(const fs::path& datei, const fs::path& ordner) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Bildinfo::bereite();
     if (argc == 4 && std::string(argv[1]) == "--einzeln")
         return einzeln(argv[2], argv[3]);
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
     };
 
     const std::uintmax_t jpegVorher = fs::file_size(jpeg);
-    std::printf("\nJPEG 16320×12240 q90 4:2:0, %ju B\n", jpegVorher);
+    std::printf("\nJPEG 16320×12240 q92 4:2:0, %ju B\n", jpegVorher);
     zeile("Zorvik, Budget der Maschine", zorvik(jpeg, std::nullopt), jpegVorher);
     zeile("Zorvik, Budget 300 MB", zorvik(jpeg, 300), jpegVorher);
     const fs::path aus1 = basis / "cjpeg.jpg";
