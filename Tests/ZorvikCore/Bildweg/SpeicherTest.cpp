@@ -4,6 +4,8 @@
 #include "Bild/Bytes.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Fehlertext.hpp"
+#include "Kleinlaufwerk.hpp"
+#include "Lauf.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Speicherbudget.hpp"
 #include "Testordner.hpp"
@@ -188,4 +190,23 @@ TEST(GrosseBilder, KopfNenntBaenderTiefeUndLeseart) {
     EXPECT_EQ(hohes->hoehe, 200'000'000);
     EXPECT_FALSE(Bildinfo::ganzLesbar(*hohes));
     EXPECT_FALSE(Bildinfo::dekodiere(ordner / "hoch.png"));
+}
+
+// A volume that cannot hold the candidate and the finished file beside the photo: the photo stays as it
+// was with the reason, and the work folder is gone again.
+TEST(GrosseBilder, ZuWenigPlatzFuerDieArbeitLaesstDasBildMitGrund) {
+    Lauf lauf;
+    const Pfad foto = bildweg::fotoJPEG(lauf.ordner / "foto.jpg", 2400, 1600, 97, true);
+    const std::uintmax_t groesse = std::filesystem::file_size(foto);
+    Kleinlaufwerk laufwerk(lauf.ordner / "klein", groesse * 2);
+    if (!laufwerk.da())
+        GTEST_SKIP() << laufwerk.grund().toStdString();
+    const Pfad datei = lauf.ordner / "klein" / "foto.jpg";
+    std::filesystem::copy_file(foto, datei);
+    const Ersetzung r = lauf.ersetze(datei, false);
+    const auto* b = std::get_if<ersetzung::Belassen>(&r);
+    ASSERT_TRUE(b) << r.index();
+    EXPECT_EQ(b->ergebnis, Ergebnis(ergebnis::Unveraendert{QStringLiteral("Zu wenig Platz auf dem Laufwerk")}));
+    EXPECT_EQ(liesDatei(datei), liesDatei(foto));
+    lauf.nichtsZurueck(lauf.ordner / "klein");
 }
