@@ -72,10 +72,11 @@ Entwurf zuVielSpeicher() {
 
 // Whether the work folder's volume holds what one image writes there: the candidate and the finished
 // file, each at most about the original's size, and for a conversion the decoded picture handed to the
-// full encoders as a PNG. An unknown free space stops nothing.
+// full encoders as a PNG. An unknown free space stops nothing, nor does a file system that states no
+// size at all (ramfs).
 bool platzFuer(const Ersatzordner& arbeit, std::int64_t bytes) {
     struct statvfs info {};
-    if (::statvfs(arbeit.pfad().c_str(), &info) != 0)
+    if (::statvfs(arbeit.pfad().c_str(), &info) != 0 || info.f_blocks == 0)
         return true;
     return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize) >= bytes;
 }
