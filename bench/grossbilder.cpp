@@ -132,10 +132,10 @@ Lauf miss(const QString& programm, const QStringList& argumente, const fs::path&
 
 void zeile(const char* name, const Lauf& l, std::uintmax_t vorher) {
     if (!l.ok) {
-        std::printf("  %-44s %9s\n", name, "fehlt");
+        std::printf("  %-48s %9s\n", name, "fehlt");
         return;
     }
-    std::printf("  %-44s %8.1f s %8ld MB %12ju B %+7.1f %%\n", name, l.sekunden, l.spitzeKB / 1024, l.bytes,
+    std::printf("  %-48s %8.1f s %8ld MB %12ju B %+7.1f %%\n", name, l.sekunden, l.spitzeKB / 1024, l.bytes,
                 100.0 * (double(l.bytes) - double(vorher)) / double(vorher));
 }
 
