@@ -181,9 +181,11 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
     const std::map<Pfad, QByteArray> vorher = inhalte(dateien);
 
     // A budget of a small machine: the large pictures take the lean ways within it (the full encoders
-    // would take gigabytes and minutes for them, which the large photos' test weighs).
+    // would take gigabytes and minutes for them, which the large photos' test weighs). The sanitizers'
+    // bookkeeping in the program comes on top.
     auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable), QStringLiteral("300"));
+    umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable),
+                    QString::number(unterSanitizern ? 300 + 1024 : 300));
     Zorviklauf lauf(umgebung);
     stapel(schreibtisch, lauf, dateien, gruende, QStringLiteral("feindliche-medien.png"));
     for (const Pfad& d : {cmov, cenc, zeitlos, texte, exif}) {
