@@ -102,8 +102,9 @@ std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
             const QList<QByteArray> hinten = zeile.mid(trenner + 3).split(' ');
             if (vorn.size() < 5 || hinten.size() < 3)
                 continue;
-            const bool passt = sucheV1 ? hinten[0] == "cgroup" && hinten[2].trimmed().split(',').contains("memory")
-                                       : hinten[0] == "cgroup2";
+            const bool passt =
+                sucheV1 ? hinten[0] == "cgroup" && hinten[2].trimmed().split(',').contains("memory")
+                        : hinten[0] == "cgroup2";
             if (!passt)
                 continue;
             const QByteArray wurzelImBaum = vorn[3];
@@ -111,7 +112,8 @@ std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
             if (wurzelImBaum != "/" && pfad.startsWith(wurzelImBaum))
                 pfad = pfad.mid(wurzelImBaum.size());
             const Pfad einhaengung = darunter(wurzel, Pfad(vorn[4].toStdString()).relative_path());
-            return Gruppe{einhaengung, darunter(einhaengung, Pfad(pfad.toStdString()).relative_path()), !sucheV1};
+            return Gruppe{einhaengung, darunter(einhaengung, Pfad(pfad.toStdString()).relative_path()),
+                          !sucheV1};
         }
     }
     return std::nullopt;

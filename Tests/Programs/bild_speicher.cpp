@@ -4,13 +4,15 @@
 //   bild_speicher DATEI ORDNER [KANTE]
 //       ORDNER takes the journal and the Trash; KANTE is the longest-edge limit (none without it).
 //       Prints "ersetzt VORHER NACHHER", "belassen GRUND" or "fehler TEXT" on its first line, then
-//       "speicher SELBST KINDER" with the two peaks in KB.
+//       "speicher SELBST KINDER" with the two peaks in KB, then the pipeline's own line about its memory
+//       budget and the way it chose (empty when it chose none).
 
 #include "Bild/Bilddaten.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 
+#include <QLoggingCategory>
 #include <QUuid>
 
 #include <cstdio>
@@ -22,10 +24,21 @@
 
 using namespace zorvik;
 
+namespace {
+QString budgetZeile;
+
+void fange(QtMsgType, const QMessageLogContext& kontext, const QString& text) {
+    if (kontext.category && QByteArray(kontext.category) == "zorvik.speicher")
+        budgetZeile = text;
+}
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4)
         return 2;
     Bilddaten::vipsVorbereiten(argv[0]);
+    QLoggingCategory::setFilterRules(QStringLiteral("zorvik.speicher.debug=true"));
+    qInstallMessageHandler(fange);
     const Pfad datei = argv[1];
     const Pfad ordner = argv[2];
     std::filesystem::create_directories(ordner / "korb");
@@ -50,6 +63,7 @@ int main(int argc, char** argv) {
     rusage selbst{}, kinder{};
     getrusage(RUSAGE_SELF, &selbst);
     getrusage(RUSAGE_CHILDREN, &kinder);
-    std::printf("%s\nspeicher %ld %ld\n", zeile.c_str(), selbst.ru_maxrss, kinder.ru_maxrss);
+    std::printf("%s\nspeicher %ld %ld\n%s\n", zeile.c_str(), selbst.ru_maxrss, kinder.ru_maxrss,
+                budgetZeile.toStdString().c_str());
     return 0;
 }

@@ -5,12 +5,18 @@
 #include "Bildfixtures.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bytes.hpp"
+#include "Testordner.hpp"
 
 #include <QFile>
 
 #include <libheif/heif.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +337,129 @@ QStringList gpsTags(const Pfad& datei) {
         if (zeile.contains("GPS"))
             tags << QString::fromUtf8(zeile.simplified());
     return tags;
+}
+
+namespace {
+
+V mitP3(V bild) {
+    void* profil = nullptr;
+    size_t laenge = 0;
+    VipsBlob* blob = nullptr;
+    pruefe(vips_profile_load("p3", &blob, nullptr), "profile_load");
+    profil = const_cast<void*>(vips_blob_get(blob, &laenge));
+    VipsImage* kopie = nullptr;
+    pruefe(vips_copy(bild.b, &kopie, nullptr), "copy");
+    vips_image_set_blob_copy(kopie, VIPS_META_ICC_NAME, profil, laenge);
+    vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+    return V(kopie);
+}
+
+void kameraExif(const Pfad& datei, int ausrichtung) {
+    fuehreAus(QStringLiteral("exiftool"),
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+               QStringLiteral("-Orientation=%1").arg(ausrichtung), QStringLiteral("-Make=Tarnivelle"),
+               QStringLiteral("-Model=Testkamera 200"),
+               QStringLiteral("-DateTimeOriginal=2026:12:14 10:11:12"), pfadText(datei)});
+    setzeGPS(datei);
+}
+
+} // namespace
+
+Pfad kamerafoto(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll, bool optimiert,
+                int ausrichtung) {
+    Bildinfo::bereite();
+    const std::string optionen = "[Q=" + std::to_string(qualitaet) +
+                                 ",subsample-mode=" + (voll ? "off" : "on") +
+                                 (optimiert ? ",optimize-coding" : "") + "]";
+    speichere(mitP3(foto(breite, hoehe)), ziel, optionen.c_str());
+    kameraExif(ziel, ausrichtung);
+    return ziel;
+}
+
+Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
+    Bildinfo::bereite();
+    std::filesystem::create_directories(ziel.parent_path());
+    V bild = foto(breite, hoehe);
+    const auto ok = [](heif_error e, const char* was) {
+        if (e.code != heif_error_Ok)
+            throw std::runtime_error(std::string(was) + ": " + e.message);
+    };
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* kodierer = nullptr;
+    heif_image* h = nullptr;
+    ok(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &kodierer), "encoder");
+    ok(heif_image_create(breite, hoehe, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &h), "create");
+    ok(heif_image_add_plane(h, heif_channel_interleaved, breite, hoehe, 8), "plane");
+    int zeile = 0;
+    uint8_t* p = heif_image_get_plane(h, heif_channel_interleaved, &zeile);
+    // Band by band, so that the picture is computed once, straight into the plane.
+    constexpr int band = 256;
+    for (int y = 0; y < hoehe; y += band) {
+        VipsRect r{0, y, breite, std::min(band, hoehe - y)};
+        VipsRegion* region = vips_region_new(bild.b);
+        pruefe(vips_region_prepare(region, &r), "prepare");
+        for (int i = 0; i < r.height; ++i)
+            std::memcpy(p + std::int64_t(y + i) * zeile, VIPS_REGION_ADDR(region, 0, y + i),
+                        size_t(breite) * 3);
+        g_object_unref(region);
+    }
+    VipsBlob* blob = nullptr;
+    pruefe(vips_profile_load("p3", &blob, nullptr), "profile_load");
+    size_t laenge = 0;
+    const void* profil = vips_blob_get(blob, &laenge);
+    ok(heif_image_set_raw_color_profile(h, "prof", profil, laenge), "profile");
+    vips_area_unref(reinterpret_cast<VipsArea*>(blob));
+    // The fastest preset: a phone's picture of this size takes minutes with x265's default.
+    heif_encoder_set_parameter(kodierer, "preset", "ultrafast");
+    heif_encoder_set_lossy_quality(kodierer, 50);
+    ok(heif_context_encode_image(ctx, h, kodierer, nullptr, nullptr), "encode");
+    ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
+    heif_image_release(h);
+    heif_encoder_release(kodierer);
+    heif_context_free(ctx);
+    kameraExif(ziel, ausrichtung);
+    return ziel;
+}
+
+Pfad textseite(const Pfad& ziel, int breite, int hoehe) {
+    Bildinfo::bereite();
+    const int skala = std::max(1, breite / 1440);
+    V seite = farbflaeche(breite, hoehe, 255, 255, 255);
+    // One block of text set once, repeated down the page with a different first line each time.
+    std::string absatz;
+    for (int zeile = 0; zeile < 24; ++zeile)
+        absatz += "Zeile " + std::to_string(zeile) +
+                  ": Die Ersparnis liegt bei 12.5 % · Datei 2026-12-12 um 14.15.07.png → 48KB · Lorem ipsum "
+                  "dolor sit amet, consectetur adipiscing elit\n";
+    const V block = text(absatz.c_str(), 72 * skala, 255);
+    const int blockHoehe = vips_image_get_height(block.b) + 20 * skala;
+    for (int y = 20 * skala, n = 0; y + blockHoehe < hoehe; y += blockHoehe, ++n) {
+        const std::string kopf = "Abschnitt " + std::to_string(n);
+        seite = einfuegen(std::move(seite), text(kopf.c_str(), 96 * skala, 255), 40 * skala, y);
+        seite = einfuegen(std::move(seite), block, 40 * skala, y + 40 * skala);
+    }
+    speichere(srgb(std::move(seite)), ziel, "[compression=6]");
+    return ziel;
+}
+
+Pfad ausVorrat(const std::string& name, const Pfad& ziel, const std::function<void(const Pfad&)>& mache) {
+    const Pfad vorrat = testprogramme().parent_path() / "bildvorrat";
+    std::filesystem::create_directories(vorrat);
+    const Pfad datei = vorrat / name;
+    {
+        const int sperre = ::open((vorrat / (name + ".sperre")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ::flock(sperre, LOCK_EX);
+        if (!std::filesystem::exists(datei)) {
+            const Pfad neu = vorrat / (name + ".neu" + std::filesystem::path(name).extension().string());
+            std::filesystem::remove(neu);
+            mache(neu);
+            std::filesystem::rename(neu, datei);
+        }
+        ::close(sperre);
+    }
+    std::filesystem::create_directories(ziel.parent_path());
+    std::filesystem::copy_file(datei, ziel, std::filesystem::copy_options::overwrite_existing);
+    return ziel;
 }
 
 Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sechzehnBit) {

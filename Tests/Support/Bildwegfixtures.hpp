@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace zorvik::test::bildweg {
 
@@ -49,6 +51,20 @@ Pfad hohesPNG(const Pfad& ziel);
 // A lossless WebP of transparent black pixels (at most 16384 a side) in a few dozen bytes: every prefix
 // code has one symbol, so the pixels take no bits at all.
 Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe);
+
+// A photo as a phone or a camera writes it: the camera-like picture at quality `qualitaet`, 4:2:0 unless
+// `voll`, with standard Huffman tables unless `optimiert` (as a phone's encoder writes them), a Display P3
+// profile, EXIF with the orientation `ausrichtung` (1 to 8), a copyright and GPS coordinates.
+Pfad kamerafoto(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll, bool optimiert,
+                int ausrichtung);
+// The same picture as a HEIC, with the profile and the EXIF orientation.
+Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
+// A full-page screenshot of a text page: lines of text from top to bottom on white, 2× scale.
+Pfad textseite(const Pfad& ziel, int breite, int hoehe);
+
+// A copy of a large fixture made once for all tests of the build: `mache` writes it into a shared folder
+// of the build the first time (under a lock, so parallel tests make it once), later calls copy it.
+Pfad ausVorrat(const std::string& name, const Pfad& ziel, const std::function<void(const Pfad&)>& mache);
 
 // Width and height of an image as libvips reads it (upright as stored).
 std::pair<int, int> masse(const Pfad& datei);

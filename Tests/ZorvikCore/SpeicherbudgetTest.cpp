@@ -24,10 +24,10 @@ QByteArray kb(std::int64_t bytes) {
 struct Maschine {
     std::int64_t physisch = 16 * gb;
     std::optional<std::int64_t> verfuegbar = 12 * gb;
-    std::int64_t eigen = 200 * mb;      // VmRSS
-    std::int64_t adressraum = 1 * gb;   // VmSize
-    QByteArray cgroup;                  // proc/self/cgroup
-    QByteArray mountinfo;               // proc/self/mountinfo
+    std::int64_t eigen = 200 * mb;             // VmRSS
+    std::int64_t adressraum = 1 * gb;          // VmSize
+    QByteArray cgroup;                         // proc/self/cgroup
+    QByteArray mountinfo;                      // proc/self/mountinfo
     std::map<std::string, QByteArray> dateien; // further files, by path below the root
 };
 
@@ -120,7 +120,11 @@ TEST(Speicherbudget, JedeGrenzeDerMaschineBestimmtDasBudget) {
         {"cgroup v1 darüber", v1Oben, {}, 200 * mb + 512 * mb, 1 * gb, "cgroup"},
         {"cgroup v2", v2, {}, 200 * mb + 2 * gb, 3 * gb, "cgroup"},
         {"cgroup v2 im Behälter", behaelter, {}, 200 * mb + 1 * gb - 322122547, 1 * gb, "cgroup"},
-        {"RLIMIT_AS", ruhig, {3 * gb, std::nullopt}, 3 * gb - 1 * gb + 200 * mb, 3 * gb - 1 * gb + 200 * mb,
+        {"RLIMIT_AS",
+         ruhig,
+         {3 * gb, std::nullopt},
+         3 * gb - 1 * gb + 200 * mb,
+         3 * gb - 1 * gb + 200 * mb,
          "RLIMIT_AS"},
         {"RLIMIT_DATA", ruhig, {std::nullopt, 1 * gb}, 1 * gb, 1 * gb, "RLIMIT_DATA"},
         {"ohne meminfo", unbekannt, {}, 0, 0, "Anteil"},
@@ -134,6 +138,8 @@ TEST(Speicherbudget, JedeGrenzeDerMaschineBestimmtDasBudget) {
         EXPECT_EQ(b.ruhig, f.ruhig);
         EXPECT_EQ(b.grund, QString::fromUtf8(f.grund));
         EXPECT_LE(b.bytes, b.ruhig);
+        EXPECT_EQ(b.eigen, f.maschine.eigen);
+        EXPECT_EQ(b.frei(), std::max<std::int64_t>(0, f.bytes - f.maschine.eigen));
     }
 }
 
@@ -143,8 +149,7 @@ TEST(Speicherbudget, MaschineOderVorgabe) {
     const Speicherbudget::Budget echt = Speicherbudget::jetzt();
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
-    const std::int64_t physisch =
-        meminfo.readLine().mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
+    const std::int64_t physisch = meminfo.readLine().mid(9).trimmed().split(' ').value(0).toLongLong() * 1024;
     EXPECT_GT(echt.bytes, 0);
     EXPECT_LE(echt.bytes, physisch / 4);
 

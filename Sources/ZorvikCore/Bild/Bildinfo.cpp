@@ -6,6 +6,7 @@
 #include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bytes.hpp"
+#include "Speicherbudget.hpp"
 
 #include <lcms2.h>
 #include <libheif/heif.h>
@@ -340,7 +341,7 @@ Bild dekodiereDaten(const QByteArray& daten) {
             const std::int64_t hoehe = heif_image_handle_get_height(k.haupt);
             const int baender = heif_image_handle_has_alpha_channel(k.haupt) ? 4 : 3;
             const int tiefe = heif_image_handle_get_luma_bits_per_pixel(k.haupt) > 8 ? 2 : 1;
-            if (zuVielePixel(breite, hoehe) || breite * hoehe * baender * tiefe > hoechstPixelBytes)
+            if (zuVielePixel(breite, hoehe) || breite * hoehe * baender * tiefe > ganzGrenze())
                 return nullptr;
             farbe = heifFarbe(k.haupt);
         }
@@ -358,7 +359,7 @@ Bild dekodiereDaten(const QByteArray& daten) {
     Bild roh = ausPuffer(daten, "fail-on=error");
     // Opening reads the header only; the pixels come with the copy into memory below.
     if (!roh || zuVielePixel(vips_image_get_width(roh.get()), vips_image_get_height(roh.get())) ||
-        pixelBytes(roh.get()) > hoechstPixelBytes)
+        pixelBytes(roh.get()) > ganzGrenze())
         return nullptr;
     VipsImage* gedreht = nullptr;
     if (vips_autorot(roh.get(), &gedreht, nullptr) != 0) {
@@ -403,14 +404,18 @@ std::int64_t pixelBytes(VipsImage* bild) {
            std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(bild));
 }
 
+std::int64_t ganzGrenze() {
+    return Speicherbudget::jetzt().frei() / 2;
+}
+
 bool ganzLesbar(const Info& info) {
-    return !info.ueberDecoderGrenze && pixelBytes(info) <= hoechstPixelBytes;
+    return !info.ueberDecoderGrenze && pixelBytes(info) <= ganzGrenze();
 }
 
 namespace {
 
 bool schmalGenug(std::int64_t breite, std::int64_t baender, std::int64_t tiefe) {
-    return breite * baender * tiefe * 2000 <= hoechstPixelBytes;
+    return breite * baender * tiefe * 2000 <= ganzGrenze();
 }
 
 } // namespace
@@ -422,7 +427,7 @@ bool skalierbar(const Info& info) {
 bool verkleinerbar(VipsImage* kopf) {
     if (!kopf || zuVielePixel(vips_image_get_width(kopf), vips_image_get_height(kopf)))
         return false;
-    return pixelBytes(kopf) <= hoechstPixelBytes ||
+    return pixelBytes(kopf) <= ganzGrenze() ||
            (zeilenweise(kopf, laderVon(kopf)) &&
             schmalGenug(vips_image_get_width(kopf), vips_image_get_bands(kopf),
                         std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(kopf))));

@@ -55,17 +55,17 @@ bool zuGross(const Info& info);
 // What the decoded image takes in memory: width × height × bands × bytes per sample.
 std::int64_t pixelBytes(const Info& info);
 std::int64_t pixelBytes(VipsImage* bild);
-// Past this, an image that has to be held whole (decoded for a conversion or for the clipboard, or by a
-// decoder that cannot read it row by row) is left alone: its decode alone would take this much, and
-// libheif and the copy beside it twice that.
-inline constexpr std::int64_t hoechstPixelBytes = 160'000'000;
+// What an image that has to be held whole (decoded for a conversion or for the clipboard, or by a decoder
+// that cannot read it row by row) may take decoded: half of what the machine's memory budget leaves on top
+// of this process now, since libheif and the copy beside it hold it twice.
+std::int64_t ganzGrenze();
 // The reason an image is left alone that fits hoechstPixel but not the memory its shrinking takes.
 inline const QString speicherGrund = QStringLiteral("Bild zu gross zum Verkleinern");
-// Whether the image may be decoded whole: it fits hoechstPixelBytes.
+// Whether the image may be decoded whole now: it fits ganzGrenze().
 bool ganzLesbar(const Info& info);
 // Whether libvips reads this opened image row by row (see Info::zeilenweise).
 bool zeilenweise(VipsImage* bild, const QString& lader);
-// Whether a scaled copy of the image can be made in bounded memory: it fits hoechstPixelBytes, or it is
+// Whether a scaled copy of the image can be made in bounded memory: it fits ganzGrenze(), or it is
 // read row by row and its rows are narrow enough: libvips keeps about 2000 rows' worth of bytes of the
 // source while shrinking (measured with two threads; more threads keep more).
 bool skalierbar(const Info& info);
@@ -83,8 +83,9 @@ struct Freigabe {
 using Bild = std::unique_ptr<VipsImage, Freigabe>;
 
 // Decodes the primary image upright (orientation applied), fully into memory; none when it cannot be
-// decoded, declares more than hoechstPixel or does not fit hoechstPixelBytes. HEIF images come upright from libheif already and are not
-// turned a second time. Colour profiles that are only described by numbers (nclx) are attached as ICC bytes.
+// decoded, declares more than hoechstPixel or does not fit ganzGrenze(). HEIF images come upright from
+// libheif already and are not turned a second time. Colour profiles that are only described by numbers (nclx)
+// are attached as ICC bytes.
 Bild dekodiere(const Pfad& datei);
 Bild dekodiere(const QByteArray& daten);
 

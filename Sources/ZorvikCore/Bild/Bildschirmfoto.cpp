@@ -61,10 +61,9 @@ std::optional<int> laengste(const Bild& b) {
 }
 
 // Scales what `vorschau` decodes (width, height, how) and `kopf` describes, so that a file and bytes in
-// memory go the same way.
+// memory go the same way. The picture is not computed yet: its rows come as a writer asks for them.
 template <typename Vorschau, typename Kopf>
-void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& ziel, int kante,
-                 bool aufrunden) {
+Bild skaliertMit(const Vorschau& vorschauVon, const Kopf& kopfVon, int kante, bool aufrunden) {
     const ZorvikFehler nichtLesbar(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
     Bilddaten::vipsStarten();
     const Bild kopf = kopfVon();
@@ -93,6 +92,10 @@ void skaliereMit(const Vorschau& vorschauVon, const Kopf& kopfVon, const Pfad& z
             vorschau.reset(genau);
         }
     }
+    return vorschau;
+}
+
+void schreibeSkaliert(Bild vorschau, const Pfad& ziel) {
     try {
         schreibePNG(vorschau.get(), ziel, basisDpi);
     } catch (const ZorvikFehler&) {
@@ -202,22 +205,29 @@ std::optional<int> laengsteKante(const QByteArray& bild) {
 }
 
 void skaliere(const Pfad& quelle, const Pfad& ziel, int kante, bool aufrunden) {
-    skaliereMit(
-        [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
-            return vips_thumbnail(quelle.c_str(), aus, breite, "height", hoehe, "size", wie, nullptr);
-        },
-        [&] { return kopf(quelle); }, ziel, kante, aufrunden);
+    schreibeSkaliert(skaliertMit(
+                         [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
+                             return vips_thumbnail(quelle.c_str(), aus, breite, "height", hoehe, "size", wie,
+                                                   nullptr);
+                         },
+                         [&] { return kopf(quelle); }, kante, aufrunden),
+                     ziel);
 }
 
-void skaliere(const QByteArray& quelle, const Pfad& ziel, int kante, bool aufrunden) {
-    skaliereMit(
+Bildinfo::Bild skaliert(const QByteArray& quelle, int kante, bool aufrunden) {
+    Bild bild = skaliertMit(
         [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
             // libvips takes the pointer as writable but only reads through it.
             return vips_thumbnail_buffer(const_cast<char*>(quelle.constData()),
                                          static_cast<size_t>(quelle.size()), aus, breite, "height", hoehe,
                                          "size", wie, nullptr);
         },
-        [&] { return kopf(quelle); }, ziel, kante, aufrunden);
+        [&] { return kopf(quelle); }, kante, aufrunden);
+    return Bildinfo::Bild(bild.release());
+}
+
+void skaliere(const QByteArray& quelle, const Pfad& ziel, int kante, bool aufrunden) {
+    schreibeSkaliert(Bild(skaliert(quelle, kante, aufrunden).release()), ziel);
 }
 
 } // namespace zorvik::Bildschirmfoto

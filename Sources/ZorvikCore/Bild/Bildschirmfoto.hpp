@@ -2,6 +2,7 @@
 
 // Screenshot recognition and the scaler that halves a screenshot or limits an image's longest edge.
 
+#include "Bild/Bildinfo.hpp"
 #include "Zorvik.hpp"
 
 #include <optional>
@@ -26,6 +27,9 @@ void skaliere(const Pfad& quelle, const Pfad& ziel, int laengsteKante, bool aufr
 bool istRetina(const QByteArray& bild);
 std::optional<int> laengsteKante(const QByteArray& bild);
 void skaliere(const QByteArray& quelle, const Pfad& ziel, int laengsteKante, bool aufrunden);
+// The picture `skaliere` writes, not computed yet: a writer pulls its rows through the decoder, so that it
+// never lies whole in memory. `quelle` must outlive it.
+Bildinfo::Bild skaliert(const QByteArray& quelle, int laengsteKante, bool aufrunden);
 
 // A property-list Boolean (binary or XML) as the attribute holds it; none for anything else.
 std::optional<bool> plistWahrheitswert(const QByteArray& daten);

@@ -13,9 +13,12 @@
 #include "Bild/Metadaten.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Bildweg/Speicherbedarf.hpp"
+#include "Bildweg/Strom.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Video/Video.hpp"
+
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <system_error>
@@ -52,6 +55,7 @@ const QString hdrBleibt = QStringLiteral("AVIF mit HDR bleibt AVIF");
 const QString keineTabelle = QStringLiteral("Keine JPEG-Tabelle gefunden");
 const QString gainMapGrund = QStringLiteral("HDR-Bild mit Gain-Map");
 const QString falscheEndung = QStringLiteral("Dateiendung passt nicht zum Inhalt");
+const QString platzGrund = QStringLiteral("Zu wenig Platz auf dem Laufwerk");
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -67,49 +71,68 @@ Entwurf zuVielSpeicher() {
     return unveraendert(Bildinfo::speicherGrund);
 }
 
-// Whether the encoders can take a JPEG or PNG whole, or its scaled copy when it is halved or limited to a
-// longest edge, and whether the scaling itself can read it (Bildinfo::skalierbar).
-bool passtInSpeicher(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg, bool gainMap,
-                     bool halbieren, std::optional<int> laengsteKante) {
-    const int gross = std::max(kopf.breite, kopf.hoehe);
-    std::optional<int> kante;
-    if (!gainMap) {
-        if (halbieren && Bildschirmfoto::istRetina(daten))
-            kante = gross / 2;
-        else if (laengsteKante && *laengsteKante < gross)
-            kante = *laengsteKante;
-    }
-    if (kante && !Bildinfo::skalierbar(kopf))
-        return false;
-    const std::int64_t pixel = kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *kante)
-                                     : std::int64_t(kopf.breite) * kopf.hoehe;
-    const std::int64_t bedarf =
-        jpeg ? Speicherbedarf::jpeg(pixel, JPEG::unterabtastung(daten), kopf.baender == 1,
-                                    !kante && !kopf.zeilenweise)
-             : Speicherbedarf::png(pixel);
-    return bedarf <= Speicherbedarf::hoechstens;
+// Whether the work folder's volume holds what one image writes there: the candidate and the finished
+// file, each at most about the original's size, and for a conversion the decoded picture handed to the
+// full encoders as a PNG. An unknown free space stops nothing, nor does a file system that states no
+// size at all (ramfs).
+bool platzFuer(const Ersatzordner& arbeit, std::int64_t bytes) {
+    struct statvfs info {};
+    if (::statvfs(arbeit.pfad().c_str(), &info) != 0 || info.f_blocks == 0)
+        return true;
+    return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize) >= bytes;
 }
 
-// The same for a conversion: the decoded image (or its scaled copy) goes to cjpeg, to pngquant and
-// oxipng, or to oxipng alone when it is kept lossless.
-bool umwandlungPasst(const Bildinfo::Info& info, std::optional<int> laengsteKante, bool alsPNG,
-                     bool gainMap) {
-    const int gross = std::max(info.breite, info.hoehe);
-    const bool skaliert = laengsteKante && *laengsteKante < gross;
-    const std::int64_t pixel = skaliert ? Speicherbedarf::skaliert(info.breite, info.hoehe, *laengsteKante)
-                                        : std::int64_t(info.breite) * info.hoehe;
-    std::int64_t bedarf = 0;
-    if (!alsPNG)
-        // The decoded image is encoded 4:2:0; a gain-map image goes at full size through a JPEG of
-        // unknown sampling, counted as 4:4:4.
-        bedarf = gainMap ? Speicherbedarf::jpeg(std::int64_t(info.breite) * info.hoehe, QStringLiteral("1x1"),
-                                                false, false)
-                         : Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
-    else if (!info.srgb)
-        bedarf = Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
-    else
-        bedarf = Speicherbedarf::png(pixel);
-    return bedarf <= Speicherbedarf::hoechstens;
+using Speicherbedarf::Moeglichkeit;
+using Speicherbedarf::Weg;
+
+// How the picture is scaled before encoding: halved (Retina screenshots) or limited to a longest edge.
+// A gain map belongs to the picture at its full size: such a JPEG is never scaled.
+struct Massstab {
+    std::optional<int> kante;
+    bool halbiert = false;
+};
+
+Massstab massstab(const Bildinfo::Info& kopf, const QByteArray& daten, bool gainMap, bool halbieren,
+                  std::optional<int> laengsteKante) {
+    if (gainMap)
+        return {};
+    if (halbieren && Bildschirmfoto::istRetina(daten)) {
+        const std::optional<int> kante = Bildschirmfoto::laengsteKante(daten);
+        if (!kante)
+            nichtLesbar();
+        return {*kante / 2, true};
+    }
+    if (laengsteKante && *laengsteKante < std::max(kopf.breite, kopf.hoehe))
+        return {*laengsteKante, false};
+    return {};
+}
+
+// The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process holds the
+// candidate once more while it writes the metadata into it: the original's size, which a smaller result
+// stays below.
+std::vector<Moeglichkeit> wegeFuer(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg,
+                                   const Massstab& m) {
+    const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
+                                       : std::int64_t(kopf.breite) * kopf.hoehe;
+    const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
+    const std::int64_t nachlauf = daten.size();
+    const std::int64_t seite = m.kante ? *m.kante : kopf.breite;
+    const std::int64_t strom = skalieren + Strom::bedarf(seite * kopf.baender * kopf.tiefe);
+    const bool grau = kopf.baender == 1;
+    const QString sample = jpeg ? JPEG::unterabtastung(daten) : QStringLiteral("1x1");
+    // A source read row by row streams; any other is decoded whole first (a progressive JPEG keeps its
+    // coefficients, an interlaced PNG its pixels).
+    const std::int64_t ganz = m.kante || kopf.zeilenweise ? 0
+                              : jpeg                      ? Speicherbedarf::progressiv(pixel, sample, grau)
+                                                          : Bildinfo::pixelBytes(kopf);
+    if (jpeg)
+        return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
+                                                                     !m.kante && !kopf.zeilenweise)) +
+                                nachlauf},
+                {Weg::strom, strom + ganz + nachlauf}};
+    return {{Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + nachlauf},
+            {Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + nachlauf},
+            {Weg::strom, strom + ganz + nachlauf}};
 }
 
 std::string endungWieGeschrieben(const Pfad& datei) {
@@ -157,30 +180,27 @@ struct Eingabe {
     bool begrenzt = false;
 };
 
-Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, bool halbieren,
-                      std::optional<int> laengsteKante) {
+// The input of the full encoders: the file itself, or its scaled copy "klein.png".
+Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
+                      const Massstab& m) {
+    if (!m.kante)
+        return {datei, false, false};
     const Pfad klein = arbeit / "klein.png";
-    if (halbieren && Bildschirmfoto::istRetina(daten)) {
-        const std::optional<int> kante = Bildschirmfoto::laengsteKante(daten);
-        if (!kante)
-            nichtLesbar();
-        Bildschirmfoto::skaliere(daten, klein, *kante / 2, false);
-        return {klein, true, false};
-    }
-    if (laengsteKante) {
-        if (const auto kante = Bildschirmfoto::laengsteKante(daten); kante && *laengsteKante < *kante) {
-            Bildschirmfoto::skaliere(daten, klein, *laengsteKante, true);
-            return {klein, false, true};
-        }
-    }
-    return {datei, false, false};
+    Bildschirmfoto::skaliere(daten, klein, *m.kante, !m.halbiert);
+    return {klein, m.halbiert, !m.halbiert};
+}
+
+// The picture the lean encoders read: the file's rows as stored, or its scaled copy made while reading
+// them.
+Bildinfo::Bild zeilenVon(const QByteArray& daten, const Massstab& m) {
+    return m.kante ? Bildschirmfoto::skaliert(daten, *m.kante, !m.halbiert) : Strom::zeilen(daten);
 }
 
 Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                     const Eingabe& eingabe, bool gainMap) {
-    const Eingabeart art = eingabe.halbiert   ? Eingabeart::halbiert
-                           : eingabe.begrenzt ? Eingabeart::begrenzt
-                                              : Eingabeart::vollGross;
+                     const Massstab& m, bool gainMap, Weg weg, Eingabe& eingabe) {
+    const Eingabeart art = m.halbiert ? Eingabeart::halbiert
+                           : m.kante  ? Eingabeart::begrenzt
+                                      : Eingabeart::vollGross;
     // Only the full-size and the halved road look at the file's own quality.
     const std::optional<int> q = art == Eingabeart::begrenzt ? std::nullopt : JPEG::schaetzeQualitaet(daten);
     const auto stufe = jpegStufe(art, q);
@@ -188,9 +208,17 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzord
         return *e;
     const std::optional<int> deckel = std::get<std::optional<int>>(stufe);
     const QString sample = JPEG::unterabtastung(daten);
-    if (art != Eingabeart::vollGross)
-        return JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad), arbeit.pfad(), deckel, sample);
-    const Pfad basis = JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample);
+    Pfad basis;
+    if (weg == Weg::strom) {
+        eingabe = {datei, m.halbiert, m.kante && !m.halbiert};
+        basis = arbeit / "strom.jpg";
+        Strom::jpeg(zeilenVon(daten, m).get(), basis, deckel.value_or(JPEG::standardQualitaet), sample);
+    } else {
+        eingabe = waehleEingabe(datei, daten, arbeit, m);
+        basis = art == Eingabeart::vollGross ? JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample)
+                                             : JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad),
+                                                               arbeit.pfad(), deckel, sample);
+    }
     if (!gainMap)
         return basis;
     const Pfad mitGainMap = arbeit / "gainmap.jpg";
@@ -202,16 +230,48 @@ Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzord
     return mitGainMap;
 }
 
+Schritt pngKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, const Massstab& m,
+                    Weg weg, Eingabe& eingabe) {
+    if (weg == Weg::strom) {
+        eingabe = {datei, m.halbiert, m.kante && !m.halbiert};
+        const Pfad ziel = arbeit / "zorvik.png";
+        Strom::png(zeilenVon(daten, m).get(), ziel);
+        return ziel;
+    }
+    eingabe = waehleEingabe(datei, daten, arbeit, m);
+    return PNG::kandidat(eingabe.pfad, arbeit.pfad(), false, weg == Weg::voll);
+}
+
+// The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpeg, or
+// pngquant and oxipng, oxipng alone for colours outside sRGB), or row by row from memory to the lean ones.
+// Whether the picture comes out as PNG is known only once it is decoded: each way counts the larger of
+// the two. After encoding, the process holds the result once more while it writes the metadata into it.
+std::vector<Moeglichkeit> umwandelWege(const Bildinfo::Info& info, std::optional<int> laengsteKante,
+                                       std::int64_t vorher, bool nurJPEG) {
+    const bool skaliert = laengsteKante && *laengsteKante < std::max(info.breite, info.hoehe);
+    const std::int64_t pixel = skaliert ? Speicherbedarf::skaliert(info.breite, info.hoehe, *laengsteKante)
+                                        : std::int64_t(info.breite) * info.hoehe;
+    const std::int64_t ganz = Bildinfo::pixelBytes(info);
+    // libheif's planes and the interleaved copy beside them.
+    const std::int64_t dekodieren = 2 * ganz;
+    const std::int64_t nachlauf = vorher + pixel / 4;
+    const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
+    const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
+                                           : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
+    const std::int64_t seite = skaliert ? *laengsteKante : info.breite;
+    const std::int64_t strom = ganz + Strom::bedarf(seite * info.baender * info.tiefe);
+    return {{Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) + nachlauf},
+            {Weg::strom, std::max(dekodieren, strom) + nachlauf}};
+}
+
 Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
                  bool positionEntfernen, std::optional<int> laengsteKante, bool alsPNG,
-                 const Anhaengen& anhaengen, Bildinfo::Bild bild = nullptr) {
+                 const Anhaengen& anhaengen, Bildinfo::Bild bild, Weg weg) {
     const auto info = Bildinfo::lies(daten);
     if (!info)
         nichtLesbar();
     if (const auto grund = Metadaten::filmHindernis(daten, !alsPNG))
         return unveraendert(*grund);
-    if (!umwandlungPasst(*info, laengsteKante, alsPNG, !alsPNG && JPEG::hatGainMap(daten)))
-        return zuVielSpeicher();
     if (!bild)
         bild = Bildinfo::dekodiere(daten);
     if (!bild)
@@ -220,6 +280,9 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
     const std::int64_t vorher = groesse(datei);
 
     if (!alsPNG && JPEG::hatGainMap(daten)) {
+        // The lean way cannot carry a gain map along.
+        if (weg != Weg::voll)
+            return unveraendert(gainMapGrund);
         const Pfad zwischen = arbeit / "zwischen.jpg";
         const Pfad zusammen = arbeit / "zusammen.jpg";
         bool erhalten = false;
@@ -237,22 +300,33 @@ Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner&
         return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
     }
 
-    const Pfad quelle = arbeit / "quelle.png";
     const int grosseSeite = std::max(Bildinfo::breite(bild.get()), Bildinfo::hoehe(bild.get()));
     const bool skaliert = laengsteKante && *laengsteKante < grosseSeite;
-    if (skaliert)
-        Bildschirmfoto::skaliere(daten, quelle, *laengsteKante, true);
-    else
-        schreibePNG(bild.get(), quelle, 72.0);
-    bild.reset();
-
     Pfad kandidat;
-    if (alsPNG) {
-        kandidat = PNG::kandidat(quelle, arbeit.pfad(), !info->srgb);
+    if (weg == Weg::strom) {
+        // Straight from the decoded picture (which carries its colour profile) to the encoder: no
+        // intermediate file.
+        Bildinfo::Bild quelle =
+            skaliert ? Bildschirmfoto::skaliert(daten, *laengsteKante, true) : std::move(bild);
+        kandidat = arbeit / (alsPNG ? "zorvik.png" : "strom.jpg");
+        if (alsPNG)
+            Strom::png(quelle.get(), kandidat);
+        else
+            Strom::jpeg(quelle.get(), kandidat, JPEG::standardQualitaet, QStringLiteral("2x2"));
     } else {
-        kandidat = JPEG::encodiere(quelle, arbeit.pfad(), std::nullopt);
-        if (!info->srgb && !info->icc.isEmpty())
-            JPEG::setzeProfil(info->icc, kandidat);
+        const Pfad quelle = arbeit / "quelle.png";
+        if (skaliert)
+            Bildschirmfoto::skaliere(daten, quelle, *laengsteKante, true);
+        else
+            schreibePNG(bild.get(), quelle, 72.0);
+        bild.reset();
+        if (alsPNG) {
+            kandidat = PNG::kandidat(quelle, arbeit.pfad(), !info->srgb);
+        } else {
+            kandidat = JPEG::encodiere(quelle, arbeit.pfad(), std::nullopt);
+            if (!info->srgb && !info->icc.isEmpty())
+                JPEG::setzeProfil(info->icc, kandidat);
+        }
     }
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
@@ -288,26 +362,32 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
     if (kopf->anzahl >= 2)
         return unveraendert(mehrereBilder);
 
-    if (heicEndungen().count(ext)) {
-        if (!heicZuJPG)
-            return unveraendert(heicBleibt);
-        if (!Bildinfo::ganzLesbar(*kopf))
-            return zuVielSpeicher();
-        return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, false, anhaengen);
-    }
-    if (umwandelEndungen().count(ext)) {
+    const bool heic = heicEndungen().count(ext) > 0;
+    if (heic && !heicZuJPG)
+        return unveraendert(heicBleibt);
+    if (heic || umwandelEndungen().count(ext)) {
+        const bool gainMap = JPEG::hatGainMap(daten);
+        if (!platzFuer(arbeit, 3 * groesse(datei) + Bildinfo::pixelBytes(*kopf) / 2))
+            return unveraendert(platzGrund);
+        std::vector<Moeglichkeit> wege = umwandelWege(*kopf, laengsteKante, groesse(datei), heic);
+        // A gain map goes only the full way: the lean one cannot carry it along.
+        if (gainMap)
+            wege.resize(1);
+        const auto weg = Speicherbedarf::waehle(datei, wege);
+        if (!weg)
+            return gainMap ? unveraendert(gainMapGrund) : zuVielSpeicher();
         // Their decoders hold the whole picture.
-        if (!Bildinfo::ganzLesbar(*kopf))
-            return zuVielSpeicher();
         Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
-        const auto info = Bildinfo::lies(daten);
-        if (!bild || !info)
+        if (!bild)
             nichtLesbar();
+        if (heic)
+            return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, false, anhaengen,
+                            std::move(bild), *weg);
         const bool transparent = Bildinfo::hatTransparenz(bild.get());
-        if (info->hdr || (transparent && JPEG::hatGainMap(daten)))
+        if (kopf->hdr || (transparent && gainMap))
             return unveraendert(hdrBleibt);
         return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
-                        std::move(bild));
+                        std::move(bild), *weg);
     }
 
     // Only JPEG and PNG remain.
@@ -321,13 +401,15 @@ Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ers
     if (const auto grund = Metadaten::filmHindernis(daten, jpeg))
         return unveraendert(*grund);
     const bool gainMap = jpeg && JPEG::hatGainMap(daten);
-    if (!passtInSpeicher(*kopf, daten, jpeg, gainMap, halbieren, laengsteKante))
+    const Massstab m = massstab(*kopf, daten, gainMap, halbieren, laengsteKante);
+    if (!platzFuer(arbeit, 3 * vorher))
+        return unveraendert(platzGrund);
+    const auto weg = Speicherbedarf::waehle(datei, wegeFuer(*kopf, daten, jpeg, m));
+    if (!weg)
         return zuVielSpeicher();
-    // A gain map belongs to the picture at its full size.
-    const Eingabe eingabe =
-        gainMap ? Eingabe{datei} : waehleEingabe(datei, daten, arbeit, halbieren, laengsteKante);
-    const Schritt schritt = jpeg ? jpegKandidat(datei, daten, arbeit, eingabe, gainMap)
-                                 : Schritt(PNG::kandidat(eingabe.pfad, arbeit.pfad(), false));
+    Eingabe eingabe;
+    const Schritt schritt = jpeg ? jpegKandidat(datei, daten, arbeit, m, gainMap, *weg, eingabe)
+                                 : pngKandidat(datei, daten, arbeit, m, *weg, eingabe);
     if (const auto* e = std::get_if<Ergebnis>(&schritt))
         return belassen(*e);
 

@@ -3,6 +3,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bildweg/Speicherbedarf.hpp"
+#include "Speicherbudget.hpp"
 #include "Werkzeug/Kodierer.hpp"
 
 #include <optional>
@@ -69,18 +70,19 @@ QByteArray mitProfilVon(const QByteArray& quelle, const QByteArray& ziel) {
     return ziel;
 }
 
-Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei) {
+Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren) {
     const Pfad ziel = arbeit / "zorvik.png";
     // pngquant's 98: the quantised image would not be smaller, so the source goes on as it is.
     if (verlustfrei ||
         Kodierer::starte(QStringLiteral("pngquant"),
                          pngquantArgumente(Kodierer::alsArgument(quelle, arbeit), ziel), {0, 98}) == 98) {
         std::filesystem::copy_file(quelle, ziel, std::filesystem::copy_options::overwrite_existing);
-        // oxipng holds several copies of a full-colour image: past the budget the copy stays as it is,
-        // which the caller then finds not smaller.
+        // oxipng holds several copies of a full-colour image: past the memory budget the copy stays as it
+        // is, which the caller then finds not smaller.
         const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
-        if (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe, Bildinfo::pixelBytes(*info)) >
-                        Speicherbedarf::hoechstens)
+        if (!optimieren ||
+            (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe,
+                                            Bildinfo::pixelBytes(*info)) > Speicherbudget::jetzt().frei()))
             return ziel;
     } else {
         const QByteArray quantisiert = bytes::liesDatei(ziel);
@@ -88,6 +90,8 @@ Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei) {
         if (mitProfil.size() != quantisiert.size())
             bytes::schreibeDatei(ziel, mitProfil);
     }
+    if (!optimieren)
+        return ziel;
     Kodierer::starte(QStringLiteral("oxipng"), oxipngArgumente(ziel));
     return ziel;
 }

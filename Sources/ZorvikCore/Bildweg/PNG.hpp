@@ -15,9 +15,10 @@ std::vector<QString> pngquantArgumente(const Pfad& quelle, const Pfad& ziel);
 std::vector<QString> oxipngArgumente(const Pfad& ziel);
 
 // Writes "zorvik.png" in the work folder from the source and returns it. `verlustfrei` skips the
-// quantising, for images whose colours must stay exactly as they are. The source's colour profile stays
-// with the pixels: pngquant drops it without converting them.
-Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei);
+// quantising, for images whose colours must stay exactly as they are; without `optimieren` oxipng does not
+// run (its peak did not fit the memory budget). The source's colour profile stays with the pixels:
+// pngquant drops it without converting them.
+Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren = true);
 
 // The PNG with the iCCP chunk of `quelle` (its bytes as they are) put in right after the header, when
 // `quelle` has one and `ziel` states no colour space of its own (iCCP or sRGB). Unchanged otherwise, and

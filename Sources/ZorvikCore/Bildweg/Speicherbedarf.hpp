@@ -1,26 +1,32 @@
 #pragma once
 
-// What the encoder programs hold in memory for an image handed to them whole, so that an image whose
-// shrinking would take more is left alone before any of them starts. pngquant, oxipng and cjpeg read the
-// whole picture and keep several copies of it; the factors are their peaks per pixel or per byte of
-// pixels, measured on noise and on smooth gradients (their worst cases) with pngquant 2.17, oxipng 4.0.3
-// and mozjpeg 3.2's cjpeg, rounded up.
+// What the ways of shrinking an image hold in memory, and the choice among them by the machine's memory
+// budget (Speicherbudget). pngquant, oxipng and cjpeg read the whole picture and keep several copies of
+// it; the factors are their peaks per pixel or per byte of pixels, measured on noise and on smooth
+// gradients (their worst cases) with pngquant 2.17, oxipng 4.0.3 and mozjpeg 3.2's cjpeg, rounded up. The
+// lean ways (Strom) hold a few rows at a time.
 
 #include "Bild/Bildinfo.hpp"
+#include "Zorvik.hpp"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace zorvik::Speicherbedarf {
-
-// What the encoders may take together with the app's own share below 512 MB.
-inline constexpr std::int64_t hoechstens = 400'000'000;
 
 // pngquant (an RGBA copy and its palette image, 6 bytes a pixel), then oxipng on the palette image (its
 // input, and a filtered and a compressed trial per filter: 12 bytes a pixel).
 constexpr std::int64_t png(std::int64_t pixel) {
     return pixel * 12;
+}
+
+// pngquant alone.
+constexpr std::int64_t pngquant(std::int64_t pixel) {
+    return pixel * 6;
 }
 
 // oxipng on an image that is not a palette image: eight times its pixel bytes, at least as much as on a
@@ -34,7 +40,34 @@ constexpr std::int64_t oxipng(std::int64_t pixel, std::int64_t pixelBytes) {
 // as input (which keeps its sampling) the input's own coefficients, 2 bytes a sample.
 std::int64_t jpeg(std::int64_t pixel, const QString& sample, bool grau, bool progressiveEingabe);
 
+// The coefficients libjpeg keeps of a whole progressive JPEG while decoding it: 2 bytes a sample.
+std::int64_t progressiv(std::int64_t pixel, const QString& sample, bool grau);
+
 // The pixels of an image of `breite` × `hoehe` once its longest edge is `kante` (never enlarged).
 std::int64_t skaliert(std::int64_t breite, std::int64_t hoehe, int kante);
+
+// What scaling the image takes: libvips keeps about 2000 rows of the source while shrinking one it reads
+// row by row (measured with two workers), and the whole picture twice of any other.
+std::int64_t skalieren(const Bildinfo::Info& info);
+
+// The ways to shrink an image, best first: the full encoders; for a PNG the palette step without the
+// lossless optimiser; the lean encoders that write rows as they are decoded.
+enum class Weg { voll, palette, strom };
+QString name(Weg weg);
+
+struct Moeglichkeit {
+    Weg weg;
+    std::int64_t bedarf; // peak of the process and its encoders on top of what the process holds now
+};
+
+// How long an image waits for memory that other programs hold before it takes a leaner way.
+inline constexpr std::chrono::seconds wartezeit{30};
+
+// The first of `wege` whose peak fits what the budget leaves now. When a better way would fit once other
+// programs gave memory back, waits up to `wartezeit` for it first. Logs the budget, the way and its peak
+// for `datei` (category "zorvik.speicher", debug). None when no way fits; `noetig` then holds the least
+// any of them needs, this process included.
+std::optional<Weg> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege,
+                          std::int64_t* noetig = nullptr);
 
 } // namespace zorvik::Speicherbedarf

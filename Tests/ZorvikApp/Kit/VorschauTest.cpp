@@ -4,6 +4,7 @@
 #include "KitHilfe.hpp"
 #include "Kitfixtures.hpp"
 #include "Sanitizerberichte.hpp"
+#include "Speicherbudget.hpp"
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 #include "Wildfixtures.hpp"
@@ -323,19 +324,35 @@ TEST(Vorschau, ZeigtGespeichertesSofortUndLaedtNach) {
 
 namespace zorvik {
 
-// Thumbnails of images within the pixel ceiling that would take gigabytes: a PNG is shrunk while its rows
-// are read and shows its picture; a WebP of 121 megapixels, which its decoder holds whole, shows none.
-// The process stays under 512 MB.
-TEST(Vorschau, GrosseBilderBleibenImSpeicherrahmen) {
+// Thumbnails of images within the pixel ceiling that would take gigabytes, by the memory budget: a PNG is
+// shrunk while its rows are read and shows its picture even on a small budget; a WebP, which its decoder
+// holds whole, shows none on a small budget when it is larger (250 megapixels), and its picture on this
+// machine's budget at 121 megapixels. The
+// process stays within the budget (under the sanitizers, with their bookkeeping besides).
+TEST(Vorschau, GrosseBilderBleibenImSpeicherbudget) {
     test::Testordner ordner;
     const Pfad png = test::bildweg::schwarzesPNG(ordner / "15000.png", 15000, 15000, 3);
+    const Pfad webp = test::bildweg::leeresWebP(ordner / "11000.webp", 11000, 11000);
+    const Pfad riesig = test::bildweg::leeresWebP(ordner / "15800.webp", 15800, 15800);
+    // The sanitizers' bookkeeping sits in the process besides: a small budget is raised by it.
+    const std::int64_t zugabe = std::int64_t(test::unterSanitizern ? 1024 : 0) << 20;
+    const std::int64_t klein = (std::int64_t(300) << 20) + zugabe;
 
+    ::setenv(Speicherbudget::vorgabeVariable, std::to_string(klein >> 20).c_str(), 1);
     const QImage bild = erzeugeVorschau(png, 44);
+    const bool webpKlein = erzeugeVorschau(riesig, 44).isNull();
+    ::unsetenv(Speicherbudget::vorgabeVariable);
     ASSERT_FALSE(bild.isNull());
     EXPECT_EQ(bild.size(), QSize(44, 44));
     EXPECT_EQ(mitte(bild), QColor(Qt::black));
-    EXPECT_TRUE(erzeugeVorschau(test::bildweg::leeresWebP(ordner / "11000.webp", 11000, 11000), 44).isNull());
-    EXPECT_LT(test::hoechsterSpeicher(), std::int64_t(test::unterSanitizern ? 2048 : 512) << 20);
+    EXPECT_TRUE(webpKlein);
+    EXPECT_LT(test::hoechsterSpeicher(), klein + zugabe);
+
+    const Speicherbudget::Budget budget = Speicherbudget::jetzt();
+    if (std::int64_t(11000) * 11000 * 4 * 2 > budget.frei())
+        GTEST_SKIP() << "this machine's budget holds no 121-megapixel picture: " << budget.frei();
+    EXPECT_FALSE(erzeugeVorschau(webp, 44).isNull());
+    EXPECT_LE(test::hoechsterSpeicher(), budget.bytes + zugabe);
 }
 
 } // namespace zorvik

@@ -12,6 +12,8 @@
 #include "Inselhilfe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
+#include "Speicherbudget.hpp"
+#include "Speicherspitze.hpp"
 #include "Video/Video.hpp"
 #include "Wildfixtures.hpp"
 
@@ -32,61 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A number of kB from a /proc status line such as "VmRSS:   1234 kB".
-std::int64_t statusWert(qint64 pid, const char* schluessel) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& zeile : f.readAll().split('\n'))
-        if (zeile.startsWith(schluessel))
-            return zeile.mid(qsizetype(std::strlen(schluessel))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-std::vector<qint64> kinder(qint64 pid) {
-    std::vector<qint64> liste;
-    for (const QString& faden :
-         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(faden));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& k : f.readAll().split(' '))
-                if (const qint64 kind = k.trimmed().toLongLong(); kind > 0) {
-                    liste.push_back(kind);
-                    for (const qint64 enkel : kinder(kind))
-                        liste.push_back(enkel);
-                }
-    }
-    return liste;
-}
-
-// The largest resident size of the program and all its children together, sampled every few milliseconds.
-class Speicherspitze {
-public:
-    explicit Speicherspitze(qint64 pid)
-        : faden_([this, pid] {
-              while (!ende_) {
-                  std::int64_t summe = statusWert(pid, "VmRSS:");
-                  for (const qint64 kind : kinder(pid))
-                      summe += statusWert(kind, "VmRSS:");
-                  spitze_ = std::max(spitze_.load(), summe * 1024);
-                  std::this_thread::sleep_for(10ms);
-              }
-          }) {}
-    ~Speicherspitze() {
-        ende_ = true;
-        faden_.join();
-    }
-    std::int64_t bytes() const { return spitze_; }
-
-private:
-    std::atomic<bool> ende_{false};
-    std::atomic<std::int64_t> spitze_{0};
-    std::thread faden_;
-};
-
 // Hands `dateien` to the running program in one Open call and waits until it is idle: every file of
 // `gruende` has its log line, no encoder runs, and the program has used no CPU for two seconds. It must have
-// stayed alive, with itself and its children under 512 MB (sampled) and been quiet within 30 s.
+// stayed alive, with itself and its children under 512 MB (sampled); the wait for quiet only bounds a hang:
+// the large pictures are shrunk, which takes the time a busy machine gives it.
 void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::vector<Pfad>& dateien,
             const std::map<Pfad, QString>& gruende, const QString& bildname) {
     const Speicherspitze spitze(lauf.pid());
@@ -108,7 +59,7 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
                        return !grundImProtokoll(lauf, g.first).isEmpty();
                    });
         },
-        unterSanitizern ? 300s : 60s);
+        unterSanitizern ? 600s : 300s);
     const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
     // Memory first: a batch that is still busy is told by its size as well.
     const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
@@ -116,7 +67,6 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
     EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
     ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
-    EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
     std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,
                 static_cast<long long>(spitze.bytes() >> 20));
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
@@ -218,7 +168,13 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
     };
     const std::map<Pfad, QByteArray> vorher = inhalte(dateien);
 
-    Zorviklauf lauf(mitProtokoll(schreibtisch));
+    // A budget of a small machine: the large pictures take the lean ways within it (the full encoders
+    // would take gigabytes and minutes for them, which the large photos' test weighs). The sanitizers'
+    // bookkeeping in the program comes on top.
+    auto umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable),
+                    QString::number(unterSanitizern ? 300 + 1024 : 300));
+    Zorviklauf lauf(umgebung);
     stapel(schreibtisch, lauf, dateien, gruende, QStringLiteral("feindliche-medien.png"));
     for (const Pfad& d : {cmov, cenc, zeitlos, texte, exif}) {
         SCOPED_TRACE(d.filename().string());
