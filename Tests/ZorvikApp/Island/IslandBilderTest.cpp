@@ -2,6 +2,7 @@
 // views, writes the pictures next to the test binary ("island-bilder", one sheet per form and appearance
 // plus one picture per content) and checks pixels that only a right drawing has.
 
+#include "Frist.hpp"
 #include "Island/Inhalte.hpp"
 #include "Island/Island.hpp"
 #include "Island/IslandWurzel.hpp"
@@ -236,7 +237,8 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt, Befund* befu
     Island island(*w.sitzung, w.sitzungen.ablage.einstellungen, aufbau);
     island.zeige(inhalt, std::nullopt);
     // A clipboard result's picture is made from its bytes first, off the main thread.
-    test::warteBis([&] { return island.inhalt().has_value(); }, 3000);
+    EXPECT_TRUE(test::warteBis([&] { return island.inhalt().has_value(); },
+                               int(test::grosszuegig(std::chrono::seconds(30)).count())));
     if (form.notch) {
         // Linux screens have no camera housing; the notch form is drawn on the stage directly.
         island.buehne().beginne(*form.notch);
