@@ -3,6 +3,7 @@
 // with the system's sound keeps picture and sound together from its first frame to its last.
 
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Frist.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kleinlaufwerk.hpp"
@@ -725,8 +726,8 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
 }
 
 // The app quits while it records (a logout or shutdown sends SIGTERM or SIGHUP), or while the stopped
-// recording is being exported: it ends within three seconds, leaves nothing half made on the Desktop, and
-// the next start puts the whole recording there, picture and sound as long as it ran.
+// recording is being exported: it ends without waiting for either, leaves nothing half made on the
+// Desktop, and the next start puts the whole recording there, picture and sound as long as it ran.
 TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
     const auto fenster = zeigeMarke();
     ASSERT_TRUE(fenster);
@@ -770,11 +771,12 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             } else {
                 ::kill(pid_t(lauf.pid()), f.signal);
             }
+            // The quit does not wait for the recording or its export; how fast it ends the quit benchmark
+            // measures.
             QElapsedTimer ende;
             ende.start();
-            EXPECT_EQ(lauf.ende(10s), 0) << lauf.ausgabe().toStdString();
+            EXPECT_EQ(lauf.ende(grosszuegig(10s)), 0) << lauf.ausgabe().toStdString();
             std::cout << "Beendet nach " << ende.elapsed() << " ms\n";
-            EXPECT_LT(ende.elapsed(), 3000);
             EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
                 << lauf.ausgabe().toStdString();
         }
