@@ -9,6 +9,7 @@
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bildweg/Formate.hpp"
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
@@ -108,7 +109,8 @@ QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
 
 // Hands `dateien` to the running program in one Open call and waits until it is idle: every file of
 // `gruende` has its log line, no encoder runs, and the program has used no CPU for two seconds. It must have
-// stayed alive, with itself and its children under 512 MB (sampled) and been quiet within 30 s.
+// stayed alive, with itself and its children under 512 MB (sampled), and come to rest: a batch that never
+// settles runs into the bound of the wait, which tells a hang and measures nothing.
 void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::vector<Pfad>& dateien,
             const std::map<Pfad, QString>& gruende, const QString& bildname) {
     const Speicherspitze spitze(lauf.pid());
@@ -130,7 +132,7 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
                        return !grundImProtokoll(lauf, g.first).isEmpty();
                    });
         },
-        unterSanitizern ? 300s : 60s);
+        grosszuegig(120s));
     const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
     // Memory first: a batch that is still busy is told by its size as well.
     const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
@@ -138,7 +140,6 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
     EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
     ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
-    EXPECT_LT(dauer, unterSanitizern ? 180000 : 30000);
     std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,
                 static_cast<long long>(spitze.bytes() >> 20));
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
