@@ -5,15 +5,14 @@
 //
 //   zorvik_bench_beenden [runden]      (default 5 rounds of each)
 
+#include "Heim.hpp"
 #include "Shell/Beenden.hpp"
-#include "Zorvik.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 
 #include <algorithm>
@@ -43,17 +42,6 @@ void foto(const fs::path& ziel, int nummer) {
         }
     }
     bild.save(QString::fromStdString(ziel.string()), "JPEG", 97);
-}
-
-// The processes the program started (its encoders), by their parent id.
-bool hatKinder(qint64 pid) {
-    const QDir aufgaben(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : aufgaben.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile kinder(aufgaben.filePath(tid + QStringLiteral("/children")));
-        if (kinder.open(QIODevice::ReadOnly) && !kinder.readAll().trimmed().isEmpty())
-            return true;
-    }
-    return false;
 }
 
 struct Lauf {
@@ -102,43 +90,19 @@ int main(int argc, char** argv) {
     const int runden = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const fs::path hier = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path programm = hier.parent_path() / "Sources/zorvik/zorvik";
-    const fs::path heim = hier / "beenden-heim";
+    zorvik::bench::Heim heim(hier / "beenden-heim");
     std::error_code fehler;
-    fs::remove_all(heim, fehler);
-    fs::create_directories(heim / "Desktop");
-    fs::create_directories(heim / ".config");
-    fs::create_directories(heim / "vorlagen");
+    fs::create_directories(heim.ordner() / "vorlagen");
     std::vector<fs::path> vorlagen;
     for (int i = 0; i < 12; ++i) {
-        vorlagen.push_back(heim / "vorlagen" / ("Foto " + std::to_string(i) + ".jpg"));
+        vorlagen.push_back(heim.ordner() / "vorlagen" / ("Foto " + std::to_string(i) + ".jpg"));
         foto(vorlagen.back(), i);
     }
-
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("HOME"), QString::fromStdString(heim.string()));
-    umgebung.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((heim / ".config").string()));
-    umgebung.insert(QStringLiteral("XDG_DATA_HOME"),
-                    QString::fromStdString((heim / ".local/share").string()));
-    umgebung.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((heim / ".cache").string()));
-    umgebung.insert(QStringLiteral("XDG_STATE_HOME"),
-                    QString::fromStdString((heim / ".local/state").string()));
     // Start-up is over once the shortcut is registered: its debug line says so.
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
-    {
-        // Not a first start: the tour would open.
-        QSettings einstellungen(QString::fromStdString((heim / ".config").string()) + u'/' +
-                                    zorvik::bundleKennung() + QStringLiteral(".ini"),
-                                QSettings::IniFormat);
-        einstellungen.setValue(QStringLiteral("rundgangGesehen"), true);
-    }
-
-    QProcess leiste;
-    leiste.setProcessEnvironment(umgebung);
-    leiste.start(QStringLiteral("tint2"), {});
-    QThread::sleep(2);
+    heim.umgebung().insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
 
     const auto starte = [&](Lauf& lauf, const QStringList& argumente) {
-        lauf.prozess.setProcessEnvironment(umgebung);
+        lauf.prozess.setProcessEnvironment(heim.umgebung());
         lauf.prozess.start(QString::fromStdString(programm.string()), argumente);
         return lauf.prozess.waitForStarted(10000) &&
                lauf.warte([&] { return lauf.ausgabe.contains(QStringLiteral("Kürzel für die Automatik")); },
@@ -168,27 +132,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runden; ++i) {
         // Fresh copies each round: the last round shrank the ones before.
         QStringList dateien;
-        fs::remove_all(heim / "bilder", fehler);
-        fs::create_directories(heim / "bilder");
+        fs::remove_all(heim.ordner() / "bilder", fehler);
+        fs::create_directories(heim.ordner() / "bilder");
         for (const fs::path& v : vorlagen) {
-            fs::copy_file(v, heim / "bilder" / v.filename());
-            dateien << QString::fromStdString((heim / "bilder" / v.filename()).string());
+            fs::copy_file(v, heim.ordner() / "bilder" / v.filename());
+            dateien << QString::fromStdString((heim.ordner() / "bilder" / v.filename()).string());
         }
         Lauf lauf;
         if (!starte(lauf, dateien))
             return 2;
-        mitten += lauf.warte([&] { return hatKinder(lauf.prozess.processId()); }, 30000);
+        mitten += lauf.warte([&] { return zorvik::bench::hatKinder(lauf.prozess.processId()); }, 30000);
         werte.push_back(beende(lauf, SIGTERM));
     }
     zeile("SIGTERM while an encoder runs", werte);
     if (mitten < runden)
         std::printf("  (%d of %d rounds caught no encoder at work)\n", runden - mitten, runden);
 
-    leiste.terminate();
-    if (!leiste.waitForFinished(3000)) {
-        leiste.kill();
-        leiste.waitForFinished(3000);
-    }
-    fs::remove_all(heim, fehler);
     return 0;
 }
