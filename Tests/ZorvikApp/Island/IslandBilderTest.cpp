@@ -61,10 +61,15 @@ struct Welt {
         std::filesystem::rename(test::schreibeBild(desktop / "gif.png", 320, 200, QColor(0x7F, 0x3F, 0xD0)),
                                 gif);
         pdf = test::schreibePDF(desktop / "Vertrag.pdf");
+        // Each thumbnail in the cache before the island looks for it. The answer comes only while its
+        // receiver lives.
+        QObject empfaenger;
         for (const Pfad& p : {bild, foto, video, gif, pdf}) {
             bool fertig = false;
-            Vorschaubilder::lade(p, nullptr, [&](std::optional<QImage>) { fertig = true; });
-            test::warteBis([&] { return fertig; });
+            Vorschaubilder::lade(p, &empfaenger, [&](std::optional<QImage>) { fertig = true; });
+            EXPECT_TRUE(test::warteBis([&] { return fertig; },
+                                       int(test::grosszuegig(std::chrono::seconds(30)).count())))
+                << p.filename();
         }
 
         Eintrag lauf = Eintrag::neu(bild, zustand::Laeuft{});
