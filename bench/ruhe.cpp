@@ -4,11 +4,12 @@
 //
 //   zorvik_bench_ruhe [sekunden] [anlauf]      (default 60 s, counted after 40 s of start-up)
 
+#include "Heim.hpp"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 
 #include <cstdio>
@@ -62,31 +63,10 @@ int main(int argc, char** argv) {
     const int anlauf = argc > 2 ? std::max(0, std::atoi(argv[2])) : 40;
     const fs::path hier = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path programm = hier.parent_path() / "Sources/zorvik/zorvik";
-    const fs::path heim = hier / "ruhe-heim";
-    std::error_code fehler;
-    fs::remove_all(heim, fehler);
-    fs::create_directories(heim / "Desktop");
-    fs::create_directories(heim / ".config");
-
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("HOME"), QString::fromStdString(heim.string()));
-    umgebung.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((heim / ".config").string()));
-    umgebung.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((heim / ".local/share").string()));
-    umgebung.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((heim / ".cache").string()));
-    {
-        // Not a first start: the tour would open.
-        QSettings einstellungen(QString::fromStdString((heim / ".config/ch.tarnivelle.zorvik.entwicklung.ini").string()),
-                                QSettings::IniFormat);
-        einstellungen.setValue(QStringLiteral("rundgangGesehen"), true);
-    }
-
-    QProcess leiste;
-    leiste.setProcessEnvironment(umgebung);
-    leiste.start(QStringLiteral("tint2"), {});
-    QThread::sleep(2);
+    zorvik::bench::Heim heim(hier / "ruhe-heim");
 
     QProcess zorvik;
-    zorvik.setProcessEnvironment(umgebung);
+    zorvik.setProcessEnvironment(heim.umgebung());
     zorvik.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     zorvik.start(QString::fromStdString(programm.string()), {});
     if (!zorvik.waitForStarted(10000)) {
@@ -115,13 +95,10 @@ int main(int argc, char** argv) {
     for (const auto& [tid, f] : vorher)
         if (!nachher.count(tid))
             std::printf("%-20s ended\n", f.name.toUtf8().constData());
-    std::printf("all threads: %ld wakeups in %d s, %.0f ms of processor time (goal: no wakeup of ours)\n", summe,
-                sekunden, rechnen * 1000);
+    std::printf("all threads: %ld wakeups in %d s, %.0f ms of processor time (goal: no wakeup of ours)\n",
+                summe, sekunden, rechnen * 1000);
 
     zorvik.terminate();
     zorvik.waitForFinished(10000);
-    leiste.terminate();
-    leiste.waitForFinished(3000);
-    fs::remove_all(heim, fehler);
     return 0;
 }

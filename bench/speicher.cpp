@@ -7,6 +7,7 @@
 //
 //   zorvik_bench_speicher [stapel] [ruhe-sekunden]      (default 10 batches, 10 s of idling)
 
+#include "Heim.hpp"
 #include "Zorvik.hpp"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 
 #include <unistd.h>
@@ -178,18 +178,6 @@ double rechenzeit(qint64 pid) {
     return felder.size() > 12 ? double(felder[11].toLong() + felder[12].toLong()) : 0;
 }
 
-// The program's children (the encoder programs) that still run. Each thread lists its own children, and
-// the encoders are started by worker threads.
-bool hatKinder(qint64 pid) {
-    const QDir aufgaben(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : aufgaben.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile kinder(aufgaben.filePath(tid + QStringLiteral("/children")));
-        if (kinder.open(QIODevice::ReadOnly) && !kinder.readAll().trimmed().isEmpty())
-            return true;
-    }
-    return false;
-}
-
 // The names in `ordner` that contain `zeichen`.
 std::vector<std::string> namenMit(const fs::path& ordner, const std::string& zeichen) {
     std::error_code fehler;
@@ -224,13 +212,11 @@ int main(int argc, char** argv) {
     const fs::path hier = fs::read_symlink("/proc/self/exe");
     const fs::path programm = hier.parent_path().parent_path() / "Sources/zorvik/zorvik";
     const fs::path basis = hier.parent_path() / "speicher-lauf";
-    const fs::path heim = basis / "home";
-    const fs::path desktop = heim / "Desktop";
-    const fs::path korb = heim / ".local/share/Trash/files";
     fs::remove_all(basis, fehler);
     fs::create_directories(basis / "vorlagen");
-    fs::create_directories(desktop);
-    fs::create_directories(heim / ".config");
+    zorvik::bench::Heim heim(basis / "home");
+    const fs::path desktop = heim.desktop();
+    const fs::path korb = heim.ordner() / ".local/share/Trash/files";
     {
         QProcess zeichner;
         zeichner.start(QString::fromStdString(hier.string()),
@@ -241,29 +227,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
-    const auto setze = [&](const char* name, const fs::path& p) {
-        umgebung.insert(QString::fromLatin1(name), QString::fromStdString(p.string()));
-    };
-    setze("HOME", heim);
-    setze("XDG_CONFIG_HOME", heim / ".config");
-    setze("XDG_DATA_HOME", heim / ".local/share");
-    setze("XDG_CACHE_HOME", heim / ".cache");
-    setze("XDG_STATE_HOME", heim / ".local/state");
-    setze("XDG_DESKTOP_DIR", desktop);
+    QProcessEnvironment& umgebung = heim.umgebung();
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.automatik.debug=true"));
-    {
-        // Not a first start: the tour would hold the folder automation back.
-        QSettings einstellungen(QString::fromStdString((heim / ".config").string()) + u'/' +
-                                    zorvik::bundleKennung() + QStringLiteral(".ini"),
-                                QSettings::IniFormat);
-        einstellungen.setValue(QStringLiteral("rundgangGesehen"), true);
-    }
-
-    QProcess leiste;
-    leiste.setProcessEnvironment(umgebung);
-    leiste.start(QStringLiteral("tint2"), {});
-    QThread::sleep(2);
 
     QProcess zorvik;
     zorvik.setProcessEnvironment(umgebung);
@@ -287,11 +252,11 @@ int main(int argc, char** argv) {
     const auto ruhe = [&](int sekunden) { warteBis([] { return false; }, sekunden); };
     // The program rests: no encoder runs and it used no processor time for a second.
     const auto ruhig = [&] {
-        if (hatKinder(pid))
+        if (zorvik::bench::hatKinder(pid))
             return false;
         const double cpu = rechenzeit(pid);
         ruhe(1);
-        return !hatKinder(pid) && rechenzeit(pid) == cpu;
+        return !zorvik::bench::hatKinder(pid) && rechenzeit(pid) == cpu;
     };
     if (!warteBis([&] { return protokoll.contains("Ordner gelesen: "); }, 120)) {
         std::fprintf(stderr, "the Desktop is not watched:\n%s\n", protokoll.constData());
@@ -343,8 +308,6 @@ int main(int argc, char** argv) {
 
     zorvik.terminate();
     zorvik.waitForFinished(20000);
-    leiste.terminate();
-    leiste.waitForFinished(3000);
     fs::remove_all(basis, fehler);
     return 0;
 }

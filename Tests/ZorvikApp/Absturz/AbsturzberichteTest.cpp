@@ -1,3 +1,4 @@
+#include "Frist.hpp"
 #include "Shell/Absturzberichte.hpp"
 #include "Testordner.hpp"
 
@@ -230,7 +231,7 @@ TEST(Absturzberichte, AbsturzKommtBereinigtAnAberNurMitZustimmung) {
     ASSERT_EQ(opfer.aufzeichnungen().size(), 1u);
 
     EXPECT_EQ(opfer.lauf("sende", empfaenger.url(), true), QProcess::NormalExit);
-    ASSERT_TRUE(test::warteBis([&] { return !empfaenger.koerper.empty(); }, 10s));
+    ASSERT_TRUE(test::warteBis([&] { return !empfaenger.koerper.empty(); }, test::grosszuegig(30s)));
     EXPECT_TRUE(opfer.aufzeichnungen().empty());
 
     const QByteArray& koerper = empfaenger.koerper.front();

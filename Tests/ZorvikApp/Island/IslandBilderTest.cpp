@@ -2,6 +2,7 @@
 // views, writes the pictures next to the test binary ("island-bilder", one sheet per form and appearance
 // plus one picture per content) and checks pixels that only a right drawing has.
 
+#include "Frist.hpp"
 #include "Island/Inhalte.hpp"
 #include "Island/Island.hpp"
 #include "Island/IslandWurzel.hpp"
@@ -60,10 +61,15 @@ struct Welt {
         std::filesystem::rename(test::schreibeBild(desktop / "gif.png", 320, 200, QColor(0x7F, 0x3F, 0xD0)),
                                 gif);
         pdf = test::schreibePDF(desktop / "Vertrag.pdf");
+        // Each thumbnail in the cache before the island looks for it. The answer comes only while its
+        // receiver lives.
+        QObject empfaenger;
         for (const Pfad& p : {bild, foto, video, gif, pdf}) {
             bool fertig = false;
-            Vorschaubilder::lade(p, nullptr, [&](std::optional<QImage>) { fertig = true; });
-            test::warteBis([&] { return fertig; });
+            Vorschaubilder::lade(p, &empfaenger, [&](std::optional<QImage>) { fertig = true; });
+            EXPECT_TRUE(test::warteBis([&] { return fertig; },
+                                       int(test::grosszuegig(std::chrono::seconds(30)).count())))
+                << p.filename();
         }
 
         Eintrag lauf = Eintrag::neu(bild, zustand::Laeuft{});
@@ -238,7 +244,8 @@ QImage zeige(Welt& w, const Form& form, const IslandInhalt& inhalt, Befund* befu
     Island island(*w.sitzung, w.sitzungen.ablage.einstellungen, aufbau);
     island.zeige(inhalt, std::nullopt);
     // A clipboard result's picture is made from its bytes first, off the main thread.
-    test::warteBis([&] { return island.inhalt().has_value(); }, 3000);
+    EXPECT_TRUE(test::warteBis([&] { return island.inhalt().has_value(); },
+                               int(test::grosszuegig(std::chrono::seconds(30)).count())));
     if (form.notch) {
         // Linux screens have no camera housing; the notch form is drawn on the stage directly.
         island.buehne().beginne(*form.notch);

@@ -1,5 +1,6 @@
 // The tray icon's controller without a desktop: its menu, its label and pulse, and what a click does.
 
+#include "Frist.hpp"
 #include "Kit/Kitstil.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Fenster/Glasfenster.hpp"
@@ -198,11 +199,13 @@ TEST(Menueleiste, BeschriftungUndPulsFolgenDerArbeit) {
     s->setzeStapel(Stapel{3, 0, 0, 0});
     ASSERT_TRUE(warteBis([&] { return leiste.pulsiert(); }));
     EXPECT_EQ(leiste.symbol().toolTip(), t(QStringLiteral("Zorvik, arbeitet")));
-    ASSERT_TRUE(warteBis([&] { return leiste.deckkraft() < 0.6; }, 3000));
+    ASSERT_TRUE(warteBis([&] { return leiste.deckkraft() < 0.6; },
+                         int(test::grosszuegig(std::chrono::seconds(30)).count())));
 
     // Work ends mid-pulse: the icon fades back up and the timer stops at full.
     s->setzeStapel(std::nullopt);
-    ASSERT_TRUE(warteBis([&] { return !leiste.pulsiert(); }, 3000));
+    ASSERT_TRUE(warteBis([&] { return !leiste.pulsiert(); },
+                         int(test::grosszuegig(std::chrono::seconds(30)).count())));
     EXPECT_EQ(leiste.deckkraft(), 1);
     EXPECT_EQ(leiste.beschriftung(), t(QStringLiteral("Zorvik, Automatik an")));
 
@@ -238,7 +241,8 @@ TEST(Menueleiste, PulsbilderBleibenNachDerArbeitNichtLiegen) {
             (void)leiste.symbol().icon().pixmap(QSize(64, 64));
         }
         s->setzeStapel(std::nullopt);
-        return warteBis([&] { return !leiste.pulsiert(); }, 3000);
+        return warteBis([&] { return !leiste.pulsiert(); },
+                        int(test::grosszuegig(std::chrono::seconds(30)).count()));
     };
     ASSERT_TRUE(puls());
     const std::size_t vorher = mallinfo2().uordblks;

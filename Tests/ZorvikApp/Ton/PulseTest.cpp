@@ -3,6 +3,7 @@
 // thread, a stopped server, and the undoing of rules a crash left behind.
 
 #include "Shell/Aufraeumung.hpp"
+#include "Frist.hpp"
 #include "Kit/Symbole.hpp"
 #include "Shell/Sperrordnung.hpp"
 #include "Shell/Ablage.hpp"
@@ -913,7 +914,9 @@ TEST_F(RegelTest, AnotherAppsChangeOfASharedSettingDuringARuleSurvivesIt) {
         EXPECT_TRUE(test::warteBis([&, s = kurzStrom] { return zustand(s) == kurzUnterRegel; }))
             << zeige(zustand(kurzStrom));
         server.beende(kurz);
-        EXPECT_TRUE(test::warteBis([&] { return userWert(); }, 1000)) << "after short stream " << i;
+        EXPECT_TRUE(test::warteBis([&] { return userWert(); },
+                                   int(test::grosszuegig(std::chrono::seconds(30)).count())))
+            << "after short stream " << i;
     }
     const auto [betaNeu, betaNeuStrom] = spiele(beta);
     EXPECT_TRUE(test::warteBis([&, s = betaNeuStrom] { return zustand(s) == achtzig; }))

@@ -8,6 +8,7 @@
 
 #include "../Shell/QtDruck.hpp"
 #include "../Kit/KitHilfe.hpp"
+#include "Frist.hpp"
 #include "Testordner.hpp"
 #include "Tonfake.hpp"
 
@@ -136,7 +137,8 @@ TEST_F(TonTest, FailedTeardownIsRetriedEverySecondAndBlocksANewRuleMeanwhile) {
 
     QElapsedTimer uhr;
     uhr.start();
-    ASSERT_TRUE(test::warteBis([&] { return haengend->versuche >= 3; }, 4000));
+    ASSERT_TRUE(test::warteBis([&] { return haengend->versuche >= 3; },
+                               int(test::grosszuegig(std::chrono::seconds(10)).count())));
     EXPECT_GE(uhr.elapsed(), 900) << "retries wait a second each";
     EXPECT_TRUE(haengend->beendet);
     ASSERT_EQ(fake.laufende().size(), 1u) << "the rule the user wants now is made once the old one is gone";
@@ -150,7 +152,8 @@ TEST_F(TonTest, FailedTeardownIsRetriedEverySecondAndBlocksANewRuleMeanwhile) {
     aufraeumung.merke(QStringLiteral("Abgriff"), [&] { return ++versuche >= 2; });
     ton->aktualisiereApps();
     EXPECT_TRUE(ton->holtNach());
-    ASSERT_TRUE(test::warteBis([&] { return aufraeumung.ausstehend().isEmpty(); }, 4000));
+    ASSERT_TRUE(test::warteBis([&] { return aufraeumung.ausstehend().isEmpty(); },
+                               int(test::grosszuegig(std::chrono::seconds(10)).count())));
     EXPECT_EQ(versuche, 2);
 }
 

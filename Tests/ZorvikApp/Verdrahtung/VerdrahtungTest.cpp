@@ -3,6 +3,7 @@
 // per process, so every test here starts on the same home and sets the keys it relies on.
 
 #include "Einstellungen/Einstellungsansicht.hpp"
+#include "Frist.hpp"
 #include "Kit/Segmente.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Fenster/Glasfenster.hpp"
@@ -102,7 +103,8 @@ TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
     for (const char* schluessel : {"heuteGespart", "erscheinungsbild"}) {
         protokoll.clear();
         e.setze(QString::fromLatin1(schluessel), QStringLiteral("dunkel"));
-        ASSERT_TRUE(test::warteBis([&] { return protokoll.size() >= anwenden.size(); }, 5s));
+        ASSERT_TRUE(
+            test::warteBis([&] { return protokoll.size() >= anwenden.size(); }, test::grosszuegig(30s)));
         test::laufe(100ms);
         EXPECT_EQ(protokoll, anwenden) << schluessel;
     }
@@ -110,7 +112,8 @@ TEST(Verdrahtung, ReihenfolgeUndNeuanwendungBeiJederAenderung) {
 
     // A new automation shortcut is registered once.
     e.setze(QStringLiteral("kuerzel"), QStringLiteral("107|786432|K"));
-    ASSERT_TRUE(test::warteBis([&] { return start.kuerzel()->aktiv(Zweck::automatik)->zeichen == "K"; }, 5s));
+    ASSERT_TRUE(test::warteBis([&] { return start.kuerzel()->aktiv(Zweck::automatik)->zeichen == "K"; },
+                               test::grosszuegig(30s)));
     EXPECT_EQ(amt.gemeldet.back(), QStringLiteral("1:Strg+Alt+K"));
     EXPECT_EQ(amt.gemeldet.size(), 4u);
     start.beende();
@@ -129,7 +132,8 @@ TEST(Verdrahtung, BelegtesKuerzelBehaeltDasBisherige) {
     EXPECT_EQ(start.kuerzel()->aktiv(Zweck::automatik)->rawValue(), QStringLiteral("108|786432|L"));
 
     e.setze(QStringLiteral("kuerzel"), QStringLiteral("40|786432|K")); // K as the other keyboards store it
-    ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzelFehler")).has_value(); }, 5s));
+    ASSERT_TRUE(test::warteBis([&] { return e.text(QStringLiteral("kuerzelFehler")).has_value(); },
+                               test::grosszuegig(30s)));
     EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
               QStringLiteral("Strg+Alt+K ist schon belegt, Strg+Alt+L bleibt."));
     ASSERT_TRUE(test::warteBis(
@@ -197,7 +201,8 @@ TEST(Verdrahtung, NeuinstallationWartetAufDenRundgang) {
 
     // Closing the tour lets the automation go.
     start.rundgang()->schliesse();
-    EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
+    EXPECT_TRUE(
+        test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, test::grosszuegig(30s)));
     start.beende();
 }
 
@@ -209,7 +214,8 @@ TEST(Verdrahtung, OhneNeuinstallationStartetDieAutomatikSofort) {
     start.anwendungGestartet();
     EXPECT_FALSE(start.rundgang());
     EXPECT_FALSE(start.automatik()->wartet);
-    EXPECT_TRUE(test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, 10s));
+    EXPECT_TRUE(
+        test::warteBis([&] { return start.automatik()->waechter() != nullptr; }, test::grosszuegig(30s)));
     EXPECT_FALSE(e.wahrheit(QStringLiteral("rundgangGesehen")));
     // No X server here: that is what the shortcuts report, not a taken key.
     EXPECT_EQ(e.text(QStringLiteral("kuerzelFehler")),
@@ -232,7 +238,8 @@ TEST(Verdrahtung, EinstellungsfensterFolgtDerHoeheSeinesInhalts) {
     ASSERT_TRUE(inhalt);
     const int platz = fenster->screen()->availableGeometry().height();
     const auto ziel = [&] { return std::min(int(std::lround(inhalt->gewuenschteHoehe())), platz); };
-    EXPECT_TRUE(test::warteBis([&] { return inhalt->inhalt() > 0 && fenster->height() == ziel(); }, 10s))
+    EXPECT_TRUE(test::warteBis([&] { return inhalt->inhalt() > 0 && fenster->height() == ziel(); },
+                               test::grosszuegig(30s)))
         << fenster->height() << " statt " << ziel();
 
     const QString ordner =

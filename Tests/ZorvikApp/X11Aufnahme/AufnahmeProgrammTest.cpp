@@ -3,6 +3,7 @@
 // with the system's sound keeps picture and sound together from its first frame to its last.
 
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Frist.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
 #include "Kleinlaufwerk.hpp"
@@ -834,6 +835,8 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
                 ::kill(pid_t(lauf.pid()), SIGSTOP);
                 ASSERT_TRUE(fs::is_empty(desktop));
             }
+            // The quit does not wait for the recording or its export; how fast it ends the quit benchmark
+            // measures.
             QElapsedTimer ende;
             ende.start();
             if (f.xWeg) {
@@ -849,7 +852,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             if (f.imExport)
                 ::kill(pid_t(lauf.pid()), SIGCONT);
             // The bound only catches a hang.
-            const auto code = lauf.ende(30s);
+            const auto code = lauf.ende(grosszuegig(30s));
             ASSERT_TRUE(code) << lauf.ausgabe().toStdString();
             EXPECT_EQ(*code, f.code) << lauf.ausgabe().toStdString();
             std::cout << "Beendet nach " << ende.elapsed() << " ms mit " << *code << "\n";

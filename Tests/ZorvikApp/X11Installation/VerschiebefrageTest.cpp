@@ -3,6 +3,7 @@
 // that accepts the move sees the tour in the relaunched copy, once, two quick starts make one app with one
 // question, and a newer app already in ~/Applications stays and runs.
 
+#include "Frist.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
@@ -349,7 +350,7 @@ TEST_F(Erststart, GrosserUmzugBleibtBedienbarUndZeigtFortschritt) {
     EXPECT_EQ(lauf.ausgabe().find("Nicht verschoben"), std::string::npos) << lauf.ausgabe();
     // A main thread that copies shows nothing until the process has gone.
     ASSERT_TRUE(erstesBild) << "no repaint in " << dauer << " ms";
-    EXPECT_LT(*erstesBild, 3000);
+    EXPECT_LT(std::chrono::milliseconds(*erstesBild), grosszuegig(3s));
     EXPECT_GE(bilder.size(), 4u) << "repaints in " << dauer << " ms";
     if (!mitten.isNull())
         mitten.save(QCoreApplication::applicationDirPath() + QStringLiteral("/umzug-fortschritt.png"));

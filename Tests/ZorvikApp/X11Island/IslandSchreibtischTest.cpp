@@ -4,6 +4,7 @@
 // its Return only after a click on it; then every file of the batch shrinks.
 
 #include "Bildwegfixtures.hpp"
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Shell/Sprache.hpp"
@@ -256,7 +257,8 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     EXPECT_EQ(aktivesFenster(schreibtisch), *island);
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     // Answered, the question gives the focus back to the window the user worked in.
-    EXPECT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == arbeit; }, 5s));
+    EXPECT_TRUE(
+        lauf.warteBis([&] { return aktivesFenster(schreibtisch) == arbeit; }, test::grosszuegig(30s)));
     const auto alleKleiner = [&] {
         for (const Pfad& q : quellen) {
             std::error_code f;

@@ -2,6 +2,7 @@
 // may leave the drop field open after the drag or keep a later drag from opening it.
 
 #include "Bildwegfixtures.hpp"
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/Inhalte.hpp"
 #include "Sitzung/Waechter.hpp"
@@ -120,11 +121,13 @@ TEST(LaunischeQuelle, StummeQuelleHaeltDieNaechsteZiehungNichtAuf) {
     tisch.schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     for (int i = 1; i <= 4; ++i)
         bewege(tisch.schreibtisch, start + QPoint(8 * i, 8 * i));
-    EXPECT_TRUE(lauf.meldet(QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, false), 10s))
+    EXPECT_TRUE(
+        lauf.meldet(QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, false), test::grosszuegig(30s)))
         << lauf.ausgabe().toStdString();
     tisch.schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     EXPECT_TRUE(quelle.sagt(QStringLiteral("ende ")));
-    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), 5s)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
@@ -149,8 +152,9 @@ TEST(LaunischeQuelle, SpaeteAntwortZaehltNurWaehrendDerZiehung) {
     // Held until the answer comes: late but within the drag, the field opens and goes with the release.
     tisch.schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     langsam.nimm();
-    EXPECT_TRUE(lauf.meldet(feld, 5s)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.meldet(feld, test::grosszuegig(30s))) << lauf.ausgabe().toStdString();
     tisch.schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), 5s)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }

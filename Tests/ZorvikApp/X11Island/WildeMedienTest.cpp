@@ -9,6 +9,7 @@
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bildweg/Formate.hpp"
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"

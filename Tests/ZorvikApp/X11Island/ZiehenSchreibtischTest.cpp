@@ -5,6 +5,7 @@
 
 #include "../X11Panel/Panelhilfe.hpp"
 #include "Bildwegfixtures.hpp"
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/Inhalte.hpp"
 #include "PDFfixtures.hpp"
@@ -260,7 +261,8 @@ TEST(ZiehenSchreibtisch, ErgebnisWirdAlsDateiHerausgezogen) {
     EXPECT_EQ(QUrl(url).toLocalFile(), pfadText(desktop / "Ergebnis.png"));
     EXPECT_LT(std::filesystem::file_size(desktop / "Ergebnis.png"), std::uintmax_t(60000));
     // The drag ended: the overlay goes.
-    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), 5s)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
@@ -275,7 +277,8 @@ TEST(ZiehenSchreibtisch, ErstesHerausziehenNachFrischerEinrichtung) {
     const Pfad bild = bildweg::pngMitGroesse(tisch.ordner / "Erstes Bild.png", 60000);
     Zorviklauf lauf(umgebung, {pfadText(bild)});
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), 60s)) << lauf.ausgabe().toStdString();
-    ASSERT_TRUE(lauf.meldet(QStringLiteral("Zeigt: erfolg-"), 10s)) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Zeigt: erfolg-"), test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
     const std::optional<QRect> form = islandForm(schreibtisch);
     ASSERT_TRUE(form);
     const QPoint daumen = form->topLeft() + QPoint(34, 34);

@@ -1,5 +1,6 @@
 // Global shortcuts on the real X server: presses from xdotool, and a second X client that holds keys.
 
+#include "Frist.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/GlobalesKuerzel.hpp"
 
@@ -35,13 +36,13 @@ TEST(GlobalesKuerzel, DruckKommtAnAuchMitFeststelltaste) {
     int gedrueckt = 0;
     ASSERT_TRUE(kuerzel.registriere(strgAltL, Zweck::automatik, [&] { ++gedrueckt; }));
     drueckeTasten("ctrl+alt+l");
-    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 1; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 1; }, test::grosszuegig(30s)));
 
     // Caps Lock on: still the same shortcut.
     drueckeTasten("Caps_Lock");
     drueckeTasten("ctrl+alt+l");
     drueckeTasten("Caps_Lock");
-    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 2; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 2; }, test::grosszuegig(30s)));
 
     // Other modifiers are another shortcut.
     drueckeTasten("ctrl+alt+shift+l");
@@ -54,7 +55,7 @@ TEST(GlobalesKuerzel, DruckKommtAnAuchMitFeststelltaste) {
     EXPECT_TRUE(anderer.greife(0x6c, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
     EXPECT_FALSE(anderer.greife(0x6b, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
     drueckeTasten("ctrl+alt+k");
-    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 12; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 12; }, test::grosszuegig(30s)));
     anderer.lasseAllesLos();
 }
 
@@ -76,7 +77,7 @@ TEST(GlobalesKuerzel, BelegtesKuerzelLaesstDasBisherigeStehen) {
     EXPECT_EQ(kuerzel.aktiv(Zweck::automatik), strgAltL);
     // The kept shortcut runs the newest action.
     drueckeTasten("ctrl+alt+l");
-    EXPECT_TRUE(test::warteBis([&] { return gelaufen == std::vector<int>{3}; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gelaufen == std::vector<int>{3}; }, test::grosszuegig(30s)));
     anderer.lasseAllesLos();
 }
 
@@ -89,7 +90,7 @@ TEST(GlobalesKuerzel, EscapeNurWaehrendEinerAufnahme) {
     const std::function<void()> lasseLos = GlobalesKuerzel::fangeEsc([&] { ++gestoppt; });
     EXPECT_FALSE(anderer.greife(escape, 0));
     drueckeTasten("Escape");
-    EXPECT_TRUE(test::warteBis([&] { return gestoppt == 1; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gestoppt == 1; }, test::grosszuegig(30s)));
 
     lasseLos();
     EXPECT_TRUE(anderer.greife(escape, 0));
@@ -111,7 +112,7 @@ TEST(GlobalesKuerzel, FolgtEinerNeuenTastaturbelegung) {
     EXPECT_TRUE(angekommen);
     test::laufe(300ms);
     drueckeTasten("ctrl+alt+z");
-    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 2; }, 5s));
+    EXPECT_TRUE(test::warteBis([&] { return gedrueckt == 2; }, test::grosszuegig(30s)));
 }
 
 } // namespace

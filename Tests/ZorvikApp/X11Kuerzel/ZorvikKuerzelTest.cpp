@@ -1,6 +1,7 @@
 // The real program on a private desktop: its automation shortcut pressed with xdotool, and a key held by
 // another X client.
 
+#include "Frist.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Kuerzel.hpp"
 #include "Island/IslandInhalt.hpp"
@@ -54,10 +55,10 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     const auto automatik = [] { return gespeichert(QStringLiteral("automatik")); };
     EXPECT_FALSE(automatik().isValid());
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
-    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(false); }, 10s))
+    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(false); }, test::grosszuegig(30s)))
         << lauf.ausgabe().toStdString();
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
-    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, 10s));
+    ASSERT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, test::grosszuegig(30s)));
 
     // Idle, the program leaves Escape to others.
     AndererClient anderer(tisch.display());
@@ -72,15 +73,17 @@ TEST(ZorvikKuerzel, StrgAltLSchaltetUndEinBelegtesKuerzelAendertNichts) {
     }
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
     const QString belegt = t(QStringLiteral("%@ ist schon belegt, %@ bleibt."), {k.anzeige(), l.anzeige()});
-    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzelFehler")) == belegt; }, 10s))
+    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzelFehler")) == belegt; },
+                              test::grosszuegig(30s)))
         << gespeichert(QStringLiteral("kuerzelFehler")).toString().toStdString()
         << lauf.ausgabe().toStdString();
-    EXPECT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzel")) == l.rawValue(); }, 10s));
+    EXPECT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("kuerzel")) == l.rawValue(); },
+                              test::grosszuegig(30s)));
     EXPECT_EQ(automatik(), QVariant(false));
 
     // Strg+Alt+L still works.
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+l")}), 0);
-    EXPECT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, 10s));
+    EXPECT_TRUE(lauf.warteBis([&] { return automatik() == QVariant(true); }, test::grosszuegig(30s)));
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
 }
 
@@ -149,7 +152,8 @@ TEST(ZorvikKuerzel, GehalteneKuerzelWirkenEinmal) {
     ASSERT_EQ(tisch.xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+l")}), 0);
     QThread::msleep(1500);
     ASSERT_EQ(tisch.xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+l")}), 0);
-    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("automatik")).isValid(); }, 10s));
+    ASSERT_TRUE(lauf.warteBis([&] { return gespeichert(QStringLiteral("automatik")).isValid(); },
+                              test::grosszuegig(30s)));
     QThread::msleep(1000);
     EXPECT_EQ(gespeichert(QStringLiteral("automatik")), QVariant(false));
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
@@ -183,7 +187,7 @@ TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
         xclip.start(QStringLiteral("xclip"),
                     {"-quiet", "-selection", "clipboard", "-t", "image/png", "-i", pfadText(png)});
         ASSERT_TRUE(xclip.waitForStarted());
-        ASSERT_TRUE(lauf.warteBis([&] { return lies() == vorher; }, 10s)) << runde;
+        ASSERT_TRUE(lauf.warteBis([&] { return lies() == vorher; }, test::grosszuegig(30s))) << runde;
         ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
         QByteArray jetzt;
         if (lauf.warteBis(

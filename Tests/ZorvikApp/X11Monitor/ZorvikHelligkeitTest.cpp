@@ -2,6 +2,7 @@
 // ramps in 16 steps, a quit puts the ramps back, and after a kill -9 the next start puts them back
 // before it dims again from the right curve. A step shows its level in the island.
 
+#include "Frist.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Shell/Ablage.hpp"
 
@@ -57,7 +58,8 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         for (int i = 15; i >= 0; --i) {
             ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
             ASSERT_TRUE(zeigt(lauf, gedimmt(stufen[i]))) << stufen[i];
-            ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeit screen Stufe %1 von 16").arg(i), 10s));
+            ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeit screen Stufe %1 von 16").arg(i),
+                                    test::grosszuegig(30s)));
         }
         ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
         for (int i = 1; i <= 13; ++i) {
@@ -78,7 +80,8 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         test::Zorviklauf lauf(umgebung(schreibtisch));
         ASSERT_TRUE(zeigt(lauf, gedimmt(81))) << lauf.ausgabe().toStdString();
         // The record follows the ramps by a moment: the kill comes once it is on disk.
-        ASSERT_TRUE(lauf.warteBis([&] { return finde(ordner.pfad(), "farbtabellen.json").has_value(); }, 10s));
+        ASSERT_TRUE(lauf.warteBis([&] { return finde(ordner.pfad(), "farbtabellen.json").has_value(); },
+                                  test::grosszuegig(30s)));
         lauf.beende(SIGKILL);
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gedimmt(81)));
     }

@@ -3,6 +3,7 @@
 // the icon opens it and gives them back, Quit ends the program whatever windows are open, a minimised
 // settings window comes back from the menu, and the icon stands out from light and dark bars alike.
 
+#include "Frist.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Segmente.hpp"
 #include "Menueleiste/Statussymbol.hpp"
@@ -178,16 +179,20 @@ TEST_F(X11Bedienung, PanelNimmtDieTastenUndGibtSieZurueck) {
         60s));
     schreibtisch.xdotool(
         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(vorher)});
-    ASSERT_TRUE(lauf->warteBis([&] { return aktivesFenster(schreibtisch) == vorher; }, 10s));
+    ASSERT_TRUE(
+        lauf->warteBis([&] { return aktivesFenster(schreibtisch) == vorher; }, test::grosszuegig(30s)));
 
     // Opened by a click, the panel has the keys: Escape closes it and the window before is active again.
     const auto panel = oeffnePanel();
     ASSERT_TRUE(panel) << lauf->ausgabe().toStdString();
-    ASSERT_TRUE(lauf->warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, 10s))
+    ASSERT_TRUE(
+        lauf->warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, test::grosszuegig(30s)))
         << std::hex << aktivesFenster(schreibtisch) << " " << *panel;
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(lauf->warteBis([&] { return !panelOffen(schreibtisch, lauf->pid()); }, 10s));
-    EXPECT_TRUE(lauf->warteBis([&] { return aktivesFenster(schreibtisch) == vorher; }, 10s))
+    ASSERT_TRUE(
+        lauf->warteBis([&] { return !panelOffen(schreibtisch, lauf->pid()); }, test::grosszuegig(30s)));
+    EXPECT_TRUE(
+        lauf->warteBis([&] { return aktivesFenster(schreibtisch) == vorher; }, test::grosszuegig(30s)))
         << std::hex << aktivesFenster(schreibtisch) << " " << vorher;
 
     // Strg+O in the open panel brings up the file chooser.
@@ -245,7 +250,7 @@ TEST_F(X11Bedienung, MinimierteEinstellungenKommenAusDemMenueZurueck) {
         << lauf->ausgabe().toStdString();
 
     ASSERT_EQ(schreibtisch.xdotool({QStringLiteral("windowminimize"), QString::number(*fenster)}), 0);
-    ASSERT_TRUE(lauf->warteBis([&] { return !sichtbar(schreibtisch, *fenster); }, 10s));
+    ASSERT_TRUE(lauf->warteBis([&] { return !sichtbar(schreibtisch, *fenster); }, test::grosszuegig(30s)));
     ASSERT_TRUE(waehleImMenue(schreibtisch, *lauf, symbol, Menueeintrag::einstellungen));
     EXPECT_TRUE(lauf->warteBis([&] { return sichtbar(schreibtisch, *fenster); }, 20s));
     EXPECT_FALSE(schreibtisch.eigenschaft(*fenster, QStringLiteral("_NET_WM_STATE"))

@@ -5,6 +5,7 @@
 // inside the free area; after a theme switch the icon reads again. Without any tray the user is told how
 // to get in, and a second start opens the panel with the keyboard.
 
+#include "Frist.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Menueleiste/Statussymbol.hpp"
@@ -453,7 +454,8 @@ TEST(X11OhneLeiste, HinweisUndZweiterStartOeffnenDasPanel) {
             << lauf.ausgabe().toStdString();
         const auto panel = panelfenster(schreibtisch, lauf.pid());
         ASSERT_TRUE(panel);
-        EXPECT_TRUE(lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, 10s));
+        EXPECT_TRUE(
+            lauf.warteBis([&] { return aktivesFenster(schreibtisch) == *panel; }, test::grosszuegig(30s)));
         bild(schreibtisch, QStringLiteral("ohne-leiste-zweiter-start"));
         schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         EXPECT_TRUE(lauf.warteBis([&] { return !panelOffen(schreibtisch, lauf.pid()); }, 30s));

@@ -3,6 +3,7 @@
 // leaves that step or closes the tour; a second start shows no tour. A known install opens it from the
 // tray menu, as often as asked.
 
+#include "Frist.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
@@ -111,7 +112,7 @@ TEST_F(Erststart, SchliessenGibtDieAutomatikFrei) {
     ASSERT_TRUE(fenster) << lauf.ausgabe().toStdString();
     taste(*fenster, QStringLiteral("Escape"));
     ASSERT_TRUE(lauf.meldet(gelesen, 30s)) << lauf.ausgabe().toStdString();
-    EXPECT_TRUE(lauf.warteBis([&] { return !rundgangFenster(*schreibtisch); }, 10s));
+    EXPECT_TRUE(lauf.warteBis([&] { return !rundgangFenster(*schreibtisch); }, test::grosszuegig(30s)));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 

@@ -2,6 +2,7 @@
 #include "PDF/PDFAblage.hpp"
 #include "PDF/PDFWerk.hpp"
 
+#include "Frist.hpp"
 #include "PDFfixtures.hpp"
 #include "Testordner.hpp"
 
@@ -470,8 +471,8 @@ TEST_F(PDFWerkTest, VerzweigtesFormularZaehltNachDerLadezeitAlsUnlesbar) {
     EXPECT_EQ(gut.stand, PDFStand(pdfstand::Lesbar{1}));
     EXPECT_EQ(gut.vorschau.width(), 60);
 
-    // Each look is cut off at the limit, not minutes later.
-    const auto schranke = PDFWerk::ladezeit + 10s;
+    // Each look is cut off at the limit, not days later (the bound only has to tell the two apart).
+    const auto schranke = test::grosszuegig(PDFWerk::ladezeit + 30s);
     const auto gemessen = [&](const char* was, const auto& schritt) {
         const auto beginn = std::chrono::steady_clock::now();
         schritt();

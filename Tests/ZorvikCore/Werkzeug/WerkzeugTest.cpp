@@ -133,15 +133,25 @@ TEST(Werkzeug, ZeitlimitToetetNachGanzenSekunden) {
               "schlafe endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
 }
 
-// A program that started one of its own: the time limit ends both, not just the one it waited for.
+// A program that started one of its own: the time limit ends both, not just the one it waited for. On a
+// busy machine the limit can strike before the child is there; the run is then repeated with a longer one.
 TEST(Werkzeug, ZeitlimitNimmtDieGanzeGruppe) {
-    const Zauderer zauderer;
-    EXPECT_EQ(fehlerText([] { Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, 1s); }),
-              "fake_cjpeg_zaudert endete mit Exit-Code 9: nach 1.0 seconds abgebrochen");
-    const auto pids = zauderer.pids();
-    ASSERT_EQ(pids.size(), 2u);
-    for (const pid_t pid : pids)
-        EXPECT_TRUE(weg(pid)) << pid;
+    for (std::chrono::seconds grenze = 1s;; grenze *= 2) {
+        SCOPED_TRACE(grenze.count());
+        const Zauderer zauderer;
+        const QString text =
+            fehlerText([&] { Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, grenze); });
+        // Each of the two wrote its line before the limit struck, or never will.
+        const auto pids = zauderer.pids(0ms);
+        if (pids.size() < 2 && grenze < 64s)
+            continue;
+        EXPECT_EQ(text, "fake_cjpeg_zaudert endete mit Exit-Code 9: nach " + Werkzeug::zeitlimitText(grenze) +
+                            " abgebrochen");
+        ASSERT_EQ(pids.size(), 2u);
+        for (const pid_t pid : pids)
+            EXPECT_TRUE(weg(pid)) << pid;
+        return;
+    }
 }
 
 // At quit the running program and everything it started die at once, the waiting run ends with the
