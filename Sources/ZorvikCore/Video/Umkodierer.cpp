@@ -226,9 +226,11 @@ private:
         std::int64_t pts = bild->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = letztePts_ == AV_NOPTS_VALUE ? beginn_ : letztePts_ + 1;
+        // A timestamp that does not move on cannot be written: the film would lose that frame, so it is
+        // left as it is, before the muxer (which may refuse such a stream in its trailer) has its say.
         if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_) {
-            ++verloren_; // a timestamp that does not move on cannot be written
-            return;
+            ++verloren_;
+            throw BildVerloren();
         }
         const double t = sekunden(pts - beginn_, strom_->time_base);
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.

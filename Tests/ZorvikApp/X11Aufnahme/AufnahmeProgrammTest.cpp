@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -829,10 +830,13 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             if (f.imExport) {
                 schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
                 // Held as soon as the export has noted itself, on its way to shrinking the recording: the
-                // signal then surely comes while the export runs.
-                ASSERT_TRUE(lauf.warteBis([&] { return arbeitsordner("export.json").has_value(); }, 60s))
-                    << lauf.ausgabe().toStdString();
+                // signal then surely comes while the export runs. A short recording's export takes less
+                // than the program's output wait, so the folder is looked at every millisecond.
+                const auto bis = std::chrono::steady_clock::now() + grosszuegig(60s);
+                while (!arbeitsordner("export.json") && std::chrono::steady_clock::now() < bis)
+                    std::this_thread::sleep_for(1ms);
                 ::kill(pid_t(lauf.pid()), SIGSTOP);
+                ASSERT_TRUE(arbeitsordner("export.json")) << lauf.ausgabe().toStdString();
                 ASSERT_TRUE(fs::is_empty(desktop));
             }
             // The quit does not wait for the recording or its export; how fast it ends the quit benchmark
@@ -858,9 +862,10 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             std::cout << "Beendet nach " << ende.elapsed() << " ms mit " << *code << "\n";
             EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
                 << lauf.ausgabe().toStdString();
-            // The quit puts the display's gamma back; a forced end leaves it to the next start.
-            if (rampen) {
-                EXPECT_EQ(test::Rampen::gleich(rampen->lies(), gerade), sauber);
+            // The quit puts the display's gamma back; a forced end may cut it short (the first Ctrl+C's quit
+            // may get there before the second), and then the next start does.
+            if (rampen && sauber) {
+                EXPECT_TRUE(test::Rampen::gleich(rampen->lies(), gerade));
             }
         }
         if (f.xWeg) {
