@@ -171,8 +171,16 @@ public:
         }
         if (!enc_)
             wirf("libavformat", -1, QStringLiteral("schreiben"));
-        kodiere(nullptr);
-        pruefe(av_write_trailer(aus_.get()), "libavformat");
+        try {
+            kodiere(nullptr);
+            pruefe(av_write_trailer(aus_.get()), "libavformat");
+        } catch (const ZorvikFehler&) {
+            // The muxer may refuse a stream whose frames were left out for their time: that film is one
+            // that loses frames, not one FFmpeg cannot write.
+            if (verloren_ > 0)
+                throw BildVerloren();
+            throw;
+        }
         aus_.reset();
         // Every frame in is one out, unless the rate cap thinned it out on purpose.
         if (verloren_ > 0 || kodiert_ != gelesen_ - gedrosselt_)
@@ -226,11 +234,9 @@ private:
         std::int64_t pts = bild->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
             pts = letztePts_ == AV_NOPTS_VALUE ? beginn_ : letztePts_ + 1;
-        // A timestamp that does not move on cannot be written: the film would lose that frame, so it is
-        // left as it is, before the muxer (which may refuse such a stream in its trailer) has its say.
         if (letztePts_ != AV_NOPTS_VALUE && pts <= letztePts_) {
-            ++verloren_;
-            throw BildVerloren();
+            ++verloren_; // a timestamp that does not move on cannot be written
+            return;
         }
         const double t = sekunden(pts - beginn_, strom_->time_base);
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.
