@@ -637,10 +637,11 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     EXPECT_LT(liste.front().zeit, 0.1);
     // The marker's grey runs on by 200 steps a second: from frame to frame it moves on as far as the
     // frames' times lie apart, without holding still or jumping ahead. Instrumented, the marker itself may
-    // paint a few frames late.
+    // paint a few frames late. The first picture is the last one taken before the sound began, standing at
+    // the film's start however long before it was taken: the count starts after it.
     const double spiel = unterSanitizern ? 40 : 10;
     QStringList spruenge;
-    for (std::size_t i = 1; i < liste.size() && liste[i].zeit < 2.0; ++i) {
+    for (std::size_t i = 2; i < liste.size() && liste[i].zeit < 2.0; ++i) {
         const double dt = liste[i].zeit - liste[i - 1].zeit;
         const double schritt = std::fmod(liste[i].links - liste[i - 1].links + 400.0, 200.0);
         if (std::abs(schritt - std::fmod(200.0 * dt, 200.0)) > spiel)
