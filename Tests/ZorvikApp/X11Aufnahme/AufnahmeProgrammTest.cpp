@@ -494,9 +494,9 @@ struct Tonspur {
     std::vector<std::int16_t> proben;
 
     // When the sound first rises above `schwelle`, in seconds of the file's time line.
-    std::optional<double> erstesUeber(int schwelle) const {
+    std::optional<double> erstesUeber(int schwelle, double ab = -1.0) const {
         for (std::size_t i = 0; i < proben.size(); ++i)
-            if (std::abs(int(proben[i])) > schwelle)
+            if (std::abs(int(proben[i])) > schwelle && anfang + double(i) / 48000.0 >= ab)
                 return anfang + double(i) / 48000.0;
         return std::nullopt;
     }
@@ -954,14 +954,16 @@ TEST_F(X11AufnahmeTon, DerErsteTonIstMitDemErstenBlitzImFilm) {
         const QSize groesse(video[0]["width"].get<int>(), video[0]["height"].get<int>());
         const auto liste = bilder(ziel, groesse, 80 * groesse.width() / bereichIn(*fenster).width());
         ASSERT_FALSE(liste.empty());
+        // The first flash that lights up within the film: one already lit in its first picture began before
+        // the film did, and so may its beep.
         std::optional<double> blitz;
-        for (const Einzelbild& b : liste)
-            if (!blitz && b.rechts > 128)
-                blitz = b.zeit;
+        for (std::size_t i = 1; i < liste.size() && !blitz; ++i)
+            if (liste[i].rechts > 128 && liste[i - 1].rechts <= 128)
+                blitz = liste[i].zeit;
         const Tonspur spur = tonspur(ziel);
         // The hum is a tenth as loud as a beep: the film is never silent, a beep stands out.
         const auto ton = spur.erstesUeber(800);
-        const auto piep = spur.erstesUeber(8000);
+        const auto piep = spur.erstesUeber(8000, blitz.value_or(0.0) - 0.2);
         const double laenge = std::stod(video[0]["duration"].get<std::string>());
         std::cout << "Uhr " << gezeigt << " s, Film " << laenge << " s, Ton ab " << ton.value_or(-1)
                   << " s, erster Blitz " << blitz.value_or(-1) << " s, erster Piep " << piep.value_or(-1)
