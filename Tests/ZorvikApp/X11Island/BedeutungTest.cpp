@@ -58,16 +58,6 @@ void spielt(const QByteArray& film, const Pfad& ablage) {
     EXPECT_TRUE(ffmpeg({"-xerror", "-i", pfadText(ablage), "-f", "null", "-"}));
 }
 
-bool hatKinder(qint64 pid) {
-    for (const QString& faden :
-         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(faden));
-        if (f.open(QIODevice::ReadOnly) && !f.readAll().trimmed().isEmpty())
-            return true;
-    }
-    return false;
-}
-
 int groessterUnterschied(const QImage& a, const QImage& b) {
     if (a.size() != b.size())
         return 256;
@@ -141,19 +131,11 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
         return oeffneUeberBus(schreibtisch, QStringLiteral("bedeutung"), dateien);
     })) << lauf.ausgabe().toStdString();
     // Done: every replaced file changed, and the program has been idle for two seconds since.
-    std::int64_t zuletzt = -1;
-    QElapsedTimer ruhe;
-    ruhe.start();
-    const bool fertig = lauf.warteBis(
+    const bool fertig = warteAufRuhe(
+        lauf,
         [&] {
-            if (const std::int64_t jetzt = rechenzeit(lauf.pid());
-                jetzt - zuletzt > 2 || hatKinder(lauf.pid())) {
-                zuletzt = jetzt;
-                ruhe.restart();
-            }
-            return ruhe.elapsed() > 2000 && std::all_of(ersetzt.begin(), ersetzt.end(), [&](const Pfad& d) {
-                       return liesDatei(d) != vorher[d];
-                   });
+            return std::all_of(ersetzt.begin(), ersetzt.end(),
+                               [&](const Pfad& d) { return liesDatei(d) != vorher[d]; });
         },
         unterSanitizern ? 600s : 180s);
     for (const Pfad& d : dateien) {

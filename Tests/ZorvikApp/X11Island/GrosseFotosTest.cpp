@@ -133,19 +133,8 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("gross"), dateien); }))
         << lauf.ausgabe().toStdString();
     // Done when every picture has its budget line and the program has been idle for two seconds.
-    std::int64_t zuletzt = -1;
-    QElapsedTimer ruhe;
-    ruhe.start();
-    const bool fertig = lauf.warteBis(
-        [&] {
-            const std::int64_t jetzt = rechenzeit(lauf.pid());
-            if (jetzt - zuletzt > 2 || !kinder(lauf.pid()).empty()) {
-                zuletzt = jetzt;
-                ruhe.restart();
-            }
-            return ruhe.elapsed() > 2000 && budgets(lauf.ausgabe()).size() >= fotos.size();
-        },
-        unterSanitizern ? 780s : 600s);
+    const bool fertig = warteAufRuhe(
+        lauf, [&] { return budgets(lauf.ausgabe()).size() >= fotos.size(); }, unterSanitizern ? 780s : 600s);
     ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
 

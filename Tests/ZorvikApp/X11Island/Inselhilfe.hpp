@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -97,9 +100,40 @@ inline std::int64_t rechenzeit(qint64 pid) {
     return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
 }
 
+// Whether the process has a child (an encoder, a reader) running.
+inline bool hatKinder(qint64 pid) {
+    for (const QString& faden :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(faden));
+        if (f.open(QIODevice::ReadOnly) && !f.readAll().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Waits until `fertig` holds and the program, without a child, has used no CPU for two seconds. The bound
+// only tells a hang: the work takes the time a busy machine gives it.
+inline bool warteAufRuhe(Zorviklauf& lauf, const std::function<bool()>& fertig,
+                         std::chrono::milliseconds grenze) {
+    std::int64_t zuletzt = -1;
+    QElapsedTimer ruhe;
+    ruhe.start();
+    return lauf.warteBis(
+        [&] {
+            if (const std::int64_t jetzt = rechenzeit(lauf.pid());
+                jetzt - zuletzt > 2 || hatKinder(lauf.pid())) {
+                zuletzt = jetzt;
+                ruhe.restart();
+            }
+            return ruhe.elapsed() > 2000 && fertig();
+        },
+        grenze);
+}
+
 // The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
 inline QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf = QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
+    const QString kopf =
+        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
     const QString& text = lauf.ausgabe();
     const qsizetype stelle = text.indexOf(kopf);
     if (stelle < 0)

@@ -46,19 +46,11 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
         << lauf.ausgabe().toStdString();
     QElapsedTimer uhr;
     uhr.start();
-    std::int64_t zuletzt = -1;
-    QElapsedTimer ruhe;
-    ruhe.start();
-    const bool ruhig = lauf.warteBis(
+    const bool ruhig = warteAufRuhe(
+        lauf,
         [&] {
-            const std::int64_t jetzt = rechenzeit(lauf.pid());
-            if (jetzt - zuletzt > 2 || !kinder(lauf.pid()).empty()) {
-                zuletzt = jetzt;
-                ruhe.restart();
-            }
-            return ruhe.elapsed() > 2000 && std::all_of(gruende.begin(), gruende.end(), [&](const auto& g) {
-                       return !grundImProtokoll(lauf, g.first).isEmpty();
-                   });
+            return std::all_of(gruende.begin(), gruende.end(),
+                               [&](const auto& g) { return !grundImProtokoll(lauf, g.first).isEmpty(); });
         },
         unterSanitizern ? 600s : 300s);
     const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
