@@ -346,6 +346,36 @@ int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) co
     return fuehreAus(QStringLiteral("xdotool"), argumente, ausgabe);
 }
 
+bool Testschreibtisch::verwaltetFenster() const {
+    // openbox announces itself before it reads its events, and a window mapped in that moment is never
+    // taken: it stays unmapped for good. Ready is when it has framed a window of our own, asked anew until
+    // it does.
+    Display* anzeige = XOpenDisplay(display_.toLatin1().constData());
+    if (!anzeige)
+        return false;
+    const Window wurzel = DefaultRootWindow(anzeige);
+    const Window probe = XCreateSimpleWindow(anzeige, wurzel, 0, 0, 10, 10, 0, 0, 0);
+    const auto gerahmt = [&] {
+        Window w = 0, eltern = wurzel, *kinder = nullptr;
+        unsigned int zahl = 0;
+        if (XQueryTree(anzeige, probe, &w, &eltern, &kinder, &zahl) && kinder)
+            XFree(kinder);
+        return eltern != wurzel;
+    };
+    bool ok = false;
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!ok && uhr.elapsed() < 30000) {
+        XUnmapWindow(anzeige, probe);
+        XMapWindow(anzeige, probe);
+        XFlush(anzeige);
+        ok = warte(gerahmt, 500ms);
+    }
+    XDestroyWindow(anzeige, probe);
+    XCloseDisplay(anzeige);
+    return ok;
+}
+
 void Testschreibtisch::starteFensterverwalter() {
     // A window manager is ready once it announces itself on the root window. openbox on a loaded machine
     // has been seen to never get there; another start then comes up, and a real failure names what it
@@ -364,7 +394,7 @@ void Testschreibtisch::starteFensterverwalter() {
                        !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty();
             },
             30s);
-        if (bereit && verwalter->state() != QProcess::NotRunning)
+        if (bereit && verwalter->state() != QProcess::NotRunning && verwaltetFenster())
             return;
         verwalter->kill();
         verwalter->waitForFinished(3000);

@@ -118,6 +118,7 @@ private:
     void setzeSchirme();
     void starteBus();
     void starteFensterverwalter();
+    bool verwaltetFenster() const;
     void starteTint2();
     void starteXfce();
     void starteLxqt();
