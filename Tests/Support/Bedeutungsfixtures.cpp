@@ -75,9 +75,12 @@ constexpr double p3[8] = {0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.0
 
 } // namespace
 
-Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) {
-    const Pfad mp4 = ziel.parent_path() / (ziel.stem().string() + "-film.mp4");
-    std::filesystem::create_directories(ziel.parent_path());
+namespace {
+
+// A second's film of a phone, stating where it was taken as `ort` says.
+QByteArray telefonfilm(const Pfad& ordner, Filmort ort) {
+    const Pfad mp4 = ordner / "telefonfilm.mp4";
+    std::filesystem::create_directories(ordner);
     QStringList argumente{"-f",   "lavfi",   "-i",       "testsrc2=s=320x240:r=15:d=1",
                           "-c:v", "libx264", "-pix_fmt", "yuv420p"};
     // The muxer writes a location as "loci" into an MP4 and as "©xyz" into a QuickTime film.
@@ -88,11 +91,21 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) 
         argumente << "-f"
                   << "mov";
     EXPECT_TRUE(ffmpeg(argumente << pfadText(mp4)));
-    const QByteArray filmDaten = liesDatei(mp4);
+    const QByteArray daten = liesDatei(mp4);
     std::filesystem::remove(mp4);
-    bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
-    const QByteArray n = QByteArray::number(filmDaten.size());
-    const QByteArray xmp = xmpSegment(
+    return daten;
+}
+
+// The XMP of a motion photo: the film's offset, and the directory with an item for each of `vorFilm` (mime
+// and semantic, length) between the primary and the film.
+QByteArray bewegtXmp(std::int64_t film, const std::vector<std::pair<QByteArray, std::int64_t>>& vorFilm) {
+    const QByteArray n = QByteArray::number(qint64(film));
+    QByteArray dazwischen;
+    for (const auto& [semantik, laenge] : vorFilm)
+        dazwischen += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+                      "Item:Semantic=\"" +
+                      semantik + "\" Item:Length=\"" + QByteArray::number(qint64(laenge)) + "\"/></rdf:li>";
+    return xmpSegment(
         "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\" "
@@ -102,13 +115,39 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) 
         "\"><Container:Directory><rdf:Seq>"
         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
         "Item:Semantic=\"Primary\" "
-        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
+        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>" +
+        dazwischen +
         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
         "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
         n + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>");
-    schreibe(ziel, mitSegmenten(liesDatei(ziel), xmp) + filmDaten);
+}
+
+} // namespace
+
+Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) {
+    const QByteArray filmDaten = telefonfilm(ziel.parent_path(), ort);
+    bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), bewegtXmp(filmDaten.size(), {})) + filmDaten);
     if (film)
         *film = filmDaten;
+    return ziel;
+}
+
+Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film, QByteArray* karte) {
+    const QByteArray filmDaten = telefonfilm(ziel.parent_path(), Filmort::keiner);
+    // The gain map is made first: the primary's XMP states its length.
+    const HdrJpeg probe = hdrJpeg(false, srgbProfil());
+    bildweg::fotoJPEG(ziel, 1600, 1200, 95);
+    bildweg::setzeGPS(ziel);
+    const QByteArray primaer = mitSegmenten(
+        liesDatei(ziel), bewegtXmp(filmDaten.size(), {{"GainMap", probe.karte.size()}}));
+    const HdrJpeg hdr = hdrJpeg(primaer, false, srgbProfil());
+    EXPECT_EQ(hdr.karte, probe.karte);
+    schreibe(ziel, hdr.daten + filmDaten);
+    if (film)
+        *film = filmDaten;
+    if (karte)
+        *karte = hdr.karte;
     return ziel;
 }
 

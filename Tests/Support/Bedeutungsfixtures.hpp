@@ -19,6 +19,10 @@ namespace zorvik::test::bedeutung {
 enum class Filmort { keiner, loci, xyz };
 Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr, Filmort ort = Filmort::keiner);
 
+// A phone's HDR motion photo: a JPEG photo at quality 95 with a GPS position in its EXIF, an ICC profile and
+// an MPF gain map (`karte`), then the film. The XMP directory lists the primary, the gain map and the film with their lengths.
+Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr, QByteArray* karte = nullptr);
+
 // The film a motion photo's XMP points at, by the offset (`verzeichnis` false) or by the directory's item
 // lengths; empty when the XMP names none or points outside the file.
 QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis);

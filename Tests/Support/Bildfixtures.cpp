@@ -89,6 +89,10 @@ QByteArray iccSegment(const QByteArray& profil, int nummer, int anzahl) {
 }
 
 HdrJpeg hdrJpeg(bool gross, const QByteArray& icc) {
+    return hdrJpeg(jpegMitQualitaet(92, true, false, 24, 16), gross, icc);
+}
+
+HdrJpeg hdrJpeg(QByteArray primaer, bool gross, const QByteArray& icc) {
     HdrJpeg h;
     QByteArray isoNutz("urn:iso:std:iso:ts:21496:-1\0", 28);
     h.isoPrimaer = segment(0xE2, isoNutz + QByteArray("\0\0\0\0", 4));
@@ -115,7 +119,6 @@ HdrJpeg hdrJpeg(bool gross, const QByteArray& icc) {
     app2.append(h.isoPrimaer);
     const qsizetype mpfSegmentStelle = app2.size();
     app2.append(segment(0xE2, mpf));
-    QByteArray primaer = jpegMitQualitaet(92, true, false, 24, 16);
     const qsizetype app0Ende =
         4 + ((static_cast<unsigned char>(primaer[4]) << 8) | static_cast<unsigned char>(primaer[5]));
     primaer.insert(app0Ende, app2);

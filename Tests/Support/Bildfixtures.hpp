@@ -33,6 +33,8 @@ struct HdrJpeg {
     QByteArray isoPrimaer; // the ISO segment of the primary image
 };
 HdrJpeg hdrJpeg(bool grossEndian, const QByteArray& icc = QByteArray("icc-profil", 10));
+// The same around a given primary JPEG (which starts with an APP0 segment).
+HdrJpeg hdrJpeg(QByteArray primaer, bool grossEndian, const QByteArray& icc);
 
 // A HEIC whose primary image (breite×hoehe, carrying `icc`) has an auxiliary image of the platform's
 // HDR gain-map type (kBreite×kHoehe). libheif cannot attach auxiliary images, so the file is written

@@ -103,6 +103,13 @@ void FensterPanel::keyPressEvent(QKeyEvent* ereignis) {
     QWidget::keyPressEvent(ereignis);
 }
 
+namespace {
+// A name as a menu shows it: an "&" in it is a character, not the mark of a shortcut letter.
+QString alsText(QString name) {
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
 QString zuletztWort(const Zustand& zustand) {
     return std::visit(
         [](const auto& z) -> QString {
@@ -768,7 +775,7 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
             const Eintrag& e = eintraege[i];
             // Name and status word in one text: a tray host that shows the exported menu itself knows no
             // shortcut column and would show a tab as a gap.
-            QAction* zeile = menue->addAction(QString::fromStdString(e.datei.filename().string()) +
+            QAction* zeile = menue->addAction(alsText(QString::fromStdString(e.datei.filename().string())) +
                                               QStringLiteral(" \u00b7 ") + zuletztWort(e.zustand));
             const Pfad ziel = e.ergebnis.value_or(e.datei);
             zeile->setData(QString::fromStdString(ziel.string()));
@@ -780,7 +787,7 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
     }
     const Pfad ordner = Automatik::ordner(*einstellungen);
     QAction* zeigeOrdner =
-        menue->addAction(t(QStringLiteral("%@ im Dateimanager zeigen"), {Automatik::bezeichnung(ordner)}));
+        menue->addAction(t(QStringLiteral("%@ im Dateimanager zeigen"), {alsText(Automatik::bezeichnung(ordner))}));
     connect(zeigeOrdner, &QAction::triggered, this, [this, ordner] { oeffneOrdner(ordner); });
     menue->addSeparator();
 

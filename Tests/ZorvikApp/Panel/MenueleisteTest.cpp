@@ -81,6 +81,7 @@ TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
                                   zustand::Verkleinert{2000, 500, a.ordner / "papierkorb"});
     eintraege[1].zustand = zustand::SchonKomprimiert{QStringLiteral("unter 1 %")};
     eintraege[2].ergebnis = a.ordner / "Bild 2.jpg";
+    eintraege[3].datei = a.ordner / "Tom & Jerry.png";
     auto s = a.sitzung(eintraege);
     Menueleiste leiste(*s);
     leiste.sucheUpdates = [] {};
@@ -96,12 +97,14 @@ TEST(Menueleiste, ZuletztHoechstensFuenfUndDieHaken) {
             abschnitt = i;
     ASSERT_GE(abschnitt, 0);
     QStringList zeilen;
+    // As the menu shows them: an "&" marks no shortcut letter.
     for (int i = abschnitt + 1; i < aktionen.size() && !aktionen[i]->isSeparator(); ++i)
-        zeilen << aktionen[i]->text();
+        zeilen << aktionen[i]->iconText();
     // Five rows and then the folder item.
     ASSERT_EQ(zeilen.size(), 6);
     EXPECT_EQ(zeilen[0], QStringLiteral("Bild 0.png \u00b7 ") + t(Groesse::ersparnis(2000, 500)));
     EXPECT_EQ(zeilen[1], QStringLiteral("Bild 1.png \u00b7 ") + t(QStringLiteral("lohnt sich nicht")));
+    EXPECT_EQ(zeilen[3], QStringLiteral("Tom & Jerry.png \u00b7 ") + zuletztWort(eintraege[3].zustand));
     EXPECT_EQ(zeilen[4], QStringLiteral("Bild 4.png \u00b7 ") + zuletztWort(eintraege[4].zustand));
     // A row shows the result where the format changed, else the file.
     aktionen[abschnitt + 3]->trigger();

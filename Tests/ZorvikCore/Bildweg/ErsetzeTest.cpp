@@ -411,6 +411,29 @@ TEST(Ersetze, BewegtfotoFilmOhneOrt) {
     EXPECT_EQ(liesDatei(datei), kaputt);
 }
 
+// A phone's HDR motion photo with its location shrinks and loses the location, keeping its gain map and its
+// film: they follow the new picture in the directory's order, each where the XMP's lengths and the MPF
+// index say.
+TEST(Ersetze, HdrBewegtfotoBehaeltGainMapUndFilm) {
+    Lauf lauf;
+    QByteArray film;
+    QByteArray karte;
+    const Pfad datei = bedeutung::hdrBewegtfoto(lauf.ordner / "bilder" / "pxl.jpg", &film, &karte);
+    const QByteArray vorher = liesDatei(datei);
+    ASSERT_FALSE(bildweg::gpsTags(datei).isEmpty());
+    ASSERT_TRUE(JPEG::hatGainMap(vorher));
+    ASSERT_EQ(bedeutung::filmNachXmp(datei, true), karte + film);
+
+    const Ersetzung r = lauf.ersetze(datei);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << belassen(r).index();
+    const QByteArray nachher = liesDatei(datei);
+    EXPECT_LT(nachher.size(), vorher.size());
+    EXPECT_TRUE(JPEG::gainMapErhalten(vorher, datei));
+    EXPECT_TRUE(bedeutung::filmNachXmp(datei, false) == film);
+    EXPECT_TRUE(bedeutung::filmNachXmp(datei, true) == karte + film);
+    EXPECT_EQ(bildweg::gpsTags(datei), QStringList());
+}
+
 // The original is read once at the start; a change after that read, while the encoders run, must still
 // stop the swap and leave the changed file as it is.
 TEST(Ersetze, AenderungNachDemLesenStopptDenTausch) {
