@@ -47,12 +47,15 @@ template <typename T> QByteArray leZahl(T wert) {
     return d;
 }
 
+QByteArray xmpPaket(const QByteArray& beschreibung) {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+           beschreibung + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
 QByteArray xmpSegment(const QByteArray& beschreibung) {
-    const QByteArray paket = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
-                             beschreibung + "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-    return segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + paket);
+    return segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmpPaket(beschreibung));
 }
 
 // The values of an XMP tag as exiftool reads them (numbers as numbers), one for each item of a list.
@@ -96,30 +99,30 @@ QByteArray telefonfilm(const Pfad& ordner, Filmort ort) {
     return daten;
 }
 
-// The XMP of a motion photo: the film's offset, and the directory with an item for each of `vorFilm` (mime
-// and semantic, length) between the primary and the film.
-QByteArray bewegtXmp(std::int64_t film, const std::vector<std::pair<QByteArray, std::int64_t>>& vorFilm) {
+// The XMP description of a motion photo: the film's offset, and the directory with an item for each of
+// `vorFilm` (semantic, length) between the primary and the film.
+QByteArray bewegtXmp(std::int64_t film, const std::vector<std::pair<QByteArray, std::int64_t>>& vorFilm = {},
+                     const QByteArray& primaerMime = "image/jpeg", int primaerPolster = 0) {
     const QByteArray n = QByteArray::number(qint64(film));
     QByteArray dazwischen;
     for (const auto& [semantik, laenge] : vorFilm)
         dazwischen += "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
                       "Item:Semantic=\"" +
                       semantik + "\" Item:Length=\"" + QByteArray::number(qint64(laenge)) + "\"/></rdf:li>";
-    return xmpSegment(
-        "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+    return "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
         "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
         "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" GCamera:MotionPhoto=\"1\" "
         "GCamera:MotionPhotoVersion=\"1\" GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" "
         "GCamera:MicroVideoOffset=\"" +
         n +
         "\"><Container:Directory><rdf:Seq>"
-        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"" + primaerMime + "\" "
         "Item:Semantic=\"Primary\" "
-        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>" +
+        "Item:Length=\"0\" Item:Padding=\"" + QByteArray::number(primaerPolster) + "\"/></rdf:li>" +
         dazwischen +
         "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
         "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
-        n + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>");
+        n + "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description>";
 }
 
 } // namespace
@@ -127,7 +130,7 @@ QByteArray bewegtXmp(std::int64_t film, const std::vector<std::pair<QByteArray, 
 Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film, Filmort ort) {
     const QByteArray filmDaten = telefonfilm(ziel.parent_path(), ort);
     bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
-    schreibe(ziel, mitSegmenten(liesDatei(ziel), bewegtXmp(filmDaten.size(), {})) + filmDaten);
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), xmpSegment(bewegtXmp(filmDaten.size()))) + filmDaten);
     if (film)
         *film = filmDaten;
     return ziel;
@@ -139,8 +142,8 @@ Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film, QByteArray* karte) {
     const HdrJpeg probe = hdrJpeg(false, srgbProfil());
     bildweg::fotoJPEG(ziel, 1600, 1200, 95);
     bildweg::setzeGPS(ziel);
-    const QByteArray primaer = mitSegmenten(
-        liesDatei(ziel), bewegtXmp(filmDaten.size(), {{"GainMap", probe.karte.size()}}));
+    const QByteArray primaer =
+        mitSegmenten(liesDatei(ziel), xmpSegment(bewegtXmp(filmDaten.size(), {{"GainMap", probe.karte.size()}})));
     const HdrJpeg hdr = hdrJpeg(primaer, false, srgbProfil());
     EXPECT_EQ(hdr.karte, probe.karte);
     schreibe(ziel, hdr.daten + filmDaten);
@@ -148,6 +151,16 @@ Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film, QByteArray* karte) {
         *film = filmDaten;
     if (karte)
         *karte = hdr.karte;
+    return ziel;
+}
+
+Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film) {
+    const QByteArray filmDaten = telefonfilm(ziel.parent_path(), Filmort::keiner);
+    // In a HEIC the film sits in a top-level "mpvd" box; the primary's padding covers the box header.
+    bildweg::kameraHeic(ziel, 1600, 1200, 1, xmpPaket(bewegtXmp(filmDaten.size(), {}, "image/heic", 8)));
+    schreibe(ziel, liesDatei(ziel) + be(std::uint32_t(filmDaten.size() + 8), 4) + "mpvd" + filmDaten);
+    if (film)
+        *film = filmDaten;
     return ziel;
 }
 

@@ -23,6 +23,10 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr, Fil
 // an MPF gain map (`karte`), then the film. The XMP directory lists the primary, the gain map and the film with their lengths.
 Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr, QByteArray* karte = nullptr);
 
+// A phone's HEIC motion photo: a camera HEIC (EXIF with GPS, Display P3) with the same XMP, then the film in
+// an "mpvd" box.
+Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr);
+
 // The film a motion photo's XMP points at, by the offset (`verzeichnis` false) or by the directory's item
 // lengths; empty when the XMP names none or points outside the file.
 QByteArray filmNachXmp(const Pfad& datei, bool verzeichnis);

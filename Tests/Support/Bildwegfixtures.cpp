@@ -376,7 +376,7 @@ Pfad kamerafoto(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool vol
     return ziel;
 }
 
-Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
+Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung, const QByteArray& xmp) {
     Bildinfo::bereite();
     std::filesystem::create_directories(ziel.parent_path());
     V bild = foto(breite, hoehe);
@@ -412,7 +412,11 @@ Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
     // The fastest preset: a phone's picture of this size takes minutes with x265's default.
     heif_encoder_set_parameter(kodierer, "preset", "ultrafast");
     heif_encoder_set_lossy_quality(kodierer, 50);
-    ok(heif_context_encode_image(ctx, h, kodierer, nullptr, nullptr), "encode");
+    heif_image_handle* griff = nullptr;
+    ok(heif_context_encode_image(ctx, h, kodierer, nullptr, &griff), "encode");
+    if (!xmp.isEmpty())
+        ok(heif_context_add_XMP_metadata(ctx, griff, xmp.constData(), int(xmp.size())), "xmp");
+    heif_image_handle_release(griff);
     ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
     heif_image_release(h);
     heif_encoder_release(kodierer);

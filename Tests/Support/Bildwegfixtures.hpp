@@ -57,8 +57,8 @@ Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe);
 // profile, EXIF with the orientation `ausrichtung` (1 to 8), a copyright and GPS coordinates.
 Pfad kamerafoto(const Pfad& ziel, int breite, int hoehe, int qualitaet, bool voll, bool optimiert,
                 int ausrichtung);
-// The same picture as a HEIC, with the profile and the EXIF orientation.
-Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
+// The same picture as a HEIC, with the profile, the EXIF of the photo and `xmp` (a packet) if given.
+Pfad kameraHeic(const Pfad& ziel, int breite, int hoehe, int ausrichtung, const QByteArray& xmp = {});
 // A full-page screenshot of a text page: lines of text from top to bottom on white, 2× scale.
 Pfad textseite(const Pfad& ziel, int breite, int hoehe);
 

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 namespace zorvik {
@@ -232,10 +233,9 @@ Kompressionsreiter::Kompressionsreiter(Sitzung& sitzung, QWidget* eltern)
         this);
     stapel->addWidget(ablage_);
 
-    connect(&sitzung, &Sitzung::alleGeaendert, this, &Kompressionsreiter::aktualisiere);
-    connect(&sitzung, &Sitzung::heuteGeaendert, this, &Kompressionsreiter::aktualisiere);
-    connect(&sitzung, &Sitzung::stapelGeaendert, this, &Kompressionsreiter::aktualisiere);
-    connect(&sitzung, &Sitzung::journalFehlerGeaendert, this, &Kompressionsreiter::aktualisiere);
+    for (auto signal : {&Sitzung::alleGeaendert, &Sitzung::heuteGeaendert, &Sitzung::stapelGeaendert,
+                        &Sitzung::journalFehlerGeaendert})
+        connect(&sitzung, signal, this, &Kompressionsreiter::planeAktualisierung);
     for (auto signal : {&Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert,
                         &Sitzung::automatikOrdnerFehltGeaendert})
         connect(&sitzung, signal, automatik_, &AutomatikZeile::aktualisiere);
@@ -245,6 +245,17 @@ Kompressionsreiter::Kompressionsreiter(Sitzung& sitzung, QWidget* eltern)
                     automatik_->aktualisiere();
             });
     aktualisiere();
+}
+
+void Kompressionsreiter::planeAktualisierung() {
+    // Once for a burst of changes: every file of a batch changes the session as it starts and as it ends.
+    if (faellig_)
+        return;
+    faellig_ = true;
+    QTimer::singleShot(0, this, [this] {
+        faellig_ = false;
+        aktualisiere();
+    });
 }
 
 void Kompressionsreiter::aktualisiere() {

@@ -104,6 +104,8 @@ class Kompressionsreiter : public QWidget {
 public:
     Kompressionsreiter(Sitzung& sitzung, QWidget* eltern = nullptr);
     void aktualisiere();
+    // An update on the next turn of the event loop, one for all changes until then.
+    void planeAktualisierung();
 
     AutomatikZeile* automatik() const { return automatik_; }
     Beschriftung* journalfehler() const { return journalfehler_; }
@@ -118,6 +120,7 @@ private:
     Summe* summe_;
     Liste* liste_;
     Ablagezeile* ablage_;
+    bool faellig_ = false;
 };
 
 class Fenster : public ZorvikGrund {

@@ -672,11 +672,15 @@ void Menueleiste::zeigeMenue() {
 
 void Menueleiste::erneuereMenue() {
     // Hosts may read the exported menu without announcing it; an open menu is left as the user sees it.
-    if (kontext_ && !kontext_->isVisible())
-        QTimer::singleShot(0, this, [this] {
-            if (kontext_ && !kontext_->isVisible())
-                fuelleMenue(*kontext_);
-        });
+    // One rebuild for a burst of changes: a batch of a thousand files changes the session a thousand times.
+    if (!kontext_ || kontext_->isVisible() || menueFaellig_)
+        return;
+    menueFaellig_ = true;
+    QTimer::singleShot(0, this, [this] {
+        menueFaellig_ = false;
+        if (kontext_ && !kontext_->isVisible())
+            fuelleMenue(*kontext_);
+    });
 }
 
 QMenu* Menueleiste::baueMenue() {

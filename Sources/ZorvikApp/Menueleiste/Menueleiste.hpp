@@ -160,6 +160,7 @@ private:
     QSystemTrayIcon* symbol_ = nullptr;
     Leistenwirt* wirt_ = nullptr;
     std::unique_ptr<QMenu> kontext_;
+    bool menueFaellig_ = false;
     // Qt's window of the docked icon (XEmbed trays): its moves, shows and repaints tell of a new bar.
     QPointer<QWidget> trayfenster_;
     QTimer* folge_ = nullptr;

@@ -412,8 +412,9 @@ std::optional<std::int64_t> filmLaenge(const Filmangaben& a, const QByteArray& d
     return std::nullopt;
 }
 
-// Makes the tree state the film where it will lie: `laenge` bytes before the end of the new file.
-void setzeFilmangaben(Exiv2::XmpData& xmp, const Filmangaben& a, std::int64_t laenge) {
+// Makes the tree state the film where it will lie: `laenge` bytes before the end of the new file. In a
+// JPEG the primary is a JPEG that the next item follows at once (a HEIC's film box header is gone).
+void setzeFilmangaben(Exiv2::XmpData& xmp, const Filmangaben& a, std::int64_t laenge, bool jpeg) {
     std::optional<int> k = a.filmEintrag();
     std::int64_t dahinter = 0; // items behind the film, and its own padding
     std::int64_t ohne = 0;
@@ -427,11 +428,21 @@ void setzeFilmangaben(Exiv2::XmpData& xmp, const Filmangaben& a, std::int64_t la
     // Lengths that lead to the film already are left as they are.
     if (k && (laenge == ohne || laenge == mitPolster))
         k.reset();
+    std::optional<int> primaer;
+    for (const auto& [i, e] : a.verzeichnis)
+        if (e.semantik == QLatin1String("Primary")) {
+            primaer = i;
+            break;
+        }
     filmfelder(xmp, [&](Exiv2::Xmpdatum& d, int n, const QString& name) {
         if (n == 0 && name == QLatin1String("MicroVideoOffset"))
             d.setValue(std::to_string(laenge));
         else if (k && n == *k && name == QLatin1String("Length") && laenge > dahinter)
             d.setValue(std::to_string(laenge - dahinter));
+        else if (jpeg && primaer && n == *primaer && name == QLatin1String("Mime"))
+            d.setValue("image/jpeg");
+        else if (jpeg && primaer && n == *primaer && name == QLatin1String("Padding"))
+            d.setValue("0");
     });
 }
 
@@ -673,14 +684,14 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         // Never a still that claims a film it does not hold.
         if (angaben.behauptet && !film)
             fehler(filmFehlt);
-        if (film)
-            setzeFilmangaben(b.xmp, angaben, *film);
         int typ = Exiv2::ImageType::none;
         try {
             typ = Exiv2::ImageFactory::getType(auf.string());
         } catch (const Exiv2::AnyError&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
+        if (film)
+            setzeFilmangaben(b.xmp, angaben, *film, typ == Exiv2::ImageType::jpeg);
         // The result is written in the candidate's format; one exiv2 cannot write is refused.
         if (typ == Exiv2::ImageType::none ||
             Exiv2::ImageFactory::checkMode(typ, Exiv2::mdExif) != Exiv2::amReadWrite ||

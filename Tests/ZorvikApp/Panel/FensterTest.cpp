@@ -551,12 +551,14 @@ TEST(Panel, ListeRolltAbDemSiebtenEintrag) {
     s->aendereAlle([&](QList<Eintrag>& alle) {
         alle.prepend(Eintrag::neu(a.ordner / "bild6.png", zustand::Uebersprungen{}));
     });
+    QCoreApplication::processEvents();
     EXPECT_TRUE(liste->rollt());
     EXPECT_EQ(liste->findChild<QScrollArea*>()->height(), Liste::hoechsteHoehe);
     EXPECT_EQ(liste->zeilen().size(), 7);
     EXPECT_GE(f->height(), sechs);
     // Removing every entry brings the drop row back.
     s->setzeAlle({});
+    QCoreApplication::processEvents();
     EXPECT_TRUE(f->kompression()->ablage()->isVisible());
     EXPECT_FALSE(liste->isVisible());
 }

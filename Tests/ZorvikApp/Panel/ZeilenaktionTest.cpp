@@ -45,8 +45,10 @@ void entferneUeberDieZeile(Liste& liste, const Sitzung& s, const Pfad& datei) {
     ASSERT_TRUE(entfernen) << datei;
     entfernen->click();
     EXPECT_FALSE(nachDatei(s, datei)) << datei;
-    EXPECT_FALSE(zeileFuer(liste, datei)) << datei;
     EXPECT_TRUE(zeile) << "deleted inside its own signal: " << datei;
+    // The list follows on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(zeileFuer(liste, datei)) << datei;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(zeile) << datei;
 }

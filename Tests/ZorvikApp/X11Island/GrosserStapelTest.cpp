@@ -1,8 +1,10 @@
 // The real program with a large batch of small photos under a soft limit of open files well below one per
 // file: every file shrinks, "Alle rückgängig" in the summary brings every original back byte for byte, the
-// program lives on, and its threads and open files stay few whatever the size of the batch. The run for the
-// record uses the desktop's usual limit with a batch to match:
-//   ZORVIK_STAPEL=1200 ZORVIK_DATEIGRENZE=1024 zorvik_app_x11island_tests --gtest_filter='*GrosserStapel*'
+// program lives on, and its threads and open files stay few whatever the size of the batch. Right after the
+// last file is back, the program still ends cleanly on SIGTERM: its main thread is not buried under the
+// batch's updates. The batch is 1,200 files under the desktop's usual limit of 1,024 open files; under the
+// sanitizers, which run everything several times slower, 300 under 256. ZORVIK_STAPEL and
+// ZORVIK_DATEIGRENZE choose others.
 
 #include "Bildweg/Formate.hpp"
 #include "Bildwegfixtures.hpp"
@@ -82,10 +84,10 @@ private:
 TEST(IslandSchreibtisch, AlleRueckgaengigEinesGrossenStapelsUnterDerDateigrenze) {
     const int anzahl = qEnvironmentVariableIntValue("ZORVIK_STAPEL") > 0
                            ? qEnvironmentVariableIntValue("ZORVIK_STAPEL")
-                           : 300;
+                           : (unterSanitizern ? 300 : 1200);
     const int grenzwert = qEnvironmentVariableIntValue("ZORVIK_DATEIGRENZE") > 0
                               ? qEnvironmentVariableIntValue("ZORVIK_DATEIGRENZE")
-                              : 256;
+                              : (unterSanitizern ? 256 : 1024);
     Testordner ordner;
     Testschreibtisch::Wahl wahl;
     wahl.groesse = QSize(1280, 800);
