@@ -158,9 +158,8 @@ TEST(Menueleiste, AbschnittstitelLesbarHellUndDunkel) {
         Kitstil::wendeAn();
         Panelaufbau a;
         QList<Eintrag> eintraege;
-        for (int i = 0; i < 2; ++i)
-            eintraege << Eintrag::neu(a.ordner / ("Bild " + std::to_string(i) + ".png"),
-                                      zustand::Verkleinert{2000, 500, a.ordner / "papierkorb"});
+        for (const char* name : {"Bild 0.png", "Tom & Jerry.png"})
+            eintraege << Eintrag::neu(a.ordner / name, zustand::Verkleinert{2000, 500, a.ordner / "papierkorb"});
         auto s = a.sitzung(eintraege);
         Menueleiste leiste(*s);
         QMenu& menue = leiste.kontextmenue();
