@@ -47,6 +47,8 @@ bool vorschauenGeladen(QWidget& w) {
 }
 
 void zeichne(Fenster& f, bool dunkel, const QString& name) {
+    // Opened as the tray opens it: the list's rows are there before the panel shows.
+    f.kompression()->liste()->bereite();
     f.show();
     f.adjustSize();
     ASSERT_TRUE(warteBis([&] { return vorschauenGeladen(f); }, 20000)) << name.toStdString();
