@@ -425,6 +425,8 @@ void Liste::baue() {
             zeile->setze(eintrag);
         }
         stapel_->insertWidget(i, zeile);
+        // A row made while the list shows would only show on the next turn, after it was measured.
+        zeile->show();
         neu.insert(eintrag.id, zeile);
     }
     // Later: the row's own button may be what asked for this update.

@@ -565,6 +565,26 @@ TEST(Panel, ListeRolltAbDemSiebtenEintrag) {
     EXPECT_FALSE(liste->isVisible());
 }
 
+// An entry that comes while the panel is open gets its row at once, measured into the list's height.
+TEST(Panel, ListeWaechstMitEinemEintragBeiOffenemPanel) {
+    Panelaufbau a;
+    auto s = a.sitzung({Eintrag::neu(a.ordner / "bild0.png", zustand::Uebersprungen{})});
+    auto f = a.fenster(*s);
+    Liste* liste = f->kompression()->liste();
+    liste->bereite();
+    f->show();
+    QCoreApplication::processEvents();
+    const int eine = liste->findChild<QScrollArea*>()->height();
+    ASSERT_GT(eine, 0);
+    s->aendereAlle([&](QList<Eintrag>& alle) {
+        alle.prepend(Eintrag::neu(a.ordner / "bild1.png", zustand::Uebersprungen{}));
+    });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(liste->zeilen().size(), 2);
+    EXPECT_TRUE(liste->zeilen()[0]->isVisible());
+    EXPECT_GE(liste->findChild<QScrollArea*>()->height(), 2 * eine);
+}
+
 TEST(Panel, GeschlossenHaeltDieListeKeineZeilen) {
     Panelaufbau a;
     const auto eintrag = [&](int i) {
