@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <xcb/xcb.h>
 
@@ -340,6 +341,23 @@ int Testschreibtisch::fuehreAus(const QString& programm, const QStringList& argu
     if (ausgabe)
         *ausgabe = QString::fromUtf8(prozess.readAllStandardOutput());
     return prozess.exitStatus() == QProcess::NormalExit ? prozess.exitCode() : -1;
+}
+
+bool fahreZeiger(const QString& anzeige, QPoint ziel) {
+    Display* d = XOpenDisplay(anzeige.isEmpty() ? nullptr : anzeige.toLatin1().constData());
+    if (!d)
+        return false;
+    int ereignis = 0, fehler = 0, haupt = 0, neben = 0;
+    const bool ok = XTestQueryExtension(d, &ereignis, &fehler, &haupt, &neben) &&
+                    XTestFakeMotionEvent(d, -1, ziel.x(), ziel.y(), CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
+}
+
+void Testschreibtisch::zeiger(QPoint ziel) const {
+    if (!fahreZeiger(display_, ziel))
+        scheitere(QStringLiteral("Zeiger nicht bewegt"));
 }
 
 int Testschreibtisch::xdotool(const QStringList& argumente, QString* ausgabe) const {

@@ -28,6 +28,10 @@
 
 namespace zorvik::test {
 
+// Moves the pointer of the display `anzeige` (":N"; empty for $DISPLAY) to `ziel` through XTest, as a mouse
+// moves it; false without a display or XTest.
+bool fahreZeiger(const QString& anzeige, QPoint ziel);
+
 class Testschreibtisch {
 public:
     // The programs that can stand at the bottom edge with a tray. xfce4-panel's systray speaks both
@@ -76,6 +80,9 @@ public:
     int fuehreAus(const QString& programm, const QStringList& argumente, QString* ausgabe = nullptr,
                   std::chrono::milliseconds grenze = std::chrono::seconds(30)) const;
     int xdotool(const QStringList& argumente, QString* ausgabe = nullptr) const;
+    // Moves the pointer to `ziel` as a mouse does (XTest), not warped like xdotool's mousemove: programs
+    // that listen to raw input hear the motion too.
+    void zeiger(QPoint ziel) const;
 
     // The root window as the user sees it.
     QImage bildschirm() const;

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -57,7 +58,7 @@ struct Ziehwache::Verbindung : XHorcher {
 std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)> gezogen,
                                              std::function<void()> losgelassen) {
     auto v = std::make_unique<Verbindung>();
-    if (!v->oeffne({XI_RawButtonRelease}))
+    if (!v->oeffne({XI_RawButtonRelease, XI_RawMotion}))
         return nullptr;
     const Window wurzel = DefaultRootWindow(v->anzeige);
     v->typliste = XInternAtom(v->anzeige, "XdndTypeList", False);
@@ -112,6 +113,11 @@ void Ziehwache::lies() {
         if (losgelassen_)
             losgelassen_();
     };
+    hoerer.bewegung = [this](unsigned long zeit) {
+        bewegt_ = zeit;
+        if (offen_ && offen_->abgelehnt)
+            frage(zeit);
+    };
     // The converted selection arrives as an ordinary event on our window.
     hoerer.sonst = [this](XEvent& ereignis) {
         if (ereignis.type == SelectionNotify && ereignis.xselection.requestor == verbindung_->fenster &&
@@ -152,11 +158,18 @@ void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
             return;
         }
     }
-    const Atom eigenschaft = verbindung_->eigenschaften[naechsteEigenschaft_++ % 8];
-    offen_ = Anfrage{aenderung_, zeit, eigenschaft, eigen};
+    offen_ = Anfrage{aenderung_, zeit, None, eigen};
     frist_.start(antwortfristMs);
     // Sources answer for the drag whose time is asked for: the time the source took the selection at.
-    XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe, eigenschaft,
+    frage(zeit);
+}
+
+void Ziehwache::frage(unsigned long zeit) {
+    offen_->zeit = zeit;
+    offen_->eigenschaft = verbindung_->eigenschaften[naechsteEigenschaft_++ % 8];
+    offen_->abgelehnt = false;
+    ++offen_->versuche;
+    XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe, offen_->eigenschaft,
                       verbindung_->fenster, zeit);
     XFlush(verbindung_->anzeige);
 }
@@ -178,6 +191,17 @@ void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
         dateien = dateienAus(verbindung_->lies(verbindung_->fenster, eigenschaft, AnyPropertyType, true));
     if (!unsere) {
         qCDebug(islandProtokoll) << "Späte Antwort verworfen";
+        return;
+    }
+    // Refused: asked again at a later pointer time, within the drag's second.
+    constexpr int hoechstensVersuche = 20;
+    if (eigenschaft == None && offen_->versuche < hoechstensVersuche) {
+        qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "abgelehnt bei" << zeit;
+        // Server times are 32 bits of milliseconds and wrap.
+        if (std::int32_t(std::uint32_t(bewegt_) - std::uint32_t(offen_->zeit)) > 0)
+            frage(bewegt_);
+        else
+            offen_->abgelehnt = true;
         return;
     }
     const Anfrage anfrage = *offen_;

@@ -5,6 +5,9 @@
 // XdndTypeList, then the selection converted to text/uri-list), and its end is the release of the left
 // button (an XInput2 raw event, delivered even while the source holds the pointer). It has its own X
 // connection, read on the main thread, so it hears what goes on in other programs.
+// The files are asked for at the time the source took the selection. A Qt source answers only for the
+// time of the last position it sent to a drop target, which moves on with the pointer: a refusal is
+// asked again at the time of the pointer's latest motion, or of its next one.
 // Each drag is judged on its own: its files count only while it lasts and within a second of its start,
 // so a source that answers late or never holds up no later drag.
 
@@ -53,6 +56,7 @@ private:
     void lies();
     void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
     void antwort(unsigned long eigenschaft, unsigned long zeit);
+    void frage(unsigned long zeit);
     void vergiss(const char* warum);
     bool vonHier(unsigned long fenster) const;
 
@@ -68,8 +72,13 @@ private:
         unsigned long zeit = 0;
         unsigned long eigenschaft = 0;
         bool eigen = false;
+        // Refused, and no later pointer time to ask at yet.
+        bool abgelehnt = false;
+        int versuche = 0;
     };
     std::optional<Anfrage> offen_;
+    // The time of the pointer's latest motion.
+    unsigned long bewegt_ = 0;
     QTimer frist_;
     unsigned naechsteEigenschaft_ = 0;
 };

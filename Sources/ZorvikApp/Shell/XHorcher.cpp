@@ -63,6 +63,8 @@ void XHorcher::lies(const Hoerer& hoerer) {
         XFreeEventData(anzeige, &ereignis.xcookie);
         if ((art == XI_RawButtonPress || art == XI_RawButtonRelease) && hoerer.knopf)
             hoerer.knopf(art, taste, zeit);
+        else if (art == XI_RawMotion && hoerer.bewegung)
+            hoerer.bewegung(zeit);
     }
 }
 

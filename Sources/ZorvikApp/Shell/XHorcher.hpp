@@ -36,6 +36,8 @@ struct XHorcher {
         std::function<void(unsigned long besitzer, unsigned long zeit)> neuerBesitzer;
         // A raw button event (`art` XI_RawButtonPress or XI_RawButtonRelease), time in milliseconds.
         std::function<void(int art, int taste, unsigned long zeit)> knopf;
+        // A raw motion of the pointer (when XI_RawMotion was asked for), time in milliseconds.
+        std::function<void(unsigned long zeit)> bewegung;
         // Any other event on the connection.
         std::function<void(_XEvent&)> sonst;
     };

@@ -8,9 +8,11 @@
 #include "Island/Inhalte.hpp"
 #include "Island/ZiehQuelle.hpp"
 #include "Island/Ziehwache.hpp"
+#include "Testschreibtisch.hpp"
 
 #include <QApplication>
 #include <QProcess>
+#include <QThread>
 #include <QUrl>
 #include <QWidget>
 
@@ -122,6 +124,35 @@ TEST(ZiehenAblage, ZwischenablageKommtAlsPNGDateiAn) {
     EXPECT_GT(gehoert[1].aenderung, gehoert[0].aenderung);
     EXPECT_EQ(gehoert[1].dateien, (QList<Pfad>{Pfad("/bilder/a.png"), Pfad("/bilder/b c.jpg")}));
     EXPECT_EQ(losgelassen, vorher + 1);
+}
+
+// A drag heard late, after its Qt source already sent positions to a drop target: the source refuses the
+// time it took the selection at, and the watch still gets its files at the time of the pointer's motion.
+TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
+    std::vector<Ziehwache::Ziehung> gehoert;
+    const auto wache = Ziehwache::starte([&](const Ziehwache::Ziehung& z) { gehoert.push_back(z); }, [] {});
+    ASSERT_TRUE(wache);
+    const auto umgebung = QProcessEnvironment::systemEnvironment();
+    test::Ziehprobe quelle(umgebung, {QStringLiteral("quelle"), QStringLiteral("100"), QStringLiteral("400"),
+                                      QStringLiteral("/bilder/a.png")});
+    test::Ziehprobe ziel(umgebung, {QStringLiteral("ziel"), QStringLiteral("400"), QStringLiteral("400")});
+    laufe(300ms);
+    // This process reads nothing while the drag starts and moves on over the target, as a mouse moves.
+    ASSERT_TRUE(test::fahreZeiger({}, QPoint(200, 500)));
+    QThread::msleep(300);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}),
+              0);
+    for (const QPoint p : {QPoint(210, 500), QPoint(260, 500), QPoint(400, 500), QPoint(500, 520)}) {
+        ASSERT_TRUE(test::fahreZeiger({}, p));
+        QThread::msleep(100);
+    }
+    QThread::msleep(400);
+    laufe(1000ms);
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    laufe(300ms);
+    EXPECT_TRUE(quelle.sagt(QStringLiteral("ende ")));
+    ASSERT_EQ(gehoert.size(), 1u);
+    EXPECT_EQ(gehoert[0].dateien, QList<Pfad>{Pfad("/bilder/a.png")});
 }
 
 } // namespace

@@ -33,12 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList punkt(const QPoint& p) {
-    return {QString::number(p.x()), QString::number(p.y())};
-}
-
+// As a mouse moves: the drag watch hears the motion as raw input.
 void bewege(const Testschreibtisch& s, const QPoint& p) {
-    s.xdotool(QStringList{QStringLiteral("mousemove")} + punkt(p));
+    s.zeiger(p);
 }
 
 // Presses the left button at `von` and moves a little: the program under the pointer starts its drag.
