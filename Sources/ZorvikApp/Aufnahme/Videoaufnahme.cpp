@@ -319,6 +319,31 @@ struct Lauf {
     std::int64_t tonEnde = -1;
     std::int64_t geschnitten = -1;
 
+    // Set once the picture thread has written its last picture, or given up.
+    std::mutex bildFertigLage;
+    std::condition_variable bildFertigWecker;
+    bool bildFertig = false;
+    void meldeBildFertig() {
+        {
+            const std::lock_guard sperre(bildFertigLage);
+            bildFertig = true;
+        }
+        bildFertigWecker.notify_all();
+    }
+    // How many samples of sound the film takes in all, counted from the sound's first pts: up to its last
+    // picture. None when the pictures ended without one, or do not end in time.
+    std::optional<std::int64_t> tonSchluss() {
+        {
+            std::unique_lock sperre(bildFertigLage);
+            if (!bildFertigWecker.wait_for(sperre, std::chrono::seconds(5), [this] { return bildFertig; }))
+                return std::nullopt;
+        }
+        const std::lock_guard sperre(schreiben);
+        if (bildEnde < 0)
+            return std::nullopt;
+        return av_rescale(bildEnde, abtastrate, 1000000) - vorsprung;
+    }
+
     // Every fragment that reaches the file reaches the disk within about half a second, the first one at
     // once, so that a power cut keeps what a kill keeps. On a thread of its own: a slow disk never holds up
     // the capture. Once the first fragment is safe the recording counts as running.
@@ -446,6 +471,7 @@ struct Lauf {
         } catch (...) {
             brichMit(std::current_exception());
         }
+        meldeBildFertig();
     }
 
     void nimmTon() {
@@ -506,9 +532,13 @@ struct Lauf {
                 av_audio_fifo_read(vorlauf, ziele, n);
                 av_audio_fifo_write(puffer, ziele, n);
             };
-            const auto kodiere = [&](bool alles) {
+            const auto kodiere = [&](bool alles, std::optional<std::int64_t> schluss = std::nullopt) {
                 while (av_audio_fifo_size(puffer) >= rahmen || (alles && av_audio_fifo_size(puffer) > 0)) {
-                    const int n = std::min(rahmen, av_audio_fifo_size(puffer));
+                    int n = std::min(rahmen, av_audio_fifo_size(puffer));
+                    if (schluss)
+                        n = int(std::min<std::int64_t>(n, *schluss - pts));
+                    if (n <= 0)
+                        break;
                     av_frame_unref(aus.get());
                     aus->nb_samples = n;
                     aus->format = AV_SAMPLE_FMT_FLTP;
@@ -560,7 +590,9 @@ struct Lauf {
                 }
                 if (!gesetzt && (genommen >= vorlaufProben || (halt && genommen >= mindestProben)))
                     setze();
-                if (gesetzt) {
+                // What comes after the stop waits: a source hands out its samples in periods of up to a
+                // second or more, and the last may run far past the last picture.
+                if (gesetzt && !halt) {
                     kodiere(false);
                     schneide();
                 }
@@ -568,7 +600,8 @@ struct Lauf {
             if (!gesetzt)
                 setze();
             if (!abbruch) {
-                kodiere(true);
+                // The film ends with its last picture, not with the sound heard after the stop.
+                kodiere(true, tonSchluss());
                 avcodec_send_frame(tonKod.get(), nullptr);
                 schreibe(tonKod.get(), tonStrom);
             }

@@ -496,6 +496,10 @@ TEST_F(Aufnahmeton, EinBereichMitSystemtonUndMikrofon) {
         EXPECT_LE(dauer, 7.0) << f.ton;
         ASSERT_EQ(test::stroeme(probe, "audio").size(), 1u) << f.ton;
         EXPECT_NEAR(frequenz(*datei), f.hertz, f.hertz * 0.03) << f.ton;
+        // The film ends at its last picture: a source that hands out its sound in long periods (the sine
+        // source does, half a second) gives no sound after the stop.
+        const double tondauer = std::stod(test::stroeme(probe, "audio")[0]["duration"].get<std::string>());
+        EXPECT_NEAR(tondauer, dauer, 0.15) << f.ton;
         // The region lies in the red block: the extra column and row are the region's own edge, not the
         // border around it. A picture from the end, long after the pointer left the region.
         const Pfad einzelbild = ordner / (std::string("bild-") + f.ton + ".png");
