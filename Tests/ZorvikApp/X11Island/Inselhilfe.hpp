@@ -3,6 +3,7 @@
 // What the tests of the overlay on a private desktop share: its window, its input shape, a coloured
 // desktop, the folder the pictures go to and the helper program that drags files or takes them.
 
+#include "Speicherspitze.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -100,17 +101,6 @@ inline std::int64_t rechenzeit(qint64 pid) {
     return felder.value(11).toLongLong() + felder.value(12).toLongLong(); // utime, stime
 }
 
-// Whether the process has a child (an encoder, a reader) running.
-inline bool hatKinder(qint64 pid) {
-    for (const QString& faden :
-         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(faden));
-        if (f.open(QIODevice::ReadOnly) && !f.readAll().trimmed().isEmpty())
-            return true;
-    }
-    return false;
-}
-
 // Waits until `fertig` holds and the program, without a child, has used no CPU for two seconds. The bound
 // only tells a hang: the work takes the time a busy machine gives it.
 inline bool warteAufRuhe(Zorviklauf& lauf, const std::function<bool()>& fertig,
@@ -121,7 +111,7 @@ inline bool warteAufRuhe(Zorviklauf& lauf, const std::function<bool()>& fertig,
     return lauf.warteBis(
         [&] {
             if (const std::int64_t jetzt = rechenzeit(lauf.pid());
-                jetzt - zuletzt > 2 || hatKinder(lauf.pid())) {
+                jetzt - zuletzt > 2 || !kinder(lauf.pid()).empty()) {
                 zuletzt = jetzt;
                 ruhe.restart();
             }
