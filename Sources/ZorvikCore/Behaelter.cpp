@@ -172,11 +172,15 @@ bool kisten(const Quelle& q, std::int64_t von, std::int64_t bis, int tiefe) {
         return false;
     const Ebene ebene = tiefe == 0 ? Ebene::oben : Ebene::innen;
     std::int64_t p = von;
+    bool kopf = false; // a movie header lay before: the file is a film
     for (int anzahl = 0;; ++anzahl) {
         if (anzahl > 1000000)
             return false;
         const Kistenkopf k =
             kisteBei(q.leser, static_cast<std::uint64_t>(p), static_cast<std::uint64_t>(bis), ebene);
+        if (tiefe == 0 && kopf && k.lage != Lage::ende && istNachlauf(k))
+            return true;
+        kopf = kopf || (k.lage == Lage::kiste && k.kiste.ist("moov"));
         // Inside a box, a size that is no box or one that runs past its parent ends that level, as the
         // movie readers take it; the file's own boxes must lie inside the file.
         switch (k.lage) {
@@ -267,6 +271,24 @@ bool stimmigIn(const Quelle& q) {
 }
 
 } // namespace
+
+bool istNachlauf(const Kistenkopf& k) {
+    const unsigned char* typ = k.kiste.art.data();
+    if (istKiste(typ))
+        return false;
+    for (const char* t : {"meta", "uuid", "mfra", "udta", "emsg", "prft", "pdin", "ssix", "mpvd"})
+        if (ist(typ, t))
+            return false;
+    if (k.lage != Lage::kiste)
+        return true;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = typ[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+              c == 0xA9))
+            return true;
+    }
+    return false;
+}
 
 bool Kiste::ist(const char* typ) const {
     return std::memcmp(art.data(), typ, 4) == 0;

@@ -79,4 +79,9 @@ struct Kistenkopf {
 // The box header at `ort` of a level that ends at `bis`; reads at most 16 bytes.
 Kistenkopf kisteBei(const Leser& lies, std::uint64_t ort, std::uint64_t bis, Ebene ebene);
 
+// Whether what stands at a film's top level behind its movie header is a tail: stray bytes that players
+// never read, left out of every check and of every result. A header of a box a film holds at its top level,
+// or one of four type letters that lies whole inside the file, is a box and must hold together.
+bool istNachlauf(const Kistenkopf& k);
+
 } // namespace zorvik::Behaelter

@@ -154,10 +154,13 @@ Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film, QByteArray* karte) {
     return ziel;
 }
 
-Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film) {
-    const QByteArray filmDaten = telefonfilm(ziel.parent_path(), Filmort::keiner);
-    // In a HEIC the film sits in a top-level "mpvd" box; the primary's padding covers the box header.
-    bildweg::kameraHeic(ziel, 1600, 1200, 1, xmpPaket(bewegtXmp(filmDaten.size(), {}, "image/heic", 8)));
+Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film, Filmort ort, bool xmpStimmt) {
+    const QByteArray filmDaten = telefonfilm(ziel.parent_path(), ort);
+    // In a HEIC the film sits in a top-level "mpvd" box; the primary's padding covers the box header. Some
+    // phones count the box header into the film's length instead.
+    const QByteArray xmp = xmpStimmt ? bewegtXmp(filmDaten.size(), {}, "image/heic", 8)
+                                     : bewegtXmp(filmDaten.size() + 8, {}, "image/heic", 0);
+    bildweg::kameraHeic(ziel, 1600, 1200, 1, xmpPaket(xmp));
     schreibe(ziel, liesDatei(ziel) + be(std::uint32_t(filmDaten.size() + 8), 4) + "mpvd" + filmDaten);
     if (film)
         *film = filmDaten;

@@ -24,8 +24,10 @@ Pfad bewegtfoto(const Pfad& ziel, int qualitaet, QByteArray* film = nullptr, Fil
 Pfad hdrBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr, QByteArray* karte = nullptr);
 
 // A phone's HEIC motion photo: a camera HEIC (EXIF with GPS, Display P3) with the same XMP, then the film in
-// an "mpvd" box.
-Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr);
+// an "mpvd" box. The film may state where it was taken; the XMP's lengths may count the box header too
+// (`xmpStimmt` false), so that they lead to no film.
+Pfad heicBewegtfoto(const Pfad& ziel, QByteArray* film = nullptr, Filmort ort = Filmort::keiner,
+                    bool xmpStimmt = true);
 
 // The film a motion photo's XMP points at, by the offset (`verzeichnis` false) or by the directory's item
 // lengths; empty when the XMP names none or points outside the file.

@@ -238,6 +238,26 @@ TEST(Behaelter, EinKistenleserFuerBeideWege) {
          false, "ftyp,wide,mdat,moov"},
         {"Zeitskala 0", filmOhneZeitskala(ordner / "zeitlos.mp4"), false, "ftyp,free,mdat,moov"},
         {"verschlüsselt", verschluesselterFilm(ordner / "cenc.mp4"), true, "ftyp,free,mdat,moov"},
+        // Behind a film's last box, stray bytes that are no box are left unread, as players leave them;
+        // a box there must still lie whole in the file, and before the movie header nothing is stray.
+        {"Streubytes hinter dem Kopf",
+         geaendert("streu.mov", mov, [](QByteArray& b) { b += QByteArray(100, '\xEE'); }), true,
+         "ftyp,wide,mdat,moov"},
+        {"Streubytes hinter mdat",
+         geaendert("streu.mp4", vorne, [](QByteArray& b) { b += QByteArray(100, '\xEE'); }), true,
+         "ftyp,moov,free,mdat"},
+        {"Nullen hinter dem Kopf",
+         geaendert("nullen.mov", mov, [](QByteArray& b) { b += QByteArray(100, '\0'); }), true,
+         "ftyp,wide,mdat,moov"},
+        {"Text hinter dem Kopf",
+         geaendert("text.mov", mov, [](QByteArray& b) { b += QByteArray("Zorvik ").repeated(15); }), true,
+         "ftyp,wide,mdat,moov"},
+        {"abgeschnittene Box hinter dem Kopf",
+         geaendert("ab.mov", mov,
+                   [](QByteArray& b) { b += QByteArray("\0\0\x10\0free", 8) + QByteArray(92, '\0'); }),
+         false, kaputt},
+        {"Streubytes vor dem Kopf", ordner.schreibe("vor-moov.mov", mov.left(moov.ort) + QByteArray(100, '\xEE')),
+         false, kaputt},
     };
     for (const Fall& fall : faelle) {
         SCOPED_TRACE(fall.name);

@@ -1,6 +1,7 @@
 #include "Bild/Bilddaten.hpp"
 
 #include "Bild/Bytes.hpp"
+#include "Bild/HeifOrt.hpp"
 
 // Qt's "signals" keyword macro collides with a glib field name.
 #pragma push_macro("signals")
@@ -30,12 +31,8 @@ std::set<QString> endungenDesInhalts(const QByteArray& d) {
         return {QStringLiteral("png")};
     if (d.startsWith("RIFF") && d.mid(8, 4) == "WEBP")
         return {QStringLiteral("webp")};
-    if (d.mid(4, 4) == "ftyp" && d.size() >= 12) {
-        static const std::set<QByteArray> marken{"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                                 "mif1", "msf1", "avif", "avis"};
-        if (marken.contains(d.mid(8, 4)))
-            return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
-    }
+    if (HeifOrt::istHeif(d))
+        return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bytes.hpp"
+#include "Bild/HeifOrt.hpp"
 #include "Speicherbudget.hpp"
 
 #include <lcms2.h>
@@ -38,9 +39,7 @@ struct HeifKontext {
 };
 
 bool istHeif(const QByteArray& d) {
-    return d.size() >= 12 && std::memcmp(d.constData() + 4, "ftyp", 4) == 0 &&
-           heif_check_filetype(reinterpret_cast<const uint8_t*>(d.constData()), static_cast<int>(d.size())) !=
-               heif_filetype_no;
+    return HeifOrt::istHeif(d);
 }
 
 cmsToneCurve* kurve(int transfer) {

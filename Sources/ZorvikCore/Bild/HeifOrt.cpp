@@ -3,7 +3,6 @@
 #include "Bild/Bytes.hpp"
 #include "Bild/Metadaten.hpp"
 
-#include <libheif/heif.h>
 
 #include <QString>
 
@@ -526,22 +525,50 @@ void verteile(QByteArray& d, const std::vector<Strecke>& liste, const QByteArray
     }
 }
 
+// The brands of HEIF still images and sequences, whatever codec they hold: libheif reads a file that
+// names one of them as its major brand or among its compatible ones, and only its primary item decides.
+bool heifMarke(std::string_view marke) {
+    static constexpr std::array<std::string_view, 14> marken{"heic", "heix", "heim", "heis", "hevc",
+                                                             "hevx", "hevm", "hevs", "mif1", "msf1",
+                                                             "mif2", "avif", "avis", "1pic"};
+    return std::find(marken.begin(), marken.end(), marke) != marken.end();
+}
+
+// The file type box is read up to here: real ones list a handful of brands.
+constexpr std::size_t hoechstFtyp = 256;
+
+bool heifMarke(const std::uint8_t* d, std::size_t n) {
+    if (n < 16 || std::memcmp(d + 4, "ftyp", 4) != 0)
+        return false;
+    const std::size_t groesse = (std::size_t(d[0]) << 24) | (std::size_t(d[1]) << 16) |
+                                (std::size_t(d[2]) << 8) | std::size_t(d[3]);
+    if (groesse < 16)
+        return false;
+    const auto marke = [&](std::size_t p) { return std::string_view(reinterpret_cast<const char*>(d + p), 4); };
+    if (heifMarke(marke(8)))
+        return true;
+    // Behind the major brand and its minor version, the compatible brands.
+    const std::size_t ende = std::min({groesse, n, hoechstFtyp});
+    for (std::size_t p = 16; p + 4 <= ende; p += 4)
+        if (heifMarke(marke(p)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool istHeif(const Pfad& datei) {
-    std::array<std::uint8_t, 12> kopf{};
+    std::array<std::uint8_t, hoechstFtyp> kopf{};
     const int fd = ::open(datei.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const ssize_t n = ::pread(fd, kopf.data(), kopf.size(), 0);
     ::close(fd);
-    return n == ssize_t(kopf.size()) &&
-           heif_check_filetype(kopf.data(), int(kopf.size())) == heif_filetype_yes_supported;
+    return n > 0 && heifMarke(kopf.data(), std::size_t(n));
 }
 
 bool istHeif(const QByteArray& daten) {
-    return daten.size() >= 12 && heif_check_filetype(reinterpret_cast<const std::uint8_t*>(daten.constData()),
-                                                     12) == heif_filetype_yes_supported;
+    return heifMarke(reinterpret_cast<const std::uint8_t*>(daten.constData()), std::size_t(daten.size()));
 }
 
 int tilge(QByteArray& datei) {
@@ -602,6 +629,13 @@ int tilge(QByteArray& datei) {
     }
     datei = d;
     return zahl;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> filmkiste(const QByteArray& datei) {
+    const auto film = einzige(boxen(datei, 0, std::uint64_t(datei.size())), "mpvd");
+    if (!film)
+        return std::nullopt;
+    return std::pair{std::int64_t(film->nutzlast), std::int64_t(film->ende)};
 }
 
 int schreibeOhneOrt(const Pfad& von, const Pfad& nach) {

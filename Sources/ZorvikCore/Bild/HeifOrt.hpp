@@ -9,9 +9,14 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 namespace zorvik::HeifOrt {
 
-// Whether the bytes begin like a HEIF file (brand check of the file type box).
+// Whether the bytes begin like a HEIF file: a file type box naming a HEIF brand (`heic`, `mif1`, `msf1`,
+// `avif`, …) as its major brand or a compatible one. Whether its primary item decodes is libheif's to say.
 bool istHeif(const Pfad& datei);
 bool istHeif(const QByteArray& daten);
 
@@ -19,6 +24,10 @@ bool istHeif(const QByteArray& daten);
 // and XMP properties. Throws ZorvikFehler::Metadaten("Datei nicht lesbar") on a structure it cannot
 // follow safely, and `datei` stays as it was.
 int tilge(QByteArray& datei);
+
+// Where a motion photo made as HEIF keeps its film: the payload [von, bis) of its top-level `mpvd` box.
+// None without one; throws like `tilge` on a top level it cannot follow or with more than one such box.
+std::optional<std::pair<std::int64_t, std::int64_t>> filmkiste(const QByteArray& datei);
 
 // Writes `nach` (a new file) as `von` without location data; throws like `tilge`.
 int schreibeOhneOrt(const Pfad& von, const Pfad& nach);

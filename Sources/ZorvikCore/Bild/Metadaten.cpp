@@ -1,6 +1,7 @@
 #include "Bild/Metadaten.hpp"
 
 #include "Behaelter.hpp"
+#include "Gruende.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bild/HeifOrt.hpp"
 #include "Bild/Herstellerbloecke.hpp"
@@ -77,8 +78,8 @@ const QString kameraNs = QStringLiteral("http://ns.google.com/photos/1.0/camera/
 const QString behaelterNs = QStringLiteral("http://ns.google.com/photos/1.0/container/");
 const QString eintragNs = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
 
-const QString filmFehlt = QStringLiteral("Film des Bewegtfotos fehlt");
-const QString filmBleibt = QStringLiteral("Bewegtfoto bleibt Bewegtfoto");
+const QString filmFehlt = QString::fromUtf8(Grund::filmFehlt);
+const QString filmBleibt = QString::fromUtf8(Grund::filmBleibt);
 
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
 std::unique_lock<std::mutex> exiv2() {
@@ -204,8 +205,7 @@ struct Baum {
 // exiv2 0.27 finds no metadata in HEIF files: their EXIF and XMP blocks are read through libheif.
 // None when the file is no HEIF file.
 std::optional<Baum> baumAusHeif(const QByteArray& d) {
-    if (d.size() < 12 || heif_check_filetype(reinterpret_cast<const std::uint8_t*>(d.constData()), 12) !=
-                             heif_filetype_yes_supported)
+    if (!HeifOrt::istHeif(d))
         return std::nullopt;
     heif_context* ctx = heif_context_alloc();
     heif_image_handle* h = nullptr;
@@ -326,6 +326,7 @@ struct Filmangaben {
         std::int64_t polster = 0;
     };
     std::map<int, Eintrag> verzeichnis;
+    std::optional<std::int64_t> kiste; // a HEIF film box's payload, to the file's end
     // The first item that is a film, and the bytes from its beginning to the file's end.
     std::optional<int> filmEintrag() const {
         for (const auto& [i, e] : verzeichnis)
@@ -391,10 +392,34 @@ Filmangaben filmangaben(const Exiv2::XmpData& xmp) {
     return a;
 }
 
-// The bytes from the film's beginning to the end of the original: the item lengths or the older offset,
-// whichever points at an MP4 (or QuickTime) film. None when neither does.
+// A HEIF motion photo keeps its film in a top-level `mpvd` box, which says where the film lies whatever the
+// XMP's lengths say; as the last box, its payload runs to the file's end. A top level that cannot be read
+// may hide one: then a film is claimed and none found.
+Filmangaben filmangaben(const Exiv2::XmpData& xmp, const QByteArray& d) {
+    Filmangaben a = filmangaben(xmp);
+    if (!HeifOrt::istHeif(d))
+        return a;
+    std::optional<std::pair<std::int64_t, std::int64_t>> kiste;
+    try {
+        kiste = HeifOrt::filmkiste(d);
+    } catch (const ZorvikFehler&) {
+        a.behauptet = true;
+        return a;
+    }
+    if (kiste) {
+        a.behauptet = true;
+        if (kiste->second == d.size())
+            a.kiste = d.size() - kiste->first;
+    }
+    return a;
+}
+
+// The bytes from the film's beginning to the end of the original: a HEIF film box's payload, the item
+// lengths or the older offset, whichever points at an MP4 (or QuickTime) film. None when neither does.
 std::optional<std::int64_t> filmLaenge(const Filmangaben& a, const QByteArray& d) {
     std::vector<std::int64_t> versuche;
+    if (a.kiste)
+        versuche.push_back(*a.kiste);
     if (const auto k = a.filmEintrag()) {
         std::int64_t mitPolster = 0;
         std::int64_t ohne = 0;
@@ -580,7 +605,7 @@ std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG) {
     const auto sperre = exiv2();
     Filmangaben angaben;
     try {
-        angaben = filmangaben(liesBaum(bild, QString(), QString()).xmp);
+        angaben = filmangaben(liesBaum(bild, QString(), QString()).xmp, bild);
     } catch (const ZorvikFehler&) {
         return std::nullopt;
     }
@@ -659,7 +684,8 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
             const auto sperre = exiv2();
             const Filmangaben angaben = filmangaben(liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"),
                                                              QStringLiteral("Original nicht lesbar"))
-                                                        .xmp);
+                                                        .xmp,
+                                                    vonDaten);
             film = filmLaenge(angaben, vonDaten);
             if (angaben.behauptet && !film)
                 fehler(filmFehlt);
@@ -679,7 +705,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         Baum b =
             liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
         ohneKaputteEintraege(b.exif);
-        const Filmangaben angaben = filmangaben(b.xmp);
+        const Filmangaben angaben = filmangaben(b.xmp, vonDaten);
         film = filmLaenge(angaben, vonDaten);
         // Never a still that claims a film it does not hold.
         if (angaben.behauptet && !film)

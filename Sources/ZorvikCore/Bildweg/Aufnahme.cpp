@@ -6,6 +6,7 @@
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bildschirmfoto.hpp"
+#include "Gruende.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "Bildweg/Ersetze.hpp"
@@ -68,7 +69,7 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     if (!bild)
         nichtLesbar();
     if (info->anzahl > 1)
-        return ausgang::Belassen{ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")}};
+        return ausgang::Belassen{ergebnis::Unveraendert{QString::fromUtf8(Grund::mehrereBilder)}};
 
     Ersatzordner ordner(legeCacheOrdner());
     const Pfad korb = ordner / "korb";

@@ -6,6 +6,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bildschirmfoto.hpp"
 #include "Bild/Bytes.hpp"
+#include "Gruende.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "Bild/JPEG.hpp"
@@ -49,13 +50,13 @@ using Entwurf = std::variant<entwurf::Belassen, entwurf::Kleiner, entwurf::OhneO
 // One encoding step: a candidate to finish, or a decision without one.
 using Schritt = std::variant<Pfad, Ergebnis>;
 
-const QString mehrereBilder = QStringLiteral("Datei mit mehreren Bildern");
-const QString heicBleibt = QStringLiteral("HEIC bleibt HEIC");
-const QString hdrBleibt = QStringLiteral("AVIF mit HDR bleibt AVIF");
-const QString keineTabelle = QStringLiteral("Keine JPEG-Tabelle gefunden");
-const QString gainMapGrund = QStringLiteral("HDR-Bild mit Gain-Map");
-const QString falscheEndung = QStringLiteral("Dateiendung passt nicht zum Inhalt");
-const QString platzGrund = QStringLiteral("Zu wenig Platz auf dem Laufwerk");
+const QString mehrereBilder = QString::fromUtf8(Grund::mehrereBilder);
+const QString heicBleibt = QString::fromUtf8(Grund::heicBleibt);
+const QString hdrBleibt = QString::fromUtf8(Grund::hdrBleibt);
+const QString keineTabelle = QString::fromUtf8(Grund::keineTabelle);
+const QString gainMapGrund = QString::fromUtf8(Grund::gainMap);
+const QString falscheEndung = QString::fromUtf8(Grund::falscheEndung);
+const QString platzGrund = QString::fromUtf8(Grund::platz);
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});

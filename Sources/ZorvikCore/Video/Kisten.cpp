@@ -295,18 +295,36 @@ bool istOrtskennung(const QString& kennung) {
 
 std::vector<Kiste> obersteBoxen(int fd) {
     const std::uint64_t laenge = OffeneDatei::laenge(fd);
+    const Behaelter::Leser leser = Behaelter::leserFuer(fd);
     std::vector<Kiste> boxen;
+    bool kopf = false;
     std::uint64_t ort = 0;
     while (laenge - ort >= 8) {
-        const auto kiste = kisteBei(fd, ort, laenge);
-        if (!kiste)
+        const Behaelter::Kistenkopf k = Behaelter::kisteBei(leser, ort, laenge, Behaelter::Ebene::oben);
+        if (k.lage == Behaelter::Lage::ende)
             break;
+        // Behind the movie header, stray bytes end the film as players read it.
+        if (kopf && Behaelter::istNachlauf(k))
+            break;
+        if (k.lage != Behaelter::Lage::kiste)
+            unlesbar();
         if (boxen.size() == hoechstBoxen)
             unlesbar();
-        boxen.push_back(*kiste);
-        ort += kiste->groesse;
+        boxen.push_back(Kiste{latin1(k.kiste.art, 0, 4), k.kiste.ort, k.kiste.groesse, k.kiste.kopf});
+        kopf = kopf || k.kiste.ist("moov");
+        ort += k.kiste.groesse;
     }
     return boxen;
+}
+
+void ohneNachlauf(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDWR);
+    const auto boxen = obersteBoxen(offen.fd());
+    if (boxen.empty())
+        return;
+    const std::uint64_t ende = boxen.back().ort + boxen.back().groesse;
+    if (ende < OffeneDatei::laenge(offen.fd()) && ::ftruncate(offen.fd(), off_t(ende)) != 0)
+        throw std::system_error(errno, std::generic_category(), "ftruncate " + datei.native());
 }
 
 std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art) {

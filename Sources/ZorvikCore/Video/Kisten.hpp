@@ -56,8 +56,12 @@ bool verschluesselt(const Pfad& datei);
 // movie, which cannot be searched within bounds.
 bool verschluesselt(int fd);
 
-// The top-level boxes of an open file, in file order.
+// The top-level boxes of an open file, in file order; a tail of stray bytes behind the movie header is
+// none of them.
 std::vector<Kiste> obersteBoxen(int fd);
+
+// Cuts a film's tail of stray bytes off, as players leave it unread.
+void ohneNachlauf(const Pfad& datei);
 
 // The payload ranges of the direct children of type `art` inside `bereich`.
 std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art);

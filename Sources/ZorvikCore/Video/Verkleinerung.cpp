@@ -262,6 +262,7 @@ Ersetzung entferneOrt(const Pfad& datei, const QUuid& id, const Papierkorb& papi
     const Ersatzordner werkstatt(datei, Ersatzordner::Daneben{});
     const Pfad kopie = werkstatt.pfad() / ("ohne-ort" + datei.extension().string());
     fs::copy_file(datei, kopie);
+    Video::ohneNachlauf(kopie);
     Video::tilgeOrt(kopie);
     Video::pruefeOhneOrt(kopie);
     const std::int64_t nachher = groesse(kopie);

@@ -1,6 +1,7 @@
 // The panel's root view drawn and used: pictures of its states in light and dark, the drop and the
 // file chooser, the tabs, and the list's growth.
 
+#include "Bild/Bildinfo.hpp"
 #include "Fenster/AufnahmeKnoepfe.hpp"
 #include "Fenster/Liste.hpp"
 #include "Fenster/Steuerung.hpp"
@@ -10,10 +11,12 @@
 #include "Kit/Symbole.hpp"
 #include "Kit/Tastenkappen.hpp"
 #include "Kit/Vorschau.hpp"
+#include "Gruende.hpp"
 #include "Menueleiste/Menueleiste.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
 #include "Sitzung/Bildschirmfotoordner.hpp"
+#include "Video/Verkleinerung.hpp"
 #include "Zorvik.hpp"
 
 #include "Bildwegfixtures.hpp"
@@ -33,6 +36,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <system_error>
 
 namespace zorvik {
 namespace {
@@ -401,6 +406,71 @@ TEST_P(Panelbilder, OhneSymbol) {
     a.ablage.einstellungen->setze(QStringLiteral("reiter"), QStringLiteral("kompression"));
     EXPECT_FALSE(f->hinweis()->isVisible());
     EXPECT_EQ(f->height(), ohne);
+}
+
+// Every reason a file is left alone or fails with, as the list shows it in an English session: one row each,
+// six rows to a picture, and every row in English.
+TEST_P(Panelbilder, GruendeAufEnglisch) {
+    Sprache::Vorgabe englisch(QStringLiteral("en"));
+    std::vector<Zustand> zustaende;
+    const auto uebersprungen = [&](const QString& grund) { zustaende.push_back(zustand::Uebersprungen{grund}); };
+    for (const char* g : Grund::alle)
+        uebersprungen(QString::fromUtf8(g));
+    uebersprungen(Bildinfo::zuGrossGrund);
+    uebersprungen(Bildinfo::speicherGrund);
+    for (const char* g : {Video::grundMehrereVideospuren, Video::grundSpurVerloren, Video::grundFarbangaben,
+                          Video::grundHdr, Video::grundDauer, Video::grundSpeicher})
+        uebersprungen(QString::fromUtf8(g));
+    for (const Ergebnis& e : {Ergebnis(ergebnis::SchonKomprimiert{85}), Ergebnis(ergebnis::NichtKleiner{}),
+                              Ergebnis(ergebnis::KaumKleiner{}), Ergebnis(ergebnis::ZuKlein{}),
+                              Ergebnis(ergebnis::NichtUnterstuetzt{})})
+        zustaende.push_back(Sitzung::zustand(e));
+    std::set<QString> fehler;
+    for (const Video::Unlesbar& u : {Video::Unlesbar(), Video::Unlesbar(Video::grundVerschluesselt)})
+        fehler.insert(Sitzung::grund(u));
+    for (const ZorvikFehler& f : {ZorvikFehler(ZorvikFehler::Metadaten{}), ZorvikFehler(ZorvikFehler::WerkzeugFehlt{}),
+                                  ZorvikFehler(ZorvikFehler::ZielgroesseNichtErreicht{}),
+                                  ZorvikFehler(ZorvikFehler::UnklarerZustand{}),
+                                  ZorvikFehler(ZorvikFehler::NichtErreichbar{}), ZorvikFehler(ZorvikFehler::KeinZugriff{}),
+                                  ZorvikFehler(ZorvikFehler::DateiGeaendert{}),
+                                  ZorvikFehler(ZorvikFehler::ErgebnisVeraendert{}),
+                                  ZorvikFehler(ZorvikFehler::KeinTausch{}), ZorvikFehler(ZorvikFehler::ZielExistiert{})})
+        fehler.insert(Sitzung::grund(f));
+    for (const int e : {ENOENT, EACCES, EIO})
+        fehler.insert(Sitzung::grund(std::system_error(e, std::generic_category())));
+    for (const QString& g : fehler)
+        zustaende.push_back(zustand::Fehler{g});
+
+    Panelaufbau a;
+    Vorschaubilder::leere();
+    constexpr std::size_t jeBild = 6;
+    for (std::size_t anfang = 0; anfang < zustaende.size(); anfang += jeBild) {
+        QList<Eintrag> eintraege;
+        for (std::size_t i = anfang; i < std::min(zustaende.size(), anfang + jeBild); ++i)
+            eintraege << Eintrag::neu(schreibeBild(a.ordner / ("Grund " + std::to_string(i + 1) + ".jpg"), 64, 64),
+                                      zustaende[i]);
+        auto s = a.sitzung(eintraege);
+        auto f = a.fenster(*s);
+        zeichne(*f, GetParam(), QStringLiteral("gruende-englisch-%1").arg(anfang / jeBild + 1));
+        const QList<Zeile*> zeilen = f->kompression()->liste()->zeilen();
+        ASSERT_EQ(zeilen.size(), eintraege.size());
+        for (const Zeile* z : zeilen) {
+            QString deutsch;
+            {
+                Sprache::Vorgabe vorher(QStringLiteral("de"));
+                deutsch = z->eintrag().zeile();
+            }
+            SCOPED_TRACE(deutsch.toStdString());
+            // The row says it in English; the German text stands nowhere on it.
+            const QString englisch = t(z->eintrag().zeile());
+            EXPECT_NE(englisch, deutsch);
+            QStringList gezeigt;
+            for (const QLabel* text : z->findChildren<QLabel*>())
+                gezeigt << text->text();
+            EXPECT_TRUE(gezeigt.contains(englisch)) << gezeigt.join(u'|').toStdString();
+            EXPECT_FALSE(gezeigt.contains(deutsch)) << gezeigt.join(u'|').toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Erscheinungen, Panelbilder, ::testing::Values(false, true),

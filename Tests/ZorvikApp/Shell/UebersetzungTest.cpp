@@ -2,10 +2,12 @@
 // them over: read from the sources (whatever views exist), and asked of the tables that turn errors,
 // outcomes and tabs into texts.
 
+#include "Gruende.hpp"
 #include "Kit/Segmente.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Testordner.hpp"
+#include "Video/Verkleinerung.hpp"
 
 #include <QDirIterator>
 #include <QFile>
@@ -118,7 +120,7 @@ Quellen lies() {
     // kit's self-translating buttons and controls, the reasons of states and outcomes, and notes.
     static const QRegularExpression traeger(QStringLiteral(
         "(?<![\\w.>])(?:t|uebersetze|Knopf|Kartenknopf|Segmente|segmente|Uebersprungen|SchonKomprimiert|"
-        "zustand::Fehler|Unveraendert)\\s*(?:<[^<>;()]*>)?\\s*[({]|\\bhinweis\\s*=|\\bnotizen\\s*<<"));
+        "zustand::Fehler|Unveraendert|unveraendert)\\s*(?:<[^<>;()]*>)?\\s*[({]|\\bhinweis\\s*=|\\bnotizen\\s*<<"));
     static const QRegularExpression hinweis(QStringLiteral("\\bHinweis\\s*\\{"));
     static const QRegularExpression konstante(QStringLiteral("\\b(\\w+)\\s*=(?!=)"));
     QDirIterator it(QString::fromStdString((test::quellen() / "Sources").native()),
@@ -193,6 +195,11 @@ TEST(Uebersetzung, JederGezeigteTextHatEinenEnglischenEintrag) {
     for (const ZorvikFehler& f :
          jederFehler(std::make_index_sequence<std::variant_size_v<ZorvikFehler::Fall>>()))
         texte.push_back({Sitzung::grund(f), QStringLiteral("Sitzung::grund")});
+    for (const Video::Unlesbar& u : {Video::Unlesbar(), Video::Unlesbar(Video::grundVerschluesselt)})
+        texte.push_back({Sitzung::grund(u), QStringLiteral("Video::Unlesbar")});
+    // The image road's reasons for leaving a file alone.
+    for (const char* g : Grund::alle)
+        texte.push_back({QString::fromUtf8(g), QStringLiteral("Grund::alle")});
     for (const int e : {ENOENT, EACCES, EPERM, EIO, ENOSPC})
         texte.push_back({Sitzung::grund(std::system_error(e, std::generic_category())),
                          QStringLiteral("Sitzung::grund")});

@@ -13,6 +13,7 @@
 #include "Tausch/Tausch.hpp"
 #include "Video/Kisten.hpp"
 #include "Testordner.hpp"
+#include "Videofixtures.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Lauf.hpp"
 #include "Wildfixtures.hpp"
@@ -435,41 +436,51 @@ TEST(Ersetze, HdrBewegtfotoBehaeltGainMapUndFilm) {
 }
 
 // A phone's HEIC motion photo loses its location and keeps its film, in its film box when it stays a HEIC;
-// turned into a JPEG it carries the film behind the new picture, found by both kinds of XMP.
+// turned into a JPEG it carries the film behind the new picture, found by both kinds of XMP. The film box
+// says where the film is, also where the XMP's lengths lead to no film; the film loses its location too.
 TEST(Ersetze, HeicBewegtfotoWirdJPEGMitFilm) {
-    Lauf lauf;
-    QByteArray film;
-    const Pfad heic = bedeutung::heicBewegtfoto(lauf.ordner / "bilder" / "pxl.heic", &film);
-    ASSERT_FALSE(bildweg::gpsTags(heic).isEmpty());
-    ASSERT_TRUE(bedeutung::filmNachXmp(heic, false) == film);
-    const Pfad bleibt = lauf.ordner / "bilder" / "bleibt.heic";
-    std::filesystem::copy_file(heic, bleibt);
-    const QByteArray vorher = liesDatei(bleibt);
+    for (const bool xmpStimmt : {true, false}) {
+        SCOPED_TRACE(xmpStimmt ? "XMP stimmt" : "XMP zählt den Kistenkopf mit");
+        Lauf lauf;
+        QByteArray film;
+        const Pfad heic =
+            bedeutung::heicBewegtfoto(lauf.ordner / "bilder" / "pxl.heic", &film, bedeutung::Filmort::loci, xmpStimmt);
+        ASSERT_FALSE(bildweg::gpsTags(heic).isEmpty());
+        ASSERT_EQ(bedeutung::filmNachXmp(heic, false) == film, xmpStimmt);
+        // The film as it should come out: its location box a free box of zeros.
+        QByteArray ohneOrt = film;
+        const Fundstelle loci = finde(film, {"moov", "udta", "loci"});
+        ASSERT_GT(loci.groesse, 8);
+        ohneOrt.replace(loci.ort + 4, loci.groesse - 4, "free" + QByteArray(loci.groesse - 8, '\0'));
+        const Pfad bleibt = lauf.ordner / "bilder" / "bleibt.heic";
+        std::filesystem::copy_file(heic, bleibt);
+        const QByteArray vorher = liesDatei(bleibt);
 
-    ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(bleibt)));
-    const QByteArray nurOrt = liesDatei(bleibt);
-    EXPECT_EQ(nurOrt.size(), vorher.size());
-    EXPECT_TRUE(nurOrt.endsWith("mpvd" + film));
-    EXPECT_TRUE(bedeutung::filmNachXmp(bleibt, false) == film);
-    EXPECT_EQ(bildweg::gpsTags(bleibt), QStringList());
-    EXPECT_EQ(bildweg::masse(bleibt), std::make_pair(1600, 1200));
+        const Ersetzung nurOrtErgebnis = lauf.ersetze(bleibt);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(nurOrtErgebnis)) << belassen(nurOrtErgebnis).index();
+        const QByteArray nurOrt = liesDatei(bleibt);
+        EXPECT_EQ(nurOrt.size(), vorher.size());
+        EXPECT_TRUE(nurOrt.endsWith("mpvd" + ohneOrt));
+        EXPECT_EQ(bildweg::gpsTags(bleibt), QStringList());
+        EXPECT_EQ(bildweg::masse(bleibt), std::make_pair(1600, 1200));
 
-    const Ersetzung r = lauf.ersetze(heic, true, false, std::nullopt, true);
-    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << belassen(r).index();
-    const Pfad jpg = lauf.ordner / "bilder" / "pxl.jpg";
-    ASSERT_TRUE(std::filesystem::exists(jpg));
-    EXPECT_EQ(bildweg::masse(jpg), std::make_pair(1600, 1200));
-    EXPECT_TRUE(bedeutung::filmNachXmp(jpg, false) == film);
-    EXPECT_TRUE(bedeutung::filmNachXmp(jpg, true) == film);
-    // The directory describes the JPEG: its picture, then the film right behind it.
-    const auto werte = [&](const char* tag) {
-        return fuehreAus("exiftool",
-                         {"-n", "-a", "-s3", QStringLiteral("-XMP-Container:") + tag, pfadText(jpg)})
-            .trimmed();
-    };
-    EXPECT_EQ(werte("DirectoryItemMime"), "image/jpeg\nvideo/mp4");
-    EXPECT_EQ(werte("DirectoryItemPadding"), "0");
-    EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
+        const Ersetzung r = lauf.ersetze(heic, true, false, std::nullopt, true);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << belassen(r).index();
+        const Pfad jpg = lauf.ordner / "bilder" / "pxl.jpg";
+        ASSERT_TRUE(std::filesystem::exists(jpg));
+        EXPECT_EQ(bildweg::masse(jpg), std::make_pair(1600, 1200));
+        EXPECT_TRUE(bedeutung::filmNachXmp(jpg, false) == ohneOrt);
+        EXPECT_TRUE(bedeutung::filmNachXmp(jpg, true) == ohneOrt);
+        // The directory describes the JPEG: its picture, then the film right behind it.
+        const auto werte = [&](const char* tag) {
+            return fuehreAus("exiftool",
+                             {"-n", "-a", "-s3", QStringLiteral("-XMP-Container:") + tag, pfadText(jpg)})
+                .trimmed();
+        };
+        EXPECT_EQ(werte("DirectoryItemMime"), "image/jpeg\nvideo/mp4");
+        EXPECT_EQ(werte("DirectoryItemPadding"), "0");
+        EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
+    }
 }
 
 // The original is read once at the start; a change after that read, while the encoders run, must still

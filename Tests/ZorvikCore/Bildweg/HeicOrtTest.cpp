@@ -148,6 +148,54 @@ TEST(HeicOrt, OhneOrtBleibtHeic) {
     EXPECT_EQ(liesDatei(heic), vorher);
 }
 
+// HEIF files of other brands that libheif reads lose their location like a HEIC, and stay as they were
+// otherwise; the brand may stand first or among the compatible ones. A file of no HEIF brand is none.
+TEST(HeicOrt, AndereMarkenWerdenGelesen) {
+    Lauf lauf;
+    const QByteArray heic = liesDatei(heicMitOrt(lauf.ordner / "vorlage.heic"));
+    ASSERT_EQ(heic.mid(4, 4), "ftyp");
+    const QByteArray vorherPixel = pixel(lauf.ordner / "vorlage.heic");
+    const struct {
+        const char* name;
+        const char* zuerst;  // the major brand
+        const char* ersetzt; // a compatible brand put in place of "heic", or none
+        bool heif;
+    } faelle[] = {
+        {"mif1", "mif1", nullptr, true},
+        {"msf1", "msf1", nullptr, true},
+        {"heix", "heix", nullptr, true},
+        {"fremd-mif1", "abcd", "mif1", true},
+        {"fremd", "abcd", "abcd", false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        QByteArray d = heic;
+        d.replace(8, 4, QByteArray(f.zuerst, 4));
+        const qsizetype ftypEnde = qsizetype(std::uint8_t(d[3]));
+        if (f.ersetzt)
+            for (qsizetype p = 16; p + 4 <= ftypEnde; p += 4)
+                if (d.mid(p, 4) == "heic" || d.mid(p, 4) == "mif1")
+                    d.replace(p, 4, QByteArray(f.ersetzt, 4));
+        EXPECT_EQ(HeifOrt::istHeif(d), f.heif);
+        const Pfad datei = lauf.ordner.schreibe(std::string("bilder/") + f.name + ".heic", d);
+        if (!f.heif) {
+            EXPECT_EQ(ausgang(lauf, datei), "Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
+            EXPECT_EQ(liesDatei(datei), d);
+            continue;
+        }
+        const Ersetzung r = lauf.ersetze(datei);
+        const auto* o = std::get_if<ersetzung::OrtEntfernt>(&r);
+        ASSERT_TRUE(o) << ausgang(lauf, datei).toStdString();
+        EXPECT_EQ(liesDatei(o->imPapierkorb), d);
+        const QByteArray nachher = liesDatei(datei);
+        EXPECT_EQ(nachher.size(), d.size());
+        EXPECT_EQ(nachher.left(qsizetype(std::uint8_t(d[3]))), d.left(qsizetype(std::uint8_t(d[3]))));
+        EXPECT_EQ(pixel(datei), vorherPixel);
+        EXPECT_EQ(bildweg::gpsTags(datei), QStringList());
+        EXPECT_EQ(tag(datei, "-Make"), "Vendelmark");
+    }
+}
+
 TEST(HeicOrt, FeindlicheKistenLassenDasOriginal) {
     Lauf lauf;
     const QByteArray heil = liesDatei(heicMitOrt(lauf.ordner / "heil.heic"));

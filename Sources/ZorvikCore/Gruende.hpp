@@ -1,0 +1,24 @@
+#pragma once
+
+// Why the image road leaves a file as it is: German source texts that the list shows in the user's
+// language. They stand together so that each one can be checked for its English text; the video road's
+// reasons are in Video/Verkleinerung.hpp, the size limits in Bild/Bildinfo.hpp.
+
+#include <array>
+
+namespace zorvik::Grund {
+
+inline constexpr const char* mehrereBilder = "Datei mit mehreren Bildern";
+inline constexpr const char* heicBleibt = "HEIC bleibt HEIC";
+inline constexpr const char* hdrBleibt = "AVIF mit HDR bleibt AVIF";
+inline constexpr const char* keineTabelle = "Keine JPEG-Tabelle gefunden";
+inline constexpr const char* gainMap = "HDR-Bild mit Gain-Map";
+inline constexpr const char* falscheEndung = "Dateiendung passt nicht zum Inhalt";
+inline constexpr const char* platz = "Zu wenig Platz auf dem Laufwerk";
+inline constexpr const char* filmFehlt = "Film des Bewegtfotos fehlt";
+inline constexpr const char* filmBleibt = "Bewegtfoto bleibt Bewegtfoto";
+
+inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt, keineTabelle, gainMap,
+                                 falscheEndung, platz,      filmFehlt, filmBleibt};
+
+} // namespace zorvik::Grund

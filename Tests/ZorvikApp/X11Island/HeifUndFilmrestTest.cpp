@@ -1,0 +1,176 @@
+// The real program, in an English session with its default settings, gets in one Open call on the bus what
+// players and viewers read but the container checks used to refuse: a phone's HEIC motion photo whose film
+// lies in its film box while its XMP's lengths lead nowhere, HEIF files of other brands, and a film with
+// stray bytes behind its last box. Each one changes as a readable file of its kind, without its location,
+// and its original waits in the Trash.
+
+#include "../X11Panel/Leistenmenue.hpp"
+#include "../X11Panel/Panelhilfe.hpp"
+#include "Bedeutungsfixtures.hpp"
+#include "Bildfixtures.hpp"
+#include "Bildwegfixtures.hpp"
+#include "Inselhilfe.hpp"
+#include "Kodierfixtures.hpp"
+#include "Sanitizerberichte.hpp"
+#include "Videofixtures.hpp"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where a file says it was taken, as exiftool reads it, embedded films included; empty when nowhere.
+QString orte(const Pfad& datei) {
+    const QString aus = QString::fromUtf8(
+        fuehreAus(QStringLiteral("exiftool"), {"-ee", "-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all",
+                                               "-location:all", "-UserData:all", pfadText(datei)}));
+    QStringList zeilen;
+    for (const QString& z : aus.split(u'\n'))
+        if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
+            z.contains(QLatin1String("GPSCoordinates")) || z.contains(QLatin1String("LocationInformation")))
+            zeilen << z.simplified();
+    return zeilen.join(u'\n');
+}
+
+// The film in a HEIC's top-level "mpvd" box.
+QByteArray filmkiste(const QByteArray& heic) {
+    const Fundstelle kiste = finde(heic, {"mpvd"});
+    return kiste.groesse > 8 ? heic.mid(kiste.ort + 8, kiste.groesse - 8) : QByteArray();
+}
+
+// The film plays: ffmpeg decodes all of it without an error, and it has its video.
+void spielt(const Pfad& film) {
+    EXPECT_FALSE(stroeme(ffprobe(film), "video").empty()) << film.filename();
+    EXPECT_TRUE(ffmpeg({"-xerror", "-i", pfadText(film), "-f", "null", "-"})) << film.filename();
+}
+
+// The files in the Trash of the program's session, by their bytes.
+std::set<QByteArray> imPapierkorb(const Testschreibtisch& schreibtisch) {
+    std::set<QByteArray> inhalte;
+    QDirIterator it(schreibtisch.umgebung().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Trash/files"),
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        inhalte.insert(liesDatei(it.next().toStdString()));
+    return inhalte;
+}
+
+} // namespace
+
+TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
+    Testordner ordner;
+    Testschreibtisch::Wahl wahl;
+    wahl.groesse = QSize(1280, 800);
+    wahl.leiste = true; // the tray icon opens the list at the end
+    Testschreibtisch schreibtisch(wahl);
+    const Pfad e = std::filesystem::canonical(ordner.pfad()) / "eingang";
+
+    // The motion photo: GPS in its EXIF, a film that states where it was taken, XMP lengths that count the
+    // film box's header in.
+    QByteArray film;
+    const Pfad bewegt = bedeutung::heicBewegtfoto(e / "bewegt.heic", &film, bedeutung::Filmort::loci, false);
+    // A phone's HEIC under the brands other writers give it.
+    std::map<Pfad, QByteArray> marken;
+    for (const char* marke : {"mif1", "msf1"}) {
+        const Pfad d = bildweg::kameraHeic(e / (std::string(marke) + ".heic"), 800, 600, 1, {});
+        QByteArray b = liesDatei(d);
+        b.replace(8, 4, QByteArray(marke, 4));
+        QFile f(pfadText(d));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+        marken[d] = QByteArray(marke, 4);
+    }
+    // A film with where it was taken, its header last, then 100 stray bytes.
+    const Pfad rest = sdrFilm(ordner, "eingang/rest.mp4",
+                              mitTon({"-metadata", "location=+47.3769+008.5417/"}));
+    const QByteArray streu(100, '\xEE');
+    {
+        QFile f(pfadText(rest));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(streu);
+    }
+
+    // The fixtures say what they should.
+    ASSERT_NE(bedeutung::filmNachXmp(bewegt, false), film);
+    ASSERT_EQ(filmkiste(liesDatei(bewegt)), film);
+    ASSERT_NE(orte(ordner.schreibe("film-vorher.mp4", film)), QString());
+    std::vector<Pfad> dateien{bewegt, rest};
+    for (const auto& [d, marke] : marken) {
+        ASSERT_EQ(liesDatei(d).mid(8, 4), marke);
+        dateien.push_back(d);
+    }
+    std::map<Pfad, QByteArray> vorher;
+    for (const Pfad& d : dateien) {
+        vorher[d] = liesDatei(d);
+        ASSERT_NE(orte(d), QString()) << d.filename();
+    }
+
+    auto umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en_US"));
+    Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return oeffneUeberBus(schreibtisch, QStringLiteral("heif-und-filmrest"), dateien);
+    })) << lauf.ausgabe().toStdString();
+    const bool fertig = warteAufRuhe(
+        lauf,
+        [&] {
+            return std::all_of(dateien.begin(), dateien.end(),
+                               [&](const Pfad& d) { return liesDatei(d) != vorher[d]; });
+        },
+        unterSanitizern ? 600s : 180s);
+    for (const Pfad& d : dateien) {
+        SCOPED_TRACE(d.filename().string());
+        EXPECT_EQ(grundImProtokoll(lauf, d), QString());
+    }
+    ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
+
+    // The motion photo: still a HEIC of its size, with its film in its box, which plays and like the picture
+    // no longer says where it was taken.
+    const QByteArray bewegtNachher = liesDatei(bewegt);
+    EXPECT_EQ(bildweg::masse(bewegt), std::make_pair(1600, 1200));
+    EXPECT_EQ(bildweg::gpsTags(bewegt), QStringList());
+    const QByteArray filmNachher = filmkiste(bewegtNachher);
+    EXPECT_EQ(filmNachher.size(), film.size());
+    const Pfad filmDatei = ordner.schreibe("film-nachher.mp4", filmNachher);
+    spielt(filmDatei);
+    EXPECT_EQ(orte(filmDatei), QString());
+    EXPECT_EQ(orte(bewegt), QString());
+
+    // The other brands: the same picture under the same brand, without a location.
+    for (const auto& [d, marke] : marken) {
+        SCOPED_TRACE(d.filename().string());
+        EXPECT_EQ(liesDatei(d).mid(8, 4), marke);
+        EXPECT_EQ(bildweg::masse(d), std::make_pair(800, 600));
+        EXPECT_EQ(orte(d), QString());
+    }
+
+    // The film: it plays, says nowhere where it was taken, and the stray bytes are gone with the rest.
+    spielt(rest);
+    EXPECT_EQ(orte(rest), QString());
+    EXPECT_FALSE(liesDatei(rest).endsWith(streu));
+
+    // Nothing of the originals is lost: each waits in the Trash as it was.
+    const std::set<QByteArray> korb = imPapierkorb(schreibtisch);
+    for (const Pfad& d : dateien)
+        EXPECT_TRUE(korb.contains(vorher[d])) << d.filename();
+
+    // The list as the user sees it, in English.
+    if (const auto symbol = leistensymbol(schreibtisch, lauf)) {
+        klick(schreibtisch, symbol->center());
+        if (lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s)) {
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() +
+                                                       QStringLiteral("/heif-und-filmrest-liste.png")));
+        }
+    }
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
+}
