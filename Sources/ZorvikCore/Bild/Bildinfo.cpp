@@ -344,8 +344,13 @@ Bild dekodiereDaten(const QByteArray& daten) {
                 return nullptr;
             farbe = heifFarbe(k.haupt);
         }
-        // fail-on error: a cut-off HEIF must not come back as a grey picture.
-        Bild bild = ausgelesen(ausPuffer(daten, "fail-on=error"));
+        // fail-on error: a cut-off HEIF must not come back as a grey picture. Its loader by name: libvips'
+        // own detection knows a HEIF file by its first brand only.
+        VipsImage* geladen = nullptr;
+        if (vips_heifload_buffer(const_cast<char*>(daten.constData()), static_cast<size_t>(daten.size()),
+                                 &geladen, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
+            vips_error_clear();
+        Bild bild = ausgelesen(Bild(geladen));
         if (!bild)
             return nullptr;
         // libheif has applied irot/imir already; a remaining EXIF orientation would turn it again.

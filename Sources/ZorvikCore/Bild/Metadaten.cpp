@@ -427,7 +427,7 @@ std::optional<std::int64_t> filmLaenge(const Filmangaben& a, const QByteArray& d
             mitPolster += it->second.laenge + it->second.polster;
             ohne += it->second.laenge;
         }
-        versuche = {ohne, mitPolster};
+        versuche.insert(versuche.end(), {ohne, mitPolster});
     }
     if (a.abstand)
         versuche.push_back(*a.abstand);

@@ -412,6 +412,11 @@ TEST_P(Panelbilder, OhneSymbol) {
 // six rows to a picture, and every row in English.
 TEST_P(Panelbilder, GruendeAufEnglisch) {
     Sprache::Vorgabe englisch(QStringLiteral("en"));
+    // The kit's own words (the retry button) as the program's start sets them, for this test only.
+    struct Uebersetzer {
+        Uebersetzer() { setzeUebersetzer([](const QString& text) { return t(text); }); }
+        ~Uebersetzer() { setzeUebersetzer({}); }
+    } uebersetzer;
     std::vector<Zustand> zustaende;
     const auto uebersprungen = [&](const QString& grund) { zustaende.push_back(zustand::Uebersprungen{grund}); };
     for (const char* g : Grund::alle)
