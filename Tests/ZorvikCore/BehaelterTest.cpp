@@ -264,6 +264,11 @@ TEST(Behaelter, EinKistenleserFuerBeideWege) {
         erwarte(fall.datei, fall.stimmig);
         EXPECT_EQ(boxenLaut(fall.datei), fall.boxen);
     }
+    // A result leaves the stray bytes out, where players stop reading; a film without them stays whole.
+    Video::ohneNachlauf(ordner / "streu.mov");
+    EXPECT_EQ(liesDatei(ordner / "streu.mov"), mov);
+    Video::ohneNachlauf(ordner / "vorne.mp4");
+    EXPECT_EQ(liesDatei(ordner / "vorne.mp4"), vorne);
     EXPECT_TRUE(Video::verschluesselt(ordner / "cenc.mp4"));
     EXPECT_FALSE(Video::verschluesselt(ordner / "vorne.mp4"));
     EXPECT_FALSE(Video::verschluesselt(ordner / "cmov.mov"));
