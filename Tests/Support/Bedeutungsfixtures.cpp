@@ -450,7 +450,7 @@ std::vector<QByteArray> mpfBilder(const Pfad& jpeg) {
 Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
     const Pfad jpeg = Pfad(ziel).replace_extension(".foto.jpg");
     bildweg::fotoJPEG(jpeg, breite, hoehe, 95);
-    fuehreAus(QStringLiteral("vips"), {QStringLiteral("copy"), pfadText(jpeg), pfadText(ziel)});
+    fuehreAus(QStringLiteral("vips"), {QStringLiteral("copy"), pfadText(jpeg), pfadText(ziel) + "[strip]"});
     std::filesystem::remove(jpeg);
     fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                            QStringLiteral("-Make=Kamerabau"),
