@@ -459,4 +459,21 @@ Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung)
     return ziel;
 }
 
+Pfad pngMitExifAlsText(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
+    pngMitAusrichtung(ziel, breite, hoehe, ausrichtung);
+    QByteArray d = liesDatei(ziel);
+    const QByteArray chunk = pngChunk(ziel, "eXIf");
+    EXPECT_FALSE(chunk.isEmpty());
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + chunk.mid(8, chunk.size() - 12);
+    QByteArray text = "\nexif\n" + QByteArray::number(exif.size()).rightJustified(8, ' ') + "\n";
+    const QByteArray hex = exif.toHex();
+    for (qsizetype i = 0; i < hex.size(); i += 72)
+        text += hex.mid(i, 72) + "\n";
+    // qCompress puts the length in front of the zlib stream.
+    d.replace(d.indexOf(chunk), chunk.size(),
+              pngChunkNeu("zTXt", QByteArray("Raw profile type exif\0\0", 23) + qCompress(text).mid(4)));
+    schreibe(ziel, d);
+    return ziel;
+}
+
 } // namespace zorvik::test::bedeutung

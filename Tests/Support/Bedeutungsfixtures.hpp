@@ -77,4 +77,8 @@ std::vector<QByteArray> mpfBilder(const Pfad& jpeg);
 // A photo as a PNG of `breite`×`hoehe` whose eXIf chunk says orientation `ausrichtung`.
 Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
 
+// The same PNG with its EXIF in a "Raw profile type exif" text chunk, as some converters write it, in place
+// of the eXIf chunk.
+Pfad pngMitExifAlsText(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
+
 } // namespace zorvik::test::bedeutung

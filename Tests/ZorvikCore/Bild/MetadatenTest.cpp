@@ -355,6 +355,33 @@ TEST(Metadaten, ErweitertesXmpAlsEinheit) {
     }
 }
 
+// A PNG's EXIF stays where viewers read it as the original had it: from an eXIf chunk into the result's
+// eXIf chunk, in front of the image data, from a text chunk into a text chunk; libvips turns each as before.
+TEST(Metadaten, PngExifWoDieBetrachterEsLesen) {
+    Testordner ordner;
+    const struct {
+        Pfad original;
+        bool chunk;
+    } faelle[] = {
+        {bedeutung::pngMitAusrichtung(ordner / "chunk.png", 64, 48, 6), true},
+        {bedeutung::pngMitExifAlsText(ordner / "text.png", 64, 48, 6), false},
+    };
+    const auto orientierung = [](const Pfad& png) {
+        return fuehreAus("vipsheader", {"-a", q(png)}).contains("orientation: 6");
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.original.filename().string());
+        const Pfad kandidat = ordner / "kandidat.png";
+        vipsBild(kandidat, 64, 48, "[strip]");
+        const Pfad nach = ordner / ("fertig-" + f.original.filename().string());
+        Metadaten::uebertrage(f.original, kandidat, nach, true, false);
+        EXPECT_EQ(orientierung(nach), orientierung(f.original));
+        EXPECT_EQ(bedeutung::pngChunk(nach, "eXIf").isEmpty(), !f.chunk);
+        EXPECT_EQ(liesDatei(nach).contains("Raw profile type exif"), !f.chunk);
+        EXPECT_EQ(tags(nach)["IFD0:Make"].toString(), "Kamerabau");
+    }
+}
+
 TEST(Metadaten, OrtsTabellen) {
     EXPECT_EQ(Ort::gps().size(), 32u);
     EXPECT_EQ(Ort::xmp().size(), 6u);
