@@ -17,8 +17,9 @@ struct Chunk {
     QByteArray art;
 };
 
-// The chunks in front of the image data; none when the bytes are no PNG or a chunk runs past the end.
-std::optional<std::vector<Chunk>> kopfChunks(const QByteArray& d) {
+// The chunks up to IEND, or with `nurKopf` those in front of the image data; none when the bytes are no PNG
+// or a chunk runs past the end.
+std::optional<std::vector<Chunk>> chunks(const QByteArray& d, bool nurKopf) {
     if (!d.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
         return std::nullopt;
     std::vector<Chunk> liste;
@@ -27,10 +28,12 @@ std::optional<std::vector<Chunk>> kopfChunks(const QByteArray& d) {
         if (laenge > static_cast<std::uint64_t>(d.size() - p - 12))
             return std::nullopt;
         Chunk c{p, p + 12 + static_cast<qsizetype>(laenge), d.mid(p + 4, 4)};
-        if (c.art == "IDAT" || c.art == "PLTE" || c.art == "IEND")
+        if (nurKopf && (c.art == "IDAT" || c.art == "PLTE" || c.art == "IEND"))
             return liste;
         liste.push_back(std::move(c));
         p = liste.back().ende;
+        if (liste.back().art == "IEND")
+            return liste;
     }
     return std::nullopt;
 }
@@ -39,23 +42,6 @@ bool istFarbe(const QByteArray& art) {
     static const std::set<QByteArray> arten{"cICP", "cHRM", "gAMA", "iCCP", "sRGB",
                                             "mDCV", "mDCv", "cLLI", "cLLi"};
     return arten.contains(art);
-}
-
-// Every chunk up to IEND; none when the bytes are no PNG or a chunk runs past the end.
-std::optional<std::vector<Chunk>> alleChunks(const QByteArray& d) {
-    if (!d.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
-        return std::nullopt;
-    std::vector<Chunk> liste;
-    for (qsizetype p = 8; d.size() - p >= 12;) {
-        const std::uint32_t laenge = bytes::lies32(d, p, true);
-        if (laenge > static_cast<std::uint64_t>(d.size() - p - 12))
-            return std::nullopt;
-        liste.push_back({p, p + 12 + static_cast<qsizetype>(laenge), d.mid(p + 4, 4)});
-        p = liste.back().ende;
-        if (liste.back().art == "IEND")
-            return liste;
-    }
-    return std::nullopt;
 }
 
 std::uint32_t crc32(const QByteArray& d) {
@@ -71,7 +57,7 @@ std::uint32_t crc32(const QByteArray& d) {
 } // namespace
 
 bool exifAlsText(const QByteArray& png) {
-    const auto liste = alleChunks(png);
+    const auto liste = chunks(png, false);
     if (!liste)
         return false;
     bool text = false;
@@ -89,7 +75,7 @@ bool exifAlsText(const QByteArray& png) {
 }
 
 QByteArray mitExif(const QByteArray& png, const QByteArray& tiff) {
-    const auto liste = alleChunks(png);
+    const auto liste = chunks(png, false);
     if (!liste)
         return png;
     QByteArray neu = png;
@@ -117,8 +103,8 @@ QByteArray mitExif(const QByteArray& png, const QByteArray& tiff) {
 }
 
 QByteArray mitFarbeVon(const QByteArray& original, const QByteArray& ergebnis) {
-    const auto von = kopfChunks(original);
-    const auto nach = kopfChunks(ergebnis);
+    const auto von = chunks(original, true);
+    const auto nach = chunks(ergebnis, true);
     if (!von || !nach || nach->empty() || nach->front().art != "IHDR")
         return ergebnis;
     QByteArray farbe;
