@@ -357,7 +357,8 @@ QByteArray tiefenbild() {
 QByteArray tiefenSegmente(const QByteArray& tiefe, bool ort) {
     const QByteArray depthNs = "xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" ";
     const QByteArray erweitert =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description rdf:about=\"\" " +
         depthNs +
         (ort ? QByteArray("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"47,22.614N\" "
@@ -365,10 +366,11 @@ QByteArray tiefenSegmente(const QByteArray& tiefe, bool ort) {
              : QByteArray()) +
         "GDepth:Data=\"" + tiefe.toBase64() + "\"/></rdf:RDF></x:xmpmeta>";
     const QByteArray guid = QCryptographicHash::hash(erweitert, QCryptographicHash::Md5).toHex().toUpper();
-    const QByteArray haupt = xmpSegment(
-        "<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" " + depthNs +
-        "xmpNote:HasExtendedXMP=\"" + guid +
-        "\" GDepth:Format=\"RangeInverse\" GDepth:Near=\"0.5\" GDepth:Far=\"4.5\" GDepth:Mime=\"image/png\"/>");
+    const QByteArray haupt =
+        xmpSegment("<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" " +
+                   depthNs + "xmpNote:HasExtendedXMP=\"" + guid +
+                   "\" GDepth:Format=\"RangeInverse\" GDepth:Near=\"0.5\" GDepth:Far=\"4.5\" "
+                   "GDepth:Mime=\"image/png\"/>");
     return haupt + erweiterungsSegmente(erweitert, guid, 65000);
 }
 
@@ -452,10 +454,9 @@ Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung)
     bildweg::fotoJPEG(jpeg, breite, hoehe, 95);
     fuehreAus(QStringLiteral("vips"), {QStringLiteral("copy"), pfadText(jpeg), pfadText(ziel) + "[strip]"});
     std::filesystem::remove(jpeg);
-    fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                                           QStringLiteral("-Make=Kamerabau"),
-                                           QStringLiteral("-Orientation#=") + QString::number(ausrichtung),
-                                           pfadText(ziel)});
+    fuehreAus(QStringLiteral("exiftool"),
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Kamerabau"),
+               QStringLiteral("-Orientation#=") + QString::number(ausrichtung), pfadText(ziel)});
     return ziel;
 }
 

@@ -46,7 +46,8 @@ struct Bereich {
 };
 
 // The data of the GPS entries ("GPS5", "GPS9", "GPSU", …) in d[von, bis), nested ones included.
-void gpmfGps(const QByteArray& d, std::int64_t von, std::int64_t bis, int tiefe, std::vector<Bereich>& felder) {
+void gpmfGps(const QByteArray& d, std::int64_t von, std::int64_t bis, int tiefe,
+             std::vector<Bereich>& felder) {
     for (std::int64_t p = von; bis - p >= 8 && felder.size() < hoechstGpmfFelder;) {
         const std::int64_t daten = p + 8;
         const std::int64_t laenge = std::int64_t(bytes::u8(d, p + 5)) * bytes::be16(d, p + 6);
@@ -74,7 +75,8 @@ std::vector<Bereich> goproGps(const QByteArray& d) {
 // sequence number, then the box's bytes). A box whose EXIF assertion names a GPS property states a
 // position.
 bool istJumbf(const QByteArray& d, const JPEG::Segment& s) {
-    return marker(d, s) == 0xEB && bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("JP")) && s.ende - s.anfang >= 12;
+    return marker(d, s) == 0xEB && bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("JP")) &&
+           s.ende - s.anfang >= 12;
 }
 
 // The segments of every JUMBF box that states a position.

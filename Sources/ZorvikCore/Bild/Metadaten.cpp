@@ -603,9 +603,9 @@ QByteArray erweiterungFuer(const QByteArray& vonDaten, bool positionEntfernen, E
         ohne.xmp = std::move(x);
         ohne = ohnePosition(ohne);
         std::string paket;
-        if (!ohne.xmp.empty() &&
-            Exiv2::XmpParser::encode(paket, ohne.xmp,
-                                     Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat) != 0)
+        if (!ohne.xmp.empty() && Exiv2::XmpParser::encode(paket, ohne.xmp,
+                                                          Exiv2::XmpParser::omitPacketWrapper |
+                                                              Exiv2::XmpParser::useCompactFormat) != 0)
             fehler(QStringLiteral("XMP-Erweiterung nicht geschrieben"));
         QByteArray guid;
         if (!paket.empty())
@@ -798,7 +798,8 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
         const bool jpeg = typ == Exiv2::ImageType::jpeg;
         const bool png = typ == Exiv2::ImageType::png;
         // Extended XMP travels as the units the original holds; exiv2 reads and writes the main XMP only.
-        const QByteArray erweiterung = jpeg ? erweiterungFuer(vonDaten, positionEntfernen, b.xmp) : QByteArray();
+        const QByteArray erweiterung =
+            jpeg ? erweiterungFuer(vonDaten, positionEntfernen, b.xmp) : QByteArray();
         if (positionEntfernen)
             b = ohnePosition(b);
         if (ohneAufloesungFlag)

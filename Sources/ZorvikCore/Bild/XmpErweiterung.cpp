@@ -45,7 +45,8 @@ std::vector<Einheit> einheiten(const QByteArray& d) {
             continue;
         const std::int64_t p = s.anfang + 4 + kennung.size();
         const QByteArray guid = d.mid(p, 32);
-        auto it = std::find_if(liste.begin(), liste.end(), [&](const Sammlung& e) { return e.einheit.guid == guid; });
+        auto it = std::find_if(liste.begin(), liste.end(),
+                               [&](const Sammlung& e) { return e.einheit.guid == guid; });
         if (it == liste.end()) {
             liste.push_back({});
             it = liste.end() - 1;
@@ -96,7 +97,8 @@ QByteArray segmente(const QByteArray& xmp, QByteArray& guid) {
 
 QByteArray mitSegmenten(const QByteArray& d, const QByteArray& neu) {
     const std::vector<JPEG::Segment> liste = JPEG::segmente(d);
-    const bool alte = std::any_of(liste.begin(), liste.end(), [&](const JPEG::Segment& s) { return istStueck(d, s); });
+    const bool alte =
+        std::any_of(liste.begin(), liste.end(), [&](const JPEG::Segment& s) { return istStueck(d, s); });
     if (liste.empty() || (!alte && neu.isEmpty()))
         return d;
     QByteArray aus = d.left(liste.front().anfang);

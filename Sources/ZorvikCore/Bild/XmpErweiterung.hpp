@@ -13,9 +13,9 @@ namespace zorvik::XmpErweiterung {
 
 struct Einheit {
     QByteArray guid;
-    QByteArray roh;     // its segments as the file holds them, in the file's order
-    QByteArray xmp;     // the packet put together; empty when `ganz` is false
-    bool ganz = false;  // every byte of the stated length is there, once, with one length throughout
+    QByteArray roh;    // its segments as the file holds them, in the file's order
+    QByteArray xmp;    // the packet put together; empty when `ganz` is false
+    bool ganz = false; // every byte of the stated length is there, once, with one length throughout
 };
 
 // The units of a JPEG's first picture in the order of their first chunk.

@@ -43,8 +43,7 @@ QString orte(const Pfad& datei) {
 QString wieVipsZeigt(const Pfad& png) {
     QStringList felder;
     for (const char* feld : {"width", "height", "orientation"})
-        felder << QString::fromUtf8(
-                      fuehreAus(QStringLiteral("vipsheader"), {"-f", feld, pfadText(png)}))
+        felder << QString::fromUtf8(fuehreAus(QStringLiteral("vipsheader"), {"-f", feld, pfadText(png)}))
                       .trimmed();
     return felder.join(u' ');
 }
@@ -82,9 +81,7 @@ TEST(IslandSchreibtisch, TiefenbildGainMapUndDrehungUeberstehen) {
         {bedeutung::tiefenfoto(e / "tiefe-ort.jpg", 80, true, &tiefeOrt), true, tiefeOrt, {}},
         // The maker's segment and the depth image's unit lie between the MPF index and the images it
         // points at; the position goes from in front of them.
-        {bedeutung::mpfMitHerstellerblock(e / "hdr.jpg", 80, &karte, &block, &tiefeMpf),
-         true,
-         tiefeMpf,
+        {bedeutung::mpfMitHerstellerblock(e / "hdr.jpg", 80, &karte, &block, &tiefeMpf), true, tiefeMpf,
          [&](const Pfad& d) {
              const std::vector<QByteArray> bilder = bedeutung::mpfBilder(d);
              ASSERT_EQ(bilder.size(), 1u);
@@ -99,7 +96,8 @@ TEST(IslandSchreibtisch, TiefenbildGainMapUndDrehungUeberstehen) {
          [&](const Pfad& d) {
              EXPECT_EQ(wieVipsZeigt(d), gedrehtVorher);
              EXPECT_FALSE(bedeutung::pngChunk(d, "eXIf").isEmpty());
-             EXPECT_EQ(QString::fromUtf8(exiftool(d, {"-s3", "-Make"})).trimmed(), QStringLiteral("Kamerabau"));
+             EXPECT_EQ(QString::fromUtf8(exiftool(d, {"-s3", "-Make"})).trimmed(),
+                       QStringLiteral("Kamerabau"));
          }},
     };
 

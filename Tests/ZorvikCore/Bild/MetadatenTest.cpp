@@ -283,16 +283,20 @@ TEST(Metadaten, FlirGpsGehtWaermeBleibt) {
 TEST(Metadaten, HerstellerbloeckeNachIhremAufbau) {
     Testordner ordner;
     const auto klv = [](const char* schluessel, char typ, int groesse, int anzahl, const QByteArray& daten) {
-        QByteArray d = QByteArray(schluessel, 4) + typ + char(groesse) + char(anzahl >> 8) + char(anzahl & 0xFF);
+        QByteArray d =
+            QByteArray(schluessel, 4) + typ + char(groesse) + char(anzahl >> 8) + char(anzahl & 0xFF);
         return d + daten + QByteArray((4 - daten.size() % 4) % 4, '\0');
     };
-    const QByteArray gps = QByteArray::fromHex("02d2a3f6005132b1000001f4000003e80000001402d2a3f7005132b2000001f5000003e900000015");
+    const QByteArray gps = QByteArray::fromHex(
+        "02d2a3f6005132b1000001f4000003e80000001402d2a3f7005132b2000001f5000003e900000015");
     const QByteArray accl("\x01\x02\x03\x04\x05\x06", 6);
     const QByteArray strom = klv("STNM", 'c', 1, 5, "GPS 5") + klv("GPS5", 'l', 20, 2, gps);
     const QByteArray inhalt = klv("STRM", '\0', 1, int(strom.size()), strom) + klv("ACCL", 's', 6, 1, accl);
-    const QByteArray gopro = segment(0xE6, QByteArray("GoPro\0", 6) + klv("DEVC", '\0', 1, int(inhalt.size()), inhalt));
+    const QByteArray gopro =
+        segment(0xE6, QByteArray("GoPro\0", 6) + klv("DEVC", '\0', 1, int(inhalt.size()), inhalt));
     const auto jumbf = [](int kiste, int paket, const QByteArray& daten) {
-        return segment(0xEB, QByteArray("JP") + char(0) + char(kiste) + QByteArray(3, '\0') + char(paket) + daten);
+        return segment(0xEB,
+                       QByteArray("JP") + char(0) + char(kiste) + QByteArray(3, '\0') + char(paket) + daten);
     };
     const QByteArray mitOrt = jumbf(1, 1, "....jumb c2pa stds.exif {\"exif:GPSLat") +
                               jumbf(1, 2, "....jumb itude\": \"47,22.2N\"}");
@@ -336,8 +340,8 @@ TEST(Metadaten, ErweitertesXmpAlsEinheit) {
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.original.filename().string());
-        EXPECT_EQ(Metadaten::positionen(f.original, QStringLiteral("unlesbar")).contains(
-                      QStringLiteral("XMP-Erweiterung exif:GPSLatitude")),
+        EXPECT_EQ(Metadaten::positionen(f.original, QStringLiteral("unlesbar"))
+                      .contains(QStringLiteral("XMP-Erweiterung exif:GPSLatitude")),
                   f.ort);
         const Pfad kandidat = f.ohneStuecke ? cjpeg(f.original, ordner / "kandidat.jpg") : f.original;
         if (f.ohneStuecke)
