@@ -5,7 +5,10 @@
 #include "Kodierfixtures.hpp"
 #include "Testordner.hpp"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -322,6 +325,159 @@ QImage wieGezeigt(const Pfad& png) {
     cmsCloseProfile(srgb);
     cmsCloseProfile(von);
     return bild;
+}
+
+namespace {
+
+const QByteArray erweiterungsKennung("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// Extended XMP segments as a phone cuts them: `stueck` bytes of the packet in each.
+QByteArray erweiterungsSegmente(const QByteArray& xmp, const QByteArray& guid, qsizetype stueck) {
+    QByteArray aus;
+    for (qsizetype versatz = 0; versatz < xmp.size(); versatz += stueck)
+        aus += segment(0xE1, erweiterungsKennung + guid + be(std::uint32_t(xmp.size()), 4) +
+                                 be(std::uint32_t(versatz), 4) + xmp.mid(versatz, stueck));
+    return aus;
+}
+
+} // namespace
+
+QByteArray tiefenbild() {
+    QImage bild(400, 280, QImage::Format_Grayscale8);
+    QRandomGenerator zufall(75);
+    for (int y = 0; y < bild.height(); ++y)
+        for (int x = 0; x < bild.width(); ++x)
+            bild.scanLine(y)[x] = static_cast<uchar>(zufall.bounded(256));
+    QByteArray png;
+    QBuffer puffer(&png);
+    puffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(bild.save(&puffer, "PNG"));
+    // Readers stop at IEND: the bytes behind it make the base64 text end in "GPS".
+    png.append(QByteArray((3 - png.size() % 3) % 3, '\0'));
+    return png + QByteArray::fromBase64("GPSG");
+}
+
+QByteArray tiefenSegmente(const QByteArray& tiefe, bool ort) {
+    const QByteArray depthNs = "xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" ";
+    const QByteArray erweitert =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" " +
+        depthNs +
+        (ort ? QByteArray("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"47,22.614N\" "
+                          "exif:GPSLongitude=\"8,32.502E\" ")
+             : QByteArray()) +
+        "GDepth:Data=\"" + tiefe.toBase64() + "\"/></rdf:RDF></x:xmpmeta>";
+    const QByteArray guid = QCryptographicHash::hash(erweitert, QCryptographicHash::Md5).toHex().toUpper();
+    const QByteArray haupt =
+        xmpSegment("<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" " +
+                   depthNs + "xmpNote:HasExtendedXMP=\"" + guid +
+                   "\" GDepth:Format=\"RangeInverse\" GDepth:Near=\"0.5\" GDepth:Far=\"4.5\" "
+                   "GDepth:Mime=\"image/png\"/>");
+    return haupt + erweiterungsSegmente(erweitert, guid, 65000);
+}
+
+Pfad tiefenfoto(const Pfad& ziel, int qualitaet, bool ort, QByteArray* tiefe) {
+    bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
+    if (ort)
+        bildweg::setzeGPS(ziel);
+    const QByteArray bild = tiefenbild();
+    const QByteArray segmente = tiefenSegmente(bild, ort);
+    // The chunk that a search for "GPS" in maker segments took for one.
+    EXPECT_TRUE(segmente.mid(segmente.lastIndexOf(erweiterungsKennung)).contains("GPS"));
+    schreibe(ziel, mitSegmenten(liesDatei(ziel), segmente));
+    if (tiefe)
+        *tiefe = bild;
+    return ziel;
+}
+
+Pfad mpfMitHerstellerblock(const Pfad& ziel, int qualitaet, QByteArray* karte, QByteArray* block,
+                           QByteArray* tiefe) {
+    bildweg::fotoJPEG(ziel, 1600, 1200, qualitaet);
+    bildweg::setzeGPS(ziel);
+    const HdrJpeg hdr = hdrJpeg(liesDatei(ziel), false, srgbProfil());
+    QByteArray d = hdr.daten;
+    const QByteArray bild = tiefenbild();
+    const QByteArray app4 =
+        segment(0xE4, QByteArray("Kamerabau\0", 10) + "Objektiv 24-70, GPS-Modul aus, Serie 0815");
+    const QByteArray dahinter = app4 + tiefenSegmente(bild, true);
+    // hdrJpeg's index: little-endian, its entries 50 bytes behind the header, which is 8 bytes into the
+    // segment; what goes in behind the segment moves the primary's end and the gain map.
+    const qsizetype mpf = d.indexOf(QByteArray("MPF\0", 4)) - 4;
+    const qsizetype kopf = mpf + 8;
+    const qsizetype mpfEnde = mpf + 2 + ((uchar(d[mpf + 2]) << 8) | uchar(d[mpf + 3]));
+    d.insert(mpfEnde, dahinter);
+    const auto verschiebe = [&](qsizetype stelle) {
+        std::uint32_t wert = 0;
+        for (int i = 3; i >= 0; --i)
+            wert = (wert << 8) | uchar(d[stelle + i]);
+        d.replace(stelle, 4, le(wert + std::uint32_t(dahinter.size()), 4));
+    };
+    verschiebe(kopf + 50 + 4);
+    verschiebe(kopf + 50 + 16 + 8);
+    schreibe(ziel, d);
+    if (karte)
+        *karte = hdr.karte;
+    if (block)
+        *block = app4;
+    if (tiefe)
+        *tiefe = bild;
+    return ziel;
+}
+
+std::vector<QByteArray> mpfBilder(const Pfad& jpeg) {
+    const QByteArray d = liesDatei(jpeg);
+    std::vector<QByteArray> bilder;
+    const qsizetype mpf = d.indexOf(QByteArray("MPF\0", 4));
+    if (mpf < 0)
+        return bilder;
+    const qsizetype kopf = mpf + 4;
+    const bool gross = d.mid(kopf, 2) == "MM";
+    const auto zahl = [&](qsizetype p, int n) {
+        std::uint32_t w = 0;
+        for (int i = 0; i < n; ++i)
+            w = gross ? (w << 8) | uchar(d[p + i]) : w | (std::uint32_t(uchar(d[p + i])) << (8 * i));
+        return w;
+    };
+    const qsizetype ifd = kopf + zahl(kopf + 4, 4);
+    for (int i = 0; i < int(zahl(ifd, 2)); ++i) {
+        const qsizetype e = ifd + 2 + 12 * i;
+        if (zahl(e, 2) != 0xB002)
+            continue;
+        const std::uint32_t anzahl = zahl(e + 4, 4) / 16;
+        const qsizetype eintraege = kopf + zahl(e + 8, 4);
+        for (std::uint32_t k = 1; k < anzahl; ++k)
+            bilder.push_back(d.mid(kopf + zahl(eintraege + 16 * k + 8, 4), zahl(eintraege + 16 * k + 4, 4)));
+    }
+    return bilder;
+}
+
+Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
+    const Pfad jpeg = Pfad(ziel).replace_extension(".foto.jpg");
+    bildweg::fotoJPEG(jpeg, breite, hoehe, 95);
+    fuehreAus(QStringLiteral("vips"), {QStringLiteral("copy"), pfadText(jpeg), pfadText(ziel) + "[strip]"});
+    std::filesystem::remove(jpeg);
+    fuehreAus(QStringLiteral("exiftool"),
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Kamerabau"),
+               QStringLiteral("-Orientation#=") + QString::number(ausrichtung), pfadText(ziel)});
+    return ziel;
+}
+
+Pfad pngMitExifAlsText(const Pfad& ziel, int breite, int hoehe, int ausrichtung) {
+    pngMitAusrichtung(ziel, breite, hoehe, ausrichtung);
+    QByteArray d = liesDatei(ziel);
+    const QByteArray chunk = pngChunk(ziel, "eXIf");
+    EXPECT_FALSE(chunk.isEmpty());
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + chunk.mid(8, chunk.size() - 12);
+    QByteArray text = "\nexif\n" + QByteArray::number(exif.size()).rightJustified(8, ' ') + "\n";
+    const QByteArray hex = exif.toHex();
+    for (qsizetype i = 0; i < hex.size(); i += 72)
+        text += hex.mid(i, 72) + "\n";
+    // qCompress puts the length in front of the zlib stream.
+    d.replace(d.indexOf(chunk), chunk.size(),
+              pngChunkNeu("zTXt", QByteArray("Raw profile type exif\0\0", 23) + qCompress(text).mid(4)));
+    schreibe(ziel, d);
+    return ziel;
 }
 
 } // namespace zorvik::test::bedeutung

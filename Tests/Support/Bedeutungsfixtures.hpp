@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <vector>
 
 namespace zorvik::test::bedeutung {
 
@@ -52,5 +53,34 @@ QImage wieGezeigt(const Pfad& png);
 
 // The chunks of a PNG's type in front of its image data, each whole (length, type, data, CRC).
 QByteArray pngChunk(const Pfad& png, const char* art);
+
+// A phone's portrait: a JPEG photo at `qualitaet` whose extended XMP holds its depth image (`tiefe`, a noisy
+// PNG of about 112 KB, as GDepth:Data) over two APP1 segments, the second of which holds "GPS" in its
+// base64 data. With `ort` the photo states a position in its EXIF and, inside the extended XMP, in
+// exif:GPSLatitude and exif:GPSLongitude.
+Pfad tiefenfoto(const Pfad& ziel, int qualitaet, bool ort, QByteArray* tiefe = nullptr);
+
+// The segments of a portrait's depth image: the main XMP segment naming the unit, then the extended XMP
+// segments of its `tiefe` (with `ort`, a position beside it).
+QByteArray tiefenSegmente(const QByteArray& tiefe, bool ort);
+
+// A noisy PNG of about 112 KB whose base64 form ends in "GPS".
+QByteArray tiefenbild();
+
+// An HDR photo at `qualitaet` with a GPS position in its EXIF and an MPF gain map (`karte`), with a
+// camera maker's APP4 segment (`block`, "GPS" among its bytes) and a portrait's extended XMP with a
+// position between the MPF index and the image data; the index points at the gain map.
+Pfad mpfMitHerstellerblock(const Pfad& ziel, int qualitaet, QByteArray* karte, QByteArray* block,
+                           QByteArray* tiefe);
+
+// The images an MPF index points at, after the primary: each the bytes at its offset and of its size.
+std::vector<QByteArray> mpfBilder(const Pfad& jpeg);
+
+// A photo as a PNG of `breite`×`hoehe` whose eXIf chunk says orientation `ausrichtung`.
+Pfad pngMitAusrichtung(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
+
+// The same PNG with its EXIF in a "Raw profile type exif" text chunk, as some converters write it, in place
+// of the eXIf chunk.
+Pfad pngMitExifAlsText(const Pfad& ziel, int breite, int hoehe, int ausrichtung);
 
 } // namespace zorvik::test::bedeutung

@@ -4,6 +4,7 @@
 #include "Bild/JPEG.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,14 +21,6 @@ struct Stueck {
     std::int64_t nutzlast = 0; // where the segment's data begin
 };
 
-QByteArray kennung(const QByteArray& d, const JPEG::Segment& s) {
-    const std::int64_t anfang = s.anfang + 4;
-    const std::int64_t ende = std::min(s.ende, anfang + 40);
-    const QByteArray k = d.mid(anfang, ende - anfang);
-    const qsizetype null = k.indexOf('\0');
-    return null >= 0 ? k.left(null) : k;
-}
-
 int marker(const QByteArray& d, const JPEG::Segment& s) {
     return bytes::u8(d, s.anfang + 1);
 }
@@ -37,32 +30,71 @@ bool istFlir(const QByteArray& d, const JPEG::Segment& s) {
            bytes::beginntMit(d, s.anfang + 4, s.ende, flirKennung);
 }
 
-// Segments the metadata transfer itself writes or that carry no position: JFIF, EXIF, XMP, ICC profile,
-// Multi-Picture index, ISO gain-map metadata, Photoshop's IPTC, Adobe's colour transform.
-bool bekannt(const QByteArray& d, const JPEG::Segment& s) {
-    const int m = marker(d, s);
-    const QByteArray k = kennung(d, s);
-    if (m == 0xE0)
-        return k == "JFIF" || k == "JFXX";
-    if (m == 0xE1)
-        return k == "Exif" || k == "http://ns.adobe.com/xap/1.0/";
-    if (m == 0xE2)
-        return k == "ICC_PROFILE" || k == "MPF" || k.startsWith("urn:iso:std:iso:ts:21496");
-    if (m == 0xED)
-        return k == "Photoshop 3.0";
-    if (m == 0xEE)
-        return k.startsWith("Adobe");
-    return m < 0xE0 || m > 0xEF;
+// An action camera's telemetry: "GoPro\0", then GPMF entries (a four-letter key, a type, the size of one
+// sample and their count, the data padded to four bytes; type 0 nests entries).
+const QByteArray goproKennung("GoPro\0", 6);
+constexpr int gpmfTiefe = 8;
+constexpr std::size_t hoechstGpmfFelder = 4096;
+
+bool istGoPro(const QByteArray& d, const JPEG::Segment& s) {
+    return marker(d, s) == 0xE6 && bytes::beginntMit(d, s.anfang + 4, s.ende, goproKennung);
 }
 
-// A maker segment that names GPS data somewhere in it.
-bool nenntGps(const QByteArray& d, const JPEG::Segment& s) {
-    return !bekannt(d, s) && !istFlir(d, s) &&
-           QByteArrayView(d).sliced(s.anfang + 4, s.ende - s.anfang - 4).contains("GPS");
+struct Bereich {
+    std::int64_t von = 0;
+    std::int64_t bis = 0;
+};
+
+// The data of the GPS entries ("GPS5", "GPS9", "GPSU", …) in d[von, bis), nested ones included.
+void gpmfGps(const QByteArray& d, std::int64_t von, std::int64_t bis, int tiefe,
+             std::vector<Bereich>& felder) {
+    for (std::int64_t p = von; bis - p >= 8 && felder.size() < hoechstGpmfFelder;) {
+        const std::int64_t daten = p + 8;
+        const std::int64_t laenge = std::int64_t(bytes::u8(d, p + 5)) * bytes::be16(d, p + 6);
+        if (laenge > bis - daten)
+            return;
+        if (bytes::u8(d, p + 4) == 0) {
+            if (tiefe < gpmfTiefe)
+                gpmfGps(d, daten, daten + laenge, tiefe + 1, felder);
+        } else if (bytes::beginntMit(d, p, bis, QByteArray("GPS"))) {
+            felder.push_back({daten, daten + laenge});
+        }
+        p = daten + ((laenge + 3) & ~std::int64_t(3));
+    }
 }
 
-QString name(const QByteArray& d, const JPEG::Segment& s) {
-    return QStringLiteral("APP%1 %2").arg(marker(d, s) - 0xE0).arg(QString::fromLatin1(kennung(d, s)));
+std::vector<Bereich> goproGps(const QByteArray& d) {
+    std::vector<Bereich> felder;
+    for (const JPEG::Segment& s : JPEG::segmente(d))
+        if (istGoPro(d, s))
+            gpmfGps(d, s.anfang + 4 + goproKennung.size(), s.ende, 0, felder);
+    return felder;
+}
+
+// Content credentials: JUMBF boxes in APP11 segments ("JP", the box's instance number, the packet's
+// sequence number, then the box's bytes). A box whose EXIF assertion names a GPS property states a
+// position.
+bool istJumbf(const QByteArray& d, const JPEG::Segment& s) {
+    return marker(d, s) == 0xEB && bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("JP")) &&
+           s.ende - s.anfang >= 12;
+}
+
+// The segments of every JUMBF box that states a position.
+std::vector<JPEG::Segment> jumbfMitOrt(const QByteArray& d) {
+    std::map<int, std::vector<JPEG::Segment>> kisten;
+    for (const JPEG::Segment& s : JPEG::segmente(d))
+        if (istJumbf(d, s))
+            kisten[bytes::be16(d, s.anfang + 6)].push_back(s);
+    std::vector<JPEG::Segment> liste;
+    for (const auto& [nummer, segmente] : kisten) {
+        QByteArray inhalt;
+        for (const JPEG::Segment& s : segmente)
+            inhalt += QByteArrayView(d).sliced(s.anfang + 12, s.ende - s.anfang - 12);
+        if (inhalt.contains("exif:GPS") || inhalt.contains("exifEX:GPS"))
+            liste.insert(liste.end(), segmente.begin(), segmente.end());
+    }
+    std::sort(liste.begin(), liste.end(), [](const auto& a, const auto& b) { return a.anfang < b.anfang; });
+    return liste;
 }
 
 // The FLIR chunks in the order of their numbers; none when they do not make one whole.
@@ -149,9 +181,13 @@ QStringList positionen(const QByteArray& jpeg) {
     QStringList liste;
     if (const auto f = flir(jpeg); f && !gpsEintraege(f->daten).empty())
         liste << QStringLiteral("FLIR GPS");
-    for (const JPEG::Segment& s : JPEG::segmente(jpeg))
-        if (nenntGps(jpeg, s) && !liste.contains(name(jpeg, s)))
-            liste << name(jpeg, s);
+    const std::vector<Bereich> gopro = goproGps(jpeg);
+    if (std::any_of(gopro.begin(), gopro.end(), [&](const Bereich& b) {
+            return std::any_of(jpeg.begin() + b.von, jpeg.begin() + b.bis, [](char c) { return c != '\0'; });
+        }))
+        liste << QStringLiteral("GoPro GPS");
+    if (!jumbfMitOrt(jpeg).empty())
+        liste << QStringLiteral("APP11 JUMBF");
     return liste;
 }
 
@@ -173,10 +209,12 @@ QByteArray ohnePositionen(const QByteArray& jpeg) {
         if (!eintraege.empty())
             f->schreibeZurueck(d);
     }
-    const std::vector<JPEG::Segment> segmente = JPEG::segmente(d);
-    for (auto it = segmente.rbegin(); it != segmente.rend(); ++it)
-        if (nenntGps(d, *it))
-            d.remove(it->anfang, it->ende - it->anfang);
+    // The samples become zero: the streams keep their layout, and readers their other telemetry.
+    for (const Bereich& b : goproGps(d))
+        std::fill(d.begin() + b.von, d.begin() + b.bis, '\0');
+    const std::vector<JPEG::Segment> jumbf = jumbfMitOrt(d);
+    for (auto it = jumbf.rbegin(); it != jumbf.rend(); ++it)
+        d.remove(it->anfang, it->ende - it->anfang);
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include "Bild/Herstellerbloecke.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/PNGFarbe.hpp"
+#include "Bild/XmpErweiterung.hpp"
 #include "Video/Kisten.hpp"
 
 #pragma GCC diagnostic push
@@ -78,6 +79,9 @@ const QString kameraNs = QStringLiteral("http://ns.google.com/photos/1.0/camera/
 const QString behaelterNs = QStringLiteral("http://ns.google.com/photos/1.0/container/");
 const QString eintragNs = QStringLiteral("http://ns.google.com/photos/1.0/container/item/");
 
+// Where the main XMP names the GUID of its extended XMP.
+const QString notizNs = QStringLiteral("http://ns.adobe.com/xmp/note/");
+
 const QString filmFehlt = QString::fromUtf8(Grund::filmFehlt);
 const QString filmBleibt = QString::fromUtf8(Grund::filmBleibt);
 
@@ -92,6 +96,7 @@ std::unique_lock<std::mutex> exiv2() {
         Exiv2::XmpProperties::registerNs(kameraNs.toStdString(), "GCamera");
         Exiv2::XmpProperties::registerNs(behaelterNs.toStdString(), "Container");
         Exiv2::XmpProperties::registerNs(eintragNs.toStdString(), "Item");
+        Exiv2::XmpProperties::registerNs(notizNs.toStdString(), "xmpNote");
     });
     return std::unique_lock<std::mutex>(sperre);
 }
@@ -529,27 +534,116 @@ template <typename F> void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
         bytes::schreibeDatei(pfad, neu);
 }
 
-// A metadata rewrite moves the MPF header with everything in front of it; the offsets count from the
-// header and stay right, but the primary image's size must follow: it ends where the next image begins.
-void richteMpfAus(const Pfad& pfad) {
-    QByteArray d = bytes::liesDatei(pfad);
-    for (const JPEG::Segment& s : JPEG::segmente(d)) {
-        if (bytes::u8(d, s.anfang + 1) != 0xE2 ||
-            !bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
-            continue;
-        const auto index = bytes::leseMpf(d, s.anfang, s.ende);
-        if (!index || index->bilder.size() < 2)
-            return;
-        std::uint64_t ende = index->bilder[1].anfang;
-        for (std::size_t k = 2; k < index->bilder.size(); ++k)
-            ende = std::min(ende, index->bilder[k].anfang);
-        const std::int64_t feld = static_cast<std::int64_t>(index->eintraege) + 4;
-        if (ende > 0xFFFFFFFFu || bytes::lies32(d, feld, index->grossEndian) == ende)
-            return;
-        bytes::setze32(d, feld, static_cast<std::uint32_t>(ende), index->grossEndian);
-        bytes::schreibeDatei(pfad, d);
+// The position of a JPEG's first scan: behind it nothing changes when its segments do.
+std::optional<std::int64_t> ersterScan(const QByteArray& d) {
+    const std::vector<JPEG::Segment> liste = JPEG::segmente(d);
+    const std::int64_t p = liste.empty() ? 2 : liste.back().ende;
+    if (p + 2 > d.size() || bytes::u8(d, p) != 0xFF || bytes::u8(d, p + 1) != 0xDA)
+        return std::nullopt;
+    return p;
+}
+
+std::optional<JPEG::Segment> mpfSegment(const QByteArray& d) {
+    for (const JPEG::Segment& s : JPEG::segmente(d))
+        if (bytes::u8(d, s.anfang + 1) == 0xE2 &&
+            bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
+            return s;
+    return std::nullopt;
+}
+
+// Segments written, replaced or dropped in front of the first scan move the secondary images of a
+// Multi-Picture file, and the MPF header with them when they lie in front of it. `vorlage` is the file
+// whose index was right (the candidate, or the original), `d` the written one: its secondary images are
+// the same bytes behind the same scan, so each offset moves by what the distance from header to scan
+// did. The primary image ends where the first of them begins. Left alone when the images are not found
+// where the index then points.
+void richteMpfAus(const QByteArray& vorlage, QByteArray& d) {
+    const auto alt = mpfSegment(vorlage);
+    const auto neu = mpfSegment(d);
+    const auto altScan = ersterScan(vorlage);
+    const auto neuScan = ersterScan(d);
+    if (!alt || !neu || !altScan || !neuScan ||
+        QByteArrayView(vorlage).sliced(alt->anfang, alt->ende - alt->anfang) !=
+            QByteArrayView(d).sliced(neu->anfang, neu->ende - neu->anfang))
         return;
+    const auto index = bytes::leseMpf(vorlage, alt->anfang, alt->ende);
+    if (!index || index->bilder.size() < 2)
+        return;
+    const std::int64_t kopf = neu->anfang + std::int64_t(index->kopf) - alt->anfang;
+    const std::int64_t eintraege = neu->anfang + std::int64_t(index->eintraege) - alt->anfang;
+    const std::int64_t verschiebung = (*neuScan - kopf) - (*altScan - std::int64_t(index->kopf));
+    std::int64_t primaerEnde = d.size();
+    std::vector<std::pair<std::int64_t, std::int64_t>> felder; // entry field, new offset
+    for (std::size_t k = 1; k < index->bilder.size(); ++k) {
+        const std::int64_t versatz = std::int64_t(index->bilder[k].anfang - index->kopf) + verschiebung;
+        const std::int64_t laenge = std::int64_t(index->bilder[k].laenge);
+        if (versatz < 0 || versatz > 0xFFFFFFFF || kopf + versatz + laenge > d.size() ||
+            QByteArrayView(d).sliced(kopf + versatz, laenge) !=
+                QByteArrayView(vorlage).sliced(std::int64_t(index->bilder[k].anfang), laenge))
+            return;
+        felder.push_back({eintraege + 16 * std::int64_t(k) + 8, versatz});
+        primaerEnde = std::min(primaerEnde, kopf + versatz);
     }
+    if (primaerEnde > 0xFFFFFFFF)
+        return;
+    for (const auto& [feld, versatz] : felder)
+        bytes::setze32(d, feld, std::uint32_t(versatz), index->grossEndian);
+    bytes::setze32(d, eintraege + 4, std::uint32_t(primaerEnde), index->grossEndian);
+}
+
+// The extended XMP units of a JPEG; none for any other file.
+std::vector<XmpErweiterung::Einheit> erweiterungen(const QByteArray& d) {
+    if (!d.startsWith(QByteArray("\xFF\xD8", 2)))
+        return {};
+    return XmpErweiterung::einheiten(d);
+}
+
+// The location paths in a unit that readers can put together; caller holds the exiv2 lock.
+QStringList erweiterungsPositionen(const XmpErweiterung::Einheit& e, Exiv2::XmpData* xmp = nullptr) {
+    Exiv2::XmpData x;
+    QStringList pfade;
+    if (!e.ganz || Exiv2::XmpParser::decode(x, e.xmp.toStdString()) != 0)
+        return pfade;
+    for (const Exiv2::Xmpdatum& d : x)
+        if (const auto p = positionsPfad(d))
+            pfade << *p;
+    if (xmp)
+        *xmp = std::move(x);
+    return pfade;
+}
+
+// The extended XMP as it goes into a JPEG result: each unit whole, as the original holds it; with
+// location removal a unit that states one is written anew without it, under the GUID of its new bytes,
+// and the main XMP in `haupt` names that GUID in place of the old one. Caller holds the exiv2 lock.
+QByteArray erweiterungFuer(const QByteArray& vonDaten, bool positionEntfernen, Exiv2::XmpData& haupt) {
+    QByteArray aus;
+    const Exiv2::XmpKey verweis("Xmp.xmpNote.HasExtendedXMP");
+    for (const XmpErweiterung::Einheit& e : erweiterungen(vonDaten)) {
+        Exiv2::XmpData x;
+        if (!positionEntfernen || erweiterungsPositionen(e, &x).isEmpty()) {
+            aus += e.roh;
+            continue;
+        }
+        Baum ohne;
+        ohne.xmp = std::move(x);
+        ohne = ohnePosition(ohne);
+        std::string paket;
+        if (!ohne.xmp.empty() && Exiv2::XmpParser::encode(paket, ohne.xmp,
+                                                          Exiv2::XmpParser::omitPacketWrapper |
+                                                              Exiv2::XmpParser::useCompactFormat) != 0)
+            fehler(QStringLiteral("XMP-Erweiterung nicht geschrieben"));
+        QByteArray guid;
+        if (!paket.empty())
+            aus += XmpErweiterung::segmente(QByteArray::fromStdString(paket), guid);
+        const auto it = haupt.findKey(verweis);
+        if (it != haupt.end() && QByteArray::fromStdString(it->toString()).trimmed() == e.guid) {
+            if (guid.isEmpty())
+                haupt.erase(it);
+            else
+                it->setValue(guid.toStdString());
+        }
+    }
+    return aus;
 }
 
 } // namespace
@@ -594,6 +688,9 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
     for (const Exiv2::Xmpdatum& d : b.xmp)
         if (const auto p = positionsPfad(d))
             pfade.push_back(*p);
+    for (const XmpErweiterung::Einheit& e : erweiterungen(bild))
+        for (const QString& p : erweiterungsPositionen(e))
+            pfade.push_back(QStringLiteral("XMP-Erweiterung ") + p);
     for (const QString& p : pfade)
         haengeAn(p);
     for (const QString& p : Herstellerbloecke::positionen(bild))
@@ -724,23 +821,38 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
             Exiv2::ImageFactory::checkMode(typ, Exiv2::mdXmp) != Exiv2::amReadWrite)
             fehler(QStringLiteral("Datei nicht lesbar"));
 
+        const bool jpeg = typ == Exiv2::ImageType::jpeg;
+        const bool png = typ == Exiv2::ImageType::png;
+        // Extended XMP travels as the units the original holds; exiv2 reads and writes the main XMP only.
+        const QByteArray erweiterung =
+            jpeg ? erweiterungFuer(vonDaten, positionEntfernen, b.xmp) : QByteArray();
         if (positionEntfernen)
             b = ohnePosition(b);
         if (ohneAufloesungFlag)
             ohneAufloesung(b);
 
+        QByteArray vorlage;
         try {
-            bytes::schreibeDatei(nach, auf == von ? vonDaten : bytes::liesDatei(auf));
+            vorlage = auf == von ? vonDaten : bytes::liesDatei(auf);
+            bytes::schreibeDatei(nach, vorlage);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
+        // Kept only where an MPF index must follow the rewrite: the memory budget counts one copy.
+        if (!jpeg || !mpfSegment(vorlage))
+            vorlage.clear();
+        // exiv2 writes a PNG's EXIF as a text chunk that viewers do not read: the result's orientation
+        // would then no longer turn the picture. It goes into the eXIf chunk instead, unless the original
+        // kept it in such a text chunk itself (every viewer then shows the result as the original).
+        const bool exifChunk = png && !PNGFarbe::exifAlsText(vonDaten);
         // A PNG holding nothing but an upright orientation keeps what the encoder wrote.
-        if (!(typ == Exiv2::ImageType::png && nurVorgaben(b))) {
+        const bool schreiben = !(png && nurVorgaben(b));
+        if (schreiben) {
             try {
                 auto ziel = Exiv2::ImageFactory::open(nach.string());
                 // Reading first keeps the candidate's ICC profile and its other segments as they are.
                 ziel->readMetadata();
-                ziel->setExifData(b.exif);
+                ziel->setExifData(exifChunk ? Exiv2::ExifData() : b.exif);
                 ziel->setXmpData(b.xmp);
                 ziel->setIptcData(b.iptc);
                 ziel->writeMetadata();
@@ -748,14 +860,32 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
                 const QString text = QString::fromUtf8(e.what());
                 fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
             }
-            if (typ == Exiv2::ImageType::jpeg)
-                richteMpfAus(nach);
         }
-        const bool jpeg = typ == Exiv2::ImageType::jpeg;
+        QByteArray tiff;
+        if (schreiben && exifChunk && !b.exif.empty()) {
+            Exiv2::Blob blob;
+            try {
+                Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, b.exif);
+            } catch (const Exiv2::AnyError& e) {
+                const QString text = QString::fromUtf8(e.what());
+                fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
+            }
+            tiff = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+        }
         try {
-            if (jpeg && positionEntfernen)
-                ersetzeInhalt(nach, &Herstellerbloecke::ohnePositionen);
-            if (typ == Exiv2::ImageType::png)
+            if (jpeg) {
+                // Every change in front of the secondary images first, then their index.
+                ersetzeInhalt(nach, [&](const QByteArray& d) {
+                    QByteArray neu = XmpErweiterung::mitSegmenten(d, erweiterung);
+                    if (positionEntfernen)
+                        neu = Herstellerbloecke::ohnePositionen(neu);
+                    richteMpfAus(vorlage, neu);
+                    return neu;
+                });
+            }
+            if (png && schreiben && exifChunk)
+                ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitExif(d, tiff); });
+            if (png)
                 ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitFarbeVon(vonDaten, d); });
             if (film)
                 haengeFilmAn(vonDaten, *film, nach, jpeg, positionEntfernen);

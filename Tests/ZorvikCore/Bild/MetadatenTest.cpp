@@ -277,6 +277,115 @@ TEST(Metadaten, FlirGpsGehtWaermeBleibt) {
     }
 }
 
+// Maker segments are read by their layout: an action camera's GPS samples become zero and its other
+// telemetry stays, a content-credentials box stating a position goes with all its segments, and a segment
+// of unknown layout stays whatever bytes it holds.
+TEST(Metadaten, HerstellerbloeckeNachIhremAufbau) {
+    Testordner ordner;
+    const auto klv = [](const char* schluessel, char typ, int groesse, int anzahl, const QByteArray& daten) {
+        QByteArray d =
+            QByteArray(schluessel, 4) + typ + char(groesse) + char(anzahl >> 8) + char(anzahl & 0xFF);
+        return d + daten + QByteArray((4 - daten.size() % 4) % 4, '\0');
+    };
+    const QByteArray gps = QByteArray::fromHex(
+        "02d2a3f6005132b1000001f4000003e80000001402d2a3f7005132b2000001f5000003e900000015");
+    const QByteArray accl("\x01\x02\x03\x04\x05\x06", 6);
+    const QByteArray strom = klv("STNM", 'c', 1, 5, "GPS 5") + klv("GPS5", 'l', 20, 2, gps);
+    const QByteArray inhalt = klv("STRM", '\0', 1, int(strom.size()), strom) + klv("ACCL", 's', 6, 1, accl);
+    const QByteArray gopro =
+        segment(0xE6, QByteArray("GoPro\0", 6) + klv("DEVC", '\0', 1, int(inhalt.size()), inhalt));
+    const auto jumbf = [](int kiste, int paket, const QByteArray& daten) {
+        return segment(0xEB,
+                       QByteArray("JP") + char(0) + char(kiste) + QByteArray(3, '\0') + char(paket) + daten);
+    };
+    const QByteArray mitOrt = jumbf(1, 1, "....jumb c2pa stds.exif {\"exif:GPSLat") +
+                              jumbf(1, 2, "....jumb itude\": \"47,22.2N\"}");
+    const QByteArray ohneOrt = jumbf(2, 1, "....jumb c2pa.actions created");
+    const QByteArray fremd = segment(0xE4, QByteArray("Kamerabau\0GPS-Modul 2", 21));
+    const Pfad bild = ordner.schreibe("hersteller.jpg",
+                                      mitSegmenten(jpegMitQualitaet(95), gopro + mitOrt + ohneOrt + fremd));
+    EXPECT_EQ(Metadaten::positionen(bild, QStringLiteral("unlesbar")),
+              (QStringList{QStringLiteral("GoPro GPS"), QStringLiteral("APP11 JUMBF")}));
+
+    const Pfad nach = ordner / "ohne.jpg";
+    EXPECT_EQ(metadatenText([&] { Metadaten::uebertrage(bild, bild, nach, true, false); }),
+              QStringLiteral("kein Fehler"));
+    const QByteArray d = liesDatei(nach);
+    QByteArray goproOhne = gopro;
+    goproOhne.replace(gopro.indexOf(gps), gps.size(), QByteArray(gps.size(), '\0'));
+    EXPECT_TRUE(d.contains(goproOhne));
+    EXPECT_FALSE(d.contains(mitOrt.left(20)));
+    EXPECT_FALSE(d.contains("itude\": \"47"));
+    EXPECT_TRUE(d.contains(ohneOrt));
+    EXPECT_TRUE(d.contains(fremd));
+    EXPECT_EQ(scan(d), scan(liesDatei(bild)));
+}
+
+// A portrait's depth image in extended XMP reaches every result whole, whether the candidate holds its
+// chunks or not; where the position goes, the unit is written anew under its new GUID, which the main XMP
+// names. Segments that come or go in front of an HDR photo's gain map leave its index pointing at it.
+TEST(Metadaten, ErweitertesXmpAlsEinheit) {
+    Testordner ordner;
+    QByteArray tiefe;
+    QByteArray karte;
+    const struct {
+        Pfad original;
+        bool ort;
+        bool ohneStuecke; // the candidate comes without the original's chunks
+    } faelle[] = {
+        {bedeutung::tiefenfoto(ordner / "tiefe.jpg", 95, false, &tiefe), false, true},
+        {bedeutung::tiefenfoto(ordner / "tiefe-ort.jpg", 95, true), true, false},
+        {bedeutung::tiefenfoto(ordner / "tiefe-ort-neu.jpg", 95, true), true, true},
+        {bedeutung::mpfMitHerstellerblock(ordner / "hdr.jpg", 80, &karte, nullptr, nullptr), true, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.original.filename().string());
+        EXPECT_EQ(Metadaten::positionen(f.original, QStringLiteral("unlesbar"))
+                      .contains(QStringLiteral("XMP-Erweiterung exif:GPSLatitude")),
+                  f.ort);
+        const Pfad kandidat = f.ohneStuecke ? cjpeg(f.original, ordner / "kandidat.jpg") : f.original;
+        if (f.ohneStuecke)
+            fuehreAus("exiftool", {"-q", "-overwrite_original", "-all=", q(kandidat)});
+        const Pfad nach = ordner / ("fertig-" + f.original.filename().string());
+        EXPECT_EQ(metadatenText([&] { Metadaten::uebertrage(f.original, kandidat, nach, f.ort, false); }),
+                  QStringLiteral("kein Fehler"));
+        EXPECT_TRUE(fuehreAus("exiftool", {"-b", "-XMP-GDepth:DepthImage", q(nach)}) == tiefe);
+        const QJsonObject t = tags(nach);
+        EXPECT_EQ(ortsTags(t), QStringList());
+        EXPECT_FALSE(t.contains("ExifTool:Warning")) << t["ExifTool:Warning"].toString().toStdString();
+        if (f.original.filename() == "hdr.jpg") {
+            EXPECT_EQ(bedeutung::mpfBilder(nach), std::vector<QByteArray>{karte});
+        }
+    }
+}
+
+// A PNG's EXIF stays where viewers read it as the original had it: from an eXIf chunk into the result's
+// eXIf chunk, in front of the image data, from a text chunk into a text chunk; libvips turns each as before.
+TEST(Metadaten, PngExifWoDieBetrachterEsLesen) {
+    Testordner ordner;
+    const struct {
+        Pfad original;
+        bool chunk;
+    } faelle[] = {
+        {bedeutung::pngMitAusrichtung(ordner / "chunk.png", 64, 48, 6), true},
+        {bedeutung::pngMitExifAlsText(ordner / "text.png", 64, 48, 6), false},
+    };
+    const auto orientierung = [](const Pfad& png) {
+        return fuehreAus("vipsheader", {"-a", q(png)}).contains("orientation: 6");
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.original.filename().string());
+        const Pfad kandidat = ordner / "kandidat.png";
+        vipsBild(kandidat, 64, 48, "[strip]");
+        const Pfad nach = ordner / ("fertig-" + f.original.filename().string());
+        Metadaten::uebertrage(f.original, kandidat, nach, true, false);
+        EXPECT_EQ(orientierung(nach), orientierung(f.original));
+        EXPECT_EQ(bedeutung::pngChunk(nach, "eXIf").isEmpty(), !f.chunk);
+        EXPECT_EQ(liesDatei(nach).contains("Raw profile type exif"), !f.chunk);
+        EXPECT_EQ(tags(nach)["IFD0:Make"].toString(), "Kamerabau");
+    }
+}
+
 TEST(Metadaten, OrtsTabellen) {
     EXPECT_EQ(Ort::gps().size(), 32u);
     EXPECT_EQ(Ort::xmp().size(), 6u);
