@@ -7,6 +7,7 @@
 
 #include <QActionGroup>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QIcon>
@@ -18,7 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QCursor>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
@@ -447,8 +447,9 @@ TonReiter::TonReiter(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     spalte->addWidget(geraeteKarte);
     spalte->addWidget(appsKarte);
     spalte->addStretch(1);
-    // Enter and leave are not the only word on where the pointer is: a leave may be missed (a window
-    // shown over the pointer, a grab), so a waiting change also looks where the pointer is now.
+    // Enter and leave alone can be wrong about the pointer: no enter comes when the tab shows under a
+    // resting pointer, a leave comes without a move when a window maps under it or a grab begins. Its
+    // place decides, and a waiting change looks at it again until it may go in.
     nachsehen_.setInterval(200);
     connect(&nachsehen_, &QTimer::timeout, this, &TonReiter::holeNach);
     connect(&ton_, &Ton::geaendert, this, &TonReiter::aktualisiere);
@@ -498,7 +499,6 @@ bool TonReiter::haelt() const {
 void TonReiter::holeNach() {
     if (!aufgeschoben_ || haelt())
         return;
-    nachsehen_.stop();
     // Not from inside the signal of a row that the update may take away.
     QTimer::singleShot(0, this, [this] {
         if (aufgeschoben_ && !haelt())

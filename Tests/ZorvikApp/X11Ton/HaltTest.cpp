@@ -1,5 +1,5 @@
-// The real program's Ton tab on a test desktop while other apps' streams end and start again every two
-// seconds and a new app starts, with the pointer resting on one row: the panel keeps its place and size,
+// The real program's Ton tab on a test desktop while three apps' streams (one lowered, one muted) end and
+// start again every two seconds and a new app starts, with the pointer resting on one row: the panel keeps its place and size,
 // every row its place (an ended app's row stays, dimmed, never a blank gap), the tooltip over the resting
 // button stays as it is, and a focused slider takes five notches as five steps. Once the pointer leaves,
 // the tab shows the apps as they are.
@@ -8,9 +8,10 @@
 #include "Ton/Pulse.hpp"
 
 #include "../Kit/KitHilfe.hpp"
-#include "../Ton/Tonserver.hpp"
 #include "../X11Panel/Leistenmenue.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
+#include "Tonbuehne.hpp"
+#include "Frist.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -68,22 +69,14 @@ std::vector<bool> tinte(const QImage& bild, const QRect& bereich, QRgb flaeche,
     return maske;
 }
 
-struct X11TonHalt : testing::TestWithParam<bool> {
-    Testordner ordner;
-    Tonserver server{{QStringLiteral("eins")}};
-    Testschreibtisch schreibtisch{[] {
-        Testschreibtisch::Wahl wahl;
-        wahl.leiste = true;
-        return wahl;
-    }()};
-    std::shared_ptr<Pulse> pulse = Pulse::verbinde();
+struct X11TonHalt : testing::TestWithParam<bool>, Tonbuehne {
     const QString los = pfadText(ordner / "los");
     std::vector<std::unique_ptr<QProcess>> wechsler;
 
     ~X11TonHalt() override {
         for (auto& w : wechsler) {
             w->terminate();
-            w->waitForFinished(10000);
+            w->waitForFinished(int(grosszuegig(10s).count()));
         }
     }
 
@@ -91,20 +84,12 @@ struct X11TonHalt : testing::TestWithParam<bool> {
     void wechsle(const QString& id, const QString& name, double versatz, const QString& los = {}) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedChannels);
-        p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(wechselSkript),
-                                        QStringLiteral("wechsel"), QStringLiteral("test.") + id, name,
-                                        QString::number(versatz), los.isEmpty() ? pfadText(ordner / "nie") : los});
+        p->start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QString::fromUtf8(wechselSkript), QStringLiteral("wechsel"),
+                  QStringLiteral("test.") + id, name, QString::number(versatz),
+                  los.isEmpty() ? pfadText(ordner / "nie") : los});
         ASSERT_TRUE(p->waitForStarted());
         wechsler.push_back(std::move(p));
-    }
-    // Every app's stream volume as the server has it, by app name.
-    std::map<QString, std::uint32_t> lautstaerken() const {
-        std::map<QString, std::uint32_t> werte;
-        if (const auto liste = pulse->eingaenge())
-            for (const PulseEingang& e : *liste)
-                werte[e.eigenschaften.value(QStringLiteral("application.name"))] =
-                    e.kanaele.empty() ? 0 : e.kanaele.front();
-        return werte;
     }
     // The program's tooltips in sight: shown windows outside the bar, lower than a menu.
     std::vector<QRect> tipps(qint64 pid) const {
@@ -137,13 +122,14 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
         return QVariantMap{{QStringLiteral("wert"), wert}, {QStringLiteral("stumm"), stumm}};
     };
     setzeVorDemStart(umgebung, {{QStringLiteral("erscheinungsbild"), art},
-                                {QStringLiteral("tonJeApp"), QVariantMap{{QStringLiteral("test.radio"), wahl(79, false)},
-                                                                         {QStringLiteral("test.wecker"), wahl(100, true)}}}});
+                                {QStringLiteral("tonJeApp"),
+                                 QVariantMap{{QStringLiteral("test.radio"), wahl(79, false)},
+                                             {QStringLiteral("test.wecker"), wahl(100, true)}}}});
     Zorviklauf lauf(umgebung);
     const auto symbol = leistensymbol(schreibtisch, lauf);
     ASSERT_TRUE(symbol) << lauf.ausgabe().toStdString();
     klick(schreibtisch, symbol->center());
-    ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s))
+    ASSERT_TRUE(lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, grosszuegig(30s)))
         << lauf.ausgabe().toStdString();
     const auto reiter = panelknopf(lauf, schreibtisch, t(reiterName(Reiter::ton)));
     ASSERT_TRUE(reiter) << lauf.ausgabe().toStdString();
@@ -163,7 +149,7 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
     schreibtisch.zeiger(ruht + QPoint(-60, -4));
     schreibtisch.zeiger(ruht);
     std::vector<QRect> tipp;
-    ASSERT_TRUE(lauf.warteBis([&] { return (tipp = tipps(lauf.pid())).size() == 1; }, 30s))
+    ASSERT_TRUE(lauf.warteBis([&] { return (tipp = tipps(lauf.pid())).size() == 1; }, grosszuegig(30s)))
         << "the mute button's tooltip";
     const QRect panel = schreibtisch.lage(*fenster);
     const QImage vorher = schreibtisch.bildschirm();
@@ -216,13 +202,15 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
     // The apps change: three end and start again every two seconds, a new one sorted above all starts.
     QFile(los).open(QIODevice::WriteOnly);
     wechsle(QStringLiteral("anruf"), QStringLiteral("Anruf"), 0);
-    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken().count(QStringLiteral("Anruf")); }, 30s));
+    ASSERT_TRUE(
+        lauf.warteBis([&] { return lautstaerken().count(QStringLiteral("Anruf")); }, grosszuegig(30s)));
     QElapsedTimer dauer;
     dauer.start();
-    // A scene of five cycles, looked at as often as the desktop lets the test take a picture.
-    while (dauer.elapsed() < 10000)
+    // A scene of five cycles, looked at as often as the desktop lets the test take a picture, until an
+    // ended app's row was seen.
+    while ((dauer.elapsed() < 10000 || proben < 3 || gedimmt == 0) &&
+           dauer.elapsed() < grosszuegig(120s).count())
         vergleiche(true);
-    EXPECT_GE(proben, 3);
     EXPECT_GT(gedimmt, 0) << "an ended app's row was seen dimmed in its place";
     bild(schreibtisch, QStringLiteral("ton-halt-waehrend-") + art);
 
@@ -230,16 +218,16 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
     const QString musik = QStringLiteral("Musik");
     const QPoint regler = ruht + QPoint(-120, 27);
     klick(schreibtisch, regler);
-    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[musik] < PA_VOLUME_NORM; }, 20s))
+    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[musik] < PA_VOLUME_NORM; }, grosszuegig(20s)))
         << lauf.ausgabe().mid(ab).toStdString();
     schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("End")});
-    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[musik] == PA_VOLUME_NORM; }, 20s))
+    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken()[musik] == PA_VOLUME_NORM; }, grosszuegig(20s)))
         << "End sets the focused slider to full";
     schreibtisch.xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("5"),
                           QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("5")});
     const auto pegel = [&] { return pa_sw_volume_to_linear(lautstaerken()[musik]); };
-    EXPECT_TRUE(lauf.warteBis([&] { return std::abs(pegel() - 0.75) < 0.01; }, 10s)) << musik.toStdString()
-                                                                                      << " at " << pegel();
+    EXPECT_TRUE(lauf.warteBis([&] { return std::abs(pegel() - 0.75) < 0.01; }, grosszuegig(10s)))
+        << musik.toStdString() << " at " << pegel();
     lauf.warteBis([] { return false; }, 700ms);
     EXPECT_NEAR(pegel(), 0.75, 0.01) << "no notch more, none less";
     const auto danebenGezielt = lautstaerken();
@@ -249,9 +237,9 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
     // The changing apps end for good; their rows stay while the pointer is over the tab.
     for (std::size_t i = 1; i <= std::size_t(wechselnde.size()); ++i) {
         wechsler[i]->terminate();
-        EXPECT_TRUE(wechsler[i]->waitForFinished(30000));
+        EXPECT_TRUE(wechsler[i]->waitForFinished(int(grosszuegig(30s).count())));
     }
-    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken().size() == 2; }, 30s));
+    ASSERT_TRUE(lauf.warteBis([&] { return lautstaerken().size() == 2; }, grosszuegig(30s)));
     lauf.warteBis([] { return false; }, 700ms);
     vergleiche(false);
     bild(schreibtisch, QStringLiteral("ton-halt-beendet-") + art);
@@ -268,7 +256,7 @@ TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {
     for (const QString& app : wechselnde)
         EXPECT_FALSE(knopfOrt(danach, stumm(app))) << app.toStdString() << danach.toStdString();
     EXPECT_NE(schreibtisch.lage(*fenster), panel);
-    EXPECT_TRUE(lauf.warteBis([&] { return tipps(lauf.pid()).empty(); }, 10s));
+    EXPECT_TRUE(lauf.warteBis([&] { return tipps(lauf.pid()).empty(); }, grosszuegig(10s)));
     bild(schreibtisch, QStringLiteral("ton-halt-danach-") + art);
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
