@@ -7,6 +7,7 @@
 
 #include <QActionGroup>
 #include <QBoxLayout>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QIcon>
@@ -20,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -388,13 +390,18 @@ void AppZeile::setze(const AppTon& app, bool festeHoehe) {
     geraeteKnopf_->setze(app.geraet ? QStringLiteral("hifispeaker") : QStringLiteral("speaker.wave.2"),
                          Farbe::wahl(Farbe::textGedaempft));
     geraeteKnopf_->setAccessibleName(t(QStringLiteral("Ausgabegerät für %@"), {name}));
+    const QString tipp = app.stumm ? t(QStringLiteral("Ton an")) : t(QStringLiteral("Stumm"));
+    if (stummKnopf_->toolTip() != tipp) {
+        // A tooltip in sight that no longer says what a click does goes; the next rest shows the new one.
+        if (QToolTip::isVisible() && stummKnopf_->underMouse() && QToolTip::text() == stummKnopf_->toolTip())
+            QToolTip::hideText();
+        stummKnopf_->setToolTip(tipp);
+    }
     if (app.stumm) {
         stummKnopf_->setze(QStringLiteral("speaker.slash.fill"), fehlerfarbe());
-        stummKnopf_->setToolTip(t(QStringLiteral("Ton an")));
         stummKnopf_->setAccessibleName(t(QStringLiteral("%@ Ton an"), {name}));
     } else {
         stummKnopf_->setze(QStringLiteral("speaker.fill"), Farbe::wahl(Farbe::textGedaempft));
-        stummKnopf_->setToolTip(t(QStringLiteral("Stumm")));
         stummKnopf_->setAccessibleName(t(QStringLiteral("%@ stumm"), {name}));
     }
     regler_->setAccessibleName(t(QStringLiteral("Lautstärke %@"), {name}));
@@ -440,6 +447,11 @@ TonReiter::TonReiter(Ton& ton, QWidget* eltern) : QWidget(eltern), ton_(ton) {
     spalte->addWidget(geraeteKarte);
     spalte->addWidget(appsKarte);
     spalte->addStretch(1);
+    // Enter and leave alone can be wrong about the pointer: no enter comes when the tab shows under a
+    // resting pointer, a leave comes without a move when a window maps under it or a grab begins. Its
+    // place decides, and a waiting change looks at it again until it may go in.
+    nachsehen_.setInterval(200);
+    connect(&nachsehen_, &QTimer::timeout, this, &TonReiter::holeNach);
     connect(&ton_, &Ton::geaendert, this, &TonReiter::aktualisiere);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, qOverload<>(&QWidget::update));
     aktualisiere();
@@ -468,10 +480,14 @@ void TonReiter::leaveEvent(QEvent* ereignis) {
     holeNach();
 }
 
+bool TonReiter::zeigerDarueber() const {
+    return zeiger_ || (window()->isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
+}
+
 bool TonReiter::haelt() const {
     if (!isVisible())
         return false;
-    if (zeiger_)
+    if (zeigerDarueber())
         return true;
     const auto gehalten = [](const auto& zeilen) {
         return std::any_of(zeilen.begin(), zeilen.end(),
@@ -535,10 +551,13 @@ std::vector<AppZeile*> TonReiter::appZeilen() const {
 void TonReiter::aktualisiere() {
     if (haelt()) {
         aufgeschoben_ = true;
+        if (!nachsehen_.isActive())
+            nachsehen_.start();
         frischeAuf();
         return;
     }
     aufgeschoben_ = false;
+    nachsehen_.stop();
     // Rows live on while their device or app does, so a slider being dragged is never replaced.
     for (QWidget* w : fluechtig_)
         delete w;

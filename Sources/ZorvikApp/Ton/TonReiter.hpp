@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -137,6 +138,7 @@ private:
     void frischeAuf();
     void holeNach();
     void passeRolleAn();
+    bool zeigerDarueber() const;
     // A new row; the end of a drag on its slider lets a held change through.
     template <class Zeile> Zeile* neueZeile(QWidget* eltern) {
         auto* zeile = new Zeile(ton_, eltern);
@@ -154,6 +156,7 @@ private:
     std::vector<QWidget*> fluechtig_; // rows rebuilt on every change: notes and failures
     bool zeiger_ = false;
     bool aufgeschoben_ = false; // a change came while the rows were held
+    QTimer nachsehen_;          // while a change waits: whether the hold has ended unannounced
 };
 
 } // namespace zorvik

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -301,7 +303,29 @@ TEST_P(TonReiterBilder, RowsHoldStillUnderThePointer) {
     EXPECT_FALSE(notizen(*panel.reiter).contains(*ton.punktHinweis()));
     panel.bild(QStringLiteral("ton-zeiger-darueber-") + art);
 
+    // A leave the pointer did not make (a window shown under it, a grab) does not end the hold.
+    QCursor::setPos(fenster->mapToGlobal(vorher[1].center()));
+    QEvent falscherAbschied(QEvent::Leave);
+    QCoreApplication::sendEvent(panel.reiter, &falscherAbschied);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(namen(), ordnung);
+    EXPECT_EQ(regler(), vorher);
+
+    // The tooltip over Radio's mute button goes once it no longer says what a click does.
+    Symbolknopf* radioStumm = panel.reiter->appZeilen()[1]->stummKnopf();
+    const QPoint knopf = radioStumm->mapTo(panel.grund.get(), radioStumm->rect().center());
+    QCursor::setPos(fenster->mapToGlobal(knopf));
+    QTest::mouseMove(fenster, knopf);
+    ASSERT_TRUE(radioStumm->underMouse());
+    QToolTip::showText(fenster->mapToGlobal(knopf), radioStumm->toolTip(), radioStumm, {}, 3600 * 1000);
+    ASSERT_TRUE(QToolTip::isVisible());
+    ton.schalteStumm(QStringLiteral("test.radio"));
+    EXPECT_EQ(radioStumm->toolTip(), t(QStringLiteral("Ton an")));
+    EXPECT_TRUE(test::warteBis([] { return !QToolTip::isVisible(); }));
+    EXPECT_EQ(regler(), vorher);
+
     // The pointer leaves: the new app gets its row in its place by name, and the note shows.
+    QCursor::setPos(fenster->mapToGlobal(QPoint(2, 2)));
     QTest::mouseMove(fenster, QPoint(2, 2));
     ASSERT_FALSE(panel.reiter->underMouse());
     ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen().size() == 4; }));

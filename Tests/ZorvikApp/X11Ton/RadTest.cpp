@@ -9,9 +9,9 @@
 #include "Ton/Pulse.hpp"
 
 #include "../Kit/KitHilfe.hpp"
-#include "../Ton/Tonserver.hpp"
 #include "../X11Panel/Leistenmenue.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
+#include "Tonbuehne.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -69,26 +69,9 @@ std::optional<int> verschiebung(const QImage& vorher, const QImage& nachher, con
     return std::nullopt;
 }
 
-struct X11TonRad : testing::Test {
-    Testordner ordner;
-    Tonserver server{{QStringLiteral("eins")}};
-    Testschreibtisch schreibtisch{[] {
-        Testschreibtisch::Wahl wahl;
-        wahl.leiste = true;
-        return wahl;
-    }()};
-    std::shared_ptr<Pulse> pulse = Pulse::verbinde();
+struct X11TonRad : testing::Test, Tonbuehne {
     const QString regeln = pfadText(Journal::standardOrt(bundleKennung()).parent_path() / "ton-regeln.json");
 
-    // Every app's stream volume as the server has it, by app name.
-    std::map<QString, std::uint32_t> lautstaerken() const {
-        std::map<QString, std::uint32_t> werte;
-        if (const auto liste = pulse->eingaenge())
-            for (const PulseEingang& e : *liste)
-                werte[e.eigenschaften.value(QStringLiteral("application.name"))] =
-                    e.kanaele.empty() ? 0 : e.kanaele.front();
-        return werte;
-    }
     // The apps whose volume is not their own full level.
     QStringList veraendert(const QString& ausser = {}) const {
         QStringList namen;
