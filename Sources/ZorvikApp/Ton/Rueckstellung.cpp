@@ -174,22 +174,15 @@ struct Lage {
         ++offen;
         pa_operation_unref(op);
     }
-    static void eingang(pa_context*, const pa_sink_input_info* i, int ende, void* daten) {
+    void nimm(const pa_sink_input_info& i) { eingaenge[i.index] = alsEingang(i); }
+    void nimm(const pa_sink_info& i) { senken[i.index] = QString::fromUtf8(i.name); }
+    template <class Info> static void liste(pa_context*, const Info* i, int ende, void* daten) {
         auto* l = static_cast<Lage*>(daten);
         if (ende) {
             l->ok = l->ok && ende > 0;
             --l->offen;
         } else if (i) {
-            l->eingaenge[i->index] = alsEingang(*i);
-        }
-    }
-    static void senke(pa_context*, const pa_sink_info* i, int ende, void* daten) {
-        auto* l = static_cast<Lage*>(daten);
-        if (ende) {
-            l->ok = l->ok && ende > 0;
-            --l->offen;
-        } else if (i) {
-            l->senken[i->index] = QString::fromUtf8(i->name);
+            l->nimm(*i);
         }
     }
     static void server(pa_context*, const pa_server_info* i, void* daten) {
@@ -216,8 +209,8 @@ bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chro
     pa_context* k = v.kontext();
     Lage lage;
     const auto beantwortet = [&] { return lage.offen == 0; };
-    lage.los(pa_context_get_sink_input_info_list(k, &Lage::eingang, &lage));
-    lage.los(pa_context_get_sink_info_list(k, &Lage::senke, &lage));
+    lage.los(pa_context_get_sink_input_info_list(k, &Lage::liste<pa_sink_input_info>, &lage));
+    lage.los(pa_context_get_sink_info_list(k, &Lage::liste<pa_sink_info>, &lage));
     lage.los(pa_context_get_server_info(k, &Lage::server, &lage));
     if (!v.drehe(beantwortet) || !lage.ok)
         return false;

@@ -396,7 +396,7 @@ struct X11AufnahmeTon : X11Aufnahme {
     }
     void TearDown() override {
         marke.reset();
-        apps.clear();
+        beendeApps();
         if (pulse) {
             pulse->terminate();
             if (!pulse->waitForFinished(3000))
@@ -412,6 +412,13 @@ struct X11AufnahmeTon : X11Aufnahme {
     // Two apps that play (silence) while Zorvik runs, and Zorvik's remembered choice for them: one lowered to
     // 79 %, the other muted.
     std::vector<std::unique_ptr<QProcess>> apps;
+    void beendeApps() {
+        for (const auto& app : apps) {
+            app->kill();
+            app->waitForFinished();
+        }
+        apps.clear();
+    }
     ::testing::AssertionResult spieleApps() {
         const std::size_t vorher = tonstroeme().size();
         for (const char* id : {"test.leiser", "test.stumm"}) {
@@ -946,7 +953,7 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             EXPECT_GE(wieVorher.size(), 2u);
             EXPECT_EQ(jetzt, wieVorher) << lauf.ausgabe().toStdString();
         }
-        apps.clear();
+        beendeApps();
         if (f.xWeg) {
             schreibtisch.starteXNeu();
             rampen.emplace(schreibtisch.display());

@@ -253,9 +253,9 @@ bool leaseBricht(int fd) {
 // busy with a large batch would: the grace is counted from the signal, so the settings are still written
 // before the watchdog's bound.
 TEST_F(X11Beenden, SigtermWaehrendEinDecoderHaengtEndetSofort) {
+    const Pfad programm = installiere(1000);
     for (const int antwortNach : {0, 1000}) {
         SCOPED_TRACE("Antwort nach " + std::to_string(antwortNach) + " ms");
-        const Pfad programm = installiere(1000);
         originale.clear();
         std::filesystem::remove_all(bilder);
         const QStringList dateien = fotos(1);
