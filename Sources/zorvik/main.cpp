@@ -18,8 +18,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -48,6 +50,16 @@ void halteHauptfadenFallsVerlangt() {
     char zeichen;
     while (::read(rohr[0], &zeichen, 1) != 0) {
     }
+}
+
+// Development and test builds only: with "ZORVIK_ANTWORT_NACH_MS" set, the main thread takes up the quit a
+// signal asks for only that many milliseconds after it came, as a main thread busy with other work would.
+void verzoegereAnnahmeFallsVerlangt() {
+    bool gesetzt = false;
+    const int ms = qEnvironmentVariableIntValue("ZORVIK_ANTWORT_NACH_MS", &gesetzt);
+    if (!gesetzt || ms <= 0)
+        return;
+    zorvik::Beenden::vorDerAnnahme([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 #endif
 
@@ -90,6 +102,9 @@ int main(int argc, char** argv) {
     // `app` are gone.
     zorvik::Beenden::uebernimm([&start] { start.beende(); },
                                [](auto bis) { zorvik::Ablage::aktuell().einstellungen->leere(bis); });
+#ifndef ZORVIK_RELEASE
+    verzoegereAnnahmeFallsVerlangt();
+#endif
     QTimer::singleShot(0, &start, [&start, bus, dateien] {
         // The name comes first, with the object that answers on it: two starts at the same moment show
         // one move question, and the one that did not get the name hands over and ends before it shows

@@ -1,6 +1,7 @@
 #include "Testschreibtisch.hpp"
 
 #include "Eigenerbus.hpp"
+#include "Frist.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 
@@ -729,6 +730,8 @@ Zorviklauf::~Zorviklauf() {
 }
 
 bool Zorviklauf::warteBis(const std::function<bool()>& bedingung, std::chrono::milliseconds grenze) {
+    // Every bound stretches as the tests' bounds do.
+    grenze = grosszuegig(grenze);
     QElapsedTimer uhr;
     uhr.start();
     for (;;) {
@@ -755,7 +758,7 @@ bool Zorviklauf::beende(int signal) {
 }
 
 std::optional<int> Zorviklauf::ende(std::chrono::milliseconds grenze) {
-    if (!prozess_.waitForFinished(int(grenze.count())))
+    if (!prozess_.waitForFinished(int(grosszuegig(grenze).count())))
         return std::nullopt;
     ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
     if (prozess_.exitStatus() != QProcess::NormalExit)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,10 @@ struct Farbtabellen {
 
     std::function<std::optional<Tabelle>(std::uint32_t id)> lies;
     std::function<bool(std::uint32_t id, const Tabelle& tabelle)> setze;
+    // Made ready from the ramps to put back by display: what puts them back at a forced end by itself, with
+    // nothing of this process but the values it holds (empty: nothing to put back, or no way to).
+    using Rueckgabe = std::function<bool(std::chrono::steady_clock::time_point bis)>;
+    std::function<Rueckgabe(const std::map<std::uint32_t, Tabelle>& zurueck)> rueckgabe;
 
     // The CRTC gamma ramps of the X server (RandR).
     static Farbtabellen system();

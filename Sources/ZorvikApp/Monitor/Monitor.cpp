@@ -1,6 +1,7 @@
 #include "Monitor/Monitor.hpp"
 
 #include "Shell/Ablage.hpp"
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
 
 #include <QFile>
@@ -439,6 +440,10 @@ bool Monitor::eingebautOnline() {
 }
 
 void Monitor::legeAb() const {
+    // A forced end puts back the same ramps as the record on disk, without waiting for the next start.
+    Aufraeumung::geteilt().hinterlege("Farbtabellen", tabellen_.rueckgabe && !gesichert_.empty()
+                                                          ? tabellen_.rueckgabe(gesichert_)
+                                                          : Aufraeumung::Rueckgabe());
     if (!gammaAblage_)
         return;
     const QString datei = QString::fromStdString(gammaAblage_->native());

@@ -4,9 +4,13 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +79,58 @@ std::uint32_t zahl(const QByteArray& edid, int ab, int laenge) {
     for (int i = laenge - 1; i >= 0; --i)
         wert = wert << 8 | static_cast<std::uint8_t>(edid[ab + i]);
     return wert;
+}
+
+std::vector<std::uint16_t> rampe(const std::vector<float>& kurve) {
+    std::vector<std::uint16_t> r(kurve.size());
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] = static_cast<std::uint16_t>(std::lround(std::clamp(kurve[i], 0.0f, 1.0f) * 65535.0f));
+    return r;
+}
+
+struct Crtcrampe {
+    xcb_randr_crtc_t crtc;
+    std::vector<std::uint16_t> rot, gruen, blau;
+};
+
+// On a connection of its own, whatever the app's shared one is doing; waits for the server's answer only
+// until `bis`.
+bool setzeSelbst(const std::vector<Crtcrampe>& rampen, std::chrono::steady_clock::time_point bis) {
+    xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+    const auto weg = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(xcb, &xcb_disconnect);
+    if (xcb_connection_has_error(xcb))
+        return false;
+    std::vector<xcb_void_cookie_t> gesendet;
+    for (const Crtcrampe& r : rampen)
+        gesendet.push_back(xcb_randr_set_crtc_gamma_checked(xcb, r.crtc, std::uint16_t(r.rot.size()),
+                                                            r.rot.data(), r.gruen.data(), r.blau.data()));
+    // A request with a reply after them: once it is answered, so are they.
+    const xcb_get_input_focus_cookie_t danach = xcb_get_input_focus(xcb);
+    if (xcb_flush(xcb) <= 0)
+        return false;
+    for (;;) {
+        void* antwort = nullptr;
+        xcb_generic_error_t* fehler = nullptr;
+        if (xcb_poll_for_reply(xcb, danach.sequence, &antwort, &fehler)) {
+            std::free(fehler);
+            if (!antwort)
+                return false;
+            std::free(antwort);
+            break;
+        }
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now());
+        if (xcb_connection_has_error(xcb) || rest.count() <= 0)
+            return false;
+        pollfd p{xcb_get_file_descriptor(xcb), POLLIN, 0};
+        ::poll(&p, 1, int(rest.count()));
+    }
+    bool ok = true;
+    for (const xcb_void_cookie_t keks : gesendet)
+        if (xcb_generic_error_t* fehler = xcb_request_check(xcb, keks)) {
+            std::free(fehler);
+            ok = false;
+        }
+    return ok;
 }
 
 } // namespace
@@ -237,17 +293,22 @@ Farbtabellen farbtabellen() {
             v->xcb, xcb_randr_get_crtc_gamma_size(v->xcb, a->crtc), nullptr));
         if (!groesse || groesse->size != t.rot.size())
             return false;
-        const auto rampe = [](const std::vector<float>& kurve) {
-            std::vector<std::uint16_t> r(kurve.size());
-            for (std::size_t i = 0; i < r.size(); ++i)
-                r[i] = static_cast<std::uint16_t>(std::lround(std::clamp(kurve[i], 0.0f, 1.0f) * 65535.0f));
-            return r;
-        };
         const auto rot = rampe(t.rot), gruen = rampe(t.gruen), blau = rampe(t.blau);
         const auto fehler = antwort(xcb_request_check(
             v->xcb, xcb_randr_set_crtc_gamma_checked(v->xcb, a->crtc, std::uint16_t(rot.size()), rot.data(),
                                                      gruen.data(), blau.data())));
         return !fehler;
+    };
+    f.rueckgabe = [](const std::map<std::uint32_t, Farbtabellen::Tabelle>& zurueck) -> Farbtabellen::Rueckgabe {
+        // The CRTC of each display is looked up now: at the end there is no time for more than the write.
+        std::vector<Crtcrampe> rampen;
+        for (const auto& [id, t] : zurueck)
+            if (const auto a = ausgabe(id);
+                a && !t.rot.empty() && t.gruen.size() == t.rot.size() && t.blau.size() == t.rot.size())
+                rampen.push_back({a->crtc, rampe(t.rot), rampe(t.gruen), rampe(t.blau)});
+        if (rampen.empty())
+            return {};
+        return [rampen](std::chrono::steady_clock::time_point bis) { return setzeSelbst(rampen, bis); };
     };
     return f;
 }

@@ -1,5 +1,6 @@
 #include "Shell/Beenden.hpp"
 
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 #include "Zorvik.hpp"
@@ -40,9 +41,30 @@ namespace zorvik {
 namespace {
 // The exit status the event loop was left with, for an end that comes before the loop returns it.
 std::atomic<int> verlangterCode{0};
+// When the quit began (CLOCK_MONOTONIC, ns; 0 until it did): the first signal, or the first request.
+std::atomic<std::int64_t> quitBeginn{0};
+
+std::int64_t jetztNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Safe in a signal handler: a lock-free atomic.
+void notiereBeginn() {
+    std::int64_t keiner = 0;
+    quitBeginn.compare_exchange_strong(keiner, jetztNs());
+}
+
+// The quit's start on the steady clock, which counts CLOCK_MONOTONIC on Linux.
+std::chrono::steady_clock::time_point beginnDesQuits() {
+    notiereBeginn();
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(quitBeginn.load()));
+}
 } // namespace
 
 void beendeApp(int code) {
+    notiereBeginn();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [code] {
@@ -117,6 +139,9 @@ struct Notstand {
     int zumHauptfaden[2] = {-1, -1};
     // The watchdog reads this one: one byte per event below.
     int zurWache[2] = {-1, -1};
+    // The thread that gives back the desktop at a forced end waits on the first and answers on the second.
+    int zurRueckgabe[2] = {-1, -1};
+    int vonRueckgabe[2] = {-1, -1};
     // One bit for each signal received.
     std::atomic<std::uint64_t> signale{0};
     // The first of them, and when it came (CLOCK_MONOTONIC, ns; 0 until it is noted).
@@ -132,15 +157,10 @@ struct Notstand {
     const Notzeile* haengt = nullptr;
     const Notzeile* nochmal = nullptr;
     const Notzeile* fremd = nullptr;
+    const Notzeile* unvollstaendig = nullptr;
 };
 
 Notstand notstand;
-
-std::int64_t jetztNs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // The status of a forced end: 128 plus the signal that asked for the quit, as a shell reports a process
 // that a signal ended.
@@ -152,6 +172,7 @@ int erzwungenerCode() {
 constexpr char signalKam = 'S';
 constexpr char beendenBegann = 'B';
 constexpr char entwarnt = 'E';
+constexpr char erzwinge = 'Z';
 
 void meldeWache(char ereignis) {
     if (notstand.zurWache[1] < 0)
@@ -179,24 +200,66 @@ void signalEmpfangen(int signal) {
             erste != 0 && !notstand.angenommen &&
             jetztNs() - erste >= std::chrono::nanoseconds(antwortfrist).count();
         if (vorher & bit || ueberfaellig) {
-            notstand.nochmal->schreibe();
-            ::_exit(128 + signal);
+            // The watchdog gives back the desktop first, within its own bound; past the quit (or without a
+            // watchdog) there is nothing left to give back.
+            if (notstand.zurWache[1] < 0 || notstand.phase == 2) {
+                notstand.nochmal->schreibe();
+                ::_exit(erzwungenerCode());
+            }
+            meldeWache(erzwinge);
         }
         errno = gesichert;
         return;
     }
     notstand.erstesSignal = signal;
     notstand.ersteZeit = jetztNs();
+    notiereBeginn();
     // The bound starts here, whether or not the main thread ever gets to the quit.
     meldeWache(signalKam);
     weckeHauptfaden();
     errno = gesichert;
 }
 
-// The watchdog. From the first signal or the start of the quit, whichever comes first, it ends the process
-// after the grace and the teardown's time, unless the process is past its teardown by then; and a signal
-// that the main thread does not take up within `antwortfrist` ends it then. System calls only: a stuck
-// thread may hold any lock (a stdio stream's, the heap's) when it fires.
+// Gives back the desktop at a forced end: the restores kept in the cleanup registry. A thread of its own,
+// made at start-up and waiting until then, since it takes locks and the heap, which a stuck thread may
+// hold: the watchdog waits for it only within `rueckgabefrist`.
+void rueckgeber() {
+    sigset_t alle;
+    ::sigfillset(&alle);
+    ::pthread_sigmask(SIG_BLOCK, &alle, nullptr);
+    char zeichen = 0;
+    while (::read(notstand.zurRueckgabe[0], &zeichen, 1) != 1) {
+    }
+    const bool ok = Aufraeumung::geteilt().gibZurueck(std::chrono::steady_clock::now() + rueckgabefrist);
+    if (!ok)
+        notstand.unvollstaendig->schreibe();
+    while (::write(notstand.vonRueckgabe[1], &zeichen, 1) < 0 && errno == EINTR) {
+    }
+    for (;;)
+        ::pause();
+}
+
+// The watchdog's forced end: the desktop given back within its bound, then the end.
+[[noreturn]] void endeErzwungen(const Notzeile* zeile) {
+    zeile->schreibe();
+    const char zeichen = 1;
+    if (notstand.zurRueckgabe[1] >= 0 && ::write(notstand.zurRueckgabe[1], &zeichen, 1) == 1) {
+        const auto bis = std::chrono::steady_clock::now() + rueckgabefrist + std::chrono::milliseconds(50);
+        for (;;) {
+            const auto rest =
+                std::chrono::ceil<std::chrono::milliseconds>(bis - std::chrono::steady_clock::now()).count();
+            pollfd p{notstand.vonRueckgabe[0], POLLIN, 0};
+            if (rest <= 0 || ::poll(&p, 1, int(rest)) != 0)
+                break;
+        }
+    }
+    ::_exit(erzwungenerCode());
+}
+
+// The watchdog. From the quit's start (the first signal, or the request) it ends the process after the grace
+// and the teardown's time, unless the process is past its teardown by then; a signal that the main thread
+// does not take up within `antwortfrist` ends it then, and a signal that insists ends it at once. System
+// calls only: a stuck thread may hold any lock (a stdio stream's, the heap's) when it fires.
 void wache() {
     sigset_t alle;
     ::sigfillset(&alle);
@@ -212,10 +275,8 @@ void wache() {
             if (!bis)
                 continue;
             const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*bis - Uhr::now()).count();
-            if (rest <= 0) {
-                zeile->schreibe();
-                ::_exit(erzwungenerCode());
-            }
+            if (rest <= 0)
+                endeErzwungen(zeile);
             warte = warte < 0 ? int(rest) : std::min(warte, int(rest));
         }
         pollfd p{notstand.zurWache[0], POLLIN, 0};
@@ -231,8 +292,13 @@ void wache() {
                 antwort.reset();
                 continue;
             }
+            if (puffer[i] == erzwinge)
+                endeErzwungen(notstand.nochmal);
+            // The quit's start was noted before this event was sent.
+            const std::int64_t beginn = quitBeginn.load();
             if (!frist)
-                frist = jetzt + gnadenfrist + nachlauf;
+                frist = (beginn > 0 ? Uhr::time_point(std::chrono::nanoseconds(beginn)) : jetzt) + gnadenfrist +
+                        nachlauf;
             if (puffer[i] == beendenBegann) {
                 begonnen = true;
                 antwort.reset();
@@ -251,6 +317,7 @@ bool oeffneRohr(int (&rohr)[2]) {
 }
 
 Beenden* einzig = nullptr;
+std::function<void()> annahmeHalt;
 
 bool aufDemHauptfaden() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -315,10 +382,15 @@ Beenden& Beenden::uebernimm(std::function<void()> schritte, Sichere sichere) {
     notstand.haengt = new Notzeile("Einrichtung", hauptfadenHaengt);
     notstand.nochmal = new Notzeile("Einrichtung", zweitesSignal);
     notstand.fremd = new Notzeile("Einrichtung", fremdesEnde);
+    notstand.unvollstaendig = new Notzeile("Einrichtung", rueckgabeFehlt);
     if (!oeffneRohr(notstand.zurWache) || !oeffneRohr(notstand.zumHauptfaden))
         return *einzig;
     // The watchdog reads its pipe blocking; the handler's end stays non-blocking.
     ::fcntl(notstand.zurWache[0], F_SETFL, 0);
+    if (oeffneRohr(notstand.zurRueckgabe) && oeffneRohr(notstand.vonRueckgabe)) {
+        ::fcntl(notstand.zurRueckgabe[0], F_SETFL, 0);
+        std::thread(&rueckgeber).detach();
+    }
     std::thread(&wache).detach();
     ::on_exit(&Beenden::amEnde, nullptr);
     // After Qt's own, which would end the process at once.
@@ -329,6 +401,8 @@ Beenden& Beenden::uebernimm(std::function<void()> schritte, Sichere sichere) {
 
     auto* melder = new QSocketNotifier(notstand.zumHauptfaden[0], QSocketNotifier::Read, app);
     QObject::connect(melder, &QSocketNotifier::activated, app, [] {
+        if (annahmeHalt && notstand.signale.load() != 0)
+            annahmeHalt();
         char puffer[64];
         while (::read(notstand.zumHauptfaden[0], puffer, sizeof puffer) > 0) {
         }
@@ -343,6 +417,10 @@ Beenden& Beenden::uebernimm(std::function<void()> schritte, Sichere sichere) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &aktion, nullptr);
     return *einzig;
+}
+
+void Beenden::vorDerAnnahme(std::function<void()> halt) {
+    annahmeHalt = std::move(halt);
 }
 
 void Beenden::entwarne() {
@@ -396,23 +474,30 @@ void Beenden::beendeProzess(int code, bool endeDanach) {
         return;
     notstand.angenommen = true;
     notstand.phase = 1;
-    const auto beginn = std::chrono::steady_clock::now();
+    // From the first signal or the request, as the watchdog counts: a main thread that took a while to get
+    // here leaves the work less of its grace, never the settings less of their time.
+    const auto beginn = beginnDesQuits();
     meldeWache(beendenBegann);
     Arbeiter::schliesse();
     if (schritte_)
         schritte_();
     const bool fertig = Arbeiter::warteAufAlle(beginn + gnadenfrist);
-    // Within the teardown's time, with room left for the rest of it.
+    // Within the teardown's time, with room left for the rest of it; when the steps ran late, still a slice
+    // of that time from now on.
     if (sichere_)
-        sichere_(beginn + gnadenfrist + nachlauf / 2);
+        sichere_(std::max(beginn + gnadenfrist + nachlauf / 2,
+                          std::min(std::chrono::steady_clock::now() + nachlauf / 4,
+                                   beginn + gnadenfrist + nachlauf * 3 / 4)));
     if (fertig && !endeDanach) {
         notstand.phase = 2;
         return;
     }
     // The objects the stuck work may still touch stay as they are: no destructor runs. No stdio either: a
-    // stuck thread may hold a stream's lock.
-    if (!fertig)
+    // stuck thread may hold a stream's lock. Work left behind makes it a forced end.
+    if (!fertig) {
         Protokoll::einrichtung().fehler(QString::fromUtf8(arbeitLaeuftNoch));
+        ::_exit(erzwungenerCode());
+    }
     ::_exit(code);
 }
 

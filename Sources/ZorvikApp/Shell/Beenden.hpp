@@ -8,11 +8,17 @@
 //
 // The process ends within a bound that nothing holds up. Running work gets a short grace and is then left
 // behind, as a kill would leave it: the swap journal finishes or rolls back its files at the next start, and
-// a recording's folder becomes a film then. A watchdog that takes no lock and needs no heap ends the process
-// when even the teardown stalls, and also when the main thread is stuck and never takes up the quit a
-// signal asks for: that bound starts in the signal handler itself. A session ends a program with more than
-// one signal (logind sends SIGTERM and right after it SIGHUP): only the same signal again, or any signal
-// once the main thread let its time to take up the quit pass, ends the process at once.
+// a recording's folder becomes a film then. Every deadline of the quit counts from its one start: the first
+// signal, or the quit request when no signal came first. A watchdog that takes no lock and needs no heap
+// ends the process when even the teardown stalls, and also when the main thread is stuck and never takes up
+// the quit a signal asks for. A session ends a program with more than one signal (logind sends SIGTERM and
+// right after it SIGHUP): only the same signal again, or any signal once the main thread let its time to
+// take up the quit pass, ends the process at once.
+//
+// A forced end still gives back what the app changed on the desktop (the gamma ramps it dimmed, the sound
+// rules it imposed) before the process ends: the restores kept ahead in the cleanup registry run on a thread
+// of their own, within `rueckgabefrist`, with connections of their own. Only a kill or a power cut leaves
+// that to the next start.
 //
 // A process that ends by someone else's exit() while it runs gets the same quit: Qt and Xlib call exit(1)
 // when the X server goes (a logout that ends it first, a crash of it). The quit then runs before anything
@@ -41,6 +47,9 @@ inline constexpr std::chrono::milliseconds gnadenfrist{2000};
 // the quit's start, or from the first signal, the process is gone after both.
 inline constexpr std::chrono::milliseconds nachlauf{600};
 
+// What giving back the desktop may take at a forced end, before the process ends regardless.
+inline constexpr std::chrono::milliseconds rueckgabefrist{500};
+
 // How soon the main thread takes up the quit a signal asks for. It only reads a pipe for it: a main thread
 // that has not done so by then is stuck, and no quit step of it will run.
 inline constexpr std::chrono::milliseconds antwortfrist{1500};
@@ -52,6 +61,9 @@ inline constexpr const char* arbeitLaeuftNoch = "Arbeit läuft noch, Zorvik ende
 inline constexpr const char* hauptfadenHaengt = "Hauptfaden hängt, Zorvik endet ohne Aufräumen";
 inline constexpr const char* fristAbgelaufen = "Beenden hängt, Zorvik endet nach der Frist ohne Aufräumen";
 inline constexpr const char* zweitesSignal = "Zweites Signal, Zorvik endet sofort";
+// A forced end could not give back all the app changed on the desktop; the next start does the rest.
+inline constexpr const char* rueckgabeFehlt =
+    "Bildschirm oder Ton nicht ganz zurückgegeben, der nächste Start holt es nach";
 // The line of an end that someone else's exit() asked for (the X server went away).
 inline constexpr const char* fremdesEnde = "Anzeige oder Bibliothek beendet Zorvik, es räumt zuvor auf";
 
@@ -105,6 +117,10 @@ public:
     // When the X server this app shows on is gone (a part of the app that has a connection of its own may
     // notice before Qt does): the quit, then the end with 1; otherwise nothing. Main thread.
     static void endeOhneAnzeige();
+
+    // Development and test builds only: runs on the main thread when a signal wakes it, before it takes up
+    // the quit, as other work of the main thread would run first.
+    static void vorDerAnnahme(std::function<void()> halt);
 
 private:
     Beenden(std::function<void()> schritte, Sichere sichere);

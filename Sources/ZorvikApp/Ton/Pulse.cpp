@@ -40,10 +40,7 @@ std::vector<std::uint32_t> kanaeleAus(const pa_cvolume& volumen) {
 
 pa_cvolume volumenAus(const std::vector<std::uint32_t>& kanaele) {
     pa_cvolume volumen;
-    pa_cvolume_init(&volumen);
-    volumen.channels = std::uint8_t(std::min<std::size_t>(kanaele.size(), PA_CHANNELS_MAX));
-    for (std::size_t i = 0; i < volumen.channels; ++i)
-        volumen.values[i] = kanaele[i];
+    alsVolumen(kanaele, volumen);
     return volumen;
 }
 
@@ -57,6 +54,44 @@ enum Zustand { keiner = 0, verbindet = 1, bereit = 2, getrennt = 3 };
 enum ErsteLesung { ersteServer = 1, ersteSenken = 2, ersteEingaenge = 4, ersteEintraege = 8 };
 
 } // namespace
+
+void alsVolumen(const std::vector<std::uint32_t>& kanaele, pa_cvolume& volumen) {
+    pa_cvolume_init(&volumen);
+    volumen.channels = std::uint8_t(std::min<std::size_t>(kanaele.size(), PA_CHANNELS_MAX));
+    for (std::size_t i = 0; i < volumen.channels; ++i)
+        volumen.values[i] = kanaele[i];
+}
+
+PulseEingang alsEingang(const pa_sink_input_info& i) {
+    PulseEingang e;
+    e.index = i.index;
+    e.senke = i.sink;
+    e.angehalten = i.corked != 0;
+    e.stumm = i.mute != 0;
+    e.kanaele = kanaeleAus(i.volume);
+    char karte[PA_CHANNEL_MAP_SNPRINT_MAX];
+    if (pa_channel_map_valid(&i.channel_map))
+        e.kanalkarte = QString::fromLatin1(pa_channel_map_snprint(karte, sizeof karte, &i.channel_map));
+    e.eigenschaften = eigenschaftenAus(i.proplist);
+    return e;
+}
+
+void alsEintragsinfo(const PulseEintrag& eintrag,
+                     const std::function<void(const pa_ext_stream_restore_info&)>& mit) {
+    const QByteArray name = eintrag.name.toUtf8();
+    const QByteArray geraet = eintrag.geraet.toUtf8();
+    pa_ext_stream_restore_info info{};
+    info.name = name.constData();
+    pa_channel_map_init(&info.channel_map);
+    if (!eintrag.kanalkarte.isEmpty())
+        pa_channel_map_parse(&info.channel_map, eintrag.kanalkarte.toLatin1().constData());
+    alsVolumen(eintrag.kanaele, info.volume);
+    if (eintrag.kanaele.empty())
+        pa_cvolume_init(&info.volume);
+    info.device = eintrag.geraet.isEmpty() ? nullptr : geraet.constData();
+    info.mute = eintrag.stumm;
+    mit(info);
+}
 
 std::int32_t PulseEingang::pid() const {
     bool ok = false;
@@ -116,20 +151,6 @@ PulseSenke senkeAus(const pa_sink_info& i) {
     if (i.active_port && i.active_port->name)
         s.eigenschaften.insert(QStringLiteral("zorvik.port"), QString::fromUtf8(i.active_port->name));
     return s;
-}
-
-PulseEingang eingangAus(const pa_sink_input_info& i) {
-    PulseEingang e;
-    e.index = i.index;
-    e.senke = i.sink;
-    e.angehalten = i.corked != 0;
-    e.stumm = i.mute != 0;
-    e.kanaele = kanaeleAus(i.volume);
-    char karte[PA_CHANNEL_MAP_SNPRINT_MAX];
-    if (pa_channel_map_valid(&i.channel_map))
-        e.kanalkarte = QString::fromLatin1(pa_channel_map_snprint(karte, sizeof karte, &i.channel_map));
-    e.eigenschaften = eigenschaftenAus(i.proplist);
-    return e;
 }
 
 PulseEintrag eintragAus(const pa_ext_stream_restore_info& i) {
@@ -291,7 +312,7 @@ struct PulseRueckrufe {
     static void eingaenge(pa_context*, const pa_sink_input_info* info, int ende, void* daten) {
         auto* s = static_cast<Sammlung<PulseEingang>*>(daten);
         if (ende == 0) {
-            s->werte[info->index] = eingangAus(*info);
+            s->werte[info->index] = alsEingang(*info);
             return;
         }
         if (ende > 0) {
@@ -325,7 +346,7 @@ struct PulseRueckrufe {
         auto* e = static_cast<Einzeln*>(daten);
         if (ende == 0) {
             std::lock_guard lock(e->pulse->spiegelSperre_);
-            e->pulse->eingaenge_[info->index] = eingangAus(*info);
+            e->pulse->eingaenge_[info->index] = alsEingang(*info);
             return;
         }
         if (ende < 0) {
@@ -822,21 +843,11 @@ void Pulse::halteFest() {
 }
 
 void Pulse::schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort) {
-    const QByteArray name = eintrag.name.toUtf8();
-    const QByteArray geraet = eintrag.geraet.toUtf8();
-    pa_ext_stream_restore_info info{};
-    info.name = name.constData();
-    pa_channel_map_init(&info.channel_map);
-    if (!eintrag.kanalkarte.isEmpty())
-        pa_channel_map_parse(&info.channel_map, eintrag.kanalkarte.toLatin1().constData());
-    info.volume = volumenAus(eintrag.kanaele);
-    if (eintrag.kanaele.empty())
-        pa_cvolume_init(&info.volume);
-    info.device = eintrag.geraet.isEmpty() ? nullptr : geraet.constData();
-    info.mute = eintrag.stumm;
-    schicke([&](pa_context* k, pa_context_success_cb_t cb,
-                void* r) { return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r); },
-            std::move(antwort));
+    alsEintragsinfo(eintrag, [&](const pa_ext_stream_restore_info& info) {
+        schicke([&](pa_context* k, pa_context_success_cb_t cb,
+                    void* r) { return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r); },
+                std::move(antwort));
+    });
 }
 
 void Pulse::loescheEintrag(const QString& name, Antwort antwort) {

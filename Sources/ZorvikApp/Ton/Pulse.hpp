@@ -28,7 +28,10 @@
 #include <vector>
 
 struct pa_context;
+struct pa_cvolume;
+struct pa_ext_stream_restore_info;
 struct pa_operation;
+struct pa_sink_input_info;
 struct pa_threaded_mainloop;
 
 namespace zorvik {
@@ -66,6 +69,13 @@ struct PulseEintrag {
     bool stumm = false;
     bool operator==(const PulseEintrag&) const = default;
 };
+
+// libpulse's records as the copies above, and back, for every connection to the server.
+PulseEingang alsEingang(const pa_sink_input_info& info);
+void alsVolumen(const std::vector<std::uint32_t>& kanaele, pa_cvolume& volumen);
+// `mit` gets the server's form of a stored setting, valid while it runs.
+void alsEintragsinfo(const PulseEintrag& eintrag,
+                     const std::function<void(const pa_ext_stream_restore_info&)>& mit);
 
 class Pulse : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "Ton/Regelbuch.hpp"
 
+#include "Shell/Aufraeumung.hpp"
 #include "Ton/Rueckstellung.hpp"
 #include "Ton/Tonprotokoll.hpp"
 
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace zorvik {
 
@@ -67,12 +70,14 @@ Regelbuch::Regelbuch(QString datei) : datei_(std::move(datei)) {
         }
         regeln_.emplace(it.key(), std::move(stroeme));
     }
+    hinterlege();
 }
 
 void Regelbuch::trageEin(const QString& kennung, const std::vector<Strom>& stroeme) {
     std::lock_guard lock(sperre_);
     regeln_[kennung] = stroeme;
     schreibe();
+    hinterlege();
 }
 
 void Regelbuch::streiche(const QString& kennung) {
@@ -86,6 +91,26 @@ void Regelbuch::streiche(const QString& kennung) {
         zuletzt_.push_back({s, std::chrono::steady_clock::now()});
     regeln_.erase(it);
     schreibe();
+    hinterlege();
+}
+
+void Regelbuch::hinterlege() const {
+    // Only a book on disk stands for rules on the session's server.
+    if (datei_.isEmpty())
+        return;
+    std::vector<Strom> alle;
+    for (const auto& [kennung, stroeme] : regeln_)
+        alle.insert(alle.end(), stroeme.begin(), stroeme.end());
+    Aufraeumung::Rueckgabe rueckgabe;
+    if (!alle.empty())
+        rueckgabe = [alle, datei = datei_.toStdString()](std::chrono::steady_clock::time_point bis) {
+            if (!stelleSelbstZurueck(alle, bis))
+                return false;
+            // Nothing left for the next start to undo.
+            ::unlink(datei.c_str());
+            return true;
+        };
+    Aufraeumung::geteilt().hinterlege("Tonregeln " + datei_.toStdString(), std::move(rueckgabe));
 }
 
 std::optional<Regelbuch::Strom> Regelbuch::frueher(std::uint32_t index, std::int32_t pid,

@@ -19,7 +19,8 @@ namespace zorvik {
 
 // What the sound server keeps by itself (a stream's volume and device, and the setting it stores for
 // the stream's next start) is written down here before a rule changes it and struck once the rule is
-// undone, so the next start can undo what a crash left. Safe to use from any thread.
+// undone, so the next start can undo what a crash left. A forced end of the process undoes them itself,
+// from the copy it keeps in the cleanup registry. Safe to use from any thread.
 class Regelbuch {
 public:
     explicit Regelbuch(QString datei);
@@ -54,6 +55,8 @@ public:
 
 private:
     void schreibe();
+    // Under the lock: the rules in place as what a forced end undoes.
+    void hinterlege() const;
     QString datei_;
     mutable std::mutex sperre_;
     std::map<QString, std::vector<Strom>> regeln_;

@@ -1,7 +1,10 @@
 #include "Ton/Rueckstellung.hpp"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace zorvik {
@@ -33,6 +36,25 @@ struct Zaehler {
 
 bool gehoert(const PulseEingang& e, const Regelbuch::Strom& s) {
     return e.pid() == s.pid && e.programm() == s.programm;
+}
+
+// What puts one stream back besides its own volume: its mute when that differs now, and the device to move
+// it to (empty: it stays). Mute and device as they were, also when another mixer changed them meanwhile. A
+// stream that followed the default device goes where the default is now; one the rule did not move is
+// moved only when it plays elsewhere (a move pins it to the device).
+struct Rueckweg {
+    std::optional<bool> stumm;
+    QString ziel;
+};
+Rueckweg rueckweg(const Regelbuch::Strom& s, const PulseEingang& jetzt, const QString& dort,
+                  const std::optional<QString>& standard) {
+    Rueckweg w;
+    if (s.stumm && *s.stumm != jetzt.stumm)
+        w.stumm = s.stumm;
+    const QString ziel = s.folgt ? standard.value_or(s.senke) : s.senke;
+    if (!ziel.isEmpty() && (s.umgeleitet || (!dort.isEmpty() && dort != ziel)))
+        w.ziel = ziel;
+    return w;
 }
 
 } // namespace
@@ -77,18 +99,156 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
         // Sent whatever the copy says: it may not show yet what a rule sent just before.
         if (!s.kanaele.empty())
             pulse.setzeEingangsLautstaerke(s.index, s.kanaele, Zaehler::antwort(erste));
-        // Mute and device as they were, also when another mixer changed them meanwhile. A stream that
-        // followed the default device goes where the default is now; one the rule did not move is
-        // moved only when it plays elsewhere (a move pins it to the device).
-        if (s.stumm && *s.stumm != lesung.eingang->stumm)
-            pulse.setzeEingangsStumm(s.index, *s.stumm, Zaehler::antwort(erste));
         const auto jetzt = pulse.senke(lesung.eingang->senke);
-        const QString dort = jetzt ? jetzt->name : QString();
-        const QString ziel = s.folgt ? pulse.standardSenke().value_or(s.senke) : s.senke;
-        if (!ziel.isEmpty() && (s.umgeleitet || (!dort.isEmpty() && dort != ziel)))
-            pulse.verschiebe(s.index, ziel, Zaehler::antwort(erste));
+        const Rueckweg w =
+            rueckweg(s, *lesung.eingang, jetzt ? jetzt->name : QString(), pulse.standardSenke());
+        if (w.stumm)
+            pulse.setzeEingangsStumm(s.index, *w.stumm, Zaehler::antwort(erste));
+        if (!w.ziel.isEmpty())
+            pulse.verschiebe(s.index, w.ziel, Zaehler::antwort(erste));
     }
     erste->fertig();
+}
+
+namespace {
+
+// A server connection of its own on a plain loop that only the calling thread turns, until a deadline.
+class Eigenverbindung {
+public:
+    explicit Eigenverbindung(std::chrono::steady_clock::time_point bis) : bis_(bis) {
+        schleife_ = pa_mainloop_new();
+        kontext_ = schleife_ ? pa_context_new(pa_mainloop_get_api(schleife_), "Zorvik") : nullptr;
+        if (kontext_ && pa_context_connect(kontext_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            pa_context_unref(kontext_);
+            kontext_ = nullptr;
+        }
+    }
+    ~Eigenverbindung() {
+        if (kontext_) {
+            pa_context_disconnect(kontext_);
+            pa_context_unref(kontext_);
+        }
+        if (schleife_)
+            pa_mainloop_free(schleife_);
+    }
+    Eigenverbindung(const Eigenverbindung&) = delete;
+    Eigenverbindung& operator=(const Eigenverbindung&) = delete;
+
+    pa_context* kontext() const { return kontext_; }
+    bool bereit() {
+        return kontext_ && drehe([&] { return pa_context_get_state(kontext_) == PA_CONTEXT_READY; });
+    }
+    // Turns the loop until `fertig` holds; false when the deadline passed or the connection broke first.
+    template <class F> bool drehe(F fertig) {
+        while (!fertig()) {
+            const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  bis_ - std::chrono::steady_clock::now())
+                                  .count();
+            if (rest <= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(kontext_)) ||
+                pa_mainloop_prepare(schleife_, int(std::min<long long>(rest, 1000000))) < 0 ||
+                pa_mainloop_poll(schleife_) < 0 || pa_mainloop_dispatch(schleife_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point bis_;
+    pa_mainloop* schleife_ = nullptr;
+    pa_context* kontext_ = nullptr;
+};
+
+// What the server says and what it still owes an answer to.
+struct Lage {
+    std::map<std::uint32_t, PulseEingang> eingaenge;
+    std::map<std::uint32_t, QString> senken;
+    std::optional<QString> standard;
+    int offen = 0;
+    bool ok = true;
+
+    void los(pa_operation* op) {
+        if (!op) {
+            ok = false;
+            return;
+        }
+        ++offen;
+        pa_operation_unref(op);
+    }
+    void nimm(const pa_sink_input_info& i) { eingaenge[i.index] = alsEingang(i); }
+    void nimm(const pa_sink_info& i) { senken[i.index] = QString::fromUtf8(i.name); }
+    template <class Info> static void liste(pa_context*, const Info* i, int ende, void* daten) {
+        auto* l = static_cast<Lage*>(daten);
+        if (ende) {
+            l->ok = l->ok && ende > 0;
+            --l->offen;
+        } else if (i) {
+            l->nimm(*i);
+        }
+    }
+    static void server(pa_context*, const pa_server_info* i, void* daten) {
+        auto* l = static_cast<Lage*>(daten);
+        if (i && i->default_sink_name)
+            l->standard = QString::fromUtf8(i->default_sink_name);
+        --l->offen;
+    }
+    static void antwort(pa_context* k, int erfolg, void* daten) {
+        auto* l = static_cast<Lage*>(daten);
+        // A stream or device that went away meanwhile needs nothing more.
+        if (!erfolg && pa_context_errno(k) != PA_ERR_NOENTITY)
+            l->ok = false;
+        --l->offen;
+    }
+};
+
+} // namespace
+
+bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chrono::steady_clock::time_point bis) {
+    Eigenverbindung v(bis);
+    if (!v.bereit())
+        return false;
+    pa_context* k = v.kontext();
+    Lage lage;
+    const auto beantwortet = [&] { return lage.offen == 0; };
+    lage.los(pa_context_get_sink_input_info_list(k, &Lage::liste<pa_sink_input_info>, &lage));
+    lage.los(pa_context_get_sink_info_list(k, &Lage::liste<pa_sink_info>, &lage));
+    lage.los(pa_context_get_server_info(k, &Lage::server, &lage));
+    if (!v.drehe(beantwortet) || !lage.ok)
+        return false;
+    for (const Regelbuch::Strom& s : stroeme) {
+        const auto it = lage.eingaenge.find(s.index);
+        if (it == lage.eingaenge.end() || !gehoert(it->second, s))
+            continue;
+        if (!s.kanaele.empty()) {
+            pa_cvolume volumen;
+            alsVolumen(s.kanaele, volumen);
+            lage.los(pa_context_set_sink_input_volume(k, s.index, &volumen, &Lage::antwort, &lage));
+        }
+        const auto senke = lage.senken.find(it->second.senke);
+        const Rueckweg w =
+            rueckweg(s, it->second, senke != lage.senken.end() ? senke->second : QString(), lage.standard);
+        if (w.stumm)
+            lage.los(pa_context_set_sink_input_mute(k, s.index, *w.stumm, &Lage::antwort, &lage));
+        if (!w.ziel.isEmpty())
+            lage.los(pa_context_move_sink_input_by_name(k, s.index, w.ziel.toUtf8().constData(),
+                                                        &Lage::antwort, &lage));
+    }
+    // The server stores a stream's settings after each change of it: its stored settings go back after.
+    if (!v.drehe(beantwortet) || !lage.ok)
+        return false;
+    for (const Regelbuch::Strom& s : stroeme) {
+        if (s.name.isEmpty() || !s.eintraegeLesbar)
+            continue;
+        if (s.eintrag) {
+            alsEintragsinfo(*s.eintrag, [&](const pa_ext_stream_restore_info& info) {
+                lage.los(pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, &Lage::antwort, &lage));
+            });
+        } else {
+            const QByteArray name = s.name.toUtf8();
+            const char* const namen[] = {name.constData(), nullptr};
+            lage.los(pa_ext_stream_restore_delete(k, namen, &Lage::antwort, &lage));
+        }
+    }
+    return v.drehe(beantwortet) && lage.ok;
 }
 
 } // namespace zorvik

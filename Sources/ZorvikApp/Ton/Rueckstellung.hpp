@@ -5,6 +5,7 @@
 #include "Ton/Pulse.hpp"
 #include "Ton/Regelbuch.hpp"
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -14,5 +15,9 @@ namespace zorvik {
 // gets true when all of it holds (a stream that has gone needs only its stored setting).
 void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
                    std::function<void(bool)> fertig);
+
+// The same at a forced end, from any thread: on a server connection of its own, which it waits for only
+// until `bis`; true when all of it holds by then. Stored settings go back as the rule found them.
+bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chrono::steady_clock::time_point bis);
 
 } // namespace zorvik

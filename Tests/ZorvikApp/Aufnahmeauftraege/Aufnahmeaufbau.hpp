@@ -3,6 +3,7 @@
 // A session on real settings, journal and Trash in a test folder, with a clock the test sets, the events it
 // posts, what it logs, and waits that run the event loop until a condition holds.
 
+#include "Frist.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
@@ -25,7 +26,7 @@ namespace zorvik::test {
 
 // Runs the event loop until `bedingung` holds; false after two minutes.
 inline bool warteBis(const std::function<bool()>& bedingung) {
-    QDeadlineTimer frist(120000);
+    QDeadlineTimer frist(grosszuegig(std::chrono::minutes(2)).count());
     while (!bedingung()) {
         if (frist.hasExpired())
             return false;

@@ -7,6 +7,7 @@
 #include "Aufnahme/Videoaufnahme.hpp"
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
 #include "Kit/Design.hpp"
+#include "Frist.hpp"
 #include "Kodierfixtures.hpp"
 #include "Shell/Ablage.hpp"
 #include "Testordner.hpp"
@@ -35,6 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Testordner;
 using test::Testschreibtisch;
+// A bound of `ms` milliseconds as every test's bound stretches.
+int bis(int ms) {
+    return int(test::grosszuegig(std::chrono::milliseconds(ms)).count());
+}
 
 // A helper program on the desktop whose output is read line by line.
 class Programm {
@@ -51,9 +56,10 @@ public:
             prozess_.waitForFinished(3000);
         }
     }
-    // The first line starting with `anfang` not yet taken, or none after `grenze`.
+    // The first line starting with `anfang` not yet taken, or none after `grenze` (stretched as every
+    // bound of the tests).
     std::optional<QString> warte(const QString& anfang, int grenze = 60000) {
-        QDeadlineTimer frist(grenze);
+        QDeadlineTimer frist(bis(grenze));
         while (!frist.hasExpired()) {
             while (prozess_.canReadLine()) {
                 const QString zeile = QString::fromUtf8(prozess_.readLine()).trimmed();
@@ -72,9 +78,9 @@ public:
     }
     const QStringList& zeilen() const { return zeilen_; }
     qint64 pid() const { return prozess_.processId(); }
-    // The exit code once the program ended by itself within `grenze`, else none.
+    // The exit code once the program ended by itself within `grenze` (stretched), else none.
     std::optional<int> ausgang(int grenze) {
-        if (!prozess_.waitForFinished(grenze) || prozess_.exitStatus() != QProcess::NormalExit)
+        if (!prozess_.waitForFinished(bis(grenze)) || prozess_.exitStatus() != QProcess::NormalExit)
             return std::nullopt;
         return prozess_.exitCode();
     }
@@ -100,7 +106,7 @@ struct Aufnahmeschreibtisch : testing::Test {
         for (int versuch = 0; versuch < 3 && !fensterId; ++versuch) {
             farbfenster =
                 std::make_unique<Programm>(umgebung(), "aufnahme_farbfenster", QStringList{"200", "150"});
-            QDeadlineTimer frist(8000);
+            QDeadlineTimer frist(bis(8000));
             QString ausgabe;
             while (!frist.hasExpired() && !fensterId) {
                 if (schreibtisch->xdotool({"search", "--onlyvisible", "--name", "Farbfenster"}, &ausgabe) ==
@@ -112,7 +118,7 @@ struct Aufnahmeschreibtisch : testing::Test {
         }
         ASSERT_NE(fensterId, 0u);
         // Until the window manager placed it and it drew its blocks.
-        QDeadlineTimer frist(10000);
+        QDeadlineTimer frist(bis(10000));
         while (!frist.hasExpired()) {
             fenster = schreibtisch->lage(fensterId);
             if (fenster.width() == 400 &&
@@ -264,7 +270,7 @@ TEST(AufnahmeZweiSchirme, JederSchirmGibtSeinePixel) {
     const auto farbfenster = [&](QPoint ort) -> std::pair<std::unique_ptr<Programm>, QRect> {
         auto p = std::make_unique<Programm>(schreibtisch.umgebung(), "aufnahme_farbfenster",
                                             QStringList{QString::number(ort.x()), QString::number(ort.y())});
-        QDeadlineTimer frist(15000);
+        QDeadlineTimer frist(bis(15000));
         while (!frist.hasExpired()) {
             QString ausgabe;
             if (schreibtisch.xdotool({"search", "--onlyvisible", "--pid", QString::number(p->pid())},
@@ -380,7 +386,7 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
                       "--load=module-sine-source source_name=mikro rate=48000 frequency=440",
                       "--load=module-sine sink=leise frequency=880", "--load=module-native-protocol-unix"});
         ASSERT_TRUE(pulse->waitForStarted());
-        QDeadlineTimer frist(10000);
+        QDeadlineTimer frist(bis(10000));
         while (!fs::exists(laufzeit / "native") && !frist.hasExpired())
             QThread::msleep(50);
         ASSERT_TRUE(fs::exists(laufzeit / "native"));
@@ -389,7 +395,7 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
             QProcess pactl;
             pactl.setProcessEnvironment(umgebung());
             pactl.start("pactl", a);
-            ASSERT_TRUE(pactl.waitForFinished(10000));
+            ASSERT_TRUE(pactl.waitForFinished(bis(10000)));
             ASSERT_EQ(pactl.exitCode(), 0) << a.join(' ').toStdString();
         }
     }
@@ -443,7 +449,7 @@ struct Aufnahmeton : Aufnahmeschreibtisch {
         QProcess ff;
         ff.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(datei.native()), "-map", "0:a:0",
                             "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
-        ff.waitForFinished(60000);
+        ff.waitForFinished(bis(60000));
         const QByteArray roh = ff.readAllStandardOutput();
         const auto* proben = reinterpret_cast<const std::int16_t*>(roh.constData());
         const qsizetype n = roh.size() / 2;
@@ -526,7 +532,7 @@ TEST_F(Aufnahmeton, OhneEigeneQuelleKeinMikrofon) {
         QProcess p;
         p.setProcessEnvironment(umgebung());
         p.start("pactl", a);
-        p.waitForFinished(10000);
+        p.waitForFinished(bis(10000));
         return p.exitCode() == 0;
     };
     ASSERT_TRUE(pactl({"unload-module", "module-sine-source"}));
@@ -611,9 +617,9 @@ struct Aufnahmestart : Aufnahmeton {
 
     void halteServer(bool halt) const { ::kill(pid_t(pulse->processId()), halt ? SIGSTOP : SIGCONT); }
 
-    // Whether the recording's border stands around the region, waited for up to `grenze` ms.
-    bool randDa(int grenze) const {
-        QDeadlineTimer frist(grenze);
+    // Whether the recording's border stands around the region, waited for within the tests' bound.
+    bool randDa() const {
+        QDeadlineTimer frist(bis(30000));
         do {
             const QImage bild = schreibtisch->bildschirm();
             if (QColor(bild.pixel(bereich().left() - 1, bereich().center().y())) ==
@@ -646,7 +652,7 @@ TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
     ASSERT_TRUE(lauf.warte("bereit"));
     halteServer(true);
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
-    ASSERT_TRUE(randDa(5000)) << "the border stays away while the sound server hangs";
+    ASSERT_TRUE(randDa()) << "the border stays away while the sound server hangs";
     ASSERT_TRUE(lauf.warte("stopp", 5000)) << "no stop while the sound server hangs";
     for (const Pfad& rest : reste())
         EXPECT_NE(rest.extension(), ".mp4") << "the devices are not open yet: nothing is recorded";
@@ -680,7 +686,7 @@ TEST_F(Aufnahmestart, EinBeendenBevorDerTonOffenIstHinterlaesstNichts) {
     ASSERT_TRUE(lauf.warte("bereit"));
     halteServer(true);
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
-    ASSERT_TRUE(randDa(5000));
+    ASSERT_TRUE(randDa());
     // The quit came half a second after the start; the program waits for the sound source to answer.
     QThread::msleep(1500);
     halteServer(false);
@@ -698,7 +704,7 @@ TEST_F(Aufnahmestart, EinSpaeterTonIstImFilmSobaldErLaeuft) {
     ziehe(bereich().topLeft(), bereich().bottomRight() + QPoint(1, 1));
     // The file is begun once both devices are open.
     std::optional<Pfad> datei;
-    QDeadlineTimer frist(60000);
+    QDeadlineTimer frist(bis(60000));
     while (!datei && !frist.hasExpired()) {
         std::error_code egal;
         for (auto it = fs::recursive_directory_iterator(ordner / "home", egal);

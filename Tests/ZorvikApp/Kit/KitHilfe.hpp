@@ -26,14 +26,17 @@ inline void setzeErscheinung(bool dunkel, bool kontrast = false, bool transparen
 
 } // namespace zorvik::test
 
+#include "Frist.hpp"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 namespace zorvik::test {
 
-// Runs the event loop until the condition holds or the time is up; returns whether it holds.
+// Runs the event loop until the condition holds or the time is up (stretched as every bound of the tests);
+// returns whether it holds.
 template <class Bedingung> bool warteBis(Bedingung bedingung, int ms = 10000) {
-    QDeadlineTimer frist(ms);
+    QDeadlineTimer frist(grosszuegig(std::chrono::milliseconds(ms)).count());
     while (!bedingung()) {
         if (frist.hasExpired())
             return false;

@@ -210,7 +210,8 @@ struct Rampen {
                         return false;
                     tabellen[id] = t;
                     return true;
-                }};
+                },
+                {}};
     }
 };
 

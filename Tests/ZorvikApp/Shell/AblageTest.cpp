@@ -14,7 +14,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <future>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,8 +110,10 @@ struct Schreibsperre {
 };
 
 // A write that does not reach the file is reported as failed to whoever waits for it, and only that one:
-// its values still read back, and the next write that succeeds takes them to the file.
+// its values still read back, and the next write that succeeds takes them to the file. A case this machine
+// cannot set up (it needs to mount) runs not, and the test then says so as skipped.
 TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
+    QStringList ausgelassen;
     for (const bool voll : {false, true}) {
         SCOPED_TRACE(voll ? "full disk" : "read-only folder");
         Testordner ordner;
@@ -121,7 +122,7 @@ TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
         if (voll) {
             sperre.laufwerk.emplace(konfig, 256 * 1024);
             if (!sperre.laufwerk->da()) {
-                std::cout << "skipped: " << sperre.laufwerk->grund().toStdString() << "\n";
+                ausgelassen << QStringLiteral("full disk: ") + sperre.laufwerk->grund();
                 continue;
             }
         }
@@ -131,7 +132,7 @@ TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
         e.setze("vorher", 1);
         QString grund;
         if (!sperre.sperre(konfig, voll, grund)) {
-            std::cout << "skipped: " << grund.toStdString() << "\n";
+            ausgelassen << (voll ? QStringLiteral("full disk: ") : QStringLiteral("read-only folder: ")) + grund;
             continue;
         }
 
@@ -153,6 +154,8 @@ TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
         EXPECT_EQ(datei.value("heuteGespart").toByteArray(), QByteArray("2"));
         EXPECT_EQ(datei.value("vorher").toInt(), 1);
     }
+    if (!ausgelassen.isEmpty())
+        GTEST_SKIP() << ausgelassen.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {

@@ -1,3 +1,4 @@
+#include "Frist.hpp"
 #include "QtDruck.hpp"
 #include "Shell/Aufraeumung.hpp"
 #include "Shell/Bildschirmbuehne.hpp"
@@ -6,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace zorvik {
@@ -47,6 +53,51 @@ TEST(Aufraeumung, MerkenAusVielenFaeden) {
     for (auto& f : faeden)
         f.join();
     EXPECT_EQ(registratur.ausstehend().size(), 1600);
+}
+
+// At a forced end every restore kept runs once, the latest of each name; one that hangs holds up neither
+// the others nor the caller past its bound, and makes the whole a failure.
+TEST(Aufraeumung, GibtZurueckWasZuletztHinterlegtIst) {
+    using Uhr = std::chrono::steady_clock;
+    Aufraeumung registratur;
+    EXPECT_TRUE(registratur.gibZurueck(Uhr::now() + std::chrono::seconds(30)));
+
+    std::mutex sperre;
+    std::map<std::string, int> gelaufen;
+    const auto rueckgabe = [&](std::string name, bool ok) {
+        return [&, name, ok](Uhr::time_point) {
+            std::lock_guard lock(sperre);
+            ++gelaufen[name];
+            return ok;
+        };
+    };
+    registratur.hinterlege("Farbtabellen", rueckgabe("alt", true));
+    registratur.hinterlege("Farbtabellen", rueckgabe("Farbtabellen", true));
+    registratur.hinterlege("Tonregeln", rueckgabe("Tonregeln", true));
+    registratur.hinterlege("weg", rueckgabe("weg", true));
+    registratur.hinterlege("weg", {});
+    EXPECT_TRUE(registratur.gibZurueck(Uhr::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(gelaufen, (std::map<std::string, int>{{"Farbtabellen", 1}, {"Tonregeln", 1}}));
+
+    // Held until the test lets it go, long after the bound.
+    auto los = std::make_shared<std::atomic<bool>>(false);
+    registratur.hinterlege("haengt", [los](Uhr::time_point) {
+        while (!*los)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    registratur.hinterlege("Tonregeln", rueckgabe("Tonregeln", false));
+    EXPECT_FALSE(registratur.gibZurueck(Uhr::now() + std::chrono::milliseconds(200)));
+    *los = true;
+    const auto erwartet = std::map<std::string, int>{{"Farbtabellen", 2}, {"Tonregeln", 2}};
+    const auto bis = Uhr::now() + test::grosszuegig(std::chrono::seconds(30));
+    for (bool fertig = false; !fertig; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        std::lock_guard lock(sperre);
+        fertig = gelaufen == erwartet || Uhr::now() > bis;
+        if (fertig) {
+            EXPECT_EQ(gelaufen, erwartet);
+        }
+    }
 }
 
 TEST(Bildschirmbuehne, OhneAnwendungNurVermerkt) {

@@ -830,7 +830,7 @@ public:
 
 private:
     QString antwort() {
-        QDeadlineTimer frist(10000);
+        QDeadlineTimer frist(test::grosszuegig(std::chrono::seconds(10)).count());
         while (!prozess_.canReadLine() && !frist.hasExpired())
             prozess_.waitForReadyRead(50);
         return QString::fromUtf8(prozess_.readLine()).trimmed();

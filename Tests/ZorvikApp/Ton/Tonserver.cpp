@@ -1,4 +1,5 @@
 #include "Tonserver.hpp"
+#include "Frist.hpp"
 
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -55,7 +56,7 @@ void Tonserver::starte() {
     server_->start(QStringLiteral("pulseaudio"), argumente);
     if (!server_->waitForStarted())
         throw std::runtime_error("pulseaudio startet nicht");
-    QDeadlineTimer frist(10000);
+    QDeadlineTimer frist(grosszuegig(std::chrono::seconds(10)).count());
     while (!QFileInfo::exists(socket) && !frist.hasExpired())
         QThread::msleep(20);
     // Only once: a restart finds the same address set, and the environment is not written while a
@@ -157,7 +158,7 @@ QProcess* Tonserver::spiele(const QString& senke, const QStringList& eigenschaft
     p->setProcessChannelMode(QProcess::ForwardedChannels);
     p->start(QStringLiteral("paplay"), argumente);
     p->waitForStarted();
-    QDeadlineTimer frist(10000);
+    QDeadlineTimer frist(grosszuegig(std::chrono::seconds(10)).count());
     while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
                    .count(u'\n') <= anzahl &&
            !frist.hasExpired())
@@ -171,7 +172,7 @@ void Tonserver::beende(QProcess* spieler) {
         pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
     spieler->kill();
     spieler->waitForFinished();
-    QDeadlineTimer frist(10000);
+    QDeadlineTimer frist(grosszuegig(std::chrono::seconds(10)).count());
     while (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
                    .count(u'\n') >= vorher.count(u'\n') &&
            !frist.hasExpired())

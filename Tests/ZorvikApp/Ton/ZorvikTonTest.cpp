@@ -1,7 +1,7 @@
 // The real program with a remembered per-app choice, against a sound server that remembers each app's
-// own settings: it applies the choice when it starts, undoes it when it quits, after being killed the
-// next start undoes what the killed one left, and a restart of the sound server under a rule leaves
-// nothing behind either.
+// own settings: it applies the choice when it starts, undoes it when it quits, undoes it itself when it
+// is ended by force, after being killed the next start undoes what the killed one left, and a restart of
+// the sound server under a rule leaves nothing behind either.
 
 #include "Shell/Ablage.hpp"
 #include "Tausch/Tausch.hpp"
@@ -123,8 +123,9 @@ struct Tonszene {
 };
 
 // The user had the app at 60 % on "zwei", and the sound server remembers that for the app's next
-// stream. Under a remembered choice Zorvik scales and routes the app's sound; when it quits, and at
-// the start after it was killed, the app's sound and the server's memory are as the user left them.
+// stream. Under a remembered choice Zorvik scales and routes the app's sound; when it quits, when it is
+// ended by force, and at the start after it was killed, the app's sound and the server's memory are as
+// the user left them.
 TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
     struct Fall {
         const char* wie;
@@ -173,6 +174,29 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             EXPECT_FALSE(QFile::exists(regeln));
             szene.server.beende(spieler);
             szene.server.beende(zweiterSpieler);
+        }
+        // Ended by force while the app plays (the same signal twice, with a main thread that never gets
+        // to the quit): the process itself puts the stream and the server's memory back on a connection
+        // of its own before it is gone, and leaves no rule for the next start.
+        {
+            const auto [spieler, strom] = szene.spiele();
+            ASSERT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }));
+            auto haengt = umgebung;
+            haengt.insert(QStringLiteral("ZORVIK_ANTWORT_NACH_MS"), QStringLiteral("600000"));
+            test::Zorviklauf lauf(haengt);
+            ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
+                << lauf.ausgabe().toStdString();
+            ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return szene.genannt(strom); }, 20s));
+            ::kill(pid_t(lauf.pid()), SIGTERM);
+            test::warteBis([] { return false; }, 5);
+            ::kill(pid_t(lauf.pid()), SIGTERM);
+            EXPECT_EQ(lauf.ende(20s), 128 + SIGTERM) << lauf.ausgabe().toStdString();
+            EXPECT_FALSE(QFile::exists(regeln));
+            // Nothing else is left that could put it back.
+            EXPECT_TRUE(test::warteBis([&, strom = strom] { return stand(strom) == eigen; }))
+                << Tonszene::zeige(stand(strom));
+            EXPECT_TRUE(test::warteBis([&] { return szene.gespeichertWieEigen(); }));
+            szene.server.beende(spieler);
         }
         // Killed while the app plays, and the app ends before the next start: the next start puts
         // back what the server keeps for the app.

@@ -26,6 +26,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
@@ -72,7 +75,7 @@ public:
         prozess_.waitForFinished(3000);
     }
     bool warte(const QString& zeile, int grenze = 30000) {
-        QDeadlineTimer frist(grenze);
+        QDeadlineTimer frist(grosszuegig(std::chrono::milliseconds(grenze)).count());
         while (!frist.hasExpired()) {
             while (prozess_.canReadLine())
                 if (QString::fromUtf8(prozess_.readLine()).trimmed() == zeile)
@@ -95,7 +98,7 @@ private:
 // The id and place of a shown window with that exact name, once it drew `farbe` at `punkt` (relative).
 std::optional<QRect> fensterMitNamen(const Testschreibtisch& t, const QString& name, QPoint punkt,
                                      QRgb farbe) {
-    QDeadlineTimer frist(30000);
+    QDeadlineTimer frist(grosszuegig(30s).count());
     while (!frist.hasExpired()) {
         QString kennung;
         t.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
@@ -386,13 +389,14 @@ struct X11AufnahmeTon : X11Aufnahme {
                      {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
                       "--load=module-null-sink sink_name=leise", "--load=module-native-protocol-unix"});
         ASSERT_TRUE(pulse->waitForStarted());
-        QDeadlineTimer frist(10000);
+        QDeadlineTimer frist(grosszuegig(10s).count());
         while (!fs::exists(laufzeit / "native") && !frist.hasExpired())
             QThread::msleep(50);
         ASSERT_TRUE(fs::exists(laufzeit / "native"));
     }
     void TearDown() override {
         marke.reset();
+        beendeApps();
         if (pulse) {
             pulse->terminate();
             if (!pulse->waitForFinished(3000))
@@ -403,6 +407,56 @@ struct X11AufnahmeTon : X11Aufnahme {
         auto u = schreibtisch.umgebung();
         u.insert("PULSE_SERVER", QStringLiteral("unix:") + pfadText(laufzeit / "native"));
         return u;
+    }
+
+    // Two apps that play (silence) while Zorvik runs, and Zorvik's remembered choice for them: one lowered to
+    // 79 %, the other muted.
+    std::vector<std::unique_ptr<QProcess>> apps;
+    void beendeApps() {
+        for (const auto& app : apps) {
+            app->kill();
+            app->waitForFinished();
+        }
+        apps.clear();
+    }
+    ::testing::AssertionResult spieleApps() {
+        const std::size_t vorher = tonstroeme().size();
+        for (const char* id : {"test.leiser", "test.stumm"}) {
+            auto& app = apps.emplace_back(std::make_unique<QProcess>());
+            app->setProcessEnvironment(umgebung());
+            app->setProcessChannelMode(QProcess::ForwardedChannels);
+            app->start("pacat", {QStringLiteral("--property=application.id=%1").arg(QLatin1String(id)),
+                                 QStringLiteral("/dev/zero")});
+        }
+        const auto bis = std::chrono::steady_clock::now() + grosszuegig(20s);
+        while (tonstroeme().size() < vorher + 2 && std::chrono::steady_clock::now() < bis)
+            QThread::msleep(20);
+        if (tonstroeme().size() < vorher + 2)
+            return ::testing::AssertionFailure() << "the apps' streams did not show";
+        const auto wahl = [](int wert, bool stumm) {
+            return QVariantMap{{QStringLiteral("wert"), wert}, {QStringLiteral("stumm"), stumm}};
+        };
+        Einstellungen(bundleKennung())
+            .setze(QStringLiteral("tonJeApp"), QVariantMap{{QStringLiteral("test.leiser"), wahl(79, false)},
+                                                           {QStringLiteral("test.stumm"), wahl(100, true)}});
+        return ::testing::AssertionSuccess();
+    }
+    // Every stream's volume per channel and mute, by the stream's index, as the sound server tells them.
+    std::map<qint64, QString> tonstroeme() const {
+        QProcess pactl;
+        pactl.setProcessEnvironment(umgebung());
+        pactl.start("pactl", {"--format=json", "list", "sink-inputs"});
+        pactl.waitForFinished(int(grosszuegig(20s).count()));
+        std::map<qint64, QString> stand;
+        for (const QJsonValue& strom : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
+            const QJsonObject o = strom.toObject();
+            QString text = o.value(QStringLiteral("mute")).toBool() ? QStringLiteral("stumm") : QStringLiteral("laut");
+            const QJsonObject kanaele = o.value(QStringLiteral("volume")).toObject();
+            for (auto it = kanaele.begin(); it != kanaele.end(); ++it)
+                text += QStringLiteral(" %1=%2").arg(it.key()).arg(it.value().toObject().value(QStringLiteral("value")).toInteger());
+            stand[o.value(QStringLiteral("index")).toInteger()] = text;
+        }
+        return stand;
     }
 
     // Recordings with the system's sound of the marker window (its grey runs on; on "aus" its tone stops
@@ -766,12 +820,15 @@ TEST_F(X11AufnahmeTon, EinKillVerliertHoechstensEineSekunde) {
     }
 }
 
-// The session ends the app while it records, as desktops end it: SIGTERM or SIGHUP alone, logind's SIGTERM
-// with its SIGHUP right after, a user's Ctrl+C twice, the X server gone (a logout that ends it first, a crash
-// of it); or SIGTERM while the stopped recording is being exported. A clean end runs the quit (the display's
-// gamma back at once) and ends with 0, or 1 when the display went; Ctrl+C twice forces the end at once
-// with 128+SIGINT. Nothing half made is on the Desktop; the next start puts the whole recording there,
-// picture and sound as long as it ran, and leaves the gamma as it was before the first start.
+// The session ends the app while it records, with the display dimmed by the key and one app lowered, one
+// muted: as desktops end it, SIGTERM or SIGHUP alone, logind's SIGTERM with its SIGHUP right after, a user's
+// Ctrl+C twice or SIGTERM twice, a main thread too busy to take up the quit, the X server gone (a logout that
+// ends it first, a crash of it); or SIGTERM while the stopped recording is being exported. A clean end runs
+// the quit and ends with 0, or 1 when the display went; the same signal twice forces the end at once with
+// 128 plus it, a main thread that does not answer forces it after its time. Either way the display's gamma
+// and every stream's volume and mute are as before Zorvik touched them once the process is gone. Nothing
+// half made is on the Desktop; the next start puts the whole recording there, picture and sound as long as
+// it ran, and leaves the gamma as it was before the first start.
 TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
     const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
     const Pfad videos = Journal::standardOrt(bundleKennung()).parent_path() / "bildschirmvideos";
@@ -796,12 +853,15 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         bool xWeg;
         bool imExport;
         int code;
+        bool haengt = false; // the main thread takes up no quit
     };
     const std::vector<Fall> faelle{
         {"SIGTERM", {SIGTERM}, false, false, 0},
         {"SIGHUP", {SIGHUP}, false, false, 0},
         {"SIGTERM, SIGHUP", {SIGTERM, SIGHUP}, false, false, 0},
         {"SIGINT, SIGINT", {SIGINT, SIGINT}, false, false, 128 + SIGINT},
+        {"SIGTERM, SIGTERM", {SIGTERM, SIGTERM}, false, false, 128 + SIGTERM},
+        {"Hauptfaden hängt", {SIGTERM}, false, false, 128 + SIGTERM, true},
         {"X-Server weg", {}, true, false, 1},
         {"SIGTERM im Export", {SIGTERM}, false, true, 0},
     };
@@ -810,13 +870,30 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
         const bool sauber = f.code < 128;
         const auto fenster = zeigeMarke();
         ASSERT_TRUE(fenster);
+        ASSERT_TRUE(spieleApps());
+        const auto stroemeVorher = tonstroeme();
         std::optional<test::Rampen> rampen(std::in_place, schreibtisch.display());
         const Farbtabellen::Tabelle gerade = rampen->gerade();
         rampen->setze(gerade);
         const Pfad ziel = naechsterFilm();
         double gezeigt = 0;
         {
-            Zorviklauf lauf{mitHelligkeit()};
+            QProcessEnvironment u = mitHelligkeit();
+            // Held far past the watchdog's bound.
+            if (f.haengt)
+                u.insert(QStringLiteral("ZORVIK_ANTWORT_NACH_MS"), QStringLiteral("600000"));
+            Zorviklauf lauf{u};
+            // The apps lowered and muted under Zorvik's rules.
+            ASSERT_TRUE(lauf.warteBis(
+                [&] {
+                    const auto jetzt = tonstroeme();
+                    return std::count_if(jetzt.begin(), jetzt.end(), [&](const auto& strom) {
+                               return stroemeVorher.count(strom.first) &&
+                                      stroemeVorher.at(strom.first) != strom.second;
+                           }) == 2;
+                },
+                20s))
+                << lauf.ausgabe().toStdString();
             // The display dimmed a step, as the user left it.
             ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 60s))
                 << lauf.ausgabe().toStdString();
@@ -863,12 +940,20 @@ TEST_F(X11AufnahmeTon, EinBeendenBehaeltDieAufnahmeFuerDenNaechstenStart) {
             std::cout << "Beendet nach " << ende.elapsed() << " ms mit " << *code << "\n";
             EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
                 << lauf.ausgabe().toStdString();
-            // The quit puts the display's gamma back; a forced end may cut it short (the first Ctrl+C's quit
-            // may get there before the second), and then the next start does.
-            if (rampen && sauber) {
+            // Given back before the process ended, by the quit or by the forced end itself: every stream
+            // still there (the apps', and the marker's while it runs) as before.
+            if (rampen) {
                 EXPECT_TRUE(test::Rampen::gleich(rampen->lies(), gerade));
             }
+            const auto jetzt = tonstroeme();
+            std::map<qint64, QString> wieVorher;
+            for (const auto& [index, stand] : jetzt)
+                if (stroemeVorher.count(index))
+                    wieVorher[index] = stroemeVorher.at(index);
+            EXPECT_GE(wieVorher.size(), 2u);
+            EXPECT_EQ(jetzt, wieVorher) << lauf.ausgabe().toStdString();
         }
+        beendeApps();
         if (f.xWeg) {
             schreibtisch.starteXNeu();
             rampen.emplace(schreibtisch.display());

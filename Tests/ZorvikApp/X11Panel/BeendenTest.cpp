@@ -1,7 +1,9 @@
 // The real program quits in the middle of a batch of large photos, from the panel's Quit and from SIGTERM,
 // while an encoder hangs or a decoder waits for a file that does not open: each time the process is gone
-// with 0 (not held up by the stuck work), no encoder is left, every photo is its original or a whole smaller
+// without waiting for the stuck work (with 0 when the killed encoder let its work end, with the forced end's
+// status when work was left behind), no encoder is left, every photo is its original or a whole smaller
 // result with its original in the Trash, and the next start books today exactly what the files really shrank.
+// A main thread that takes a while to take up the quit shortens the work's grace, never the settings' time.
 // Every signal a session or a terminal ends a program with quits it; a main thread stuck for good does not
 // keep the process past the bound, and the same signal again ends it at once, each with its own log line
 // and a status that tells the forced end.
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -102,9 +105,9 @@ struct X11Beenden : testing::Test {
         return pids;
     }
 
-    // Ends the program as the user or the session does; the time until it is gone. How fast is measured by
-    // the quit benchmark: here the time only tells a hang.
-    std::optional<std::chrono::milliseconds> beende(Ende wie) {
+    // Ends the program as the user or the session does; the time until it is gone, when it ended with `code`.
+    // How fast is measured by the quit benchmark: here the time only tells a hang.
+    std::optional<std::chrono::milliseconds> beende(Ende wie, int erwartet = 0) {
         QElapsedTimer uhr;
         if (wie == Ende::beenden) {
             const QRect symbol = leistensymbol(schreibtisch, *lauf).value_or(QRect());
@@ -123,7 +126,7 @@ struct X11Beenden : testing::Test {
         const auto code = lauf->ende(grosszuegig(20s));
         const std::chrono::milliseconds dauer(uhr.elapsed());
         std::printf("beendet nach %lld ms\n", static_cast<long long>(dauer.count()));
-        if (code != 0) {
+        if (code != erwartet) {
             ADD_FAILURE() << "exit " << code.value_or(-2);
             return std::nullopt;
         }
@@ -231,27 +234,59 @@ TEST_F(X11Beenden, SigtermMittenImStapelEndetSofort) {
     mittenImStapel(Ende::sigterm);
 }
 
+// Whether the kernel still breaks the lease on the file open at `fd`: the open that waits for it has not
+// been let go. Once it is, the lease is active again at the weaker level.
+bool leaseBricht(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino)) + ' ';
+    for (const QByteArray& zeile : liesDatei("/proc/locks").split('\n'))
+        if (zeile.contains(" LEASE ") && zeile.contains(inode))
+            return zeile.contains(" BREAKING ");
+    return false;
+}
+
 // A photo that does not open: it holds a lease the test keeps, so the kernel lets the program's open wait
-// (for the lease-break time, 45 s by default) as a stalled network or FUSE volume would.
+// (for the lease-break time, 45 s by default) as a stalled network or FUSE volume would. The work is left
+// behind, a forced end. Also when the main thread takes up the quit only a second after the signal, as one
+// busy with a large batch would: the grace is counted from the signal, so the settings are still written
+// before the watchdog's bound.
 TEST_F(X11Beenden, SigtermWaehrendEinDecoderHaengtEndetSofort) {
     const Pfad programm = installiere(1000);
-    const QStringList dateien = fotos(1);
-    ::signal(SIGIO, SIG_IGN);
-    const int fd = ::open(dateien.front().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << errno;
-    lauf.emplace(umgebung(), dateien, Pfad{}, programm);
-    // The program's worker waits in the open: the lease is being broken.
-    ASSERT_TRUE(lauf->warteBis([&] { return ::fcntl(fd, F_GETLEASE) != F_WRLCK; }, 60s))
-        << lauf->ausgabe().toStdString();
-    ASSERT_TRUE(leistensymbol(schreibtisch, *lauf));
-    const auto dauer = beende(Ende::sigterm);
-    ::close(fd);
-    ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
-    // Until then the kernel would have let the open go on: the quit did not wait for the decoder.
-    const int brechzeit = liesDatei("/proc/sys/fs/lease-break-time").trimmed().toInt();
-    EXPECT_LT(*dauer, std::chrono::seconds(brechzeit > 0 ? brechzeit : 45)) << lauf->ausgabe().toStdString();
-    neustart(programm, false);
+    for (const int antwortNach : {0, 1000}) {
+        SCOPED_TRACE("Antwort nach " + std::to_string(antwortNach) + " ms");
+        originale.clear();
+        std::filesystem::remove_all(bilder);
+        const QStringList dateien = fotos(1);
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open(dateien.front().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << errno;
+        QProcessEnvironment u = umgebung();
+        if (antwortNach > 0)
+            u.insert(QStringLiteral("ZORVIK_ANTWORT_NACH_MS"), QString::number(antwortNach));
+        lauf.emplace(u, dateien, Pfad{}, programm);
+        // The program's worker waits in the open: the lease is being broken.
+        ASSERT_TRUE(lauf->warteBis([&] { return ::fcntl(fd, F_GETLEASE) != F_WRLCK; }, 60s))
+            << lauf->ausgabe().toStdString();
+        ASSERT_TRUE(leistensymbol(schreibtisch, *lauf));
+        const auto dauer = beende(Ende::sigterm, 128 + SIGTERM);
+        // The process is gone while its open still waits: the quit did not wait for the decoder.
+        EXPECT_TRUE(leaseBricht(fd));
+        ::close(fd);
+        ASSERT_TRUE(dauer) << lauf->ausgabe().toStdString();
+        // The grace ended with the work left behind, then the settings were written, all before the bound.
+        EXPECT_TRUE(lauf->ausgabe().contains(QString::fromUtf8(arbeitLaeuftNoch))) << lauf->ausgabe().toStdString();
+        for (const char* abgebrochen : {hauptfadenHaengt, fristAbgelaufen})
+            EXPECT_FALSE(lauf->ausgabe().contains(QString::fromUtf8(abgebrochen))) << lauf->ausgabe().toStdString();
+        // On disk for the next start: the photo's swap, still open.
+        const QSettings datei(umgebung().value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
+                                  QStringLiteral(".ini"),
+                              QSettings::IniFormat);
+        EXPECT_FALSE(datei.value(QStringLiteral("offeneTausche")).toStringList().isEmpty());
+        neustart(programm, false);
+    }
 }
 
 TEST_F(X11Beenden, JedesEndsignalBeendet) {
