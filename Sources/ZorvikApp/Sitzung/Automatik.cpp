@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <filesystem>
+
 namespace zorvik {
 
 namespace {
@@ -214,7 +216,10 @@ Pfad Automatik::ordner(const Einstellungen& einstellungen) {
 }
 
 Pfad Automatik::standardordner() {
-    return bildschirmfotoablage().ordner;
+    // A tool's folder that is not there (no ~/Pictures on this system) would be watched for nothing.
+    const Pfad ordner = bildschirmfotoablage().ordner;
+    std::error_code fehler;
+    return std::filesystem::is_directory(ordner, fehler) ? ordner : schreibtisch();
 }
 
 bool Automatik::tastenSpeichernIn(const Pfad& ordner) {
