@@ -766,6 +766,7 @@ bool Zorviklauf::warteBis(const std::function<bool()>& bedingung, std::chrono::m
 }
 
 void Zorviklauf::lies() {
+    prozess_.waitForReadyRead(0);
     ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
 }
 

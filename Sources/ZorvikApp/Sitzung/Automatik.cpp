@@ -216,10 +216,12 @@ Pfad Automatik::ordner(const Einstellungen& einstellungen) {
 }
 
 Pfad Automatik::standardordner() {
-    // A tool's folder that is not there (no ~/Pictures on this system) would be watched for nothing.
-    const Pfad ordner = bildschirmfotoablage().ordner;
+    // A tool's folder that is not there (no ~/Pictures on this system) would be watched for nothing; only a
+    // desktop whose keys save there makes it with the first screenshot.
+    const Bildschirmfotoablage ablage = bildschirmfotoablage();
     std::error_code fehler;
-    return std::filesystem::is_directory(ordner, fehler) ? ordner : schreibtisch();
+    return ablage.tasteSpeichert || std::filesystem::is_directory(ablage.ordner, fehler) ? ablage.ordner
+                                                                                         : schreibtisch();
 }
 
 bool Automatik::tastenSpeichernIn(const Pfad& ordner) {

@@ -145,7 +145,7 @@ TEST_P(Panelbilder, OrdnerFehlt) {
 TEST_P(Panelbilder, OhneBilderordner) {
     Panelaufbau a;
     ueberschreibeBildschirmfotoablage(
-        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, a.ordner / "home/Pictures", false});
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, a.ordner / "home/Fotos", false});
     auto s = a.sitzung();
     auto f = a.fenster(*s);
     zeichne(*f, GetParam(), QStringLiteral("ohne-bilderordner"));

@@ -281,8 +281,8 @@ TEST(Rundgang, OrdnerZeileZeigtDenOrdner) {
 }
 
 // The tour names the folder this desktop's screenshots land in, and shows the desktop's keys only where
-// they save into the watched folder. A tool's folder that is not there is not watched: the tour names the
-// Desktop the automation watches instead.
+// they save into the watched folder. A tool's folder that is not there is not watched, unless the desktop's
+// keys make it: the tour names the Desktop the automation watches instead.
 TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
     test::setzeErscheinung(false);
     struct Fall {
@@ -304,8 +304,10 @@ TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
                t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")}), QStringLiteral("Pictures"), false},
           Fall{"ohne-ordner", {Bildschirmfotoablage::Werkzeug::spectacle, fehlt, false},
                t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false},
-          Fall{"ohne-ordner-gnome", {Bildschirmfotoablage::Werkzeug::gnome, fehlt / "Screenshots", true},
-               t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false},
+          // GNOME Shell makes its folder with the first screenshot its keys take.
+          Fall{"gnome-ohne-ordner", {Bildschirmfotoablage::Werkzeug::gnome, fehlt / "Screenshots", true},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Screenshots")}), QStringLiteral("Screenshots"),
+               true},
           Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, Automatik::schreibtisch(), false},
                t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false}}) {
         ueberschreibeBildschirmfotoablage(f.ablage);
@@ -603,7 +605,7 @@ TEST(RundgangBilder, JederSchrittHellUndDunkel) {
 TEST(RundgangBilder, AutomatikOhneBilderordner) {
     Welt w;
     ueberschreibeBildschirmfotoablage(
-        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, w.ordner / "home/Pictures", false});
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, w.ordner / "home/Fotos", false});
     for (const bool dunkel : {false, true}) {
         test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
         Rundgang r(w.anmeldung, false);

@@ -6,6 +6,7 @@
 #include "Bildwegfixtures.hpp"
 #include "Frist.hpp"
 #include "Inselhilfe.hpp"
+#include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"

@@ -202,7 +202,8 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
                     QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
 
-    Farbfenster farben(schreibtisch, QPoint(440, 0));
+    // The window reaches below the island's canvas: there it shows whether KWin paints at all.
+    Farbfenster farben(schreibtisch, QPoint(440, 100));
     QImage vorher;
     quint32 farbfenster = 0;
     QElapsedTimer uhr;
@@ -218,7 +219,7 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
     ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s));
     QThread::msleep(700); // the crosshair freezes the screen once it is up
     const qsizetype ab = lauf.ausgabe().size();
-    zieheBereich(schreibtisch, QRect(60, 420, 240, 160));
+    zieheBereich(schreibtisch, QRect(60, 520, 240, 160));
     ASSERT_TRUE(lauf.warteBis(
         [&] { return lauf.ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
         << lauf.ausgabe().toStdString();
@@ -239,6 +240,10 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
     const QRect pille = form->front().translated(leinwand.topLeft());
     const auto punkte = aufDemFenster(leinwand, farbRahmen, pille);
     ASSERT_GE(punkte.size(), 100u);
+    const auto unter = aufDemFenster(QRect(farbRahmen.left(), leinwand.bottom() + 8, farbRahmen.width(),
+                                           farbRahmen.bottom() - leinwand.bottom() - 8),
+                                     farbRahmen);
+    ASSERT_GE(unter.size(), 50u);
 
     for (int runde = 1; runde <= 3; ++runde) {
         for (const bool an : {false, true}) {
@@ -262,11 +267,14 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
                     const qint64 ms = seit.elapsed();
                     if (!nachZweiZehnteln && ms >= 200)
                         nachZweiZehnteln = jetzt;
-                    if (!richtig && abweichungen(jetzt, vorher, punkte).isEmpty())
+                    if (!richtig && abweichungen(jetzt, vorher, punkte).isEmpty() &&
+                        abweichungen(jetzt, vorher, unter).isEmpty())
                         richtig = ms;
                     return richtig && nachZweiZehnteln;
                 },
                 grosszuegig(30s));
+            EXPECT_EQ(abweichungen(jetzt, vorher, unter).toStdString(), "")
+                << name.toStdString() << ": KWin paints the window below the island wrongly too";
             EXPECT_EQ(abweichungen(jetzt, vorher, punkte).toStdString(), "") << name.toStdString();
             if (nachZweiZehnteln)
                 nachZweiZehnteln->save(bilderOrdner() + QStringLiteral("/zusammensetzer-%1.png").arg(name));
