@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -59,6 +61,16 @@ QString abweichungen(const QImage& jetzt, const QImage& vorher, const std::vecto
                          .arg(QColor(jetzt.pixel(p)).name(), QColor(vorher.pixel(p)).name());
     return liste.mid(0, 8).join(QStringLiteral("; ")) +
            (liste.size() > 8 ? QStringLiteral(" (%1 in all)").arg(liste.size()) : QString());
+}
+
+// The window below is told to draw itself anew (an exposure from the server, as when a window over it goes).
+void zeichneNeu(const QString& anzeige, quint32 fenster) {
+    xcb_connection_t* c = xcb_connect(anzeige.toLatin1().constData(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        xcb_clear_area(c, 1, fenster, 0, 0, 0, 0);
+        xcb_flush(c);
+    }
+    xcb_disconnect(c);
 }
 
 class ZusammensetzerWechsel : public testing::TestWithParam<const char*> {
@@ -263,6 +275,10 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
             std::optional<QImage> nachZweiZehnteln;
             lauf.warteBis(
                 [&] {
+                    // KWin on the software renderer repaints after a resume only what is damaged: the
+                    // window below draws itself anew, so that KWin shows it and the island over it.
+                    if (an)
+                        zeichneNeu(schreibtisch.display(), farbfenster);
                     jetzt = schreibtisch.bildschirm();
                     const qint64 ms = seit.elapsed();
                     if (!nachZweiZehnteln && ms >= 200)
