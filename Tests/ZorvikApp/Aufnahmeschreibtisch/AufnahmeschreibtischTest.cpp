@@ -59,7 +59,23 @@ public:
     // The first line starting with `anfang` not yet taken, or none after `grenze` (stretched as every
     // bound of the tests).
     std::optional<QString> warte(const QString& anfang, int grenze = 60000) {
-        QDeadlineTimer frist(bis(grenze));
+        return naechste(anfang, QDeadlineTimer(bis(grenze)));
+    }
+    // Whether no line starting with `anfang` comes within `ms`. A window in which something must not happen
+    // is part of what the test does to the program (a sound server held that long), not a bound for a hang:
+    // it is never stretched.
+    bool nichtBinnen(const QString& anfang, int ms) { return !naechste(anfang, QDeadlineTimer(ms)); }
+    const QStringList& zeilen() const { return zeilen_; }
+    qint64 pid() const { return prozess_.processId(); }
+    // The exit code once the program ended by itself within `grenze` (stretched), else none.
+    std::optional<int> ausgang(int grenze) {
+        if (!prozess_.waitForFinished(bis(grenze)) || prozess_.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return prozess_.exitCode();
+    }
+
+private:
+    std::optional<QString> naechste(const QString& anfang, QDeadlineTimer frist) {
         while (!frist.hasExpired()) {
             while (prozess_.canReadLine()) {
                 const QString zeile = QString::fromUtf8(prozess_.readLine()).trimmed();
@@ -76,16 +92,7 @@ public:
         }
         return std::nullopt;
     }
-    const QStringList& zeilen() const { return zeilen_; }
-    qint64 pid() const { return prozess_.processId(); }
-    // The exit code once the program ended by itself within `grenze` (stretched), else none.
-    std::optional<int> ausgang(int grenze) {
-        if (!prozess_.waitForFinished(bis(grenze)) || prozess_.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return prozess_.exitCode();
-    }
 
-private:
     QProcess prozess_;
     QStringList zeilen_;
     qsizetype gelesen_ = 0;
@@ -656,10 +663,10 @@ TEST_F(Aufnahmestart, EinStoppBevorDerTonOffenIstGibtEineKurzeAufnahme) {
     ASSERT_TRUE(lauf.warte("stopp", 5000)) << "no stop while the sound server hangs";
     for (const Pfad& rest : reste())
         EXPECT_NE(rest.extension(), ".mp4") << "the devices are not open yet: nothing is recorded";
-    EXPECT_FALSE(lauf.warte("laeuft", 500)) << "a clock runs before anything was recorded";
+    EXPECT_TRUE(lauf.nichtBinnen("laeuft", 500)) << "a clock runs before anything was recorded";
     schreibtisch->xdotool({"key", "Escape"});
     QThread::msleep(1000);
-    EXPECT_FALSE(lauf.warte("video ", 100)) << "finished before its sound source was open";
+    EXPECT_TRUE(lauf.nichtBinnen("video ", 100)) << "finished before its sound source was open";
     halteServer(false);
     const auto video = lauf.warte("video ", 60000);
     ASSERT_TRUE(video) << lauf.zeilen().join('\n').toStdString();
@@ -716,7 +723,7 @@ TEST_F(Aufnahmestart, EinSpaeterTonIstImFilmSobaldErLaeuft) {
     }
     ASSERT_TRUE(datei);
     halteServer(true);
-    EXPECT_FALSE(lauf.warte("laeuft", 1500)) << "a clock runs while its sound is missing";
+    EXPECT_TRUE(lauf.nichtBinnen("laeuft", 1500)) << "a clock runs while its sound is missing";
     halteServer(false);
     ASSERT_TRUE(lauf.warte("laeuft", 30000)) << lauf.zeilen().join('\n').toStdString();
     QThread::msleep(1000);
