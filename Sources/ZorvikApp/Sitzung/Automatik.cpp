@@ -11,8 +11,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include <filesystem>
-
 namespace zorvik {
 
 namespace {
@@ -216,12 +214,7 @@ Pfad Automatik::ordner(const Einstellungen& einstellungen) {
 }
 
 Pfad Automatik::standardordner() {
-    // A tool's folder that is not there (no ~/Pictures on this system) would be watched for nothing; only a
-    // desktop whose keys save there makes it with the first screenshot.
-    const Bildschirmfotoablage ablage = bildschirmfotoablage();
-    std::error_code fehler;
-    return ablage.tasteSpeichert || std::filesystem::is_directory(ablage.ordner, fehler) ? ablage.ordner
-                                                                                         : schreibtisch();
+    return bildschirmfotoablage().ordner;
 }
 
 bool Automatik::tastenSpeichernIn(const Pfad& ordner) {
