@@ -192,5 +192,9 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
                                                        QStringLiteral("/feindliche-medien-liste.png")));
         }
     }
+    // The open list made its previews of the hostile files: the app is quiet again before it is asked to end,
+    // so the end is the clean one.
+    EXPECT_TRUE(warteAufRuhe(lauf, [] { return true; }, unterSanitizern ? 600s : 300s))
+        << lauf.ausgabe().right(4000).toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }
