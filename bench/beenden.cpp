@@ -61,8 +61,9 @@ struct Lauf {
     }
 };
 
-// Milliseconds from the signal until the process was reaped; negative when it did not end or failed.
-double beende(Lauf& lauf, int signal) {
+// Milliseconds from the signal until the process was reaped; negative when it did not end or ended with
+// another code than `code`, or 0. A quit that leaves running work to the journal ends with 128 + the signal.
+double beende(Lauf& lauf, int signal, int code = 0) {
     const auto beginn = Uhr::now();
     ::kill(pid_t(lauf.prozess.processId()), signal);
     if (!lauf.prozess.waitForFinished(60000)) {
@@ -71,13 +72,14 @@ double beende(Lauf& lauf, int signal) {
         return -1;
     }
     const double ms = std::chrono::duration<double, std::milli>(Uhr::now() - beginn).count();
-    return lauf.prozess.exitStatus() == QProcess::NormalExit && lauf.prozess.exitCode() == 0 ? ms : -1;
+    const int ende = lauf.prozess.exitCode();
+    return lauf.prozess.exitStatus() == QProcess::NormalExit && (ende == 0 || ende == code) ? ms : -1;
 }
 
 void zeile(const char* was, std::vector<double> werte) {
     std::sort(werte.begin(), werte.end());
     if (werte.empty() || werte.front() < 0) {
-        std::printf("%-34s failed (did not end with 0)\n", was);
+        std::printf("%-34s failed (did not end, or with an unexpected code)\n", was);
         return;
     }
     std::printf("%-34s %8.0f %8.0f %8.0f\n", was, werte.front(), werte[werte.size() / 2], werte.back());
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
         if (!starte(lauf, dateien))
             return 2;
         mitten += lauf.warte([&] { return zorvik::bench::hatKinder(lauf.prozess.processId()); }, 30000);
-        werte.push_back(beende(lauf, SIGTERM));
+        werte.push_back(beende(lauf, SIGTERM, 128 + SIGTERM));
     }
     zeile("SIGTERM while an encoder runs", werte);
     if (mitten < runden)

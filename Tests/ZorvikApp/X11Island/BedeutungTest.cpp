@@ -1,12 +1,10 @@
 // The real program shrinks, with its default settings, files whose meaning lies outside their pixels, handed
 // over in one Open call on the bus: what each file says survives; misnamed pictures are left as they are.
 
-#include "../X11Panel/Leistenmenue.hpp"
-#include "../X11Panel/Panelhilfe.hpp"
 #include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Inselhilfe.hpp"
+#include "Uebergabe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
 
@@ -127,22 +125,9 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
         }
 
     Zorviklauf lauf(mitProtokoll(schreibtisch));
-    ASSERT_TRUE(lauf.warteBis([&] {
-        return oeffneUeberBus(schreibtisch, QStringLiteral("bedeutung"), dateien);
-    })) << lauf.ausgabe().toStdString();
     // Done: every replaced file changed, and the program has been idle for two seconds since.
-    const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return std::all_of(ersetzt.begin(), ersetzt.end(),
-                               [&](const Pfad& d) { return liesDatei(d) != vorher[d]; });
-        },
-        unterSanitizern ? 600s : 180s);
-    for (const Pfad& d : dateien) {
-        SCOPED_TRACE(d.filename().string());
-        EXPECT_EQ(grundImProtokoll(lauf, d), QString());
-    }
-    ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(
+        verarbeiteUeberBus(lauf, schreibtisch, QStringLiteral("bedeutung"), dateien, ersetzt, vorher));
     for (const Pfad& d : falschBenannt)
         EXPECT_TRUE(liesDatei(d) == vorher[d]) << d.filename();
 
@@ -171,13 +156,6 @@ TEST(IslandSchreibtisch, WasDieDateiBedeutetUebersteht) {
     EXPECT_LE(groessterUnterschied(bedeutung::wieGezeigt(p3), p3Vorher), 2);
 
     // The list as the user sees it, with the reason of the misnamed files.
-    if (const auto symbol = leistensymbol(schreibtisch, lauf)) {
-        klick(schreibtisch, symbol->center());
-        if (lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s)) {
-            std::this_thread::sleep_for(1s);
-            ASSERT_TRUE(
-                schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/bedeutung-liste.png")));
-        }
-    }
+    listeAlsBild(schreibtisch, lauf, QStringLiteral("bedeutung-liste"));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }

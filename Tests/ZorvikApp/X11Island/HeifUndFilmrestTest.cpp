@@ -4,12 +4,10 @@
 // stray bytes behind its last box. Each one changes as a readable file of its kind, without its location,
 // and its original waits in the Trash.
 
-#include "../X11Panel/Leistenmenue.hpp"
-#include "../X11Panel/Panelhilfe.hpp"
 #include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
-#include "Inselhilfe.hpp"
+#include "Uebergabe.hpp"
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Videofixtures.hpp"
@@ -57,7 +55,8 @@ void spielt(const Pfad& film) {
 // The files in the Trash of the program's session, by their bytes.
 std::set<QByteArray> imPapierkorb(const Testschreibtisch& schreibtisch) {
     std::set<QByteArray> inhalte;
-    QDirIterator it(schreibtisch.umgebung().value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Trash/files"),
+    QDirIterator it(schreibtisch.umgebung().value(QStringLiteral("XDG_DATA_HOME")) +
+                        QStringLiteral("/Trash/files"),
                     QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         inhalte.insert(liesDatei(it.next().toStdString()));
@@ -90,8 +89,8 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
         marken[d] = QByteArray(marke, 4);
     }
     // A film with where it was taken, its header last, then 100 stray bytes.
-    const Pfad rest = sdrFilm(ordner, "eingang/rest.mp4",
-                              mitTon({"-metadata", "location=+47.3769+008.5417/"}));
+    const Pfad rest =
+        sdrFilm(ordner, "eingang/rest.mp4", mitTon({"-metadata", "location=+47.3769+008.5417/"}));
     const QByteArray streu(100, '\xEE');
     {
         QFile f(pfadText(rest));
@@ -117,21 +116,8 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
     auto umgebung = mitProtokoll(schreibtisch);
     umgebung.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en_US"));
     Zorviklauf lauf(umgebung);
-    ASSERT_TRUE(lauf.warteBis([&] {
-        return oeffneUeberBus(schreibtisch, QStringLiteral("heif-und-filmrest"), dateien);
-    })) << lauf.ausgabe().toStdString();
-    const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return std::all_of(dateien.begin(), dateien.end(),
-                               [&](const Pfad& d) { return liesDatei(d) != vorher[d]; });
-        },
-        unterSanitizern ? 600s : 180s);
-    for (const Pfad& d : dateien) {
-        SCOPED_TRACE(d.filename().string());
-        EXPECT_EQ(grundImProtokoll(lauf, d), QString());
-    }
-    ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(verarbeiteUeberBus(lauf, schreibtisch, QStringLiteral("heif-und-filmrest"), dateien, dateien,
+                                   vorher));
 
     // The motion photo: still a HEIC of its size, with its film in its box, which plays and like the picture
     // no longer says where it was taken.
@@ -164,13 +150,6 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
         EXPECT_TRUE(korb.contains(vorher[d])) << d.filename();
 
     // The list as the user sees it, in English.
-    if (const auto symbol = leistensymbol(schreibtisch, lauf)) {
-        klick(schreibtisch, symbol->center());
-        if (lauf.warteBis([&] { return panelOffen(schreibtisch, lauf.pid()); }, 30s)) {
-            std::this_thread::sleep_for(1s);
-            ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() +
-                                                       QStringLiteral("/heif-und-filmrest-liste.png")));
-        }
-    }
+    listeAlsBild(schreibtisch, lauf, QStringLiteral("heif-und-filmrest-liste"));
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }

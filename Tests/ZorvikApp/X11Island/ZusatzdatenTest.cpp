@@ -3,10 +3,9 @@
 // behind a camera maker's own segment, a PNG turned by its eXIf chunk. Each keeps all of it; no position is
 // left where the file had one.
 
-#include "../X11Panel/Panelhilfe.hpp"
 #include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
-#include "Inselhilfe.hpp"
+#include "Uebergabe.hpp"
 #include "Sanitizerberichte.hpp"
 
 #include <QImage>
@@ -117,21 +116,8 @@ TEST(IslandSchreibtisch, TiefenbildGainMapUndDrehungUeberstehen) {
     ASSERT_EQ(bedeutung::mpfBilder(e / "hdr.jpg"), std::vector<QByteArray>{karte});
 
     Zorviklauf lauf(mitProtokoll(schreibtisch));
-    ASSERT_TRUE(lauf.warteBis([&] {
-        return oeffneUeberBus(schreibtisch, QStringLiteral("zusatzdaten"), dateien);
-    })) << lauf.ausgabe().toStdString();
-    const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return std::all_of(dateien.begin(), dateien.end(),
-                               [&](const Pfad& d) { return liesDatei(d) != vorher[d]; });
-        },
-        unterSanitizern ? 600s : 180s);
-    for (const Pfad& d : dateien) {
-        SCOPED_TRACE(d.filename().string());
-        EXPECT_EQ(grundImProtokoll(lauf, d), QString());
-    }
-    ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(
+        verarbeiteUeberBus(lauf, schreibtisch, QStringLiteral("zusatzdaten"), dateien, dateien, vorher));
 
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.datei.filename().string());
