@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -206,8 +207,76 @@ Erscheinung erscheinungFuer(const QWidget* widget) {
 
 namespace {
 
+const QString kwinDienst = QStringLiteral("org.kde.KWin");
+const QString kwinPfad = QStringLiteral("/Compositor");
+const QString kwinSchnittstelle = QStringLiteral("org.kde.kwin.Compositing");
+
+// KWin keeps its compositor selection while compositing is suspended (its shortcut, full-screen games):
+// what it says on the session bus counts as well. Unknown while no KWin answers.
+class KWinWache final : public QObject {
+    Q_OBJECT
+public:
+    explicit KWinWache(std::function<void()> geaendert) : geaendert_(std::move(geaendert)) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        bus.connect(kwinDienst, kwinPfad, kwinSchnittstelle, QStringLiteral("compositingToggled"), this,
+                    SLOT(umgeschaltet(bool)));
+        bus.connect(kwinDienst, kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("PropertiesChanged"), this,
+                    SLOT(eigenschaften(QString, QVariantMap, QStringList)));
+        auto* dienst = new QDBusServiceWatcher(kwinDienst, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(dienst, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& neu) {
+                    setze(std::nullopt);
+                    if (!neu.isEmpty())
+                        frage();
+                });
+        frage();
+    }
+
+    std::optional<bool> aktiv() const { return aktiv_; }
+
+private slots:
+    void umgeschaltet(bool an) { setze(an); }
+    void eigenschaften(const QString& schnittstelle, const QVariantMap& werte, const QStringList&) {
+        const auto wert = werte.constFind(QStringLiteral("active"));
+        if (schnittstelle == kwinSchnittstelle && wert != werte.constEnd())
+            setze(auspacken(*wert).toBool());
+    }
+
+private:
+    void frage() {
+        QDBusMessage frage = QDBusMessage::createMethodCall(kwinDienst, kwinPfad,
+                                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                            QStringLiteral("Get"));
+        frage << kwinSchnittstelle << QStringLiteral("active");
+        const unsigned gefragt = ++stand_;
+        auto* waechter = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this, [this, gefragt](QDBusPendingCallWatcher* w) {
+            QDBusPendingReply<QVariant> antwort = *w;
+            // A switch heard after the question is newer than its answer.
+            if (!antwort.isError() && gefragt == stand_)
+                setze(auspacken(antwort.value()).toBool());
+            w->deleteLater();
+        });
+    }
+    void setze(std::optional<bool> wert) {
+        ++stand_;
+        if (wert == aktiv_)
+            return;
+        aktiv_ = wert;
+        geaendert_();
+    }
+
+    std::function<void()> geaendert_;
+    std::optional<bool> aktiv_;
+    unsigned stand_ = 0;
+};
+
 // The compositor's hold on its selection, asked once and then followed through the XFixes events of
-// Qt's own connection: a frame must not wait for a round trip to the server.
+// Qt's own connection: a frame must not wait for a round trip to the server. Where KWin runs, its own
+// word on compositing decides as well.
 class Zusammensetzerwache final : public QAbstractNativeEventFilter {
 public:
     explicit Zusammensetzerwache(xcb_connection_t* verbindung) : verbindung_(verbindung) {
@@ -231,10 +300,15 @@ public:
             qGuiApp->installNativeEventFilter(this);
         }
         // Asked after the events are selected, so that no change falls between the two.
-        laeuft_ = frage();
+        besetzt_ = frage();
+        kwin_ = new KWinWache([this] { pruefe(); });
+        zuletzt_ = laeuft();
     }
 
-    bool laeuft() { return ereignis_ >= 0 ? laeuft_ : frage(); }
+    bool laeuft() {
+        const bool besetzt = ereignis_ >= 0 ? besetzt_ : frage();
+        return besetzt && kwin_->aktiv().value_or(true);
+    }
 
     bool nativeEventFilter(const QByteArray& art, void* nachricht, qintptr*) override {
         if (art != "xcb_generic_event_t")
@@ -245,17 +319,23 @@ public:
         const auto* meldung = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ereignis);
         if (meldung->selection != atom_)
             return false;
-        const bool vorher = laeuft_;
-        laeuft_ = meldung->owner != XCB_NONE;
-        // Windows that follow are rebuilt or reshaped: not inside Qt's event handling.
-        if (laeuft_ != vorher)
-            QMetaObject::invokeMethod(
-                &Darstellung::instanz(), [] { emit Darstellung::instanz().zusammensetzerGeaendert(); },
-                Qt::QueuedConnection);
+        besetzt_ = meldung->owner != XCB_NONE;
+        pruefe();
         return true;
     }
 
 private:
+    void pruefe() {
+        const bool jetzt = laeuft();
+        if (jetzt == zuletzt_)
+            return;
+        zuletzt_ = jetzt;
+        // Windows that follow are rebuilt or reshaped: not inside Qt's event handling.
+        QMetaObject::invokeMethod(
+            &Darstellung::instanz(), [] { emit Darstellung::instanz().zusammensetzerGeaendert(); },
+            Qt::QueuedConnection);
+    }
+
     bool frage() const {
         if (atom_ == XCB_ATOM_NONE)
             return false;
@@ -271,7 +351,9 @@ private:
     xcb_connection_t* verbindung_;
     xcb_atom_t atom_ = XCB_ATOM_NONE;
     int ereignis_ = -1;
-    bool laeuft_ = false;
+    bool besetzt_ = false;
+    bool zuletzt_ = false;
+    KWinWache* kwin_ = nullptr;
 };
 
 } // namespace
@@ -315,3 +397,5 @@ bool unschaerfeAngeboten() {
 }
 
 } // namespace zorvik
+
+#include "Darstellung.moc"

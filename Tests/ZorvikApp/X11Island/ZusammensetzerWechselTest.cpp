@@ -1,7 +1,9 @@
 // The real program started before the compositor, as at login: during a recording the compositor comes
 // and goes, and all along the island's canvas beside the drawn pill shows the window below it, never a
-// black box; after Stop nothing of the island stays on the screen.
+// black box; after Stop nothing of the island stays on the screen. On KWin, which keeps its compositing
+// selection while it suspends compositing, the island follows KWin's own word.
 
+#include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Segmente.hpp"
@@ -17,9 +19,12 @@
 #include <QImage>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -56,6 +61,16 @@ QString abweichungen(const QImage& jetzt, const QImage& vorher, const std::vecto
                          .arg(QColor(jetzt.pixel(p)).name(), QColor(vorher.pixel(p)).name());
     return liste.mid(0, 8).join(QStringLiteral("; ")) +
            (liste.size() > 8 ? QStringLiteral(" (%1 in all)").arg(liste.size()) : QString());
+}
+
+// The window below is told to draw itself anew (an exposure from the server, as when a window over it goes).
+void zeichneNeu(const QString& anzeige, quint32 fenster) {
+    xcb_connection_t* c = xcb_connect(anzeige.toLatin1().constData(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        xcb_clear_area(c, 1, fenster, 0, 0, 0, 0);
+        xcb_flush(c);
+    }
+    xcb_disconnect(c);
 }
 
 class ZusammensetzerWechsel : public testing::TestWithParam<const char*> {
@@ -175,6 +190,119 @@ TEST_P(ZusammensetzerWechsel, NebenDerPilleZeigtSichWasDarunterLiegt) {
 
 INSTANTIATE_TEST_SUITE_P(Erscheinung, ZusammensetzerWechsel, testing::Values("hell", "dunkel"),
                          [](const auto& info) { return std::string(info.param); });
+
+// KWin switches its compositing off and on as its shortcut does, keeping its compositing selection all the
+// while: the island follows what KWin says, and its canvas beside the pill shows the window below again,
+// never a black box. How long each switch took until the screen was right is printed, and the screen 0.2 s
+// after each switch is saved to be looked at.
+TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
+    Testordner ordner;
+    Testschreibtisch schreibtisch{[] {
+        Testschreibtisch::Wahl wahl;
+        wahl.groesse = schirm;
+        wahl.leiste = true;
+        wahl.verwalter = Testschreibtisch::Verwalter::kwin;
+        return wahl;
+    }()};
+    ASSERT_TRUE(schreibtisch.zusammensetzerLaeuft());
+    fs::create_directories(ordner / "home/Desktop");
+    Einstellungen einstellungen(bundleKennung());
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+    auto umgebung = mitProtokoll(schreibtisch);
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
+
+    // The window reaches below the island's canvas: there it shows whether KWin paints at all.
+    Farbfenster farben(schreibtisch, QPoint(440, 100));
+    QImage vorher;
+    quint32 farbfenster = 0;
+    QElapsedTimer uhr;
+    uhr.start();
+    while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) && uhr.elapsed() < 30000)
+        QThread::msleep(100);
+    ASSERT_NE(farbfenster, 0u);
+    const QRect farbRahmen = schreibtisch.lage(farbfenster);
+
+    Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
+        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s));
+    QThread::msleep(700); // the crosshair freezes the screen once it is up
+    const qsizetype ab = lauf.ausgabe().size();
+    zieheBereich(schreibtisch, QRect(60, 520, 240, 160));
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
+        << lauf.ausgabe().toStdString();
+    std::optional<quint32> island;
+    std::optional<std::vector<QRect>> form, vorige;
+    ASSERT_TRUE(lauf.warteBis(
+        [&] {
+            island = islandFenster(schreibtisch);
+            form = island ? eingabeform(schreibtisch.display(), *island) : std::nullopt;
+            const bool ruhig = form && vorige && *form == *vorige && form->size() == 1;
+            vorige = form;
+            QThread::msleep(300);
+            return ruhig;
+        },
+        30s))
+        << lauf.ausgabe().toStdString();
+    const QRect leinwand = schreibtisch.lage(*island);
+    const QRect pille = form->front().translated(leinwand.topLeft());
+    const auto punkte = aufDemFenster(leinwand, farbRahmen, pille);
+    ASSERT_GE(punkte.size(), 100u);
+    const auto unter = aufDemFenster(QRect(farbRahmen.left(), leinwand.bottom() + 8, farbRahmen.width(),
+                                           farbRahmen.bottom() - leinwand.bottom() - 8),
+                                     farbRahmen);
+    ASSERT_GE(unter.size(), 50u);
+
+    for (int runde = 1; runde <= 3; ++runde) {
+        for (const bool an : {false, true}) {
+            const QString name = QStringLiteral("kwin-%1-%2").arg(an ? "an" : "aus").arg(runde);
+            const qsizetype vorDemWechsel = lauf.ausgabe().size();
+            QElapsedTimer seit;
+            seit.start();
+            schreibtisch.kwinSetztZusammen(an);
+            // KWin's selection stays: only what KWin says tells the program.
+            ASSERT_TRUE(schreibtisch.zusammensetzerLaeuft());
+            const QString gehoert = QStringLiteral("Zusammensetzer: ") + (an ? "an" : "aus");
+            EXPECT_TRUE(lauf.warteBis([&] { return lauf.ausgabe().indexOf(gehoert, vorDemWechsel) >= 0; },
+                                      grosszuegig(30s)))
+                << name.toStdString() << ": " << lauf.ausgabe().mid(vorDemWechsel).toStdString();
+            QImage jetzt;
+            std::optional<qint64> richtig;
+            std::optional<QImage> nachZweiZehnteln;
+            lauf.warteBis(
+                [&] {
+                    // KWin on the software renderer repaints after a resume only what is damaged: the
+                    // window below draws itself anew, so that KWin shows it and the island over it.
+                    if (an)
+                        zeichneNeu(schreibtisch.display(), farbfenster);
+                    jetzt = schreibtisch.bildschirm();
+                    const qint64 ms = seit.elapsed();
+                    if (!nachZweiZehnteln && ms >= 200)
+                        nachZweiZehnteln = jetzt;
+                    if (!richtig && abweichungen(jetzt, vorher, punkte).isEmpty() &&
+                        abweichungen(jetzt, vorher, unter).isEmpty())
+                        richtig = ms;
+                    return richtig && nachZweiZehnteln;
+                },
+                grosszuegig(30s));
+            EXPECT_EQ(abweichungen(jetzt, vorher, unter).toStdString(), "")
+                << name.toStdString() << ": KWin paints the window below the island wrongly too";
+            EXPECT_EQ(abweichungen(jetzt, vorher, punkte).toStdString(), "") << name.toStdString();
+            if (nachZweiZehnteln)
+                nachZweiZehnteln->save(bilderOrdner() + QStringLiteral("/zusammensetzer-%1.png").arg(name));
+            std::cout << name.toStdString() << ": Bild richtig nach "
+                      << (richtig ? std::to_string(*richtig) + " ms" : std::string("nie")) << ", bei 0.2 s "
+                      << (nachZweiZehnteln ? abweichungen(*nachZweiZehnteln, vorher, punkte).toStdString()
+                                           : std::string("-"))
+                      << std::endl;
+        }
+    }
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
 
 } // namespace
 } // namespace zorvik
