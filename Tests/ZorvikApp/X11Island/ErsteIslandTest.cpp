@@ -30,11 +30,11 @@ namespace {
 
 // Black pixels in a square of the screen, read straight from the X server.
 int schwarze(xcb_connection_t* c, xcb_window_t wurzel, const QRect& r) {
-    auto* bild = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, wurzel, std::int16_t(r.x()), std::int16_t(r.y()),
-                      std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
-        nullptr);
+    auto* bild = xcb_get_image_reply(c,
+                                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, wurzel, std::int16_t(r.x()),
+                                                   std::int16_t(r.y()), std::uint16_t(r.width()),
+                                                   std::uint16_t(r.height()), ~0u),
+                                     nullptr);
     if (!bild)
         return 0;
     const auto* pixel = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(bild));
@@ -57,7 +57,6 @@ TEST(ErsteIsland, ZwanzigStartsZeigenNieEinSchwarzesBild) {
     const Pfad desktop = echterPfad(ordner / "home/Desktop");
     std::filesystem::create_directories(desktop);
     std::filesystem::create_directories(ordner / "quelle");
-    faerbeHintergrund(schreibtisch.display());
     const auto umgebung = mitProtokoll(schreibtisch);
 
     // The first island's canvas lies at the top centre; its lower corners are never part of the pill.
@@ -67,13 +66,28 @@ TEST(ErsteIsland, ZwanzigStartsZeigenNieEinSchwarzesBild) {
     xcb_connection_t* c = xcb_connect(schreibtisch.display().toLatin1().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     const xcb_window_t wurzel = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // The black looked for is the X server's own background: the desktop is blue before each start, else a
+    // black corner would mean nothing. Painted again while it does not show (a loaded machine has been
+    // seen to lose the first painting).
+    const auto hintergrundDa = [&] {
+        QElapsedTimer uhr;
+        uhr.start();
+        while (schwarze(c, wurzel, ecken[0]) + schwarze(c, wurzel, ecken[1]) > 0) {
+            if (uhr.elapsed() > grosszuegig(30s).count())
+                return false;
+            faerbeHintergrund(schreibtisch.display());
+            QThread::msleep(100);
+        }
+        return true;
+    };
 
     for (int start = 1; start <= 20; ++start) {
         SCOPED_TRACE(start);
-        const Pfad quelle = bildweg::pngMitGroesse(ordner / ("quelle/Schirm " + std::to_string(start) + ".png"),
-                                                   60000);
+        const Pfad quelle =
+            bildweg::pngMitGroesse(ordner / ("quelle/Schirm " + std::to_string(start) + ".png"), 60000);
+        ASSERT_TRUE(hintergrundDa()) << "the desktop's background does not show";
         Zorviklauf lauf(umgebung);
-        ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop), grosszuegig(120s)))
+        ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(desktop), 120s))
             << lauf.ausgabe().toStdString();
         const qsizetype ab = lauf.ausgabe().size();
         std::filesystem::copy_file(quelle, desktop / quelle.filename());
