@@ -73,6 +73,74 @@ void zeichneNeu(const QString& anzeige, quint32 fenster) {
     xcb_disconnect(c);
 }
 
+// The real program recording a region, its island's pill at rest over a window of flat colours: what the
+// screen showed before the island came, where the window, the island's canvas and the pill lie, and where
+// the recording's log begins.
+struct Aufnahmeinsel {
+    Aufnahmeinsel(const Testschreibtisch& schreibtisch, QPoint farbOrt)
+        : schreibtisch(schreibtisch), farben(schreibtisch, farbOrt) {}
+
+    // Chosen with `erscheinung` unless that is empty; the test stops at its first failure here.
+    void starte(const QRect& bereich, const QString& erscheinung = {}) {
+        Einstellungen einstellungen(bundleKennung());
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel),
+                            rohwert(Aufnahmemodus::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
+        einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
+        if (!erscheinung.isEmpty())
+            einstellungen.setze(QStringLiteral("erscheinungsbild"), erscheinung);
+        auto umgebung = mitProtokoll(schreibtisch);
+        umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                        QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
+
+        QElapsedTimer uhr;
+        uhr.start();
+        while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) &&
+               uhr.elapsed() < grosszuegig(30s).count())
+            QThread::msleep(100);
+        ASSERT_NE(farbfenster, 0u);
+        farbRahmen = schreibtisch.lage(farbfenster);
+
+        lauf.emplace(umgebung);
+        ASSERT_TRUE(klickeAufnahmezeile(*lauf, schreibtisch, QStringLiteral("Auswahl")))
+            << lauf->ausgabe().toStdString();
+        ASSERT_TRUE(lauf->warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf->pid(), schirm); }, 30s));
+        QThread::msleep(700); // the crosshair freezes the screen once it is up
+        ab = lauf->ausgabe().size();
+        zieheBereich(schreibtisch, bereich);
+        ASSERT_TRUE(lauf->warteBis(
+            [&] { return lauf->ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
+            << lauf->ausgabe().toStdString();
+
+        // The pill once its shape has come to rest.
+        std::optional<quint32> island;
+        std::optional<std::vector<QRect>> form, vorige;
+        ASSERT_TRUE(lauf->warteBis(
+            [&] {
+                island = islandFenster(schreibtisch);
+                form = island ? eingabeform(schreibtisch.display(), *island) : std::nullopt;
+                const bool ruhig = form && vorige && *form == *vorige && form->size() == 1;
+                vorige = form;
+                QThread::msleep(300);
+                return ruhig;
+            },
+            30s))
+            << lauf->ausgabe().toStdString();
+        leinwand = schreibtisch.lage(*island);
+        pille = form->front().translated(leinwand.topLeft());
+    }
+
+    const Testschreibtisch& schreibtisch;
+    Farbfenster farben;
+    QImage vorher;
+    quint32 farbfenster = 0;
+    QRect farbRahmen;
+    std::optional<Zorviklauf> lauf;
+    qsizetype ab = 0;
+    QRect leinwand;
+    QRect pille;
+};
+
 class ZusammensetzerWechsel : public testing::TestWithParam<const char*> {
 protected:
     Testordner ordner;
@@ -92,53 +160,15 @@ protected:
 TEST_P(ZusammensetzerWechsel, NebenDerPilleZeigtSichWasDarunterLiegt) {
     ASSERT_FALSE(schreibtisch.zusammensetzerLaeuft());
     fs::create_directories(ordner / "home/Desktop");
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
-    einstellungen.setze(QStringLiteral("erscheinungsbild"), QString::fromLatin1(GetParam()));
-    auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
-
     // A window of flat colours at the top centre, where the island's canvas will lie over it.
-    Farbfenster farben(schreibtisch, QPoint(440, 0));
-    QImage vorher;
-    quint32 farbfenster = 0;
-    QElapsedTimer uhr;
-    uhr.start();
-    while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) && uhr.elapsed() < 30000)
-        QThread::msleep(100);
-    ASSERT_NE(farbfenster, 0u);
-    const QRect farbRahmen = schreibtisch.lage(farbfenster);
-
-    Zorviklauf lauf(umgebung);
-    ASSERT_TRUE(klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
-        << lauf.ausgabe().toStdString();
-    ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s));
-    QThread::msleep(700); // the crosshair freezes the screen once it is up
-    const qsizetype ab = lauf.ausgabe().size();
-    zieheBereich(schreibtisch, QRect(60, 420, 240, 160));
-    ASSERT_TRUE(lauf.warteBis(
-        [&] { return lauf.ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
-        << lauf.ausgabe().toStdString();
-
-    // The pill once its shape has come to rest.
-    std::optional<quint32> island;
-    std::optional<std::vector<QRect>> form, vorige;
-    ASSERT_TRUE(lauf.warteBis(
-        [&] {
-            island = islandFenster(schreibtisch);
-            form = island ? eingabeform(schreibtisch.display(), *island) : std::nullopt;
-            const bool ruhig = form && vorige && *form == *vorige && form->size() == 1;
-            vorige = form;
-            QThread::msleep(300);
-            return ruhig;
-        },
-        30s))
-        << lauf.ausgabe().toStdString();
-    const QRect leinwand = schreibtisch.lage(*island);
-    const QRect pille = form->front().translated(leinwand.topLeft());
+    Aufnahmeinsel a(schreibtisch, QPoint(440, 0));
+    ASSERT_NO_FATAL_FAILURE(a.starte(QRect(60, 420, 240, 160), QString::fromLatin1(GetParam())));
+    Zorviklauf& lauf = *a.lauf;
+    const QImage& vorher = a.vorher;
+    const QRect& leinwand = a.leinwand;
+    const QRect& pille = a.pille;
+    const QRect& farbRahmen = a.farbRahmen;
+    const qsizetype ab = a.ab;
     const auto punkte = aufDemFenster(leinwand, farbRahmen, pille);
     ASSERT_GE(punkte.size(), 100u);
     const QPoint inDerPille(pille.center().x(), pille.top() + 3);
@@ -206,50 +236,15 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
     }()};
     ASSERT_TRUE(schreibtisch.zusammensetzerLaeuft());
     fs::create_directories(ordner / "home/Desktop");
-    Einstellungen einstellungen(bundleKennung());
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmemodus>::schluessel), rohwert(Aufnahmemodus::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Videoformat>::schluessel), rohwert(Videoformat::video));
-    einstellungen.setze(QLatin1String(Rohwerte<Aufnahmeton>::schluessel), rohwert(Aufnahmeton::kein));
-    auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
-
     // The window reaches below the island's canvas: there it shows whether KWin paints at all.
-    Farbfenster farben(schreibtisch, QPoint(440, 100));
-    QImage vorher;
-    quint32 farbfenster = 0;
-    QElapsedTimer uhr;
-    uhr.start();
-    while (!(farbfenster = farben.gezeigt(vorher = schreibtisch.bildschirm())) && uhr.elapsed() < 30000)
-        QThread::msleep(100);
-    ASSERT_NE(farbfenster, 0u);
-    const QRect farbRahmen = schreibtisch.lage(farbfenster);
-
-    Zorviklauf lauf(umgebung);
-    ASSERT_TRUE(klickeAufnahmezeile(lauf, schreibtisch, QStringLiteral("Auswahl")))
-        << lauf.ausgabe().toStdString();
-    ASSERT_TRUE(lauf.warteBis([&] { return fadenkreuzOffen(schreibtisch, lauf.pid(), schirm); }, 30s));
-    QThread::msleep(700); // the crosshair freezes the screen once it is up
-    const qsizetype ab = lauf.ausgabe().size();
-    zieheBereich(schreibtisch, QRect(60, 520, 240, 160));
-    ASSERT_TRUE(lauf.warteBis(
-        [&] { return lauf.ausgabe().mid(ab).contains(QStringLiteral("Inhalt: video-laeuft")); }, 60s))
-        << lauf.ausgabe().toStdString();
-    std::optional<quint32> island;
-    std::optional<std::vector<QRect>> form, vorige;
-    ASSERT_TRUE(lauf.warteBis(
-        [&] {
-            island = islandFenster(schreibtisch);
-            form = island ? eingabeform(schreibtisch.display(), *island) : std::nullopt;
-            const bool ruhig = form && vorige && *form == *vorige && form->size() == 1;
-            vorige = form;
-            QThread::msleep(300);
-            return ruhig;
-        },
-        30s))
-        << lauf.ausgabe().toStdString();
-    const QRect leinwand = schreibtisch.lage(*island);
-    const QRect pille = form->front().translated(leinwand.topLeft());
+    Aufnahmeinsel a(schreibtisch, QPoint(440, 100));
+    ASSERT_NO_FATAL_FAILURE(a.starte(QRect(60, 520, 240, 160)));
+    Zorviklauf& lauf = *a.lauf;
+    const QImage& vorher = a.vorher;
+    const QRect& leinwand = a.leinwand;
+    const QRect& pille = a.pille;
+    const QRect& farbRahmen = a.farbRahmen;
+    const quint32 farbfenster = a.farbfenster;
     const auto punkte = aufDemFenster(leinwand, farbRahmen, pille);
     ASSERT_GE(punkte.size(), 100u);
     const auto unter = aufDemFenster(QRect(farbRahmen.left(), leinwand.bottom() + 8, farbRahmen.width(),
@@ -267,8 +262,8 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
             // KWin's selection stays: only what KWin says tells the program.
             ASSERT_TRUE(schreibtisch.zusammensetzerLaeuft());
             const QString gehoert = QStringLiteral("Zusammensetzer: ") + (an ? "an" : "aus");
-            EXPECT_TRUE(lauf.warteBis([&] { return lauf.ausgabe().indexOf(gehoert, vorDemWechsel) >= 0; },
-                                      grosszuegig(30s)))
+            EXPECT_TRUE(
+                lauf.warteBis([&] { return lauf.ausgabe().indexOf(gehoert, vorDemWechsel) >= 0; }, 30s))
                 << name.toStdString() << ": " << lauf.ausgabe().mid(vorDemWechsel).toStdString();
             QImage jetzt;
             std::optional<qint64> richtig;
@@ -288,7 +283,7 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
                         richtig = ms;
                     return richtig && nachZweiZehnteln;
                 },
-                grosszuegig(30s));
+                30s);
             EXPECT_EQ(abweichungen(jetzt, vorher, unter).toStdString(), "")
                 << name.toStdString() << ": KWin paints the window below the island wrongly too";
             EXPECT_EQ(abweichungen(jetzt, vorher, punkte).toStdString(), "") << name.toStdString();
