@@ -268,31 +268,48 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
             QImage jetzt;
             std::optional<qint64> richtig;
             std::optional<QImage> nachZweiZehnteln;
+            QString schwarzUeberGemaltem;
             lauf.warteBis(
                 [&] {
-                    // KWin on the software renderer repaints after a resume only what is damaged: the
-                    // window below draws itself anew, so that KWin shows it and the island over it.
+                    // KWin on the software renderer repaints after a resume only what is damaged, and
+                    // until then shows black: the window below draws itself anew, in one piece, so that
+                    // KWin paints it and the island over it in the same frame.
                     if (an)
                         zeichneNeu(schreibtisch.display(), farbfenster);
                     jetzt = schreibtisch.bildschirm();
                     const qint64 ms = seit.elapsed();
                     if (!nachZweiZehnteln && ms >= 200)
                         nachZweiZehnteln = jetzt;
-                    if (!richtig && abweichungen(jetzt, vorher, punkte).isEmpty() &&
-                        abweichungen(jetzt, vorher, unter).isEmpty())
+                    const QString aufDerIsland = abweichungen(jetzt, vorher, punkte);
+                    const bool untenRichtig = abweichungen(jetzt, vorher, unter).isEmpty();
+                    // A resumed compositor blends the island's transparent canvas at once; a frame in which
+                    // KWin has painted the window below but the island's canvas over it is not see-through
+                    // is the island's own fault. (Suspended, the canvas stays black until the program has
+                    // heard of it and cut its window: that wait is not judged here.)
+                    if (an && untenRichtig && !aufDerIsland.isEmpty() && schwarzUeberGemaltem.isEmpty())
+                        schwarzUeberGemaltem = aufDerIsland;
+                    if (!richtig && aufDerIsland.isEmpty() && untenRichtig)
                         richtig = ms;
                     return richtig && nachZweiZehnteln;
                 },
                 30s);
+            EXPECT_EQ(schwarzUeberGemaltem.toStdString(), "") << name.toStdString();
             EXPECT_EQ(abweichungen(jetzt, vorher, unter).toStdString(), "")
                 << name.toStdString() << ": KWin paints the window below the island wrongly too";
             EXPECT_EQ(abweichungen(jetzt, vorher, punkte).toStdString(), "") << name.toStdString();
             if (nachZweiZehnteln)
                 nachZweiZehnteln->save(bilderOrdner() + QStringLiteral("/zusammensetzer-%1.png").arg(name));
+            // At 0.2 s: what differs on the island's canvas, and whether KWin had painted the window below.
             std::cout << name.toStdString() << ": Bild richtig nach "
-                      << (richtig ? std::to_string(*richtig) + " ms" : std::string("nie")) << ", bei 0.2 s "
-                      << (nachZweiZehnteln ? abweichungen(*nachZweiZehnteln, vorher, punkte).toStdString()
-                                           : std::string("-"))
+                      << (richtig ? std::to_string(*richtig) + " ms" : std::string("nie")) << "; bei 0.2 s "
+                      << (nachZweiZehnteln
+                              ? "auf der Island [" +
+                                    abweichungen(*nachZweiZehnteln, vorher, punkte).toStdString() +
+                                    "], darunter " +
+                                    (abweichungen(*nachZweiZehnteln, vorher, unter).isEmpty()
+                                         ? "gemalt"
+                                         : "noch nicht gemalt")
+                              : std::string("-"))
                       << std::endl;
         }
     }
