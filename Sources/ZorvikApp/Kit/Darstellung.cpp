@@ -220,9 +220,11 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
             return;
-        bus.connect(kwinDienst, kwinPfad, kwinSchnittstelle, QStringLiteral("compositingToggled"), this,
+        // From any sender on KWin's path and interface: naming the service would have the bus asked for
+        // its owner while this thread waits.
+        bus.connect(QString(), kwinPfad, kwinSchnittstelle, QStringLiteral("compositingToggled"), this,
                     SLOT(umgeschaltet(bool)));
-        bus.connect(kwinDienst, kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"),
+        bus.connect(QString(), kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"),
                     QStringLiteral("PropertiesChanged"), this,
                     SLOT(eigenschaften(QString, QVariantMap, QStringList)));
         auto* dienst = new QDBusServiceWatcher(kwinDienst, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
