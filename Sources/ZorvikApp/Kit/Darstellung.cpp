@@ -1,6 +1,7 @@
 #include "Kit/Darstellung.hpp"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -170,8 +171,9 @@ void Darstellung::beobachtePortal() {
     if (!bus.isConnected())
         return;
     if (!beobachtet_) {
-        beobachtet_ = bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"),
-                                  this, SLOT(portalGeaendert(QDBusMessage)));
+        beobachtet_ =
+            bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
+                        SLOT(portalGeaendert(QDBusMessage)));
         if (!beobachtet_)
             qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
     }
@@ -213,55 +215,85 @@ const QString kwinSchnittstelle = QStringLiteral("org.kde.kwin.Compositing");
 
 // KWin keeps its compositor selection while compositing is suspended (its shortcut, full-screen games):
 // what it says on the session bus counts as well. Unknown while no KWin answers.
-class KWinWache final : public QObject {
+class KWinWache final : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     explicit KWinWache(std::function<void()> geaendert) : geaendert_(std::move(geaendert)) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
             return;
-        // From any sender on KWin's path and interface: naming the service would have the bus asked for
-        // its owner while this thread waits.
+        // Matched by path and interface only: naming the service would have the bus asked for its owner
+        // while this thread waits. The sender is checked against KWin's owner, asked without waiting.
         bus.connect(QString(), kwinPfad, kwinSchnittstelle, QStringLiteral("compositingToggled"), this,
                     SLOT(umgeschaltet(bool)));
         bus.connect(QString(), kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"),
                     QStringLiteral("PropertiesChanged"), this,
                     SLOT(eigenschaften(QString, QVariantMap, QStringList)));
-        auto* dienst = new QDBusServiceWatcher(kwinDienst, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        auto* dienst =
+            new QDBusServiceWatcher(kwinDienst, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(dienst, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this](const QString&, const QString&, const QString& neu) {
+                    besitzer_ = neu;
                     setze(std::nullopt);
                     if (!neu.isEmpty())
-                        frage();
+                        frageAktiv();
                 });
-        frage();
+        frageBesitzer();
     }
 
     std::optional<bool> aktiv() const { return aktiv_; }
 
 private slots:
-    void umgeschaltet(bool an) { setze(an); }
+    void umgeschaltet(bool an) {
+        if (vonKWin())
+            setze(an);
+    }
     void eigenschaften(const QString& schnittstelle, const QVariantMap& werte, const QStringList&) {
         const auto wert = werte.constFind(QStringLiteral("active"));
-        if (schnittstelle == kwinSchnittstelle && wert != werte.constEnd())
+        if (vonKWin() && schnittstelle == kwinSchnittstelle && wert != werte.constEnd())
             setze(auspacken(*wert).toBool());
     }
 
 private:
-    void frage() {
-        QDBusMessage frage = QDBusMessage::createMethodCall(kwinDienst, kwinPfad,
-                                                            QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                            QStringLiteral("Get"));
+    // Another program on the bus could send the same signal; only KWin's word counts.
+    bool vonKWin() const {
+        return !besitzer_.isEmpty() && calledFromDBus() && message().service() == besitzer_;
+    }
+
+    void frageBesitzer() {
+        QDBusMessage frage = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        frage << kwinDienst;
+        const unsigned gefragt = stand_;
+        auto* waechter =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this,
+                [this, gefragt](QDBusPendingCallWatcher* w) {
+                    QDBusPendingReply<QString> antwort = *w;
+                    // An owner change heard meanwhile has already said who owns the name.
+                    if (!antwort.isError() && gefragt == stand_ && besitzer_.isEmpty()) {
+                        besitzer_ = antwort.value();
+                        frageAktiv();
+                    }
+                    w->deleteLater();
+                });
+    }
+    void frageAktiv() {
+        QDBusMessage frage = QDBusMessage::createMethodCall(
+            kwinDienst, kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         frage << kwinSchnittstelle << QStringLiteral("active");
         const unsigned gefragt = ++stand_;
-        auto* waechter = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
-        connect(waechter, &QDBusPendingCallWatcher::finished, this, [this, gefragt](QDBusPendingCallWatcher* w) {
-            QDBusPendingReply<QVariant> antwort = *w;
-            // A switch heard after the question is newer than its answer.
-            if (!antwort.isError() && gefragt == stand_)
-                setze(auspacken(antwort.value()).toBool());
-            w->deleteLater();
-        });
+        auto* waechter =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this,
+                [this, gefragt](QDBusPendingCallWatcher* w) {
+                    QDBusPendingReply<QVariant> antwort = *w;
+                    // A switch heard after the question is newer than its answer.
+                    if (!antwort.isError() && gefragt == stand_)
+                        setze(auspacken(antwort.value()).toBool());
+                    w->deleteLater();
+                });
     }
     void setze(std::optional<bool> wert) {
         ++stand_;
@@ -273,6 +305,7 @@ private:
 
     std::function<void()> geaendert_;
     std::optional<bool> aktiv_;
+    QString besitzer_;
     unsigned stand_ = 0;
 };
 
@@ -284,7 +317,8 @@ public:
     explicit Zusammensetzerwache(xcb_connection_t* verbindung) : verbindung_(verbindung) {
         const QByteArray name = "_NET_WM_CM_S0";
         if (auto* antwort = xcb_intern_atom_reply(
-                verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr)) {
+                verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()),
+                nullptr)) {
             atom_ = antwort->atom;
             free(antwort);
         }
@@ -388,7 +422,8 @@ bool unschaerfeAngeboten() {
     if (!schirm)
         return false;
     // The compositor announces the blur by setting the atom as a property of the root window.
-    auto liste = xcb_list_properties_reply(verbindung, xcb_list_properties(verbindung, schirm->root), nullptr);
+    auto liste =
+        xcb_list_properties_reply(verbindung, xcb_list_properties(verbindung, schirm->root), nullptr);
     if (!liste)
         return false;
     const xcb_atom_t* atome = xcb_list_properties_atoms(liste);
