@@ -1,6 +1,6 @@
 // A drag source that misbehaves, for the desktop tests: it takes the drag-and-drop selection as a drag
 // source does, then answers requests for its files late or never.
-//   ziehzauderer VERZUG_MS DATEI...   VERZUG_MS below 0: never answers
+//   ziehzauderer VERZUG_MS DATEI...   VERZUG_MS below 0: never answers; "ablehnen": refuses every request
 // Prints "bereit" once connected; each line "nimm" on its input takes the selection anew and prints
 // "genommen"; each answer sent prints "geantwortet".
 #include <X11/Xatom.h>
@@ -50,7 +50,8 @@ struct Offen {
 int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
-    const int verzug = std::atoi(argv[1]);
+    const bool ablehnen = std::string(argv[1]) == "ablehnen";
+    const int verzug = ablehnen ? 0 : std::atoi(argv[1]);
     std::string liste;
     for (int i = 2; i < argc; ++i)
         liste += uriVon(argv[i]) + "\r\n";
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             antwort.xselection.target = a.target;
             antwort.xselection.time = a.time;
             antwort.xselection.property = None;
-            if (a.target == uriListe && a.property != None) {
+            if (!ablehnen && a.target == uriListe && a.property != None) {
                 XChangeProperty(anzeige, a.requestor, a.property, uriListe, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(liste.data()), int(liste.size()));
                 antwort.xselection.property = a.property;

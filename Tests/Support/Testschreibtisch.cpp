@@ -399,11 +399,14 @@ void Testschreibtisch::starteFensterverwalter() {
     // A window manager is ready once it announces itself on the root window. openbox on a loaded machine
     // has been seen to never get there; another start then comes up, and a real failure names what it
     // logged. xfwm4 runs without its compositor and, with no settings daemon on the bus, on its defaults.
+    // KWin composites from its start, with OpenGL on the software renderer.
     const bool xfwm = wahl_.verwalter == Verwalter::xfwm4;
-    const QString name = xfwm ? QStringLiteral("xfwm4") : QStringLiteral("openbox");
+    const bool kwin = wahl_.verwalter == Verwalter::kwin;
+    const QString name = xfwm ? QStringLiteral("xfwm4") : kwin ? QStringLiteral("kwin_x11") : QStringLiteral("openbox");
     const QStringList argumente =
-        xfwm ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")}
-             : QStringList{QStringLiteral("--sm-disable")};
+        xfwm   ? QStringList{QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")}
+        : kwin ? QStringList{}
+               : QStringList{QStringLiteral("--sm-disable")};
     QString protokoll;
     for (int versuch = 0; versuch < 3; ++versuch) {
         auto* verwalter = starte(name, argumente, xfwm ? leistenUmgebung() : umgebung());
@@ -413,7 +416,8 @@ void Testschreibtisch::starteFensterverwalter() {
                        !eigenschaft(0, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty();
             },
             30s);
-        if (bereit && verwalter->state() != QProcess::NotRunning && verwaltetFenster())
+        if (bereit && verwalter->state() != QProcess::NotRunning && verwaltetFenster() &&
+            (!kwin || warte([&] { return zusammensetzerLaeuft(); }, 30s)))
             return;
         verwalter->kill();
         verwalter->waitForFinished(3000);
@@ -590,6 +594,26 @@ void Testschreibtisch::beendeZusammensetzer() {
         scheitere(QStringLiteral("picom gibt den Bildschirm nicht frei"));
 }
 
+void Testschreibtisch::kwinSetztZusammen(bool an) {
+    const QString bus = QStringLiteral("--dest=org.kde.KWin");
+    if (fuehreAus(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"), bus,
+                                                QStringLiteral("/Compositor"),
+                                                an ? QStringLiteral("org.kde.kwin.Compositing.resume")
+                                                   : QStringLiteral("org.kde.kwin.Compositing.suspend")}) != 0)
+        scheitere(QStringLiteral("KWin nimmt den Wechsel nicht an"));
+    const auto aktiv = [&] {
+        QString antwort;
+        fuehreAus(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), bus, QStringLiteral("/Compositor"),
+                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("string:org.kde.kwin.Compositing"), QStringLiteral("string:active")},
+                  &antwort);
+        return antwort.contains(an ? QStringLiteral("boolean true") : QStringLiteral("boolean false"));
+    };
+    if (!warte(aktiv, 30s))
+        scheitere(QStringLiteral("KWin wechselt nicht"));
+}
+
 void Testschreibtisch::starteSniWaechter() {
     auto* waechter = starte(QString::fromStdString(testprogramm("sni_waechter").native()), {}, umgebung());
     if (!warte(
@@ -742,6 +766,11 @@ bool Zorviklauf::warteBis(const std::function<bool()>& bedingung, std::chrono::m
             return false;
         prozess_.waitForReadyRead(100);
     }
+}
+
+void Zorviklauf::lies() {
+    prozess_.waitForReadyRead(0);
+    ausgabe_ += QString::fromUtf8(prozess_.readAllStandardError());
 }
 
 bool Zorviklauf::meldet(const QString& text, std::chrono::milliseconds grenze) {

@@ -38,8 +38,8 @@ public:
     // protocols (and brings its own StatusNotifierWatcher); lxqt-panel is set up with its status
     // notifier alone, a tray that only takes StatusNotifierItems.
     enum class Wirt { tint2, xfce, lxqt };
-    // The window managers of LXDE/LXQt and of XFCE.
-    enum class Verwalter { openbox, xfwm4 };
+    // The window managers of LXDE/LXQt and of XFCE, and KDE's, which composites itself.
+    enum class Verwalter { openbox, xfwm4, kwin };
 
     struct Wahl {
         QSize groesse{1920, 1080};
@@ -115,6 +115,9 @@ public:
     void starteZusammensetzer();
     void beendeZusammensetzer();
     bool zusammensetzerLaeuft() const;
+    // KWin suspends or resumes its compositing as its shortcut does, and this waits until it says it has;
+    // it keeps the compositing selection all along.
+    void kwinSetztZusammen(bool an);
 
 private:
     void raeumeAuf();
@@ -159,6 +162,8 @@ public:
     // Polls the process until the condition holds, reading its output meanwhile.
     bool warteBis(const std::function<bool()>& bedingung,
                   std::chrono::milliseconds grenze = std::chrono::seconds(120));
+    // Takes up what the process has written so far, without waiting.
+    void lies();
     // Waits for a text on the error output.
     bool meldet(const QString& text, std::chrono::milliseconds grenze = std::chrono::seconds(120));
     // Sends the signal and waits for the end: true when the process ended normally with 0.

@@ -145,8 +145,11 @@ AutomatikZeile::AutomatikZeile(Sitzung& sitzung, QWidget* eltern)
     schalter_ = new Schalter(QStringLiteral("Automatik"), this);
     reihe->addWidget(schalter_, 0, Qt::AlignVCenter);
     connect(schalter_, &QAbstractButton::clicked, this, [this](bool an) {
-        if (sitzung_)
-            sitzung_->einstellungen()->setze(automatikSchluessel, an);
+        if (!sitzung_)
+            return;
+        sitzung_->einstellungen()->setze(automatikSchluessel, an);
+        // Turned on while its folder is missing, the setting stays as it was and the switch goes back.
+        aktualisiere();
     });
     aktualisiere();
 }
@@ -164,9 +167,11 @@ void AutomatikZeile::aktualisiere() {
     status_->setText(status.text);
     status_->setzeFarbe(status.fehlerfarbe ? Farbe::wahl(Farbe::Chips::fehler.textfarbe)
                                            : Farbe::wahl(Farbe::textGedaempft));
-    gedimmt_ = !an || fehler.has_value();
+    // A watched folder that is missing leaves the automation idle: the switch shows what it does.
+    const bool ordnerFehlt = sitzung_->automatikOrdnerFehlt();
+    gedimmt_ = !an || fehler.has_value() || ordnerFehlt;
     symbol_->setzeGedimmt(gedimmt_);
-    schalter_->setChecked(an);
+    schalter_->setChecked(an && !ordnerFehlt);
 }
 
 Ablagezeile::Ablagezeile(std::function<void()> waehle, QWidget* eltern)

@@ -109,6 +109,7 @@ Island::Island(Sitzung& sitzung, std::shared_ptr<Einstellungen> einstellungen, A
         gesetzteForm_.reset();
         aktualisiereForm();
         panel_->update();
+        qCDebug(islandProtokoll) << "Zusammensetzer:" << (zusammensetzerLaeuft() ? "an" : "aus");
     });
     sitzung_.melde = [selbst](const Meldung& meldung) {
         if (selbst)
@@ -312,10 +313,14 @@ void Island::zeigeSofort(const IslandInhalt& inhalt, std::optional<double> dauer
     if (!sichtbar_ || buehne_->form() != form) {
         buehne_->beginne(form);
         stellePanel();
-        Bildschirmbuehne::zeige(panel_.get());
         sichtbar_ = true;
+        // The shapes go on before the window is mapped: a window manager frames a translucent window in
+        // black and cuts the frame only to the shape it finds when it takes the window, so without a
+        // compositor an unshaped first map shows the whole canvas black until the shape catches up.
+        panel_->winId();
         gesetzteForm_.reset(); // a new form or a window shown anew gets its shapes afresh
         aktualisiereForm();
+        Bildschirmbuehne::zeige(panel_.get());
         emit sichtbarGeaendert(true);
     }
     qCDebug(islandProtokoll).noquote() << "Inhalt:" << schluessel(inhalt);

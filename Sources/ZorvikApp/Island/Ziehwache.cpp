@@ -58,7 +58,8 @@ struct Ziehwache::Verbindung : XHorcher {
 std::unique_ptr<Ziehwache> Ziehwache::starte(std::function<void(const Ziehung&)> gezogen,
                                              std::function<void()> losgelassen) {
     auto v = std::make_unique<Verbindung>();
-    if (!v->oeffne({XI_RawButtonRelease, XI_RawMotion}))
+    // The pointer's motion is heard only while a source refuses: it would wake the program on every move.
+    if (!v->oeffne({XI_RawButtonRelease}))
         return nullptr;
     const Window wurzel = DefaultRootWindow(v->anzeige);
     v->typliste = XInternAtom(v->anzeige, "XdndTypeList", False);
@@ -180,6 +181,18 @@ void Ziehwache::vergiss(const char* warum) {
     qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "ohne Dateien:" << warum;
     offen_.reset();
     frist_.stop();
+    hoereBewegung(false);
+}
+
+void Ziehwache::hoereBewegung(bool an) {
+    if (an == bewegungGehoert_)
+        return;
+    bewegungGehoert_ = an;
+    if (an)
+        verbindung_->waehle({XI_RawButtonRelease, XI_RawMotion});
+    else
+        verbindung_->waehle({XI_RawButtonRelease});
+    qCDebug(islandProtokoll) << "Zeigerbewegung" << (an ? "gehört" : "nicht mehr gehört");
 }
 
 void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
@@ -197,6 +210,7 @@ void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
     constexpr int hoechstensVersuche = 20;
     if (eigenschaft == None && offen_->versuche < hoechstensVersuche) {
         qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "abgelehnt bei" << zeit;
+        hoereBewegung(true);
         // Server times are 32 bits of milliseconds and wrap.
         if (std::int32_t(std::uint32_t(bewegt_) - std::uint32_t(offen_->zeit)) > 0)
             frage(bewegt_);
@@ -207,6 +221,7 @@ void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
     const Anfrage anfrage = *offen_;
     offen_.reset();
     frist_.stop();
+    hoereBewegung(false);
     qCDebug(islandProtokoll) << "Ziehung" << anfrage.aenderung << "mit" << dateien.size() << "Dateien"
                              << (anfrage.eigen ? "von hier" : "");
     if (gezogen_)

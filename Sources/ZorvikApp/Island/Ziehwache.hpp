@@ -6,8 +6,9 @@
 // button (an XInput2 raw event, delivered even while the source holds the pointer). It has its own X
 // connection, read on the main thread, so it hears what goes on in other programs.
 // The files are asked for at the time the source took the selection. A Qt source answers only for the
-// time of the last position it sent to a drop target, which moves on with the pointer: a refusal is
-// asked again at the time of the pointer's latest motion, or of its next one.
+// time of the last position it sent to a drop target, which moves on with the pointer: after a refusal the
+// pointer's raw motion is heard, until that drag is answered, given up or ends, and the files are asked
+// for again at the time of the pointer's latest motion heard since, or of its next one.
 // Each drag is judged on its own: its files count only while it lasts and within a second of its start,
 // so a source that answers late or never holds up no later drag.
 
@@ -58,6 +59,7 @@ private:
     void antwort(unsigned long eigenschaft, unsigned long zeit);
     void frage(unsigned long zeit);
     void vergiss(const char* warum);
+    void hoereBewegung(bool an);
     bool vonHier(unsigned long fenster) const;
 
     std::unique_ptr<Verbindung> verbindung_;
@@ -77,8 +79,9 @@ private:
         int versuche = 0;
     };
     std::optional<Anfrage> offen_;
-    // The time of the pointer's latest motion.
+    // The time of the pointer's latest motion heard, and whether its motion is heard now.
     unsigned long bewegt_ = 0;
+    bool bewegungGehoert_ = false;
     QTimer frist_;
     unsigned naechsteEigenschaft_ = 0;
 };

@@ -1,9 +1,11 @@
 #include "Kit/Darstellung.hpp"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -169,8 +171,9 @@ void Darstellung::beobachtePortal() {
     if (!bus.isConnected())
         return;
     if (!beobachtet_) {
-        beobachtet_ = bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"),
-                                  this, SLOT(portalGeaendert(QDBusMessage)));
+        beobachtet_ =
+            bus.connect(portalDienst, portalPfad, portalSchnittstelle, QStringLiteral("SettingChanged"), this,
+                        SLOT(portalGeaendert(QDBusMessage)));
         if (!beobachtet_)
             qWarning("Darstellung: Änderungen des Desktop-Portals lassen sich nicht beobachten");
     }
@@ -206,14 +209,116 @@ Erscheinung erscheinungFuer(const QWidget* widget) {
 
 namespace {
 
+const QString kwinDienst = QStringLiteral("org.kde.KWin");
+const QString kwinPfad = QStringLiteral("/Compositor");
+const QString kwinSchnittstelle = QStringLiteral("org.kde.kwin.Compositing");
+
+// KWin keeps its compositor selection while compositing is suspended (its shortcut, full-screen games):
+// what it says on the session bus counts as well. Unknown while no KWin answers.
+class KWinWache final : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    explicit KWinWache(std::function<void()> geaendert) : geaendert_(std::move(geaendert)) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        // Matched by path and interface only: naming the service would have the bus asked for its owner
+        // while this thread waits. The sender is checked against KWin's owner, asked without waiting.
+        bus.connect(QString(), kwinPfad, kwinSchnittstelle, QStringLiteral("compositingToggled"), this,
+                    SLOT(umgeschaltet(bool)));
+        bus.connect(QString(), kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("PropertiesChanged"), this,
+                    SLOT(eigenschaften(QString, QVariantMap, QStringList)));
+        auto* dienst =
+            new QDBusServiceWatcher(kwinDienst, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(dienst, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& neu) {
+                    besitzer_ = neu;
+                    setze(std::nullopt);
+                    if (!neu.isEmpty())
+                        frageAktiv();
+                });
+        frageBesitzer();
+    }
+
+    std::optional<bool> aktiv() const { return aktiv_; }
+
+private slots:
+    void umgeschaltet(bool an) {
+        if (vonKWin())
+            setze(an);
+    }
+    void eigenschaften(const QString& schnittstelle, const QVariantMap& werte, const QStringList&) {
+        const auto wert = werte.constFind(QStringLiteral("active"));
+        if (vonKWin() && schnittstelle == kwinSchnittstelle && wert != werte.constEnd())
+            setze(auspacken(*wert).toBool());
+    }
+
+private:
+    // Another program on the bus could send the same signal; only KWin's word counts.
+    bool vonKWin() const {
+        return !besitzer_.isEmpty() && calledFromDBus() && message().service() == besitzer_;
+    }
+
+    void frageBesitzer() {
+        QDBusMessage frage = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        frage << kwinDienst;
+        const unsigned gefragt = stand_;
+        auto* waechter =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this,
+                [this, gefragt](QDBusPendingCallWatcher* w) {
+                    QDBusPendingReply<QString> antwort = *w;
+                    // An owner change heard meanwhile has already said who owns the name.
+                    if (!antwort.isError() && gefragt == stand_ && besitzer_.isEmpty()) {
+                        besitzer_ = antwort.value();
+                        frageAktiv();
+                    }
+                    w->deleteLater();
+                });
+    }
+    void frageAktiv() {
+        QDBusMessage frage = QDBusMessage::createMethodCall(
+            kwinDienst, kwinPfad, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        frage << kwinSchnittstelle << QStringLiteral("active");
+        const unsigned gefragt = ++stand_;
+        auto* waechter =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(frage, 2000), this);
+        connect(waechter, &QDBusPendingCallWatcher::finished, this,
+                [this, gefragt](QDBusPendingCallWatcher* w) {
+                    QDBusPendingReply<QVariant> antwort = *w;
+                    // A switch heard after the question is newer than its answer.
+                    if (!antwort.isError() && gefragt == stand_)
+                        setze(auspacken(antwort.value()).toBool());
+                    w->deleteLater();
+                });
+    }
+    void setze(std::optional<bool> wert) {
+        ++stand_;
+        if (wert == aktiv_)
+            return;
+        aktiv_ = wert;
+        geaendert_();
+    }
+
+    std::function<void()> geaendert_;
+    std::optional<bool> aktiv_;
+    QString besitzer_;
+    unsigned stand_ = 0;
+};
+
 // The compositor's hold on its selection, asked once and then followed through the XFixes events of
-// Qt's own connection: a frame must not wait for a round trip to the server.
+// Qt's own connection: a frame must not wait for a round trip to the server. Where KWin runs, its own
+// word on compositing decides as well.
 class Zusammensetzerwache final : public QAbstractNativeEventFilter {
 public:
     explicit Zusammensetzerwache(xcb_connection_t* verbindung) : verbindung_(verbindung) {
         const QByteArray name = "_NET_WM_CM_S0";
         if (auto* antwort = xcb_intern_atom_reply(
-                verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()), nullptr)) {
+                verbindung, xcb_intern_atom(verbindung, 0, uint16_t(name.size()), name.constData()),
+                nullptr)) {
             atom_ = antwort->atom;
             free(antwort);
         }
@@ -231,10 +336,15 @@ public:
             qGuiApp->installNativeEventFilter(this);
         }
         // Asked after the events are selected, so that no change falls between the two.
-        laeuft_ = frage();
+        besetzt_ = frage();
+        kwin_ = new KWinWache([this] { pruefe(); });
+        zuletzt_ = laeuft();
     }
 
-    bool laeuft() { return ereignis_ >= 0 ? laeuft_ : frage(); }
+    bool laeuft() {
+        const bool besetzt = ereignis_ >= 0 ? besetzt_ : frage();
+        return besetzt && kwin_->aktiv().value_or(true);
+    }
 
     bool nativeEventFilter(const QByteArray& art, void* nachricht, qintptr*) override {
         if (art != "xcb_generic_event_t")
@@ -245,17 +355,23 @@ public:
         const auto* meldung = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(ereignis);
         if (meldung->selection != atom_)
             return false;
-        const bool vorher = laeuft_;
-        laeuft_ = meldung->owner != XCB_NONE;
-        // Windows that follow are rebuilt or reshaped: not inside Qt's event handling.
-        if (laeuft_ != vorher)
-            QMetaObject::invokeMethod(
-                &Darstellung::instanz(), [] { emit Darstellung::instanz().zusammensetzerGeaendert(); },
-                Qt::QueuedConnection);
+        besetzt_ = meldung->owner != XCB_NONE;
+        pruefe();
         return true;
     }
 
 private:
+    void pruefe() {
+        const bool jetzt = laeuft();
+        if (jetzt == zuletzt_)
+            return;
+        zuletzt_ = jetzt;
+        // Windows that follow are rebuilt or reshaped: not inside Qt's event handling.
+        QMetaObject::invokeMethod(
+            &Darstellung::instanz(), [] { emit Darstellung::instanz().zusammensetzerGeaendert(); },
+            Qt::QueuedConnection);
+    }
+
     bool frage() const {
         if (atom_ == XCB_ATOM_NONE)
             return false;
@@ -271,7 +387,9 @@ private:
     xcb_connection_t* verbindung_;
     xcb_atom_t atom_ = XCB_ATOM_NONE;
     int ereignis_ = -1;
-    bool laeuft_ = false;
+    bool besetzt_ = false;
+    bool zuletzt_ = false;
+    KWinWache* kwin_ = nullptr;
 };
 
 } // namespace
@@ -304,7 +422,8 @@ bool unschaerfeAngeboten() {
     if (!schirm)
         return false;
     // The compositor announces the blur by setting the atom as a property of the root window.
-    auto liste = xcb_list_properties_reply(verbindung, xcb_list_properties(verbindung, schirm->root), nullptr);
+    auto liste =
+        xcb_list_properties_reply(verbindung, xcb_list_properties(verbindung, schirm->root), nullptr);
     if (!liste)
         return false;
     const xcb_atom_t* atome = xcb_list_properties_atoms(liste);
@@ -315,3 +434,5 @@ bool unschaerfeAngeboten() {
 }
 
 } // namespace zorvik
+
+#include "Darstellung.moc"

@@ -375,7 +375,7 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
             new Kopfzeilen(QStringLiteral("Neue Dateien werden von selbst kleiner"),
                            t(QStringLiteral("Ein Bildschirmfoto landet %@. Zorvik erledigt den Rest, das "
                                             "Original bleibt im Papierkorb."),
-                             {Automatik::ort(Automatik::standardordner())}),
+                             {Automatik::ort(Automatik::ordner(*einstellungen_))}),
                            w));
         auto* bild = new BildAutomatik(wahrheit(QStringLiteral("automatik"), true), w);
         folge(bild, QStringLiteral("automatik"), true);

@@ -27,16 +27,19 @@ bool XHorcher::oeffne(std::initializer_list<int> rohereignisse) {
     if (!XFixesQueryExtension(anzeige, &fixesEreignis, &fixesFehler))
         return false;
 
-    const Window wurzel = DefaultRootWindow(anzeige);
+    waehle(rohereignisse);
+    zieh = XInternAtom(anzeige, "XdndSelection", False);
+    XFixesSelectSelectionInput(anzeige, DefaultRootWindow(anzeige), zieh, XFixesSetSelectionOwnerNotifyMask);
+    return true;
+}
+
+void XHorcher::waehle(std::initializer_list<int> rohereignisse) {
     unsigned char maske[XIMaskLen(XI_LASTEVENT)] = {};
     for (const int art : rohereignisse)
         XISetMask(maske, art);
     XIEventMask auswahl{XIAllMasterDevices, int(sizeof maske), maske};
-    XISelectEvents(anzeige, wurzel, &auswahl, 1);
-
-    zieh = XInternAtom(anzeige, "XdndSelection", False);
-    XFixesSelectSelectionInput(anzeige, wurzel, zieh, XFixesSetSelectionOwnerNotifyMask);
-    return true;
+    XISelectEvents(anzeige, DefaultRootWindow(anzeige), &auswahl, 1);
+    XFlush(anzeige);
 }
 
 void XHorcher::lies(const Hoerer& hoerer) {

@@ -29,6 +29,8 @@ struct XHorcher {
     // false without a display, XInput 2.1 or XFixes. XInput 2.2 is asked for: before it, a release under
     // another client's grab never arrives.
     bool oeffne(std::initializer_list<int> rohereignisse);
+    // Replaces the raw events selected on the root window; what the server queued before still arrives.
+    void waehle(std::initializer_list<int> rohereignisse);
 
     // What a read finds; each may be left empty.
     struct Hoerer {

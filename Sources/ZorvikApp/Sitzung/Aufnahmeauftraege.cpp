@@ -323,7 +323,15 @@ Bildschirmvideoauftrag Sitzung::videoVorgabe() const {
 }
 
 void Sitzung::zeigeVideoLauf(std::function<void()> stoppe) {
-    stoppeVideo = std::move(stoppe);
+    // The click shows its effect at once: the clock and Stop give way to the film being finished while
+    // the recorder still closes it.
+    stoppeVideo = [this, stoppe = std::move(stoppe)] {
+        stoppe();
+        if (!aktivesVideo_)
+            return;
+        poste(meldung::VideoEnde{});
+        poste(meldung::Laeuft{Eintrag::neu(aktivesVideo_->aufnahme(), zustand::Laeuft{})});
+    };
     setzeAufnahmeLaeuft(true);
     poste(meldung::VideoLaeuft{QDateTime()});
 }

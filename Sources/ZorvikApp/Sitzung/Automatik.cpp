@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <filesystem>
+
 namespace zorvik {
 
 namespace {
@@ -214,7 +216,12 @@ Pfad Automatik::ordner(const Einstellungen& einstellungen) {
 }
 
 Pfad Automatik::standardordner() {
-    return bildschirmfotoablage().ordner;
+    // A tool's folder that is not there (no ~/Pictures on this system) would be watched for nothing; only a
+    // desktop whose keys save there makes it with the first screenshot.
+    const Bildschirmfotoablage ablage = bildschirmfotoablage();
+    std::error_code fehler;
+    return ablage.tasteSpeichert || std::filesystem::is_directory(ablage.ordner, fehler) ? ablage.ordner
+                                                                                         : schreibtisch();
 }
 
 bool Automatik::tastenSpeichernIn(const Pfad& ordner) {

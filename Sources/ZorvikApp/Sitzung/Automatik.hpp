@@ -47,7 +47,8 @@ public:
 
     // The configured folder: "automatikOrdner" unchanged when it is set, else `standardordner()`.
     static Pfad ordner(const Einstellungen& einstellungen);
-    // Where this desktop's screenshot tool saves, else the Desktop.
+    // Where this desktop's screenshot tool saves, while that folder exists or the desktop's keys make it
+    // with the first screenshot; else the Desktop.
     static Pfad standardordner();
     // Whether the desktop's screenshot keys save into `ordner` by themselves.
     static bool tastenSpeichernIn(const Pfad& ordner);

@@ -3,6 +3,7 @@
 
 #include "Aufnahmeaufbau.hpp"
 #include "Bildschirmvideo/Bildschirmvideo.hpp"
+#include "Island/Inhalte.hpp"
 #include "Kodierfixtures.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Tausch.hpp"
@@ -222,6 +223,32 @@ TEST_F(Video, EinBildschirmfotoWaehrendDerAufnahmeLaesstSieLaufen) {
 
     ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
     EXPECT_FALSE(sitzung->aufnahmeLaeuft());
+}
+
+// Stop, clicked in the island or the tray, shows the film being finished at once: the recorder takes its
+// time to close the film, the clock and Stop must not go on meanwhile.
+TEST_F(Video, StoppZeigtSofortDasFertigmachen) {
+    auto sitzung = a.sitzung();
+    const auto auftrag = beginne(*sitzung, "video");
+    int gestoppt = 0;
+    sitzung->zeigeVideoLauf([&] { ++gestoppt; });
+    ASSERT_TRUE(std::holds_alternative<meldung::VideoLaeuft>(a.meldungen.back()));
+    const std::size_t vorher = a.meldungen.size();
+    stoppeVideo(*sitzung);
+    EXPECT_EQ(gestoppt, 1);
+    ASSERT_EQ(a.meldungen.size(), vorher + 2);
+    EXPECT_TRUE(std::holds_alternative<meldung::VideoEnde>(a.meldungen[vorher]));
+    const auto* laeuft = std::get_if<meldung::Laeuft>(&a.meldungen[vorher + 1]);
+    ASSERT_TRUE(laeuft);
+    EXPECT_EQ(laeuft->eintrag.datei, auftrag.aufnahme());
+    EXPECT_TRUE(std::holds_alternative<zustand::Laeuft>(laeuft->eintrag.zustand));
+    stoppeVideo(*sitzung);
+    EXPECT_EQ(gestoppt, 1) << "a second click stops nothing";
+    EXPECT_EQ(a.meldungen.size(), vorher + 2);
+
+    // The recorder then closes the film as ever, and the result follows.
+    ASSERT_TRUE(warte(sitzung->schliesseVideoAb(auftrag)));
+    EXPECT_EQ(a.alle<meldung::VideoFertig>().size(), 1u);
 }
 
 TEST_F(Video, VerwerfenRaeumtDenArbeitsordnerAuf) {

@@ -125,7 +125,8 @@ TEST_P(Panelbilder, DreiEintraege) {
     EXPECT_EQ(p.color(QPalette::WindowText), Farbe::erfolg.farbe(Darstellung::instanz().erscheinung()));
 }
 
-// A watched folder that does not exist: the row says so and where another is chosen, in full.
+// A watched folder that does not exist: the row says so and where another is chosen, in full, and its
+// switch shows the automation idle.
 TEST_P(Panelbilder, OrdnerFehlt) {
     Panelaufbau a;
     a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
@@ -140,6 +141,23 @@ TEST_P(Panelbilder, OrdnerFehlt) {
         t(QString::fromUtf8("Den Ordner \"%@\" gibt es nicht. In den Einstellungen einen anderen wählen."),
           {QStringLiteral("Schreibtisch-gibt-es-nicht")}));
     EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line of it";
+    EXPECT_FALSE(f->kompression()->automatik()->schalter()->isChecked());
+    EXPECT_TRUE(f->kompression()->automatik()->gedimmt());
+}
+
+// No folder where the desktop's screenshot tool saves (no ~/Pictures): the row names the Desktop, which the
+// automation watches instead.
+TEST_P(Panelbilder, OhneBilderordner) {
+    Panelaufbau a;
+    ueberschreibeBildschirmfotoablage(
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, a.ordner / "home/Fotos", false});
+    auto s = a.sitzung();
+    auto f = a.fenster(*s);
+    zeichne(*f, GetParam(), QStringLiteral("ohne-bilderordner"));
+    ueberschreibeBildschirmfotoablage(std::nullopt);
+    EXPECT_EQ(f->kompression()->automatik()->status()->text(),
+              t(t(QStringLiteral("Neues %@, oberste Ebene"), {t(QStringLiteral("auf dem Schreibtisch"))})));
+    EXPECT_TRUE(f->kompression()->automatik()->schalter()->isChecked());
 }
 
 // A swap the start could not resolve, as the panel shows it the one time it is reported: the file to check
@@ -709,6 +727,17 @@ TEST(Panel, AutomatikSchalterUndStatus) {
     EXPECT_EQ(zeile->status()->text(), t(QStringLiteral("Aus. Ablegen und Auswählen gehen weiter")));
     EXPECT_FALSE(f->kopf()->an());
     a.ablage.einstellungen->setze(QStringLiteral("automatik"), true);
+    EXPECT_TRUE(zeile->schalter()->isChecked());
+    // The folder goes missing: the automation does nothing, and the switch says so; turning it on cannot
+    // change that, and it stays off without touching the setting.
+    s->setzeAutomatikOrdnerFehlt(true);
+    EXPECT_FALSE(zeile->schalter()->isChecked());
+    EXPECT_TRUE(zeile->gedimmt());
+    QTest::mouseClick(zeile->schalter(), Qt::LeftButton);
+    EXPECT_FALSE(zeile->schalter()->isChecked());
+    EXPECT_EQ(a.ablage.einstellungen->wahrheit(QStringLiteral("automatik")), true);
+    s->setzeAutomatikOrdnerFehlt(false);
+    EXPECT_TRUE(zeile->schalter()->isChecked());
     s->setzeAutomatikOrdnerFehlt(true);
     const Erscheinung e = Darstellung::instanz().erscheinung();
     EXPECT_EQ(zeile->status()->palette().color(QPalette::WindowText), Farbe::textGedaempft.farbe(e));

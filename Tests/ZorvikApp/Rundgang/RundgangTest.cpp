@@ -281,7 +281,8 @@ TEST(Rundgang, OrdnerZeileZeigtDenOrdner) {
 }
 
 // The tour names the folder this desktop's screenshots land in, and shows the desktop's keys only where
-// they save into the watched folder.
+// they save into the watched folder. A tool's folder that is not there is not watched, unless the desktop's
+// keys make it: the tour names the Desktop the automation watches instead.
 TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
     test::setzeErscheinung(false);
     struct Fall {
@@ -293,12 +294,20 @@ TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
     };
     Welt w;
     const Pfad bilder = w.ordner / "home/Pictures";
+    std::filesystem::create_directories(bilder / "Screenshots");
+    const Pfad fehlt = w.ordner / "home/Fotos";
     for (const Fall& f :
          {Fall{"gnome", {Bildschirmfotoablage::Werkzeug::gnome, bilder / "Screenshots", true},
                t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Screenshots")}), QStringLiteral("Screenshots"),
                true},
           Fall{"spectacle", {Bildschirmfotoablage::Werkzeug::spectacle, bilder, false},
                t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Pictures")}), QStringLiteral("Pictures"), false},
+          Fall{"ohne-ordner", {Bildschirmfotoablage::Werkzeug::spectacle, fehlt, false},
+               t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false},
+          // GNOME Shell makes its folder with the first screenshot its keys take.
+          Fall{"gnome-ohne-ordner", {Bildschirmfotoablage::Werkzeug::gnome, fehlt / "Screenshots", true},
+               t(QStringLiteral("im Ordner \"%@\""), {QStringLiteral("Screenshots")}), QStringLiteral("Screenshots"),
+               true},
           Fall{"keins", {Bildschirmfotoablage::Werkzeug::keins, Automatik::schreibtisch(), false},
                t(QStringLiteral("auf dem Schreibtisch")), t(QStringLiteral("Schreibtisch")), false}}) {
         ueberschreibeBildschirmfotoablage(f.ablage);
@@ -590,6 +599,28 @@ TEST(RundgangBilder, JederSchrittHellUndDunkel) {
                                            .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
         }
     }
+}
+
+// The automation step on a system whose screenshot tool saves to a folder that is not there.
+TEST(RundgangBilder, AutomatikOhneBilderordner) {
+    Welt w;
+    ueberschreibeBildschirmfotoablage(
+        Bildschirmfotoablage{Bildschirmfotoablage::Werkzeug::spectacle, w.ordner / "home/Fotos", false});
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        Rundgang r(w.anmeldung, false);
+        auto* ansicht = new RundgangAnsicht(r, w.e, [] {});
+        Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+        r.gehe(Schritt::automatik);
+        const QImage bild = fotografiere(glas.fenster());
+        ASSERT_FALSE(bild.isNull());
+        bild.save(bilderOrdner() +
+                  QStringLiteral("/automatik-ohne-bilderordner-%1.png")
+                      .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        EXPECT_EQ(ansicht->schritt(Schritt::automatik)->findChild<OrdnerZeile*>()->name(),
+                  t(QStringLiteral("Schreibtisch")));
+    }
+    ueberschreibeBildschirmfotoablage(std::nullopt);
 }
 
 TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {

@@ -1,23 +1,30 @@
 // The real program on a private desktop against drag sources that answer late or never: none of them
-// may leave the drop field open after the drag or keep a later drag from opening it.
+// may leave the drop field open after the drag or keep a later drag from opening it. The drag watch hears
+// the pointer's motion only while a source refuses it.
 
 #include "Bildwegfixtures.hpp"
 #include "Frist.hpp"
 #include "Inselhilfe.hpp"
 #include "Island/Inhalte.hpp"
+#include "Island/Ziehwache.hpp"
 #include "Sitzung/Waechter.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+
+#include <sys/ioctl.h>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -28,8 +35,11 @@ namespace {
 // The misbehaving source: takes the selection on "nimm" and answers `verzug` ms late (below 0: never).
 class Zauderer {
 public:
-    Zauderer(const QProcessEnvironment& umgebung, int verzug, const QList<Pfad>& dateien) {
-        QStringList argumente{QString::number(verzug)};
+    Zauderer(const QProcessEnvironment& umgebung, int verzug, const QList<Pfad>& dateien)
+        : Zauderer(umgebung, QString::number(verzug), dateien) {}
+    // `art` "ablehnen": refuses every request at once.
+    Zauderer(const QProcessEnvironment& umgebung, const QString& art, const QList<Pfad>& dateien) {
+        QStringList argumente{art};
         for (const Pfad& p : dateien)
             argumente << pfadText(p);
         prozess_.setProcessEnvironment(umgebung);
@@ -157,4 +167,88 @@ TEST(LaunischeQuelle, SpaeteAntwortZaehltNurWaehrendDerZiehung) {
     EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: keiner"), test::grosszuegig(30s)))
         << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+namespace {
+
+QStringList& gehoert() {
+    static QStringList zeilen;
+    return zeilen;
+}
+
+void hoereMit(QtMsgType, const QMessageLogContext&, const QString& text) {
+    gehoert() << text;
+}
+
+// Bytes the X server has sent to the connection and nobody has read yet.
+int ungelesen(int verbindung) {
+    int bytes = 0;
+    ioctl(verbindung, FIONREAD, &bytes);
+    return bytes;
+}
+
+// Moves the pointer in steps, each done by the server before the next.
+void fahreUmher(QPoint von) {
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_TRUE(fahreZeiger({}, von + QPoint(7 * i, 3 * i)));
+}
+
+} // namespace
+
+// The drag watch hears the pointer's every motion only while a source has refused it: before, no motion
+// anywhere on the desktop reaches its connection, and after the drag's release none does again. The watch
+// runs in this process; while the test moves the pointer it reads nothing, so what the server sent stays
+// waiting on the connection.
+TEST(LaunischeQuelle, ZeigerbewegungNurWaehrendEineQuelleAblehnt) {
+    gehoert().clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("zorvik.island.debug=true"));
+    const QtMessageHandler vorher = qInstallMessageHandler(hoereMit);
+    const auto wache = Ziehwache::starte([](const Ziehwache::Ziehung&) {}, [] {});
+    ASSERT_TRUE(wache);
+    const auto* melder = wache->findChild<QSocketNotifier*>();
+    ASSERT_TRUE(melder);
+    const int verbindung = int(melder->socket());
+    const auto laufeBis = [](const QString& zeile) {
+        QElapsedTimer uhr;
+        uhr.start();
+        while (!gehoert().join(u'\n').contains(zeile) && uhr.elapsed() < grosszuegig(20s).count())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return gehoert().join(u'\n').contains(zeile);
+    };
+    const auto leere = [] {
+        QElapsedTimer uhr;
+        uhr.start();
+        while (uhr.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+
+    // No drag: the pointer moves and the connection stays quiet.
+    leere();
+    ASSERT_EQ(ungelesen(verbindung), 0);
+    fahreUmher(QPoint(100, 100));
+    EXPECT_EQ(ungelesen(verbindung), 0);
+
+    // A source refuses: from then on every motion comes (the event loop stands still, so the watch's
+    // second for the drag does not run out meanwhile).
+    Zauderer ablehnend(QProcessEnvironment::systemEnvironment(), QStringLiteral("ablehnen"),
+                       {Pfad("/bilder/a.png")});
+    ASSERT_TRUE(fahreZeiger({}, QPoint(400, 400)));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
+    ablehnend.nimm();
+    ASSERT_TRUE(laufeBis(QStringLiteral("Zeigerbewegung gehört"))) << gehoert().join(u'\n').toStdString();
+    ASSERT_EQ(ungelesen(verbindung), 0);
+    fahreUmher(QPoint(400, 400));
+    EXPECT_GT(ungelesen(verbindung), 0);
+
+    // The release ends the drag and the motion is dropped again.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+    EXPECT_TRUE(laufeBis(QStringLiteral("Zeigerbewegung nicht mehr gehört")))
+        << gehoert().join(u'\n').toStdString();
+    leere();
+    ASSERT_EQ(ungelesen(verbindung), 0);
+    fahreUmher(QPoint(300, 200));
+    EXPECT_EQ(ungelesen(verbindung), 0);
+
+    qInstallMessageHandler(vorher);
+    QLoggingCategory::setFilterRules(QString());
 }

@@ -127,7 +127,8 @@ TEST(ZiehenAblage, ZwischenablageKommtAlsPNGDateiAn) {
 }
 
 // A drag heard late, after its Qt source already sent positions to a drop target: the source refuses the
-// time it took the selection at, and the watch still gets its files at the time of the pointer's motion.
+// time it took the selection at, and the watch still gets its files at the time of the pointer's next
+// motion (it hears the motion only from the refusal on).
 TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
     std::vector<Ziehwache::Ziehung> gehoert;
     const auto wache = Ziehwache::starte([&](const Ziehwache::Ziehung& z) { gehoert.push_back(z); }, [] {});
@@ -147,7 +148,14 @@ TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
         QThread::msleep(100);
     }
     QThread::msleep(400);
-    laufe(1000ms);
+    // The watch hears the drag, asks and is refused; then the hand moves on, as it does during a drag,
+    // within the second the watch gives a drag to name its files.
+    laufe(300ms);
+    EXPECT_TRUE(gehoert.empty()) << "the files come with a motion after the refusal";
+    for (const QPoint p : {QPoint(510, 520), QPoint(520, 525)}) {
+        ASSERT_TRUE(test::fahreZeiger({}, p));
+        laufe(200ms);
+    }
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     laufe(300ms);
     EXPECT_TRUE(quelle.sagt(QStringLiteral("ende ")));
