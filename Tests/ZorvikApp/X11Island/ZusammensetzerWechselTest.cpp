@@ -15,6 +15,8 @@
 
 #include "../X11Panel/Panelhilfe.hpp"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
@@ -251,6 +253,23 @@ TEST(KWinZusammensetzen, DieIslandFolgtDemSchalterInBeideRichtungen) {
                                            farbRahmen.bottom() - leinwand.bottom() - 8),
                                      farbRahmen);
     ASSERT_GE(unter.size(), 50u);
+
+    // Another program on the bus that says what KWin would say is not heard.
+    {
+        QDBusConnection fremd =
+            QDBusConnection::connectToBus(schreibtisch.busAdresse(), QStringLiteral("fremd"));
+        QDBusMessage luege = QDBusMessage::createSignal(QStringLiteral("/Compositor"),
+                                                        QStringLiteral("org.kde.kwin.Compositing"),
+                                                        QStringLiteral("compositingToggled"));
+        luege << false;
+        const qsizetype vorDerLuege = lauf.ausgabe().size();
+        ASSERT_TRUE(fremd.send(luege));
+        EXPECT_FALSE(lauf.warteBis(
+            [&] { return lauf.ausgabe().indexOf(QStringLiteral("Zusammensetzer: "), vorDerLuege) >= 0; },
+            1500ms))
+            << lauf.ausgabe().mid(vorDerLuege).toStdString();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fremd"));
+    }
 
     for (int runde = 1; runde <= 3; ++runde) {
         for (const bool an : {false, true}) {
