@@ -1,8 +1,8 @@
 // The real program's Ton tab on a test desktop while three apps' streams (one lowered, one muted) end and
-// start again every two seconds and a new app starts, with the pointer resting on one row: the panel keeps its place and size,
-// every row its place (an ended app's row stays, dimmed, never a blank gap), the tooltip over the resting
-// button stays as it is, and a focused slider takes five notches as five steps. Once the pointer leaves,
-// the tab shows the apps as they are.
+// start again every two seconds and a new app starts, with the pointer resting on one row: the panel keeps
+// its place and size, every row its place (an ended app's row stays, dimmed, never a blank gap), the tooltip
+// over the resting button stays as it is, and a focused slider takes five notches as five steps. Once the
+// pointer leaves, the tab shows the apps as they are.
 
 #include "Shell/Sprache.hpp"
 #include "Ton/Pulse.hpp"
@@ -97,7 +97,11 @@ struct X11TonHalt : testing::TestWithParam<bool>, Tonbuehne {
         const QRect leiste = schreibtisch.leistenRechteck();
         for (const quint32 f : fensterVon(schreibtisch, pid)) {
             const QRect r = schreibtisch.lage(f);
-            if (r.isValid() && r.height() <= 40 && !leiste.intersects(r) && sichtbar(schreibtisch, f))
+            // A small window of the program is a tooltip only when it says so: its tray icon's window is
+            // small too, and was once found outside the bar as the tray read it.
+            if (r.isValid() && r.height() <= 40 && !leiste.intersects(r) && sichtbar(schreibtisch, f) &&
+                schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_WINDOW_TYPE"))
+                    .contains(QLatin1String("TOOLTIP")))
                 rechtecke.push_back(r);
         }
         return rechtecke;
