@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -420,7 +421,9 @@ TEST(EndeZuEnde, OhneGeschriebenenVermerkBeginntKeinTausch) {
             return b && b->verkleinert == 1 && !datei.contains(QStringLiteral("offeneTausche"));
         }));
 
-        // The undo waits for its record the same way.
+        // The undo waits for its record the same way. A settings write still in flight would free the old
+        // file's space when it lands, so the folder is closed only once every write has been tried.
+        ASSERT_TRUE(a.ablage.einstellungen->leere(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
         ASSERT_TRUE(sperre());
         auto aufgabe = s->rueckgaengig(e->id);
         ASSERT_TRUE(aufgabe);
