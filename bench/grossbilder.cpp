@@ -4,8 +4,11 @@
 // screenshot of 67 megapixels (2880×23400 PNG of a text page). Each is shrunk by the image road in a
 // process of its own, on this machine's memory budget and on a forced budget of 300 MB (the lean ways),
 // and on a copy by cjpeg (as the road runs it, and reverted to baseline without trellis and Huffman
-// optimisation), pngquant and pngquant + oxipng. Prints time, peak memory (the process and its encoders
-// together: the larger of the two peaks each measured apart) and the size side by side.
+// optimisation), pngquant and pngquant + oxipng. Then the photo and a 4K film (3840×2160, 10 s) at once,
+// as the image lane and the film lane run them side by side, in one process on both budgets: the memory
+// account lends to both, and the run prints the most it lent out at once beside the frame it had. Prints
+// time, peak memory (the process and its encoders together: the larger of the two peaks each measured
+// apart) and the size side by side.
 //
 //   zorvik_bench_grossbilder
 
@@ -13,12 +16,15 @@
 
 #include "Bild/Bildinfo.hpp"
 #include "Bildweg/Ersetze.hpp"
-#include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Video/Verkleinerung.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QUuid>
 
@@ -27,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,6 +158,47 @@ int einzeln(const fs::path& datei, const fs::path& ordner) {
     return e ? 0 : 1;
 }
 
+// The most the memory account lent out at once, and its frame then, from its log.
+std::mutex kontoSperre;
+long long hoechstVerliehen = 0, rahmenDabei = 0;
+
+void fangeKonto(QtMsgType, const QMessageLogContext& kontext, const QString& text) {
+    if (!kontext.category || QByteArray(kontext.category) != "zorvik.speicher")
+        return;
+    static const QRegularExpression muster(QStringLiteral("verliehen (\\d+) von (\\d+) Bytes$"));
+    const auto t = muster.match(text);
+    const std::lock_guard halt(kontoSperre);
+    if (t.hasMatch() && t.captured(1).toLongLong() > hoechstVerliehen) {
+        hoechstVerliehen = t.captured(1).toLongLong();
+        rahmenDabei = t.captured(2).toLongLong();
+    }
+}
+
+const char* ausgang(const Ersetzung& r) {
+    return std::holds_alternative<ersetzung::Ersetzt>(r) ? "ersetzt" : "belassen";
+}
+
+// Runs in a process of its own: the photo on this thread and the film on another, as the two lanes do.
+int zugleich(const fs::path& bild, const fs::path& film, const fs::path& ordner) {
+    QLoggingCategory::setFilterRules(QStringLiteral("zorvik.speicher.debug=true"));
+    qInstallMessageHandler(fangeKonto);
+    fs::create_directories(ordner / "korb");
+    Journal bildJournal(ordner / "bild.json", 1000, QStringLiteral("bench"));
+    Journal filmJournal(ordner / "film.json", 1000, QStringLiteral("bench"));
+    const OrdnerPapierkorb korb(ordner / "korb");
+    auto filmLauf = std::async(std::launch::async, [&] {
+        return ersetzeVideo(film, VideoVoreinstellung::teilen, VideoQualitaet::hoechste, 0, false,
+                            QUuid::createUuid(), korb, filmJournal);
+    });
+    const Ersetzung b =
+        ersetze(bild, true, false, std::nullopt, false, QUuid::createUuid(), korb, bildJournal);
+    const Ersetzung f = filmLauf.get();
+    const std::lock_guard halt(kontoSperre);
+    std::printf("Foto %s, Film %s, verliehen höchstens %lld MB von %lld MB\n", ausgang(b), ausgang(f),
+                hoechstVerliehen >> 20, rahmenDabei >> 20);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +206,8 @@ int main(int argc, char** argv) {
     Bildinfo::bereite();
     if (argc == 4 && std::string(argv[1]) == "--einzeln")
         return einzeln(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--zugleich")
+        return zugleich(argv[2], argv[3], argv[4]);
     const fs::path selbst = fs::read_symlink("/proc/self/exe");
     const fs::path basis = selbst.parent_path() / "grossbilder-korpus";
     std::error_code fehler;
@@ -219,6 +270,41 @@ int main(int argc, char** argv) {
     o.sekunden += q.sekunden;
     o.spitzeKB = std::max(o.spitzeKB, q.spitzeKB);
     zeile("pngquant + oxipng", o, pngVorher);
+
+    const fs::path film = basis / "film-4k.mp4";
+    {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=30", "-t", "10", "-c:v",
+                      "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", pfadText(film)});
+        if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+            std::fprintf(stderr, "ffmpeg: %s\n", ffmpeg.readAllStandardError().constData());
+            return 2;
+        }
+    }
+    std::printf("\nJPEG 16320×12240 und Film 3840×2160 (10 s) zugleich, %ju B + %ju B\n", jpegVorher,
+                std::uintmax_t(fs::file_size(film)));
+    for (const std::optional<int> budgetMB : {std::optional<int>(), std::optional<int>(300)}) {
+        const fs::path bild = kopie(jpeg);
+        const fs::path filmKopie = kopie(film);
+        QProcessEnvironment u = QProcessEnvironment::systemEnvironment();
+        if (budgetMB)
+            u.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable), QString::number(*budgetMB));
+        QProcess p;
+        p.setProcessEnvironment(u);
+        const auto beginn = Uhr::now();
+        p.start(QStringLiteral("/usr/bin/time"),
+                {"-f", "zeit %M", pfadText(selbst), QStringLiteral("--zugleich"), pfadText(bild),
+                 pfadText(filmKopie), pfadText(basis / ("ordner-" + std::to_string(nummer)))});
+        p.waitForFinished(-1);
+        const double sekunden = std::chrono::duration<double>(Uhr::now() - beginn).count();
+        long spitzeKB = 0;
+        for (const QByteArray& z : p.readAllStandardError().split('\n'))
+            if (z.startsWith("zeit "))
+                spitzeKB = z.mid(5).trimmed().toLong();
+        std::printf("  %-28s %8.1f s %8ld MB  %s", budgetMB ? "Budget 300 MB" : "Budget der Maschine",
+                    sekunden, spitzeKB / 1024, p.readAllStandardOutput().constData());
+    }
     fs::remove_all(basis, fehler);
     return 0;
 }

@@ -2,7 +2,7 @@
 
 // Why the image road leaves a file as it is: German source texts that the list shows in the user's
 // language. They stand together so that each one can be checked for its English text; the video road's
-// reasons are in Video/Verkleinerung.hpp, the size limits in Bild/Bildinfo.hpp.
+// reasons are in Video/Verkleinerung.hpp.
 
 #include <array>
 
@@ -17,8 +17,12 @@ inline constexpr const char* falscheEndung = "Dateiendung passt nicht zum Inhalt
 inline constexpr const char* platz = "Zu wenig Platz auf dem Laufwerk";
 inline constexpr const char* filmFehlt = "Film des Bewegtfotos fehlt";
 inline constexpr const char* filmBleibt = "Bewegtfoto bleibt Bewegtfoto";
+// A file that claims more pixels than its bytes can hold (Bildinfo::bombe).
+inline constexpr const char* bombe = "Pixelzahl passt nicht zur Dateigrösse";
+// No way of shrinking the image fits the memory it can have.
+inline constexpr const char* speicher = "Bild zu gross zum Verkleinern";
 
-inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt, keineTabelle, gainMap,
-                                 falscheEndung, platz,      filmFehlt, filmBleibt};
+inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,  keineTabelle, gainMap, falscheEndung,
+                                 platz,         filmFehlt,  filmBleibt, bombe,        speicher};
 
 } // namespace zorvik::Grund

@@ -210,12 +210,15 @@ Budget berechne(const Pfad& wurzel, const Grenzen& grenzen) {
 }
 
 Budget jetzt() {
+    const QByteArray text = qgetenv(vorgabeVariable).trimmed();
     bool ok = false;
-    const int vorgabe = qEnvironmentVariableIntValue(vorgabeVariable, &ok);
+    const int vorgabe = text.toInt(&ok);
     if (ok && vorgabe > 0) {
-        const std::int64_t bytes = std::int64_t(vorgabe) * mib;
-        return Budget{bytes, bytes, kbWert(lies(Pfad("/proc/self/status")), "VmRSS").value_or(0),
-                      QStringLiteral("vorgegeben")};
+        const std::int64_t eigen = kbWert(lies(Pfad("/proc/self/status")), "VmRSS").value_or(0);
+        // "+N": on top of what the process held the first time it asked.
+        static const std::int64_t basis = eigen;
+        const std::int64_t bytes = std::int64_t(vorgabe) * mib + (text.startsWith('+') ? basis : 0);
+        return Budget{bytes, bytes, eigen, QStringLiteral("vorgegeben")};
     }
     return berechne(Pfad("/"), Grenzen{grenzeVon(RLIMIT_AS), grenzeVon(RLIMIT_DATA)});
 }

@@ -38,7 +38,9 @@ struct Budget {
     std::int64_t freiRuhig() const { return ruhig > eigen ? ruhig - eigen : 0; }
 };
 
-// The environment variable that replaces the machine's figure with a fixed one in MB (tests).
+// The environment variable that replaces the machine's figure with a fixed one in MB (tests); "+N" is N MB
+// on top of what the process held the first time it asked, the same room whatever the process's own size
+// (a sanitizer's bookkeeping).
 inline constexpr const char* vorgabeVariable = "ZORVIK_SPEICHERBUDGET_MB";
 
 // The share of the physical memory that is the most a budget ever is.

@@ -97,6 +97,7 @@ struct Ersetzt {
     std::int64_t vorher = 0;
     std::int64_t nachher = 0;
     Pfad imPapierkorb;
+    Pfad ergebnis = {}; // where the result lies; empty: under the file's own name
     bool operator==(const Ersetzt&) const = default;
 };
 struct OrtEntfernt { Pfad imPapierkorb; bool operator==(const OrtEntfernt&) const = default; };

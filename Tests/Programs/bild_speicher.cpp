@@ -4,13 +4,18 @@
 //   bild_speicher DATEI ORDNER [KANTE]
 //       ORDNER takes the journal and the Trash; KANTE is the longest-edge limit (none without it).
 //       Prints "ersetzt VORHER NACHHER", "belassen GRUND" or "fehler TEXT" on its first line, then
-//       "speicher SELBST KINDER" with the two peaks in KB, then the pipeline's own line about its memory
-//       budget and the way it chose (empty when it chose none).
+//       "speicher SELBST KINDER" in KB: this process's peak and the largest own peak of any program it
+//       started, then the pipeline's own line about its memory
+//       budget and the way it chose (empty when it chose none), then "spitze GESAMT" in KB: the highest
+//       sum of this process's and its programs' resident memory, sampled every 10 milliseconds while the
+//       image shrinks.
 
 #include "Bild/Bilddaten.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+
+#include "../Support/Prozessspeicher.hpp"
 
 #include <QLoggingCategory>
 #include <QUuid>
@@ -20,7 +25,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 
 using namespace zorvik;
 
@@ -28,9 +32,11 @@ namespace {
 QString budgetZeile;
 
 void fange(QtMsgType, const QMessageLogContext& kontext, const QString& text) {
-    if (kontext.category && QByteArray(kontext.category) == "zorvik.speicher")
+    if (kontext.category && QByteArray(kontext.category) == "zorvik.speicher" &&
+        text.startsWith(QLatin1String("Speicherbudget")))
         budgetZeile = text;
 }
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,12 +49,12 @@ int main(int argc, char** argv) {
     const Pfad ordner = argv[2];
     std::filesystem::create_directories(ordner / "korb");
     const std::optional<int> kante = argc == 4 ? std::optional<int>(std::stoi(argv[3])) : std::nullopt;
+    test::Prozessspeicher messung;
     Journal journal(ordner / "journal.json", 1000, QStringLiteral("bild_speicher"));
     const OrdnerPapierkorb korb(ordner / "korb");
     std::string zeile;
     try {
-        const Ersetzung r =
-            ersetze(datei, true, false, kante, false, QUuid::createUuid(), korb, journal);
+        const Ersetzung r = ersetze(datei, true, false, kante, false, QUuid::createUuid(), korb, journal);
         if (const auto* e = std::get_if<ersetzung::Ersetzt>(&r)) {
             zeile = "ersetzt " + std::to_string(e->vorher) + " " + std::to_string(e->nachher);
         } else if (const auto* b = std::get_if<ersetzung::Belassen>(&r)) {
@@ -60,10 +66,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& f) {
         zeile = std::string("fehler ") + f.what();
     }
-    rusage selbst{}, kinder{};
-    getrusage(RUSAGE_SELF, &selbst);
-    getrusage(RUSAGE_CHILDREN, &kinder);
-    std::printf("%s\nspeicher %ld %ld\n%s\n", zeile.c_str(), selbst.ru_maxrss, kinder.ru_maxrss,
-                budgetZeile.toStdString().c_str());
+    messung.beende();
+    std::printf("%s\nspeicher %ld %ld\n%s\nspitze %ld\n", zeile.c_str(), messung.selbstKb(),
+                messung.kinderKb(), budgetZeile.toStdString().c_str(), messung.gesamtKb());
     return 0;
 }

@@ -4,36 +4,50 @@
 //   film_speicher DATEI ORDNER VOREINSTELLUNG
 //       ORDNER takes the journal and the Trash; VOREINSTELLUNG is "teilen", "klein" or "zielgroesse"
 //       (half the file's size). Prints "ersetzt VORHER NACHHER", "belassen GRUND" or "fehler TEXT" on its
-//       first line, then "speicher SELBST KINDER" with the two peaks in KB, then the re-encoder's line
-//       about its memory budget (empty when it logged none).
+//       first line, then "speicher SELBST KINDER RUHE" in KB: this process's peak, the largest own peak of
+//       any program it started (sampled while it runs) and what this process held when the film's share
+//       of the memory account was taken (the budget less the account's frame then; 0 without a share), then the
+//       re-encoder's line about its memory budget (empty when it logged none).
 
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Video/Verkleinerung.hpp"
 
+#include "../Support/Prozessspeicher.hpp"
+
+#include "Speicherbudget.hpp"
+
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QUuid>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
 using namespace zorvik;
 
 namespace {
 QString budgetZeile;
+std::int64_t rahmen = -1; // the account's frame when the film took its share
 
 void fange(QtMsgType, const QMessageLogContext& kontext, const QString& text) {
-    if (kontext.category && QByteArray(kontext.category) == "zorvik.video")
+    if (!kontext.category)
+        return;
+    if (QByteArray(kontext.category) == "zorvik.video")
         budgetZeile = text;
+    static const QRegularExpression anteil(QStringLiteral("^Konto: Film nimmt .* von (\\d+) Bytes$"));
+    if (const auto t = anteil.match(text); t.hasMatch() && rahmen < 0)
+        rahmen = t.captured(1).toLongLong();
 }
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4)
         return 2;
+    QLoggingCategory::setFilterRules(QStringLiteral("zorvik.speicher.debug=true"));
     qInstallMessageHandler(fange);
     const Pfad datei = argv[1];
     const Pfad ordner = argv[2];
@@ -45,6 +59,7 @@ int main(int argc, char** argv) {
                                                : wahl == "zielgroesse" ? VideoVoreinstellung::zielgroesse
                                                                        : VideoVoreinstellung::teilen;
     const std::int64_t ziel = static_cast<std::int64_t>(std::filesystem::file_size(datei) / 2);
+    test::Prozessspeicher messung;
     std::string zeile;
     try {
         const Ersetzung r = ersetzeVideo(datei, voreinstellung, VideoQualitaet::hoechste, ziel, false,
@@ -60,11 +75,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& f) {
         zeile = std::string("fehler ") + f.what();
     }
-    rusage selbst{};
-    rusage kinder{};
-    ::getrusage(RUSAGE_SELF, &selbst);
-    ::getrusage(RUSAGE_CHILDREN, &kinder);
-    std::printf("%s\nspeicher %ld %ld\n%s\n", zeile.c_str(), selbst.ru_maxrss, kinder.ru_maxrss,
+    messung.beende();
+    const long ruhe = rahmen < 0 ? 0 : long((Speicherbudget::jetzt().bytes - rahmen) / 1024);
+    std::printf("%s\nspeicher %ld %ld %ld\n%s\n", zeile.c_str(), messung.selbstKb(), messung.kinderKb(), ruhe,
                 budgetZeile.toStdString().c_str());
     return 0;
 }

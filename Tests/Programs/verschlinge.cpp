@@ -1,5 +1,6 @@
 // Reserves argv[1] GiB of address space at once, the way a runaway decoder asks for its buffer, and exits
-// with 0 when it got them; writes "zu viel" to standard error and exits with 1 when they were refused.
+// with 0 when it got them; writes "zu viel Speicher" to standard error and exits with 1 when they were
+// refused.
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
     void* p =
         mmap(nullptr, gib << 30, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-        std::fputs("zu viel\n", stderr);
+        std::fputs("zu viel Speicher\n", stderr);
         return 1;
     }
     return 0;

@@ -513,7 +513,27 @@ Pfad hohesPNG(const Pfad& ziel) {
     return ziel;
 }
 
-Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe) {
+Pfad luegendesPNG(const Pfad& ziel, int breite, int hoehe) {
+    QByteArray ihdr;
+    for (const quint32 w : {quint32(breite), quint32(hoehe)})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr.append(char(w >> s));
+    ihdr.append(QByteArray("\x08\x02\x00\x00\x00", 5));
+    // A few KB of rows that do not repeat, so that they deflate to about their own size.
+    QByteArray zeilen(4096, '\0');
+    quint32 x = 2463534242u;
+    for (char& c : zeilen) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    bytes::schreibeDatei(ziel, QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+                                   pngChunk("IDAT", qCompress(zeilen, 9).mid(4)) + pngChunk("IEND", {}));
+    return ziel;
+}
+
+Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe, std::int64_t mindestens) {
     QByteArray bits;
     int n = 0;
     const auto schreibe = [&](std::uint32_t wert, int laenge) {
@@ -539,6 +559,8 @@ Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe) {
             schreibe(0, 1 + 1);
         }
     }
+    if (bits.size() < mindestens)
+        bits.append(QByteArray(qsizetype(mindestens - bits.size()), '\0'));
     if (bits.size() % 2)
         bits.append('\0');
     const auto le32 = [](std::uint32_t w) {

@@ -48,9 +48,13 @@ Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sec
 // decode.
 Pfad hohesPNG(const Pfad& ziel);
 
+// An RGB PNG whose IHDR claims `breite` × `hoehe` pixels while its data holds a few KB.
+Pfad luegendesPNG(const Pfad& ziel, int breite, int hoehe);
+
 // A lossless WebP of transparent black pixels (at most 16384 a side) in a few dozen bytes: every prefix
 // code has one symbol, so the pixels take no bits at all.
-Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe);
+// Padded with zero bytes behind its code to `mindestens` bytes, it is as large as a real picture's file.
+Pfad leeresWebP(const Pfad& ziel, int breite, int hoehe, std::int64_t mindestens = 0);
 
 // A photo as a phone or a camera writes it: the camera-like picture at quality `qualitaet`, 4:2:0 unless
 // `voll`, with standard Huffman tables unless `optimiert` (as a phone's encoder writes them), a Display P3

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -319,13 +318,6 @@ std::vector<QByteArray> mutanten(const QByteArray& gut, qsizetype kopf) {
         liste.push_back(d);
     }
     return liste;
-}
-
-std::int64_t hoechsterSpeicher() {
-    rusage selbst{}, kinder{};
-    getrusage(RUSAGE_SELF, &selbst);
-    getrusage(RUSAGE_CHILDREN, &kinder);
-    return (std::int64_t(selbst.ru_maxrss) + kinder.ru_maxrss) * 1024;
 }
 
 } // namespace zorvik::test

@@ -57,7 +57,4 @@ Pfad jpegMitStreubytes(const Pfad& ziel);
 // A JPEG below the size floor whose EXIF block cannot be read.
 Pfad kleinesJpegMitKaputtemExif(const Pfad& ziel);
 
-// The peak resident memory of this process and its waited-for children, in bytes.
-std::int64_t hoechsterSpeicher();
-
 } // namespace zorvik::test

@@ -6,6 +6,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
 #include "PDF/PDFWerk.hpp"
+#include "Speicherkonto.hpp"
 #include "Video/Libav.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 
@@ -76,6 +77,7 @@ QImage ausVips(const Pfad& datei, int pixel) {
     // The header alone says how many pixels the file would unpack to, and whether its decoder would
     // hold them all at once: the thumbnail shrinks a PNG or a baseline JPEG while reading it row by row,
     // anything else only after decoding it whole.
+    Speicherkonto::Anteil anteil;
     {
         VipsImage* kopf = vips_image_new_from_file(datei.c_str(), nullptr);
         if (!kopf) {
@@ -83,9 +85,22 @@ QImage ausVips(const Pfad& datei, int pixel) {
             return {};
         }
         const bool begrenzt = Bildinfo::verkleinerbar(kopf);
+        // Decoded whole, the picture is held twice (libheif: its planes and the interleaved copy) and the
+        // decoder's own working memory besides, a few MB whatever the file's size (its contexts and the
+        // tiles in flight); read row by row, about 2000 rows.
+        constexpr std::int64_t dekoder = std::int64_t(8) << 20;
+        const std::int64_t ganz = Bildinfo::pixelBytes(kopf) * 2;
+        const std::int64_t zeilen = std::int64_t(vips_image_get_width(kopf)) * vips_image_get_bands(kopf) *
+                                    std::int64_t(VIPS_IMAGE_SIZEOF_ELEMENT(kopf)) * 2000;
+        const std::int64_t bedarf =
+            ganz <= 2 * Bildinfo::ganzGrenze() ? ganz + dekoder : std::min(ganz, zeilen);
         g_object_unref(kopf);
         if (!begrenzt)
             return {};
+        auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Vorschau"), datei, {{bedarf, 0}});
+        if (!zuteilung)
+            return {};
+        anteil = std::move(zuteilung->anteil);
     }
     VipsImage* vorschau = nullptr;
     if (vips_thumbnail(datei.c_str(), &vorschau, pixel, "height", pixel, "crop", VIPS_INTERESTING_CENTRE,

@@ -101,7 +101,7 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
             } catch (...) {
             }
             if (!ausgang.ergebnis)
-                ausgang.ergebnis = ergebnisURL(w.datei, w.heicZuJPG);
+                ausgang.ergebnis = e->ergebnis.empty() ? w.datei : e->ergebnis;
             ausgang.hinweis = Sitzung::umwandlungHinweis(w.datei, *ausgang.ergebnis);
             // The original is asked only once the checked video path has taken it, in the Trash where the
             // swap put it: no film reaches the analysis before its container was checked.

@@ -7,10 +7,12 @@
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bild/HeifOrt.hpp"
-#include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 
 #include <lcms2.h>
 #include <libheif/heif.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -307,8 +309,9 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
     return info;
 }
 
-bool zuVielePixel(std::int64_t breite, std::int64_t hoehe) {
-    return breite * hoehe > hoechstPixel;
+bool zuViel(std::int64_t pixelBytes, std::int64_t dateiBytes) {
+    return pixelBytes > bombenSchwelle &&
+           pixelBytes / hoechstensJeByte >= std::max<std::int64_t>(dateiBytes, 1);
 }
 
 // Fully decoded into memory, so that a damaged file fails here and not halfway through an encoder.
@@ -323,7 +326,7 @@ Bild ausgelesen(Bild bild) {
     return Bild(fertig);
 }
 
-Bild dekodiereDaten(const QByteArray& daten) {
+Bild dekodiereDaten(const QByteArray& daten, std::int64_t grenze) {
     if (!Behaelter::stimmig(daten))
         return nullptr;
     bereite();
@@ -340,7 +343,8 @@ Bild dekodiereDaten(const QByteArray& daten) {
             const std::int64_t hoehe = heif_image_handle_get_height(k.haupt);
             const int baender = heif_image_handle_has_alpha_channel(k.haupt) ? 4 : 3;
             const int tiefe = heif_image_handle_get_luma_bits_per_pixel(k.haupt) > 8 ? 2 : 1;
-            if (zuVielePixel(breite, hoehe) || breite * hoehe * baender * tiefe > ganzGrenze())
+            const std::int64_t bytes = breite * hoehe * baender * tiefe;
+            if (zuViel(bytes, daten.size()) || bytes > grenze)
                 return nullptr;
             farbe = heifFarbe(k.haupt);
         }
@@ -362,8 +366,7 @@ Bild dekodiereDaten(const QByteArray& daten) {
     }
     Bild roh = ausPuffer(daten, "fail-on=error");
     // Opening reads the header only; the pixels come with the copy into memory below.
-    if (!roh || zuVielePixel(vips_image_get_width(roh.get()), vips_image_get_height(roh.get())) ||
-        pixelBytes(roh.get()) > ganzGrenze())
+    if (!roh || zuViel(pixelBytes(roh.get()), daten.size()) || pixelBytes(roh.get()) > grenze)
         return nullptr;
     VipsImage* gedreht = nullptr;
     if (vips_autorot(roh.get(), &gedreht, nullptr) != 0) {
@@ -395,8 +398,8 @@ int pngBilder(const QByteArray& d) {
     return 1;
 }
 
-bool zuGross(const Info& info) {
-    return zuVielePixel(info.breite, info.hoehe);
+bool bombe(const Info& info, std::int64_t dateiBytes) {
+    return zuViel(pixelBytes(info), dateiBytes);
 }
 
 std::int64_t pixelBytes(const Info& info) {
@@ -409,7 +412,7 @@ std::int64_t pixelBytes(VipsImage* bild) {
 }
 
 std::int64_t ganzGrenze() {
-    return Speicherbudget::jetzt().frei() / 2;
+    return Speicherkonto::stand().frei() / 2;
 }
 
 bool ganzLesbar(const Info& info) {
@@ -429,7 +432,12 @@ bool skalierbar(const Info& info) {
 }
 
 bool verkleinerbar(VipsImage* kopf) {
-    if (!kopf || zuVielePixel(vips_image_get_width(kopf), vips_image_get_height(kopf)))
+    if (!kopf)
+        return false;
+    struct stat st {};
+    const char* datei = vips_image_get_filename(kopf);
+    const std::int64_t dateiBytes = datei && ::stat(datei, &st) == 0 ? std::int64_t(st.st_size) : 0;
+    if (zuViel(pixelBytes(kopf), dateiBytes))
         return false;
     return pixelBytes(kopf) <= ganzGrenze() ||
            (zeilenweise(kopf, laderVon(kopf)) &&
@@ -454,10 +462,13 @@ std::optional<Info> lies(const QByteArray& daten) {
 }
 
 Bild dekodiere(const Pfad& datei) {
-    return dekodiereDaten(liesDatei(datei));
+    return dekodiereDaten(liesDatei(datei), ganzGrenze());
 }
 Bild dekodiere(const QByteArray& daten) {
-    return dekodiereDaten(daten);
+    return dekodiereDaten(daten, ganzGrenze());
+}
+Bild dekodiere(const QByteArray& daten, std::int64_t hoechstens) {
+    return dekodiereDaten(daten, hoechstens);
 }
 
 int breite(VipsImage* bild) {

@@ -4,6 +4,7 @@
 // format, how many images it holds, size, resolution, alpha, colour space and HDR transfer. One place over
 // libvips and libheif, so that every decision asks the same questions the same way.
 
+#include "Gruende.hpp"
 #include "Zorvik.hpp"
 
 #include <QByteArray>
@@ -43,24 +44,27 @@ struct Info {
     bool ueberDecoderGrenze = false;
 };
 
-// Past this many pixels, read from the header, an image is left alone and never decoded: a small file can
-// declare gigabytes of pixels. Real panoramas stay below.
-inline constexpr std::int64_t hoechstPixel = 256'000'000;
+// Files that claim more pixels than their bytes can hold: past `bombenSchwelle` decoded bytes, a file
+// whose pixels would take more than `hoechstensJeByte` times its own size is left alone and never
+// decoded. No real photo or screenshot comes near: deflate packs at most about 1032 bytes into one, and a
+// JPEG spends at least a bit on each block of 64 pixels. Smaller pictures are decoded whatever their file.
+inline constexpr std::int64_t hoechstensJeByte = 4096;
+inline constexpr std::int64_t bombenSchwelle = std::int64_t(256) << 20;
 // The reason such an image is left alone.
-inline const QString zuGrossGrund = QStringLiteral("Bild zu gross (über 256 Megapixel)");
+inline const QString bombenGrund = QString::fromUtf8(Grund::bombe);
 
-// Whether the image declares more pixels than hoechstPixel, or more than its decoder takes.
-bool zuGross(const Info& info);
+// Whether the image declares more pixels than a file of `dateiBytes` can hold (see hoechstensJeByte).
+bool bombe(const Info& info, std::int64_t dateiBytes);
 
 // What the decoded image takes in memory: width × height × bands × bytes per sample.
 std::int64_t pixelBytes(const Info& info);
 std::int64_t pixelBytes(VipsImage* bild);
 // What an image that has to be held whole (decoded for a conversion or for the clipboard, or by a decoder
-// that cannot read it row by row) may take decoded: half of what the machine's memory budget leaves on top
-// of this process now, since libheif and the copy beside it hold it twice.
+// that cannot read it row by row) may take decoded: half of what the memory account leaves now, since
+// libheif and the copy beside it hold it twice.
 std::int64_t ganzGrenze();
-// The reason an image is left alone that fits hoechstPixel but not the memory its shrinking takes.
-inline const QString speicherGrund = QStringLiteral("Bild zu gross zum Verkleinern");
+// The reason an image is left alone whose shrinking takes more memory than any way of it can have.
+inline const QString speicherGrund = QString::fromUtf8(Grund::speicher);
 // Whether the image may be decoded whole now: it fits ganzGrenze().
 bool ganzLesbar(const Info& info);
 // Whether libvips reads this opened image row by row (see Info::zeilenweise).
@@ -69,7 +73,7 @@ bool zeilenweise(VipsImage* bild, const QString& lader);
 // read row by row and its rows are narrow enough: libvips keeps about 2000 rows' worth of bytes of the
 // source while shrinking (measured with two threads; more threads keep more).
 bool skalierbar(const Info& info);
-// The same for an image libvips opened (header only), which must also be within hoechstPixel.
+// The same for an image libvips opened from a file (header only), which must also be no bomb.
 bool verkleinerbar(VipsImage* kopf);
 
 // None when the file or the bytes do not open as an image.
@@ -83,11 +87,14 @@ struct Freigabe {
 using Bild = std::unique_ptr<VipsImage, Freigabe>;
 
 // Decodes the primary image upright (orientation applied), fully into memory; none when it cannot be
-// decoded, declares more than hoechstPixel or does not fit ganzGrenze(). HEIF images come upright from
-// libheif already and are not turned a second time. Colour profiles that are only described by numbers (nclx)
-// are attached as ICC bytes.
+// decoded, is a bomb or does not fit ganzGrenze(). HEIF images come upright from libheif already and are
+// not turned a second time. Colour profiles that are only described by numbers (nclx) are attached as ICC
+// bytes.
 Bild dekodiere(const Pfad& datei);
 Bild dekodiere(const QByteArray& daten);
+// The same for a caller that has set the memory aside already (the image road's plan): only bombs and
+// pictures of more than `hoechstens` decoded bytes are refused.
+Bild dekodiere(const QByteArray& daten, std::int64_t hoechstens);
 
 // True when some pixel is not fully opaque. An image that cannot be examined counts as transparent.
 bool hatTransparenz(VipsImage* bild);

@@ -226,6 +226,20 @@ Bildinfo::Bild skaliert(const QByteArray& quelle, int kante, bool aufrunden) {
     return Bildinfo::Bild(bild.release());
 }
 
+Bildinfo::Bild skaliert(VipsImage* quelle, int kante, bool aufrunden) {
+    Bild bild = skaliertMit(
+        [&](VipsImage** aus, int breite, int hoehe, VipsSize wie) {
+            return vips_thumbnail_image(quelle, aus, breite, "height", hoehe, "size", wie, "no_rotate", TRUE,
+                                        nullptr);
+        },
+        [&] {
+            g_object_ref(quelle);
+            return Bild(quelle);
+        },
+        kante, aufrunden);
+    return Bildinfo::Bild(bild.release());
+}
+
 void skaliere(const QByteArray& quelle, const Pfad& ziel, int kante, bool aufrunden) {
     schreibeSkaliert(Bild(skaliert(quelle, kante, aufrunden).release()), ziel);
 }

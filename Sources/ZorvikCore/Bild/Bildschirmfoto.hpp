@@ -30,6 +30,8 @@ void skaliere(const QByteArray& quelle, const Pfad& ziel, int laengsteKante, boo
 // The picture `skaliere` writes, not computed yet: a writer pulls its rows through the decoder, so that it
 // never lies whole in memory. `quelle` must outlive it.
 Bildinfo::Bild skaliert(const QByteArray& quelle, int laengsteKante, bool aufrunden);
+// The same from a picture decoded already (upright), so that it is not decoded a second time.
+Bildinfo::Bild skaliert(VipsImage* bild, int laengsteKante, bool aufrunden);
 
 // A property-list Boolean (binary or XML) as the attribute holds it; none for anything else.
 std::optional<bool> plistWahrheitswert(const QByteArray& daten);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -62,6 +63,17 @@ void schreibeMitGainMap(const QByteArray& von, const Pfad& nach);
 bool gainMapErhalten(const QByteArray& von, const Pfad& in);
 bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in);
 void haengeGainMapAn(const QByteArray& original, const Pfad& basis, const Pfad& nach);
+
+// An original's gain maps (by kind, in visiting order) and the ICC profile of its primary image, read
+// once: the checks after the encoding compare the result with these and do not read the original again.
+struct GainMaps {
+    std::vector<std::pair<GainMapArt, GainMap>> karten;
+    std::optional<QByteArray> profil;
+    bool vorhanden() const { return !karten.empty(); }
+};
+GainMaps gainMaps(const QByteArray& bild);
+bool gainMapErhalten(const GainMaps& von, const Pfad& in);
+bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in);
 
 // Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a
 // JPEG input's APPn segments into its output, where they would describe images that are not there.

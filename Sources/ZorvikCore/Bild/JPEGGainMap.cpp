@@ -371,6 +371,16 @@ std::optional<QByteArray> iccProfil(const Pfad& bild) {
     return iccProfil(*d);
 }
 
+GainMaps gainMaps(const QByteArray& bild) {
+    GainMaps g;
+    for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
+        if (auto karte = gainMap(bild, art))
+            g.karten.emplace_back(art, std::move(*karte));
+    if (g.vorhanden())
+        g.profil = iccProfil(bild);
+    return g;
+}
+
 bool hatGainMap(const QByteArray& bild) {
     return gainMap(bild, GainMapArt::hdr).has_value() || gainMap(bild, GainMapArt::iso).has_value();
 }
@@ -386,18 +396,23 @@ bool gainMapErhalten(const Pfad& von, const Pfad& in) {
 }
 
 bool gainMapErhalten(const QByteArray& von, const Pfad& in) {
-    std::vector<std::pair<GainMapArt, QByteArray>> gesammelt;
-    for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
-        if (const auto g = gainMap(von, art); g && !g->daten.isEmpty())
-            gesammelt.emplace_back(art, g->daten);
-    if (gesammelt.empty())
+    return gainMapErhalten(gainMaps(von), in);
+}
+
+bool gainMapErhalten(const GainMaps& von, const Pfad& in) {
+    bool eine = false;
+    for (const auto& [art, karte] : von.karten)
+        eine = eine || !karte.daten.isEmpty();
+    if (!eine || !von.profil)
         return false;
-    const auto profil = iccProfil(von);
-    if (!profil || iccProfil(in) != profil)
+    const auto d = liesOhneFehler(in);
+    if (!d || iccProfil(*d) != von.profil)
         return false;
-    for (const auto& [art, daten] : gesammelt) {
-        const auto g = gainMap(in, art);
-        if (!g || g->daten != daten)
+    for (const auto& [art, karte] : von.karten) {
+        if (karte.daten.isEmpty())
+            continue;
+        const auto g = gainMap(*d, art);
+        if (!g || g->daten != karte.daten)
             return false;
     }
     return true;
@@ -409,23 +424,23 @@ bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& 
 }
 
 bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in) {
-    std::vector<GainMapArt> arten;
-    for (GainMapArt art : {GainMapArt::iso, GainMapArt::hdr})
-        if (gainMap(heic, art))
-            arten.push_back(art);
-    if (arten.empty())
+    return gainMapAusHEICErhalten(gainMaps(heic), zwischen, in);
+}
+
+bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in) {
+    if (!heic.vorhanden() || !heic.profil)
         return false;
-    const auto profil = iccProfil(heic);
-    if (!profil || iccProfil(in) != profil)
+    const auto mitteDaten = liesOhneFehler(zwischen);
+    const auto d = liesOhneFehler(in);
+    if (!mitteDaten || !d || iccProfil(*d) != heic.profil)
         return false;
-    for (GainMapArt art : arten) {
-        const auto quelle = gainMap(heic, art);
-        const auto mitte = gainMap(zwischen, art);
-        const auto ergebnis = gainMap(in, art);
-        if (!quelle || !mitte || !ergebnis || mitte->daten.isEmpty() || mitte->daten != ergebnis->daten)
+    for (const auto& [art, quelle] : heic.karten) {
+        const auto mitte = gainMap(*mitteDaten, art);
+        const auto ergebnis = gainMap(*d, art);
+        if (!mitte || !ergebnis || mitte->daten.isEmpty() || mitte->daten != ergebnis->daten)
             return false;
-        if (!quelle->breite || !quelle->hoehe || !ergebnis->breite || !ergebnis->hoehe ||
-            quelle->breite != ergebnis->breite || quelle->hoehe != ergebnis->hoehe)
+        if (!quelle.breite || !quelle.hoehe || !ergebnis->breite || !ergebnis->hoehe ||
+            quelle.breite != ergebnis->breite || quelle.hoehe != ergebnis->hoehe)
             return false;
     }
     return true;

@@ -262,24 +262,31 @@ bool fuerExiv2(const QByteArray& d) {
            kopf.startsWith(QByteArray("MM\0*", 4));
 }
 
-// The original's tree: through exiv2, or libheif for HEIF files. Throws `unlesbar` when neither reads it;
-// a HEIF file that libheif refuses is never handed on.
-Baum liesBaum(const QByteArray& d, const QString& nichtOffen, const QString& nichtLesbar) {
+// Why a tree could not be read: the file does not open as an image exiv2 or libheif takes, or its metadata
+// do not parse.
+enum class Lesefehler { keiner, nichtOffen, nichtLesbar };
+
+// The original's tree: through exiv2, or libheif for HEIF files; none, with the reason, when neither reads
+// it. A HEIF file that libheif refuses is never handed on. Under the exiv2 lock.
+std::optional<Baum> liesBaumOderNicht(const QByteArray& d, Lesefehler& warum) {
+    warum = Lesefehler::nichtOffen;
     if (!Behaelter::stimmig(d))
-        fehler(nichtOffen);
-    if (auto heif = baumAusHeif(d))
-        return *heif;
+        return std::nullopt;
+    if (auto heif = baumAusHeif(d)) {
+        warum = Lesefehler::keiner;
+        return heif;
+    }
     if (!fuerExiv2(d))
-        fehler(nichtOffen);
+        return std::nullopt;
     Exiv2::Image::AutoPtr bild;
     try {
         bild = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(d.constData()),
                                          static_cast<long>(d.size()));
     } catch (const Exiv2::AnyError&) {
-        fehler(nichtOffen);
+        return std::nullopt;
     }
     if (!bild.get())
-        fehler(nichtOffen);
+        return std::nullopt;
     Baum b;
     try {
         bild->readMetadata();
@@ -287,9 +294,39 @@ Baum liesBaum(const QByteArray& d, const QString& nichtOffen, const QString& nic
         b.xmp = bild->xmpData();
         b.iptc = bild->iptcData();
     } catch (const Exiv2::AnyError&) {
-        fehler(nichtLesbar);
+        warum = Lesefehler::nichtLesbar;
+        return std::nullopt;
     }
+    warum = Lesefehler::keiner;
     return b;
+}
+
+} // namespace
+
+struct Lesung::Inhalt {
+    std::optional<Baum> baum;
+    Lesefehler warum = Lesefehler::keiner;
+};
+
+Lesung::Lesung(const QByteArray& daten) : daten_(daten) {
+    const auto sperre = exiv2();
+    auto* inhalt = new Inhalt;
+    inhalt->baum = liesBaumOderNicht(daten_, inhalt->warum);
+    // The tree goes under the lock as it came.
+    inhalt_ = std::shared_ptr<const Inhalt>(inhalt, [](const Inhalt* i) {
+        const auto sperre = exiv2();
+        delete i;
+    });
+}
+
+namespace {
+
+// The tree of a reading; throws `nichtOffen` or `nichtLesbar` when there is none.
+const Baum& baumVon(const Lesung& l, const QString& nichtOffen, const QString& nichtLesbar) {
+    const auto& i = l.inhalt();
+    if (!i.baum)
+        fehler(i.warum == Lesefehler::nichtLesbar ? nichtLesbar : nichtOffen);
+    return *i.baum;
 }
 
 Baum ohnePosition(const Baum& ein) {
@@ -662,8 +699,13 @@ QStringList positionen(const Pfad& bild, const QString& unlesbar) {
 }
 
 QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
+    return positionen(Lesung(bild), unlesbar);
+}
+
+QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
+    const QByteArray& bild = lesung.daten();
     const auto sperre = exiv2();
-    const Baum b = liesBaum(bild, unlesbar, unlesbar);
+    const Baum& b = baumVon(lesung, unlesbar, unlesbar);
     QStringList liste;
     const auto haengeAn = [&](const QString& s) {
         if (!liste.contains(s))
@@ -699,10 +741,17 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
 }
 
 std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG) {
+    return filmHindernis(Lesung(bild), alsJPEG);
+}
+
+std::optional<QString> filmHindernis(const Lesung& lesung, bool alsJPEG) {
+    const QByteArray& bild = lesung.daten();
     const auto sperre = exiv2();
+    if (!lesung.inhalt().baum)
+        return std::nullopt;
     Filmangaben angaben;
     try {
-        angaben = filmangaben(liesBaum(bild, QString(), QString()).xmp, bild);
+        angaben = filmangaben(lesung.inhalt().baum->xmp, bild);
     } catch (const ZorvikFehler&) {
         return std::nullopt;
     }
@@ -774,13 +823,19 @@ void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& n
 
 void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
                 bool positionEntfernen, bool ohneAufloesungFlag) {
+    uebertrage(von, Lesung(vonDaten), auf, nach, positionEntfernen, ohneAufloesungFlag);
+}
+
+void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
+                bool positionEntfernen, bool ohneAufloesungFlag) {
+    const QByteArray& vonDaten = vonLesung.daten();
     std::optional<std::int64_t> film;
     // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
     if (positionEntfernen && !ohneAufloesungFlag && von == auf && HeifOrt::istHeif(vonDaten)) {
         {
             const auto sperre = exiv2();
-            const Filmangaben angaben = filmangaben(liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"),
-                                                             QStringLiteral("Original nicht lesbar"))
+            const Filmangaben angaben = filmangaben(baumVon(vonLesung, QStringLiteral("Datei nicht lesbar"),
+                                                            QStringLiteral("Original nicht lesbar"))
                                                         .xmp,
                                                     vonDaten);
             film = filmLaenge(angaben, vonDaten);
@@ -800,7 +855,7 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
     {
         const auto sperre = exiv2();
         Baum b =
-            liesBaum(vonDaten, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
+            baumVon(vonLesung, QStringLiteral("Datei nicht lesbar"), QStringLiteral("Original nicht lesbar"));
         ohneKaputteEintraege(b.exif);
         const Filmangaben angaben = filmangaben(b.xmp, vonDaten);
         film = filmLaenge(angaben, vonDaten);

@@ -6,10 +6,12 @@
 
 #include "Zorvik.hpp"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -35,6 +37,22 @@ inline const QString droneNs = QStringLiteral("http://www.dji.com/drone-dji/1.0/
 
 namespace Metadaten {
 
+// An original's metadata, read once (through exiv2, or libheif for a HEIF file): the transfer, the motion
+// film's check and the list of locations take it and do not parse the original again. Holds the bytes it
+// was read from (shared, not copied). Reading never throws: an unreadable tree is the error of each use.
+class Lesung {
+public:
+    explicit Lesung(const QByteArray& daten);
+    const QByteArray& daten() const { return daten_; }
+
+    struct Inhalt;
+    const Inhalt& inhalt() const { return *inhalt_; }
+
+private:
+    QByteArray daten_;
+    std::shared_ptr<const Inhalt> inhalt_;
+};
+
 // `von` the original, `auf` the image whose compressed data goes into `nach` (for a location-only
 // rewrite the original itself), `ohneAufloesung` when the pixels were scaled (resolution and pixel
 // dimension tags go, the orientation becomes upright). Throws ZorvikFehler::Metadaten.
@@ -43,11 +61,15 @@ void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positio
 // The same with the original's bytes (`vonDaten`, those of `von`) in memory already.
 void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
                 bool positionEntfernen, bool ohneAufloesung);
+// The same with the original's metadata read already.
+void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
+                bool positionEntfernen, bool ohneAufloesung);
 
 // The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
 // ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …). Throws metadaten(`unlesbar`) when unreadable.
 QStringList positionen(const Pfad& bild, const QString& unlesbar);
 QStringList positionen(const QByteArray& bild, const QString& unlesbar);
+QStringList positionen(const Lesung& bild, const QString& unlesbar);
 
 // Throws metadaten("Position im Ergebnis: …") when the written image still holds location data.
 void pruefeOhnePosition(const Pfad& bild);
@@ -56,6 +78,7 @@ void pruefeOhnePosition(const Pfad& bild);
 // its XMP announces a film the file does not hold, or the result could not carry it. None for every other
 // file, and for one whose metadata cannot be read (the transfer tells that).
 std::optional<QString> filmHindernis(const QByteArray& bild, bool alsJPEG);
+std::optional<QString> filmHindernis(const Lesung& bild, bool alsJPEG);
 
 // Whether the property `name` of namespace `namensraum` is location data.
 bool istPosition(const QString& namensraum, const QString& name);

@@ -11,6 +11,7 @@
 #include "Tausch/Ersatzordner.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Bildweg/PNG.hpp"
+#include "Speicherkonto.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 
@@ -60,12 +61,17 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     const auto info = Bildinfo::lies(daten);
     if (!info || !vollstaendig(daten, ext))
         nichtLesbar();
-    if (Bildinfo::zuGross(*info))
-        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::zuGrossGrund}};
-    // Decoded whole below; the encoders' share is weighed by ersetze.
+    if (Bildinfo::bombe(*info, daten.size()))
+        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::bombenGrund}};
+    // Decoded whole below, under a share of its own (the picture and the copy written from it) that goes
+    // back before ersetze takes the encoders' share.
     if (!Bildinfo::ganzLesbar(*info))
         return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
-    Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
+    auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Zwischenablage"), Pfad("Zwischenablage"),
+                                            {{2 * Bildinfo::pixelBytes(*info), 0}});
+    if (!zuteilung)
+        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
+    Bildinfo::Bild bild = Bildinfo::dekodiere(daten, zuteilung->anteil.bytes());
     if (!bild)
         nichtLesbar();
     if (info->anzahl > 1)
@@ -82,6 +88,7 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
     else
         bytes::schreibeDatei(datei, daten, true);
     bild.reset();
+    zuteilung->anteil.gibZurueck();
 
     if (Bildschirmfoto::istRetina(datei))
         laengsteKante.reset();
@@ -90,7 +97,6 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
 
     Journal journal(ordner / "journal.json", 1000, Journal::prozessName());
     const OrdnerPapierkorb papierkorb(korb);
-    const Pfad ergebnisPfad = ergebnisURL(datei, heicZuJPG);
     const Ersetzung r = ersetze(datei, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
                                 QUuid::createUuid(), papierkorb, journal);
 
@@ -106,6 +112,8 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
         }
         return ausgang::Belassen{b->ergebnis};
     }
+    const auto* e = std::get_if<ersetzung::Ersetzt>(&r);
+    const Pfad ergebnisPfad = e && !e->ergebnis.empty() ? e->ergebnis : datei;
     const QByteArray neu = bytes::liesDatei(ergebnisPfad);
     if (neu.size() < daten.size())
         return ausgang::Kleiner{neu, zorvik::endung(ergebnisPfad)};

@@ -12,16 +12,21 @@
 #include "Bild/JPEG.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Bild/Metadaten.hpp"
+#include "Bildweg/Original.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Bildweg/Speicherbedarf.hpp"
 #include "Bildweg/Strom.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Speicherkonto.hpp"
 #include "Video/Video.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <system_error>
 #include <variant>
 
@@ -38,6 +43,7 @@ struct Kleiner {
     Pfad fertig;
     std::int64_t vorher = 0;
     std::int64_t nachher = 0;
+    Pfad ergebnis; // where the result goes: the file's own name, or its new one for a conversion
 };
 struct OhneOrt {
     Pfad fertig;
@@ -72,6 +78,17 @@ Entwurf zuVielSpeicher() {
     return unveraendert(Bildinfo::speicherGrund);
 }
 
+// What the caller asks of one image.
+struct Wunsch {
+    bool positionEntfernen = false;
+    bool halbieren = false;
+    std::optional<int> laengsteKante;
+    bool heicZuJPG = false;
+    Anhaengen anhaengen;
+    // Throws zielExistiert when the result's name (a conversion's new one) is taken.
+    std::function<void(const Pfad& ergebnis)> zielFrei;
+};
+
 // Whether the work folder's volume holds what one image writes there: the candidate and the finished
 // file, each at most about the original's size, and for a conversion the decoded picture handed to the
 // full encoders as a PNG. An unknown free space stops nothing, nor does a file system that states no
@@ -86,6 +103,39 @@ bool platzFuer(const Ersatzordner& arbeit, std::int64_t bytes) {
 using Speicherbedarf::Moeglichkeit;
 using Speicherbedarf::Weg;
 
+using Speicherbedarf::Wahl;
+
+// Plans, reserves and runs: `gehe` encodes, transfers and checks on the best of `wege` the memory account
+// gives, its share held throughout. A program that ends at its way's limit gives that way up, and the
+// next leaner one is asked for. None when no way (or no way left) fits.
+template <typename Gehe>
+std::optional<Entwurf> aufWegen(const Pfad& datei, std::vector<Moeglichkeit> wege, const Gehe& gehe) {
+    while (!wege.empty()) {
+        std::optional<Wahl> wahl = Speicherbedarf::waehle(datei, wege);
+        if (!wahl)
+            return std::nullopt;
+        const Weg weg = wahl->weg;
+        try {
+            return gehe(std::as_const(*wahl));
+        } catch (const Werkzeug::Grenzfehler& f) {
+            qCDebug(speicherProtokoll).noquote()
+                << QStringLiteral("Weg %1 für %2 an seiner Grenze (%3 MB): %4")
+                       .arg(Speicherbedarf::name(weg), pfadText(datei))
+                       .arg(Speicherbudget::mb(f.grenze()))
+                       .arg(f.text());
+        }
+        wahl.reset();
+        const auto gescheitert =
+            std::find_if(wege.begin(), wege.end(), [&](const Moeglichkeit& m) { return m.weg == weg; });
+        wege.erase(wege.begin(), gescheitert == wege.end() ? wege.end() : gescheitert + 1);
+    }
+    return std::nullopt;
+}
+
+// pngquant holds the picture as 4-byte pixels behind an int index: beyond that it refuses, and only the
+// lean way is left.
+constexpr std::int64_t pngquantHoechstens = (std::int64_t(1) << 31) / 4 - 1;
+
 // How the picture is scaled before encoding: halved (Retina screenshots) or limited to a longest edge.
 // A gain map belongs to the picture at its full size: such a JPEG is never scaled.
 struct Massstab {
@@ -93,17 +143,14 @@ struct Massstab {
     bool halbiert = false;
 };
 
-Massstab massstab(const Bildinfo::Info& kopf, const QByteArray& daten, bool gainMap, bool halbieren,
-                  std::optional<int> laengsteKante) {
+Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional<int> laengsteKante) {
+    const Bildinfo::Info& kopf = *o.kopf;
     if (gainMap)
         return {};
-    if (halbieren && Bildschirmfoto::istRetina(daten)) {
-        const std::optional<int> kante = Bildschirmfoto::laengsteKante(daten);
-        if (!kante)
-            nichtLesbar();
-        return {*kante / 2, true};
-    }
-    if (laengsteKante && *laengsteKante < std::max(kopf.breite, kopf.hoehe))
+    const int laengste = std::max(kopf.breite, kopf.hoehe);
+    if (halbieren && o.retina)
+        return {laengste / 2, true};
+    if (laengsteKante && *laengsteKante < laengste)
         return {*laengsteKante, false};
     return {};
 }
@@ -111,16 +158,16 @@ Massstab massstab(const Bildinfo::Info& kopf, const QByteArray& daten, bool gain
 // The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process holds the
 // candidate once more while it writes the metadata into it: the original's size, which a smaller result
 // stays below.
-std::vector<Moeglichkeit> wegeFuer(const Bildinfo::Info& kopf, const QByteArray& daten, bool jpeg,
-                                   const Massstab& m) {
+std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab& m) {
+    const Bildinfo::Info& kopf = *o.kopf;
     const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
                                        : std::int64_t(kopf.breite) * kopf.hoehe;
     const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
-    const std::int64_t nachlauf = daten.size();
+    const std::int64_t nachlauf = o.groesse;
     const std::int64_t seite = m.kante ? *m.kante : kopf.breite;
     const std::int64_t strom = skalieren + Strom::bedarf(seite * kopf.baender * kopf.tiefe);
     const bool grau = kopf.baender == 1;
-    const QString sample = jpeg ? JPEG::unterabtastung(daten) : QStringLiteral("1x1");
+    const QString sample = jpeg ? o.unterabtastung : QStringLiteral("1x1");
     // A source read row by row streams; any other is decoded whole first (a progressive JPEG keeps its
     // coefficients, an interlaced PNG its pixels).
     const std::int64_t ganz = m.kante || kopf.zeilenweise ? 0
@@ -131,9 +178,13 @@ std::vector<Moeglichkeit> wegeFuer(const Bildinfo::Info& kopf, const QByteArray&
                                                                      !m.kante && !kopf.zeilenweise)) +
                                 nachlauf},
                 {Weg::strom, strom + ganz + nachlauf}};
-    return {{Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + nachlauf},
-            {Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + nachlauf},
-            {Weg::strom, strom + ganz + nachlauf}};
+    std::vector<Moeglichkeit> wege;
+    if (pixel <= pngquantHoechstens) {
+        wege.push_back({Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + nachlauf});
+        wege.push_back({Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + nachlauf});
+    }
+    wege.push_back({Weg::strom, strom + ganz + nachlauf});
+    return wege;
 }
 
 std::string endungWieGeschrieben(const Pfad& datei) {
@@ -147,302 +198,332 @@ Pfad mitEndung(const Pfad& datei, const char* neu) {
     return p;
 }
 
-// The original's bytes, read once for every decision, decoder and metadata reader of the call; the swap
-// still checks the file's stamp, so a change after this read is caught there. Read, not mapped: a mapping
-// of a file that another program truncates meanwhile ends the process with SIGBUS. Nothing for a file the
-// road does not take; an unreadable file reads as no bytes and is then refused as not an image.
-QByteArray liesOriginal(const Pfad& datei) {
-    const QString ext = endung(datei);
-    if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
-        return {};
-    try {
-        return bytes::liesDatei(datei);
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
 Anhaengen standardAnhaengen(const Anhaengen& a) {
     if (a)
         return a;
     return [](const Pfad& o, const Pfad& b, const Pfad& n) { JPEG::haengeGainMapAn(o, b, n); };
 }
 
-Entwurf vergleiche(const Pfad& fertig, std::int64_t vorher) {
+Entwurf vergleiche(const Original& o, const Pfad& fertig) {
     const std::int64_t nachher = groesse(fertig);
-    if (auto nein = bewerte(vorher, nachher))
+    if (auto nein = bewerte(o.groesse, nachher))
         return belassen(std::move(*nein));
-    return entwurf::Kleiner{fertig, vorher, nachher};
+    return entwurf::Kleiner{fertig, o.groesse, nachher, o.datei};
 }
 
 struct Eingabe {
     Pfad pfad;
-    bool halbiert = false;
-    bool begrenzt = false;
+    bool skaliert = false;
+    QByteArray profil; // the colour profile of a scaled copy
 };
 
 // The input of the full encoders: the file itself, or its scaled copy "klein.png".
-Eingabe waehleEingabe(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                      const Massstab& m) {
+Eingabe waehleEingabe(const Original& o, const Ersatzordner& arbeit, const Massstab& m) {
     if (!m.kante)
-        return {datei, false, false};
+        return {o.datei, false, {}};
     const Pfad klein = arbeit / "klein.png";
-    Bildschirmfoto::skaliere(daten, klein, *m.kante, !m.halbiert);
-    return {klein, m.halbiert, !m.halbiert};
+    const Bildinfo::Bild bild = Bildschirmfoto::skaliert(o.daten, *m.kante, !m.halbiert);
+    try {
+        schreibePNG(bild.get(), klein, Bildschirmfoto::basisDpi);
+    } catch (const ZorvikFehler&) {
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("verkleinertes Bild nicht geschrieben")});
+    }
+    return {klein, true, Bildinfo::icc(bild.get())};
 }
 
 // The picture the lean encoders read: the file's rows as stored, or its scaled copy made while reading
 // them.
-Bildinfo::Bild zeilenVon(const QByteArray& daten, const Massstab& m) {
-    return m.kante ? Bildschirmfoto::skaliert(daten, *m.kante, !m.halbiert) : Strom::zeilen(daten);
+Bildinfo::Bild zeilenVon(const Original& o, const Massstab& m) {
+    return m.kante ? Bildschirmfoto::skaliert(o.daten, *m.kante, !m.halbiert) : Strom::zeilen(o.daten);
 }
 
-Schritt jpegKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                     const Massstab& m, bool gainMap, Weg weg, Eingabe& eingabe) {
-    const Eingabeart art = m.halbiert ? Eingabeart::halbiert
-                           : m.kante  ? Eingabeart::begrenzt
-                                      : Eingabeart::vollGross;
-    // Only the full-size and the halved road look at the file's own quality.
-    const std::optional<int> q = art == Eingabeart::begrenzt ? std::nullopt : JPEG::schaetzeQualitaet(daten);
-    const auto stufe = jpegStufe(art, q);
-    if (const auto* e = std::get_if<Ergebnis>(&stufe))
-        return *e;
-    const std::optional<int> deckel = std::get<std::optional<int>>(stufe);
-    const QString sample = JPEG::unterabtastung(daten);
+Schritt jpegKandidat(const Original& o, const Ersatzordner& arbeit, const Massstab& m, bool gainMap,
+                     std::optional<int> deckel, Weg weg) {
     Pfad basis;
     if (weg == Weg::strom) {
-        eingabe = {datei, m.halbiert, m.kante && !m.halbiert};
         basis = arbeit / "strom.jpg";
-        Strom::jpeg(zeilenVon(daten, m).get(), basis, deckel.value_or(JPEG::standardQualitaet), sample);
+        Strom::jpeg(zeilenVon(o, m).get(), basis, deckel.value_or(JPEG::standardQualitaet), o.unterabtastung);
     } else {
-        eingabe = waehleEingabe(datei, daten, arbeit, m);
-        basis = art == Eingabeart::vollGross ? JPEG::encodiere(datei, daten, arbeit.pfad(), deckel, sample)
-                                             : JPEG::encodiere(eingabe.pfad, bytes::liesDatei(eingabe.pfad),
-                                                               arbeit.pfad(), deckel, sample);
+        const Eingabe eingabe = waehleEingabe(o, arbeit, m);
+        basis = JPEG::encodiere(eingabe.pfad, arbeit.pfad(), deckel, o.unterabtastung,
+                                eingabe.skaliert ? std::optional<QByteArray>(eingabe.profil) : std::nullopt);
     }
     if (!gainMap)
         return basis;
     const Pfad mitGainMap = arbeit / "gainmap.jpg";
     try {
-        JPEG::haengeGainMapAn(daten, basis, mitGainMap);
+        JPEG::haengeGainMapAn(o.daten, basis, mitGainMap);
     } catch (const ZorvikFehler&) {
         return ergebnis::Unveraendert{gainMapGrund};
     }
     return mitGainMap;
 }
 
-Schritt pngKandidat(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit, const Massstab& m,
-                    Weg weg, Eingabe& eingabe) {
-    if (weg == Weg::strom) {
-        eingabe = {datei, m.halbiert, m.kante && !m.halbiert};
+Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Massstab& m, const Wahl& zuteilung) {
+    if (zuteilung.weg == Weg::strom) {
         const Pfad ziel = arbeit / "zorvik.png";
-        Strom::png(zeilenVon(daten, m).get(), ziel);
+        Strom::png(zeilenVon(o, m).get(), ziel);
         return ziel;
     }
-    eingabe = waehleEingabe(datei, daten, arbeit, m);
-    return PNG::kandidat(eingabe.pfad, arbeit.pfad(), false, weg == Weg::voll);
+    const Eingabe eingabe = waehleEingabe(o, arbeit, m);
+    const Bildinfo::Info& kopf = *o.kopf;
+    const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
+                                       : std::int64_t(kopf.breite) * kopf.hoehe;
+    // oxipng on the full-colour copy, when quantising does not pay, only within the way's share.
+    const bool vollfarbig =
+        Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) + o.groesse <= zuteilung.bedarf;
+    return PNG::kandidat(eingabe.pfad, arbeit.pfad(), false, zuteilung.weg == Weg::voll, vollfarbig,
+                         eingabe.skaliert ? nullptr : &o.daten);
 }
 
 // The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpeg, or
 // pngquant and oxipng, oxipng alone for colours outside sRGB), or row by row from memory to the lean ones.
-// Whether the picture comes out as PNG is known only once it is decoded: each way counts the larger of
-// the two. After encoding, the process holds the result once more while it writes the metadata into it.
-std::vector<Moeglichkeit> umwandelWege(const Bildinfo::Info& info, std::optional<int> laengsteKante,
-                                       std::int64_t vorher, bool nurJPEG) {
+// Whether a picture with an alpha channel comes out as PNG is known only once it is decoded: each way then
+// counts the larger of the two. After encoding, the process holds the result once more while it writes
+// the metadata into it.
+std::vector<Moeglichkeit> umwandelWege(const Original& o, std::optional<int> laengsteKante, bool nurJPEG) {
+    const Bildinfo::Info& info = *o.kopf;
     const bool skaliert = laengsteKante && *laengsteKante < std::max(info.breite, info.hoehe);
     const std::int64_t pixel = skaliert ? Speicherbedarf::skaliert(info.breite, info.hoehe, *laengsteKante)
                                         : std::int64_t(info.breite) * info.hoehe;
     const std::int64_t ganz = Bildinfo::pixelBytes(info);
-    // libheif's planes and the interleaved copy beside them.
+    // libheif's planes and the interleaved copy beside them; the scaled copy is made from the decoded
+    // picture, which is gone before the full encoders start.
     const std::int64_t dekodieren = 2 * ganz;
-    const std::int64_t nachlauf = vorher + pixel / 4;
+    const std::int64_t nachlauf = o.groesse + pixel / 4;
     const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
     const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
                                            : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
     const std::int64_t seite = skaliert ? *laengsteKante : info.breite;
     const std::int64_t strom = ganz + Strom::bedarf(seite * info.baender * info.tiefe);
-    return {{Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) + nachlauf},
-            {Weg::strom, std::max(dekodieren, strom) + nachlauf}};
+    std::vector<Moeglichkeit> wege;
+    if (nurJPEG || pixel <= pngquantHoechstens)
+        wege.push_back(
+            {Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) + nachlauf});
+    wege.push_back({Weg::strom, std::max(dekodieren, strom) + nachlauf});
+    return wege;
 }
 
-Entwurf wandleUm(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                 bool positionEntfernen, std::optional<int> laengsteKante, bool alsPNG,
-                 const Anhaengen& anhaengen, Bildinfo::Bild bild, Weg weg) {
-    const auto info = Bildinfo::lies(daten);
-    if (!info)
-        nichtLesbar();
-    if (const auto grund = Metadaten::filmHindernis(daten, !alsPNG))
-        return unveraendert(*grund);
-    if (!bild)
-        bild = Bildinfo::dekodiere(daten);
-    if (!bild)
-        nichtLesbar();
-    const Pfad fertig = arbeit / (alsPNG ? "fertig.png" : "fertig.jpg");
-    const std::int64_t vorher = groesse(datei);
+// The conversion of a picture with a gain map to a JPEG that keeps it: libheif decodes the primary
+// picture (its planes and the interleaved copy beside them) and writes it as a quality-100 JPEG in memory
+// (at most three bytes a pixel, copied twice while the gain map and its index go in); cjpeg then encodes
+// that at full size, and the graft and the check hold the intermediate, the encoder's output and the
+// result. Never scaled: the gain map belongs to the picture at its full size.
+Moeglichkeit gainMapWeg(const Original& o) {
+    const Bildinfo::Info& info = *o.kopf;
+    const std::int64_t pixel = std::int64_t(info.breite) * info.hoehe;
+    const std::int64_t dekodieren = 2 * Bildinfo::pixelBytes(info) + 2 * 3 * pixel;
+    const std::int64_t kodieren = Speicherbedarf::jpeg(pixel, QStringLiteral("1x1"), false, false);
+    return {Weg::voll, std::max(dekodieren, kodieren) + o.groesse + 3 * 3 * pixel};
+}
 
-    if (!alsPNG && JPEG::hatGainMap(daten)) {
-        // The lean way cannot carry a gain map along.
-        if (weg != Weg::voll)
-            return unveraendert(gainMapGrund);
-        const Pfad zwischen = arbeit / "zwischen.jpg";
-        const Pfad zusammen = arbeit / "zusammen.jpg";
-        bool erhalten = false;
-        try {
-            JPEG::schreibeMitGainMap(daten, zwischen);
-            const Pfad basis = JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt);
-            anhaengen(zwischen, basis, zusammen);
-            Metadaten::uebertrage(datei, daten, zusammen, fertig, positionEntfernen, false);
-            erhalten = JPEG::gainMapAusHEICErhalten(daten, zwischen, fertig);
-        } catch (const std::exception&) {
-            erhalten = false;
-        }
-        if (!erhalten)
-            return unveraendert(gainMapGrund);
-        return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
+Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const Wunsch& w,
+                            const Pfad& ergebnis) {
+    const Pfad fertig = arbeit / "fertig.jpg";
+    const Pfad zwischen = arbeit / "zwischen.jpg";
+    const Pfad zusammen = arbeit / "zusammen.jpg";
+    bool erhalten = false;
+    try {
+        JPEG::schreibeMitGainMap(o.daten, zwischen);
+        // The intermediate keeps full chroma, and so does its encoding.
+        const Pfad basis =
+            JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt, QStringLiteral("1x1"), std::nullopt);
+        w.anhaengen(zwischen, basis, zusammen);
+        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen, false);
+        erhalten = JPEG::gainMapAusHEICErhalten(o.gainMaps, zwischen, fertig);
+    } catch (const std::exception&) {
+        erhalten = false;
+    }
+    if (!erhalten)
+        return unveraendert(gainMapGrund);
+    return entwurf::Kleiner{fertig, o.groesse, groesse(fertig), ergebnis};
+}
+
+Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w, const Wahl& wahl);
+
+// A HEIC (asked to become a JPEG), WebP or AVIF: plan, reserve, decode once (the result's name and its
+// content come from that one decode), encode, transfer, check.
+Entwurf wandleUm(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
+    const Bildinfo::Info& kopf = *o.kopf;
+    const bool heic = heicEndungen().count(o.endung) > 0;
+    if (!heic && kopf.hdr)
+        return unveraendert(hdrBleibt);
+    // Only a picture with an alpha channel may come out as PNG; any other is a JPEG from the start.
+    const bool nurJPEG = heic || !kopf.alpha;
+    // A film the result cannot carry stops the conversion before any memory is set aside, where the
+    // result's format is known already.
+    if (nurJPEG)
+        if (const auto& grund = o.filmHindernis(true))
+            return unveraendert(*grund);
+    if (!platzFuer(arbeit, 3 * o.groesse + Bildinfo::pixelBytes(kopf) / 2))
+        return unveraendert(platzGrund);
+    // A gain map goes only the full way: the lean one cannot carry it along.
+    std::vector<Moeglichkeit> wege =
+        o.gainMap ? std::vector<Moeglichkeit>{gainMapWeg(o)} : umwandelWege(o, w.laengsteKante, nurJPEG);
+    if (o.gainMap && !nurJPEG)
+        wege.front().bedarf =
+            std::max(wege.front().bedarf, umwandelWege(o, w.laengsteKante, false).front().bedarf);
+    const auto plan =
+        aufWegen(o.datei, wege, [&](const Wahl& wahl) { return wandleUmAuf(o, arbeit, w, wahl); });
+    if (!plan)
+        return o.gainMap ? unveraendert(gainMapGrund) : zuVielSpeicher();
+    return *plan;
+}
+
+// The conversion on the way the account gave.
+Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w, const Wahl& wahl) {
+    const Bildinfo::Info& kopf = *o.kopf;
+    const bool heic = heicEndungen().count(o.endung) > 0;
+    const bool nurJPEG = heic || !kopf.alpha;
+
+    // The one decode, within the memory set aside for it. A picture whose only question is its gain map
+    // is not decoded here: libheif decodes it for the gain-map JPEG.
+    Bildinfo::Bild bild;
+    if (!(o.gainMap && nurJPEG)) {
+        bild = Bildinfo::dekodiere(o.daten, wahl.bedarf);
+        if (!bild)
+            nichtLesbar();
+    }
+    const bool alsPNG = !nurJPEG && Bildinfo::hatTransparenz(bild.get());
+    if (alsPNG && o.gainMap)
+        return unveraendert(hdrBleibt);
+    const Pfad ergebnis = mitEndung(o.datei, alsPNG ? ".png" : ".jpg");
+    if (w.zielFrei)
+        w.zielFrei(ergebnis);
+    if (!nurJPEG)
+        if (const auto& grund = o.filmHindernis(!alsPNG))
+            return unveraendert(*grund);
+    if (o.gainMap) {
+        bild.reset();
+        return mitGainMapUmwandeln(o, arbeit, w, ergebnis);
     }
 
+    const Pfad fertig = arbeit / (alsPNG ? "fertig.png" : "fertig.jpg");
     const int grosseSeite = std::max(Bildinfo::breite(bild.get()), Bildinfo::hoehe(bild.get()));
-    const bool skaliert = laengsteKante && *laengsteKante < grosseSeite;
+    const bool skaliert = w.laengsteKante && *w.laengsteKante < grosseSeite;
+    // Scaled from the decoded picture, never from the file again.
+    Bildinfo::Bild quelle =
+        skaliert ? Bildschirmfoto::skaliert(bild.get(), *w.laengsteKante, true) : std::move(bild);
     Pfad kandidat;
-    if (weg == Weg::strom) {
+    if (wahl.weg == Weg::strom) {
         // Straight from the decoded picture (which carries its colour profile) to the encoder: no
         // intermediate file.
-        Bildinfo::Bild quelle =
-            skaliert ? Bildschirmfoto::skaliert(daten, *laengsteKante, true) : std::move(bild);
         kandidat = arbeit / (alsPNG ? "zorvik.png" : "strom.jpg");
         if (alsPNG)
             Strom::png(quelle.get(), kandidat);
         else
             Strom::jpeg(quelle.get(), kandidat, JPEG::standardQualitaet, QStringLiteral("2x2"));
     } else {
-        const Pfad quelle = arbeit / "quelle.png";
-        if (skaliert)
-            Bildschirmfoto::skaliere(daten, quelle, *laengsteKante, true);
-        else
-            schreibePNG(bild.get(), quelle, 72.0);
+        const Pfad png = arbeit / "quelle.png";
+        schreibePNG(quelle.get(), png, Bildschirmfoto::basisDpi);
+        const QByteArray profil = !kopf.srgb && !kopf.icc.isEmpty() ? kopf.icc : Bildinfo::icc(quelle.get());
+        const std::int64_t pixel =
+            std::int64_t(Bildinfo::breite(quelle.get())) * Bildinfo::hoehe(quelle.get());
+        // The encoders read the file: the picture goes before they start.
+        quelle.reset();
         bild.reset();
         if (alsPNG) {
-            kandidat = PNG::kandidat(quelle, arbeit.pfad(), !info->srgb);
+            const bool vollfarbig =
+                Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) <= wahl.bedarf;
+            kandidat = PNG::kandidat(png, arbeit.pfad(), !kopf.srgb, true, vollfarbig, nullptr);
         } else {
-            kandidat = JPEG::encodiere(quelle, arbeit.pfad(), std::nullopt);
-            if (!info->srgb && !info->icc.isEmpty())
-                JPEG::setzeProfil(info->icc, kandidat);
+            kandidat = JPEG::encodiere(png, arbeit.pfad(), std::nullopt, QStringLiteral("2x2"), profil);
         }
     }
+    quelle.reset();
+    bild.reset();
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
     // the transfer sets it only together with dropping the resolution tags.
-    Metadaten::uebertrage(datei, daten, kandidat, fertig, positionEntfernen,
-                          skaliert || info->ausrichtung != 1);
-    return entwurf::Kleiner{fertig, vorher, groesse(fertig)};
+    Metadaten::uebertrage(o.datei, o.metadaten(), kandidat, fertig, w.positionEntfernen,
+                          skaliert || kopf.ausrichtung != 1);
+    return entwurf::Kleiner{fertig, o.groesse, groesse(fertig), ergebnis};
 }
 
-Entwurf encodierterEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                           bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
-                           bool heicZuJPG, const Anhaengen& anhaengen) {
-    const QString ext = endung(datei);
-    if (!komprimierbareEndungen().count(ext) || Video::endungen().count(ext))
+Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
+    if (!o.genommen)
         return belassen(ergebnis::NichtUnterstuetzt{});
     // A picture under another format's extension is the user's to rename: the road would take it for what
     // it is not.
-    if (!Bilddaten::endungPasst(daten, ext))
+    if (!o.endungPasst)
         return unveraendert(falscheEndung);
+    const bool heic = heicEndungen().count(o.endung) > 0;
+    const bool umwandeln = heic || umwandelEndungen().count(o.endung) > 0;
     // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
-    const auto kopf = Bildinfo::lies(daten);
-    if (!kopf) {
+    if (!o.kopf) {
         // A JPEG or PNG below the floor is left alone as too small, whether it can be read or not.
-        if (!heicEndungen().count(ext) && !umwandelEndungen().count(ext))
-            if (const std::int64_t vorher = groesse(datei); vorher < mindestGroesse)
-                return belassen(ergebnis::ZuKlein{vorher});
+        if (!umwandeln && o.groesse < mindestGroesse)
+            return belassen(ergebnis::ZuKlein{o.groesse});
         nichtLesbar();
     }
-    if (Bildinfo::zuGross(*kopf))
-        return unveraendert(Bildinfo::zuGrossGrund);
-    if (kopf->ueberDecoderGrenze)
+    if (o.bombe)
+        return unveraendert(Bildinfo::bombenGrund);
+    if (o.kopf->ueberDecoderGrenze)
         return zuVielSpeicher();
-    if (kopf->anzahl >= 2)
+    if (o.kopf->anzahl >= 2)
         return unveraendert(mehrereBilder);
-
-    const bool heic = heicEndungen().count(ext) > 0;
-    if (heic && !heicZuJPG)
+    if (heic && !w.heicZuJPG)
         return unveraendert(heicBleibt);
-    if (heic || umwandelEndungen().count(ext)) {
-        const bool gainMap = JPEG::hatGainMap(daten);
-        if (!platzFuer(arbeit, 3 * groesse(datei) + Bildinfo::pixelBytes(*kopf) / 2))
-            return unveraendert(platzGrund);
-        std::vector<Moeglichkeit> wege = umwandelWege(*kopf, laengsteKante, groesse(datei), heic);
-        // A gain map goes only the full way: the lean one cannot carry it along.
-        if (gainMap)
-            wege.resize(1);
-        const auto weg = Speicherbedarf::waehle(datei, wege);
-        if (!weg)
-            return gainMap ? unveraendert(gainMapGrund) : zuVielSpeicher();
-        // Their decoders hold the whole picture.
-        Bildinfo::Bild bild = Bildinfo::dekodiere(daten);
-        if (!bild)
-            nichtLesbar();
-        if (heic)
-            return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, false, anhaengen,
-                            std::move(bild), *weg);
-        const bool transparent = Bildinfo::hatTransparenz(bild.get());
-        if (kopf->hdr || (transparent && gainMap))
-            return unveraendert(hdrBleibt);
-        return wandleUm(datei, daten, arbeit, positionEntfernen, laengsteKante, transparent, anhaengen,
-                        std::move(bild), *weg);
-    }
+    if (umwandeln)
+        return wandleUm(o, arbeit, w);
 
     // Only JPEG and PNG remain.
-    const std::int64_t vorher = groesse(datei);
-    if (vorher < mindestGroesse)
-        return belassen(ergebnis::ZuKlein{vorher});
-    if (!Bilddaten::vollstaendig(daten, ext))
+    if (o.groesse < mindestGroesse)
+        return belassen(ergebnis::ZuKlein{o.groesse});
+    if (!o.vollstaendig)
         nichtLesbar();
-
-    const bool jpeg = ext != QLatin1String("png");
-    if (const auto grund = Metadaten::filmHindernis(daten, jpeg))
+    const bool jpeg = o.endung != QLatin1String("png");
+    if (const auto& grund = o.filmHindernis(jpeg))
         return unveraendert(*grund);
-    const bool gainMap = jpeg && JPEG::hatGainMap(daten);
-    const Massstab m = massstab(*kopf, daten, gainMap, halbieren, laengsteKante);
-    if (!platzFuer(arbeit, 3 * vorher))
+    const bool gainMap = jpeg && o.gainMap;
+    const Massstab m = massstab(o, gainMap, w.halbieren, w.laengsteKante);
+    // Only the full-size and the halved road look at the file's own quality; decided before any memory is
+    // set aside, since it may need no encoding at all.
+    std::optional<int> deckel;
+    if (jpeg) {
+        const Eingabeart art = m.halbiert ? Eingabeart::halbiert
+                               : m.kante  ? Eingabeart::begrenzt
+                                          : Eingabeart::vollGross;
+        const auto stufe = jpegStufe(art, art == Eingabeart::begrenzt ? std::nullopt : o.qualitaet);
+        if (const auto* e = std::get_if<Ergebnis>(&stufe))
+            return belassen(*e);
+        deckel = std::get<std::optional<int>>(stufe);
+    }
+    if (!platzFuer(arbeit, 3 * o.groesse))
         return unveraendert(platzGrund);
-    const auto weg = Speicherbedarf::waehle(datei, wegeFuer(*kopf, daten, jpeg, m));
-    if (!weg)
-        return zuVielSpeicher();
-    Eingabe eingabe;
-    const Schritt schritt = jpeg ? jpegKandidat(datei, daten, arbeit, m, gainMap, *weg, eingabe)
-                                 : pngKandidat(datei, daten, arbeit, m, *weg, eingabe);
-    if (const auto* e = std::get_if<Ergebnis>(&schritt))
-        return belassen(*e);
-
-    const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(datei));
-    Metadaten::uebertrage(datei, daten, std::get<Pfad>(schritt), fertig, positionEntfernen,
-                          eingabe.halbiert || eingabe.begrenzt);
-    if (gainMap && !JPEG::gainMapErhalten(daten, fertig))
-        return unveraendert(gainMapGrund);
-    return vergleiche(fertig, vorher);
+    const auto plan = aufWegen(o.datei, wegeFuer(o, jpeg, m), [&](const Wahl& wahl) -> Entwurf {
+        const Schritt schritt =
+            jpeg ? jpegKandidat(o, arbeit, m, gainMap, deckel, wahl.weg) : pngKandidat(o, arbeit, m, wahl);
+        if (const auto* e = std::get_if<Ergebnis>(&schritt))
+            return belassen(*e);
+        const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
+        Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig, w.positionEntfernen,
+                              m.kante.has_value());
+        if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, fertig))
+            return unveraendert(gainMapGrund);
+        return vergleiche(o, fertig);
+    });
+    return plan ? *plan : zuVielSpeicher();
 }
 
-bool ortLohnt(const Ergebnis& e, const QByteArray& daten) {
+bool ortLohnt(const Ergebnis& e, const Original& o) {
     if (std::holds_alternative<ergebnis::SchonKomprimiert>(e) ||
         std::holds_alternative<ergebnis::NichtKleiner>(e) ||
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
-        return u->grund == heicBleibt || (u->grund != falscheEndung && JPEG::hatGainMap(daten));
+        return u->grund == heicBleibt || (u->grund != falscheEndung && o.gainMap);
     return false;
 }
 
-Entwurf planeEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzordner& arbeit,
-                     bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante, bool heicZuJPG,
-                     const Anhaengen& anhaengen) {
-    Entwurf plan = encodierterEntwurf(datei, daten, arbeit, positionEntfernen, halbieren, laengsteKante,
-                                      heicZuJPG, anhaengen);
+Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
+    Entwurf plan = encodierterEntwurf(o, arbeit, w);
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
-    if (!positionEntfernen || umwandelEndungen().count(endung(datei)) || !b || !ortLohnt(b->ergebnis, daten))
+    if (!w.positionEntfernen || umwandelEndungen().count(o.endung) || !b || !ortLohnt(b->ergebnis, o))
         return plan;
     QStringList orte;
     try {
-        orte = Metadaten::positionen(daten, QStringLiteral("Datei nicht lesbar"));
+        orte = o.orte();
     } catch (const ZorvikFehler&) {
         // Too small to be worth a shrink is the answer for such a file, whatever its metadata hold.
         if (std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis))
@@ -451,9 +532,22 @@ Entwurf planeEntwurf(const Pfad& datei, const QByteArray& daten, const Ersatzord
     }
     if (orte.empty())
         return plan;
-    const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(datei));
-    Metadaten::uebertrage(datei, daten, datei, ohne, true, false);
-    return entwurf::OhneOrt{ohne, groesse(datei), groesse(ohne)};
+    const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(o.datei));
+    Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+    return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+}
+
+// The result's name where the header tells it: a HEIC to convert becomes .jpg, a WebP or AVIF without an
+// alpha channel too; every other file keeps its own. None for a WebP or AVIF with one: only its decode
+// tells whether it is transparent.
+std::optional<Pfad> ergebnisVorab(const Original& o, bool heicZuJPG) {
+    if (heicZuJPG && heicEndungen().count(o.endung))
+        return mitEndung(o.datei, ".jpg");
+    if (!umwandelEndungen().count(o.endung))
+        return o.datei;
+    if (o.kopf && o.kopf->alpha && !o.bombe)
+        return std::nullopt;
+    return mitEndung(o.datei, ".jpg");
 }
 
 } // namespace
@@ -480,25 +574,23 @@ bool hatTransparenz(const Pfad& datei) {
     return Bildinfo::hatTransparenz(bild.get());
 }
 
+Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG) {
+    const Original o = liesOriginal(datei);
+    if (const auto vorab = ergebnisVorab(o, heicZuJPG))
+        return *vorab;
+    Bildinfo::Bild bild = Bildinfo::dekodiere(o.daten);
+    return mitEndung(datei, bild && Bildinfo::hatTransparenz(bild.get()) ? ".png" : ".jpg");
+}
+
 namespace {
 
-// `daten`: the file's bytes when they are read already, else it is read here when the answer needs it.
-Pfad ergebnisURL(const Pfad& datei, const QByteArray* daten, bool heicZuJPG) {
-    const QString ext = endung(datei);
-    if (heicZuJPG && heicEndungen().count(ext))
-        return mitEndung(datei, ".jpg");
-    if (umwandelEndungen().count(ext)) {
-        Bildinfo::Bild bild = daten ? Bildinfo::dekodiere(*daten) : Bildinfo::dekodiere(datei);
-        return mitEndung(datei, bild && Bildinfo::hatTransparenz(bild.get()) ? ".png" : ".jpg");
-    }
-    return datei;
+void zielFrei(const Pfad& datei, const Pfad& ziel) {
+    std::error_code fehler;
+    if (ziel != datei && std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
+        throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
 }
 
 } // namespace
-
-Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG) {
-    return ergebnisURL(datei, nullptr, heicZuJPG);
-}
 
 Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
                   bool heicZuJPG, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
@@ -506,21 +598,26 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
     const std::optional<Stand> stand = Stand::von(datei);
     if (!stand)
         throw std::system_error(ENOENT, std::generic_category(), datei.string());
-    const QByteArray daten = liesOriginal(datei);
-    const Pfad ziel = ergebnisURL(datei, &daten, heicZuJPG);
-    std::error_code fehler;
-    if (ziel != datei && std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
-        throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
+    const Original original = liesOriginal(datei);
+    // Where the header names the result, a taken name stops the call before any work; else the decode
+    // that names it checks it.
+    if (const auto vorab = ergebnisVorab(original, heicZuJPG))
+        zielFrei(datei, *vorab);
 
     Ersatzordner arbeit(datei);
-    const Entwurf plan = planeEntwurf(datei, daten, arbeit, positionEntfernen, halbieren, laengsteKante,
-                                      heicZuJPG, standardAnhaengen(anhaengen));
+    const Wunsch wunsch{positionEntfernen,
+                        halbieren,
+                        laengsteKante,
+                        heicZuJPG,
+                        standardAnhaengen(anhaengen),
+                        [&](const Pfad& ziel) { zielFrei(datei, ziel); }};
+    const Entwurf plan = planeEntwurf(original, arbeit, wunsch);
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return ersetzung::Belassen{b->ergebnis};
     if (const auto* k = std::get_if<entwurf::Kleiner>(&plan)) {
-        const Pfad imKorb = tausche(k->fertig, datei, ziel, *stand, k->vorher, k->nachher, id, false,
+        const Pfad imKorb = tausche(k->fertig, datei, k->ergebnis, *stand, k->vorher, k->nachher, id, false,
                                     papierkorb, journal, vorDemTausch);
-        return ersetzung::Ersetzt{k->vorher, k->nachher, imKorb};
+        return ersetzung::Ersetzt{k->vorher, k->nachher, imKorb, k->ergebnis};
     }
     const auto& o = std::get<entwurf::OhneOrt>(plan);
     const Pfad imKorb = tausche(o.fertig, datei, datei, *stand, o.vorher, o.nachher, id, true, papierkorb,
@@ -528,27 +625,39 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
     return ersetzung::OrtEntfernt{imKorb};
 }
 
-Pfad zielURL(const Pfad& datei) {
+namespace {
+
+Pfad nebenan(const Pfad& datei, const Pfad& ergebnis) {
     const std::string stamm = datei.stem().string() + "-zorvik";
-    std::string ext = endungWieGeschrieben(datei);
-    if (umwandelEndungen().count(endung(datei)))
-        ext = endungWieGeschrieben(ergebnisURL(datei, false));
+    const std::string ext = endungWieGeschrieben(ergebnis);
     return datei.parent_path() / (ext.empty() ? stamm : stamm + "." + ext);
 }
 
+} // namespace
+
+Pfad zielURL(const Pfad& datei) {
+    if (umwandelEndungen().count(endung(datei)))
+        return nebenan(datei, ergebnisURL(datei, false));
+    return nebenan(datei, datei);
+}
+
 Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen) {
-    const Pfad ziel = zielURL(datei);
-    std::error_code fehler;
-    if (std::filesystem::exists(std::filesystem::symlink_status(ziel, fehler)))
-        throw ZorvikFehler(ZorvikFehler::ZielExistiert{ziel});
+    const Original original = liesOriginal(datei);
+    const auto vorab = ergebnisVorab(original, false);
+    if (vorab)
+        zielFrei(datei, nebenan(datei, *vorab));
     Ersatzordner arbeit(datei);
-    const Entwurf plan = planeEntwurf(datei, liesOriginal(datei), arbeit, positionEntfernen, false,
-                                      std::nullopt, false, standardAnhaengen({}));
+    const Wunsch wunsch{
+        positionEntfernen,     false,
+        std::nullopt,          false,
+        standardAnhaengen({}), [&](const Pfad& ziel) { zielFrei(datei, nebenan(datei, ziel)); }};
+    const Entwurf plan = planeEntwurf(original, arbeit, wunsch);
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return b->ergebnis;
     if (std::holds_alternative<entwurf::OhneOrt>(plan))
         return ergebnis::NurOrt{};
     const auto& k = std::get<entwurf::Kleiner>(plan);
+    const Pfad ziel = nebenan(datei, k.ergebnis);
     // Never over a file that appeared meanwhile.
     verschiebeExklusiv(k.fertig, ziel);
     return ergebnis::Verkleinert{k.vorher, k.nachher, ziel};

@@ -102,24 +102,26 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten) {
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage) {
     const QByteArray eingabe = lies(quelle);
-    return encodiere(quelle, eingabe, arbeit, hoechstens, unterabtastung(vorlage ? lies(*vorlage) : eingabe));
+    std::optional<QByteArray> profil;
+    // cjpeg drops a PNG's colour profile; the candidate must show the colours the source shows.
+    if (!istJPEG(eingabe))
+        if (const auto info = Bildinfo::lies(eingabe))
+            profil = info->icc;
+    return encodiere(quelle, arbeit, hoechstens, unterabtastung(vorlage ? lies(*vorlage) : eingabe), profil);
 }
 
-Pfad encodiere(const Pfad& quelle, const QByteArray& eingabe, const Pfad& arbeit,
-               std::optional<int> hoechstens, const QString& sample) {
+Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens, const QString& sample,
+               const std::optional<QByteArray>& profil) {
     const Pfad ausgabe = arbeit / "cjpegli.jpg";
     Kodierer::starte(QStringLiteral("cjpeg"),
                      cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
 
     const QByteArray roh = lies(ausgabe);
     QByteArray sauber = ohneGainMapSegmente(roh);
-    if (sauber.size() != roh.size())
+    if (profil && !profil->isEmpty())
+        sauber = mitProfil(sauber, *profil);
+    if (sauber.size() != roh.size() || sauber != roh)
         schreibe(ausgabe, sauber);
-    // cjpeg drops a PNG's colour profile; the candidate must show the colours the source shows.
-    if (!istJPEG(eingabe)) {
-        if (const auto info = Bildinfo::lies(eingabe); info && !info->icc.isEmpty())
-            setzeProfil(info->icc, ausgabe);
-    }
     return ausgabe;
 }
 

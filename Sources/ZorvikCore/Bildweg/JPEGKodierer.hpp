@@ -31,9 +31,10 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten);
 // file whose chroma subsampling is kept (the original when `quelle` is its scaled copy).
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage = std::nullopt);
-// The same with the bytes of `quelle` in memory already and the chroma subsampling (`unterabtastung`) to
-// keep.
-Pfad encodiere(const Pfad& quelle, const QByteArray& daten, const Pfad& arbeit, std::optional<int> hoechstens,
-               const QString& sample);
+// The same for a caller that knows the source already: the chroma subsampling to keep (`sample`) and the
+// colour profile the candidate must carry (`profil`; none for a JPEG source, whose profile cjpeg keeps).
+// The source is not read here.
+Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens, const QString& sample,
+               const std::optional<QByteArray>& profil);
 
 } // namespace zorvik::JPEG

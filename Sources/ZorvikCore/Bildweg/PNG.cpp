@@ -3,7 +3,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bytes.hpp"
 #include "Bildweg/Speicherbedarf.hpp"
-#include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 #include "Werkzeug/Kodierer.hpp"
 
 #include <optional>
@@ -71,22 +71,29 @@ QByteArray mitProfilVon(const QByteArray& quelle, const QByteArray& ziel) {
 }
 
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren) {
+    const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
+    const bool vollfarbig =
+        !info || Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe,
+                                        Bildinfo::pixelBytes(*info)) <= Speicherkonto::stand().frei();
+    return kandidat(quelle, arbeit, verlustfrei, optimieren, vollfarbig, nullptr);
+}
+
+Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren, bool vollfarbig,
+              const QByteArray* quelleDaten) {
     const Pfad ziel = arbeit / "zorvik.png";
     // pngquant's 98: the quantised image would not be smaller, so the source goes on as it is.
     if (verlustfrei ||
         Kodierer::starte(QStringLiteral("pngquant"),
                          pngquantArgumente(Kodierer::alsArgument(quelle, arbeit), ziel), {0, 98}) == 98) {
         std::filesystem::copy_file(quelle, ziel, std::filesystem::copy_options::overwrite_existing);
-        // oxipng holds several copies of a full-colour image: past the memory budget the copy stays as it
-        // is, which the caller then finds not smaller.
-        const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
-        if (!optimieren ||
-            (info && Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe,
-                                            Bildinfo::pixelBytes(*info)) > Speicherbudget::jetzt().frei()))
+        // oxipng holds several copies of a full-colour image: past what the caller weighed the copy stays
+        // as it is, which the caller then finds not smaller.
+        if (!optimieren || !vollfarbig)
             return ziel;
     } else {
         const QByteArray quantisiert = bytes::liesDatei(ziel);
-        const QByteArray mitProfil = mitProfilVon(bytes::liesDatei(quelle), quantisiert);
+        const QByteArray mitProfil =
+            mitProfilVon(quelleDaten ? *quelleDaten : bytes::liesDatei(quelle), quantisiert);
         if (mitProfil.size() != quantisiert.size())
             bytes::schreibeDatei(ziel, mitProfil);
     }

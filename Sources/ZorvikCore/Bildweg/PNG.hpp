@@ -19,6 +19,11 @@ std::vector<QString> oxipngArgumente(const Pfad& ziel);
 // run (its peak did not fit the memory budget). The source's colour profile stays with the pixels:
 // pngquant drops it without converting them.
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren = true);
+// The same for a caller that has weighed the source already: `vollfarbig` whether oxipng may also run on
+// the full-colour copy when quantising does not pay (it holds far more there), `quelleDaten` the source's
+// bytes when they are in memory (else the file is read where its colour profile is needed).
+Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren, bool vollfarbig,
+              const QByteArray* quelleDaten);
 
 // The PNG with the iCCP chunk of `quelle` (its bytes as they are) put in right after the header, when
 // `quelle` has one and `ziel` states no colour space of its own (iCCP or sRGB). Unchanged otherwise, and

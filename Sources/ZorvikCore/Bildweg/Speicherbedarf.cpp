@@ -2,12 +2,7 @@
 
 #include "Speicherbudget.hpp"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
-#include <thread>
-
-Q_LOGGING_CATEGORY(speicherProtokoll, "zorvik.speicher", QtInfoMsg)
 
 namespace zorvik::Speicherbedarf {
 
@@ -66,40 +61,37 @@ QString name(Weg weg) {
     return {};
 }
 
-std::optional<Weg> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege, std::int64_t* noetig) {
-    Speicherbudget::Budget budget = Speicherbudget::jetzt();
-    const auto passt = [&](const Moeglichkeit& m) { return m.bedarf <= budget.frei(); };
-    // Worth the wait: a better way than any that fits now would fit on this machine at rest.
-    const auto erste = std::find_if(wege.begin(), wege.end(), passt);
-    const bool besserSpaeter = std::any_of(
-        wege.begin(), erste, [&](const Moeglichkeit& m) { return m.bedarf <= budget.freiRuhig(); });
-    if (besserSpaeter) {
-        const auto bis = std::chrono::steady_clock::now() + wartezeit;
-        while (std::chrono::steady_clock::now() < bis && !passt(wege.front())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            budget = Speicherbudget::jetzt();
-        }
-    }
-    const auto gewaehlt = std::find_if(wege.begin(), wege.end(), passt);
-    const QString budgetText = QStringLiteral("Speicherbudget für %1: %2, davon belegt %3 MB")
-                                   .arg(pfadText(datei), Speicherbudget::text(budget))
-                                   .arg(Speicherbudget::mb(budget.eigen));
-    if (gewaehlt == wege.end()) {
+std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege, std::int64_t* noetig) {
+    std::vector<Speicherkonto::Bedarf> bedarfe;
+    for (const Moeglichkeit& m : wege)
+        bedarfe.push_back({m.bedarf, m.kind});
+    Speicherkonto::Stand stand;
+    // The image's own shares (its file's bytes) are what the process holds beside the way, not other work's.
+    const std::int64_t eigen = Speicherkonto::eigeneLeihe();
+    auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Bild"), datei, bedarfe, &stand);
+    const std::int64_t belegt = stand.ruhe + eigen;
+    const QString budgetText =
+        QStringLiteral("Speicherbudget für %1: %2, davon belegt %3 MB, verliehen %4 MB")
+            .arg(pfadText(datei), Speicherbudget::text(stand.budget))
+            .arg(Speicherbudget::mb(belegt))
+            .arg(Speicherbudget::mb(std::max<std::int64_t>(0, stand.verliehen - eigen)));
+    if (!zuteilung) {
         std::int64_t wenigstens = 0;
         for (const Moeglichkeit& m : wege)
             wenigstens = wenigstens == 0 ? m.bedarf : std::min(wenigstens, m.bedarf);
         if (noetig)
-            *noetig = wenigstens + budget.eigen;
+            *noetig = wenigstens + stand.ruhe + stand.verliehen;
         qCDebug(speicherProtokoll).noquote()
             << budgetText
-            << QStringLiteral("; kein Weg, nötig %1 MB").arg(Speicherbudget::mb(wenigstens + budget.eigen));
+            << QStringLiteral("; kein Weg, nötig %1 MB").arg(Speicherbudget::mb(wenigstens + belegt));
         return std::nullopt;
     }
+    const Moeglichkeit& gewaehlt = wege[zuteilung->index];
     qCDebug(speicherProtokoll).noquote() << budgetText
                                          << QStringLiteral("; Weg %1, Bedarf %2 MB")
-                                                .arg(name(gewaehlt->weg))
-                                                .arg(Speicherbudget::mb(gewaehlt->bedarf));
-    return gewaehlt->weg;
+                                                .arg(name(gewaehlt.weg))
+                                                .arg(Speicherbudget::mb(gewaehlt.bedarf));
+    return Wahl{gewaehlt.weg, gewaehlt.bedarf, std::move(zuteilung->anteil)};
 }
 
 } // namespace zorvik::Speicherbedarf

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the ways of shrinking an image hold in memory, and the choice among them by the machine's memory
-// budget (Speicherbudget). pngquant, oxipng and cjpeg read the whole picture and keep several copies of
-// it; the factors are their peaks per pixel or per byte of pixels, measured on noise and on smooth
+// What the ways of shrinking an image hold in memory, and the choice among them by what the process's
+// memory account (Speicherkonto) leaves. pngquant, oxipng and cjpeg read the whole picture and keep several
+// copies of it; the factors are their peaks per pixel or per byte of pixels, measured on noise and on smooth
 // gradients (their worst cases) with pngquant 2.17, oxipng 4.0.3 and mozjpeg 3.2's cjpeg, rounded up. The
 // lean ways (Strom) hold a few rows at a time.
 
 #include "Bild/Bildinfo.hpp"
+#include "Speicherkonto.hpp"
 #include "Zorvik.hpp"
 
 #include <QString>
@@ -58,16 +59,30 @@ QString name(Weg weg);
 struct Moeglichkeit {
     Weg weg;
     std::int64_t bedarf; // peak of the process and its encoders on top of what the process holds now
+    // Peak of the largest encoder program of the way on its own, part of `bedarf`; its address-space limit
+    // comes from it. 0: `bedarf` stands for it.
+    std::int64_t kind = 0;
 };
 
 // How long an image waits for memory that other programs hold before it takes a leaner way.
-inline constexpr std::chrono::seconds wartezeit{30};
+inline constexpr std::chrono::seconds wartezeit = Speicherkonto::wartezeit;
 
-// The first of `wege` whose peak fits what the budget leaves now. When a better way would fit once other
-// programs gave memory back, waits up to `wartezeit` for it first. Logs the budget, the way and its peak
-// for `datei` (category "zorvik.speicher", debug). None when no way fits; `noetig` then holds the least
-// any of them needs, this process included.
-std::optional<Weg> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege,
-                          std::int64_t* noetig = nullptr);
+// The way taken and the share of the memory account that holds its memory. Keep it alive until the
+// image's encoding and checks are done: while it lives, the encoder programs started on this thread run
+// under the address-space limit of the share (Speicherkonto::gebundeneKindGrenze), and a program that
+// ends at it throws Werkzeug::Grenzfehler, after which the next leaner way is worth a try.
+struct Wahl {
+    Weg weg;
+    std::int64_t bedarf;
+    Speicherkonto::Anteil anteil;
+};
+
+// The first of `wege` whose peak fits what the memory account leaves now, with its share taken. When a
+// better way would fit once other programs (or other work of this process) gave memory back, waits for the
+// best such way first, up to `wartezeit` and once a batch (Speicherkonto::teileZu). Logs the budget, the
+// way and its peak for `datei` (category "zorvik.speicher", debug). None when no way fits; `noetig` then
+// holds the least any of them needs, this process included.
+std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege,
+                           std::int64_t* noetig = nullptr);
 
 } // namespace zorvik::Speicherbedarf

@@ -3,6 +3,7 @@
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "PDF/PDFAblage.hpp"
+#include "Speicherkonto.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
 #include <QByteArray>
@@ -10,9 +11,11 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -103,8 +106,8 @@ std::optional<Befund> deute(const QByteArray& antwort, const QString& auftrag, i
             befund.stand = pdfstand::Geschuetzt{};
         return stelle == antwort.size() ? std::optional(befund) : std::nullopt;
     }
-    const auto seiten = wort.size() == 3 && wort[0] == "stand" && wort[1] == "lesbar" ? zahl(wort[2], 1)
-                                                                                      : std::nullopt;
+    const auto seiten =
+        wort.size() == 3 && wort[0] == "stand" && wort[1] == "lesbar" ? zahl(wort[2], 1) : std::nullopt;
     if (!seiten)
         return std::nullopt;
     befund.stand = pdfstand::Lesbar{*seiten};
@@ -150,6 +153,31 @@ std::optional<Befund> deute(const QByteArray& antwort, const QString& auftrag, i
     return befund;
 }
 
+// What the reader is counted with in the memory account: a page rendered at most 2048 pixels square with
+// poppler's caches beside it, generously; and the peak its address-space limit is reckoned from, which
+// gives the 2 GB it sets itself.
+constexpr std::int64_t pdfLeserBedarf = std::int64_t(384) << 20;
+constexpr std::int64_t pdfLeserGrenze = std::int64_t(1024) << 20;
+
+// qpdf pipes the streams it recompresses, but holds a stream it copies as it is, with its output, whole:
+// twice the largest input at most, besides its object tables. Ghostscript's pdfwrite renders nothing and
+// keeps no page: a few dozen MB on large scans, generously.
+std::int64_t qpdfBedarf(std::int64_t groessteEingabe) {
+    return (std::int64_t(64) << 20) + 2 * groessteEingabe;
+}
+constexpr std::int64_t gsBedarf = std::int64_t(256) << 20;
+
+// The share of the memory account a PDF program runs under: the programs this thread starts while it
+// lives get their address-space limit from it. None when the account holds no such room, also after its
+// wait: the program is then not started, and its work fails as it would for want of memory.
+std::optional<Speicherkonto::Anteil> pdfAnteil(const Pfad& datei, std::int64_t bedarf,
+                                               std::int64_t kind = 0) {
+    auto zuteilung = Speicherkonto::teileZu(QStringLiteral("PDF"), datei, {{bedarf, kind}});
+    if (!zuteilung)
+        return std::nullopt;
+    return std::move(zuteilung->anteil);
+}
+
 // Runs the reader on one file under the time limit. A file the reader cannot finish in time, that makes it
 // fail in any way, or a reader that is missing, reads as unreadable.
 Befund frage(const Pfad& datei, const QString& auftrag, std::chrono::seconds zeitlimit, int breite = 0,
@@ -165,7 +193,13 @@ Befund frage(const Pfad& datei, const QString& auftrag, std::chrono::seconds zei
             argumente.insert(argumente.end(), {QString::number(breite), QString::number(hoehe)});
         else if (auftrag == QLatin1String("quadrat"))
             argumente.push_back(QString::number(breite));
+        // The reader renders at most a 2048-pixel square; a share of the memory account holds it, and its
+        // own limit stays what it sets itself.
+        auto anteil = pdfAnteil(datei, pdfLeserBedarf, pdfLeserGrenze);
+        if (!anteil)
+            return {};
         Werkzeug::starte(Werkzeug::url(QStringLiteral("zorvik-pdf")), argumente, {0}, zeitlimit);
+        anteil->gibZurueck();
         // A page count in the millions makes a long line, a picture is at most 2049 × 2049 pixels.
         constexpr std::int64_t hoechstens = std::int64_t(64) << 20;
         const auto laenge = dateigroesse(ausgabe);
@@ -278,7 +312,13 @@ PDFErgebnis PDFWerk::fuegeZusammen(const std::vector<Pfad>& dateien, const Pfad&
         argumente.push_back(alsText(absolut(datei)));
     argumente.push_back("--");
     argumente.push_back(alsText(ausgabe));
+    std::int64_t groesste = 0;
+    for (const Pfad& datei : lesbare)
+        groesste = std::max(groesste, dateigroesse(datei).value_or(0));
     try {
+        const auto anteil = pdfAnteil(lesbare.front(), qpdfBedarf(groesste));
+        if (!anteil)
+            throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
         Werkzeug::starte(programme.url("qpdf"), argumente, {0, 3}, programme.zeitlimit);
     } catch (...) {
         throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
@@ -360,6 +400,9 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
 }
 
 void PDFWerk::qpdfVerlustfrei(const Pfad& ein, const Pfad& aus, const PDFProgramme& programme) {
+    const auto anteil = pdfAnteil(ein, qpdfBedarf(dateigroesse(ein).value_or(0)));
+    if (!anteil)
+        throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
     Werkzeug::starte(programme.url("qpdf"),
                      {"--recompress-flate", "--compression-level=9", "--object-streams=generate",
                       alsText(absolut(ein)), alsText(absolut(aus))},
@@ -371,6 +414,9 @@ bool PDFWerk::pdfkitFuerBildschirm(const Pfad& ein, const Pfad& aus, const PDFPr
     QString ziel = alsText(absolut(aus));
     ziel.replace('%', "%%");
     try {
+        const auto anteil = pdfAnteil(ein, gsBedarf);
+        if (!anteil)
+            return false;
         Werkzeug::starte(programme.url("gs"),
                          {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dPDFSTOPONERROR", "-sDEVICE=pdfwrite",
                           "-dPDFSETTINGS=/screen", "-sOutputFile=" + ziel, alsText(absolut(ein))},

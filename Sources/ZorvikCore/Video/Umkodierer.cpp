@@ -1,6 +1,6 @@
 #include "Video/Umkodierer.hpp"
 
-#include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 #include "Video/Libav.hpp"
 #include "Video/Videosteuerung.hpp"
 
@@ -133,7 +133,7 @@ public:
                                            : Farbweg::zuSdr;
         zielformat_ = weg_ == Farbweg::hdrBehalten ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 
-        plan_ = plane(par);
+        plan_ = plane(par, quelle);
         if (!plan_.passt)
             throw ZuWenigSpeicher();
 
@@ -189,8 +189,9 @@ public:
     }
 
 private:
-    // Threads and look ahead from the memory budget, logged with it.
-    Filmplan plane(const AVCodecParameters* par) const {
+    // Threads and look ahead from the memory account: the best plan whose frames fit a share of it, the
+    // share held for the run. Logged with the budget.
+    Filmplan plane(const AVCodecParameters* par, const Pfad& quelle) {
         const auto bytes = [](AVPixelFormat f, int b, int h) -> std::int64_t {
             const int n = av_image_get_buffer_size(f, b, h, 64);
             return n > 0 ? n : std::int64_t(b) * h * 3;
@@ -202,16 +203,27 @@ private:
         // The tone mapping works on floating-point pictures of the output size, three planes.
         const std::int64_t zwischen =
             weg_ == Farbweg::zuSdr ? std::int64_t(masse_.breite) * masse_.hoehe * 3 * 4 : 0;
-        const auto budget = Speicherbudget::jetzt();
-        const Filmplan plan = planeFilm(budget.frei(), bildEin, bildAus, zwischen,
-                                        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        const std::vector<Filmplan> plaene =
+            filmplaene(bildEin, bildAus, zwischen,
+                       static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), codec_);
+        std::vector<Speicherkonto::Bedarf> bedarfe;
+        for (const Filmplan& p : plaene)
+            bedarfe.push_back({p.bedarf, 0});
+        Speicherkonto::Stand stand;
+        auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Film"), quelle, bedarfe, &stand);
+        Filmplan plan = plaene.back();
+        plan.passt = false;
+        if (zuteilung) {
+            plan = plaene[zuteilung->index];
+            anteil_ = std::move(zuteilung->anteil);
+        }
         qCInfo(filmProtokoll).noquote()
             << QStringLiteral("Film %1x%2 → %3x%4: Budget %5, %6 Threads, %7 Bilder Vorschau, Bedarf %8 MB")
                    .arg(par->width)
                    .arg(par->height)
                    .arg(kodiermasse_.breite)
                    .arg(kodiermasse_.hoehe)
-                   .arg(Speicherbudget::text(budget))
+                   .arg(Speicherbudget::text(stand.budget))
                    .arg(plan.faeden)
                    .arg(plan.vorschau)
                    .arg(Speicherbudget::mb(plan.bedarf));
@@ -508,6 +520,8 @@ private:
     AVPixelFormat zielformat_ = AV_PIX_FMT_YUV420P;
     const char* werkzeug_ = "libavcodec";
 
+    // Declared before everything that holds the run's memory, so it goes back after all of it.
+    Speicherkonto::Anteil anteil_;
     Filmplan plan_;
     Kodierer dec_;
     Kodierer enc_;
@@ -532,22 +546,32 @@ private:
 
 } // namespace
 
-Filmplan planeFilm(std::int64_t frei, std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen,
-                   int kerne) {
-    // Held per run: the decoder's reference pictures and one picture in flight per thread; the encoder's
-    // pictures (each with its interpolated planes, about twice a picture) for the look ahead and, per frame
-    // thread, one with its references; each conversion step two pictures per thread. Beside the pictures
-    // each thread costs its stack and tables.
-    constexpr std::int64_t jeFaden = 16ll << 20;
+std::vector<Filmplan> filmplaene(std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen, int kerne,
+                                 Bildcodec codec) {
+    // Held per run, measured on 1080p and 4K films with libavcodec's H.264 decoder, x264 and x265 at one to
+    // eight threads (the peak above the resting process), rounded up: the decoder's reference pictures and
+    // one picture in flight per thread; the encoder's own pictures (each with its interpolated planes and
+    // its analysis), a fixed set and more per thread; each look-ahead picture two and a half pictures for
+    // x264 and three for x265; each conversion step two pictures per thread. x264's frame threads, from two
+    // threads on, hold pictures of their own; x265 holds far more than x264 at any setting, and its frame
+    // threads stop at four. Beside the pictures each thread costs its stack and tables, and the encoder its
+    // own.
+    constexpr std::int64_t mib = std::int64_t(1) << 20;
+    constexpr std::int64_t jeFaden = 16 * mib;
+    const bool hevc = codec == Bildcodec::hevc;
     const auto bedarf = [&](int faeden, int vorschau) {
-        return bildEin * (4 + 2 * std::int64_t(faeden)) + bildAus * 2 * (vorschau + 4 * std::int64_t(faeden)) +
-               zwischen * 2 * faeden + jeFaden * faeden;
+        const std::int64_t f = faeden;
+        const std::int64_t v = vorschau;
+        const std::int64_t kodierer =
+            hevc ? bildAus * (40 + 8 * std::min<std::int64_t>(f, 4)) + bildAus * 3 * v + 64 * mib
+                 : bildAus * (32 + 5 * f + (f > 1 ? 8 : 0)) + bildAus * 5 * v / 2;
+        return bildEin * (4 + 2 * f) + kodierer + zwischen * 2 * f + jeFaden * f;
     };
+    std::vector<Filmplan> plaene;
     for (int faeden = std::clamp(kerne, 1, 16); faeden >= 1; --faeden)
         for (const int vorschau : {40, 20, 10})
-            if (bedarf(faeden, vorschau) <= frei)
-                return {faeden, vorschau, bedarf(faeden, vorschau), true};
-    return {1, 10, bedarf(1, 10), false};
+            plaene.push_back({faeden, vorschau, bedarf(faeden, vorschau), true});
+    return plaene;
 }
 
 Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung) {

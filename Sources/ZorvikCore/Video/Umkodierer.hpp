@@ -9,6 +9,7 @@
 #include "Zorvik.hpp"
 
 #include <cstdint>
+#include <vector>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -62,17 +63,19 @@ double crfFuer(Bildcodec codec, double qualitaet);
 Bildcodec codecFuer(const Bildkodierung& kodierung, const std::optional<Video::Dynamik>& dynamik);
 
 // How much a re-encode may run at once: threads of decoder, encoder and filters, and the frames the
-// encoder looks ahead. Their frames together fit what the memory budget leaves free.
+// encoder looks ahead. Their frames together fit the share of the memory account the run holds.
 struct Filmplan {
     int faeden = 1;
     int vorschau = 10;
-    std::int64_t bedarf = 0; // the frames held at that, estimated in bytes
-    bool passt = true;       // false: even one thread and the shortest look ahead need more than is free
+    std::int64_t bedarf = 0; // what the run holds at that, estimated in bytes
+    bool passt = true;       // false: even one thread and the shortest look ahead got no share
 };
-// `bildEin` and `bildAus` are the bytes of one decoded and one encoded picture, `zwischen` those of one
-// picture of a conversion step in between (0 without).
-Filmplan planeFilm(std::int64_t frei, std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen,
-                   int kerne);
+// Every plan the re-encoder weighs, best first (most threads, longest look ahead); it takes the first its
+// share of the memory account (Speicherkonto) holds. `bildEin` and `bildAus` are the bytes of one decoded
+// and one encoded picture, `zwischen` those of one picture of a conversion step in between (0 without),
+// `codec` the encoder's.
+std::vector<Filmplan> filmplaene(std::int64_t bildEin, std::int64_t bildAus, std::int64_t zwischen, int kerne,
+                                 Bildcodec codec);
 
 // A film whose pictures do not fit the memory budget even with one thread: it is not re-encoded.
 class ZuWenigSpeicher : public std::runtime_error {

@@ -1,5 +1,6 @@
 #include "Werkzeug/Werkzeug.hpp"
 
+#include "Speicherkonto.hpp"
 #include "Tausch/Ersatzordner.hpp"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,13 @@ std::vector<std::string> kindUmgebung(const std::optional<Ersatzordner>& tmp) {
     return umgebung;
 }
 
+// An allocation that failed reads like this in the error texts of the encoders (libjpeg's "Insufficient
+// memory", Rust's "memory allocation of … failed", pngquant's "out of memory", strerror's ENOMEM).
+bool klingtNachSpeicher(const QByteArray& text) {
+    const QByteArray klein = text.toLower();
+    return klein.contains("memory") || klein.contains("alloc") || klein.contains("speicher");
+}
+
 int pidfdOeffne(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -207,6 +216,9 @@ int pidfdSignal(int pidfd, int signal) {
 }
 
 } // namespace
+
+Grenzfehler::Grenzfehler(ZorvikFehler::WerkzeugFehler fehler, std::int64_t grenze)
+    : ZorvikFehler(std::move(fehler)), grenze_(grenze) {}
 
 Bindung::Bindung(std::optional<Dienstguete> wert) : vorher_(gebunden) {
     gebunden = wert;
@@ -303,7 +315,14 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     rlimit speicher{};
     if (::getrlimit(RLIMIT_AS, &speicher) != 0)
         wirfErrno();
-    speicher.rlim_cur = std::min<rlim_t>(speicher.rlim_cur, adressraum);
+    const std::optional<std::int64_t> anteilGrenze = Speicherkonto::gebundeneKindGrenze();
+    speicher.rlim_cur =
+        std::min<rlim_t>(speicher.rlim_cur, anteilGrenze ? rlim_t(*anteilGrenze) : adressraum);
+    // A share counts the program beside what the process holds at rest: what the work freed before (a
+    // decoded or scaled picture) goes back to the system now, not kept by the allocator's arenas while
+    // the program runs.
+    if (anteilGrenze)
+        ::malloc_trim(0);
 
     Fd nullGeraet(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (nullGeraet.get() < 0)
@@ -430,7 +449,12 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     // A signal's number is reported like an exit code, but a program that died of one never succeeded.
     if (WIFEXITED(status) && erlaubt.contains(code))
         return code;
-    throw ZorvikFehler(ZorvikFehler::WerkzeugFehler{name, code, QString::fromUtf8(fehlerText)});
+    ZorvikFehler::WerkzeugFehler fehler{name, code, QString::fromUtf8(fehlerText)};
+    const bool amEnde = WIFSIGNALED(status) ? code == SIGABRT || code == SIGSEGV || code == SIGBUS
+                                            : klingtNachSpeicher(fehlerText);
+    if (anteilGrenze && amEnde)
+        throw Grenzfehler(std::move(fehler), std::int64_t(speicher.rlim_cur));
+    throw ZorvikFehler(std::move(fehler));
 }
 
 } // namespace zorvik::Werkzeug

@@ -42,10 +42,24 @@ Pfad binOrdner();
 // The program's path in the "bin" folder; throws werkzeugFehlt when it is not there.
 Pfad url(const QString& name);
 
-// The address space every program started here may take. Far above what an encoder needs for an image
-// within the pixel budget; a runaway (a decompression bomb, a decoder bug) fails its allocations and ends
-// instead of pushing the desktop into swap.
+// The address space a program started here may take when the thread holds no share of the memory account
+// (Speicherkonto): a runaway (a decompression bomb, a decoder bug) fails its allocations and ends instead of
+// pushing the desktop into swap. Under a share the program gets the share's limit
+// (Speicherkonto::gebundeneKindGrenze), never more than this process's own.
 inline constexpr std::uint64_t adressraum = 6ull << 30;
+
+// A program that ran under a share's limit and ended for want of memory: it died of an abort or a bad
+// access, or failed saying it could not allocate. Its way needs more than its share; a leaner way may
+// still do. Caught as a ZorvikFehler it reads as the program's error.
+class Grenzfehler : public ZorvikFehler {
+public:
+    Grenzfehler(ZorvikFehler::WerkzeugFehler fehler, std::int64_t grenze);
+    // The address-space limit the program had.
+    std::int64_t grenze() const { return grenze_; }
+
+private:
+    std::int64_t grenze_;
+};
 
 // Runs the program and blocks until it ended. Returns its exit status when `erlaubt` holds it; throws
 // werkzeugFehler otherwise, or when it ran longer than `zeitlimit` and was killed.

@@ -3,6 +3,7 @@
 #include "Bildwegfixtures.hpp"
 #include "KitHilfe.hpp"
 #include "Kitfixtures.hpp"
+#include "Prozessspeicher.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Speicherbudget.hpp"
 #include "Testordner.hpp"
@@ -328,17 +329,21 @@ namespace zorvik {
 // shrunk while its rows are read and shows its picture even on a small budget; a WebP, which its decoder
 // holds whole, shows none on a small budget when it is larger (250 megapixels), and its picture on this
 // machine's budget at 121 megapixels. The
-// process stays within the budget (under the sanitizers, with their bookkeeping besides).
+// process stays within the budget above what it held at rest (under the sanitizers, with their
+// bookkeeping besides, counted once; the small budget counts from the resting process, so it leaves the
+// same room with them).
 TEST(Vorschau, GrosseBilderBleibenImSpeicherbudget) {
+    const test::Prozessspeicher speicher;
     test::Testordner ordner;
     const Pfad png = test::bildweg::schwarzesPNG(ordner / "15000.png", 15000, 15000, 3);
-    const Pfad webp = test::bildweg::leeresWebP(ordner / "11000.webp", 11000, 11000);
+    // As large as a real picture's file: in a few dozen bytes it would claim more than its bytes can hold.
+    const Pfad webp = test::bildweg::leeresWebP(ordner / "11000.webp", 11000, 11000, 1 << 20);
     const Pfad riesig = test::bildweg::leeresWebP(ordner / "15800.webp", 15800, 15800);
-    // The sanitizers' bookkeeping sits in the process besides: a small budget is raised by it.
     const std::int64_t zugabe = std::int64_t(test::unterSanitizern ? 1024 : 0) << 20;
-    const std::int64_t klein = (std::int64_t(300) << 20) + zugabe;
+    const std::int64_t klein = std::int64_t(300) << 20;
+    const std::int64_t ruhe = Speicherbudget::jetzt().eigen;
 
-    ::setenv(Speicherbudget::vorgabeVariable, std::to_string(klein >> 20).c_str(), 1);
+    ::setenv(Speicherbudget::vorgabeVariable, "+300", 1);
     const QImage bild = erzeugeVorschau(png, 44);
     const bool webpKlein = erzeugeVorschau(riesig, 44).isNull();
     ::unsetenv(Speicherbudget::vorgabeVariable);
@@ -346,13 +351,13 @@ TEST(Vorschau, GrosseBilderBleibenImSpeicherbudget) {
     EXPECT_EQ(bild.size(), QSize(44, 44));
     EXPECT_EQ(mitte(bild), QColor(Qt::black));
     EXPECT_TRUE(webpKlein);
-    EXPECT_LT(test::hoechsterSpeicher(), klein + zugabe);
+    EXPECT_LT(speicher.spitzeBytes(), ruhe + klein + zugabe);
 
     const Speicherbudget::Budget budget = Speicherbudget::jetzt();
     if (std::int64_t(11000) * 11000 * 4 * 2 > budget.frei())
         GTEST_SKIP() << "this machine's budget holds no 121-megapixel picture: " << budget.frei();
     EXPECT_FALSE(erzeugeVorschau(webp, 44).isNull());
-    EXPECT_LE(test::hoechsterSpeicher(), budget.bytes + zugabe);
+    EXPECT_LE(speicher.spitzeBytes(), budget.bytes + zugabe);
 }
 
 } // namespace zorvik

@@ -4,6 +4,7 @@
 #include "Bildweg/Formate.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Prozessspeicher.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Testordner.hpp"
 #include "Video/Verkleinerung.hpp"
@@ -54,6 +55,7 @@ void schreibe(const Pfad& ziel, const QByteArray& d) {
 // unless a shrink took it correctly, and then it lies untouched in the Trash. Flipped movie headers go to the
 // thumbnail's movie reader; cut-off movies also to the movie shrink.
 TEST(WildeDateien, MutantenUeberstehenVorschauUndVerkleinern) {
+    const test::Prozessspeicher speicher;
     test::Testordner ordner;
     std::filesystem::create_directories(ordner / "korb");
     std::filesystem::create_directories(ordner / "m");
@@ -101,7 +103,7 @@ TEST(WildeDateien, MutantenUeberstehenVorschauUndVerkleinern) {
     }
     std::printf("%d Mutanten, %d verkleinert\n", nummer, ersetzt);
     // The sanitizers' shadow memory, quarantine and zero-filled allocations count as resident there.
-    EXPECT_LT(test::hoechsterSpeicher(), std::int64_t(test::unterSanitizern ? 2048 : 512) << 20);
+    EXPECT_LT(speicher.spitzeBytes(), std::int64_t(test::unterSanitizern ? 2048 : 512) << 20);
 }
 
 } // namespace

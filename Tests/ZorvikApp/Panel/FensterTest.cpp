@@ -1,7 +1,6 @@
 // The panel's root view drawn and used: pictures of its states in light and dark, the drop and the
 // file chooser, the tabs, and the list's growth.
 
-#include "Bild/Bildinfo.hpp"
 #include "Fenster/AufnahmeKnoepfe.hpp"
 #include "Fenster/Liste.hpp"
 #include "Fenster/Steuerung.hpp"
@@ -439,8 +438,6 @@ TEST_P(Panelbilder, GruendeAufEnglisch) {
     const auto uebersprungen = [&](const QString& grund) { zustaende.push_back(zustand::Uebersprungen{grund}); };
     for (const char* g : Grund::alle)
         uebersprungen(QString::fromUtf8(g));
-    uebersprungen(Bildinfo::zuGrossGrund);
-    uebersprungen(Bildinfo::speicherGrund);
     for (const char* g : {Video::grundMehrereVideospuren, Video::grundSpurVerloren, Video::grundFarbangaben,
                           Video::grundHdr, Video::grundDauer, Video::grundSpeicher})
         uebersprungen(QString::fromUtf8(g));

@@ -133,9 +133,9 @@ TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {
     const Pfad korb = a.ordner / "korb";
     a.ersetze = [&](const Sitzung::Bildarbeit& w) -> Ersetzung {
         if (w.datei.extension() == ".WEBP")
-            return ersetzung::Ersetzt{100000, 60000, korb / "x.webp"};
+            return ersetzung::Ersetzt{100000, 60000, korb / "x.webp", Pfad(w.datei).replace_extension(".png")};
         if (w.datei.extension() == ".heic")
-            return ersetzung::Ersetzt{100000, 120000, korb / "x.heic"};
+            return ersetzung::Ersetzt{100000, 120000, korb / "x.heic", Pfad(w.datei).replace_extension(".jpg")};
         return ersetzung::OrtEntfernt{korb / "x.jpg"};
     };
     a.ablage.einstellungen->setze(QStringLiteral("heicZuJPG"), true);
@@ -146,13 +146,11 @@ TEST(Ausfuehrung, ErsetztUndOrtEntferntMitErgebnisUndHinweis) {
     s->lege({webp, heic, jpg}, false);
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
 
-    // No journal record for these ids: the result's place is derived from the file.
+    // No journal record for these ids: the result lies where the image road named it.
     const auto w = nachDatei(*s, webp);
     EXPECT_EQ(w->zustand, Zustand(zustand::Verkleinert{100000, 60000, korb / "x.webp"}));
-    EXPECT_EQ(w->ergebnis, ergebnisURL(webp, false));
-    EXPECT_EQ(w->hinweis, std::optional<QString>(
-                              QStringLiteral("WebP in %1 umgewandelt")
-                                  .arg(ergebnisURL(webp, false).extension() == ".png" ? "PNG" : "JPG")));
+    EXPECT_EQ(w->ergebnis, webp.parent_path() / "foto.png");
+    EXPECT_EQ(w->hinweis, std::optional<QString>(QStringLiteral("WebP in PNG umgewandelt")));
     const auto h = nachDatei(*s, heic);
     EXPECT_EQ(h->ergebnis, heic.parent_path() / "foto.jpg");
     EXPECT_EQ(h->hinweis, std::nullopt);

@@ -15,12 +15,12 @@
 #include "Inselhilfe.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Speicherbudget.hpp"
-#include "Speicherspitze.hpp"
+#include "Prozessspeicher.hpp"
 
+#include "../X11Panel/Leistenmenue.hpp"
 #include "../X11Panel/Panelhilfe.hpp"
 
 #include <QRegularExpression>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -116,20 +116,15 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     auto umgebung = mitProtokoll(schreibtisch);
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
     // Under the sanitizers the program carries their shadow memory and quarantine besides, which its
-    // budget cannot know of: a forced budget is raised by it, and so is the bound below.
+    // budget cannot know of: the bound below is raised by it. A forced budget counts from what the program
+    // holds at rest, so it leaves the same room, and the same ways, with them.
     const std::int64_t zugabe = unterSanitizern ? 1024 * mb : 0;
     if (budgetMB)
         umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable),
-                        QString::number(*budgetMB + zugabe / mb));
-    {
-        const QString konfiguration = umgebung.value(QStringLiteral("XDG_CONFIG_HOME"),
-                                                     umgebung.value(QStringLiteral("HOME")) + "/.config");
-        QSettings datei(konfiguration + u'/' + bundleKennung() + QStringLiteral(".ini"),
-                        QSettings::IniFormat);
-        datei.setValue(QStringLiteral("heicZuJPG"), true);
-    }
+                        QStringLiteral("+") + QString::number(*budgetMB));
+    setzeVorDemStart(umgebung, {{QStringLiteral("heicZuJPG"), true}});
     Zorviklauf lauf(umgebung);
-    const Speicherspitze spitze(lauf.pid());
+    const Prozessspeicher spitze(lauf.pid());
     ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("gross"), dateien); }))
         << lauf.ausgabe().toStdString();
     // Done when every picture has its budget line and the program has been idle for two seconds.
@@ -143,13 +138,14 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     for (const auto& [datei, bytes] : budget) {
         hoechstes = std::max(hoechstes, bytes);
         if (budgetMB) {
-            EXPECT_EQ(bytes, (*budgetMB * mb) + zugabe) << datei.toStdString();
+            EXPECT_GE(bytes, *budgetMB * mb) << datei.toStdString();
+            EXPECT_EQ(bytes, budget.begin()->second) << datei.toStdString();
         }
     }
-    EXPECT_LE(spitze.bytes(), hoechstes + zugabe)
-        << (spitze.bytes() >> 20) << " MB, Budget " << (hoechstes >> 20) << " MB";
+    EXPECT_LE(spitze.gesamtBytes(), hoechstes + zugabe)
+        << (spitze.gesamtBytes() >> 20) << " MB, Budget " << (hoechstes >> 20) << " MB";
     // The small budget takes the lean ways for the large pictures, and none fits a picture decoded whole.
-    const bool klein = budgetMB && !unterSanitizern;
+    const bool klein = budgetMB.has_value();
     const auto weg = [&](const Foto& f) {
         const auto m = QRegularExpression(QRegularExpression::escape(pfadText(f.datei)) +
                                           QStringLiteral(": .*; (Weg \\w+|kein Weg)"))
@@ -163,7 +159,17 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
             EXPECT_EQ(liesDatei(f.datei), vorher[f.datei]);
             continue;
         }
-        EXPECT_NE(weg(f), QStringLiteral("kein Weg"));
+        EXPECT_NE(weg(f), QStringLiteral("kein Weg")) << lauf.ausgabe()
+                                                             .split(u'\n')
+                                                             .filter(QStringLiteral("Konto: "))
+                                                             .join(u'\n')
+                                                             .right(6000)
+                                                             .toStdString()
+                                                      << lauf.ausgabe()
+                                                             .split(u'\n')
+                                                             .filter(QStringLiteral("Speicherbudget für"))
+                                                             .join(u'\n')
+                                                             .toStdString();
         if (klein && koepfe[f.datei].breite >= 8000) {
             EXPECT_EQ(weg(f), QStringLiteral("Weg strom"));
         }

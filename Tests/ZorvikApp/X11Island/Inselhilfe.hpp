@@ -3,7 +3,7 @@
 // What the tests of the overlay on a private desktop share: its window, its input shape, a coloured
 // desktop, the folder the pictures go to and the helper program that drags files or takes them.
 
-#include "Speicherspitze.hpp"
+#include "Prozessspeicher.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -111,7 +111,7 @@ inline bool warteAufRuhe(Zorviklauf& lauf, const std::function<bool()>& fertig,
     return lauf.warteBis(
         [&] {
             if (const std::int64_t jetzt = rechenzeit(lauf.pid());
-                jetzt - zuletzt > 2 || !kinder(lauf.pid()).empty()) {
+                jetzt - zuletzt > 2 || !kinderVon(lauf.pid()).empty()) {
                 zuletzt = jetzt;
                 ruhe.restart();
             }

@@ -14,7 +14,7 @@
 #include "Kodierfixtures.hpp"
 #include "Sanitizerberichte.hpp"
 #include "Speicherbudget.hpp"
-#include "Speicherspitze.hpp"
+#include "Prozessspeicher.hpp"
 #include "Video/Video.hpp"
 #include "Wildfixtures.hpp"
 
@@ -41,7 +41,7 @@ namespace {
 // the large pictures are shrunk, which takes the time a busy machine gives it.
 void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::vector<Pfad>& dateien,
             const std::map<Pfad, QString>& gruende, const QString& bildname) {
-    const Speicherspitze spitze(lauf.pid());
+    const Prozessspeicher spitze(lauf.pid());
     ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("wild"), dateien); }))
         << lauf.ausgabe().toStdString();
     QElapsedTimer uhr;
@@ -56,12 +56,12 @@ void stapel(const Testschreibtisch& schreibtisch, Zorviklauf& lauf, const std::v
     const qint64 dauer = uhr.elapsed() - (ruhig ? 2000 : 0);
     // Memory first: a batch that is still busy is told by its size as well.
     const std::int64_t grenze = (unterSanitizern ? 2048 : 512) * (std::int64_t(1) << 20);
-    EXPECT_LT(spitze.bytes(), grenze);
-    EXPECT_LT(statusWert(lauf.pid(), "VmHWM:") * 1024, grenze);
+    EXPECT_LT(spitze.gesamtBytes(), grenze);
+    EXPECT_LT(spitze.selbstKb() * std::int64_t(1024), grenze);
     ASSERT_TRUE(ruhig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(lauf.laeuft()) << lauf.ausgabe().right(6000).toStdString();
     std::printf("%zu Dateien: ruhig nach %lld ms, höchstens %lld MB\n", dateien.size(), dauer,
-                static_cast<long long>(spitze.bytes() >> 20));
+                static_cast<long long>(spitze.gesamtBytes() >> 20));
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
     for (const auto& [d, grund] : gruende) {
         SCOPED_TRACE(d.filename().string());
@@ -194,7 +194,8 @@ TEST(IslandSchreibtisch, FeindlicheFilmeUndBilderImStapel) {
     }
     // The open list made its previews of the hostile files: the app is quiet again before it is asked to end,
     // so the end is the clean one.
-    EXPECT_TRUE(warteAufRuhe(lauf, [] { return true; }, unterSanitizern ? 600s : 300s))
+    EXPECT_TRUE(warteAufRuhe(
+        lauf, [] { return true; }, unterSanitizern ? 600s : 300s))
         << lauf.ausgabe().right(4000).toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }

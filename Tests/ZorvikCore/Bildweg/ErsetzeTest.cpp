@@ -15,6 +15,7 @@
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 #include "Bildweg/PNG.hpp"
+#include "Speicherbudget.hpp"
 #include "Lauf.hpp"
 #include "Wildfixtures.hpp"
 
@@ -183,6 +184,32 @@ TEST(Ersetze, VollGrossAb90UndHalbiertMitDeckel) {
     lauf.nichtsZurueck(bilder);
 }
 
+// A transparent WebP that no way fits stays as it was with the memory reason, and nothing lies at either
+// new name; once memory is there, its one decode names the result and fills it: a PNG under ".png".
+TEST(Ersetze, UmwandlungOhneSpeicherBehaeltIhrenGrundUndMitSpeicherIhrenNamen) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    const Pfad webp = bildweg::webp(bilder / "klar.webp", 640, 480, true);
+    const QByteArray original = liesDatei(webp);
+    qputenv(Speicherbudget::vorgabeVariable, "1");
+    const Ersetzung knapp = lauf.ersetze(webp, false, false, std::nullopt, false);
+    qunsetenv(Speicherbudget::vorgabeVariable);
+    EXPECT_EQ(belassen(knapp), Ergebnis(ergebnis::Unveraendert{Bildinfo::speicherGrund}));
+    EXPECT_EQ(liesDatei(webp), original);
+    EXPECT_FALSE(std::filesystem::exists(bilder / "klar.png"));
+    EXPECT_FALSE(std::filesystem::exists(bilder / "klar.jpg"));
+
+    const Ersetzung r = lauf.ersetze(webp, false, false, std::nullopt, false);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << r.index();
+    EXPECT_EQ(std::get<ersetzung::Ersetzt>(r).ergebnis, bilder / "klar.png");
+    EXPECT_FALSE(std::filesystem::exists(bilder / "klar.jpg"));
+    const auto png = Bildinfo::lies(bilder / "klar.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->lader, QStringLiteral("png"));
+    EXPECT_TRUE(png->alpha);
+    lauf.nichtsZurueck(bilder);
+}
+
 TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
     Lauf lauf;
     const Pfad bilder = lauf.ordner / "bilder";
@@ -205,6 +232,7 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
         const Ersetzung r = lauf.ersetze(f.datei, true, false, std::nullopt, f.heic);
         ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << f.datei;
         const auto& e = std::get<ersetzung::Ersetzt>(r);
+        EXPECT_EQ(e.ergebnis, ziel);
         EXPECT_FALSE(std::filesystem::exists(f.datei));
         EXPECT_EQ(liesDatei(e.imPapierkorb), original);
         EXPECT_EQ(e.nachher, static_cast<std::int64_t>(std::filesystem::file_size(ziel)));

@@ -7,6 +7,7 @@
 #include "Tausch/Dateien.hpp"
 #include "Fehlertext.hpp"
 #include "Lauf.hpp"
+#include "Prozessspeicher.hpp"
 #include "Bild/Metadaten.hpp"
 #include "Bild/Bildschirmfoto.hpp"
 #include "Bild/Bilddaten.hpp"
@@ -41,21 +42,13 @@ Pfad jpegBombe(const Pfad& ziel) {
     return ziel;
 }
 
-// A real 20000 × 20000 grey PNG, written row by row: about 400 KB that decode to 400 MB and more.
-Pfad pngBombe(const Pfad& ziel) {
-    Bildinfo::bereite();
-    VipsImage* schwarz = nullptr;
-    EXPECT_EQ(vips_black(&schwarz, 20000, 20000, nullptr), 0);
-    EXPECT_EQ(vips_pngsave(schwarz, ziel.c_str(), "compression", 9, nullptr), 0);
-    g_object_unref(schwarz);
-    return ziel;
-}
-
 } // namespace
 
-// Files that declare far more pixels than they hold are left alone from their header, before any decoder or
-// encoder sees them: on every road, with their reason, and without the memory their pixels would take.
+// Files that declare far more pixels than their bytes can hold are left alone from their header, before any
+// decoder or encoder sees them: on every road, with their reason, and without the memory their pixels would
+// take.
 TEST(FeindlicheBilder, BombenBleibenMitGrundUndOhneSpeicherhunger) {
+    const Prozessspeicher speicher;
     Lauf lauf;
     const Pfad ordner = lauf.ordner / "bilder";
     std::filesystem::create_directories(ordner);
@@ -65,16 +58,16 @@ TEST(FeindlicheBilder, BombenBleibenMitGrundUndOhneSpeicherhunger) {
     } bomben[] = {
         {jpegBombe(ordner / "jpeg.jpg"), "jpg"},
         {bildweg::leeresWebP(ordner / "webp.webp", 16383, 16383), nullptr},
-        {pngBombe(ordner / "png.png"), "png"},
+        {bildweg::luegendesPNG(ordner / "png.png", 65536, 65536), "png"},
     };
-    const Ergebnis zuGross = ergebnis::Unveraendert{Bildinfo::zuGrossGrund};
+    const Ergebnis zuGross = ergebnis::Unveraendert{Bildinfo::bombenGrund};
     for (const auto& b : bomben) {
         SCOPED_TRACE(b.datei.filename().string());
         const QByteArray vorher = liesDatei(b.datei);
         ASSERT_LT(vorher.size(), 1 << 20);
         const auto info = Bildinfo::lies(b.datei);
         ASSERT_TRUE(info);
-        EXPECT_TRUE(Bildinfo::zuGross(*info)) << info->breite << "×" << info->hoehe;
+        EXPECT_TRUE(Bildinfo::bombe(*info, vorher.size())) << info->breite << "×" << info->hoehe;
         EXPECT_FALSE(Bildinfo::dekodiere(b.datei));
 
         const Ersetzung r = lauf.ersetze(b.datei, true, false, std::nullopt, true);
@@ -86,8 +79,15 @@ TEST(FeindlicheBilder, BombenBleibenMitGrundUndOhneSpeicherhunger) {
                       Bilddaten::Ausgang(Bilddaten::ausgang::Belassen{zuGross}));
         }
     }
-    EXPECT_LT(hoechsterSpeicher(), std::int64_t(1) << 30);
+    // A real picture of 400 megapixels, packed as tightly as deflate packs, holds what it claims: its size
+    // is the budget's to weigh.
+    const Pfad echt = bildweg::schwarzesPNG(ordner / "schwarz.png", 20000, 20000, 1);
+    const auto info = Bildinfo::lies(echt);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(Bildinfo::bombe(*info, std::int64_t(std::filesystem::file_size(echt))));
+    EXPECT_LT(speicher.spitzeBytes(), std::int64_t(1) << 30);
     EXPECT_TRUE(lauf.journal.alle().empty());
+    std::filesystem::remove(echt);
     lauf.nichtsZurueck(ordner);
 }
 
@@ -118,6 +118,7 @@ TEST(FeindlicheBilder, AbgelehntesHeicGehtNichtWeiterUndDasNaechsteBildKommtDran
 // refused from their headers by every reader of the road, with the reason the list shows: no decoder gets
 // to allocate what a header claims, and the original stays as it was.
 TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeicherhunger) {
+    const Prozessspeicher speicher;
     Lauf lauf;
     struct Fall {
         Pfad datei;
@@ -161,7 +162,7 @@ TEST(FeindlicheBilder, LuegendeUndAbgeschnitteneDateienSindNichtLesbarOhneSpeich
                       "Bild nicht lesbar");
         }
     }
-    EXPECT_LT(hoechsterSpeicher(), std::int64_t(unterSanitizern ? 2048 : 512) << 20);
+    EXPECT_LT(speicher.spitzeBytes(), std::int64_t(unterSanitizern ? 2048 : 512) << 20);
     EXPECT_TRUE(lauf.journal.alle().empty());
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }

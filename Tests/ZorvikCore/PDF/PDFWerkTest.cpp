@@ -1,6 +1,8 @@
 #include "Tausch/Ersatzordner.hpp"
 #include "PDF/PDFAblage.hpp"
 #include "PDF/PDFWerk.hpp"
+#include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 
 #include "Frist.hpp"
 #include "PDFfixtures.hpp"
@@ -411,6 +413,30 @@ TEST_F(PDFWerkTest, UnechteProgrammeExit3FehlerUndZeitlimit) {
         std::filesystem::remove(arbeit / "2.pdf");
     }
     EXPECT_EQ(inhalt(ordner.pfad()).size(), 6u) << "only the one good merge was written";
+}
+
+// qpdf and Ghostscript run under a share of the memory account: where the account leaves no room for
+// theirs, neither is started and nothing is written; with room they write their candidates.
+TEST_F(PDFWerkTest, ProgrammeLaufenNurMitIhremAnteilAmSpeicher) {
+    const Pfad b = pdf("B.pdf", {{{"b1"}, {"b2"}}});
+    ::setenv(Speicherbudget::vorgabeVariable, "+8", 1);
+    try {
+        PDFWerk::qpdfVerlustfrei(b, arbeit / "1.pdf");
+        ADD_FAILURE() << "qpdf ran without its share";
+    } catch (const PDFFehler& f) {
+        EXPECT_EQ(f.fall(), PDFFehler::Fall::nichtGeschrieben);
+    }
+    EXPECT_FALSE(PDFWerk::pdfkitFuerBildschirm(b, arbeit / "2.pdf"));
+    ::unsetenv(Speicherbudget::vorgabeVariable);
+    EXPECT_TRUE(inhalt(arbeit).empty());
+
+    PDFWerk::qpdfVerlustfrei(b, arbeit / "1.pdf");
+    EXPECT_TRUE(PDFWerk::pdfkitFuerBildschirm(b, arbeit / "2.pdf"));
+    EXPECT_EQ(seitenVon(arbeit / "1.pdf"), 2);
+    EXPECT_EQ(seitenVon(arbeit / "2.pdf"), 2);
+    EXPECT_EQ(Speicherkonto::stand().verliehen, 0);
+    std::filesystem::remove(arbeit / "1.pdf");
+    std::filesystem::remove(arbeit / "2.pdf");
 }
 
 TEST_F(PDFWerkTest, ProgrammeSehenNurAbsolutePfade) {

@@ -1,5 +1,6 @@
-// A film's decoding and encoding stay within the memory budget the re-encoder logs: the program that
-// shrinks it, with the programs it starts, peaks below that figure for an 8K film and an AV1 film.
+// A film's decoding and encoding stay within the need the re-encoder's plan logs and within its budget: the
+// program that shrinks it, with the programs it starts, peaks above its resting figure by no more than the
+// plan's need, for an 8K film and an AV1 film.
 
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
@@ -17,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sanitizer keeps shadow memory, red zones and a quarantine of freed blocks beside what the program
-// holds: the program gets that much more budget (its own resident memory, part of the budget, grows by as
-// much), and its peak may pass the budget by what the work's own allocations cost in shadow and red zones.
-// The quarantine is kept small, so that freed pictures do not stay resident.
+// holds: the work's peak may pass its need by what its own allocations cost in shadow and red zones. The
+// budget is forced on top of what the program holds at rest, so the sanitizer's own bookkeeping leaves it
+// the same room. The quarantine is kept small, so that freed pictures do not stay resident.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int sanitizerMb = 320;
 #else
@@ -30,17 +31,20 @@ constexpr int sanitizerMb = 0;
 struct Lauf {
     QString ausgang;
     std::int64_t spitze = 0;  // bytes
+    std::int64_t ruhe = 0;    // bytes the program held before the film
     std::int64_t budget = -1; // bytes, -1 when none was logged
+    std::int64_t bedarf = -1; // bytes the plan counted, -1 when none was logged
     QString zeile;
 };
 
 Lauf schrumpfe(const Pfad& film, const Pfad& ordner, const char* voreinstellung, int budgetMb) {
     QProcess p;
     auto umgebung = QProcessEnvironment::systemEnvironment();
-    umgebung.insert(QStringLiteral("ZORVIK_SPEICHERBUDGET_MB"), QString::number(budgetMb));
+    umgebung.insert(QStringLiteral("ZORVIK_SPEICHERBUDGET_MB"),
+                    QStringLiteral("+") + QString::number(budgetMb));
     if (sanitizerMb > 0)
-        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
-                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+        umgebung.insert(QStringLiteral("ASAN_OPTIONS"), umgebung.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                            QStringLiteral(":quarantine_size_mb=16"));
     p.setProcessEnvironment(umgebung);
     p.start(pfadText(testprogramm("film_speicher")),
             {pfadText(film), pfadText(ordner), QString::fromLatin1(voreinstellung)});
@@ -51,12 +55,17 @@ Lauf schrumpfe(const Pfad& film, const Pfad& ordner, const char* voreinstellung,
         return lauf;
     lauf.ausgang = zeilen[0];
     const QStringList speicher = zeilen[1].split(QLatin1Char(' '));
-    if (speicher.size() == 3)
+    if (speicher.size() == 4) {
         lauf.spitze = (speicher[1].toLongLong() + speicher[2].toLongLong()) * 1024;
+        lauf.ruhe = speicher[3].toLongLong() * 1024;
+    }
     lauf.zeile = zeilen[2];
-    const auto treffer = QRegularExpression(QStringLiteral("Budget (\\d+) MB")).match(lauf.zeile);
-    if (treffer.hasMatch())
+    const auto treffer =
+        QRegularExpression(QStringLiteral("Budget (\\d+) MB.*Bedarf (\\d+) MB")).match(lauf.zeile);
+    if (treffer.hasMatch()) {
         lauf.budget = treffer.captured(1).toLongLong() << 20;
+        lauf.bedarf = treffer.captured(2).toLongLong() << 20;
+    }
     return lauf;
 }
 
@@ -69,7 +78,8 @@ TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
                              "libaom-av1", "-cpu-used", "8", "-row-mt", "1", "-pix_fmt", "yuv420p"},
                             ordner.pfad() / "av1.mp4");
     // Below what such films took before: the budget must shape the work.
-    constexpr int budgetMb = 600 + sanitizerMb;
+    constexpr int budgetMb = 600;
+    constexpr std::int64_t zugabe = std::int64_t(sanitizerMb) << 20;
     struct Fall {
         Pfad film;
         const char* voreinstellung;
@@ -89,10 +99,16 @@ TEST(Filmspeicher, EightKAndAv1FilmsStayWithinTheLoggedBudget) {
         fs::copy_file(f.film, kopie);
         const Lauf lauf = schrumpfe(kopie, platz, f.voreinstellung, budgetMb);
         EXPECT_TRUE(lauf.ausgang.startsWith(QLatin1String(f.ausgang))) << lauf.ausgang.toStdString();
-        ASSERT_EQ(lauf.budget, std::int64_t(budgetMb) << 20) << lauf.zeile.toStdString();
+        ASSERT_GE(lauf.budget, std::int64_t(budgetMb) << 20) << lauf.zeile.toStdString();
+        ASSERT_GT(lauf.bedarf, 0) << lauf.zeile.toStdString();
         EXPECT_GT(lauf.spitze, 0);
-        EXPECT_LE(lauf.spitze, lauf.budget + (std::int64_t(sanitizerMb) << 20))
+        EXPECT_LE(lauf.spitze, lauf.budget + zugabe)
             << lauf.spitze / (1 << 20) << " MB at " << lauf.zeile.toStdString();
+        if (QString(f.ausgang).startsWith(QLatin1String("ersetzt"))) {
+            EXPECT_LE(lauf.spitze - lauf.ruhe, lauf.bedarf + zugabe)
+                << (lauf.spitze - lauf.ruhe) / (1 << 20) << " MB above " << lauf.ruhe / (1 << 20)
+                << " MB at rest, " << lauf.zeile.toStdString();
+        }
     }
 }
 

@@ -108,7 +108,7 @@ TEST(Werkzeug, AdressraumBegrenzt) {
     const auto gib = [](std::uint64_t bytes) { return QString::number(bytes >> 30); };
     EXPECT_EQ(
         fehlerText([&] { Werkzeug::starte(verschlinge, {gib(Werkzeug::adressraum) + "0"}, {0}, 300s); }),
-        "verschlinge endete mit Exit-Code 1: zu viel\n");
+        "verschlinge endete mit Exit-Code 1: zu viel Speicher\n");
     EXPECT_EQ(Werkzeug::starte(verschlinge, {gib(Werkzeug::adressraum / 2)}, {0}, 300s), 0);
 }
 

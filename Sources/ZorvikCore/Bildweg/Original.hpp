@@ -1,0 +1,65 @@
+#pragma once
+
+// One image file as the road reads it, once: its bytes, and everything each later step decides by (the
+// result's name, the ways and their needs, the metadata transfer, the checks). No step goes back to the
+// file or asks a reader a second time.
+
+#include "Bild/Bildinfo.hpp"
+#include "Bild/JPEG.hpp"
+#include "Bild/Metadaten.hpp"
+#include "Speicherkonto.hpp"
+#include "Zorvik.hpp"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace zorvik {
+
+struct Original {
+    Pfad datei;
+    QString endung;           // lower-cased, without the dot
+    bool genommen = false;    // a format the image road takes (no video)
+    QByteArray daten;         // the file's bytes; empty when not taken or unreadable
+    std::int64_t groesse = 0; // bytes
+    // Format, dimensions, orientation, alpha, bands and bit depth, ICC, HDR; none when it does not open.
+    std::optional<Bildinfo::Info> kopf;
+    bool endungPasst = true;
+    bool vollstaendig = false;    // a JPEG or PNG stream that ends as it should (other formats: true)
+    bool bombe = false;           // claims more pixels than its bytes can hold
+    bool gainMap = false;         // carries an HDR gain map (JPEG MPF, HEIC/AVIF auxiliary image)
+    JPEG::GainMaps gainMaps;      // those maps and the primary image's profile, for the checks
+    std::optional<int> qualitaet; // a JPEG's estimated quality
+    QString unterabtastung;       // a JPEG's chroma subsampling as cjpeg takes it
+    bool retina = false;          // states 144 dpi or more (JPEG, PNG)
+    // What the bytes hold of the memory account, for as long as the value lives (on the thread that read
+    // it); none when the file is larger than all the account lends, which no way fits either.
+    Speicherkonto::Anteil anteil;
+
+    // Why a motion photo cannot become a JPEG (`alsJPEG`) or another format without losing its film; see
+    // Metadaten::filmHindernis. Asked once per answer.
+    const std::optional<QString>& filmHindernis(bool alsJPEG) const;
+    // The places that state a position, the camera makers' blocks included; throws ZorvikFehler::Metadaten
+    // "Datei nicht lesbar" when the metadata cannot be read. Read on the first call.
+    const QStringList& orte() const;
+    // The file's metadata (EXIF, XMP, IPTC) as the transfer takes them, read on the first call; the film
+    // check and the places above read the same.
+    const Metadaten::Lesung& metadaten() const;
+
+private:
+    mutable std::shared_ptr<const Metadaten::Lesung> metadaten_;
+    mutable std::optional<std::optional<QString>> film_[2];
+    mutable std::optional<QStringList> orte_;
+    mutable bool orteUnlesbar_ = false;
+};
+
+// Reads the file and what the road needs of it. A file the road does not take is not read; an unreadable
+// one reads as no bytes (its size from the file system, whose errors are thrown). The bytes take a share of
+// the memory account before they are read ("Datei"), waiting for it as any consumer does.
+Original liesOriginal(const Pfad& datei);
+
+} // namespace zorvik
