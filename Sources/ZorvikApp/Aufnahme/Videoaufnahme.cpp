@@ -907,6 +907,9 @@ LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
     // What Qt knows of the screens is read here; the X server and the sound server are asked on the worker.
     geraetefaden().start(
         [lauf, wahl, auftrag, schirme = X11Bildschirm::schirme(), anzeige = qEnvironmentVariable("DISPLAY")] {
+            // The chooser has just left the screen: the windows below it need a moment to paint again, or
+            // the film's first picture still shows the chooser over the region.
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             try {
                 lauf->oeffne(wahl, auftrag, schirme, anzeige);
             } catch (...) {
