@@ -207,37 +207,39 @@ std::optional<Zuteilung> teileZu(const QString& verbraucher, const Pfad& datei,
             ziel = ruhig;
         }
     }
-    if (ziel < sofort) {
+    const bool warten = ziel < sofort;
+    if (warten)
         qCDebug(speicherProtokoll).noquote()
             << QStringLiteral("Konto: %1 wartet auf Speicher für %2").arg(verbraucher, pfadText(datei));
-        const auto bis = std::chrono::steady_clock::now() + wartezeit;
-        while (std::chrono::steady_clock::now() < bis && erste(s.frei()) > ziel) {
-            // Shares given back call at once; other programs' memory is asked for every half second.
-            warteAufRueckgabe(
-                std::min(bis, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
+    const auto bis = std::chrono::steady_clock::now() + wartezeit;
+    // Another consumer may take its share between the question and the taking, also the memory this one
+    // waited for: then it asks again, and waits on while its wait lasts.
+    for (int versuch = 0;;) {
+        const bool wartetNoch = warten && std::chrono::steady_clock::now() < bis;
+        const std::size_t i = erste(s.frei());
+        if (i < wege.size() && (i <= ziel || !wartetNoch) && versuch < 16) {
+            if (auto anteil = nimm(verbraucher, datei, wege[i].bytes, wege[i].kind, wege[i].binden)) {
+                {
+                    Konto& k = konto();
+                    const std::lock_guard halt(k.sperre);
+                    ++k.zugeteilt;
+                }
+                anteil->zugeteilt_ = true;
+                if (zuletzt)
+                    *zuletzt = s;
+                return Zuteilung{i, std::move(*anteil)};
+            }
+            ++versuch;
             s = stand();
+            continue;
         }
-    }
-    // Another consumer may take its share between the question and the taking: then ask again, a few
-    // times at most.
-    for (int versuch = 0;; ++versuch) {
-        const std::size_t i = versuch < 16 ? erste(s.frei()) : wege.size();
-        if (i >= wege.size()) {
+        if (!wartetNoch) {
             if (zuletzt)
                 *zuletzt = s;
             return std::nullopt;
         }
-        if (auto anteil = nimm(verbraucher, datei, wege[i].bytes, wege[i].kind, wege[i].binden)) {
-            {
-                Konto& k = konto();
-                const std::lock_guard halt(k.sperre);
-                ++k.zugeteilt;
-            }
-            anteil->zugeteilt_ = true;
-            if (zuletzt)
-                *zuletzt = s;
-            return Zuteilung{i, std::move(*anteil)};
-        }
+        // Shares given back call at once; other programs' memory is asked for every half second.
+        warteAufRueckgabe(std::min(bis, std::chrono::steady_clock::now() + std::chrono::milliseconds(500)));
         s = stand();
     }
 }
