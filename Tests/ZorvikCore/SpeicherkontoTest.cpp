@@ -227,14 +227,16 @@ TEST(Speicherkonto, BildUndFilmZugleichLeihenNieMehrAlsDenRahmen) {
         ersetze(foto, true, false, std::nullopt, false, QUuid::createUuid(), korb, journal);
     const Ersetzung filmErgebnis = filmLauf.get();
 
-    // The photo planned while the film held its share: it took a share beside it or waited for the film's.
+    // The photo planned while the film held its share: it took a share beside it or waited for the film's,
+    // the first for its file's bytes.
     bool filmDraussen = false, zugleich = false;
     for (const QString& z : mitschrift.zeilen()) {
         if (z.startsWith(QLatin1String("Konto: Film nimmt")))
             filmDraussen = true;
         else if (z.startsWith(QLatin1String("Konto: Film gibt")))
             filmDraussen = false;
-        else if (z.startsWith(QLatin1String("Konto: Bild")) && !zugleich)
+        else if ((z.startsWith(QLatin1String("Konto: Bild")) || z.startsWith(QLatin1String("Konto: Datei"))) &&
+                 !zugleich)
             zugleich = filmDraussen;
     }
     EXPECT_TRUE(zugleich) << mitschrift.zeilen().join(QLatin1Char('\n')).toStdString();

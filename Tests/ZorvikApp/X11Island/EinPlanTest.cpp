@@ -158,8 +158,9 @@ void einPlan(std::optional<int> budgetMB, const QString& bildname, bool mitFilm 
     auto umgebung = mitProtokoll(schreibtisch);
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
     // Under the sanitizers the program carries their shadow memory and quarantine besides, which its
-    // budget cannot know of: a forced budget is raised by it.
-    const std::int64_t zugabe = unterSanitizern ? 1024 * mb : 0;
+    // budget cannot know of: a forced budget is raised by it. A film's encoder threads each keep a cache of
+    // the sanitizer's allocator besides.
+    const std::int64_t zugabe = unterSanitizern ? (mitFilm ? 1536 : 1024) * mb : 0;
     if (budgetMB)
         umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable),
                         QString::number(*budgetMB + zugabe / mb));

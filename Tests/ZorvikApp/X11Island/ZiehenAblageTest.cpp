@@ -2,6 +2,7 @@
 // with the result's bytes and name, and its bytes as image/png alongside. The watch over drags on the
 // desktop hears that drag as one of this program's own, and another program's drag with its files.
 
+#include "Frist.hpp"
 #include "../Sitzung/Sitzungsaufbau.hpp"
 #include "Bildwegfixtures.hpp"
 #include "Inselhilfe.hpp"
@@ -149,11 +150,12 @@ TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
     }
     QThread::msleep(400);
     // The watch hears the drag, asks and is refused; then the hand moves on, as it does during a drag,
-    // within the second the watch gives a drag to name its files.
+    // a little every fifth of a second: a busy source may refuse late, and the next motion after it counts.
     laufe(300ms);
     EXPECT_TRUE(gehoert.empty()) << "the files come with a motion after the refusal";
-    for (const QPoint p : {QPoint(510, 520), QPoint(520, 525)}) {
-        ASSERT_TRUE(test::fahreZeiger({}, p));
+    const auto bis = std::chrono::steady_clock::now() + test::grosszuegig(5s);
+    for (int i = 0; gehoert.empty() && std::chrono::steady_clock::now() < bis; ++i) {
+        ASSERT_TRUE(test::fahreZeiger({}, QPoint(510 + 10 * (i % 2), 520)));
         laufe(200ms);
     }
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});

@@ -46,6 +46,22 @@ void beginneZug(const Testschreibtisch& s, const QPoint& von) {
         bewege(s, von + QPoint(8 * i, 8 * i));
 }
 
+// Holds the drag at `ort` until the condition holds, the hand trembling a pixel now and then as a held
+// mouse does: a watch that was refused asks again with the next motion.
+bool halteZug(const Testschreibtisch& s, Zorviklauf& lauf, const QPoint& ort, const std::function<bool()>& bedingung,
+              std::chrono::milliseconds grenze) {
+    const auto bis = std::chrono::steady_clock::now() + grosszuegig(grenze);
+    for (int i = 1;; ++i) {
+        if (lauf.warteBis(bedingung, 250ms)) {
+            bewege(s, ort);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > bis)
+            return false;
+        bewege(s, ort + QPoint(i % 2, 0));
+    }
+}
+
 // Moves in steps to `nach`, so that every window on the way hears the drag, and releases there.
 void endeZug(const Testschreibtisch& s, const QPoint& von, const QPoint& nach) {
     for (int i = 1; i <= 8; ++i)
@@ -123,7 +139,9 @@ TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
 
     // Dragged and let go over the source itself: the field shows the count, then the question is back.
     beginneZug(schreibtisch, start);
-    ASSERT_TRUE(lauf.meldet(feld, 20s)) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(halteZug(schreibtisch, lauf, start + QPoint(32, 32),
+                         [&] { return anzahl(lauf.ausgabe(), feld) == 1; }, 20s))
+        << lauf.ausgabe().toStdString();
     lauf.warteBis([] { return false; }, 1500ms); // the springs settle
     const QImage bild = schreibtisch.bildschirm();
     ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-ablagefeld.png")));
@@ -139,7 +157,8 @@ TEST(ZiehenSchreibtisch, DreiBilderOeffnenDasAblagefeldUndLandenInDerSitzung) {
 
     // Dragged again and dropped on the field: the three go to the session and shrink.
     beginneZug(schreibtisch, start);
-    ASSERT_TRUE(lauf.warteBis([&] { return anzahl(lauf.ausgabe(), feld) == 2; }, 20s))
+    ASSERT_TRUE(halteZug(schreibtisch, lauf, start + QPoint(32, 32),
+                         [&] { return anzahl(lauf.ausgabe(), feld) == 2; }, 20s))
         << lauf.ausgabe().toStdString();
     lauf.warteBis([] { return false; }, 1000ms);
     endeZug(schreibtisch, start + QPoint(32, 32), form->center());
@@ -185,7 +204,9 @@ TEST(ZiehenSchreibtisch, ZweiPDFsLandenZumZusammenfuegenImPDFReiter) {
     Ziehprobe quelle(schreibtisch.umgebung(), gezogen);
     const QPoint start(200, 500);
     beginneZug(schreibtisch, start);
-    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, true), 20s))
+    const QString feld = QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, true);
+    ASSERT_TRUE(halteZug(schreibtisch, lauf, start + QPoint(32, 32),
+                         [&] { return lauf.ausgabe().contains(feld); }, 20s))
         << lauf.ausgabe().toStdString();
     lauf.warteBis([] { return false; }, 1500ms); // the springs settle
     ASSERT_TRUE(
