@@ -68,6 +68,9 @@ public:
             return;
         }
         v2_ = istV2;
+        // Memory pushed out to swap is not counted against the group: what its programs hold stays in.
+        if (istV2)
+            std::ofstream(ordner_ / "memory.swap.max") << 0 << std::flush;
         if (!begrenze(grenze)) {
             grund_ = QStringLiteral("cannot limit the memory group");
             return;

@@ -305,6 +305,11 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     const Bild webp = durchsichtigesWebP(eingang);
     auto umgebung = mitProtokoll(schreibtisch);
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
+    // The sanitizer's quarantine of freed blocks would grow the program by up to 256 MB inside the group
+    // while it waits, into the air left beside the other program.
+    if (unterSanitizern)
+        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
+                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
     Zorviklauf lauf(umgebung, {}, {}, gruppe.huelle(zorvikProgramm(), ordner.pfad()));
     // Up on the bus, then at rest: what the group holds then is the program's own.
     ASSERT_TRUE(lauf.warteBis([&] {
@@ -317,7 +322,7 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
 
     // Room for the full way at rest, the sanitizers' bookkeeping and some air; the other program then
     // takes all but the air.
-    constexpr std::int64_t luft = 300 * mb;
+    const std::int64_t luft = (unterSanitizern ? 500 : 300) * mb;
     const std::int64_t ruhe = gruppe.belegt();
     ASSERT_TRUE(gruppe.begrenze(ruhe + 800 * mb + (unterSanitizern ? 1024 * mb : 0) + luft));
     QProcess halter;
