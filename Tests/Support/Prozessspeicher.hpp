@@ -7,6 +7,11 @@
 // parent's. Each child's own peak is read from its status (VmHWM, which starts anew at its exec) while it
 // runs. Header only: the helper programs under Programs include it as well.
 
+#include "Sanitizerberichte.hpp"
+
+#include <QProcessEnvironment>
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -113,5 +118,13 @@ private:
     std::atomic<long> kinder_{0};
     std::thread faden_;
 };
+
+// Under the sanitizers a program whose memory is measured keeps a small quarantine of freed blocks: the
+// default 256 MB would grow what it holds at rest while it works, and count as its own.
+inline void kleineQuarantaene(QProcessEnvironment& umgebung) {
+    if (unterSanitizern)
+        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
+                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+}
 
 } // namespace zorvik::test

@@ -305,11 +305,9 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     const Bild webp = durchsichtigesWebP(eingang);
     auto umgebung = mitProtokoll(schreibtisch);
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
-    // The sanitizer's quarantine of freed blocks would grow the program by up to 256 MB inside the group
-    // while it waits, into the air left beside the other program.
-    if (unterSanitizern)
-        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
-                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+    // Else the sanitizer's quarantine grows the program inside the group while it waits, into the air left
+    // beside the other program.
+    kleineQuarantaene(umgebung);
     Zorviklauf lauf(umgebung, {}, {}, gruppe.huelle(zorvikProgramm(), ordner.pfad()));
     // Up on the bus, then at rest: what the group holds then is the program's own.
     ASSERT_TRUE(lauf.warteBis([&] {

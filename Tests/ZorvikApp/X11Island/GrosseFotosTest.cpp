@@ -117,8 +117,10 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
     // Under the sanitizers the program carries their shadow memory and quarantine besides, which its
     // budget cannot know of: the bound below is raised by it. A forced budget counts from what the program
-    // holds at rest, so it leaves the same room, and the same ways, with them.
+    // holds at rest, so it leaves the same room, and the same ways, with them, as long as the rest does
+    // not grow by a large quarantine as the work goes on.
     const std::int64_t zugabe = unterSanitizern ? 1024 * mb : 0;
+    kleineQuarantaene(umgebung);
     if (budgetMB)
         umgebung.insert(QString::fromLatin1(Speicherbudget::vorgabeVariable),
                         QStringLiteral("+") + QString::number(*budgetMB));
