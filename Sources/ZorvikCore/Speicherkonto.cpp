@@ -126,11 +126,14 @@ void Anteil::gibZurueck() {
             --k.zugeteilt;
             k.letzteRueckgabe = std::chrono::steady_clock::now();
         }
-        Stand s;
-        s.budget = Speicherbudget::jetzt();
-        s.ruhe = k.ruhe.value_or(s.budget.eigen);
-        s.verliehen = k.verliehen;
-        protokolliere("gibt", verbraucher_, datei_, bytes_, s);
+        // The frame in the log line asks the system: only when the line is written.
+        if (speicherProtokoll().isDebugEnabled()) {
+            Stand s;
+            s.budget = Speicherbudget::jetzt();
+            s.ruhe = k.ruhe.value_or(s.budget.eigen);
+            s.verliehen = k.verliehen;
+            protokolliere("gibt", verbraucher_, datei_, bytes_, s);
+        }
         leer = k.verliehen == 0;
     }
     // The allocator keeps what the work freed; handed back to the system, the next resting figure is the

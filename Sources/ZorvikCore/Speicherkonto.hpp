@@ -40,9 +40,8 @@ struct Stand {
     // All the account may lend now, and once other programs gave their memory back.
     std::int64_t rahmen() const { return budget.bytes > ruhe ? budget.bytes - ruhe : 0; }
     std::int64_t rahmenRuhig() const { return budget.ruhig > ruhe ? budget.ruhig - ruhe : 0; }
-    // What is left of it for the next share now; and at rest, once the shares came back as well.
+    // What is left of it for the next share now.
     std::int64_t frei() const { return rahmen() > verliehen ? rahmen() - verliehen : 0; }
-    std::int64_t freiRuhig() const { return rahmenRuhig(); }
 };
 
 Stand stand();

@@ -359,14 +359,14 @@ Entwurf wandleUm(const Original& o, const Ersatzordner& arbeit, const Wunsch& w)
         return unveraendert(platzGrund);
     // A gain map goes only the full way: the lean one cannot carry it along.
     std::vector<Moeglichkeit> wege =
-        o.gainMap ? std::vector<Moeglichkeit>{gainMapWeg(o)} : umwandelWege(o, w.laengsteKante, nurJPEG);
-    if (o.gainMap && !nurJPEG)
+        o.gainMap() ? std::vector<Moeglichkeit>{gainMapWeg(o)} : umwandelWege(o, w.laengsteKante, nurJPEG);
+    if (o.gainMap() && !nurJPEG)
         wege.front().bedarf =
             std::max(wege.front().bedarf, umwandelWege(o, w.laengsteKante, false).front().bedarf);
     const auto plan =
         aufWegen(o.datei, wege, [&](const Wahl& wahl) { return wandleUmAuf(o, arbeit, w, wahl); });
     if (!plan)
-        return o.gainMap ? unveraendert(gainMapGrund) : zuVielSpeicher();
+        return o.gainMap() ? unveraendert(gainMapGrund) : zuVielSpeicher();
     return *plan;
 }
 
@@ -379,13 +379,13 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
     // The one decode, within the memory set aside for it. A picture whose only question is its gain map
     // is not decoded here: libheif decodes it for the gain-map JPEG.
     Bildinfo::Bild bild;
-    if (!(o.gainMap && nurJPEG)) {
+    if (!(o.gainMap() && nurJPEG)) {
         bild = Bildinfo::dekodiere(o.daten, wahl.bedarf);
         if (!bild)
             nichtLesbar();
     }
     const bool alsPNG = !nurJPEG && Bildinfo::hatTransparenz(bild.get());
-    if (alsPNG && o.gainMap)
+    if (alsPNG && o.gainMap())
         return unveraendert(hdrBleibt);
     const Pfad ergebnis = mitEndung(o.datei, alsPNG ? ".png" : ".jpg");
     if (w.zielFrei)
@@ -393,7 +393,7 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
     if (!nurJPEG)
         if (const auto& grund = o.filmHindernis(!alsPNG))
             return unveraendert(*grund);
-    if (o.gainMap) {
+    if (o.gainMap()) {
         bild.reset();
         return mitGainMapUmwandeln(o, arbeit, w, ergebnis);
     }
@@ -475,7 +475,7 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
     const bool jpeg = o.endung != QLatin1String("png");
     if (const auto& grund = o.filmHindernis(jpeg))
         return unveraendert(*grund);
-    const bool gainMap = jpeg && o.gainMap;
+    const bool gainMap = jpeg && o.gainMap();
     const Massstab m = massstab(o, gainMap, w.halbieren, w.laengsteKante);
     // Only the full-size and the halved road look at the file's own quality; decided before any memory is
     // set aside, since it may need no encoding at all.
@@ -512,7 +512,7 @@ bool ortLohnt(const Ergebnis& e, const Original& o) {
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
     if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
-        return u->grund == heicBleibt || (u->grund != falscheEndung && o.gainMap);
+        return u->grund == heicBleibt || (u->grund != falscheEndung && o.gainMap());
     return false;
 }
 

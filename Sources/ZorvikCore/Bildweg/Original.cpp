@@ -75,7 +75,6 @@ Original liesOriginal(const Pfad& datei) {
         return o;
     o.vollstaendig = Bilddaten::vollstaendig(o.daten, o.endung);
     o.gainMaps = JPEG::gainMaps(o.daten);
-    o.gainMap = o.gainMaps.vorhanden();
     const bool jpeg = o.kopf->lader == QLatin1String("jpeg");
     if (jpeg) {
         o.qualitaet = JPEG::schaetzeQualitaet(o.daten);

@@ -31,14 +31,17 @@ struct Original {
     bool endungPasst = true;
     bool vollstaendig = false;    // a JPEG or PNG stream that ends as it should (other formats: true)
     bool bombe = false;           // claims more pixels than its bytes can hold
-    bool gainMap = false;         // carries an HDR gain map (JPEG MPF, HEIC/AVIF auxiliary image)
-    JPEG::GainMaps gainMaps;      // those maps and the primary image's profile, for the checks
+    JPEG::GainMaps gainMaps;      // HDR gain maps (JPEG MPF, HEIC/AVIF auxiliary image) and the primary
+                                  // image's profile, for the checks
     std::optional<int> qualitaet; // a JPEG's estimated quality
     QString unterabtastung;       // a JPEG's chroma subsampling as cjpeg takes it
     bool retina = false;          // states 144 dpi or more (JPEG, PNG)
     // What the bytes hold of the memory account, for as long as the value lives (on the thread that read
     // it); none when the file is larger than all the account lends, which no way fits either.
     Speicherkonto::Anteil anteil;
+
+    // Carries an HDR gain map.
+    bool gainMap() const { return gainMaps.vorhanden(); }
 
     // Why a motion photo cannot become a JPEG (`alsJPEG`) or another format without losing its film; see
     // Metadaten::filmHindernis. Asked once per answer.

@@ -71,11 +71,12 @@ QByteArray mitProfilVon(const QByteArray& quelle, const QByteArray& ziel) {
 }
 
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren) {
-    const auto info = Bildinfo::lies(bytes::liesDatei(quelle));
+    const QByteArray daten = bytes::liesDatei(quelle);
+    const auto info = Bildinfo::lies(daten);
     const bool vollfarbig =
         !info || Speicherbedarf::oxipng(std::int64_t(info->breite) * info->hoehe,
                                         Bildinfo::pixelBytes(*info)) <= Speicherkonto::stand().frei();
-    return kandidat(quelle, arbeit, verlustfrei, optimieren, vollfarbig, nullptr);
+    return kandidat(quelle, arbeit, verlustfrei, optimieren, vollfarbig, &daten);
 }
 
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren, bool vollfarbig,

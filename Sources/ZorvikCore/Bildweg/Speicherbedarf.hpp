@@ -12,7 +12,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -64,9 +63,6 @@ struct Moeglichkeit {
     std::int64_t kind = 0;
 };
 
-// How long an image waits for memory that other programs hold before it takes a leaner way.
-inline constexpr std::chrono::seconds wartezeit = Speicherkonto::wartezeit;
-
 // The way taken and the share of the memory account that holds its memory. Keep it alive until the
 // image's encoding and checks are done: while it lives, the encoder programs started on this thread run
 // under the address-space limit of the share (Speicherkonto::gebundeneKindGrenze), and a program that
@@ -78,8 +74,8 @@ struct Wahl {
 };
 
 // The first of `wege` whose peak fits what the memory account leaves now, with its share taken. When a
-// better way would fit once other programs (or other work of this process) gave memory back, waits for the
-// best such way first, up to `wartezeit` and once a batch (Speicherkonto::teileZu). Logs the budget, the
+// better way would fit once other work of this process (each time) or other programs (once a batch) gave
+// memory back, waits for the best such way first, up to Speicherkonto::wartezeit (Speicherkonto::teileZu). Logs the budget, the
 // way and its peak for `datei` (category "zorvik.speicher", debug). None when no way fits; `noetig` then
 // holds the least any of them needs, this process included.
 std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege,
