@@ -111,6 +111,9 @@ TEST(ErsteIsland, ZwanzigStartsZeigenNieEinSchwarzesBild) {
         ASSERT_TRUE(ruht) << lauf.ausgabe().toStdString();
         EXPECT_EQ(schwarzeBilder, 0) << "of " << bilder << " frames, up to " << meisteSchwarze
                                      << " black pixels in the canvas's lower corners";
+        // The shrink ends before the quit: a quit that leaves work behind is a forced end, not a clean one.
+        EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), grosszuegig(120s)))
+            << lauf.ausgabe().toStdString();
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
     }
     xcb_disconnect(c);
