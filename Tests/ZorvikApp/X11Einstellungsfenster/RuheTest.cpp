@@ -2,6 +2,7 @@
 // has closed, it uses no processor time beyond the odd timer.
 
 #include "Einstellungen/Einstellungsansicht.hpp"
+#include "Frist.hpp"
 #include "Kit/Segmente.hpp"
 #include "Shell/Sprache.hpp"
 #include "Testordner.hpp"
@@ -12,10 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -38,12 +41,19 @@ double rechenzeit(qint64 pid) {
            double(::sysconf(_SC_CLK_TCK));
 }
 
-// The processor time the process uses over ten seconds in which nobody touches it.
+// The processor time the process uses in ten seconds in which nobody touches it. The wait itself stretches
+// as every test bound does, so the figure is taken per ten seconds of the time that really passed.
 double ruhezeit(Zorviklauf& lauf) {
+    QElapsedTimer uhr;
+    uhr.start();
     const double vorher = rechenzeit(lauf.pid());
     lauf.warteBis([] { return false; }, 10s);
-    return rechenzeit(lauf.pid()) - vorher;
+    return (rechenzeit(lauf.pid()) - vorher) * 10000.0 / double(std::max<qint64>(uhr.elapsed(), 1));
 }
+
+// Instrumented code spends a few times the processor time on each timer it serves; a busy loop shows as
+// seconds either way.
+constexpr double ruhegrenze = 100.0 * zeitfaktor;
 
 TEST(EinstellungsfensterRuhe, OffenUndGeschlossenOhneRechenzeit) {
     Testordner ordner;
@@ -85,7 +95,7 @@ TEST(EinstellungsfensterRuhe, OffenUndGeschlossenOhneRechenzeit) {
 
     // Open, at rest: a core's worth of busy loop would show as seconds.
     const double offen = ruhezeit(lauf);
-    EXPECT_LT(offen, 100) << "ms in 10 s with the window open";
+    EXPECT_LT(offen, ruhegrenze) << "ms in 10 s with the window open";
 
     // Closed through the window manager, as its close button does.
     schreibtisch.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"),
@@ -95,7 +105,7 @@ TEST(EinstellungsfensterRuhe, OffenUndGeschlossenOhneRechenzeit) {
         10s));
     lauf.warteBis([] { return false; }, 1s);
     const double zu = ruhezeit(lauf);
-    EXPECT_LT(zu, 100) << "ms in 10 s after the window closed";
+    EXPECT_LT(zu, ruhegrenze) << "ms in 10 s after the window closed";
     std::printf("Rechenzeit in 10 s: offen %.0f ms, geschlossen %.0f ms\n", offen, zu);
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }

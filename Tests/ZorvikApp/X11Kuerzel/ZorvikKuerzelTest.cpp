@@ -165,7 +165,9 @@ TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
     test::Testordner ordner;
     test::Testschreibtisch tisch;
     QProcessEnvironment umgebung = tisch.umgebung();
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.start.debug=true"));
+    // What the overlay said each round tells a lost press from a refused or failed shrink.
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.start.debug=true\nzorvik.island.debug=true"));
     test::rundgangGesehen(umgebung);
     test::Zorviklauf lauf(umgebung);
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: ")));
@@ -190,13 +192,16 @@ TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
         ASSERT_TRUE(lauf.warteBis([&] { return lies() == vorher; }, test::grosszuegig(30s))) << runde;
         ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
         QByteArray jetzt;
+        // The bound only tells a hang: on a busy machine the shrink may first wait its turn for memory.
         if (lauf.warteBis(
                 [&] {
                     jetzt = lies();
                     return !jetzt.isEmpty() && jetzt.size() < vorher.size();
                 },
-                30s))
+                120s))
             ++geschrumpft;
+        else
+            ADD_FAILURE() << "round " << runde << " not shrunk";
         xclip.kill();
         xclip.waitForFinished();
     }
