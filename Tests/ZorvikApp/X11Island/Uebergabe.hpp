@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <vector>
 
 namespace zorvik::test {
