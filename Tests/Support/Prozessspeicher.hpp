@@ -123,8 +123,8 @@ private:
 // default 256 MB would grow what it holds at rest while it works, and count as its own.
 inline void kleineQuarantaene(QProcessEnvironment& umgebung) {
     if (unterSanitizern)
-        umgebung.insert(QStringLiteral("ASAN_OPTIONS"),
-                        umgebung.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+        umgebung.insert(QStringLiteral("ASAN_OPTIONS"), umgebung.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                            QStringLiteral(":quarantine_size_mb=16"));
 }
 
 } // namespace zorvik::test

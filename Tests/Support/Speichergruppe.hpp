@@ -104,8 +104,8 @@ public:
     // that start a program by its path alone.
     Pfad huelle(const Pfad& programm, const Pfad& ordner) const {
         const Pfad skript = ordner / ("in-gruppe-" + programm.filename().string());
-        std::ofstream(skript) << "#!/bin/sh\necho $$ > '" << (ordner_ / "cgroup.procs").string() << "' && exec '"
-                              << programm.string() << "' \"$@\"\n";
+        std::ofstream(skript) << "#!/bin/sh\necho $$ > '" << (ordner_ / "cgroup.procs").string()
+                              << "' && exec '" << programm.string() << "' \"$@\"\n";
         std::filesystem::permissions(skript, std::filesystem::perms::owner_all);
         return skript;
     }

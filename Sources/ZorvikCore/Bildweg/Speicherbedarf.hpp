@@ -75,9 +75,9 @@ struct Wahl {
 
 // The first of `wege` whose peak fits what the memory account leaves now, with its share taken. When a
 // better way would fit once other work of this process (each time) or other programs (once a batch) gave
-// memory back, waits for the best such way first, up to Speicherkonto::wartezeit (Speicherkonto::teileZu). Logs the budget, the
-// way and its peak for `datei` (category "zorvik.speicher", debug). None when no way fits; `noetig` then
-// holds the least any of them needs, this process included.
+// memory back, waits for the best such way first, up to Speicherkonto::wartezeit (Speicherkonto::teileZu).
+// Logs the budget, the way and its peak for `datei` (category "zorvik.speicher", debug). None when no way
+// fits; `noetig` then holds the least any of them needs, this process included.
 std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege,
                            std::int64_t* noetig = nullptr);
 

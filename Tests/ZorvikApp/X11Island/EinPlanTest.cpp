@@ -316,7 +316,9 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
             ->isServiceRegistered(bundleKennung())
             .value();
     })) << lauf.ausgabe().toStdString();
-    ASSERT_TRUE(warteAufRuhe(lauf, [] { return true; }, 120s)) << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(warteAufRuhe(
+        lauf, [] { return true; }, 120s))
+        << lauf.ausgabe().toStdString();
 
     // Room for the full way at rest, the sanitizers' bookkeeping and some air; the other program then
     // takes all but the air.
@@ -337,13 +339,14 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     ASSERT_TRUE(antwort("genommen"));
 
     const QString warten = QStringLiteral("Konto: Bild wartet auf Speicher für ") + pfadText(webp.datei);
-    ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("warten"), {webp.datei}); }))
-        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&] {
+        return oeffneUeberBus(schreibtisch, QStringLiteral("warten"), {webp.datei});
+    })) << lauf.ausgabe().toStdString();
     ASSERT_TRUE(lauf.meldet(warten)) << lauf.ausgabe().right(4000).toStdString();
     halter.write("gib\n");
     ASSERT_TRUE(antwort("gegeben"));
-    ASSERT_TRUE(warteAufRuhe(lauf, [&] { return !planzeilen(lauf.ausgabe()).empty(); },
-                             unterSanitizern ? 900s : 600s))
+    ASSERT_TRUE(warteAufRuhe(
+        lauf, [&] { return !planzeilen(lauf.ausgabe()).empty(); }, unterSanitizern ? 900s : 600s))
         << lauf.ausgabe().right(4000).toStdString();
     halter.closeWriteChannel();
     halter.waitForFinished(int(grosszuegig(30s).count()));

@@ -112,8 +112,7 @@ TEST(ErsteIsland, ZwanzigStartsZeigenNieEinSchwarzesBild) {
         EXPECT_EQ(schwarzeBilder, 0) << "of " << bilder << " frames, up to " << meisteSchwarze
                                      << " black pixels in the canvas's lower corners";
         // The shrink ends before the quit: a quit that leaves work behind is a forced end, not a clean one.
-        EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), 120s))
-            << lauf.ausgabe().toStdString();
+        EXPECT_TRUE(lauf.meldet(QStringLiteral("Inhalt: erfolg-"), 120s)) << lauf.ausgabe().toStdString();
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
     }
     xcb_disconnect(c);

@@ -52,7 +52,8 @@ inline void listeAlsBild(const Testschreibtisch& s, Zorviklauf& lauf, const QStr
     if (!lauf.warteBis([&] { return panelOffen(s, lauf.pid()); }, 30s))
         return;
     // The list's previews made: the picture shows them, and a quit right after finds no work to leave.
-    EXPECT_TRUE(warteAufRuhe(lauf, [] { return true; }, unterSanitizern ? 600s : 300s))
+    EXPECT_TRUE(warteAufRuhe(
+        lauf, [] { return true; }, unterSanitizern ? 600s : 300s))
         << lauf.ausgabe().right(4000).toStdString();
     EXPECT_TRUE(s.bildschirm().save(bilderOrdner() + QStringLiteral("/") + name + QStringLiteral(".png")));
 }
