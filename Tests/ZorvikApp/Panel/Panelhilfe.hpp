@@ -11,6 +11,7 @@
 #include "../Kit/KitHilfe.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -31,6 +32,10 @@ struct Panelaufbau {
                                      std::optional<Stapel> stapel = std::nullopt) {
         Sitzung::Aufbau aufbau;
         aufbau.eintraege = std::move(eintraege);
+        // Today's totals are today's: a wall clock set meanwhile (a time server's step) makes the session
+        // look at the day again, and a total of no day would go.
+        if (heute && !heute->tag.isValid())
+            heute->tag = Bilanz::tagesbeginn(QDateTime::currentDateTime());
         aufbau.heute = heute;
         aufbau.stapel = stapel;
         aufbau.einstellungen = ablage.einstellungen;
