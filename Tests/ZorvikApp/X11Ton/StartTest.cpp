@@ -75,7 +75,7 @@ struct X11TonStart : testing::Test, Tonbuehne {
     std::map<QString, std::uint32_t> amServer() const {
         std::map<QString, std::uint32_t> werte;
         const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
-        static const QRegularExpression volumen(QStringLiteral("\\n\\s*Volume: [\\w-]+: +(\\d+) /"));
+        static const QRegularExpression volumen(QStringLiteral("\\n\\s*[^\\n:]+: [\\w-]+: +(\\d+) / "));
         static const QRegularExpression name(QStringLiteral("application.name = \"([^\"]*)\""));
         for (const QString& block : liste.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
             const auto v = volumen.match(block);
@@ -186,7 +186,8 @@ TEST_P(X11TonTipp, TheTooltipOfAnEndedAppGoesWithIt) {
     klick(schreibtisch, *reiter);
     const auto knopf = panelknopf(lauf, schreibtisch, t(QStringLiteral("%@ stumm"), {radio}), ab);
     ASSERT_TRUE(knopf) << lauf.ausgabe().mid(ab).toStdString();
-    ASSERT_TRUE(lauf.warteBis([&] { return regelnAngewandt(); }, grosszuegig(30s)));
+    ASSERT_TRUE(
+        lauf.warteBis([&] { return amServer()[radio] == pa_sw_volume_from_linear(0.79); }, grosszuegig(30s)));
 
     schreibtisch.zeiger(*knopf + QPoint(-60, -4));
     schreibtisch.zeiger(*knopf);
