@@ -1061,7 +1061,8 @@ TEST_F(RegelTest, ARuleMadeAsSoonAsConnectedComesAfterUndoingAnEarlierRun) {
     const auto amServer = [&] {
         const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
         const QString block = liste.mid(liste.indexOf(QStringLiteral("Sink Input #%1\n").arg(strom)));
-        const auto treffer = QRegularExpression(QStringLiteral("\\n\\s*[^\\n:]+: [\\w-]+: +(\\d+) / ")).match(block);
+        const auto treffer =
+            QRegularExpression(QStringLiteral("\\n\\s*[^\\n:]+: [\\w-]+: +(\\d+) / ")).match(block);
         return treffer.hasMatch() ? treffer.captured(1).toUInt() : 0u;
     };
     const std::uint32_t siebzig = pa_sw_volume_from_linear(0.7);
