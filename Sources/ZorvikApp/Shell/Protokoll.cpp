@@ -16,11 +16,11 @@ namespace {
 std::mutex senkeSperre;
 std::shared_ptr<const Protokoll::Senke> senke;
 
-void insJournal(const QString& kategorie, const QString& text) {
+void insJournal(const QString& kategorie, const QString& text, int stufe) {
     const QByteArray nachricht = text.toUtf8();
     const QByteArray kat = kategorie.toUtf8();
     // The release identifier even in development builds, so one journalctl filter finds both.
-    sd_journal_send("MESSAGE=%s", nachricht.constData(), "PRIORITY=%i", 3, "SYSLOG_IDENTIFIER=%s",
+    sd_journal_send("MESSAGE=%s", nachricht.constData(), "PRIORITY=%i", stufe, "SYSLOG_IDENTIFIER=%s",
                     releaseKennung, "ZORVIK_KATEGORIE=%s", kat.constData(), nullptr);
 }
 
@@ -49,11 +49,12 @@ void aufStderr(const QString& kategorie, const QString& text) {
     }
 }
 
-void schreibe(const QString& kategorie, const QString& text) {
+// Journald's levels: 3 error, 6 info.
+void schreibe(const QString& kategorie, const QString& text, int stufe = 3) {
     static const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const bool journal = journalDa();
     if (journal)
-        insJournal(kategorie, text);
+        insJournal(kategorie, text, stufe);
     // A user who started us from a terminal sees the line there too.
     if (!journal || terminal)
         aufStderr(kategorie, text);
@@ -70,6 +71,10 @@ void Protokoll::fehler(const QString& text) const {
         (*jetzt)(kategorie_, text);
     else
         schreibe(kategorie_, text);
+}
+
+void Protokoll::info(const QString& text) const {
+    schreibe(kategorie_, text, 6);
 }
 
 Protokoll::Senke Protokoll::setzeSenke(Senke neu) {

@@ -18,8 +18,11 @@ public:
 
     const QString& kategorie() const { return kategorie_; }
 
-    // Everything the app logs is an error; there are no other levels.
+    // An error: to the sink when one is set, else journald or stderr.
     void fehler(const QString& text) const;
+    // A plain note of what the app did (journald's info level), for reading back what happened; it
+    // never goes to the sink, which collects errors.
+    void info(const QString& text) const;
 
     // Replaces the sink for the whole process and returns the previous one; an empty sink means journald or
     // stderr.

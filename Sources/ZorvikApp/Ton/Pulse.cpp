@@ -516,6 +516,15 @@ void Pulse::ersteLesungFertig(int teil) {
         return;
     ++verbindung_;
     zustand_ = bereit;
+    // The main thread may see the connection ready from now on, but any write of its own waits for the
+    // loop's lock, which this thread holds: what must come first is sent first.
+    if (!zuerstErledigt_) {
+        zuerstErledigt_ = true;
+        std::vector<std::function<void()>> zuerst;
+        zuerst.swap(zuerst_);
+        for (auto& arbeit : zuerst)
+            arbeit();
+    }
     QMetaObject::invokeMethod(
         this, [this] { wiederholen_.stop(); }, Qt::QueuedConnection);
     vermerke(0, 0, true);
@@ -526,11 +535,14 @@ bool Pulse::verbunden() const {
     return zustand_ == bereit;
 }
 
-void Pulse::sobaldVerbunden(std::function<void()> aktion) {
-    if (verbunden())
-        QMetaObject::invokeMethod(this, std::move(aktion), Qt::QueuedConnection);
-    else
-        sobald_.push_back(std::move(aktion));
+void Pulse::zuerst(std::function<void()> arbeit) {
+    sperre();
+    const bool schon = zuerstErledigt_;
+    if (!schon)
+        zuerst_.push_back(std::move(arbeit));
+    entsperre();
+    if (schon)
+        imAblauf(std::move(arbeit));
 }
 
 std::optional<std::vector<PulseSenke>> Pulse::senken() const {
@@ -879,12 +891,6 @@ void Pulse::verteile() {
         std::lock_guard lock(ereignisSperre_);
         ereignisse.swap(anstehend_);
         std::swap(alle, alle_);
-    }
-    if (verbunden() && !sobald_.empty()) {
-        std::vector<std::function<void()>> sobald;
-        sobald.swap(sobald_);
-        for (auto& aktion : sobald)
-            aktion();
     }
     std::vector<std::uint64_t> kennungen;
     for (const auto& [kennung, l] : lauscher_) {

@@ -96,8 +96,10 @@ public:
     std::uint64_t verbindung() const { return verbindung_; }
     // Whether it looks for a server again from time to time (only while there is no connection).
     bool suchtServer() const { return wiederholen_.isActive(); }
-    // Runs `aktion` on the main thread once connected (at once when already).
-    void sobaldVerbunden(std::function<void()> aktion);
+    // Runs `arbeit` on the loop thread once, when the first connection is ready, ahead of every write
+    // sent on it from elsewhere (a rule made the moment the model sees the connection comes after it);
+    // when connected already, as the next work on the loop thread.
+    void zuerst(std::function<void()> arbeit);
 
     // The last known state; none while not connected.
     std::optional<std::vector<PulseSenke>> senken() const;
@@ -231,7 +233,8 @@ private:
     };
     std::map<std::uint64_t, Lauscher> lauscher_;
     std::uint64_t naechster_ = 1;
-    std::vector<std::function<void()>> sobald_;
+    std::vector<std::function<void()>> zuerst_; // guarded by the loop's lock
+    bool zuerstErledigt_ = false;               // guarded by the loop's lock
 };
 
 } // namespace zorvik

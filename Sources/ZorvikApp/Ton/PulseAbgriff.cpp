@@ -135,23 +135,42 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
     // Written down before anything changes, so a crash in between is undone at the next start too. The
     // stored settings of the new streams are kept as they were while the rule holds: another app that
     // shares them starts as the user left it.
-    void sende(std::vector<Regelbuch::Strom> neu, std::vector<QString> wege) {
+    void sende(std::vector<Regelbuch::Strom> neu, std::vector<QString> wege, std::vector<QString> namen) {
         Pulse* p = pulse.get();
         p->imAblauf([p, buch = buch, kennung = kennung, alle = stroeme, neu = std::move(neu),
-                     wege = std::move(wege)] {
+                     wege = std::move(wege), namen = std::move(namen)] {
             for (const Regelbuch::Strom& s : neu)
                 if (s.eintraegeLesbar)
                     p->halte(s.name, s.eintrag, s.index, {s.gesetzt, s.gesetztAuf});
             buch->trageEin(kennung, alle);
-            const auto gescheitert = [](int fehler) {
-                if (fehler && fehler != PA_ERR_NOENTITY)
-                    tonProtokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1")
-                                              .arg(QString::fromUtf8(pa_strerror(fehler))));
-            };
             for (std::size_t i = 0; i < neu.size(); ++i) {
+                // Each stream's rule is logged once its volume is answered: what the sound did at a start
+                // can be read back from the log.
+                const QString wer = QStringLiteral("%1 (Strom %2)").arg(namen[i]).arg(neu[i].index);
+                const auto gescheitert = [wer](int fehler) {
+                    if (fehler == PA_ERR_NOENTITY)
+                        tonProtokoll().info(
+                            QStringLiteral("Tonregel entfällt, Strom schon weg: %1").arg(wer));
+                    else if (fehler)
+                        tonProtokoll().fehler(QStringLiteral("Tonregel nicht gesetzt: %1: %2")
+                                                  .arg(wer, QString::fromUtf8(pa_strerror(fehler))));
+                };
                 if (!wege[i].isEmpty())
                     p->verschiebe(neu[i].index, wege[i], gescheitert);
-                p->setzeEingangsLautstaerke(neu[i].index, neu[i].gesetzt, gescheitert);
+                const double anteil =
+                    neu[i].gesetzt.empty() ? 0.0 : pa_sw_volume_to_linear(neu[i].gesetzt.front());
+                const QString ort = wege[i].isEmpty() ? QString() : QStringLiteral(" auf %1").arg(wege[i]);
+                p->setzeEingangsLautstaerke(
+                    neu[i].index, neu[i].gesetzt, [wer, anteil, ort, gescheitert](int fehler) {
+                        if (fehler)
+                            gescheitert(fehler);
+                        else
+                            tonProtokoll().info(
+                                QStringLiteral("Tonregel angewandt: %1, Lautstärke %2 Prozent%3")
+                                    .arg(wer)
+                                    .arg(qRound(anteil * 100))
+                                    .arg(ort));
+                    });
             }
         });
     }
@@ -162,6 +181,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         const auto standard = pulse->standardSenke();
         std::vector<Regelbuch::Strom> neu;
         std::vector<QString> wege; // where each stream is moved to, empty where it stays
+        std::vector<QString> namen;
         for (const std::uint32_t index : indizes) {
             if (std::any_of(stroeme.begin(), stroeme.end(), [&](const auto& s) { return s.index == index; }))
                 continue;
@@ -177,6 +197,10 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
             s.gesetzt = mal(s.kanaele, angewandt);
             s.gesetztAuf = ziel.isEmpty() ? s.senke : ziel;
             wege.push_back(!ziel.isEmpty() || heim ? s.gesetztAuf : QString());
+            const auto e = pulse->eingang(index).eingang;
+            const QString app =
+                e ? e->eigenschaften.value(QStringLiteral(PA_PROP_APPLICATION_NAME)) : QString();
+            namen.push_back(app.isEmpty() ? s.programm : app);
             neu.push_back(std::move(s));
         }
         if (!ziel.isEmpty()) {
@@ -187,7 +211,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         }
         stroeme.insert(stroeme.end(), neu.begin(), neu.end());
         if (!neu.empty())
-            sende(std::move(neu), std::move(wege));
+            sende(std::move(neu), std::move(wege), std::move(namen));
     }
 
     bool gilt() const override { return pulse->verbunden() && pulse->verbindung() == verbindung; }

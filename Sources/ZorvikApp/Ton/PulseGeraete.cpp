@@ -151,11 +151,15 @@ std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Pro
         const auto eigenschaft = [&](const char* name) {
             return e.eigenschaften.value(QString::fromLatin1(name));
         };
+        // One row per app: its id, else its name together with its program (two apps of one
+        // interpreter are two apps; the streams of one app are one).
         QString schluessel = eigenschaft(PA_PROP_APPLICATION_ID);
-        if (schluessel.isEmpty())
-            schluessel = eigenschaft(PA_PROP_APPLICATION_PROCESS_BINARY);
-        if (schluessel.isEmpty() && anwendung)
-            schluessel = anwendung->programm;
+        QString programm = eigenschaft(PA_PROP_APPLICATION_PROCESS_BINARY);
+        if (programm.isEmpty() && anwendung)
+            programm = anwendung->programm;
+        const QString appName = eigenschaft(PA_PROP_APPLICATION_NAME);
+        if (schluessel.isEmpty() && !programm.isEmpty())
+            schluessel = appName.isEmpty() || appName == programm ? programm : programm + u'/' + appName;
         if (schluessel.isEmpty())
             schluessel = QStringLiteral("pid-%1").arg(anwendung ? anwendung->pid : pid);
         auto it = std::find_if(quellen.begin(), quellen.end(),
@@ -168,6 +172,9 @@ std::optional<Lesung<Tonquelle>> apps(Pulse& pulse, std::int32_t ohne, const Pro
                 q.name = schluessel;
             q.pid = anwendung ? anwendung->pid : pid;
             q.symbol = eigenschaft(PA_PROP_APPLICATION_ICON_NAME);
+            // Without an icon of its own the program's name may name one in the theme.
+            if (q.symbol.isEmpty() && eigenschaft(PA_PROP_APPLICATION_ID).isEmpty())
+                q.symbol = programm;
             quellen.push_back(std::move(q));
             it = std::prev(quellen.end());
         }

@@ -156,24 +156,23 @@ std::vector<Regelbuch::Strom> Regelbuch::gleichnamig(const QString& name) const 
 }
 
 void Regelbuch::stelleWiederHer(const std::shared_ptr<Regelbuch>& buch, const std::shared_ptr<Pulse>& pulse) {
-    std::weak_ptr<Pulse> schwach = pulse;
-    pulse->sobaldVerbunden([buch, schwach] {
-        const auto p = schwach.lock();
-        if (!p)
-            return;
+    // On the loop thread before any rule of this run is sent: undone after a new rule, the old record
+    // would put the stream back under the new rule's feet.
+    Pulse* roh = pulse.get();
+    pulse->zuerst([roh, buch] {
         std::map<QString, std::vector<Strom>> regeln;
         {
             std::lock_guard lock(buch->sperre_);
             regeln = buch->regeln_;
         }
-        Pulse* roh = p.get();
-        for (const auto& [kennung, stroeme] : regeln)
-            roh->imAblauf([roh, buch, kennung, stroeme] {
-                stelleZurueck(*roh, stroeme, [buch, kennung](bool ok) {
-                    if (ok)
-                        buch->streiche(kennung);
-                });
+        for (const auto& [kennung, stroeme] : regeln) {
+            tonProtokoll().info(QStringLiteral("Tonregel eines früheren Laufs wird zurückgesetzt (%1 Ströme)")
+                                    .arg(stroeme.size()));
+            stelleZurueck(*roh, stroeme, [buch, kennung](bool ok) {
+                if (ok)
+                    buch->streiche(kennung);
             });
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Shell/Sprache.hpp"
 #include "Ton/PulseAbgriff.hpp"
 #include "Ton/PulseGeraete.hpp"
+#include "Ton/Tonprotokoll.hpp"
 
 #include <QCollator>
 #include <QPointer>
@@ -343,6 +344,15 @@ void Ton::stimmeAb() {
         } catch (...) {
             app.fehler = QStringLiteral("Ton dieser App nicht umleitbar");
         }
+    }
+    // A rule that could not be made is logged once, when its reason first shows on the row.
+    for (const AppTon& app : zeilen) {
+        if (!app.fehler || app.fehler == nochNichtZurueck)
+            continue;
+        const auto alt = zeile(app.quelle.schluessel);
+        if (alt == apps_.end() || alt->fehler != app.fehler)
+            tonProtokoll().info(
+                QStringLiteral("Tonregel für %1 nicht gesetzt: %2").arg(app.quelle.name, *app.fehler));
     }
     setze(apps_, std::move(zeilen));
 

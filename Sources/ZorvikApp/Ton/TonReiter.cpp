@@ -6,6 +6,7 @@
 #include "Shell/Sprache.hpp"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCursor>
 #include <QFontMetricsF>
@@ -55,6 +56,15 @@ void zeigeErreichbar(QWidget* zeile, bool erreichbar) {
         blass->setOpacity(0.45);
         zeile->setGraphicsEffect(blass);
     }
+}
+
+// Hides the tooltip in sight now: QToolTip::hideText lets it linger another 300 ms, over a row that no
+// longer matches it.
+void verbirgTipp() {
+    QToolTip::hideText();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            w->hide();
 }
 
 Farbe::Farbwahl fehlerfarbe() {
@@ -390,8 +400,8 @@ void AppZeile::setze(const AppTon& app, bool festeHoehe) {
     geraeteKnopf_->setze(app.geraet ? QStringLiteral("hifispeaker") : QStringLiteral("speaker.wave.2"),
                          Farbe::wahl(Farbe::textGedaempft));
     geraeteKnopf_->setAccessibleName(t(QStringLiteral("Ausgabegerät für %@"), {name}));
-    const QString tipp = app.stumm ? t(QStringLiteral("Ton an")) : t(QStringLiteral("Stumm"));
-    if (stummKnopf_->toolTip() != tipp) {
+    const QString tipp = stummTipp();
+    if (stummKnopf_->toolTip() != tipp && isEnabled()) {
         // A tooltip in sight that no longer says what a click does goes; the next rest shows the new one.
         if (QToolTip::isVisible() && stummKnopf_->underMouse() && QToolTip::text() == stummKnopf_->toolTip())
             QToolTip::hideText();
@@ -411,6 +421,29 @@ void AppZeile::setze(const AppTon& app, bool festeHoehe) {
         return;
     fehler_->setze(app.fehler ? t(*app.fehler) : QString());
     fehler_->setVisible(app.fehler.has_value());
+}
+
+QString AppZeile::stummTipp() const {
+    return app_.stumm ? t(QStringLiteral("Ton an")) : t(QStringLiteral("Stumm"));
+}
+
+void AppZeile::setzeErreichbar(bool erreichbar) {
+    zeigeErreichbar(this, erreichbar);
+    if (erreichbar) {
+        for (const auto& [knopf, tipp] : {std::pair{geraeteKnopf_, t(QStringLiteral("Ausgabegerät"))},
+                                          std::pair{stummKnopf_, stummTipp()}})
+            if (knopf->toolTip() != tipp)
+                knopf->setToolTip(tipp);
+        return;
+    }
+    // A tooltip in sight over a button that takes no click any more would tell of an app that is gone.
+    // Disabled buttons still show tooltips, so they have none while the row is dimmed.
+    for (Symbolknopf* knopf : {geraeteKnopf_, stummKnopf_}) {
+        if (QToolTip::isVisible() && !knopf->toolTip().isEmpty() && QToolTip::text() == knopf->toolTip() &&
+            knopf->rect().contains(knopf->mapFromGlobal(QCursor::pos())))
+            verbirgTipp();
+        knopf->setToolTip(QString());
+    }
 }
 
 // ---- TonReiter ----
@@ -523,10 +556,14 @@ void TonReiter::frischeAuf() {
         const auto app = std::find_if(apps.begin(), apps.end(), [&schluessel = schluessel](const AppTon& a) {
             return a.quelle.schluessel == schluessel;
         });
+        const bool erreichbar =
+            app != apps.end() && ton_.appsLesbar() && ton_.freigabe() == Freigabe::erteilt;
+        // Reachable first: the row's tooltips follow what it shows now.
+        if (erreichbar)
+            zeile->setzeErreichbar(true);
         if (app != apps.end())
             zeile->setze(*app, true);
-        zeigeErreichbar(zeile,
-                        app != apps.end() && ton_.appsLesbar() && ton_.freigabe() == Freigabe::erteilt);
+        zeile->setzeErreichbar(erreichbar);
     }
 }
 
@@ -617,8 +654,10 @@ void TonReiter::aktualisiere() {
             AppZeile* zeile = alt != appZeilen_.end() ? alt->second : neueZeile<AppZeile>(rolle_->widget());
             if (alt != appZeilen_.end())
                 appZeilen_.erase(alt);
+            if (ton_.appsLesbar())
+                zeile->setzeErreichbar(true);
             zeile->setze(app);
-            zeigeErreichbar(zeile, ton_.appsLesbar());
+            zeile->setzeErreichbar(ton_.appsLesbar());
             appListe_->addWidget(zeile);
             zeile->show();
             apps.emplace(app.quelle.schluessel, zeile);

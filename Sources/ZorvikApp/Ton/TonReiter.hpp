@@ -100,8 +100,12 @@ public:
     Tontext* fehler() const { return fehler_; }
     // The output-device menu as it is when opened: "Standard folgen" and one entry per device.
     QMenu* baueMenue();
+    // A row whose app has gone (or cannot be read) stays dimmed and takes no input; its buttons'
+    // tooltips go with the app.
+    void setzeErreichbar(bool erreichbar);
 
 private:
+    QString stummTipp() const;
     Ton& ton_;
     AppTon app_;
     QWidget* symbol_;

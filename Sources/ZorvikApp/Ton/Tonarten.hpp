@@ -32,7 +32,7 @@ struct Tonquelle {
     QString name;
     std::int32_t pid = 0;
     std::vector<std::uint32_t> prozesse; // the app's playback streams, in the order found
-    QString symbol;                      // icon name the app announced, may be empty
+    QString symbol;                      // icon name the app announced (or its program's), may be empty
     bool operator==(const Tonquelle&) const = default;
 };
 

@@ -19,6 +19,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -137,11 +140,11 @@ TEST_F(PulseTest, GroupsStreamsByAppAndLeavesOutTheExcludedProcess) {
     const Tonquelle& alpha = lesung->werte[0];
     EXPECT_EQ(alpha.schluessel, QStringLiteral("test.alpha"));
     EXPECT_EQ(alpha.name, QStringLiteral("Alpha"));
-    // Without an application id the program's binary is the key.
+    // Without an application id the app's name together with its program is the key.
     const QString programm =
         QFileInfo(QFileInfo(QStandardPaths::findExecutable(QStringLiteral("paplay"))).canonicalFilePath())
             .fileName();
-    EXPECT_EQ(lesung->werte[1].schluessel, programm);
+    EXPECT_EQ(lesung->werte[1].schluessel, programm + QStringLiteral("/Beta"));
     EXPECT_EQ(lesung->werte[1].name, QStringLiteral("Beta"));
     EXPECT_EQ(lesung->werte[1].pid, std::int32_t(beta->processId()));
 
@@ -986,6 +989,87 @@ TEST_F(RegelTest, FailedUndoWhileTheRegistryRetriesKeepsOneLockOrder) {
         },
         20000));
     EXPECT_EQ(Sperrordnung::verstoesse(), vorher);
+}
+
+// Two apps of one program (as two apps of one interpreter are) with names of their own and no id: two
+// rows, one of them with both of its streams, and muting one leaves the other playing.
+TEST_F(RegelTest, TwoNamedAppsOfOneProgramAreTwoRowsAndMutingOneLeavesTheOther) {
+    const QStringList eins{QStringLiteral("application.name=Eins")};
+    const QStringList zwei{QStringLiteral("application.name=Zwei")};
+    server.spiele(QStringLiteral("eins"), eins);
+    server.spiele(QStringLiteral("eins"), eins);
+    server.spiele(QStringLiteral("zwei"), zwei);
+    const double voll = server.pegel(QStringLiteral("zwei"));
+    ASSERT_NEAR(voll, Tonserver::sinuspegel, 0.03);
+
+    Ton ton(Tonsystem::system(pulse, buch), einstellungen, true, aufraeumung);
+    ASSERT_TRUE(
+        test::warteBis([&] { return ton.apps().size() == 2 && ton.apps()[0].quelle.prozesse.size() == 2; }));
+    const Tonquelle a = ton.apps()[0].quelle;
+    const Tonquelle b = ton.apps()[1].quelle;
+    EXPECT_EQ(a.name, QStringLiteral("Eins"));
+    EXPECT_EQ(b.name, QStringLiteral("Zwei"));
+    EXPECT_NE(a.schluessel, b.schluessel);
+
+    ton.schalteStumm(b.schluessel);
+    ASSERT_FALSE(ton.apps()[1].fehler);
+    EXPECT_TRUE(
+        test::warteBis([&] { return zustand(b.prozesse.front()).kanaele == std::vector<std::uint32_t>{0}; }));
+    EXPECT_LT(server.pegel(QStringLiteral("zwei"), 300, 0), 0.001);
+    for (const std::uint32_t strom : a.prozesse)
+        EXPECT_EQ(zustand(strom).kanaele, roh(1.0)) << "the other app's stream " << strom;
+    EXPECT_GT(server.pegel(QStringLiteral("eins")), voll / 2) << "the other app plays on";
+    // As pactl lists them: the muted app's stream silent, the other's at full.
+    const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    EXPECT_EQ(liste.count(QStringLiteral("application.name = \"Zwei\"")), 1) << liste.toStdString();
+    ton.beende();
+}
+
+// A rule made the moment the model sees the connection, while an earlier run's rule on the same stream is
+// still to be undone: the undoing is sent first, so the new rule is what stays.
+TEST_F(RegelTest, ARuleMadeAsSoonAsConnectedComesAfterUndoingAnEarlierRun) {
+    server.spiele(QStringLiteral("eins"), {QStringLiteral("application.id=test.alpha")});
+    const auto alpha = warteAuf(QStringLiteral("test.alpha"));
+    ASSERT_TRUE(alpha);
+    const std::uint32_t strom = alpha->prozesse.front();
+    const QString datei = buch->datei();
+    // An earlier run put its rule in place and was killed.
+    QProcess opfer;
+    opfer.start(QString::fromStdString(test::testprogramm("ton_opfer").string()),
+                {datei, QString::number(strom), QString(), QStringLiteral("0.4")});
+    ASSERT_TRUE(opfer.waitForFinished(10000));
+    ASSERT_EQ(opfer.exitCode(), 0) << opfer.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::warteBis([&] { return zustand(strom).kanaele != roh(1.0); }));
+    const auto regeln = [&] {
+        QFile f(datei);
+        f.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(f.readAll()).object().keys();
+    };
+    const QStringList frueher = regeln();
+    ASSERT_EQ(frueher.size(), 1);
+
+    // The next start: the book is read and the model made while the connection is ready already.
+    auto neuesBuch = std::make_shared<Regelbuch>(datei);
+    einstellungen->setze(
+        QStringLiteral("tonJeApp"),
+        QVariantMap{{QStringLiteral("test.alpha"),
+                     QVariantMap{{QStringLiteral("wert"), 70}, {QStringLiteral("stumm"), false}}}});
+    Regelbuch::stelleWiederHer(neuesBuch, pulse);
+    Ton ton(Tonsystem::system(pulse, neuesBuch), einstellungen, true, aufraeumung);
+    // Read from the server itself once the earlier rule is struck (its undoing answered): the copy may
+    // still show an earlier state then.
+    const auto amServer = [&] {
+        const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+        const QString block = liste.mid(liste.indexOf(QStringLiteral("Sink Input #%1\n").arg(strom)));
+        const auto treffer =
+            QRegularExpression(QStringLiteral("\\n\\s*[^\\n:]+: [\\w-]+: +(\\d+) / ")).match(block);
+        return treffer.hasMatch() ? treffer.captured(1).toUInt() : 0u;
+    };
+    const std::uint32_t siebzig = pa_sw_volume_from_linear(0.7);
+    EXPECT_TRUE(test::warteBis([&] { return !regeln().contains(frueher.front()) && amServer() == siebzig; }))
+        << "the stream at " << amServer();
+    ton.beende();
+    EXPECT_TRUE(test::warteBis([&] { return zustand(strom).kanaele == roh(1.0); }));
 }
 
 TEST(Anwendung, WalksUpToThreeAncestorsRunningTheSameProgram) {

@@ -281,7 +281,7 @@ TEST_P(TonReiterBilder, RowsHoldStillUnderThePointer) {
     ASSERT_TRUE(test::warteBis([&] { return !wert(QStringLiteral("radio")); }));
     EXPECT_EQ(namen(), ordnung) << "a row whose app is gone for a moment stays";
     EXPECT_FALSE(panel.reiter->appZeilen()[1]->regler()->isEnabled()) << "and takes no input meanwhile";
-    spiele(QStringLiteral("radio"), QStringLiteral("Radio"));
+    radio = spiele(QStringLiteral("radio"), QStringLiteral("Radio"));
     spiele(QStringLiteral("ansage"), QStringLiteral("Ansage"));
     ASSERT_TRUE(test::warteBis([&] { return wert(QStringLiteral("radio")) && ton.apps().size() == 4; }));
     QCoreApplication::processEvents();
@@ -322,6 +322,20 @@ TEST_P(TonReiterBilder, RowsHoldStillUnderThePointer) {
     ton.schalteStumm(QStringLiteral("test.radio"));
     EXPECT_EQ(radioStumm->toolTip(), t(QStringLiteral("Ton an")));
     EXPECT_TRUE(test::warteBis([] { return !QToolTip::isVisible(); }));
+    EXPECT_EQ(regler(), vorher);
+
+    // Radio's app ends with its tooltip in sight: the row stays, dimmed, and the tooltip goes as it dims;
+    // the dimmed button has none to show. It comes back with the app.
+    QToolTip::showText(fenster->mapToGlobal(knopf), radioStumm->toolTip(), radioStumm, {}, 3600 * 1000);
+    ASSERT_TRUE(QToolTip::isVisible());
+    server.beende(radio);
+    ASSERT_TRUE(test::warteBis([&] { return !panel.reiter->appZeilen()[1]->isEnabled(); }));
+    EXPECT_FALSE(QToolTip::isVisible()) << "the ended app's tooltip over its dimmed row";
+    EXPECT_TRUE(radioStumm->toolTip().isEmpty());
+    panel.bild(QStringLiteral("ton-tipp-app-weg-") + art);
+    spiele(QStringLiteral("radio"), QStringLiteral("Radio"));
+    ASSERT_TRUE(test::warteBis([&] { return panel.reiter->appZeilen()[1]->isEnabled(); }));
+    EXPECT_FALSE(radioStumm->toolTip().isEmpty());
     EXPECT_EQ(regler(), vorher);
 
     // The pointer leaves: the new app gets its row in its place by name, and the note shows.

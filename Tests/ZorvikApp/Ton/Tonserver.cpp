@@ -111,6 +111,10 @@ void Tonserver::stoppe(bool hart) {
 
 QString Tonserver::pactl(const QStringList& argumente) const {
     QProcess p;
+    // Read by tests: in one language whatever the session's.
+    QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+    umgebung.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(umgebung);
     p.start(QStringLiteral("pactl"), argumente);
     p.waitForFinished(5000);
     return QString::fromUtf8(p.readAllStandardOutput());
