@@ -79,6 +79,15 @@ QVariantMap gespeicherte(const Einstellungen& einstellungen) {
     return wert->toMap();
 }
 
+// A choice stored before apps were told apart by their name as well was kept under the program alone
+// ("paplay" for what is now "paplay/Music"): it still holds for the app until the app gets one of its own.
+QString gemerkterSchluessel(const QVariantMap& gemerkt, const QString& schluessel) {
+    if (gemerkt.contains(schluessel))
+        return schluessel;
+    const qsizetype strich = schluessel.indexOf(u'/');
+    return strich > 0 ? schluessel.left(strich) : schluessel;
+}
+
 } // namespace
 
 Ton::Ton(Tonsystem system, std::shared_ptr<Einstellungen> einstellungen, bool beobachten,
@@ -218,7 +227,8 @@ void Ton::aktualisiereApps() {
             app.wert = alt->wert;
             app.stumm = alt->stumm;
             app.geraet = alt->geraet;
-        } else if (const auto g = gemerktAus(gemerkt.value(quelle.schluessel))) {
+        } else if (const auto g =
+                       gemerktAus(gemerkt.value(gemerkterSchluessel(gemerkt, quelle.schluessel)))) {
             app.wert = g->wert;
             app.stumm = g->stumm;
             app.geraet = g->geraet;

@@ -157,6 +157,22 @@ TEST_F(TonTest, FailedTeardownIsRetriedEverySecondAndBlocksANewRuleMeanwhile) {
     EXPECT_EQ(versuche, 2);
 }
 
+TEST_F(TonTest, AChoiceStoredUnderTheProgramAloneStillHoldsForItsNamedApps) {
+    // Stored before apps without an id were told apart by name: the entry names the program only.
+    einstellungen->setze(
+        QStringLiteral("tonJeApp"),
+        QVariantMap{{QStringLiteral("paplay"),
+                     QVariantMap{{QStringLiteral("wert"), 40}, {QStringLiteral("stumm"), true}}},
+                    {QStringLiteral("python3/Eigen"), QVariantMap{{QStringLiteral("wert"), 70}}},
+                    {QStringLiteral("python3"), QVariantMap{{QStringLiteral("wert"), 10}}}});
+    fake.apps = Lesung<Tonquelle>{testapp(QStringLiteral("paplay/Musik"), QStringLiteral("Musik"), {20}),
+                                  testapp(QStringLiteral("python3/Eigen"), QStringLiteral("Eigen"), {30})};
+    auto ton = starte();
+    EXPECT_EQ(zeile(*ton, QStringLiteral("paplay/Musik")).wert, 40);
+    EXPECT_TRUE(zeile(*ton, QStringLiteral("paplay/Musik")).stumm);
+    EXPECT_EQ(zeile(*ton, QStringLiteral("python3/Eigen")).wert, 70) << "an app's own entry wins";
+}
+
 TEST_F(TonTest, RememberedChoicesApplyWhenAnAppPlaysAndOneBadEntryCostsNoOther) {
     einstellungen->setze(
         QStringLiteral("tonJeApp"),
