@@ -294,45 +294,65 @@ Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64) {
     return ziel;
 }
 
-Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec) {
-    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
-                              QString::fromStdString(codec), "-q:v", "2"},
-                             ordner / name);
-    QByteArray b = liesAlles(ziel);
+namespace {
+
+// Gives the last sample of a one-track film (movie header last, no reordered frames) the length
+// `sekunden`; the header's durations follow.
+void setzeLetzteBilddauer(const Pfad& film, double sekunden) {
+    QByteArray b = liesAlles(film);
     const std::vector<std::string> stbl{"moov", "trak", "mdia", "minf", "stbl"};
-    const Fundstelle mdhd = finde(b, {"moov", "trak", "mdia", "mdhd"});
-    const std::uint32_t takt = be32(b, mdhd.ort + 20);
     std::vector<std::string> zuStts = stbl;
     zuStts.push_back("stts");
+    const Fundstelle mdhd = finde(b, {"moov", "trak", "mdia", "mdhd"});
+    const std::uint32_t takt = be32(b, mdhd.ort + 20);
     const Fundstelle stts = finde(b, zuStts);
-    if (be32(b, stts.ort + 12) != 1 || be32(b, stts.ort + 16) != 18)
-        throw std::runtime_error("unerwartete Zeittabelle");
-    const std::uint32_t schritt = be32(b, stts.ort + 20);
-    const auto kurz = std::uint32_t(std::lround(0.090 * takt));
-    const std::uint32_t dauer = 17 * schritt + kurz;
+    const std::uint32_t eintraege = be32(b, stts.ort + 12);
+    if (eintraege == 0)
+        throw std::runtime_error("leere Zeittabelle");
+    const qsizetype letzter = stts.ort + 16 + 8 * qsizetype(eintraege - 1);
+    const std::uint32_t anzahl = be32(b, letzter);
+    const std::uint32_t alt = be32(b, letzter + 4);
+    const auto neu = std::uint32_t(std::lround(sekunden * takt));
+    const std::uint32_t dauer = be32(b, mdhd.ort + 24) - alt + neu;
     setze32(b, mdhd.ort + 24, dauer);
     const Fundstelle mvhd = finde(b, {"moov", "mvhd"});
-    const std::uint32_t filmtakt = be32(b, mvhd.ort + 20);
-    const auto filmdauer = std::uint32_t(std::llround(double(dauer) * filmtakt / takt));
+    const auto filmdauer = std::uint32_t(std::llround(double(dauer) * be32(b, mvhd.ort + 20) / takt));
     setze32(b, mvhd.ort + 24, filmdauer);
     setze32(b, finde(b, {"moov", "trak", "tkhd"}).ort + 28, filmdauer);
     try {
         setze32(b, finde(b, {"moov", "trak", "edts", "elst"}).ort + 16, filmdauer);
     } catch (const std::runtime_error&) {
     }
+    // The table anew with its last run split off; the old one becomes free space.
+    QByteArray tabelle = b.mid(stts.ort + 16, 8 * qsizetype(eintraege - 1));
+    if (anzahl > 1)
+        tabelle += be32(anzahl - 1) + be32(alt);
+    tabelle += be32(1) + be32(neu);
     b.replace(stts.ort + 4, 4, "free");
-    schreibeAlles(ziel, b);
-    fuegeEin(ziel, stbl, vollBox("stts", 0, be32(2) + be32(17) + be32(schritt) + be32(1) + be32(kurz)));
+    schreibeAlles(film, b);
+    fuegeEin(film, stbl, vollBox("stts", 0, be32(std::uint32_t(tabelle.size() / 8)) + tabelle));
+}
+
+} // namespace
+
+Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec) {
+    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
+                              QString::fromStdString(codec), "-q:v", "2"},
+                             ordner / name);
+    setzeLetzteBilddauer(ziel, 0.090);
     return ziel;
 }
 
 Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name) {
-    // Every second frame comes late: 0, 1.3, 2, 3.3, 4, … thirtieths of a second.
-    // Lossless, so that any re-encode comes out smaller.
-    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=5", "-vf",
-                   "settb=1/15360,setpts=(N+0.3*mod(N\\,2))/30/TB", "-fps_mode", "passthrough", "-c:v",
-                   "libx265", "-x265-params", "log-level=error:lossless=1", "-tag:v", "hvc1"},
-                  ordner / name);
+    // Every second frame comes late: 0, 1.3, 2, 3.3, 4, … thirtieths of a second; the last one stands for
+    // a second. Lossless, so that any re-encode comes out smaller; no reordered frames.
+    const Pfad ziel =
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=4", "-vf",
+                "settb=1/15360,setpts=(N+0.3*mod(N\\,2))/30/TB", "-fps_mode", "passthrough", "-c:v",
+                "libx265", "-x265-params", "log-level=error:lossless=1:bframes=0", "-tag:v", "hvc1"},
+               ordner / name);
+    setzeLetzteBilddauer(ziel, 1.0);
+    return ziel;
 }
 
 } // namespace zorvik::test

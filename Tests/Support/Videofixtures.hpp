@@ -88,7 +88,8 @@ Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64 = fa
 // 0.090 s, so it runs 5.757 s.
 Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec);
 
-// A five-second HEVC film whose frame times are irregular but strictly increasing.
+// A five-second HEVC film whose frame times are irregular but strictly increasing, its last frame standing
+// for a whole second.
 Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name);
 
 } // namespace zorvik::test
