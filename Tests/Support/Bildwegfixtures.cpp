@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,6 @@ quint32 crc32(const QByteArray& daten) {
     return ~crc;
 }
 
-
 void deflateBits(QByteArray& aus, int& n, std::uint32_t wert, int laenge, bool code) {
     for (int i = 0; i < laenge; ++i, ++n) {
         if (n % 8 == 0)
@@ -232,12 +232,53 @@ Pfad webp(const Pfad& ziel, int breite, int hoehe, bool transparent) {
     return ziel;
 }
 
+// Written with libheif itself: libvips' own HEIF saver hands libheif a writer result without a text,
+// which newer libheif refuses.
+void speichereHeif(const V& bild, const Pfad& ziel, int qualitaet) {
+    std::filesystem::create_directories(ziel.parent_path());
+    const int baender = bild->Bands;
+    const int breite = bild->Xsize, hoehe = bild->Ysize;
+    std::size_t groesse = 0;
+    void* roh = vips_image_write_to_memory(bild.b, &groesse);
+    if (!roh)
+        throw std::runtime_error("heif: pixels");
+    const std::unique_ptr<void, decltype(&g_free)> pixel(roh, &g_free);
+    const auto ok = [](heif_error e, const char* was) {
+        if (e.code != heif_error_Ok)
+            throw std::runtime_error(std::string("heif ") + was + ": " + (e.message ? e.message : ""));
+    };
+    const bool av1 = ziel.extension() == ".avif";
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(), &heif_context_free);
+    heif_encoder* kodierer = nullptr;
+    ok(heif_context_get_encoder_for_format(ctx.get(), av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                           &kodierer),
+       "encoder");
+    const std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> k(kodierer, &heif_encoder_release);
+    heif_image* roheBild = nullptr;
+    ok(heif_image_create(breite, hoehe, heif_colorspace_RGB,
+                         baender == 4 ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                         &roheBild),
+       "create");
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> b(roheBild, &heif_image_release);
+    ok(heif_image_add_plane(roheBild, heif_channel_interleaved, breite, hoehe, 8), "plane");
+    int zeile = 0;
+    std::uint8_t* p = heif_image_get_plane(roheBild, heif_channel_interleaved, &zeile);
+    const auto* q = static_cast<const std::uint8_t*>(roh);
+    for (int y = 0; y < hoehe; ++y)
+        std::memcpy(p + static_cast<std::ptrdiff_t>(y) * zeile,
+                    q + static_cast<std::size_t>(y) * breite * baender,
+                    static_cast<std::size_t>(breite) * baender);
+    heif_encoder_set_lossy_quality(kodierer, qualitaet);
+    ok(heif_context_encode_image(ctx.get(), roheBild, kodierer, nullptr, nullptr), "encode");
+    ok(heif_context_write_to_file(ctx.get(), ziel.c_str()), "write");
+}
+
 Pfad heif(const Pfad& ziel, int breite, int hoehe, bool transparent) {
     Bildinfo::bereite();
     V bild = foto(breite, hoehe);
     if (transparent)
         bild = mitAlpha(std::move(bild));
-    speichere(bild, ziel, "[Q=60]");
+    speichereHeif(bild, ziel, 60);
     return ziel;
 }
 
@@ -271,7 +312,19 @@ Pfad hdrAvif(const Pfad& ziel, int breite, int hoehe, bool pq) {
     ok(heif_image_set_nclx_color_profile(bild, nclx), "nclx");
     heif_nclx_color_profile_free(nclx);
     heif_encoder_set_lossy_quality(kodierer, 60);
-    ok(heif_context_encode_image(ctx, bild, kodierer, nullptr, nullptr), "encode");
+    // The stream states the HDR transfer only when the options name it: the image's own is not carried.
+    heif_encoding_options* optionen = heif_encoding_options_alloc();
+    heif_color_profile_nclx* ausgabe = heif_nclx_color_profile_alloc();
+    ausgabe->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    ausgabe->transfer_characteristics = pq ? heif_transfer_characteristic_ITU_R_BT_2100_0_PQ
+                                           : heif_transfer_characteristic_ITU_R_BT_2100_0_HLG;
+    ausgabe->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    ausgabe->full_range_flag = 1;
+    optionen->output_nclx_profile = ausgabe;
+    const heif_error kodiert = heif_context_encode_image(ctx, bild, kodierer, optionen, nullptr);
+    heif_encoding_options_free(optionen);
+    heif_nclx_color_profile_free(ausgabe);
+    ok(kodiert, "encode");
     ok(heif_context_write_to_file(ctx, ziel.c_str()), "write");
     heif_image_release(bild);
     heif_encoder_release(kodierer);
@@ -489,9 +542,9 @@ Pfad hohesPNG(const Pfad& ziel) {
     constexpr std::int64_t roh = 400'000'000;
     QByteArray z("\x78\x01", 2);
     int n = 16;
-    deflateBits(z, n, 1, 1, false);    // the last block
-    deflateBits(z, n, 1, 2, false);    // with fixed codes
-    deflateBits(z, n, 0x30, 8, true);  // the literal 0
+    deflateBits(z, n, 1, 1, false);   // the last block
+    deflateBits(z, n, 1, 2, false);   // with fixed codes
+    deflateBits(z, n, 0x30, 8, true); // the literal 0
     std::int64_t rest = roh - 1;
     for (; rest >= 258; rest -= 258) {
         deflateBits(z, n, 0xC5, 8, true); // length 258
@@ -508,8 +561,8 @@ Pfad hohesPNG(const Pfad& ziel) {
         for (int s = 24; s >= 0; s -= 8)
             ihdr.append(char(w >> s));
     ihdr.append(QByteArray("\x08\x00\x00\x00\x00", 5));
-    bytes::schreibeDatei(ziel, QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", z) +
-                                   pngChunk("IEND", {}));
+    bytes::schreibeDatei(ziel, QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+                                   pngChunk("IDAT", z) + pngChunk("IEND", {}));
     return ziel;
 }
 
