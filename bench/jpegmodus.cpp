@@ -5,9 +5,10 @@
 // photo way (`ersetze`, in place, with its checks, metadata and swap) and, on copies, by cjpeg by hand in
 // mozjpeg's modes at the app's quality and subsampling, and by jpegoptim -m85 as many users run it. Prints
 // the best wall time of the rounds and the bytes of each, then the modes over all photos with the rule's
-// pick: the fastest within 1 % of the default's bytes. Beside the app's time, the share of it that is not the
-// encoder: its own computing (reads, decodes, checks, metadata) and its waiting (fsync, disk), from the
-// process's and its children's CPU time.
+// pick: the least CPU time within 1 % of the default's bytes (CPU time, as the wall time of a shared machine
+// mostly measures the others). Beside the app's time, the share of it that is not the encoder: its own
+// computing (reads, decodes, checks, metadata) and its waiting (fsync, disk, and on a busy machine a free
+// CPU), from the process's and its children's CPU time.
 //
 //   zorvik_bench_jpegmodus [runden]      (default 3 rounds)
 
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
                     z.app.bytes = std::get<ersetzung::Ersetzt>(r).nachher;
                 }
                 if (z.app.zeiten.empty() || t < bestes(z.app.zeiten)) {
+                    z.app.rechnen = {selbst + kinder};
                     z.eigen = {selbst};
                     z.warten = {std::max(0.0, t - selbst - kinder)};
                 }
@@ -325,10 +327,16 @@ int main(int argc, char** argv) {
                 100 * wartenSumme / appSumme, (long long)defBytes, defSumme, (long long)modusBytes,
                 modusSumme, (long long)joBytes, joSumme);
     std::printf("own: the app's own computing (reads, decodes, checks, metadata); wait: neither it nor the "
-                "encoder (fsync, disk); the rest is the encoder.\n");
-    std::printf("app against cjpeg's default: %.2f× the time (goal: at most 0.60×), %+.2f%% bytes (goal: at "
-                "most +1%%)\n\n",
-                appSumme / defSumme, 100.0 * (double(appBytes) - double(defBytes)) / double(defBytes));
+                "encoder (fsync, disk, a free CPU); the rest is the encoder.\n");
+    double appCpu = 0, defCpuSumme = 0;
+    for (const Zeile& z : zeilen) {
+        appCpu += bestes(z.app.rechnen);
+        defCpuSumme += bestes(z.modus.at(standard.name).rechnen);
+    }
+    std::printf("app against cjpeg's default: %.2f× the wall time, %.2f× the CPU time (goal: at most 0.60×), "
+                "%+.2f%% bytes (goal: at most +1%%)\n\n",
+                appSumme / defSumme, appCpu / defCpuSumme,
+                100.0 * (double(appBytes) - double(defBytes)) / double(defBytes));
 
     std::printf("Modes over all photos, against the default, by wall time and by the encoder's CPU time; the "
                 "rule takes the least CPU time within +1%% bytes.\n");
