@@ -164,10 +164,11 @@ TEST(Speicherbudget, MaschineOderVorgabe) {
 // The CPUs the work may use: the affinity mask's count, bounded by the tightest CPU quota of the group and
 // the groups above it, rounded up; a group without a quota, or no group at all, leaves the mask's count.
 TEST(Speicherbudget, KerneAusMaskeUndKontingent) {
-    const QByteArray v1CpuMounts = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                   "35 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
-                                   "36 32 0:34 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
-                                   "37 32 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+    const QByteArray v1CpuMounts =
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "35 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+        "36 32 0:34 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+        "37 32 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
     const QByteArray v1CpuGruppe = "6:cpuset:/\n5:cpu,cpuacct:/dienst/zorvik\n4:memory:/\n0::/\n";
     const std::string v1Ordner = "sys/fs/cgroup/cpu,cpuacct/dienst/zorvik/";
     const std::string v2Ordner = "sys/fs/cgroup/user.slice/app.slice/zorvik.scope/";

@@ -91,7 +91,8 @@ struct PDFSammlung::Schrumpfjob {
     std::shared_ptr<QPromise<void>> versprechen = neuesVersprechen();
 };
 
-PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent), arbeiter_(Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()))) {}
+PDFSammlung::PDFSammlung(QObject* parent)
+    : QObject(parent), arbeiter_(Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()))) {}
 
 PDFSammlung::~PDFSammlung() {
     arbeiter_.waitForDone();

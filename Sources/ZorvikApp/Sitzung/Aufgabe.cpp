@@ -6,7 +6,6 @@
 #include "Werkzeug/Arbeiter.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
