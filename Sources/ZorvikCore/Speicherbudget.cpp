@@ -3,13 +3,18 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QLoggingCategory>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 #include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(speicherProtokoll)
 
 namespace zorvik::Speicherbudget {
 
@@ -70,10 +75,10 @@ struct Gruppe {
     bool v2 = false;
 };
 
-// The folder of this process's memory group: the v1 memory controller when one is mounted, else the v2
-// hierarchy. The path in proc/self/cgroup counts from the hierarchy's root, which the mount may show
-// from deeper down (a container sees its own group as the root).
-std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
+// The folder of this process's group for `controller` ("memory", "cpu"): the v1 controller when one is
+// mounted, else the v2 hierarchy. The path in proc/self/cgroup counts from the hierarchy's root, which the
+// mount may show from deeper down (a container sees its own group as the root).
+std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel, const QByteArray& controller) {
     QByteArray v1Pfad, v2Pfad;
     bool v1 = false, v2 = false;
     for (const QByteArray& zeile : lies(wurzel / "proc/self/cgroup").split('\n')) {
@@ -81,8 +86,7 @@ std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
         const qsizetype b = a < 0 ? -1 : zeile.indexOf(':', a + 1);
         if (b < 0)
             continue;
-        const QByteArray controller = zeile.mid(a + 1, b - a - 1);
-        if (controller.split(',').contains("memory")) {
+        if (zeile.mid(a + 1, b - a - 1).split(',').contains(controller)) {
             v1 = true;
             v1Pfad = zeile.mid(b + 1).trimmed();
         } else if (zeile.startsWith("0::")) {
@@ -103,7 +107,7 @@ std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel) {
             if (vorn.size() < 5 || hinten.size() < 3)
                 continue;
             const bool passt =
-                sucheV1 ? hinten[0] == "cgroup" && hinten[2].trimmed().split(',').contains("memory")
+                sucheV1 ? hinten[0] == "cgroup" && hinten[2].trimmed().split(',').contains(controller)
                         : hinten[0] == "cgroup2";
             if (!passt)
                 continue;
@@ -128,7 +132,7 @@ struct Gruppenraum {
 
 Gruppenraum gruppenraum(const Pfad& wurzel) {
     Gruppenraum raum;
-    const auto gruppe = eigeneGruppe(wurzel);
+    const auto gruppe = eigeneGruppe(wurzel, "memory");
     if (!gruppe)
         return raum;
     // From the group up to the hierarchy's root, whose limits bind every group below.
@@ -148,6 +152,48 @@ Gruppenraum gruppenraum(const Pfad& wurzel) {
             break;
     }
     return raum;
+}
+
+// The CPUs the quota of the group and of every group above it grants, rounded up: cpu.max ("quota
+// period", "max" for none) in v2, cpu.cfs_quota_us over cpu.cfs_period_us (-1 for none) in v1.
+std::optional<int> kontingent(const Pfad& wurzel) {
+    const auto gruppe = eigeneGruppe(wurzel, "cpu");
+    if (!gruppe)
+        return std::nullopt;
+    std::optional<int> kerne;
+    for (Pfad ordner = gruppe->ordner;; ordner = ordner.parent_path()) {
+        std::optional<std::int64_t> quote, periode;
+        if (gruppe->v2) {
+            const QList<QByteArray> teile = lies(ordner / "cpu.max").simplified().split(' ');
+            bool okQ = false, okP = false;
+            const std::int64_t q = teile.value(0).toLongLong(&okQ);
+            const std::int64_t p = teile.value(1).toLongLong(&okP);
+            if (teile.size() == 2 && okQ && okP) {
+                quote = q;
+                periode = p;
+            }
+        } else {
+            quote = zahl(ordner / "cpu.cfs_quota_us");
+            periode = zahl(ordner / "cpu.cfs_period_us");
+        }
+        if (quote && periode && *quote > 0 && *periode > 0) {
+            const auto k =
+                static_cast<int>(std::min<std::int64_t>((*quote + *periode - 1) / *periode, 1 << 16));
+            kerne = std::min(kerne.value_or(k), k);
+        }
+        if (ordner == gruppe->einhaengung || ordner.parent_path() == ordner ||
+            !ordner.string().starts_with(gruppe->einhaengung.string()))
+            break;
+    }
+    return kerne;
+}
+
+int affinitaet() {
+    cpu_set_t menge;
+    CPU_ZERO(&menge);
+    if (::sched_getaffinity(0, sizeof menge, &menge) != 0)
+        return 0;
+    return CPU_COUNT(&menge);
 }
 
 std::optional<std::int64_t> grenzeVon(int resource) {
@@ -207,6 +253,26 @@ Budget berechne(const Pfad& wurzel, const Grenzen& grenzen) {
     b.grund = bestimmend.grund;
     b.eigen = eigen;
     return b;
+}
+
+int kerne(const Pfad& wurzel, int erlaubt) {
+    int k = std::max(1, erlaubt);
+    if (const auto quote = kontingent(wurzel))
+        k = std::min(k, *quote);
+    return std::max(1, k);
+}
+
+int kerne() {
+    // Neither changes under a running program in any way that matters here; the log names the figure once.
+    static const int anzahl = [] {
+        const int erlaubt = affinitaet();
+        const int k = kerne(
+            Pfad("/"),
+            erlaubt > 0 ? erlaubt : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        qCInfo(speicherProtokoll).noquote() << QStringLiteral("CPUs für die Arbeit: %1").arg(k);
+        return k;
+    }();
+    return anzahl;
 }
 
 Budget jetzt() {

@@ -56,6 +56,15 @@ std::int64_t reserve(std::int64_t physisch);
 // nothing; without MemTotal the budget is 0.
 Budget berechne(const Pfad& wurzel, const Grenzen& grenzen);
 
+// The CPUs the work may use, at least one: `erlaubt` (the affinity mask's count) bounded by the CPU quota
+// of the control group and every group above it (proc/self/cgroup and proc/self/mountinfo below `wurzel`,
+// then cpu.max of v2 or cpu.cfs_quota_us and cpu.cfs_period_us of v1), rounded up. Threads beyond it only
+// wait for each other and each costs memory of its own.
+int kerne(const Pfad& wurzel, int erlaubt);
+
+// This process's figure, read once with its affinity mask and logged.
+int kerne();
+
 // This machine now, or the figure the environment forces.
 Budget jetzt();
 

@@ -160,3 +160,68 @@ TEST(Speicherbudget, MaschineOderVorgabe) {
     EXPECT_EQ(vorgabe.ruhig, 300 * mb);
     EXPECT_EQ(Speicherbudget::text(vorgabe), QStringLiteral("300 MB (vorgegeben)"));
 }
+
+// The CPUs the work may use: the affinity mask's count, bounded by the tightest CPU quota of the group and
+// the groups above it, rounded up; a group without a quota, or no group at all, leaves the mask's count.
+TEST(Speicherbudget, KerneAusMaskeUndKontingent) {
+    const QByteArray v1CpuMounts =
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "35 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+        "36 32 0:34 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+        "37 32 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+    const QByteArray v1CpuGruppe = "6:cpuset:/\n5:cpu,cpuacct:/dienst/zorvik\n4:memory:/\n0::/\n";
+    const std::string v1Ordner = "sys/fs/cgroup/cpu,cpuacct/dienst/zorvik/";
+    const std::string v2Ordner = "sys/fs/cgroup/user.slice/app.slice/zorvik.scope/";
+
+    const auto v2 = [&](QByteArray hier, QByteArray darueber) {
+        Maschine m;
+        m.cgroup = v2Gruppe;
+        m.mountinfo = v2Mounts;
+        if (!hier.isEmpty())
+            m.dateien[v2Ordner + "cpu.max"] = hier;
+        if (!darueber.isEmpty())
+            m.dateien["sys/fs/cgroup/user.slice/app.slice/cpu.max"] = darueber;
+        return m;
+    };
+    const auto v1 = [&](QByteArray quote, QByteArray periode) {
+        Maschine m;
+        m.cgroup = v1CpuGruppe;
+        m.mountinfo = v1CpuMounts;
+        m.dateien[v1Ordner + "cpu.cfs_quota_us"] = quote;
+        m.dateien[v1Ordner + "cpu.cfs_period_us"] = periode;
+        m.dateien["sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us"] = "-1\n";
+        m.dateien["sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us"] = "100000\n";
+        return m;
+    };
+    Maschine behaelter;
+    behaelter.cgroup = "0::/\n";
+    behaelter.mountinfo = "30 22 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n";
+    behaelter.dateien["sys/fs/cgroup/cpu.max"] = "200000 100000\n";
+
+    const struct {
+        const char* name;
+        Maschine maschine;
+        int erlaubt;
+        int kerne;
+    } faelle[] = {
+        {"ohne Gruppe", Maschine{}, 8, 8},
+        {"Maske von 2", Maschine{}, 2, 2},
+        {"unbekannte Maske", Maschine{}, 0, 1},
+        {"v2 zwei CPUs", v2("200000 100000\n", ""), 8, 2},
+        {"v2 anderthalb aufgerundet", v2("150000 100000\n", ""), 8, 2},
+        {"v2 ein Zwanzigstel", v2("5000 100000\n", ""), 8, 1},
+        {"v2 ohne Kontingent", v2("max 100000\n", ""), 8, 8},
+        {"v2 darüber enger", v2("400000 100000\n", "100000 100000\n"), 8, 1},
+        {"v2 Maske enger", v2("400000 100000\n", ""), 2, 2},
+        {"v2 kaputt", v2("zwei\n", ""), 8, 8},
+        {"v2 im Behälter", behaelter, 8, 2},
+        {"v1 drei CPUs", v1("300000\n", "100000\n"), 8, 3},
+        {"v1 ohne Kontingent", v1("-1\n", "100000\n"), 8, 8},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Testordner ordner(false);
+        lege(ordner, f.maschine);
+        EXPECT_EQ(Speicherbudget::kerne(ordner.pfad(), f.erlaubt), f.kerne);
+    }
+}

@@ -6,6 +6,7 @@
 #include "Kit/Darstellung.hpp"
 #include "Kit/Symbole.hpp"
 #include "PDF/PDFWerk.hpp"
+#include "Speicherbudget.hpp"
 #include "Speicherkonto.hpp"
 #include "Video/Libav.hpp"
 #include "Werkzeug/Arbeiter.hpp"
@@ -26,6 +27,8 @@
 #undef signals
 #include <vips/vips.h>
 #pragma pop_macro("signals")
+
+#include <algorithm>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -276,7 +279,7 @@ Zustand& zustand() {
 
 QThreadPool& arbeiter() {
     // No decoder may still run while the process tears down its libraries.
-    static QThreadPool& pool = Arbeiter::eigenerPool(2);
+    static QThreadPool& pool = Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()));
     return pool;
 }
 

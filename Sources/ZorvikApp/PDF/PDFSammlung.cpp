@@ -1,4 +1,5 @@
 #include "PDFSammlung.hpp"
+#include "Speicherbudget.hpp"
 
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
@@ -90,7 +91,8 @@ struct PDFSammlung::Schrumpfjob {
     std::shared_ptr<QPromise<void>> versprechen = neuesVersprechen();
 };
 
-PDFSammlung::PDFSammlung(QObject* parent) : QObject(parent), arbeiter_(Arbeiter::eigenerPool(2)) {}
+PDFSammlung::PDFSammlung(QObject* parent)
+    : QObject(parent), arbeiter_(Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()))) {}
 
 PDFSammlung::~PDFSammlung() {
     arbeiter_.waitForDone();

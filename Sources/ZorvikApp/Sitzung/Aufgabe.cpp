@@ -2,10 +2,10 @@
 #include "Zorvik.hpp"
 
 #include "Shell/Sprache.hpp"
+#include "Speicherbudget.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -45,7 +45,7 @@ namespace {
 // on the journal's lock anyway. Enough that the two lanes, a folder read and an undo run side by side; a
 // paused video steps aside while it waits.
 int faeden() {
-    return std::max(4, QThread::idealThreadCount());
+    return std::max(4, Speicherbudget::kerne());
 }
 
 // Low-priority work has threads of its own: a thread cannot raise its nice value again without privilege,
@@ -94,6 +94,8 @@ void begrenzeSpeicher() {
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // Qt converts and scales large images on its global pool: its idle threads end as soon as ours.
     QThreadPool::globalInstance()->setExpiryTimeout(Arbeiter::leerlaufMs);
+    // Qt sizes that pool by the affinity mask alone; a control group's quota binds it too.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(2, Speicherbudget::kerne()));
 }
 
 void gibSpeicherZurueck() {

@@ -2,6 +2,7 @@
 
 #include "Bild/Bytes.hpp"
 #include "Bild/HeifOrt.hpp"
+#include "Speicherbudget.hpp"
 
 // Qt's "signals" keyword macro collides with a glib field name.
 #pragma push_macro("signals")
@@ -10,6 +11,7 @@
 #include <vips/vips.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -118,7 +120,7 @@ void vipsStarten() {
         vips_cache_set_max(0);
         // Each worker keeps its own rows of the image it shrinks: with one per core, a wide picture takes
         // memory by the number of cores. Two keep it bounded and nearly as fast.
-        vips_concurrency_set(2);
+        vips_concurrency_set(std::min(2, Speicherbudget::kerne()));
     });
 }
 

@@ -74,12 +74,22 @@ QString unterabtastung(const QByteArray& d) {
     return standard;
 }
 
+std::vector<QString> cjpegModus() {
+    // The default tries the progressive scan layouts by encoding each one, a quarter of its time, and its
+    // trellis search over the DC coefficients takes a tenth more; on phone photos the fixed layout without
+    // that search comes within a few tenths of a percent of its bytes, mostly below.
+    return {QStringLiteral("-fastcrush"), QStringLiteral("-notrellis-dc")};
+}
+
 std::vector<QString> cjpegArgumente(const Pfad& eingabe, const Pfad& ausgabe, std::optional<int> hoechstens,
                                     const QString& unterabtastung) {
-    return {QStringLiteral("-quality"), QString::number(hoechstens ? *hoechstens : standardQualitaet),
-            QStringLiteral("-sample"),  unterabtastung,
-            QStringLiteral("-outfile"), pfadText(ausgabe),
-            pfadText(eingabe)};
+    std::vector<QString> a{QStringLiteral("-quality"),
+                           QString::number(hoechstens ? *hoechstens : standardQualitaet),
+                           QStringLiteral("-sample"), unterabtastung};
+    for (const QString& m : cjpegModus())
+        a.push_back(m);
+    a.insert(a.end(), {QStringLiteral("-outfile"), pfadText(ausgabe), pfadText(eingabe)});
+    return a;
 }
 
 QByteArray ohneGainMapSegmente(const QByteArray& daten) {

@@ -20,6 +20,10 @@ inline constexpr int standardQualitaet = 90;
 // for anything that is not a colour JPEG with a readable frame header.
 QString unterabtastung(const QByteArray& daten);
 
+// cjpeg's mode beside quality and subsampling: the fastest that bench/jpegmodus measured within 1 % of the
+// bytes of mozjpeg's default at the same quality.
+std::vector<QString> cjpegModus();
+
 std::vector<QString> cjpegArgumente(const Pfad& eingabe, const Pfad& ausgabe, std::optional<int> hoechstens,
                                     const QString& unterabtastung);
 

@@ -205,8 +205,7 @@ private:
         const std::int64_t zwischen =
             weg_ == Farbweg::zuSdr ? std::int64_t(masse_.breite) * masse_.hoehe * 3 * 4 : 0;
         const std::vector<Filmplan> plaene =
-            filmplaene(bildEin, bildAus, zwischen,
-                       static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), codec_);
+            filmplaene(bildEin, bildAus, zwischen, Speicherbudget::kerne(), codec_);
         std::vector<Speicherkonto::Bedarf> bedarfe;
         for (const Filmplan& p : plaene)
             bedarfe.push_back({p.bedarf, 0});

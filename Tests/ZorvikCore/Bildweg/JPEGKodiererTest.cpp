@@ -12,12 +12,12 @@ using namespace zorvik;
 using namespace zorvik::test;
 
 TEST(JPEGKodierer, ArgumenteVollUndGedeckelt) {
-    EXPECT_EQ(
-        JPEG::cjpegArgumente("/a/b.jpg", "/w/cjpegli.jpg", std::nullopt, "2x2"),
-        (std::vector<QString>{"-quality", "90", "-sample", "2x2", "-outfile", "/w/cjpegli.jpg", "/a/b.jpg"}));
+    EXPECT_EQ(JPEG::cjpegArgumente("/a/b.jpg", "/w/cjpegli.jpg", std::nullopt, "2x2"),
+              (std::vector<QString>{"-quality", "90", "-sample", "2x2", "-fastcrush", "-notrellis-dc",
+                                    "-outfile", "/w/cjpegli.jpg", "/a/b.jpg"}));
     EXPECT_EQ(JPEG::cjpegArgumente("/w/klein.png", "/w/cjpegli.jpg", 89, "1x1"),
-              (std::vector<QString>{"-quality", "89", "-sample", "1x1", "-outfile", "/w/cjpegli.jpg",
-                                    "/w/klein.png"}));
+              (std::vector<QString>{"-quality", "89", "-sample", "1x1", "-fastcrush", "-notrellis-dc",
+                                    "-outfile", "/w/cjpegli.jpg", "/w/klein.png"}));
 }
 
 TEST(JPEGKodierer, UnterabtastungDerQuelleBleibt) {
