@@ -122,6 +122,13 @@ Pfad avifFolge(const Pfad& ziel, int bilder) {
                   ziel);
 }
 
+Pfad avifBild(const Pfad& ziel) {
+    std::filesystem::create_directories(ziel.parent_path());
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=1", "-frames:v", "1", "-c:v", "libaom-av1",
+                   "-cpu-used", "8", "-still-picture", "1", "-f", "avif"},
+                  ziel);
+}
+
 Pfad gif(const Pfad& ziel) {
     std::filesystem::create_directories(ziel.parent_path());
     return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2", "-f", "gif"}, ziel);

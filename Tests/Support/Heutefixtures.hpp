@@ -15,6 +15,9 @@ Pfad portraitHeic(const Pfad& ziel, int hilfsbilder = 12);
 // An AVIF image sequence (brand `avis`, its frames as a track in `moov`) of `bilder` frames at 4 fps.
 Pfad avifFolge(const Pfad& ziel, int bilder);
 
+// A still AVIF of 64 × 48 pixels (brand `avif`).
+Pfad avifBild(const Pfad& ziel);
+
 // An animated GIF of two small frames.
 Pfad gif(const Pfad& ziel);
 

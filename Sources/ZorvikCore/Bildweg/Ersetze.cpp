@@ -332,7 +332,10 @@ Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const
         const Pfad basis =
             JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt, QStringLiteral("1x1"), std::nullopt);
         w.anhaengen(zwischen, basis, zusammen);
-        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen, false);
+        // libheif hands out upright pixels: a stated turn would turn them again (an iPhone states it in
+        // its EXIF beside the HEIF rotation).
+        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen,
+                              o.kopf->ausrichtung != 1);
         erhalten = JPEG::gainMapAusHEICErhalten(o.gainMaps, zwischen, fertig);
     } catch (const std::exception&) {
         erhalten = false;

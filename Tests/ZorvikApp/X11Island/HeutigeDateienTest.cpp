@@ -112,7 +112,7 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     const Pfad gifAlsPng = e / "bewegt.png";
     std::filesystem::rename(heute::gif(e / "bewegt.gif"), gifAlsPng);
     const Pfad avifAlsHeic = e / "avif.heic";
-    std::filesystem::rename(bildweg::heif(e / "avif.avif", 64, 48), avifAlsHeic);
+    std::filesystem::rename(heute::avifBild(e / "avif.avif"), avifAlsHeic);
     const Pfad alt = heute::altFilm(e / "alt.mov");
 
     // The fixtures say what they should.

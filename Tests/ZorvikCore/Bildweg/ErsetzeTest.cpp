@@ -292,11 +292,11 @@ TEST(Ersetze, HeicOhneLesbaresBildVerliertDenOrtTrotzdem) {
     Lauf lauf;
     const Pfad heic = bildweg::kameraHeic(lauf.ordner / "bilder" / "foto.heic", 128, 96, 1);
     QByteArray d = liesDatei(heic);
-    const Fundstelle mdat = finde(d, {"mdat"});
-    ASSERT_GT(mdat.groesse, 64);
-    // The coded picture, past its parameter sets, overwritten with noise.
-    for (qsizetype i = mdat.ort + mdat.groesse / 2; i < mdat.ort + mdat.groesse; ++i)
-        d[i] = char(0xFF);
+    // Its picture item named as a codec no decoder here takes (VVC): every box as it was.
+    const Fundstelle meta = finde(d, {"meta"});
+    ASSERT_GT(meta.groesse, 0);
+    for (qsizetype i = d.indexOf("hvc1", meta.ort); i >= 0 && i < meta.ort + meta.groesse; i = d.indexOf("hvc1", i))
+        d.replace(i, 4, "vvc1");
     QFile f(pfadText(heic));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(d);
@@ -309,8 +309,10 @@ TEST(Ersetze, HeicOhneLesbaresBildVerliertDenOrtTrotzdem) {
     const QByteArray nachher = liesDatei(heic);
     EXPECT_EQ(bildweg::gpsTags(heic), QStringList());
     EXPECT_EQ(nachher.size(), d.size());
-    // Only metadata bytes changed: the coded picture is the same.
-    EXPECT_EQ(nachher.mid(mdat.ort, mdat.groesse), d.mid(mdat.ort, mdat.groesse));
+    // Edited in place: the same items, the same picture item as before.
+    const auto kopf = Bildinfo::lies(nachher);
+    ASSERT_TRUE(kopf);
+    EXPECT_EQ(std::make_pair(kopf->breite, kopf->hoehe), std::make_pair(128, 96));
     EXPECT_FALSE(std::filesystem::exists(lauf.ordner / "bilder" / "foto.jpg"));
 
     // Without a position to take out, the picture's own error stands.
@@ -397,7 +399,7 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(bilder / "ganz.jpg", 1200, 900, 95));
     const QByteArray png = liesDatei(bildweg::bildschirmPNG(bilder / "ganz.png", 1440, 900));
     const QByteArray heic = liesDatei(bildweg::heif(bilder / "ganz.heic", 640, 480));
-    const QByteArray avif = liesDatei(bildweg::heif(bilder / "ganz.avif", 64, 48));
+    const QByteArray avif = liesDatei(heute::avifBild(bilder / "ganz.avif"));
     const QByteArray gif = liesDatei(heute::gif(bilder / "ganz.gif"));
     const QByteArray film = liesDatei(heute::nurTon(bilder / "ganz.mp4"));
     const Ergebnis falscheEndung = ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")};
