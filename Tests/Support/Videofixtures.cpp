@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace zorvik::test {
@@ -192,6 +193,166 @@ QByteArray dolbyKonfiguration(int profil, int kompatibel) {
     inhalt[3] = char((stufe & 31) << 3 | 1 << 2 | 1); // RPU and base layer present
     inhalt[4] = char(kompatibel << 4);
     return box(profil > 7 ? "dvvC" : "dvcC", inhalt);
+}
+
+namespace {
+
+QByteArray be16(int wert) {
+    QByteArray b(2, 0);
+    b[0] = char(wert >> 8);
+    b[1] = char(wert & 0xFF);
+    return b;
+}
+QByteArray be32(std::uint32_t wert) {
+    return groesse32(wert);
+}
+QByteArray vollBox(std::string_view art, std::uint32_t versionUndFlags, const QByteArray& inhalt) {
+    return box(art, be32(versionUndFlags) + inhalt);
+}
+
+QByteArray klv(const char* schluessel, char typ, int groesse, int anzahl, const QByteArray& daten) {
+    return QByteArray(schluessel, 4) + typ + char(groesse) + be16(anzahl) + daten +
+           QByteArray((4 - daten.size() % 4) % 4, '\0');
+}
+
+// A telemetry track of `groessen.size()` one-second samples, chunked as `chunks` says (first chunk,
+// samples per chunk), at the chunk offsets `orte`.
+QByteArray telemetrieSpur(const std::vector<int>& groessen, const std::vector<std::pair<int, int>>& chunks,
+                          const std::vector<std::uint64_t>& orte, bool co64) {
+    const auto n = std::uint32_t(groessen.size());
+    QByteArray eintrag = QByteArray(6, '\0') + be16(1);
+    QByteArray stsc = be32(std::uint32_t(chunks.size()));
+    for (const auto& [erster, je] : chunks)
+        stsc += be32(std::uint32_t(erster)) + be32(std::uint32_t(je)) + be32(1);
+    QByteArray stsz = be32(0) + be32(n);
+    for (const int g : groessen)
+        stsz += be32(std::uint32_t(g));
+    QByteArray stco = be32(std::uint32_t(orte.size()));
+    for (const std::uint64_t o : orte)
+        stco += co64 ? be32(std::uint32_t(o >> 32)) + be32(std::uint32_t(o)) : be32(std::uint32_t(o));
+    const QByteArray stbl =
+        box("stbl", vollBox("stsd", 0, be32(1) + box("gpmd", eintrag)) +
+                        vollBox("stts", 0, be32(1) + be32(n) + be32(1000)) + vollBox("stsc", 0, stsc) +
+                        vollBox("stsz", 0, stsz) + vollBox(co64 ? "co64" : "stco", 0, stco));
+    const QByteArray dinf = box("dinf", vollBox("dref", 0, be32(1) + vollBox("url ", 1, {})));
+    const QByteArray minf = box("minf", vollBox("nmhd", 0, {}) + dinf + stbl);
+    const QByteArray hdlr =
+        vollBox("hdlr", 0, QByteArray(4, '\0') + "meta" + QByteArray(12, '\0') + QByteArray("GoPro MET", 10));
+    const QByteArray mdhd =
+        vollBox("mdhd", 0, be32(0) + be32(0) + be32(1000) + be32(1000 * n) + be16(0x55C4) + be16(0));
+    QByteArray matrix;
+    for (const std::uint32_t m : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u})
+        matrix += be32(m);
+    const QByteArray tkhd = vollBox("tkhd", 3,
+                                    be32(0) + be32(0) + be32(9) + be32(0) + be32(1000 * n) +
+                                        QByteArray(16, '\0') + matrix + QByteArray(8, '\0'));
+    return box("trak", tkhd + box("mdia", mdhd + hdlr + minf));
+}
+
+} // namespace
+
+Pfad tonfilmMitOrt(const Testordner& ordner, const std::string& name) {
+    return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-c:a", "aac",
+                   "-b:a", "16k", "-metadata", "location=+47.3769+008.5417/"},
+                  ordner / name);
+}
+
+QByteArray gpmfProbe(int nummer) {
+    QByteArray fixes;
+    for (int j = 0; j < 3; ++j)
+        for (const std::uint32_t wert :
+             {std::uint32_t(473769000 + 10 * nummer + j), std::uint32_t(85417000 + j), 500000u, 1200u, 1300u})
+            fixes += be32(wert);
+    QByteArray skala;
+    for (const std::uint32_t wert : {10000000u, 10000000u, 1000u, 1000u, 100u})
+        skala += be32(wert);
+    const QByteArray gps = klv("STNM", 'c', 1, 3, "GPS") + klv("SCAL", 'l', 4, 5, skala) +
+                           klv("GPSF", 'L', 4, 1, be32(3)) + klv("GPSU", 'U', 16, 1, "240101120000.000") +
+                           klv("GPSP", 'S', 2, 1, be16(150)) + klv("GPS5", 'l', 20, 3, fixes);
+    const QByteArray accl =
+        klv("ACCL", 's', 6, 2, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12));
+    const QByteArray geraet = klv("DVID", 'L', 4, 1, be32(1)) + klv("STRM", '\0', 1, int(gps.size()), gps) +
+                              klv("STRM", '\0', 1, int(accl.size()), accl);
+    return klv("DEVC", '\0', 1, int(geraet.size()), geraet);
+}
+
+Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64) {
+    const Pfad ziel = ffmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3", "-c:a", "aac", "-b:a", "16k"},
+        ordner / name);
+    const std::vector<QByteArray> proben{gpmfProbe(0), gpmfProbe(1), gpmfProbe(2)};
+    const std::vector<int> groessen{int(proben[0].size()), int(proben[1].size()), int(proben[2].size())};
+    const std::vector<std::pair<int, int>> chunks{{1, 2}, {2, 1}};
+    // The track's size does not depend on its offsets, so its place is known before they are.
+    const qsizetype vorher = liesAlles(ziel).size();
+    const qsizetype daten = vorher + telemetrieSpur(groessen, chunks, {0, 0}, co64).size() + 8;
+    const std::uint64_t zweiter = std::uint64_t(daten + groessen[0] + groessen[1] + 4);
+    fuegeEin(ziel, {"moov"}, telemetrieSpur(groessen, chunks, {std::uint64_t(daten), zweiter}, co64));
+    QByteArray b = liesAlles(ziel);
+    b += box("mdat", proben[0] + proben[1] + "ZWSN" + proben[2]);
+    schreibeAlles(ziel, b);
+    return ziel;
+}
+
+namespace {
+
+// Gives the last sample of a one-track film (movie header last, no reordered frames) the length
+// `sekunden`; the header's durations follow.
+void setzeLetzteBilddauer(const Pfad& film, double sekunden) {
+    QByteArray b = liesAlles(film);
+    const std::vector<std::string> stbl{"moov", "trak", "mdia", "minf", "stbl"};
+    std::vector<std::string> zuStts = stbl;
+    zuStts.push_back("stts");
+    const Fundstelle mdhd = finde(b, {"moov", "trak", "mdia", "mdhd"});
+    const std::uint32_t takt = be32(b, mdhd.ort + 20);
+    const Fundstelle stts = finde(b, zuStts);
+    const std::uint32_t eintraege = be32(b, stts.ort + 12);
+    if (eintraege == 0)
+        throw std::runtime_error("leere Zeittabelle");
+    const qsizetype letzter = stts.ort + 16 + 8 * qsizetype(eintraege - 1);
+    const std::uint32_t anzahl = be32(b, letzter);
+    const std::uint32_t alt = be32(b, letzter + 4);
+    const auto neu = std::uint32_t(std::lround(sekunden * takt));
+    const std::uint32_t dauer = be32(b, mdhd.ort + 24) - alt + neu;
+    setze32(b, mdhd.ort + 24, dauer);
+    const Fundstelle mvhd = finde(b, {"moov", "mvhd"});
+    const auto filmdauer = std::uint32_t(std::llround(double(dauer) * be32(b, mvhd.ort + 20) / takt));
+    setze32(b, mvhd.ort + 24, filmdauer);
+    setze32(b, finde(b, {"moov", "trak", "tkhd"}).ort + 28, filmdauer);
+    try {
+        setze32(b, finde(b, {"moov", "trak", "edts", "elst"}).ort + 16, filmdauer);
+    } catch (const std::runtime_error&) {
+    }
+    // The table anew with its last run split off; the old one becomes free space.
+    QByteArray tabelle = b.mid(stts.ort + 16, 8 * qsizetype(eintraege - 1));
+    if (anzahl > 1)
+        tabelle += be32(anzahl - 1) + be32(alt);
+    tabelle += be32(1) + be32(neu);
+    b.replace(stts.ort + 4, 4, "free");
+    schreibeAlles(film, b);
+    fuegeEin(film, stbl, vollBox("stts", 0, be32(std::uint32_t(tabelle.size() / 8)) + tabelle));
+}
+
+} // namespace
+
+Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec) {
+    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
+                              QString::fromStdString(codec), "-q:v", "2"},
+                             ordner / name);
+    setzeLetzteBilddauer(ziel, 0.090);
+    return ziel;
+}
+
+Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name) {
+    // Every second frame comes late: 0, 1.3, 2, 3.3, 4, … thirtieths of a second; the last one stands for
+    // a second. Lossless, so that any re-encode comes out smaller; no reordered frames.
+    const Pfad ziel =
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=4", "-vf",
+                "settb=1/15360,setpts=(N+0.3*mod(N\\,2))/30/TB", "-fps_mode", "passthrough", "-c:v",
+                "libx265", "-x265-params", "log-level=error:lossless=1:bframes=0", "-tag:v", "hvc1"},
+               ordner / name);
+    setzeLetzteBilddauer(ziel, 1.0);
+    return ziel;
 }
 
 } // namespace zorvik::test

@@ -71,4 +71,25 @@ void benenneUm(const Pfad& datei, const std::vector<std::string>& weg, std::stri
 // A Dolby Vision configuration box ("dvcC" up to profile 7, "dvvC" above) for the sample entry.
 QByteArray dolbyKonfiguration(int profil, int kompatibel);
 
+// A sound-only MP4 (AAC, one second) whose movie header states where it was taken ("©xyz").
+Pfad tonfilmMitOrt(const Testordner& ordner, const std::string& name);
+
+// One GPMF sample as an action camera writes it: a device holding a GPS stream ("GPS5" with three fixes
+// and its "GPSU", "GPSF", "GPSP" companions, scaled by "SCAL") and an accelerometer stream ("ACCL").
+// `nummer` moves the fixes.
+QByteArray gpmfProbe(int nummer);
+
+// An action camera's film without pictures: AAC sound and a telemetry track ("gpmd") of three GPMF samples
+// in two chunks (two samples, four stray bytes, one sample), their offsets in "stco" or, with `co64`, in
+// 64-bit "co64". The telemetry lies in its own media data box behind the movie header.
+Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64 = false);
+
+// An old QuickTime film: 18 frames at 3 fps ("h263" or "mjpeg" for Photo-JPEG) whose last frame lasts
+// 0.090 s, so it runs 5.757 s.
+Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec);
+
+// A five-second HEVC film whose frame times are irregular but strictly increasing, its last frame standing
+// for a whole second.
+Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name);
+
 } // namespace zorvik::test

@@ -2,10 +2,12 @@
 
 #include "Bild/Bytes.hpp"
 #include "Bild/JPEG.hpp"
+#include "GPMF.hpp"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace zorvik::Herstellerbloecke {
@@ -30,45 +32,22 @@ bool istFlir(const QByteArray& d, const JPEG::Segment& s) {
            bytes::beginntMit(d, s.anfang + 4, s.ende, flirKennung);
 }
 
-// An action camera's telemetry: "GoPro\0", then GPMF entries (a four-letter key, a type, the size of one
-// sample and their count, the data padded to four bytes; type 0 nests entries).
+// An action camera's telemetry: "GoPro\0", then GPMF entries.
 const QByteArray goproKennung("GoPro\0", 6);
-constexpr int gpmfTiefe = 8;
-constexpr std::size_t hoechstGpmfFelder = 4096;
 
 bool istGoPro(const QByteArray& d, const JPEG::Segment& s) {
     return marker(d, s) == 0xE6 && bytes::beginntMit(d, s.anfang + 4, s.ende, goproKennung);
 }
 
-struct Bereich {
-    std::int64_t von = 0;
-    std::int64_t bis = 0;
-};
-
-// The data of the GPS entries ("GPS5", "GPS9", "GPSU", …) in d[von, bis), nested ones included.
-void gpmfGps(const QByteArray& d, std::int64_t von, std::int64_t bis, int tiefe,
-             std::vector<Bereich>& felder) {
-    for (std::int64_t p = von; bis - p >= 8 && felder.size() < hoechstGpmfFelder;) {
-        const std::int64_t daten = p + 8;
-        const std::int64_t laenge = std::int64_t(bytes::u8(d, p + 5)) * bytes::be16(d, p + 6);
-        if (laenge > bis - daten)
-            return;
-        if (bytes::u8(d, p + 4) == 0) {
-            if (tiefe < gpmfTiefe)
-                gpmfGps(d, daten, daten + laenge, tiefe + 1, felder);
-        } else if (bytes::beginntMit(d, p, bis, QByteArray("GPS"))) {
-            felder.push_back({daten, daten + laenge});
-        }
-        p = daten + ((laenge + 3) & ~std::int64_t(3));
-    }
-}
-
-std::vector<Bereich> goproGps(const QByteArray& d) {
-    std::vector<Bereich> felder;
+// Where the telemetry of each GoPro segment lies: its start and length.
+std::vector<std::pair<std::int64_t, std::size_t>> goproTelemetrie(const QByteArray& d) {
+    std::vector<std::pair<std::int64_t, std::size_t>> teile;
     for (const JPEG::Segment& s : JPEG::segmente(d))
-        if (istGoPro(d, s))
-            gpmfGps(d, s.anfang + 4 + goproKennung.size(), s.ende, 0, felder);
-    return felder;
+        if (istGoPro(d, s)) {
+            const std::int64_t von = s.anfang + 4 + goproKennung.size();
+            teile.emplace_back(von, std::size_t(s.ende - von));
+        }
+    return teile;
 }
 
 // Content credentials: JUMBF boxes in APP11 segments ("JP", the box's instance number, the packet's
@@ -181,9 +160,11 @@ QStringList positionen(const QByteArray& jpeg) {
     QStringList liste;
     if (const auto f = flir(jpeg); f && !gpsEintraege(f->daten).empty())
         liste << QStringLiteral("FLIR GPS");
-    const std::vector<Bereich> gopro = goproGps(jpeg);
-    if (std::any_of(gopro.begin(), gopro.end(), [&](const Bereich& b) {
-            return std::any_of(jpeg.begin() + b.von, jpeg.begin() + b.bis, [](char c) { return c != '\0'; });
+    const auto gopro = goproTelemetrie(jpeg);
+    if (std::any_of(gopro.begin(), gopro.end(), [&](const auto& t) {
+            return !GPMF::gpsMitDaten(
+                        {reinterpret_cast<const std::uint8_t*>(jpeg.data()) + t.first, t.second})
+                        .empty();
         }))
         liste << QStringLiteral("GoPro GPS");
     if (!jumbfMitOrt(jpeg).empty())
@@ -209,9 +190,9 @@ QByteArray ohnePositionen(const QByteArray& jpeg) {
         if (!eintraege.empty())
             f->schreibeZurueck(d);
     }
-    // The samples become zero: the streams keep their layout, and readers their other telemetry.
-    for (const Bereich& b : goproGps(d))
-        std::fill(d.begin() + b.von, d.begin() + b.bis, '\0');
+    // The streams keep their layout, and readers their other telemetry.
+    for (const auto& [von, laenge] : goproTelemetrie(d))
+        GPMF::tilge({reinterpret_cast<std::uint8_t*>(d.data()) + von, laenge});
     const std::vector<JPEG::Segment> jumbf = jumbfMitOrt(d);
     for (auto it = jumbf.rbegin(); it != jumbf.rend(); ++it)
         d.remove(it->anfang, it->ende - it->anfang);

@@ -14,8 +14,8 @@ namespace zorvik::Herstellerbloecke {
 // The places of a JPEG's first picture that state a position: "FLIR GPS", "GoPro GPS", "APP11 JUMBF".
 QStringList positionen(const QByteArray& jpeg);
 
-// The JPEG without them: the FLIR GPS record and the GoPro GPS samples are emptied in place (the thermal
-// data and the other telemetry stay); a JUMBF box with a position goes whole, all its segments, as its
+// The JPEG without them: the FLIR GPS record is emptied and the GoPro GPS entries are overwritten in place
+// (the thermal data and the other telemetry stay); a JUMBF box with a position goes whole, all its segments, as its
 // signed content cannot be edited. Unchanged when there is none.
 QByteArray ohnePositionen(const QByteArray& jpeg);
 

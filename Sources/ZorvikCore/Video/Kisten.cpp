@@ -1,6 +1,7 @@
 #include "Video/Kisten.hpp"
 
 #include "Behaelter.hpp"
+#include "GPMF.hpp"
 #include "Video/OffeneDatei.hpp"
 
 #include <QStringList>
@@ -219,7 +220,11 @@ public:
         }
     }
 
-    std::vector<QString> ergebnis() const { return {gefunden_.begin(), gefunden_.end()}; }
+    // With the identifiers found elsewhere in the file, in one sorted list.
+    std::vector<QString> ergebnis(std::set<QString> weitere = {}) const {
+        weitere.insert(gefunden_.begin(), gefunden_.end());
+        return {weitere.begin(), weitere.end()};
+    }
 
 private:
     void nimm(const QString& kennung) {
@@ -272,6 +277,168 @@ private:
     std::span<const std::uint8_t> bytes_;
     std::set<QString> gefunden_;
 };
+
+// Telemetry tracks ("gpmd" samples) keep the camera's GPS fixes in their samples, in the media data. Their
+// samples are found through the track's tables: sizes (stsz), chunk offsets (stco, co64) and which samples
+// each chunk holds (stsc).
+struct Probe {
+    std::uint64_t ort = 0;
+    std::size_t groesse = 0;
+};
+
+// Far more samples than hours of telemetry have; and one sample stays far below this.
+constexpr std::size_t hoechstProben = 1u << 20;
+constexpr std::size_t hoechstProbe = 16u << 20;
+
+// The 32-bit number at `ort` of a payload, when the payload holds it.
+std::optional<std::uint32_t> zahlBei(std::span<const std::uint8_t> bytes, Bereich nutzlast, std::size_t ort) {
+    if (nutzlast.bis - nutzlast.von < ort + 4)
+        return std::nullopt;
+    return be32(&bytes[nutzlast.von + ort]);
+}
+
+// The samples of the telemetry tracks of a movie header; none for tables that do not hold together.
+std::optional<std::vector<Probe>> telemetrieProben(std::span<const std::uint8_t> moov, Bereich inhalt) {
+    std::vector<Probe> proben;
+    try {
+        for (const Bereich& trak : kinder(moov, inhalt, "trak")) {
+            const auto mdia = erstesKind(moov, trak, "mdia");
+            const auto minf = mdia ? erstesKind(moov, *mdia, "minf") : std::nullopt;
+            const auto stbl = minf ? erstesKind(moov, *minf, "stbl") : std::nullopt;
+            const auto stsd = stbl ? erstesKind(moov, *stbl, "stsd") : std::nullopt;
+            if (!stsd || vierBei(moov, *stsd, 12) != QLatin1String("gpmd"))
+                continue;
+            const auto stsz = erstesKind(moov, *stbl, "stsz");
+            const auto stsc = erstesKind(moov, *stbl, "stsc");
+            const auto stco = erstesKind(moov, *stbl, "stco");
+            const auto co64 = erstesKind(moov, *stbl, "co64");
+            if (!stsz || !stsc || (!stco && !co64))
+                return std::nullopt;
+            const auto feste = zahlBei(moov, *stsz, 4);
+            const auto anzahl = zahlBei(moov, *stsz, 8);
+            if (!feste || !anzahl || *anzahl > hoechstProben || proben.size() + *anzahl > hoechstProben)
+                return std::nullopt;
+            if (*feste == 0 && (stsz->bis - stsz->von - 12) / 4 < *anzahl)
+                return std::nullopt;
+            const auto groesse = [&](std::uint32_t i) {
+                return *feste != 0 ? std::size_t(*feste) : std::size_t(be32(&moov[stsz->von + 12 + 4 * i]));
+            };
+            const Bereich chunks = stco ? *stco : *co64;
+            const std::size_t breite = stco ? 4 : 8;
+            const auto chunkzahl = zahlBei(moov, chunks, 4);
+            if (!chunkzahl || (chunks.bis - chunks.von - 8) / breite < *chunkzahl)
+                return std::nullopt;
+            const auto chunkOrt = [&](std::uint32_t c) {
+                const std::uint8_t* p = &moov[chunks.von + 8 + breite * c];
+                return breite == 4 ? std::uint64_t(be32(p)) : std::uint64_t(be32(p)) << 32 | be32(p + 4);
+            };
+            const auto eintraege = zahlBei(moov, *stsc, 4);
+            if (!eintraege || (stsc->bis - stsc->von - 8) / 12 < *eintraege)
+                return std::nullopt;
+            const auto stscFeld = [&](std::uint32_t e, std::size_t feld) {
+                return be32(&moov[stsc->von + 8 + 12 * e + 4 * feld]);
+            };
+            // Chunks from an entry's first chunk up to the next entry's each hold its number of samples.
+            std::uint32_t probe = 0;
+            for (std::uint32_t e = 0; e < *eintraege && probe < *anzahl; ++e) {
+                const std::uint32_t erster = stscFeld(e, 0);
+                const std::uint32_t jeChunk = stscFeld(e, 1);
+                const std::uint32_t bis = e + 1 < *eintraege ? stscFeld(e + 1, 0) : *chunkzahl + 1;
+                if (erster == 0 || bis <= erster || bis > *chunkzahl + 1)
+                    return std::nullopt;
+                for (std::uint32_t c = erster; c < bis && probe < *anzahl; ++c) {
+                    std::uint64_t ort = chunkOrt(c - 1);
+                    for (std::uint32_t k = 0; k < jeChunk && probe < *anzahl; ++k, ++probe) {
+                        const std::size_t g = groesse(probe);
+                        if (g > hoechstProbe)
+                            return std::nullopt;
+                        proben.push_back({ort, g});
+                        ort += g;
+                    }
+                }
+            }
+        }
+    } catch (const ZorvikFehler&) {
+        return std::nullopt;
+    }
+    return proben;
+}
+
+// Calls `tu` with the bytes of each telemetry sample of the film (as far as the film holds them), and
+// writes back those it changed.
+template <typename Lesen, typename Schreiben, typename Tun>
+void jedeProbe(const std::vector<Probe>& proben, std::uint64_t laenge, Lesen lies, Schreiben schreibe,
+               Tun tu) {
+    std::vector<std::uint8_t> puffer;
+    for (const Probe& p : proben) {
+        if (p.ort >= laenge)
+            continue;
+        puffer.resize(std::size_t(std::min<std::uint64_t>(p.groesse, laenge - p.ort)));
+        puffer.resize(lies(p.ort, puffer));
+        if (tu(std::span<std::uint8_t>(puffer)))
+            schreibe(p.ort, puffer);
+    }
+}
+
+std::uint64_t telemetrieFuerDatei(int fd, std::span<const std::uint8_t> moov, std::size_t kopf,
+                                  const std::function<bool(std::span<std::uint8_t>)>& tu, bool lesbarNoetig) {
+    const auto proben = telemetrieProben(moov, {kopf, moov.size()});
+    if (!proben) {
+        if (lesbarNoetig)
+            unlesbar();
+        return 0;
+    }
+    jedeProbe(
+        *proben, OffeneDatei::laenge(fd),
+        [&](std::uint64_t ort, std::vector<std::uint8_t>& puffer) {
+            return OffeneDatei::lies(fd, ort, puffer.data(), puffer.size());
+        },
+        [&](std::uint64_t ort, const std::vector<std::uint8_t>& puffer) {
+            OffeneDatei::schreibe(fd, ort, puffer.data(), puffer.size());
+        },
+        tu);
+    return proben->size();
+}
+
+// `ziel` is the film again where changed samples go back, empty where it is only read.
+void telemetrieImSpeicher(std::span<const std::uint8_t> film, std::span<std::uint8_t> ziel, const Kiste& moov,
+                          const std::function<bool(std::span<std::uint8_t>)>& tu, bool lesbarNoetig) {
+    const auto proben = telemetrieProben(film.subspan(moov.ort, moov.groesse),
+                                         {std::size_t(moov.kopf), std::size_t(moov.groesse)});
+    if (!proben) {
+        if (lesbarNoetig)
+            unlesbar();
+        return;
+    }
+    jedeProbe(
+        *proben, film.size(),
+        [&](std::uint64_t ort, std::vector<std::uint8_t>& puffer) {
+            std::copy_n(film.begin() + std::ptrdiff_t(ort), puffer.size(), puffer.begin());
+            return puffer.size();
+        },
+        [&](std::uint64_t ort, const std::vector<std::uint8_t>& puffer) {
+            if (!ziel.empty())
+                std::copy(puffer.begin(), puffer.end(), ziel.begin() + std::ptrdiff_t(ort));
+        },
+        tu);
+}
+
+// The identifiers of the GPS entries still stating something, as "gpmd/GPS5".
+std::function<bool(std::span<std::uint8_t>)> gpsSammler(std::set<QString>& gefunden) {
+    return [&gefunden](std::span<std::uint8_t> probe) {
+        for (const std::string& schluessel : GPMF::gpsMitDaten(probe))
+            gefunden.insert(QStringLiteral("gpmd/") + QString::fromLatin1(schluessel.data(), 4));
+        return false;
+    };
+}
+
+std::function<bool(std::span<std::uint8_t>)> gpsTilger(int& zahl) {
+    return [&zahl](std::span<std::uint8_t> probe) {
+        const int n = GPMF::tilge(probe);
+        zahl += n;
+        return n > 0;
+    };
+}
 
 } // namespace
 
@@ -433,10 +600,13 @@ int tilgeOrt(const Pfad& datei) {
             keinMoov();
         if (kiste->art == QLatin1String("moov")) {
             auto bytes = liesGanz(fd, *kiste);
+            // The telemetry's samples are found through the header as it was read.
+            int gps = 0;
+            telemetrieFuerDatei(fd, bytes, std::size_t(kiste->kopf), gpsTilger(gps), false);
             const int zahl = tilge(bytes, {std::size_t(kiste->kopf), bytes.size()}, {});
             if (zahl > 0)
                 OffeneDatei::schreibe(fd, kiste->ort, bytes.data(), bytes.size());
-            return zahl;
+            return zahl + gps;
         }
         ort += kiste->groesse;
     }
@@ -444,15 +614,19 @@ int tilgeOrt(const Pfad& datei) {
 
 int tilgeOrt(std::span<std::uint8_t> film) {
     const Kiste moov = ersterMoovIn(film);
-    return tilge(film.subspan(moov.ort, moov.groesse), {std::size_t(moov.kopf), std::size_t(moov.groesse)},
-                 {});
+    int gps = 0;
+    telemetrieImSpeicher(film, film, moov, gpsTilger(gps), false);
+    return gps + tilge(film.subspan(moov.ort, moov.groesse),
+                       {std::size_t(moov.kopf), std::size_t(moov.groesse)}, {});
 }
 
 std::vector<QString> ortsangaben(std::span<const std::uint8_t> film) {
     const Kiste moov = ersterMoovIn(film);
     Ortsleser leser(film.subspan(moov.ort, moov.groesse));
     leser.lies({std::size_t(moov.kopf), std::size_t(moov.groesse)}, "moov", 0);
-    return leser.ergebnis();
+    std::set<QString> gefunden;
+    telemetrieImSpeicher(film, {}, moov, gpsSammler(gefunden), true);
+    return leser.ergebnis(gefunden);
 }
 
 std::vector<QString> ortsangaben(const Pfad& datei) {
@@ -461,7 +635,9 @@ std::vector<QString> ortsangaben(const Pfad& datei) {
     const std::size_t kopf = be32(bytes.data()) == 1 ? 16 : 8;
     Ortsleser leser(bytes);
     leser.lies({kopf, bytes.size()}, "moov", 0);
-    return leser.ergebnis();
+    std::set<QString> gefunden;
+    telemetrieFuerDatei(offen.fd(), bytes, kopf, gpsSammler(gefunden), true);
+    return leser.ergebnis(gefunden);
 }
 
 void pruefeOhneOrt(const Pfad& datei) {

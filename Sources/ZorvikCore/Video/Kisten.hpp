@@ -66,7 +66,8 @@ void ohneNachlauf(const Pfad& datei);
 // The payload ranges of the direct children of type `art` inside `bereich`.
 std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art);
 
-// Erases the location boxes of the first movie header in place; their number (0: nothing written).
+// Erases the location boxes of the first movie header in place, and overwrites the GPS entries in the
+// samples of its telemetry tracks ("gpmd"); their number (0: nothing written).
 int tilgeOrt(const Pfad& datei);
 
 // The same for a film held in memory (a motion photo's): its size stays as it is.
@@ -76,7 +77,8 @@ int tilgeOrt(std::span<std::uint8_t> film);
 // A malformed box ends its level quietly: a damaged header is erased as far as it can be read.
 int tilge(std::span<std::uint8_t> bytes, Bereich bereich, std::set<std::uint32_t> ortsschluessel);
 
-// The location identifiers the file still carries, without duplicates, sorted.
+// The location identifiers the file still carries, without duplicates, sorted. GPS entries of a telemetry
+// track that still hold data are named "gpmd/" and their key ("gpmd/GPS5").
 std::vector<QString> ortsangaben(const Pfad& datei);
 
 // The same for a film held in memory.

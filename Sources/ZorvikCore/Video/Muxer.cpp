@@ -256,10 +256,34 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
         }
     };
     const auto zeit = [](const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; };
+    // The new video's packets come without lengths when its frames are reordered. The muxer takes each
+    // sample's length from the next one's time, but the last one's from its packet: without it the film
+    // would end a whole frame step after its last frame, however short that frame was.
+    const auto nurBild = [&](int s) { return s == bildSpur; };
+    auto vorausBild = neuesPaket();
+    bool habeVoraus = false;
+    const AVStream* bildEin = einBild->streams[bildSpur];
+    const auto bisZumEnde = [&](AVPacket* letztes) {
+        if (letztes->duration > 0 || letztes->pts == AV_NOPTS_VALUE || bildEin->duration == AV_NOPTS_VALUE ||
+            bildEin->duration <= 0)
+            return;
+        const std::int64_t ende =
+            (bildEin->start_time != AV_NOPTS_VALUE ? bildEin->start_time : 0) + bildEin->duration;
+        if (ende > letztes->pts)
+            letztes->duration = ende - letztes->pts;
+    };
     for (;;) {
         pruefung();
         if (!habeBild && !endeBild) {
-            habeBild = lies(einBild.get(), paketBild.get(), [&](int s) { return s == bildSpur; });
+            if (habeVoraus) {
+                av_packet_move_ref(paketBild.get(), vorausBild.get());
+                habeBild = true;
+            } else {
+                habeBild = lies(einBild.get(), paketBild.get(), nurBild);
+            }
+            habeVoraus = habeBild && lies(einBild.get(), vorausBild.get(), nurBild);
+            if (habeBild && !habeVoraus)
+                bisZumEnde(paketBild.get());
             endeBild = !habeBild;
         }
         if (!habeOrig && !endeOrig) {

@@ -21,6 +21,7 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -251,9 +252,13 @@ private:
             return;
         }
         const double t = sekunden(pts - beginn_, strom_->time_base);
+        const std::int64_t dauer = bild->pkt_duration > 0 ? bild->pkt_duration : 0;
         // The distance is measured from the last frame written, so a run of close frames thins out evenly.
         if (geschrieben_ && t - letzteZeit_ < abstand_) {
             ++gedrosselt_;
+            // The frame written before stands until this one would have ended.
+            if (const auto d = dauern_.find(letztePts_); d != dauern_.end() && dauer > 0)
+                d->second = pts + dauer - letztePts_;
             return;
         }
         steuerung_.pruefe();
@@ -262,6 +267,10 @@ private:
             fortschritt_(gemeldet_);
         }
         bild->pts = pts;
+        // The muxer takes each sample's length from the next one's time; only the last sample's comes from
+        // its packet, and without it the film would end a whole frame step after its last frame.
+        if (dauer > 0)
+            dauern_[pts] = dauer;
         if (!enc_)
             oeffneKodierer(bild);
         if (graph_) {
@@ -495,6 +504,10 @@ private:
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             pruefe(rc, werkzeug_);
+            if (const auto d = dauern_.find(ausPaket_->pts); d != dauern_.end()) {
+                ausPaket_->duration = d->second;
+                dauern_.erase(d);
+            }
             av_packet_rescale_ts(ausPaket_.get(), enc_->time_base, st->time_base);
             ausPaket_->stream_index = 0;
             pruefe(av_interleaved_write_frame(aus_.get(), ausPaket_.get()), "libavformat");
@@ -541,6 +554,7 @@ private:
     std::int64_t kodiert_ = 0;    // handed to the encoder
     double letzteZeit_ = 0;
     std::int64_t letztePts_ = AV_NOPTS_VALUE;
+    std::map<std::int64_t, std::int64_t> dauern_; // the source's frame lengths by time, until encoded
     double gemeldet_ = 0;
 };
 

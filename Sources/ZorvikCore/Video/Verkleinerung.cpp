@@ -172,10 +172,17 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
     const Pfad bild = werkstatt.pfad() / "bild.mov";
     const Pfad kandidat = werkstatt.pfad() / Video::kandidatName(datei);
 
-    if (bildspuren(datei).size() > 1)
+    const std::size_t bildzahl = bildspuren(datei).size();
+    if (bildzahl > 1)
         return belassen(Video::grundMehrereVideospuren);
     const std::vector<int> uebrige = uebrigeSpuren(datei);
     const Filmbild film = filmbild(datei);
+    if (bildzahl == 0) {
+        // Without any stream the libraries can load there is no film to read at all.
+        if (film.geladen == 0)
+            throw Video::Unlesbar();
+        return belassen(Video::grundKeineVideospur);
+    }
 
     // A track in the movie header that the libraries do not load would silently go missing in the copy.
     try {
@@ -243,8 +250,11 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
     const std::int64_t nachher = groesse(kandidat);
     if (nachher >= vorher)
         return ersetzung::Belassen{ergebnis::NichtKleiner{vorher}};
-    if (positionEntfernen)
+    if (positionEntfernen) {
+        // The muxer copies a telemetry track's samples as they are, GPS entries included.
+        Video::tilgeOrt(kandidat);
         Video::pruefeOhneOrt(kandidat);
+    }
     if (auto urteil = Video::groessenUrteil(vorher, nachher))
         return ersetzung::Belassen{std::move(*urteil)};
 

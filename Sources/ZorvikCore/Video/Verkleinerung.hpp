@@ -39,6 +39,8 @@ inline constexpr const char* grundFarbangaben = "Farbangaben nicht belegt";
 inline constexpr const char* grundHdr = "HDR nicht belegt";
 inline constexpr const char* grundDauer = "Dauer nicht belegt";
 inline constexpr const char* grundSpeicher = "Video zu gross zum Verkleinern";
+// A film of sound alone: there is no picture to shrink.
+inline constexpr const char* grundKeineVideospur = "Keine Videospur";
 
 // The movie cannot be opened as one (cut off before its header was whole, its times unreadable, or no
 // movie at all), or its pictures cannot be read (encrypted): nothing failed in the encoders. The text is the

@@ -277,8 +277,8 @@ TEST(Metadaten, FlirGpsGehtWaermeBleibt) {
     }
 }
 
-// Maker segments are read by their layout: an action camera's GPS samples become zero and its other
-// telemetry stays, a content-credentials box stating a position goes with all its segments, and a segment
+// Maker segments are read by their layout: an action camera's GPS entries are overwritten (zero samples
+// under a key readers skip) and its other telemetry stays, a content-credentials box stating a position goes with all its segments, and a segment
 // of unknown layout stays whatever bytes it holds.
 TEST(Metadaten, HerstellerbloeckeNachIhremAufbau) {
     Testordner ordner;
@@ -313,6 +313,7 @@ TEST(Metadaten, HerstellerbloeckeNachIhremAufbau) {
     const QByteArray d = liesDatei(nach);
     QByteArray goproOhne = gopro;
     goproOhne.replace(gopro.indexOf(gps), gps.size(), QByteArray(gps.size(), '\0'));
+    goproOhne.replace(goproOhne.indexOf("GPS5"), 4, "FREE");
     EXPECT_TRUE(d.contains(goproOhne));
     EXPECT_FALSE(d.contains(mitOrt.left(20)));
     EXPECT_FALSE(d.contains("itude\": \"47"));

@@ -3,7 +3,11 @@
 #include "Testordner.hpp"
 #include "Videofixtures.hpp"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -253,4 +257,121 @@ TEST(Kisten, ZeitlicheMetadatenspurMitOrtsschluessel) {
     EXPECT_EQ(Video::tilgeOrt(film), 0);
     EXPECT_EQ(metadatenFehler([&] { Video::pruefeOhneOrt(film); }),
               "Ort im Video: common/location, mdta/com.apple.quicktime.location.ISO6709");
+}
+
+namespace {
+
+QString exiftoolEe(const Pfad& datei) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), {"-a", "-s", "-ee", pfadText(datei)});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void setzeBe32(QByteArray& b, qsizetype ort, std::uint32_t wert) {
+    for (int i = 0; i < 4; ++i)
+        b[ort + i] = char(wert >> (24 - 8 * i));
+}
+
+const std::vector<std::string> telemetrieTabellen{"moov", "trak#2", "mdia", "minf", "stbl"};
+
+std::vector<std::string> tabelle(const std::string& art) {
+    auto weg = telemetrieTabellen;
+    weg.push_back(art);
+    return weg;
+}
+
+} // namespace
+
+// An action camera's telemetry track states the flight path in its samples, found through the track's
+// sample tables: the check names each GPS stream, and the eraser overwrites exactly those entries in place,
+// whether the chunk offsets are 32 or 64 bits wide, in a file or in memory.
+TEST(Kisten, TelemetrieGpsWirdGefundenUndAnOrtUndStelleGetilgt) {
+    Testordner ordner;
+    const std::vector<QString> gps{"gpmd/GPS5", "gpmd/GPSF", "gpmd/GPSP", "gpmd/GPSU"};
+    for (const bool co64 : {false, true}) {
+        SCOPED_TRACE(co64 ? "co64" : "stco");
+        const Pfad film = goproFilm(ordner, co64 ? "gopro64.mp4" : "gopro.mp4", co64);
+        const QByteArray vorher = liesDatei(film);
+        EXPECT_EQ(Video::ortsangaben(film), gps);
+        EXPECT_TRUE(exiftoolEe(film).contains(QStringLiteral("GPSLatitude")));
+        EXPECT_THROW(Video::pruefeOhneOrt(film), ZorvikFehler);
+
+        // In memory the same; the film's bytes stay as they are until erased.
+        QByteArray kopie = vorher;
+        const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(kopie.data()),
+                                            std::size_t(kopie.size()));
+        EXPECT_EQ(Video::ortsangaben(std::span<const std::uint8_t>(bytes)), gps);
+        EXPECT_EQ(kopie, vorher);
+        EXPECT_EQ(Video::tilgeOrt(bytes), 12); // four entries in each of three samples
+        EXPECT_TRUE(Video::ortsangaben(std::span<const std::uint8_t>(bytes)).empty());
+
+        EXPECT_EQ(Video::tilgeOrt(film), 12);
+        const QByteArray nachher = liesDatei(film);
+        EXPECT_EQ(nachher, kopie);
+        ASSERT_EQ(nachher.size(), vorher.size());
+        EXPECT_EQ(nachher.left(vorher.indexOf("DEVC")), vorher.left(vorher.indexOf("DEVC")));
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray probe = gpmfProbe(i);
+            EXPECT_FALSE(nachher.contains(probe.mid(probe.indexOf("GPS5") + 8, 60)));
+            // Device, stream names, scales and the accelerometer stay where they were.
+            EXPECT_TRUE(nachher.contains(probe.left(probe.indexOf("GPSF"))));
+            EXPECT_TRUE(nachher.contains(probe.mid(probe.indexOf("ACCL") - 8)));
+        }
+        EXPECT_TRUE(nachher.contains("ZWSN"));
+        EXPECT_TRUE(Video::ortsangaben(film).empty());
+        EXPECT_NO_THROW(Video::pruefeOhneOrt(film));
+        const QString exif = exiftoolEe(film);
+        EXPECT_FALSE(exif.contains(QStringLiteral("GPS"))) << exif.toStdString();
+        EXPECT_TRUE(exif.contains(QStringLiteral("Accelerometer"))) << exif.toStdString();
+
+        EXPECT_EQ(Video::tilgeOrt(film), 0);
+        EXPECT_EQ(liesDatei(film), nachher);
+    }
+}
+
+// Sample tables that do not hold together never lead a read or a write astray: the check refuses what it
+// cannot read, and the eraser leaves no readable GPS entry behind, touching nothing outside the film.
+TEST(Kisten, KaputteTelemetrieTabellen) {
+    Testordner ordner;
+    const Pfad vorlage = goproFilm(ordner, "vorlage.mp4");
+    const QByteArray gut = liesDatei(vorlage);
+    const auto ort = [&](const std::string& art) { return finde(gut, tabelle(art)).ort; };
+    const struct {
+        const char* name;
+        std::string art;
+        qsizetype versatz; // from the box's start
+        std::uint32_t wert;
+        bool lesbar;
+    } faelle[] = {
+        {"unzählige Proben", "stsz", 16, 0xFFFFFFFF, false},
+        {"mehr Proben als Grössen", "stsz", 16, 4, false},
+        {"riesige Probe", "stsz", 20, 0x7FFFFFFF, false},
+        {"feste riesige Grösse", "stsz", 12, 0xFFFFFFF0, false},
+        {"mehr Chunks als Orte", "stco", 12, 1000, false},
+        {"Chunk hinter dem Ende", "stco", 16, 0xFFFFFF00, true},
+        {"Chunk am Dateiende", "stco", 20, std::uint32_t(gut.size() - 10), true},
+        {"Chunk null", "stsc", 16, 0, false},
+        {"absteigende Chunks", "stsc", 28, 1, false},
+        {"unzählige Einträge", "stsc", 12, 0x10000000, false},
+        {"Chunks mit Milliarden Proben", "stsc", 20, 0xFFFFFFFF, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        QByteArray b = gut;
+        setzeBe32(b, ort(f.art) + f.versatz, f.wert);
+        const Pfad film =
+            ordner.schreibe(std::string("kaputt-") + f.art + std::to_string(f.versatz) + ".mp4", b);
+        if (f.lesbar)
+            EXPECT_FALSE(Video::ortsangaben(film).empty());
+        else
+            EXPECT_THROW(Video::ortsangaben(film), ZorvikFehler);
+        EXPECT_NO_THROW(Video::tilgeOrt(film));
+        const QByteArray nachher = liesDatei(film);
+        EXPECT_EQ(nachher.size(), b.size());
+        if (f.lesbar)
+            EXPECT_TRUE(Video::ortsangaben(film).empty());
+        else
+            EXPECT_EQ(nachher, b);
+    }
 }

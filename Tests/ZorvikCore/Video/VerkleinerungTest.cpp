@@ -597,7 +597,7 @@ TEST_F(Ersetze, CancelAfterTheCandidateIsFinishedLeavesTheOriginal) {
     }
 }
 
-TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
+TEST_F(Ersetze, MissingAndCutOffFail) {
     Platz p = platz(clip(Clip::sdrMitTon));
     fs::remove(p.film);
     try {
@@ -620,12 +620,91 @@ TEST_F(Ersetze, MissingCutOffAndSoundOnlyFail) {
     EXPECT_EQ(liesDatei(kurz.film), abgeschnitten);
     EXPECT_TRUE(kurz.arbeitsordner().empty());
     EXPECT_TRUE(kurz.papierkorbLeer());
+}
 
-    // A file without any video track passes the track checks and fails in the re-encoder.
-    Platz ton = platz(clip(Clip::nurTon));
-    EXPECT_THROW(shrink(ton, VideoVoreinstellung::klein, 0, false), ZorvikFehler);
-    EXPECT_EQ(liesDatei(ton.film), ton.original);
-    EXPECT_TRUE(ton.arbeitsordner().empty());
+// A film without pictures has nothing to shrink: it is left with that reason, not failed, and still loses
+// its location when asked to, the position in its header as much as an action camera's GPS telemetry. A
+// film whose header holds no track the libraries can load is no readable film at all.
+TEST_F(Ersetze, FilmsWithoutPicturesAreLeftAndLoseTheirLocationAlone) {
+    const Pfad ohneSpur = ordner_->pfad() / "clips" / "ohne-spur.mp4";
+    if (!fs::exists(ohneSpur)) {
+        fs::copy_file(clip(Clip::nurTon), ohneSpur);
+        benenneUm(ohneSpur, {"moov", "trak"}, "free");
+    }
+    const Ersetzung keineVideospur{ersetzung::Belassen{ergebnis::Unveraendert{"Keine Videospur"}}};
+    const struct {
+        Pfad quelle;
+        bool positionEntfernen;
+        bool ortEntfernt;
+    } faelle[] = {
+        {clip(Clip::nurTon), true, false},
+        {tonfilmMitOrt(*ordner_, "clips/ton-ort.mp4"), true, true},
+        {tonfilmMitOrt(*ordner_, "clips/ton-ort-bleibt.mp4"), false, false},
+        {goproFilm(*ordner_, "clips/gopro.mp4"), true, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        Platz p = platz(f.quelle);
+        const bool mitOrt = !Video::ortsangaben(p.film).empty();
+        EXPECT_EQ(exiftoolText(p.film).contains(QStringLiteral("GPSLatitude")), mitOrt);
+        const Ersetzung e = shrink(p, VideoVoreinstellung::klein, 0, f.positionEntfernen);
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        if (!f.ortEntfernt) {
+            EXPECT_EQ(e, keineVideospur);
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            EXPECT_TRUE(p.papierkorbLeer());
+            continue;
+        }
+        const auto* ort = std::get_if<ersetzung::OrtEntfernt>(&e);
+        ASSERT_NE(ort, nullptr) << ::testing::PrintToString(e);
+        EXPECT_TRUE(Video::ortsangaben(p.film).empty());
+        const QString exif = exiftoolText(p.film);
+        EXPECT_FALSE(exif.contains(QStringLiteral("GPS"))) << exif.toStdString();
+        EXPECT_EQ(groesse(p.film), p.original.size());
+        EXPECT_EQ(stroeme(ffprobe(p.film), "audio").size(), 1u);
+        pruefeTauschUndRueckgaengig(p, ort->imPapierkorb);
+    }
+
+    Platz leer = platz(ohneSpur);
+    try {
+        shrink(leer, VideoVoreinstellung::klein);
+        ADD_FAILURE() << "a film without any track must be unreadable";
+    } catch (const Video::Unlesbar& u) {
+        EXPECT_STREQ(u.what(), "Video nicht lesbar");
+    }
+    EXPECT_EQ(liesDatei(leer.film), leer.original);
+    EXPECT_TRUE(leer.arbeitsordner().empty());
+}
+
+// A re-encoded film runs as long as its source: an old QuickTime film's short last frame keeps its length,
+// and frame times that are irregular but never repeat are no reason to refuse.
+TEST_F(Ersetze, ReEncodedFilmsKeepTheirLength) {
+    const struct {
+        Pfad quelle;
+        double dauer;
+    } faelle[] = {
+        {filmMitKurzemSchluss(*ordner_, "clips/alt-h263.mov", "h263"), 5.757},
+        {filmMitKurzemSchluss(*ordner_, "clips/alt-jpeg.mov", "mjpeg"), 5.757},
+        {unregelmaessigerFilm(*ordner_, "clips/unregelmaessig.mp4"), -1},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        const double vorher = std::stod(ffprobe(f.quelle)["format"]["duration"].get<std::string>());
+        if (f.dauer > 0) {
+            ASSERT_NEAR(vorher, f.dauer, 0.001);
+        }
+        Platz p = platz(f.quelle);
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen, 0, false);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << ::testing::PrintToString(e);
+        const auto probe = ffprobe(p.film, true);
+        const double nachher = std::stod(probe["format"]["duration"].get<std::string>());
+        // Closer than the shortest frame of the source.
+        EXPECT_NEAR(nachher, vorher, 0.02);
+        const auto bild = stroeme(probe, "video");
+        ASSERT_EQ(bild.size(), 1u);
+        EXPECT_EQ(bild[0].value("nb_read_frames", ""),
+                  stroeme(ffprobe(f.quelle, true), "video")[0].value("nb_read_frames", ""));
+    }
 }
 
 // A port on the loopback that takes connections without answering; whoever dials it is seen.
