@@ -309,10 +309,8 @@ TEST(Ersetze, HeicOhneLesbaresBildVerliertDenOrtTrotzdem) {
     const QByteArray nachher = liesDatei(heic);
     EXPECT_EQ(bildweg::gpsTags(heic), QStringList());
     EXPECT_EQ(nachher.size(), d.size());
-    // Edited in place: the same items, the same picture item as before.
-    const auto kopf = Bildinfo::lies(nachher);
-    ASSERT_TRUE(kopf);
-    EXPECT_EQ(std::make_pair(kopf->breite, kopf->hoehe), std::make_pair(128, 96));
+    // Edited in place: the boxes as they were, only the position's bytes cleared.
+    EXPECT_EQ(nachher.left(nachher.indexOf("mdat")), d.left(d.indexOf("mdat")));
     EXPECT_FALSE(std::filesystem::exists(lauf.ordner / "bilder" / "foto.jpg"));
 
     // Without a position to take out, the picture's own error stands.
