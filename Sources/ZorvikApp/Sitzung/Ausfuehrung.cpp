@@ -17,6 +17,8 @@
 #include "Video/Videosteuerung.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
@@ -26,6 +28,8 @@
 namespace zorvik {
 
 namespace {
+
+Q_LOGGING_CATEGORY(ausgangProtokoll, "zorvik.sitzung", QtInfoMsg)
 
 const QString trenner = QStringLiteral(" \u00b7 ");
 
@@ -269,8 +273,11 @@ void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang, bool niedrig)
             }
     });
     verbuche(id, ausgang.zustand);
-    if (const auto e = eintrag(id))
+    if (const auto e = eintrag(id)) {
+        // The row's line as the list shows it, for whoever follows a batch in the log.
+        qCDebug(ausgangProtokoll).noquote() << "Fertig:" << pfadText(e->datei) << "·" << e->zeile();
         poste(meldung::Fertig{*e});
+    }
 }
 
 Zustand Sitzung::zustand(const Ergebnis& belassen) {

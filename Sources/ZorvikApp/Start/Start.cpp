@@ -1,6 +1,7 @@
 #include "Start/Start.hpp"
 
 #include "Aufnahme/Aufnahmesteuerung.hpp"
+#include "Bild/HeifFassung.hpp"
 #include "Installation/Anmeldung.hpp"
 #include "Einstellungen/KuerzelAufnahme.hpp"
 #include "Installation/Verschieben.hpp"
@@ -144,6 +145,7 @@ void Start::anwendungGestartet() {
     wendeAbsturzberichteAn();
     Updates::aktuell().starte();
     qCDebug(startProtokoll) << "Neuinstallation:" << neu;
+    qCInfo(startProtokoll).noquote() << "libheif" << Bildinfo::heifFassung();
     Einrichtung::starte(
         Verschieben::fragen(Bildschirmbuehne::appOrdner(), bundleKennung()), neu,
         *Ablage::aktuell().einstellungen,

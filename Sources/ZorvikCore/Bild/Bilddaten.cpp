@@ -24,8 +24,45 @@ namespace Bilddaten {
 
 namespace {
 
-// The extensions of the picture format the bytes begin with; empty when they begin as none. HEIF and AVIF
-// share the container and the decoder, so each may carry the other's extension.
+// The brands of an ISO base media file's type box: the major one first, then the compatible ones. Empty
+// when the bytes do not begin with such a box.
+std::vector<QByteArray> marken(const QByteArray& d) {
+    std::vector<QByteArray> liste;
+    if (d.size() < 16 || d.mid(4, 4) != "ftyp")
+        return liste;
+    const std::int64_t groesse = std::min<std::int64_t>(bytes::lies32(d, 0, true), d.size());
+    if (groesse < 16)
+        return liste;
+    liste.push_back(d.mid(8, 4));
+    // Real type boxes list a handful of brands; a longer list is read no further.
+    for (std::int64_t p = 16; p + 4 <= std::min<std::int64_t>(groesse, 256); p += 4)
+        liste.push_back(d.mid(p, 4));
+    return liste;
+}
+
+// HEIF and AVIF share the container and the decoder, but not the extension: the brands tell which of the
+// two a file is. A file that names neither family's own brands (only `mif1`, say) may carry either.
+std::set<QString> heifEndungen(const std::vector<QByteArray>& liste) {
+    static const std::set<QByteArray> avif{"avif", "avis"};
+    static const std::set<QByteArray> hevc{"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"};
+    const std::set<QString> alsAvif{QStringLiteral("avif")};
+    const std::set<QString> alsHeic{QStringLiteral("heic"), QStringLiteral("heif")};
+    if (avif.contains(liste.front()))
+        return alsAvif;
+    if (hevc.contains(liste.front()))
+        return alsHeic;
+    const bool a = std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return avif.contains(m); });
+    const bool h = std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return hevc.contains(m); });
+    if (a && !h)
+        return alsAvif;
+    if (h && !a)
+        return alsHeic;
+    return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
+}
+
+// The extensions of the format the bytes begin with; empty when they begin as none known here. Formats
+// the image road does not take count too: a GIF called ".png" is the user's to rename, not a broken PNG,
+// and so is an AVIF called ".heic" or a film called ".jpg".
 std::set<QString> endungenDesInhalts(const QByteArray& d) {
     if (d.startsWith(QByteArray("\xFF\xD8\xFF", 3)))
         return {QStringLiteral("jpg"), QStringLiteral("jpeg")};
@@ -34,7 +71,23 @@ std::set<QString> endungenDesInhalts(const QByteArray& d) {
     if (d.startsWith("RIFF") && d.mid(8, 4) == "WEBP")
         return {QStringLiteral("webp")};
     if (HeifOrt::istHeif(d))
-        return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif")};
+        return heifEndungen(marken(d));
+    if (d.startsWith("GIF87a") || d.startsWith("GIF89a"))
+        return {QStringLiteral("gif")};
+    if (d.startsWith(QByteArray("II*\0", 4)) || d.startsWith(QByteArray("MM\0*", 4)))
+        return {QStringLiteral("tif"), QStringLiteral("tiff")};
+    // A bitmap's header: "BM", the file size, two reserved words of zero.
+    if (d.size() >= 14 && d.startsWith("BM") && bytes::lies32(d, 6, true) == 0)
+        return {QStringLiteral("bmp")};
+    if (d.startsWith(QByteArray("\xFF\x0A", 2)) || d.startsWith(QByteArray("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return {QStringLiteral("jxl")};
+    if (d.startsWith("8BPS"))
+        return {QStringLiteral("psd")};
+    if (d.startsWith("%PDF-"))
+        return {QStringLiteral("pdf")};
+    // Any other type box: a film.
+    if (!marken(d).empty())
+        return {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include <vips/vips.h>
 
 #include "Bild/Bildinfo.hpp"
+#include "Bild/HeifFassung.hpp"
 
 #include "Behaelter.hpp"
 #include "Bild/Bilddaten.hpp"
@@ -23,6 +24,10 @@ void bereite() {
     Bilddaten::vipsStarten();
 }
 
+QString heifFassung() {
+    return QString::fromLatin1(heif_get_version());
+}
+
 void Freigabe::operator()(VipsImage* bild) const {
     if (bild)
         g_object_unref(bild);
@@ -42,6 +47,37 @@ struct HeifKontext {
 
 bool istHeif(const QByteArray& d) {
     return HeifOrt::istHeif(d);
+}
+
+// An image sequence in the HEIF container: an AVIF animation names the brand `avis` and keeps its frames
+// as a track in a top-level `moov` box, beside the still libheif shows as its primary image. Either sign
+// is enough: decoding only that still would drop the animation.
+bool heifSequenz(const QByteArray& d) {
+    const std::int64_t n = d.size();
+    if (n >= 16) {
+        const std::int64_t ftyp = std::min<std::int64_t>(bytes::lies32(d, 0, true), std::min<std::int64_t>(n, 256));
+        for (std::int64_t p = 8; p + 4 <= ftyp; p += 4)
+            if (p != 12 && d.mid(p, 4) == "avis")
+                return true;
+    }
+    // The top-level boxes: size, type, and a 64-bit size where the first says 1; 0 runs to the end.
+    std::int64_t p = 0;
+    while (p + 8 <= n) {
+        if (d.mid(p + 4, 4) == "moov")
+            return true;
+        std::uint64_t groesse = bytes::lies32(d, p, true);
+        if (groesse == 1) {
+            if (p + 16 > n)
+                break;
+            groesse = (std::uint64_t(bytes::lies32(d, p + 8, true)) << 32) | bytes::lies32(d, p + 12, true);
+        } else if (groesse == 0) {
+            break;
+        }
+        if (groesse < 8 || groesse > std::uint64_t(n - p))
+            break;
+        p += static_cast<std::int64_t>(groesse);
+    }
+    return false;
 }
 
 cmsToneCurve* kurve(int transfer) {
@@ -280,6 +316,9 @@ std::optional<Info> liesDaten(const QByteArray& daten) {
         const heif_brand marke = heif_main_brand(reinterpret_cast<const uint8_t*>(daten.constData()),
                                                  static_cast<int>(daten.size()));
         info.avif = marke == heif_avif || marke == heif_avis;
+        // Its frames are images of the file too, whatever libheif counts of its items.
+        if (heifSequenz(daten))
+            info.anzahl = std::max(info.anzahl, 2);
         info.ausrichtung = heifAusrichtung(k.haupt);
         info.baender = info.alpha ? 4 : 3;
         info.tiefe = heif_image_handle_get_luma_bits_per_pixel(k.haupt) > 8 ? 2 : 1;

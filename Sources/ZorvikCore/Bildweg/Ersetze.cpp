@@ -6,6 +6,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bildschirmfoto.hpp"
 #include "Bild/Bytes.hpp"
+#include "Bild/HeifOrt.hpp"
 #include "Gruende.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
@@ -63,6 +64,8 @@ const QString keineTabelle = QString::fromUtf8(Grund::keineTabelle);
 const QString gainMapGrund = QString::fromUtf8(Grund::gainMap);
 const QString falscheEndung = QString::fromUtf8(Grund::falscheEndung);
 const QString platzGrund = QString::fromUtf8(Grund::platz);
+// A HEIC whose picture cannot be decoded here, and whose location could not be taken out without it.
+const QString ortBleibt = QStringLiteral("Bild nicht lesbar, Ort bleibt in der Datei");
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -329,7 +332,10 @@ Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const
         const Pfad basis =
             JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt, QStringLiteral("1x1"), std::nullopt);
         w.anhaengen(zwischen, basis, zusammen);
-        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen, false);
+        // libheif hands out upright pixels: a stated turn would turn them again (an iPhone states it in
+        // its EXIF beside the HEIF rotation).
+        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen,
+                              o.kopf->ausrichtung != 1);
         erhalten = JPEG::gainMapAusHEICErhalten(o.gainMaps, zwischen, fertig);
     } catch (const std::exception&) {
         erhalten = false;
@@ -516,8 +522,63 @@ bool ortLohnt(const Ergebnis& e, const Original& o) {
     return false;
 }
 
+// A HEIC whose boxes hold together loses its location even where its picture does not decode here: the
+// Exif and XMP items are edited in place, as for any HEIC that stays one. None when it states no location
+// (or not even its boxes can be read): then the picture's own error stands.
+std::optional<Entwurf> ortOhneBild(const Original& o, const Ersatzordner& arbeit) {
+    const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(o.datei));
+    std::optional<QStringList> orte;
+    try {
+        orte = o.orte();
+    } catch (const ZorvikFehler&) {
+    }
+    if (orte) {
+        // libheif reads its items: the same edit and check as every HEIC's.
+        if (orte->empty())
+            return std::nullopt;
+        try {
+            Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+        } catch (const ZorvikFehler&) {
+            return unveraendert(ortBleibt);
+        }
+        return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+    }
+    // Not even libheif reads its items: the box reader finds and checks them alone.
+    QByteArray d = o.daten;
+    try {
+        if (HeifOrt::tilge(d) == 0)
+            return std::nullopt;
+    } catch (const ZorvikFehler&) {
+        return std::nullopt;
+    }
+    QByteArray nochmal = d;
+    try {
+        if (HeifOrt::tilge(nochmal) != 0)
+            return unveraendert(ortBleibt);
+    } catch (const ZorvikFehler&) {
+        return unveraendert(ortBleibt);
+    }
+    bytes::schreibeDatei(ohne, d, true);
+    return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+}
+
+bool bildNichtLesbar(const ZorvikFehler& f) {
+    const auto* m = f.als<ZorvikFehler::Metadaten>();
+    return m && m->detail == QLatin1String("Bild nicht lesbar");
+}
+
 Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
-    Entwurf plan = encodierterEntwurf(o, arbeit, w);
+    Entwurf plan;
+    try {
+        plan = encodierterEntwurf(o, arbeit, w);
+    } catch (const ZorvikFehler& f) {
+        if (!w.positionEntfernen || !bildNichtLesbar(f) || !heicEndungen().count(o.endung) ||
+            !HeifOrt::istHeif(o.daten))
+            throw;
+        if (auto ohne = ortOhneBild(o, arbeit))
+            return std::move(*ohne);
+        throw;
+    }
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
     if (!w.positionEntfernen || umwandelEndungen().count(o.endung) || !b || !ortLohnt(b->ergebnis, o))
         return plan;

@@ -18,6 +18,7 @@
 #include "Speicherbudget.hpp"
 #include "Lauf.hpp"
 #include "Wildfixtures.hpp"
+#include "Heutefixtures.hpp"
 
 #include <QFile>
 
@@ -285,6 +286,64 @@ TEST(Ersetze, UmgewandeltOhneOrtUndAufrecht) {
     lauf.nichtsZurueck(lauf.ordner / "bilder");
 }
 
+// A HEIC whose boxes hold together but whose picture does not decode here: converting it fails, yet its
+// location goes as from any HEIC that stays one, in place, and everything else stays as it was.
+TEST(Ersetze, HeicOhneLesbaresBildVerliertDenOrtTrotzdem) {
+    Lauf lauf;
+    const Pfad heic = bildweg::kameraHeic(lauf.ordner / "bilder" / "foto.heic", 128, 96, 1);
+    QByteArray d = liesDatei(heic);
+    // Its picture item named as a codec no decoder here takes (VVC): every box as it was.
+    const Fundstelle meta = finde(d, {"meta"});
+    ASSERT_GT(meta.groesse, 0);
+    for (qsizetype i = d.indexOf("hvc1", meta.ort); i >= 0 && i < meta.ort + meta.groesse; i = d.indexOf("hvc1", i))
+        d.replace(i, 4, "vvc1");
+    QFile f(pfadText(heic));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(d);
+    f.close();
+    ASSERT_FALSE(Bildinfo::dekodiere(d));
+    ASSERT_NE(bildweg::gpsTags(heic), QStringList());
+
+    ASSERT_TRUE(
+        std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    const QByteArray nachher = liesDatei(heic);
+    EXPECT_EQ(bildweg::gpsTags(heic), QStringList());
+    EXPECT_EQ(nachher.size(), d.size());
+    // Edited in place: the boxes as they were, only the position's bytes cleared.
+    EXPECT_EQ(nachher.left(nachher.indexOf("mdat")), d.left(d.indexOf("mdat")));
+    EXPECT_FALSE(std::filesystem::exists(lauf.ordner / "bilder" / "foto.jpg"));
+
+    // Without a position to take out, the picture's own error stands.
+    const Pfad ohne = lauf.ordner.schreibe("bilder/ohne.heic", nachher);
+    EXPECT_EQ(metadatenFehler([&] { lauf.ersetze(ohne, true, false, std::nullopt, true); }),
+              QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar"));
+    EXPECT_EQ(liesDatei(ohne), nachher);
+}
+
+// An iPhone 15's HEIC of iOS 18 (a grid picture, its gain map an auxiliary image beside a `tmap` derived
+// image, its EXIF described for both) becomes a JPEG of the same picture that keeps the gain map.
+TEST(Ersetze, TmapHeicWirdJPEGMitGainMap) {
+    Lauf lauf;
+    const Pfad heic = lauf.ordner.pfad() / "bilder" / "tmap.heic";
+    std::filesystem::create_directories(heic.parent_path());
+    std::filesystem::copy_file(quellen().parent_path() / "shared" / "fixtures" / "tmap-iphone.heic", heic);
+    std::filesystem::permissions(heic, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    bildweg::setzeGPS(heic);
+    ASSERT_TRUE(JPEG::gainMaps(liesDatei(heic)).vorhanden());
+    const Bildinfo::Bild vorher = Bildinfo::dekodiere(heic);
+    ASSERT_TRUE(vorher);
+
+    ASSERT_TRUE(
+        std::holds_alternative<ersetzung::Ersetzt>(lauf.ersetze(heic, true, false, std::nullopt, true)));
+    const Pfad jpg = lauf.ordner.pfad() / "bilder" / "tmap.jpg";
+    const Bildinfo::Bild nachher = Bildinfo::dekodiere(jpg);
+    ASSERT_TRUE(nachher);
+    EXPECT_EQ(std::make_pair(Bildinfo::breite(nachher.get()), Bildinfo::hoehe(nachher.get())),
+              std::make_pair(Bildinfo::breite(vorher.get()), Bildinfo::hoehe(vorher.get())));
+    EXPECT_TRUE(JPEG::gainMaps(liesDatei(jpg)).vorhanden());
+    EXPECT_EQ(bildweg::gpsTags(jpg), QStringList());
+}
+
 TEST(Ersetze, VorhandenesZielWirdNichtAngefasst) {
     Lauf lauf;
     const Pfad heic = bildweg::heif(lauf.ordner / "bilder" / "foto.heic", 320, 240);
@@ -309,10 +368,13 @@ TEST(Ersetze, MehrereBilderVorJederGroessenpruefung) {
     const Pfad apng = bildweg::apng(bilder / "zwei.png");
     fuehreAus("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2", "-frames:v", "2",
                          "-loop", "0", "-c:v", "libwebp_anim", pfadText(bilder / "zwei.webp")});
+    // An AVIF animation shows libheif one still beside its track: converting that would drop the rest.
+    const Pfad folge = heute::avifFolge(bilder / "folge.avif", 4);
     const Ergebnis mehrere = ergebnis::Unveraendert{QStringLiteral("Datei mit mehreren Bildern")};
     Kodierer::ZeitlimitBindung sofort(0s);
     EXPECT_EQ(belassen(lauf.ersetze(apng)), mehrere);
     EXPECT_EQ(belassen(lauf.ersetze(bilder / "zwei.webp")), mehrere);
+    EXPECT_EQ(belassen(lauf.ersetze(folge)), mehrere);
     lauf.nichtsZurueck(bilder);
 }
 
@@ -335,6 +397,10 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     const QByteArray jpeg = liesDatei(bildweg::fotoJPEG(bilder / "ganz.jpg", 1200, 900, 95));
     const QByteArray png = liesDatei(bildweg::bildschirmPNG(bilder / "ganz.png", 1440, 900));
     const QByteArray heic = liesDatei(bildweg::heif(bilder / "ganz.heic", 640, 480));
+    const QByteArray avif = liesDatei(heute::avifBild(bilder / "ganz.avif"));
+    const QByteArray gif = liesDatei(heute::gif(bilder / "ganz.gif"));
+    const QByteArray film = liesDatei(heute::nurTon(bilder / "ganz.mp4"));
+    const Ergebnis falscheEndung = ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")};
     const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
 
     const struct {
@@ -353,6 +419,11 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
          Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
         {"jpeg-als.png", jpeg, false,
          Ergebnis(ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")})},
+        // Formats the road does not take, and the two of the HEIF container, are told apart too.
+        {"gif-als.png", gif, false, falscheEndung},
+        {"avif-als.heic", avif, true, falscheEndung},
+        {"heic-als.avif", heic, false, falscheEndung},
+        {"film-als.jpg", film, false, falscheEndung},
         {"leer.png", {}, false, Ergebnis(ergebnis::ZuKlein{0})}, // below the floor, read or not
         {"leer.webp", {}, false, nichtLesbar},
     };
