@@ -21,8 +21,10 @@ inline constexpr const char* filmBleibt = "Bewegtfoto bleibt Bewegtfoto";
 inline constexpr const char* bombe = "Pixelzahl passt nicht zur Dateigrösse";
 // No way of shrinking the image fits the memory it can have.
 inline constexpr const char* speicher = "Bild zu gross zum Verkleinern";
+// A HEIC whose picture cannot be decoded here, and whose location could not be taken out without it.
+inline constexpr const char* ortBleibt = "Bild nicht lesbar, Ort bleibt in der Datei";
 
-inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,  keineTabelle, gainMap, falscheEndung,
-                                 platz,         filmFehlt,  filmBleibt, bombe,        speicher};
+inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,  keineTabelle, gainMap,  falscheEndung,
+                                 platz,         filmFehlt,  filmBleibt, bombe,        speicher, ortBleibt};
 
 } // namespace zorvik::Grund

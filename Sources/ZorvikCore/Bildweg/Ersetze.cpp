@@ -64,8 +64,7 @@ const QString keineTabelle = QString::fromUtf8(Grund::keineTabelle);
 const QString gainMapGrund = QString::fromUtf8(Grund::gainMap);
 const QString falscheEndung = QString::fromUtf8(Grund::falscheEndung);
 const QString platzGrund = QString::fromUtf8(Grund::platz);
-// A HEIC whose picture cannot be decoded here, and whose location could not be taken out without it.
-const QString ortBleibt = QStringLiteral("Bild nicht lesbar, Ort bleibt in der Datei");
+const QString ortBleibt = QString::fromUtf8(Grund::ortBleibt);
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
