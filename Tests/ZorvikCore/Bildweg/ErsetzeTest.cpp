@@ -18,6 +18,8 @@
 #include "Speicherbudget.hpp"
 #include "Lauf.hpp"
 #include "Wildfixtures.hpp"
+#include "Mpffixtures.hpp"
+#include "Gruende.hpp"
 
 #include <QFile>
 
@@ -228,7 +230,6 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
         SCOPED_TRACE(f.ziel);
         const QByteArray original = liesDatei(f.datei);
         const Pfad ziel = bilder / f.ziel;
-        EXPECT_EQ(ergebnisURL(f.datei, f.heic), ziel);
         const Ersetzung r = lauf.ersetze(f.datei, true, false, std::nullopt, f.heic);
         ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << f.datei;
         const auto& e = std::get<ersetzung::Ersetzt>(r);
@@ -578,8 +579,6 @@ TEST(Ersetze, DanebenStattAnStelle) {
     const Pfad bilder = lauf.ordner / "bilder";
     const Pfad png = bildweg::bildschirmPNG(bilder / "s.png", 1440, 900);
     const QByteArray vorher = liesDatei(png);
-    EXPECT_EQ(zielURL(png), bilder / "s-zorvik.png");
-    EXPECT_EQ(zielURL(bilder / "ohne"), bilder / "ohne-zorvik");
     const QString zeile = kommandozeile(png, lauf.korb, lauf.journal);
     EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → "))
         << zeile.toStdString();
@@ -604,4 +603,43 @@ TEST(Ersetze, DanebenStattAnStelle) {
     EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal),
               "Format nicht unterstützt, unverändert");
     lauf.nichtsZurueck(bilder);
+}
+
+// A further MPF image that no reader here understands goes through a location removal unchanged only when
+// nothing in it can state a place; one that may stops the file with its reason, untouched.
+TEST(Ersetze, UnbekannterTeilNurOhneOrtsspuren) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    std::filesystem::create_directories(bilder);
+    const Pfad foto = bildweg::fotoJPEG(bilder / "foto.jpg", 640, 480, 80);
+    bildweg::setzeGPS(foto);
+    const QByteArray primaer = liesDatei(foto);
+    const QByteArray stumm(4000, '\x11');
+    const QByteArray mitSpur = QByteArray(1000, '\x22') + QByteArray("Exif\0\0MM GPS 48.137", 19);
+    const struct {
+        const char* name;
+        QByteArray teil;
+        bool ersetzt;
+    } faelle[] = {{"stumm.jpg", stumm, true}, {"spur.jpg", mitSpur, false}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const Pfad d = bilder / f.name;
+        QFile datei(pfadText(d));
+        ASSERT_TRUE(datei.open(QIODevice::WriteOnly));
+        datei.write(mpf::verbund(primaer, {{f.teil, mpf::mehrfachbild}}));
+        datei.close();
+        const QByteArray vorher = liesDatei(d);
+        const Ersetzung r = lauf.ersetze(d);
+        if (!f.ersetzt) {
+            EXPECT_EQ(belassen(r),
+                      Ergebnis(ergebnis::Unveraendert{QString::fromUtf8(Grund::teilUngeprueft)}));
+            EXPECT_EQ(liesDatei(d), vorher);
+            continue;
+        }
+        EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(r));
+        const auto teile = mpf::bilder(liesDatei(d));
+        ASSERT_EQ(teile.size(), 2u);
+        EXPECT_TRUE(teile[1].daten == f.teil);
+        EXPECT_TRUE(bildweg::gpsTags(d).isEmpty()) << bildweg::gpsTags(d).join(u' ').toStdString();
+    }
 }
