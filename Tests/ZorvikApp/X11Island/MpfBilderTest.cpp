@@ -158,7 +158,9 @@ TEST(IslandSchreibtisch, MpfBilderBleibenUndVerlierenIhrenOrt) {
             const auto alt = mpf::bilder(vorher[d]);
             const auto neu = mpf::bilder(nachher);
             // As many images as before, of the same kinds, each further one with its own picture.
-            ASSERT_EQ(neu.size(), alt.size());
+            EXPECT_EQ(neu.size(), alt.size());
+            if (neu.size() != alt.size())
+                continue;
             for (std::size_t k = 0; k < neu.size(); ++k) {
                 EXPECT_EQ(neu[k].art, alt[k].art) << k;
                 if (k > 0) {
