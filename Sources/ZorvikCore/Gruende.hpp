@@ -24,7 +24,8 @@ inline constexpr const char* teilUngeprueft = "Ein Teil der Datei liess sich nic
 // No way of shrinking the image fits the memory it can have.
 inline constexpr const char* speicher = "Bild zu gross zum Verkleinern";
 
-inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,  keineTabelle, gainMap, falscheEndung,
-                                 platz,         filmFehlt,  filmBleibt, bombe,        speicher, teilUngeprueft};
+inline constexpr std::array alle{mehrereBilder, heicBleibt,    hdrBleibt, keineTabelle,
+                                 gainMap,       falscheEndung, platz,     filmFehlt,
+                                 filmBleibt,    bombe,         speicher,  teilUngeprueft};
 
 } // namespace zorvik::Grund

@@ -116,9 +116,8 @@ QString breite(const QByteArray& jpeg, const Pfad& ablage) {
         return QStringLiteral("nicht geschrieben");
     f.close();
     return QString::fromUtf8(
-               fuehreAus(QStringLiteral("exiftool"),
-                         {QStringLiteral("-n"), QStringLiteral("-s3"), QStringLiteral("-GPSLatitude"),
-                          pfadText(ablage)}))
+               fuehreAus(QStringLiteral("exiftool"), {QStringLiteral("-n"), QStringLiteral("-s3"),
+                                                      QStringLiteral("-GPSLatitude"), pfadText(ablage)}))
         .trimmed();
 }
 

@@ -14,7 +14,7 @@
 namespace zorvik::test::mpf {
 
 // The MP types of the index's attribute field.
-inline constexpr std::uint32_t primaer = 0x20030000;       // representative, baseline MP primary image
+inline constexpr std::uint32_t primaer = 0x20030000;        // representative, baseline MP primary image
 inline constexpr std::uint32_t grosseVorschau = 0x00010001; // large thumbnail (VGA)
 inline constexpr std::uint32_t disparitaet = 0x00020002;
 inline constexpr std::uint32_t mehrfachbild = 0x00020003; // multi-angle frame

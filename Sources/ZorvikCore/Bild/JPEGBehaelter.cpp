@@ -63,8 +63,9 @@ std::optional<QByteArray> mitWeiterenBildern(const QByteArray& d, const std::vec
     // Written in file order, which need not be the index's; images that overlap cannot be told apart.
     std::vector<std::size_t> folge(neu.size());
     std::iota(folge.begin(), folge.end(), std::size_t(1));
-    std::sort(folge.begin(), folge.end(),
-              [&](std::size_t a, std::size_t b) { return index->bilder[a].anfang < index->bilder[b].anfang; });
+    std::sort(folge.begin(), folge.end(), [&](std::size_t a, std::size_t b) {
+        return index->bilder[a].anfang < index->bilder[b].anfang;
+    });
     QByteArray aus;
     std::uint64_t p = 0;
     std::vector<std::uint64_t> anfaenge(index->bilder.size());

@@ -754,8 +754,8 @@ QStringList eigenePositionen(const Lesung& lesung, const QString& unlesbar) {
 // Whether bytes that no reader here understands could still state a position: only where they hold
 // none of the blocks that carry one (EXIF, XMP, IPTC) nor a GPS name can nothing be found in them.
 bool kannOrtTragen(QByteArrayView d) {
-    for (const char* spur : {"Exif", "GPS", "xmpmeta", "adobe:ns:meta", "Photoshop 3.0", "8BIM", "loci",
-                             "\xA9xyz"})
+    for (const char* spur :
+         {"Exif", "GPS", "xmpmeta", "adobe:ns:meta", "Photoshop 3.0", "8BIM", "loci", "\xA9xyz"})
         if (d.contains(QByteArrayView(spur)))
             return true;
     return false;

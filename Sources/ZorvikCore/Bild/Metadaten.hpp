@@ -2,7 +2,8 @@
 
 // Writes the final file of every re-encoded or location-stripped image: the candidate's compressed data
 // unchanged, carrying the original's EXIF, XMP and IPTC in place of the candidate's, location removed on
-// request from the primary image and from every further MPF image, and its absence verified. The tables of location tags (`Ort`) serve the video side as well.
+// request from the primary image and from every further MPF image, and its absence verified. The tables of
+// location tags (`Ort`) serve the video side as well.
 
 #include "Zorvik.hpp"
 

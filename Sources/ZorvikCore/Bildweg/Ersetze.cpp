@@ -497,9 +497,8 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
     if (!platzFuer(arbeit, 3 * o.groesse))
         return unveraendert(platzGrund);
     const auto plan = aufWegen(o.datei, wegeFuer(o, jpeg, m), [&](const Wahl& wahl) -> Entwurf {
-        const Schritt schritt =
-            jpeg ? jpegKandidat(o, arbeit, m, gainMap, weitereBilder, deckel, wahl.weg)
-                 : pngKandidat(o, arbeit, m, wahl);
+        const Schritt schritt = jpeg ? jpegKandidat(o, arbeit, m, gainMap, weitereBilder, deckel, wahl.weg)
+                                     : pngKandidat(o, arbeit, m, wahl);
         if (const auto* e = std::get_if<Ergebnis>(&schritt))
             return belassen(*e);
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));

@@ -33,9 +33,10 @@ void schreibe(const Pfad& ziel, const QByteArray& d) {
 
 void setzeOrt(const Pfad& datei) {
     fuehreAus(QStringLiteral("exiftool"),
-              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-GPSLatitude=48.137"),
-               QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=11.575"),
-               QStringLiteral("-GPSLongitudeRef=E"), pfadText(datei)});
+              {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+               QStringLiteral("-GPSLatitude=48.137"), QStringLiteral("-GPSLatitudeRef=N"),
+               QStringLiteral("-GPSLongitude=11.575"), QStringLiteral("-GPSLongitudeRef=E"),
+               pfadText(datei)});
 }
 
 QByteArray fotoMitOrt(const Pfad& ablage, int breite, int hoehe, int qualitaet) {
@@ -72,7 +73,8 @@ Pfad mpfFoto(const Pfad& ziel, int qualitaet, std::uint32_t art) {
 std::optional<std::pair<qint64, qint64>> getauscht(const QJsonValue& v, const Pfad& datei) {
     if (v.isObject()) {
         const QJsonObject o = v.toObject();
-        const QString name = QString::fromStdString((datei.parent_path().filename() / datei.filename()).string());
+        const QString name =
+            QString::fromStdString((datei.parent_path().filename() / datei.filename()).string());
         if (o.value(QStringLiteral("original")).toString().endsWith(u'/' + name) &&
             o.contains(QStringLiteral("vorher")))
             return std::pair{o.value(QStringLiteral("vorher")).toInteger(),
@@ -119,7 +121,8 @@ TEST(IslandSchreibtisch, MpfBilderBleibenUndVerlierenIhrenOrt) {
         std::map<Pfad, QByteArray> vorher;
         for (const int q : {95, 80})
             for (const std::uint32_t art : {mpf::grosseVorschau, mpf::disparitaet, mpf::mehrfachbild}) {
-                const Pfad d = mpfFoto(e / QStringLiteral("q%1-%2.jpg").arg(q).arg(kurz(art)).toStdString(), q, art);
+                const Pfad d =
+                    mpfFoto(e / QStringLiteral("q%1-%2.jpg").arg(q).arg(kurz(art)).toStdString(), q, art);
                 dateien.push_back(d);
                 // Saved finely: re-encoded. At quality 80 only its location can go.
                 if (q == 95 || ortWeg)
@@ -139,8 +142,8 @@ TEST(IslandSchreibtisch, MpfBilderBleibenUndVerlierenIhrenOrt) {
         }
 
         {
-            QSettings einstellungen(umgebung.value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' + bundleKennung() +
-                                        QStringLiteral(".ini"),
+            QSettings einstellungen(umgebung.value(QStringLiteral("XDG_CONFIG_HOME")) + u'/' +
+                                        bundleKennung() + QStringLiteral(".ini"),
                                     QSettings::IniFormat);
             einstellungen.setValue(QStringLiteral("positionEntfernen"), ortWeg);
             einstellungen.sync();
@@ -174,9 +177,8 @@ TEST(IslandSchreibtisch, MpfBilderBleibenUndVerlierenIhrenOrt) {
             // What the file lost is what the swap booked.
             if (nachher == vorher[d])
                 continue;
-            const auto groessen = getauscht(journal.isArray() ? QJsonValue(journal.array())
-                                                              : QJsonValue(journal.object()),
-                                            d);
+            const auto groessen =
+                getauscht(journal.isArray() ? QJsonValue(journal.array()) : QJsonValue(journal.object()), d);
             ASSERT_TRUE(groessen.has_value());
             EXPECT_EQ(groessen->first, vorher[d].size());
             EXPECT_EQ(groessen->second, nachher.size());
