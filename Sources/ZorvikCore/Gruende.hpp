@@ -19,12 +19,15 @@ inline constexpr const char* filmFehlt = "Film des Bewegtfotos fehlt";
 inline constexpr const char* filmBleibt = "Bewegtfoto bleibt Bewegtfoto";
 // A file that claims more pixels than its bytes can hold (Bildinfo::bombe).
 inline constexpr const char* bombe = "Pixelzahl passt nicht zur Dateigrösse";
+// A part of the file (an image of an MPF file, say) that no reader here understands may state a position.
+inline constexpr const char* teilUngeprueft = "Ein Teil der Datei liess sich nicht prüfen";
 // No way of shrinking the image fits the memory it can have.
 inline constexpr const char* speicher = "Bild zu gross zum Verkleinern";
 // A HEIC whose picture cannot be decoded here, and whose location could not be taken out without it.
 inline constexpr const char* ortBleibt = "Bild nicht lesbar, Ort bleibt in der Datei";
 
-inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,  keineTabelle, gainMap,  falscheEndung,
-                                 platz,         filmFehlt,  filmBleibt, bombe,        speicher, ortBleibt};
+inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,     keineTabelle, gainMap,
+                                 falscheEndung, platz,      filmFehlt,     filmBleibt,   bombe,
+                                 speicher,      ortBleibt,  teilUngeprueft};
 
 } // namespace zorvik::Grund

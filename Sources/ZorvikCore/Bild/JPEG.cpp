@@ -10,9 +10,6 @@ namespace zorvik::JPEG {
 namespace {
 
 constexpr int iccChunkGroesse = 65519;
-const QByteArray iccKennung("ICC_PROFILE\0", 12);
-const QByteArray mpfKennung("MPF\0", 4);
-const QByteArray isoKennung("urn:iso:std:iso:ts:21496:-1");
 
 QString textAnhaengen() {
     return QString::fromUtf8("Gain Map nicht anhängbar");
@@ -23,7 +20,7 @@ QString textAnhaengen() {
 }
 
 bool istApp2Mit(const QByteArray& d, const Segment& s, const QByteArray& kennung) {
-    return bytes::u8(d, s.anfang + 1) == 0xE2 && bytes::beginntMit(d, s.anfang + 4, s.ende, kennung);
+    return istApp(d, s, 0xE2, kennung);
 }
 
 } // namespace
@@ -64,22 +61,6 @@ const Tabelle& standardChroma() {
         return inZickzack(n);
     }();
     return t;
-}
-
-std::vector<Segment> segmente(const QByteArray& d) {
-    std::vector<Segment> liste;
-    const std::int64_t n = d.size();
-    std::int64_t p = 2;
-    while (n - p >= 4) {
-        if (bytes::u8(d, p) != 0xFF || bytes::u8(d, p + 1) == 0xDA)
-            break;
-        const std::int64_t e = p + 2 + bytes::be16(d, p + 2);
-        if (e > n)
-            break;
-        liste.push_back({p, e});
-        p = e;
-    }
-    return liste;
 }
 
 std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d) {
@@ -183,7 +164,7 @@ QByteArray mitProfil(const QByteArray& d, const QByteArray& profil) {
         const QByteArray stueck = profil.mid(i * iccChunkGroesse, iccChunkGroesse);
         neu.append('\xFF').append('\xE2');
         bytes::haengeBe16An(neu, static_cast<int>(stueck.size() + 16));
-        neu.append(iccKennung);
+        neu.append(Kennung::icc);
         neu.append(static_cast<char>(i + 1)).append(static_cast<char>(chunks));
         neu.append(stueck);
     }
@@ -192,7 +173,7 @@ QByteArray mitProfil(const QByteArray& d, const QByteArray& profil) {
     const std::int64_t einfuegen = bytes::u8(d, segs.front().anfang + 1) == 0xE0 ? segs.front().ende : 2;
     std::vector<Segment> alt;
     for (const Segment& s : segs)
-        if (istApp2Mit(d, s, iccKennung))
+        if (istApp2Mit(d, s, Kennung::icc))
             alt.push_back(s);
     QByteArray aus;
     aus.reserve(d.size() + neu.size());
@@ -216,7 +197,7 @@ std::optional<QByteArray> iccProfilAusJPEG(const QByteArray& d) {
     std::map<int, QByteArray> stuecke;
     int anzahl = 0;
     for (const Segment& s : segmente(d)) {
-        if (!istApp2Mit(d, s, iccKennung) || s.ende - s.anfang < 18)
+        if (!istApp2Mit(d, s, Kennung::icc) || s.ende - s.anfang < 18)
             continue;
         const int nummer = bytes::u8(d, s.anfang + 16);
         anzahl = bytes::u8(d, s.anfang + 17);
@@ -240,7 +221,7 @@ void entferneGainMapSegmente(const Pfad& jpeg) {
     std::int64_t p = 0;
     bool geaendert = false;
     for (const Segment& s : segmente(d)) {
-        if (istApp2Mit(d, s, mpfKennung) || istApp2Mit(d, s, isoKennung)) {
+        if (istApp2Mit(d, s, Kennung::mpf) || istApp2Mit(d, s, Kennung::iso)) {
             aus.append(d.constData() + p, s.anfang - p);
             p = s.ende;
             geaendert = true;
@@ -257,24 +238,25 @@ void haengeGainMapAn(const Pfad& original, const Pfad& basis, const Pfad& nach) 
 }
 
 void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
-    const QByteArray b = bytes::liesDatei(basis);
-    const std::vector<Segment> segs = segmente(o);
-    if (segs.empty())
+    const auto aus = mitBildernVon(o, bytes::liesDatei(basis));
+    if (!aus)
         nichtAnhaengbar();
+    bytes::schreibeDatei(nach, *aus);
+}
 
-    const auto mpfIt = std::find_if(segs.begin(), segs.end(),
-                                    [&](const Segment& s) { return istApp2Mit(o, s, mpfKennung); });
-    if (mpfIt == segs.end())
-        nichtAnhaengbar();
-    const Segment mpf = *mpfIt;
+std::optional<QByteArray> mitBildernVon(const QByteArray& o, const QByteArray& b) {
+    const std::vector<Segment> segs = segmente(o);
+    const auto mpf = mpfSegment(o);
+    if (!mpf)
+        return std::nullopt;
     QByteArray isoSegmente;
     for (const Segment& s : segs)
-        if (istApp2Mit(o, s, isoKennung))
+        if (istApp2Mit(o, s, Kennung::iso))
             isoSegmente.append(o.constData() + s.anfang, s.ende - s.anfang);
 
-    const std::optional<bytes::MpfIndex> index = bytes::leseMpf(o, mpf.anfang, mpf.ende);
-    if (!index || index->bilder.size() < 2)
-        nichtAnhaengbar();
+    const std::optional<bytes::MpfIndex> index = mpfIndex(o);
+    if (!index)
+        return std::nullopt;
 
     const std::vector<Segment> basisSegs = segmente(b);
     const auto nichtApp = std::find_if(basisSegs.begin(), basisSegs.end(), [&](const Segment& s) {
@@ -282,22 +264,25 @@ void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
         return m < 0xE0 || m > 0xEF;
     });
     if (nichtApp == basisSegs.end())
-        nichtAnhaengbar();
+        return std::nullopt;
     const std::int64_t z = nichtApp->anfang;
 
     QByteArray aus;
     aus.append(b.constData(), z);
     aus.append(isoSegmente);
     const std::int64_t mpfNeu = aus.size();
-    aus.append(o.constData() + mpf.anfang, mpf.ende - mpf.anfang);
+    aus.append(o.constData() + mpf->anfang, mpf->ende - mpf->anfang);
     aus.append(b.constData() + z, b.size() - z);
 
     // The index holds 32-bit fields: an output they cannot address is refused, never wrapped.
     const std::uint64_t kopf = static_cast<std::uint64_t>(mpfNeu) + 8;
-    const std::uint64_t eintraege = static_cast<std::uint64_t>(mpfNeu) + (index->eintraege - mpf.anfang);
+    const std::uint64_t eintraege = static_cast<std::uint64_t>(mpfNeu) + (index->eintraege - mpf->anfang);
+    bool passt = true;
     const auto schreibe32 = [&](std::uint64_t stelle, std::uint64_t wert) {
-        if (wert > 0xFFFFFFFFu)
-            nichtAnhaengbar();
+        if (wert > 0xFFFFFFFFu) {
+            passt = false;
+            return;
+        }
         bytes::setze32(aus, static_cast<std::int64_t>(stelle), static_cast<std::uint32_t>(wert),
                        index->grossEndian);
     };
@@ -307,9 +292,22 @@ void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
         schreibe32(eintraege + 16 * k + 8, versatz);
         versatz += index->bilder[k].laenge;
     }
+    if (!passt)
+        return std::nullopt;
     for (std::size_t k = 1; k < index->bilder.size(); ++k)
         aus.append(o.constData() + index->bilder[k].anfang, static_cast<qsizetype>(index->bilder[k].laenge));
-    bytes::schreibeDatei(nach, aus);
+    return aus;
+}
+
+bool bilderErhalten(const QByteArray& von, const QByteArray& in) {
+    const std::vector<QByteArray> vorher = weitereBilder(von);
+    const std::vector<QByteArray> nachher = weitereBilder(in);
+    if (vorher.size() != nachher.size() || mpfArten(von) != mpfArten(in))
+        return false;
+    for (std::size_t k = 0; k < vorher.size(); ++k)
+        if (bilddaten(vorher[k]) != bilddaten(nachher[k]))
+            return false;
+    return true;
 }
 
 } // namespace zorvik::JPEG

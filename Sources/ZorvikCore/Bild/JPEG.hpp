@@ -4,6 +4,7 @@
 // file was saved at, its ICC profile, and its gain maps (kept on re-encoding by grafting the original's
 // Multi-Picture Format images onto the new base image).
 
+#include "Bild/JPEGBehaelter.hpp"
 #include "Zorvik.hpp"
 
 #include <QByteArray>
@@ -21,13 +22,6 @@ namespace JPEG {
 
 using Tabelle = std::array<int, 64>;
 
-// One segment: from the 0xFF of its marker to the end of its payload.
-struct Segment {
-    std::int64_t anfang = 0;
-    std::int64_t ende = 0;
-    bool operator==(const Segment&) const = default;
-};
-
 // The two gain-map kinds, always visited in this order.
 enum class GainMapArt { iso, hdr };
 
@@ -42,7 +36,6 @@ const Tabelle& zickzack();
 const Tabelle& standardLuma();
 const Tabelle& standardChroma();
 
-std::vector<Segment> segmente(const QByteArray& daten);
 std::map<int, Tabelle> quantisierungstabellen(const QByteArray& daten);
 Tabelle ijgTabelle(const Tabelle& basis, int qualitaet);
 std::optional<int> schaetzeQualitaet(const QByteArray& daten);
@@ -63,6 +56,15 @@ void schreibeMitGainMap(const QByteArray& von, const Pfad& nach);
 bool gainMapErhalten(const QByteArray& von, const Pfad& in);
 bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in);
 void haengeGainMapAn(const QByteArray& original, const Pfad& basis, const Pfad& nach);
+
+// `basis`, a new encoding of the original's primary picture, followed by every further image of the
+// original's MPF index (gain maps, previews, depth maps, frames), each as it is, with the original's MPF
+// segment (and its ISO gain-map segments) in front of the picture and its index pointing at them. None
+// when the original has no such images or the result cannot be indexed.
+std::optional<QByteArray> mitBildernVon(const QByteArray& original, const QByteArray& basis);
+// Whether `in` holds the further MPF images of `von`, as many, of the same kinds and in the same order,
+// each with the same picture (its metadata may differ).
+bool bilderErhalten(const QByteArray& von, const QByteArray& in);
 
 // An original's gain maps (by kind, in visiting order) and the ICC profile of its primary image, read
 // once: the checks after the encoding compare the result with these and do not read the original again.

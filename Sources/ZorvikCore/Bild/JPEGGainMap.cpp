@@ -15,20 +15,9 @@ namespace zorvik::JPEG {
 
 namespace {
 
-const QByteArray mpfKennung("MPF\0", 4);
-const QByteArray isoKennung("urn:iso:std:iso:ts:21496:-1");
-const QByteArray xmpKennung("http://ns.adobe.com/xap/1.0/\0", 29);
 const QByteArray appleGainMapNs("http://ns.apple.com/HDRGainMap/1.0/");
 const QByteArray adobeGainMapNs("http://ns.adobe.com/hdr-gain-map/1.0/");
 const char* const appleGainMapTyp = "urn:com:apple:photo:2020:aux:hdrgainmap";
-
-bool istJPEG(const QByteArray& d) {
-    return d.size() >= 4 && bytes::u8(d, 0) == 0xFF && bytes::u8(d, 1) == 0xD8;
-}
-
-bool istApp(const QByteArray& d, const Segment& s, int marker, const QByteArray& kennung) {
-    return bytes::u8(d, s.anfang + 1) == marker && bytes::beginntMit(d, s.anfang + 4, s.ende, kennung);
-}
 
 std::optional<QByteArray> liesOhneFehler(const Pfad& pfad) {
     try {
@@ -54,9 +43,9 @@ std::optional<GainMapArt> artDesBildes(const QByteArray& bild) {
     if (!istJPEG(bild))
         return std::nullopt;
     for (const Segment& s : segmente(bild)) {
-        if (istApp(bild, s, 0xE2, isoKennung))
+        if (istApp(bild, s, 0xE2, Kennung::iso))
             return GainMapArt::iso;
-        if (istApp(bild, s, 0xE1, xmpKennung)) {
+        if (istApp(bild, s, 0xE1, Kennung::xmp)) {
             const QByteArray xmp = bild.mid(s.anfang, s.ende - s.anfang);
             if (xmp.contains(appleGainMapNs))
                 return GainMapArt::hdr;
@@ -68,22 +57,12 @@ std::optional<GainMapArt> artDesBildes(const QByteArray& bild) {
 }
 
 std::optional<GainMap> gainMapAusJPEG(const QByteArray& d, GainMapArt art) {
-    for (const Segment& s : segmente(d)) {
-        if (!istApp(d, s, 0xE2, mpfKennung))
-            continue;
-        const auto index = bytes::leseMpf(d, s.anfang, s.ende);
-        if (!index)
-            return std::nullopt;
-        for (std::size_t k = 1; k < index->bilder.size(); ++k) {
-            const QByteArray bild = d.mid(static_cast<qsizetype>(index->bilder[k].anfang),
-                                          static_cast<qsizetype>(index->bilder[k].laenge));
-            if (artDesBildes(bild) == art) {
-                GainMap g{bild, {}, {}};
-                leseGroesse(bild, g);
-                return g;
-            }
+    for (const QByteArray& bild : weitereBilder(d)) {
+        if (artDesBildes(bild) == art) {
+            GainMap g{bild, {}, {}};
+            leseGroesse(bild, g);
+            return g;
         }
-        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -299,7 +278,7 @@ QByteArray app(int marker, const QByteArray& nutzlast) {
 // The primary image followed by its gain maps, tied together by a big-endian MPF index.
 std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QByteArray>& weitere) {
     const std::uint32_t anzahl = static_cast<std::uint32_t>(weitere.size() + 1);
-    QByteArray nutzlast = mpfKennung;
+    QByteArray nutzlast = Kennung::mpf;
     nutzlast.append("MM\0\x2A", 4);
     bytes::haengeBe32An(nutzlast, 8);
     const auto eintrag = [&](int tag, int typ, std::uint32_t anzahlWerte, std::uint32_t wert) {
@@ -411,8 +390,9 @@ bool gainMapErhalten(const GainMaps& von, const Pfad& in) {
     for (const auto& [art, karte] : von.karten) {
         if (karte.daten.isEmpty())
             continue;
+        // Its metadata may have lost a location; its picture is the one it was.
         const auto g = gainMap(*d, art);
-        if (!g || g->daten != karte.daten)
+        if (!g || bilddaten(g->daten) != bilddaten(karte.daten))
             return false;
     }
     return true;
@@ -477,7 +457,7 @@ void schreibeMitGainMap(const QByteArray& d, const Pfad& nach) {
         const auto karte = kodiereHeifBild(h.get(), true);
         if (!karte)
             throw nichtLesbar;
-        QByteArray xmp = xmpKennung;
+        QByteArray xmp = Kennung::xmp;
         xmp.append(gainMapXmp(h.get()));
         auto mitXmp = fuegeVorBildEin(*karte, app(0xE1, xmp), nullptr);
         if (!mitXmp)

@@ -83,6 +83,7 @@ const QString eintragNs = QStringLiteral("http://ns.google.com/photos/1.0/contai
 const QString notizNs = QStringLiteral("http://ns.adobe.com/xmp/note/");
 
 const QString filmFehlt = QString::fromUtf8(Grund::filmFehlt);
+const QString teilUngeprueft = QString::fromUtf8(Grund::teilUngeprueft);
 const QString filmBleibt = QString::fromUtf8(Grund::filmBleibt);
 
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
@@ -571,61 +572,69 @@ template <typename F> void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
         bytes::schreibeDatei(pfad, neu);
 }
 
-// The position of a JPEG's first scan: behind it nothing changes when its segments do.
-std::optional<std::int64_t> ersterScan(const QByteArray& d) {
-    const std::vector<JPEG::Segment> liste = JPEG::segmente(d);
-    const std::int64_t p = liste.empty() ? 2 : liste.back().ende;
-    if (p + 2 > d.size() || bytes::u8(d, p) != 0xFF || bytes::u8(d, p + 1) != 0xDA)
-        return std::nullopt;
-    return p;
+// Whether a tree states a position anywhere exiv2 shows it.
+bool hatPosition(const Baum& b) {
+    for (const Exiv2::Exifdatum& d : b.exif)
+        if (d.groupName() == "GPSInfo")
+            return true;
+    for (const Exiv2::Iptcdatum& d : b.iptc)
+        if (istIptcOrt(d.key()))
+            return true;
+    for (const Exiv2::Xmpdatum& d : b.xmp)
+        if (positionsPfad(d))
+            return true;
+    return false;
 }
 
-std::optional<JPEG::Segment> mpfSegment(const QByteArray& d) {
-    for (const JPEG::Segment& s : JPEG::segmente(d))
-        if (bytes::u8(d, s.anfang + 1) == 0xE2 &&
-            bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("MPF\0", 4)))
-            return s;
-    return std::nullopt;
-}
-
-// Segments written, replaced or dropped in front of the first scan move the secondary images of a
-// Multi-Picture file, and the MPF header with them when they lie in front of it. `vorlage` is the file
-// whose index was right (the candidate, or the original), `d` the written one: its secondary images are
-// the same bytes behind the same scan, so each offset moves by what the distance from header to scan
-// did. The primary image ends where the first of them begins. Left alone when the images are not found
-// where the index then points.
-void richteMpfAus(const QByteArray& vorlage, QByteArray& d) {
-    const auto alt = mpfSegment(vorlage);
-    const auto neu = mpfSegment(d);
-    const auto altScan = ersterScan(vorlage);
-    const auto neuScan = ersterScan(d);
-    if (!alt || !neu || !altScan || !neuScan ||
-        QByteArrayView(vorlage).sliced(alt->anfang, alt->ende - alt->anfang) !=
-            QByteArrayView(d).sliced(neu->anfang, neu->ende - neu->anfang))
-        return;
-    const auto index = bytes::leseMpf(vorlage, alt->anfang, alt->ende);
-    if (!index || index->bilder.size() < 2)
-        return;
-    const std::int64_t kopf = neu->anfang + std::int64_t(index->kopf) - alt->anfang;
-    const std::int64_t eintraege = neu->anfang + std::int64_t(index->eintraege) - alt->anfang;
-    const std::int64_t verschiebung = (*neuScan - kopf) - (*altScan - std::int64_t(index->kopf));
-    std::int64_t primaerEnde = d.size();
-    std::vector<std::pair<std::int64_t, std::int64_t>> felder; // entry field, new offset
-    for (std::size_t k = 1; k < index->bilder.size(); ++k) {
-        const std::int64_t versatz = std::int64_t(index->bilder[k].anfang - index->kopf) + verschiebung;
-        const std::int64_t laenge = std::int64_t(index->bilder[k].laenge);
-        if (versatz < 0 || versatz > 0xFFFFFFFF || kopf + versatz + laenge > d.size() ||
-            QByteArrayView(d).sliced(kopf + versatz, laenge) !=
-                QByteArrayView(vorlage).sliced(std::int64_t(index->bilder[k].anfang), laenge))
-            return;
-        felder.push_back({eintraege + 16 * std::int64_t(k) + 8, versatz});
-        primaerEnde = std::min(primaerEnde, kopf + versatz);
+// One further image of an MPF file without its position: its own EXIF, XMP and IPTC rewritten, its
+// picture and every other segment as they were. An image that states none stays byte for byte; one that
+// cannot be read stays too, and the check after the transfer decides on it. Caller holds the exiv2 lock.
+QByteArray ohnePositionImBild(const QByteArray& bild) {
+    Lesefehler warum = Lesefehler::keiner;
+    const std::optional<Baum> b = liesBaumOderNicht(bild, warum);
+    QByteArray aus = bild;
+    if (b && hatPosition(*b)) {
+        Baum ohne = ohnePosition(*b);
+        ohneKaputteEintraege(ohne.exif);
+        try {
+            auto ziel = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bild.constData()),
+                                                  static_cast<long>(bild.size()));
+            ziel->readMetadata();
+            ziel->setExifData(ohne.exif);
+            ziel->setXmpData(ohne.xmp);
+            ziel->setIptcData(ohne.iptc);
+            ziel->writeMetadata();
+            Exiv2::BasicIo& io = ziel->io();
+            if (io.open() != 0)
+                fehler(QStringLiteral("Bild im MPF-Verbund nicht geschrieben"));
+            const Exiv2::DataBuf puffer = io.read(static_cast<long>(io.size()));
+            io.close();
+            aus = QByteArray(reinterpret_cast<const char*>(puffer.pData_), qsizetype(puffer.size_));
+        } catch (const Exiv2::AnyError&) {
+            fehler(QStringLiteral("Bild im MPF-Verbund nicht geschrieben"));
+        }
     }
-    if (primaerEnde > 0xFFFFFFFF)
-        return;
-    for (const auto& [feld, versatz] : felder)
-        bytes::setze32(d, feld, std::uint32_t(versatz), index->grossEndian);
-    bytes::setze32(d, eintraege + 4, std::uint32_t(primaerEnde), index->grossEndian);
+    return Herstellerbloecke::ohnePositionen(aus);
+}
+
+// An MPF file whose further images lost their positions, the index pointing at them as they now are.
+// Caller holds the exiv2 lock.
+QByteArray ohnePositionInWeiterenBildern(const QByteArray& d) {
+    std::vector<QByteArray> bilder = JPEG::weitereBilder(d);
+    bool geaendert = false;
+    for (QByteArray& b : bilder) {
+        QByteArray neu = ohnePositionImBild(b);
+        if (neu != b) {
+            b = std::move(neu);
+            geaendert = true;
+        }
+    }
+    if (!geaendert)
+        return d;
+    auto aus = JPEG::mitWeiterenBildern(d, bilder);
+    if (!aus)
+        fehler(QStringLiteral("MPF-Index nicht geschrieben"));
+    return *std::move(aus);
 }
 
 // The extended XMP units of a JPEG; none for any other file.
@@ -702,9 +711,11 @@ QStringList positionen(const QByteArray& bild, const QString& unlesbar) {
     return positionen(Lesung(bild), unlesbar);
 }
 
-QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
+namespace {
+
+// The places one image's own metadata state; caller holds the exiv2 lock.
+QStringList eigenePositionen(const Lesung& lesung, const QString& unlesbar) {
     const QByteArray& bild = lesung.daten();
-    const auto sperre = exiv2();
     const Baum& b = baumVon(lesung, unlesbar, unlesbar);
     QStringList liste;
     const auto haengeAn = [&](const QString& s) {
@@ -737,6 +748,47 @@ QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
         haengeAn(p);
     for (const QString& p : Herstellerbloecke::positionen(bild))
         haengeAn(p);
+    return liste;
+}
+
+// Whether bytes that no reader here understands could still state a position: only where they hold
+// none of the blocks that carry one (EXIF, XMP, IPTC) nor a GPS name can nothing be found in them.
+bool kannOrtTragen(QByteArrayView d) {
+    for (const char* spur :
+         {"Exif", "GPS", "xmpmeta", "adobe:ns:meta", "Photoshop 3.0", "8BIM", "loci", "\xA9xyz"})
+        if (d.contains(QByteArrayView(spur)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
+    QStringList liste;
+    {
+        const auto sperre = exiv2();
+        liste = eigenePositionen(lesung, unlesbar);
+    }
+    // Every further image of an MPF file keeps metadata of its own; one that cannot be read passes only
+    // when it provably says nothing about a place.
+    const QByteArray& bild = lesung.daten();
+    if (const auto mpf = JPEG::mpfSegment(bild); mpf && !JPEG::mpfIndex(bild)) {
+        if (kannOrtTragen(QByteArrayView(bild).sliced(mpf->ende)))
+            fehler(teilUngeprueft);
+        return liste;
+    }
+    const std::vector<QByteArray> weitere = JPEG::weitereBilder(bild);
+    for (std::size_t k = 0; k < weitere.size(); ++k) {
+        const Lesung teil(weitere[k]);
+        if (!teil.inhalt().baum) {
+            if (kannOrtTragen(weitere[k]))
+                fehler(teilUngeprueft);
+            continue;
+        }
+        const auto sperre = exiv2();
+        for (const QString& p : eigenePositionen(teil, unlesbar))
+            liste << QStringLiteral("Bild %1: ").arg(k + 2) + p;
+    }
     return liste;
 }
 
@@ -894,7 +946,7 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
         // Kept only where an MPF index must follow the rewrite: the memory budget counts one copy.
-        if (!jpeg || !mpfSegment(vorlage))
+        if (!jpeg || !JPEG::mpfSegment(vorlage))
             vorlage.clear();
         // exiv2 writes a PNG's EXIF as a text chunk that viewers do not read: the result's orientation
         // would then no longer turn the picture. It goes into the eXIf chunk instead, unless the original
@@ -934,7 +986,9 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
                     QByteArray neu = XmpErweiterung::mitSegmenten(d, erweiterung);
                     if (positionEntfernen)
                         neu = Herstellerbloecke::ohnePositionen(neu);
-                    richteMpfAus(vorlage, neu);
+                    JPEG::richteMpfAus(vorlage, neu);
+                    if (positionEntfernen)
+                        neu = ohnePositionInWeiterenBildern(neu);
                     return neu;
                 });
             }

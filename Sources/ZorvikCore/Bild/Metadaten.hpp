@@ -2,7 +2,8 @@
 
 // Writes the final file of every re-encoded or location-stripped image: the candidate's compressed data
 // unchanged, carrying the original's EXIF, XMP and IPTC in place of the candidate's, location removed on
-// request and its absence verified. The tables of location tags (`Ort`) serve the video side as well.
+// request from the primary image and from every further MPF image, and its absence verified. The tables of
+// location tags (`Ort`) serve the video side as well.
 
 #include "Zorvik.hpp"
 
@@ -66,12 +67,15 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
                 bool positionEntfernen, bool ohneAufloesung);
 
 // The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
-// ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …). Throws metadaten(`unlesbar`) when unreadable.
+// ("exif:GPSLatitude", "Iptc4xmpExt:LocationCreated", …), then those of each further MPF image ("Bild 2:
+// GPS", …). Throws metadaten(`unlesbar`) when unreadable, and metadaten(Grund::teilUngeprueft) for a
+// further image no reader here understands that may state a place.
 QStringList positionen(const Pfad& bild, const QString& unlesbar);
 QStringList positionen(const QByteArray& bild, const QString& unlesbar);
 QStringList positionen(const Lesung& bild, const QString& unlesbar);
 
-// Throws metadaten("Position im Ergebnis: …") when the written image still holds location data.
+// Throws metadaten("Position im Ergebnis: …") when the written image, or any further MPF image in it, still
+// holds location data.
 void pruefeOhnePosition(const Pfad& bild);
 
 // Why a motion photo cannot be written as a JPEG (`alsJPEG`) or another format without losing its film:

@@ -65,6 +65,7 @@ const QString gainMapGrund = QString::fromUtf8(Grund::gainMap);
 const QString falscheEndung = QString::fromUtf8(Grund::falscheEndung);
 const QString platzGrund = QString::fromUtf8(Grund::platz);
 const QString ortBleibt = QString::fromUtf8(Grund::ortBleibt);
+const QString teilUngeprueft = QString::fromUtf8(Grund::teilUngeprueft);
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -165,7 +166,9 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
     const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
                                        : std::int64_t(kopf.breite) * kopf.hoehe;
     const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
-    const std::int64_t nachlauf = o.groesse;
+    // An MPF original's further images are copied out and put back around the new picture: the file
+    // once more.
+    const std::int64_t nachlauf = o.groesse * (JPEG::mpfIndex(o.daten) ? 2 : 1);
     const std::int64_t seite = m.kante ? *m.kante : kopf.breite;
     const std::int64_t strom = skalieren + Strom::bedarf(seite * kopf.baender * kopf.tiefe);
     const bool grau = kopf.baender == 1;
@@ -239,8 +242,10 @@ Bildinfo::Bild zeilenVon(const Original& o, const Massstab& m) {
     return m.kante ? Bildschirmfoto::skaliert(o.daten, *m.kante, !m.halbiert) : Strom::zeilen(o.daten);
 }
 
+// The encoders write the primary picture only: every further image of an MPF original (gain maps,
+// previews, depth maps, frames) follows the new one as it was, under the original's index.
 Schritt jpegKandidat(const Original& o, const Ersatzordner& arbeit, const Massstab& m, bool gainMap,
-                     std::optional<int> deckel, Weg weg) {
+                     bool weitereBilder, std::optional<int> deckel, Weg weg) {
     Pfad basis;
     if (weg == Weg::strom) {
         basis = arbeit / "strom.jpg";
@@ -250,15 +255,14 @@ Schritt jpegKandidat(const Original& o, const Ersatzordner& arbeit, const Massst
         basis = JPEG::encodiere(eingabe.pfad, arbeit.pfad(), deckel, o.unterabtastung,
                                 eingabe.skaliert ? std::optional<QByteArray>(eingabe.profil) : std::nullopt);
     }
-    if (!gainMap)
+    if (!weitereBilder)
         return basis;
-    const Pfad mitGainMap = arbeit / "gainmap.jpg";
-    try {
-        JPEG::haengeGainMapAn(o.daten, basis, mitGainMap);
-    } catch (const ZorvikFehler&) {
-        return ergebnis::Unveraendert{gainMapGrund};
-    }
-    return mitGainMap;
+    const Pfad mitBildern = arbeit / "verbund.jpg";
+    const auto verbund = JPEG::mitBildernVon(o.daten, bytes::liesDatei(basis));
+    if (!verbund)
+        return ergebnis::Unveraendert{gainMap ? gainMapGrund : mehrereBilder};
+    bytes::schreibeDatei(mitBildern, *verbund);
+    return mitBildern;
 }
 
 Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Massstab& m, const Wahl& zuteilung) {
@@ -481,6 +485,7 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
     if (const auto& grund = o.filmHindernis(jpeg))
         return unveraendert(*grund);
     const bool gainMap = jpeg && o.gainMap();
+    const bool weitereBilder = jpeg && JPEG::mpfIndex(o.daten).has_value();
     const Massstab m = massstab(o, gainMap, w.halbieren, w.laengsteKante);
     // Only the full-size and the halved road look at the file's own quality; decided before any memory is
     // set aside, since it may need no encoding at all.
@@ -497,8 +502,8 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
     if (!platzFuer(arbeit, 3 * o.groesse))
         return unveraendert(platzGrund);
     const auto plan = aufWegen(o.datei, wegeFuer(o, jpeg, m), [&](const Wahl& wahl) -> Entwurf {
-        const Schritt schritt =
-            jpeg ? jpegKandidat(o, arbeit, m, gainMap, deckel, wahl.weg) : pngKandidat(o, arbeit, m, wahl);
+        const Schritt schritt = jpeg ? jpegKandidat(o, arbeit, m, gainMap, weitereBilder, deckel, wahl.weg)
+                                     : pngKandidat(o, arbeit, m, wahl);
         if (const auto* e = std::get_if<Ergebnis>(&schritt))
             return belassen(*e);
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
@@ -506,6 +511,8 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
                               m.kante.has_value());
         if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, fertig))
             return unveraendert(gainMapGrund);
+        if (weitereBilder && !JPEG::bilderErhalten(o.daten, bytes::liesDatei(fertig)))
+            return unveraendert(gainMap ? gainMapGrund : mehrereBilder);
         return vergleiche(o, fertig);
     });
     return plan ? *plan : zuVielSpeicher();
@@ -566,7 +573,7 @@ bool bildNichtLesbar(const ZorvikFehler& f) {
     return m && m->detail == QLatin1String("Bild nicht lesbar");
 }
 
-Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
+Entwurf planeOhneTeilpruefung(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
     Entwurf plan;
     try {
         plan = encodierterEntwurf(o, arbeit, w);
@@ -584,9 +591,11 @@ Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch
     QStringList orte;
     try {
         orte = o.orte();
-    } catch (const ZorvikFehler&) {
-        // Too small to be worth a shrink is the answer for such a file, whatever its metadata hold.
-        if (std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis))
+    } catch (const ZorvikFehler& f) {
+        // Too small to be worth a shrink is the answer for such a file, whatever its metadata hold; a part
+        // that cannot be checked is not: the location may stay behind in it.
+        const auto* m = f.als<ZorvikFehler::Metadaten>();
+        if (std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis) && !(m && m->detail == teilUngeprueft))
             return plan;
         throw;
     }
@@ -595,6 +604,18 @@ Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch
     const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(o.datei));
     Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
     return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+}
+
+// A part whose location cannot be checked keeps the file as it is, with that reason.
+Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
+    try {
+        return planeOhneTeilpruefung(o, arbeit, w);
+    } catch (const ZorvikFehler& f) {
+        const auto* m = f.als<ZorvikFehler::Metadaten>();
+        if (m && m->detail == teilUngeprueft)
+            return unveraendert(teilUngeprueft);
+        throw;
+    }
 }
 
 // The result's name where the header tells it: a HEIC to convert becomes .jpg, a WebP or AVIF without an
@@ -627,19 +648,6 @@ std::variant<std::optional<int>, Ergebnis> jpegStufe(Eingabeart art, std::option
     if (*qualitaet < 90)
         return Ergebnis(ergebnis::SchonKomprimiert{*qualitaet});
     return std::optional<int>();
-}
-
-bool hatTransparenz(const Pfad& datei) {
-    Bildinfo::Bild bild = Bildinfo::dekodiere(datei);
-    return Bildinfo::hatTransparenz(bild.get());
-}
-
-Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG) {
-    const Original o = liesOriginal(datei);
-    if (const auto vorab = ergebnisVorab(o, heicZuJPG))
-        return *vorab;
-    Bildinfo::Bild bild = Bildinfo::dekodiere(o.daten);
-    return mitEndung(datei, bild && Bildinfo::hatTransparenz(bild.get()) ? ".png" : ".jpg");
 }
 
 namespace {
@@ -694,12 +702,6 @@ Pfad nebenan(const Pfad& datei, const Pfad& ergebnis) {
 }
 
 } // namespace
-
-Pfad zielURL(const Pfad& datei) {
-    if (umwandelEndungen().count(endung(datei)))
-        return nebenan(datei, ergebnisURL(datei, false));
-    return nebenan(datei, datei);
-}
 
 Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen) {
     const Original original = liesOriginal(datei);

@@ -29,13 +29,6 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
                   bool heicZuJPG, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
                   const std::function<void()>& vorDemTausch = {}, const Anhaengen& anhaengen = {});
 
-// Where the result of `ersetze` will lie: a converted HEIC becomes .jpg, WebP and AVIF .png when
-// transparent and .jpg otherwise; everything else keeps its path.
-Pfad ergebnisURL(const Pfad& datei, bool heicZuJPG);
-
-// Whether the file's primary image has a pixel that is not fully opaque (unreadable: true).
-bool hatTransparenz(const Pfad& datei);
-
 // How the JPEG encoder's input came about.
 enum class Eingabeart { vollGross, halbiert, begrenzt };
 
@@ -44,7 +37,6 @@ enum class Eingabeart { vollGross, halbiert, begrenzt };
 std::variant<std::optional<int>, Ergebnis> jpegStufe(Eingabeart art, std::optional<int> qualitaet);
 
 // The side-by-side variant: writes the smaller file as "<name>-zorvik.<ext>" next to the original.
-Pfad zielURL(const Pfad& datei);
 Ergebnis verkleinere(const Pfad& datei, bool positionEntfernen);
 // A one-line German report of the side-by-side variant.
 QString kommandozeile(const Pfad& datei, const Papierkorb& papierkorb, Journal& journal);

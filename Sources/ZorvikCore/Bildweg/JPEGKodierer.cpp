@@ -21,11 +21,6 @@ void schreibe(const Pfad& datei, const QByteArray& daten) {
     bytes::schreibeDatei(datei, daten);
 }
 
-bool istJPEG(const QByteArray& d) {
-    return d.size() >= 3 && static_cast<unsigned char>(d[0]) == 0xFF &&
-           static_cast<unsigned char>(d[1]) == 0xD8;
-}
-
 } // namespace
 
 QString unterabtastung(const QByteArray& d) {

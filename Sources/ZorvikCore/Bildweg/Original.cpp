@@ -7,6 +7,7 @@
 #include "Bild/Metadaten.hpp"
 #include "Bildweg/Formate.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
+#include "Gruende.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Video/Video.hpp"
 
@@ -32,12 +33,16 @@ const QStringList& Original::orte() const {
     if (!orte_ && !orteUnlesbar_) {
         try {
             orte_ = Metadaten::positionen(metadaten(), QStringLiteral("Datei nicht lesbar"));
-        } catch (const ZorvikFehler&) {
-            orteUnlesbar_ = true;
+        } catch (const ZorvikFehler& f) {
+            // A part that cannot be checked says so; any other failure is an unreadable file.
+            const auto* m = f.als<ZorvikFehler::Metadaten>();
+            orteUnlesbar_ = m && m->detail == QString::fromUtf8(Grund::teilUngeprueft)
+                                ? m->detail
+                                : QStringLiteral("Datei nicht lesbar");
         }
     }
     if (orteUnlesbar_)
-        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Datei nicht lesbar")});
+        throw ZorvikFehler(ZorvikFehler::Metadaten{*orteUnlesbar_});
     return *orte_;
 }
 

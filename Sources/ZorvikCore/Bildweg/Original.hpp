@@ -57,7 +57,7 @@ private:
     mutable std::shared_ptr<const Metadaten::Lesung> metadaten_;
     mutable std::optional<std::optional<QString>> film_[2];
     mutable std::optional<QStringList> orte_;
-    mutable bool orteUnlesbar_ = false;
+    mutable std::optional<QString> orteUnlesbar_; // why the places could not be read
 };
 
 // Reads the file and what the road needs of it. A file the road does not take is not read; an unreadable

@@ -19,6 +19,8 @@
 #include "Lauf.hpp"
 #include "Wildfixtures.hpp"
 #include "Heutefixtures.hpp"
+#include "Mpffixtures.hpp"
+#include "Gruende.hpp"
 
 #include <QFile>
 
@@ -229,7 +231,6 @@ TEST(Ersetze, UmwandlungenMitRichtigerEndung) {
         SCOPED_TRACE(f.ziel);
         const QByteArray original = liesDatei(f.datei);
         const Pfad ziel = bilder / f.ziel;
-        EXPECT_EQ(ergebnisURL(f.datei, f.heic), ziel);
         const Ersetzung r = lauf.ersetze(f.datei, true, false, std::nullopt, f.heic);
         ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(r)) << f.datei;
         const auto& e = std::get<ersetzung::Ersetzt>(r);
@@ -295,7 +296,8 @@ TEST(Ersetze, HeicOhneLesbaresBildVerliertDenOrtTrotzdem) {
     // Its picture item named as a codec no decoder here takes (VVC): every box as it was.
     const Fundstelle meta = finde(d, {"meta"});
     ASSERT_GT(meta.groesse, 0);
-    for (qsizetype i = d.indexOf("hvc1", meta.ort); i >= 0 && i < meta.ort + meta.groesse; i = d.indexOf("hvc1", i))
+    for (qsizetype i = d.indexOf("hvc1", meta.ort); i >= 0 && i < meta.ort + meta.groesse;
+         i = d.indexOf("hvc1", i))
         d.replace(i, 4, "vvc1");
     QFile f(pfadText(heic));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -327,7 +329,8 @@ TEST(Ersetze, TmapHeicWirdJPEGMitGainMap) {
     const Pfad heic = lauf.ordner.pfad() / "bilder" / "tmap.heic";
     std::filesystem::create_directories(heic.parent_path());
     std::filesystem::copy_file(quellen().parent_path() / "shared" / "fixtures" / "tmap-iphone.heic", heic);
-    std::filesystem::permissions(heic, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(heic, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     bildweg::setzeGPS(heic);
     ASSERT_TRUE(JPEG::gainMaps(liesDatei(heic)).vorhanden());
     const Bildinfo::Bild vorher = Bildinfo::dekodiere(heic);
@@ -400,7 +403,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
     const QByteArray avif = liesDatei(heute::avifBild(bilder / "ganz.avif"));
     const QByteArray gif = liesDatei(heute::gif(bilder / "ganz.gif"));
     const QByteArray film = liesDatei(heute::nurTon(bilder / "ganz.mp4"));
-    const Ergebnis falscheEndung = ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")};
+    const Ergebnis falscheEndung =
+        ergebnis::Unveraendert{QStringLiteral("Dateiendung passt nicht zum Inhalt")};
     const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
 
     const struct {
@@ -542,8 +546,8 @@ TEST(Ersetze, HeicBewegtfotoWirdJPEGMitFilm) {
         SCOPED_TRACE(xmpStimmt ? "XMP stimmt" : "XMP zählt den Kistenkopf mit");
         Lauf lauf;
         QByteArray film;
-        const Pfad heic =
-            bedeutung::heicBewegtfoto(lauf.ordner / "bilder" / "pxl.heic", &film, bedeutung::Filmort::loci, xmpStimmt);
+        const Pfad heic = bedeutung::heicBewegtfoto(lauf.ordner / "bilder" / "pxl.heic", &film,
+                                                    bedeutung::Filmort::loci, xmpStimmt);
         ASSERT_FALSE(bildweg::gpsTags(heic).isEmpty());
         ASSERT_EQ(bedeutung::filmNachXmp(heic, false) == film, xmpStimmt);
         // The film as it should come out: its location box a free box of zeros.
@@ -556,7 +560,8 @@ TEST(Ersetze, HeicBewegtfotoWirdJPEGMitFilm) {
         const QByteArray vorher = liesDatei(bleibt);
 
         const Ersetzung nurOrtErgebnis = lauf.ersetze(bleibt);
-        ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(nurOrtErgebnis)) << belassen(nurOrtErgebnis).index();
+        ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(nurOrtErgebnis))
+            << belassen(nurOrtErgebnis).index();
         const QByteArray nurOrt = liesDatei(bleibt);
         EXPECT_EQ(nurOrt.size(), vorher.size());
         EXPECT_TRUE(nurOrt.endsWith("mpvd" + ohneOrt));
@@ -649,8 +654,6 @@ TEST(Ersetze, DanebenStattAnStelle) {
     const Pfad bilder = lauf.ordner / "bilder";
     const Pfad png = bildweg::bildschirmPNG(bilder / "s.png", 1440, 900);
     const QByteArray vorher = liesDatei(png);
-    EXPECT_EQ(zielURL(png), bilder / "s-zorvik.png");
-    EXPECT_EQ(zielURL(bilder / "ohne"), bilder / "ohne-zorvik");
     const QString zeile = kommandozeile(png, lauf.korb, lauf.journal);
     EXPECT_TRUE(zeile.startsWith("verkleinert: " + QString::number(vorher.size()) + " → "))
         << zeile.toStdString();
@@ -675,4 +678,43 @@ TEST(Ersetze, DanebenStattAnStelle) {
     EXPECT_EQ(kommandozeile(bilder / "x.gif", lauf.korb, lauf.journal),
               "Format nicht unterstützt, unverändert");
     lauf.nichtsZurueck(bilder);
+}
+
+// A further MPF image that no reader here understands goes through a location removal unchanged only when
+// nothing in it can state a place; one that may stops the file with its reason, untouched.
+TEST(Ersetze, UnbekannterTeilNurOhneOrtsspuren) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    std::filesystem::create_directories(bilder);
+    const Pfad foto = bildweg::fotoJPEG(bilder / "foto.jpg", 640, 480, 80);
+    bildweg::setzeGPS(foto);
+    const QByteArray primaer = liesDatei(foto);
+    const QByteArray stumm(4000, '\x11');
+    const QByteArray mitSpur = QByteArray(1000, '\x22') + QByteArray("Exif\0\0MM GPS 48.137", 19);
+    const struct {
+        const char* name;
+        QByteArray teil;
+        bool ersetzt;
+    } faelle[] = {{"stumm.jpg", stumm, true}, {"spur.jpg", mitSpur, false}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const Pfad d = bilder / f.name;
+        QFile datei(pfadText(d));
+        ASSERT_TRUE(datei.open(QIODevice::WriteOnly));
+        datei.write(mpf::verbund(primaer, {{f.teil, mpf::mehrfachbild}}));
+        datei.close();
+        const QByteArray vorher = liesDatei(d);
+        const Ersetzung r = lauf.ersetze(d);
+        if (!f.ersetzt) {
+            EXPECT_EQ(belassen(r),
+                      Ergebnis(ergebnis::Unveraendert{QString::fromUtf8(Grund::teilUngeprueft)}));
+            EXPECT_EQ(liesDatei(d), vorher);
+            continue;
+        }
+        EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(r));
+        const auto teile = mpf::bilder(liesDatei(d));
+        ASSERT_EQ(teile.size(), 2u);
+        EXPECT_TRUE(teile[1].daten == f.teil);
+        EXPECT_TRUE(bildweg::gpsTags(d).isEmpty()) << bildweg::gpsTags(d).join(u' ').toStdString();
+    }
 }
