@@ -368,12 +368,12 @@ TEST(Bildschirmfoto, ZwischenablageBekommtDieVerschobeneDatei) {
     BildschirmfotoAuftrag auftrag;
     auftrag.kopieren = true;
     auftrag.verschieben = o / "ziel";
-    auftrag.datum = QDate(2026, 12, 31);
+    auftrag.datum = QDate(2024, 2, 29);
     Sitzung::Ausgang ausgang;
     ausgang.ergebnis = original;
     ausgang.hinweis = QStringLiteral("alt");
     auftrag.nachbearbeite(ausgang, id, journal);
-    const Pfad neu = o / "ziel/2026-12/Screenshot.png";
+    const Pfad neu = o / "ziel/2024-02/Screenshot.png";
     EXPECT_EQ(ausgang.ergebnis, std::optional<Pfad>(neu));
     ASSERT_TRUE(ausgang.zwischenablage);
     EXPECT_EQ(ausgang.zwischenablage->datei, std::optional<Pfad>(neu));
