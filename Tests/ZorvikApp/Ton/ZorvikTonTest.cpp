@@ -304,7 +304,9 @@ TEST(ZorvikTon, AQuitWithoutItsSoundConnectionStillGivesEveryAppBack) {
         20s))
         << lauf.ausgabe().toStdString();
 
-    // The server ends every connection of the program.
+    // The server ends every connection of the program, and the quit comes before the program could
+    // connect again: it is held still meanwhile.
+    ::kill(pid_t(lauf.pid()), SIGSTOP);
     const QJsonArray klienten =
         QJsonDocument::fromJson(szene.server
                                     .pactl({QStringLiteral("-f"), QStringLiteral("json"),
@@ -321,7 +323,9 @@ TEST(ZorvikTon, AQuitWithoutItsSoundConnectionStillGivesEveryAppBack) {
         }
     ASSERT_GT(beendet, 0)
         << szene.server.pactl({QStringLiteral("list"), QStringLiteral("clients")}).toStdString();
-    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    ::kill(pid_t(lauf.pid()), SIGTERM);
+    ::kill(pid_t(lauf.pid()), SIGCONT);
+    EXPECT_EQ(lauf.ende(20s), 0) << lauf.ausgabe().toStdString();
 
     EXPECT_TRUE(test::warteBis([&, alpha = alpha] { return szene.stand(alpha) == szene.eigen; }))
         << Tonszene::zeige(szene.stand(alpha)) << lauf.ausgabe().toStdString();
