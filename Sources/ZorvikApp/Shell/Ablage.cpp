@@ -210,12 +210,16 @@ private:
 };
 
 // One store per file in this process, shared by every object on it: each sees the others' writes at once,
-// and one thread writes them in the order asked for. The file is read when the first object on it is made;
-// later changes by other processes reach the file with the next write, which merges them, not the values
-// read here.
+// and one thread writes them in the order asked for. The file is read whenever an object on it is made
+// while no write is under way; changes by other processes reach the file with the next write, which
+// merges them.
 struct Einstellungen::Bestand {
-    explicit Bestand(QString d) : datei(std::move(d)), schreiber(datei) {
+    explicit Bestand(QString d) : datei(std::move(d)), schreiber(datei) { lies(); }
+
+    // What the file holds now; with no write of ours under way, so nothing of ours is lost.
+    void lies() {
         const QSettings gelesen(datei, QSettings::IniFormat);
+        werte.clear();
         for (const QString& schluessel : gelesen.allKeys())
             if (const QVariant v = gelesen.value(schluessel); v.isValid())
                 werte[schluessel] = v;
@@ -247,8 +251,14 @@ struct Einstellungen::Bestand {
         static std::map<QString, std::weak_ptr<Bestand>> alle;
         const std::lock_guard halt(sperre);
         std::erase_if(alle, [](const auto& paar) { return paar.second.expired(); });
-        if (const auto da = alle[datei].lock())
+        if (const auto da = alle[datei].lock()) {
+            // A new object reads the file anew, as a new process would, taking in what others wrote;
+            // not while a write of ours is under way, which has the newer values.
+            const std::lock_guard werteHalt(da->werteSperre);
+            if (!da->schreiber.schreibtNoch())
+                da->lies();
             return da;
+        }
         auto neu = std::make_shared<Bestand>(datei);
         alle[datei] = neu;
         return neu;
