@@ -344,8 +344,7 @@ public:
             // What the clock shows, with the moment on the monotonic clock it was read.
             const auto jetzt = Aufnahmeuhr::Uhr::now();
             qCDebug(islandProtokoll).noquote()
-                << "Uhr zeigt:" << Videoergebnis::zeit(double(uhr_.vergangenMs(jetzt)) / 1000.0) << "bei"
-                << Aufnahmeuhr(jetzt).beginnMs();
+                << "Uhr zeigt:" << zeit() << "bei" << Aufnahmeuhr(jetzt).beginnMs();
             stelleTakt();
         });
         stelleTakt();
