@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     double stoppKnopf = -1, uhr = -1;
     sitzung.melde = [&](const Meldung& m) {
         if (const auto* l = std::get_if<meldung::VideoLaeuft>(&m))
-            (l->seit.isValid() ? uhr : stoppKnopf) = bench::sekundenSeit(gewaehlt);
+            (l->seit.laeuft() ? uhr : stoppKnopf) = bench::sekundenSeit(gewaehlt);
     };
     if (auto bereit = sitzung.bereit())
         warte([&] { return bereit->fertig(); }, 20000);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         else if (const auto* v = std::get_if<meldung::VideoFertig>(&m))
             sage(QStringLiteral("video ") + pfadText(v->ergebnis.ziel));
         else if (const auto* l = std::get_if<meldung::VideoLaeuft>(&m))
-            sage(l->seit.isValid() ? QStringLiteral("laeuft") : QStringLiteral("stopp"));
+            sage(l->seit.laeuft() ? QStringLiteral("laeuft") : QStringLiteral("stopp"));
         else if (const auto* h = std::get_if<meldung::Hinweis>(&m))
             sage(QStringLiteral("hinweis ") + h->hinweis.text);
     };

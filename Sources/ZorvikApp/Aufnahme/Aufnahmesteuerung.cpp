@@ -199,7 +199,7 @@ void Aufnahme::nimmVideo(const Wahl& wahl) {
             // The clock counts from the film's first picture, once it is on disk: the devices may take a
             // while to open and the sound to begin, and what the clock counted until then would be missing
             // from the film.
-            [sitzung, signal](QDateTime beginn) {
+            [sitzung, signal](Aufnahmeuhr beginn) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [sitzung, signal, beginn] {

@@ -7,6 +7,7 @@
 
 #include "Aufnahme/Aufnahmegeometrie.hpp"
 #include "Sitzung/Aufnahmeauftraege.hpp"
+#include "Sitzung/Aufnahmeuhr.hpp"
 #include "Sitzung/Eintrag.hpp"
 
 #include <QDateTime>
@@ -77,7 +78,7 @@ public:
         // thread. May also throw at once.
         std::function<LaufendesVideo(const Wahl&, const Bildschirmvideoauftrag&,
                                      std::function<void(std::exception_ptr)> fehler,
-                                     std::function<void(QDateTime)> laeuft)>
+                                     std::function<void(Aufnahmeuhr)> laeuft)>
             nimmVideoAuf;
         // The microphone counts as allowed when the sound server has a source that is not an output's
         // monitor. The answer comes later, on the main thread.

@@ -1,15 +1,15 @@
 #include "Aufnahme/Videoaufnahme.hpp"
 
+#include "Aufnahme/Aufnahmequelle.hpp"
+#include "Aufnahme/Filmausgabe.hpp"
 #include "Aufnahme/X11Bildschirm.hpp"
 #include "Video/Libav.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QThreadPool>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
 #include <libavutil/time.h>
@@ -62,50 +62,6 @@ QThreadPool& geraetefaden() {
     return faden;
 }
 
-void registriere() {
-    static std::once_flag einmal;
-    std::call_once(einmal, [] {
-        avdevice_register_all();
-        libav::leiseStellen();
-    });
-}
-
-libav::Eingabe oeffneGeraet(const char* format, const QString& adresse, AVDictionary* optionen) {
-    registriere();
-    const AVInputFormat* art = av_find_input_format(format);
-    if (!art) {
-        av_dict_free(&optionen);
-        libav::wirf("libavdevice", AVERROR_DEMUXER_NOT_FOUND, QString::fromLatin1(format));
-    }
-    AVFormatContext* roh = nullptr;
-    const int ergebnis = avformat_open_input(&roh, adresse.toUtf8().constData(), art, &optionen);
-    av_dict_free(&optionen);
-    libav::pruefe(ergebnis, "libavdevice");
-    // The devices describe their streams in the header. Probing the streams would read frames ahead and
-    // hand them out later under old time stamps: the video would start on a frozen picture.
-    return libav::Eingabe(roh);
-}
-
-// When a packet was taken, in microseconds of the wall clock: the devices stamp packets with it (the
-// sound server's input less its latency). A device that stamps in another clock is stamped on arrival.
-std::int64_t aufnahmezeit(const AVPacket* p, AVRational basis) {
-    const std::int64_t jetzt = av_gettime();
-    if (p->pts == AV_NOPTS_VALUE)
-        return jetzt;
-    const std::int64_t zeit = av_rescale_q(p->pts, basis, AVRational{1, 1000000});
-    return std::abs(zeit - jetzt) < 5'000'000 ? zeit : jetzt;
-}
-
-libav::Kodierer dekodierer(const AVStream* strom) {
-    const AVCodec* codec = avcodec_find_decoder(strom->codecpar->codec_id);
-    if (!codec)
-        libav::wirf("libavcodec", AVERROR_DECODER_NOT_FOUND, QStringLiteral("Dekodierer"));
-    libav::Kodierer k(avcodec_alloc_context3(codec));
-    libav::pruefe(avcodec_parameters_to_context(k.get(), strom->codecpar), "libavcodec");
-    libav::pruefe(avcodec_open2(k.get(), codec, nullptr), "libavcodec");
-    return k;
-}
-
 // The encoder takes even sizes only: an odd grab grows by a copy of its last column and row (never by
 // the pixels beyond, which are the recording's border). Even grabs pass as they are.
 const AVFrame* polstere(const AVFrame* roh, AVFrame* gepolstert, SwsContext*& wandler, int breite,
@@ -137,9 +93,10 @@ struct Lauf {
     std::atomic<bool> gescheitert{false};
     // Set on the worker once the file has its header; read there at the end.
     bool kopfGeschrieben = false;
-    // The one clock of both streams: the moment both devices were open, in wall-clock microseconds.
+    // The one clock of both streams: the moment both devices were open, in microseconds on the monotonic
+    // clock, on which both devices' packets are stamped.
     std::int64_t nullpunkt = 0;
-    // Where the film begins on that clock (wall-clock microseconds; -1 while unknown): at the first picture,
+    // Where the film begins on that clock (-1 while unknown): at the first picture,
     // or at the sound's first sample when the sound server delivers nothing before it. A monitor source
     // hands out only what its output plays after the recording connected, and an output that runs with a
     // long latency has played (and buffered) up to two seconds before that: pictures of that time would
@@ -166,10 +123,13 @@ struct Lauf {
     std::int64_t vorsprung = 0;
     std::function<void(std::exception_ptr)> fehler;
 
-    libav::Ausgabe aus;
+    // The capture source's two devices, and the encoders and file they feed (guarded by `schreiben`); the
+    // encoders and streams are the file's, named here for the capture threads.
+    Aufnahmequelle::Geraet bildEin, tonEin;
+    std::optional<Filmausgabe> film;
     std::mutex schreiben;
-    libav::Eingabe bildEin, tonEin;
-    libav::Kodierer bildDek, bildKod, tonDek, tonKod;
+    AVCodecContext* bildKod = nullptr;
+    AVCodecContext* tonKod = nullptr;
     AVStream* bildStrom = nullptr;
     AVStream* tonStrom = nullptr;
     std::thread bildFaden, tonFaden;
@@ -253,7 +213,7 @@ struct Lauf {
             bildWartet.pop_front();
         }
     }
-    // Whether a picture taken at `zeit` (wall clock) may open the film: its start is not known yet, or lies
+    // Whether a picture taken at `zeit` may open the film: its start is not known yet, or lies
     // after it.
     bool ganzesBild(std::int64_t zeit) const {
         const std::int64_t a = anfang.load();
@@ -270,7 +230,7 @@ struct Lauf {
     void gibAus(AVPacket* p, bool bild) {
         const std::lock_guard sperre(schreiben);
         const AVStream* strom = bild ? bildStrom : tonStrom;
-        libav::pruefe(av_write_frame(aus.get(), p), "libavformat");
+        film->schreibe(p);
         (bild ? bildEnde : tonEnde) =
             av_rescale_q(p->dts + p->duration, strom->time_base, AVRational{1, 1000000});
     }
@@ -297,7 +257,7 @@ struct Lauf {
             }
             if (bis < 0)
                 return;
-            libav::pruefe(av_write_frame(aus.get(), nullptr), "libavformat");
+            film->schneide();
             erster = geschnitten < 0;
             geschnitten = bis;
         }
@@ -409,7 +369,6 @@ struct Lauf {
             libav::Paket p = libav::neuesPaket();
             libav::Bild roh = libav::neuesBild();
             libav::Bild yuv = libav::neuesSkalierziel(AV_PIX_FMT_YUV420P, bildKod->width, bildKod->height);
-            const AVRational ein = bildEin->streams[0]->time_base;
             std::int64_t zuletzt = -1; // milliseconds on the clock, as the encoder's time base
             // Short until the film holds its shortest length from its start on.
             const auto zuKurz = [&] {
@@ -417,17 +376,17 @@ struct Lauf {
                 return !versatz || zuletzt - *versatz < mindestMs;
             };
             while (liestWeiter(zuKurz())) {
-                const int r = av_read_frame(bildEin.get(), p.get());
+                std::int64_t zeit = 0;
+                const int r = bildEin.lies(p.get(), zeit);
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "x11grab");
-                const std::int64_t zeit = aufnahmezeit(p.get(), ein);
-                libav::pruefe(avcodec_send_packet(bildDek.get(), p.get()), "libavcodec");
+                libav::pruefe(avcodec_send_packet(bildEin.dek.get(), p.get()), "libavcodec");
                 std::int64_t pts =
                     av_rescale_q(std::max<std::int64_t>(zeit - nullpunkt, 0) + vorsprungUs(),
                                  AVRational{1, 1000000}, bildKod->time_base);
                 av_packet_unref(p.get());
-                while (avcodec_receive_frame(bildDek.get(), roh.get()) == 0) {
+                while (avcodec_receive_frame(bildEin.dek.get(), roh.get()) == 0) {
                     const AVFrame* quelle =
                         polstere(roh.get(), gepolstert.get(), polsterWandler, yuv->width, yuv->height);
                     wandler = sws_getCachedContext(
@@ -446,8 +405,8 @@ struct Lauf {
                     zuletzt = pts;
                     yuv->pts = pts;
                     yuv->pict_type = ganzesBild(zeit) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-                    libav::pruefe(avcodec_send_frame(bildKod.get(), yuv.get()), "libx264");
-                    schreibe(bildKod.get(), bildStrom);
+                    libav::pruefe(avcodec_send_frame(bildKod, yuv.get()), "libx264");
+                    schreibe(bildKod, bildStrom);
                     schneide();
                 }
                 // A sound server that stops answering: the film starts with the pictures.
@@ -464,8 +423,8 @@ struct Lauf {
                                            [this] { return anfang.load() >= 0 || abbruch.load(); });
                 }
                 setzeAnfang(nullpunkt);
-                avcodec_send_frame(bildKod.get(), nullptr);
-                schreibe(bildKod.get(), bildStrom, true);
+                avcodec_send_frame(bildKod, nullptr);
+                schreibe(bildKod, bildStrom, true);
                 schreibeLetztesBild();
             }
         } catch (...) {
@@ -481,8 +440,8 @@ struct Lauf {
         try {
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
             libav::pruefe(swr_alloc_set_opts2(&mischer, &stereo, AV_SAMPLE_FMT_FLTP, abtastrate,
-                                              &tonDek->ch_layout, tonDek->sample_fmt, tonDek->sample_rate, 0,
-                                              nullptr),
+                                              &tonEin.dek->ch_layout, tonEin.dek->sample_fmt,
+                                              tonEin.dek->sample_rate, 0, nullptr),
                           "libswresample");
             libav::pruefe(swr_init(mischer), "libswresample");
             puffer = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
@@ -548,8 +507,8 @@ struct Lauf {
                     av_audio_fifo_read(puffer, reinterpret_cast<void**>(aus->data), n);
                     aus->pts = pts;
                     pts += n;
-                    libav::pruefe(avcodec_send_frame(tonKod.get(), aus.get()), "aac");
-                    schreibe(tonKod.get(), tonStrom);
+                    libav::pruefe(avcodec_send_frame(tonKod, aus.get()), "aac");
+                    schreibe(tonKod, tonStrom);
                 }
             };
             // Short until the film holds its shortest length of sound; a stop before the stamps settled
@@ -558,16 +517,16 @@ struct Lauf {
                 return gesetzt ? pts + av_audio_fifo_size(puffer) < mindestProben : genommen < vorlaufProben;
             };
             while (liestWeiter(zuKurz())) {
-                const int r = av_read_frame(tonEin.get(), p.get());
+                std::int64_t zeit = 0;
+                const int r = tonEin.lies(p.get(), zeit);
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "pulse");
                 if (!gesetzt)
-                    anfaenge.push_back(aufnahmezeit(p.get(), tonEin->streams[0]->time_base) -
-                                       av_rescale(genommen, 1000000, abtastrate));
-                libav::pruefe(avcodec_send_packet(tonDek.get(), p.get()), "libavcodec");
+                    anfaenge.push_back(zeit - av_rescale(genommen, 1000000, abtastrate));
+                libav::pruefe(avcodec_send_packet(tonEin.dek.get(), p.get()), "libavcodec");
                 av_packet_unref(p.get());
-                while (avcodec_receive_frame(tonDek.get(), roh.get()) == 0) {
+                while (avcodec_receive_frame(tonEin.dek.get(), roh.get()) == 0) {
                     const int platz = swr_get_out_samples(mischer, roh->nb_samples);
                     std::vector<float> links(static_cast<std::size_t>(platz)),
                         rechts(static_cast<std::size_t>(platz));
@@ -602,8 +561,8 @@ struct Lauf {
             if (!abbruch) {
                 // The film ends with its last picture, not with the sound heard after the stop.
                 kodiere(true, tonSchluss());
-                avcodec_send_frame(tonKod.get(), nullptr);
-                schreibe(tonKod.get(), tonStrom);
+                avcodec_send_frame(tonKod, nullptr);
+                schreibe(tonKod, tonStrom);
             }
         } catch (...) {
             brichMit(std::current_exception());
@@ -649,12 +608,12 @@ struct Lauf {
                 a = std::make_exception_ptr(std::system_error(ECANCELED, std::generic_category()));
             if (!a) {
                 try {
-                    libav::pruefe(av_write_trailer(lauf->aus.get()), "libavformat");
+                    lauf->film->schliesse();
                 } catch (...) {
                     a = std::current_exception();
                 }
             }
-            lauf->aus.reset();
+            lauf->film.reset();
             std::vector<std::function<void(std::exception_ptr)>> alle;
             {
                 const std::lock_guard sperre(lauf->lage);
@@ -801,93 +760,31 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
             if (!quelle)
                 throw std::system_error(ENODEV, std::generic_category(), "Kein Mikrofon");
         }
-        AVDictionary* tonOptionen = nullptr;
-        av_dict_set_int(&tonOptionen, "sample_rate", abtastrate, 0);
-        av_dict_set_int(&tonOptionen, "channels", 2, 0);
-        av_dict_set(&tonOptionen, "name", "Zorvik", 0);
-        tonEin = oeffneGeraet("pulse", *quelle, tonOptionen);
-
-        tonDek = dekodierer(tonEin->streams[0]);
+        tonEin = Aufnahmequelle::oeffneTon(*quelle, abtastrate);
     }
     if (aufgegeben())
         return;
     // The screen last: the sound server may keep the start waiting, and a screen grab opened before that
     // wait would hand out the pictures it missed all at once, stamped in the same moment. Sound taken
     // meanwhile is placed by its own stamps.
-    AVDictionary* optionen = nullptr;
-    av_dict_set(&optionen, "video_size",
-                QStringLiteral("%1x%2").arg(pixel.width()).arg(pixel.height()).toLatin1().constData(), 0);
-    av_dict_set_int(&optionen, "framerate", bildrate, 0);
-    av_dict_set_int(&optionen, "draw_mouse", auftrag.mauszeiger ? 1 : 0, 0);
-    bildEin = oeffneGeraet("x11grab", QStringLiteral("%1+%2,%3").arg(anzeige).arg(pixel.x()).arg(pixel.y()),
-                           optionen);
-    bildDek = dekodierer(bildEin->streams[0]);
+    bildEin = Aufnahmequelle::oeffneBild(anzeige, pixel, bildrate, auftrag.mauszeiger);
     if (aufgegeben())
         return;
-    aus = libav::erzeuge(auftrag.aufnahme(), "mp4");
-    const bool globaleKoepfe = aus->oformat->flags & AVFMT_GLOBALHEADER;
-    {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec)
-            libav::wirf("libavcodec", AVERROR_ENCODER_NOT_FOUND, QStringLiteral("libx264"));
-        libav::Kodierer kod(avcodec_alloc_context3(codec));
-        kod->width = groesse.width();
-        kod->height = groesse.height();
-        kod->pix_fmt = AV_PIX_FMT_YUV420P;
-        kod->time_base = AVRational{1, 1000};
-        kod->framerate = AVRational{bildrate, 1};
-        kod->gop_size = 2 * bildrate;
-        if (globaleKoepfe)
-            kod->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        AVDictionary* x264 = nullptr;
-        av_dict_set(&x264, "preset", "veryfast", 0);
-        av_dict_set(&x264, "crf", "18", 0);
-        av_dict_set(&x264, "bf", "0", 0);
-        // Each picture leaves the encoder as it comes in: a lookahead would keep the last half second
-        // of a recording in memory, where a kill loses it.
-        av_dict_set(&x264, "tune", "zerolatency", 0);
-        const int r = avcodec_open2(kod.get(), codec, &x264);
-        av_dict_free(&x264);
-        libav::pruefe(r, "libx264");
-        bildStrom = avformat_new_stream(aus.get(), nullptr);
-        libav::pruefe(avcodec_parameters_from_context(bildStrom->codecpar, kod.get()), "libavcodec");
-        bildStrom->time_base = kod->time_base;
-        bildKod = std::move(kod);
-    }
-    if (tonDek) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!codec)
-            libav::wirf("libavcodec", AVERROR_ENCODER_NOT_FOUND, QStringLiteral("aac"));
-        libav::Kodierer kod(avcodec_alloc_context3(codec));
-        kod->sample_rate = abtastrate;
-        kod->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        av_channel_layout_copy(&kod->ch_layout, &stereo);
-        kod->bit_rate = 160000;
-        kod->time_base = AVRational{1, abtastrate};
-        if (globaleKoepfe)
-            kod->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        libav::pruefe(avcodec_open2(kod.get(), codec, nullptr), "aac");
-        tonStrom = avformat_new_stream(aus.get(), nullptr);
-        libav::pruefe(avcodec_parameters_from_context(tonStrom->codecpar, kod.get()), "libavcodec");
-        tonStrom->time_base = kod->time_base;
-        vorsprung = kod->initial_padding;
-        tonKod = std::move(kod);
-    }
     // In fragments of a quarter second (cut by `schneide`), each handed to the file as it is done: a crash,
     // a kill or a power cut leaves what was recorded up to the last of them, which the next start makes a
     // whole film of.
-    AVDictionary* stueckweise = nullptr;
-    av_dict_set(&stueckweise, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
-    aus->flush_packets = 1;
-    const int kopf = avformat_write_header(aus.get(), &stueckweise);
-    av_dict_free(&stueckweise);
-    libav::pruefe(kopf, "libavformat");
+    film.emplace(auftrag.aufnahme(), groesse, bildrate,
+                 tonEin.dek ? std::optional<int>(abtastrate) : std::nullopt);
+    bildKod = film->bildKod();
+    bildStrom = film->bildStrom();
+    tonKod = film->tonKod();
+    tonStrom = film->tonStrom();
+    vorsprung = film->vorsprung();
     kopfGeschrieben = true;
     sicherung = ::open(auftrag.aufnahme().c_str(), O_RDONLY | O_CLOEXEC);
     sicherungsFaden = std::thread([this] { sichereLaufend(); });
 
-    nullpunkt = av_gettime();
+    nullpunkt = Aufnahmequelle::jetzt();
     // Without sound the film starts with its first picture.
     if (!tonKod)
         setzeAnfang(nullpunkt);
@@ -897,12 +794,13 @@ void Lauf::oeffne(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
 }
 
 LaufendesVideo starte(const Wahl& wahl, const Bildschirmvideoauftrag& auftrag,
-                      std::function<void(std::exception_ptr)> fehler, std::function<void(QDateTime)> laeuft) {
+                      std::function<void(std::exception_ptr)> fehler,
+                      std::function<void(Aufnahmeuhr)> laeuft) {
     auto lauf = std::make_shared<Lauf>();
     lauf->fehler = std::move(fehler);
     if (laeuft)
         lauf->laeuft = [laeuft = std::move(laeuft)](std::int64_t anfang) {
-            laeuft(QDateTime::fromMSecsSinceEpoch(anfang / 1000));
+            laeuft(Aufnahmeuhr::abMikrosekunden(anfang));
         };
     // What Qt knows of the screens is read here; the X server and the sound server are asked on the worker.
     geraetefaden().start(

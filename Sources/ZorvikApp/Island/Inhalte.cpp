@@ -32,9 +32,13 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
+
+Q_DECLARE_LOGGING_CATEGORY(islandProtokoll)
 
 namespace zorvik {
 
@@ -326,10 +330,10 @@ protected:
 // while the start is not known yet.
 class VideoLauf final : public QWidget {
 public:
-    VideoLauf(QDateTime beginn, QWidget* eltern) : QWidget(eltern), beginn_(std::move(beginn)) {
+    VideoLauf(Aufnahmeuhr uhr, QWidget* eltern) : QWidget(eltern), uhr_(uhr) {
         setAccessibleName(t("Aufnahme läuft"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        if (!beginn_.isValid())
+        if (!uhr_.laeuft())
             return;
         takt_ = new QTimer(this);
         takt_->setSingleShot(true);
@@ -337,6 +341,10 @@ public:
         QObject::connect(takt_, &QTimer::timeout, this, [this] {
             updateGeometry();
             update();
+            // What the clock shows, with the moment on the monotonic clock it was read.
+            const auto jetzt = Aufnahmeuhr::Uhr::now();
+            qCDebug(islandProtokoll).noquote()
+                << "Uhr zeigt:" << zeit() << "bei" << Aufnahmeuhr(jetzt).beginnMs();
             stelleTakt();
         });
         stelleTakt();
@@ -372,13 +380,11 @@ public:
     static constexpr qreal hof = 3;
 
 private:
-    qint64 vergangen() const {
-        return beginn_.isValid() ? std::max<qint64>(0, beginn_.msecsTo(QDateTime::currentDateTime())) : 0;
-    }
+    qint64 vergangen() const { return uhr_.vergangenMs(); }
     // The next tick at the next whole second of the recording.
     void stelleTakt() { takt_->start(int(1000 - vergangen() % 1000)); }
 
-    QDateTime beginn_;
+    Aufnahmeuhr uhr_;
     QTimer* takt_ = nullptr;
 };
 
@@ -671,7 +677,7 @@ QWidget* videoFertigAnsicht(const Videoergebnis& v, bool ganz) {
 }
 
 // The running recording with its stop button, at least `mitte` apart (the notch's width in the compact line).
-QWidget* videoLaufAnsicht(const QDateTime& beginn, Sitzung& sitzung, int mitte = 0) {
+QWidget* videoLaufAnsicht(const Aufnahmeuhr& beginn, Sitzung& sitzung, int mitte = 0) {
     auto* w = new QWidget;
     auto* r = reihe(mitte > 0 ? 0 : 8);
     w->setLayout(r);
@@ -833,7 +839,7 @@ QWidget* kompakt(const inhalt::Laeuft& l, const IslandForm& f, bool platz) {
     return w;
 }
 
-QWidget* videoKompakt(const QDateTime& beginn, const IslandForm& f, Sitzung& sitzung) {
+QWidget* videoKompakt(const Aufnahmeuhr& beginn, const IslandForm& f, Sitzung& sitzung) {
     const Kompaktmass m = kompaktmass(f);
     const double breite = std::holds_alternative<form::Notch>(f) ? std::max(m.b + 216, 300.0) : 300;
     QWidget* w = videoLaufAnsicht(beginn, sitzung, int(m.b));

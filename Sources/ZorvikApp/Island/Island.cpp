@@ -162,8 +162,9 @@ bool Island::reduziert() const {
 void Island::empfange(const Meldung& meldung) {
     if (const auto* v = std::get_if<meldung::VideoLaeuft>(&meldung)) {
         aufnahme_ = v->seit;
-        if (v->seit.isValid())
-            qCDebug(islandProtokoll).noquote() << "Uhr ab:" << v->seit.toMSecsSinceEpoch();
+        // Milliseconds on the monotonic clock, which the recorder stamps on too.
+        if (v->seit.laeuft())
+            qCDebug(islandProtokoll).noquote() << "Uhr ab:" << v->seit.beginnMs();
     }
     if (std::holds_alternative<meldung::VideoEnde>(meldung)) {
         aufnahme_.reset();

@@ -82,7 +82,7 @@ public:
     const std::optional<IslandInhalt>& inhalt() const { return inhalt_; }
     std::optional<double> frist() const { return frist_; }
     bool sichtbar() const { return sichtbar_; }
-    const std::optional<QDateTime>& aufnahme() const { return aufnahme_; }
+    const std::optional<Aufnahmeuhr>& aufnahme() const { return aufnahme_; }
     IslandBuehne& buehne() { return *buehne_; }
     QWidget* panel() const;
     Takt* takt() const { return takt_.get(); }
@@ -126,7 +126,7 @@ private:
     std::optional<IslandInhalt> inhalt_;
     QPointer<QScreen> bildschirm_;
     bool sichtbar_ = false;
-    std::optional<QDateTime> aufnahme_;
+    std::optional<Aufnahmeuhr> aufnahme_;
     std::unique_ptr<Takt> takt_;
     // The shapes last handed to the X server.
     struct Formstand {

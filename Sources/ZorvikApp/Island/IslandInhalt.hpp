@@ -91,7 +91,7 @@ struct PdfFertig {
     bool operator==(const PdfFertig&) const = default;
 };
 struct VideoLaeuft {
-    QDateTime seit;
+    Aufnahmeuhr seit;
     bool operator==(const VideoLaeuft&) const = default;
 };
 struct VideoFertig {

@@ -333,12 +333,12 @@ void Sitzung::zeigeVideoLauf(std::function<void()> stoppe) {
         poste(meldung::Laeuft{Eintrag::neu(aktivesVideo_->aufnahme(), zustand::Laeuft{})});
     };
     setzeAufnahmeLaeuft(true);
-    poste(meldung::VideoLaeuft{QDateTime()});
+    poste(meldung::VideoLaeuft{Aufnahmeuhr()});
 }
 
-void Sitzung::zaehleVideo(const QDateTime& beginn) {
+void Sitzung::zaehleVideo(const Aufnahmeuhr& uhr) {
     if (aktivesVideo_)
-        poste(meldung::VideoLaeuft{beginn});
+        poste(meldung::VideoLaeuft{uhr});
 }
 
 void Sitzung::verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis& hinweis) {

@@ -3,6 +3,7 @@
 // The values in which the session describes its work: entries with their states, events to the overlay,
 // notes, batch counters, the large-batch question, recording results, and the size texts.
 
+#include "Sitzung/Aufnahmeuhr.hpp"
 #include "Zorvik.hpp"
 
 #include <QByteArray>
@@ -215,7 +216,7 @@ struct Hinweis {
     zorvik::Hinweis hinweis;
 };
 struct VideoLaeuft {
-    QDateTime seit;
+    Aufnahmeuhr seit;
 };
 struct VideoFertig {
     Videoergebnis ergebnis;

@@ -288,7 +288,7 @@ public:
     // Shows the running recording with its stop at once; its clock waits for `zaehleVideo`.
     void zeigeVideoLauf(std::function<void()> stoppe);
     // The recording's film begins at `beginn`: the clock counts from there.
-    void zaehleVideo(const QDateTime& beginn);
+    void zaehleVideo(const Aufnahmeuhr& uhr);
     void verwirfVideo(const Bildschirmvideoauftrag& auftrag, const Hinweis& hinweis);
     std::shared_ptr<Aufgabe> schliesseVideoAb(const Bildschirmvideoauftrag& auftrag);
     // Done once the start has finished the recordings an earlier process left stopped but not exported.

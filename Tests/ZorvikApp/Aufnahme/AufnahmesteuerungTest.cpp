@@ -31,7 +31,7 @@ struct Steuerung : testing::Test {
     bool mikrofon = true;
     int mikrofonGefragt = 0;
     std::function<void(std::exception_ptr)> videoFehler;
-    std::function<void(QDateTime)> videoLaeuft;
+    std::function<void(Aufnahmeuhr)> videoLaeuft;
     // The recorder reports its first picture as soon as it starts, unless a test does it itself.
     bool laeuftSofort = true;
     std::function<void(std::exception_ptr)> videoFertig;
@@ -74,12 +74,12 @@ struct Steuerung : testing::Test {
         };
         w.nimmVideoAuf = [this](const Wahl&, const Bildschirmvideoauftrag& auftrag,
                                 std::function<void(std::exception_ptr)> fehler,
-                                std::function<void(QDateTime)> laeuft) {
+                                std::function<void(Aufnahmeuhr)> laeuft) {
             ablauf.push_back("video");
             videoFehler = fehler;
             videoLaeuft = laeuft;
             if (laeuftSofort)
-                std::thread(laeuft, QDateTime::currentDateTime()).join();
+                std::thread(laeuft, Aufnahmeuhr(Aufnahmeuhr::Uhr::now())).join();
             fs::copy_file(film, auftrag.aufnahme());
             LaufendesVideo v;
             v.stoppe = [this](std::function<void(std::exception_ptr)> fertig) {
@@ -250,7 +250,7 @@ TEST_F(Steuerung, EinStoppUeberDerFristVerwirftDieAufnahme) {
 TEST_F(Steuerung, DerStartEinerAufnahmeScheitert) {
     videoModus("video", "kein");
     w.nimmVideoAuf = [](const Wahl&, const Bildschirmvideoauftrag&, std::function<void(std::exception_ptr)>,
-                        std::function<void(QDateTime)>) -> LaufendesVideo {
+                        std::function<void(Aufnahmeuhr)>) -> LaufendesVideo {
         throw std::runtime_error("kein Bildschirm");
     };
     Aufnahme aufnahme(*sitzung, w);
@@ -275,7 +275,7 @@ TEST_F(Steuerung, StoppGibtEsSofortUndDieUhrZaehltAbDemErstenBild) {
         esc = aktion;
         return [] {};
     };
-    const QDateTime beginn = QDateTime::currentDateTime().addMSecs(-1234);
+    const Aufnahmeuhr beginn(Aufnahmeuhr::Uhr::now() - std::chrono::milliseconds(1234));
     for (const bool escVorher : {false, true}) {
         SCOPED_TRACE(escVorher ? "Escape vor dem ersten Bild" : "erstes Bild");
         a.meldungen.clear();
@@ -284,7 +284,7 @@ TEST_F(Steuerung, StoppGibtEsSofortUndDieUhrZaehltAbDemErstenBild) {
         aufnahme.starte(Aufnahmeart::auswahl);
         auswahl(Wahl(QRect(0, 0, 320, 240)));
         ASSERT_EQ(a.alle<meldung::VideoLaeuft>().size(), 1u);
-        EXPECT_FALSE(a.alle<meldung::VideoLaeuft>().front().seit.isValid()) << "no clock before the film";
+        EXPECT_FALSE(a.alle<meldung::VideoLaeuft>().front().seit.laeuft()) << "no clock before the film";
         EXPECT_TRUE(sitzung->stoppeVideo);
         EXPECT_TRUE(sitzung->aufnahmeLaeuft());
         if (escVorher)

@@ -198,7 +198,7 @@ TEST(IslandInhalte, KnoepfeErreichenSitzungUndDateimanager) {
     // Stopping a recording: the session's stop action runs once, also when pressed twice.
     int gestoppt = 0;
     sitzung->stoppeVideo = [&] { ++gestoppt; };
-    std::unique_ptr<QWidget> lauf(baueInhalt(inhalt::VideoLaeuft{QDateTime::currentDateTime()},
+    std::unique_ptr<QWidget> lauf(baueInhalt(inhalt::VideoLaeuft{Aufnahmeuhr(Aufnahmeuhr::Uhr::now())},
                                              form::Karte{true}, *sitzung, false, nullptr));
     QAbstractButton* stopp = knopf(lauf.get(), QStringLiteral("Stopp"));
     ASSERT_TRUE(stopp);

@@ -150,9 +150,10 @@ struct Welt {
             {"helligkeit", inhalt::Helligkeit{QStringLiteral("DELL U2720Q"), 11}},
             {"pdf-zusammengefuegt", inhalt::PdfFertig{zusammen}},
             {"pdf-verkleinert", inhalt::PdfFertig{verkleinert}},
-            {"video-laeuft", inhalt::VideoLaeuft{QDateTime::currentDateTime().addSecs(-75)}},
+            {"video-laeuft",
+             inhalt::VideoLaeuft{Aufnahmeuhr(Aufnahmeuhr::Uhr::now() - std::chrono::seconds(75))}},
             // Stop at once, the clock still at 0:00 until the film's first picture is on disk.
-            {"video-stopp", inhalt::VideoLaeuft{QDateTime()}},
+            {"video-stopp", inhalt::VideoLaeuft{Aufnahmeuhr()}},
             {"video-fertig", inhalt::VideoFertig{mp4}},
             {"gif-fertig-lang", inhalt::VideoFertig{langesGif}},
             {"gif-fertig", inhalt::VideoFertig{kurzesGif}},

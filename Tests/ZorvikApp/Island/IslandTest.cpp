@@ -200,7 +200,7 @@ TEST(Island, ZeigerUndZiehenHaltenDenInhalt) {
 
 TEST(Island, AufnahmeKommtNachErgebnissenZurueck) {
     Aufbau a;
-    const QDateTime seit(QDate(2026, 3, 5), QTime(15, 0));
+    const auto seit = Aufnahmeuhr::abMikrosekunden(5'000'000);
     a.melde(meldung::VideoLaeuft{seit});
     EXPECT_TRUE(a.zeigt(inhalt::VideoLaeuft{seit}));
     const Hinweis h{QStringLiteral("Mikrofon nicht verfügbar"), QStringLiteral("AUFNAHME")};

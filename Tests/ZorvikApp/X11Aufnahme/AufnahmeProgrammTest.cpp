@@ -114,6 +114,13 @@ std::optional<QRect> fensterMitNamen(const Testschreibtisch& t, const QString& n
     return std::nullopt;
 }
 
+// Now on the monotonic clock, in milliseconds: the clock the program's recorder and island count on.
+qint64 monotonMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct X11Aufnahme : testing::Test {
     Testordner ordner;
     Testschreibtisch schreibtisch{mitLeiste()};
@@ -490,7 +497,8 @@ struct X11AufnahmeTon : X11Aufnahme {
     }
     static QRect bereichIn(const QRect& fenster) { return QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110)); }
 
-    // Where the island's clock counts from (milliseconds since the epoch, the machine's clock), once it runs.
+    // Where the island's clock counts from (milliseconds on the monotonic clock, this test's steady clock),
+    // once it runs.
     static std::optional<qint64> uhrAb(Zorviklauf& lauf) {
         const QString marke = QStringLiteral("Uhr ab: ");
         const qsizetype stelle = lauf.ausgabe().lastIndexOf(marke);
@@ -500,7 +508,7 @@ struct X11AufnahmeTon : X11Aufnahme {
     }
     // What the island's clock says now, in seconds (it shows the whole ones).
     static double uhrStand(Zorviklauf& lauf) {
-        return double(QDateTime::currentMSecsSinceEpoch() - uhrAb(lauf).value_or(0)) / 1000.0;
+        return double(monotonMs() - uhrAb(lauf).value_or(0)) / 1000.0;
     }
 };
 
@@ -726,6 +734,102 @@ TEST_F(X11AufnahmeTon, BildUndTonBleibenBeisammen) {
     for (const auto& [strom, zeiten] : dekodierzeiten(ziel))
         for (std::size_t i = 1; i < zeiten.size(); ++i)
             ASSERT_GT(zeiten[i], zeiten[i - 1]) << "stream " << strom << " packet " << i;
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// The wall clock is set 60 s forward and later 30 s back while a region is recorded with two apps playing,
+// as a resume or the first time sync sets it, and the app alone sees it: the film's picture and sound are
+// as long as the recording ran, and the island's clock counts the time that passed.
+TEST_F(X11AufnahmeTon, EineVerstellteUhrAendertDieAufnahmeNicht) {
+    const Pfad libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    ASSERT_TRUE(fs::exists(libfaketime)) << "libfaketime is missing (scripts/setup installs it)";
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    ASSERT_TRUE(spieleApps());
+    // The program reads the clock's offset from this file again once a second; its monotonic clock is the
+    // real one.
+    const Pfad versatz = ordner / "uhrversatz";
+    // Replaced whole, so that the library never reads half a file.
+    const auto stelle = [&](const char* text) {
+        fs::rename(ordner.schreibe("uhrversatz.neu", QByteArray(text) + '\n'), versatz);
+    };
+    stelle("+0");
+    QProcessEnvironment u = programmUmgebung(umgebung());
+    u.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), pfadText(versatz));
+    u.insert(QStringLiteral("FAKETIME_CACHE_DURATION"), QStringLiteral("1"));
+    u.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    u.insert(QStringLiteral("LD_PRELOAD"), pfadText(libfaketime));
+    // The sanitizers' runtime wants to be the first library; libfaketime only wraps the clock functions.
+    if (unterSanitizern)
+        u.insert(QStringLiteral("ASAN_OPTIONS"),
+                 u.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    Zorviklauf lauf{u};
+
+    const Pfad ziel = naechsterFilm();
+    ASSERT_TRUE(nimmBereichAuf(lauf, *fenster));
+    const qint64 ab = *uhrAb(lauf);
+    // Each setting holds long enough to be read (once a second) and recorded under.
+    QThread::msleep(2000);
+    stelle("+60");
+    QThread::msleep(2500);
+    stelle("+30");
+    const qint64 zurueck = monotonMs();
+
+    // What the island's clock shows once the second step is read, and when (on the monotonic clock).
+    struct Anzeige {
+        double sekunden;
+        qint64 bei;
+    };
+    const auto letzteAnzeige = [&]() -> std::optional<Anzeige> {
+        const QString marke = QStringLiteral("Uhr zeigt: ");
+        const qsizetype stelle = lauf.ausgabe().lastIndexOf(marke);
+        if (stelle < 0)
+            return std::nullopt;
+        const QStringList teile =
+            lauf.ausgabe().mid(stelle + marke.size()).section(u'\n', 0, 0).trimmed().split(u' ');
+        if (teile.size() != 3)
+            return std::nullopt;
+        return Anzeige{teile[0].section(u':', 0, 0).toDouble() * 60 + teile[0].section(u':', 1, 1).toDouble(),
+                       teile[2].toLongLong()};
+    };
+    ASSERT_TRUE(lauf.warteBis(
+        [&] {
+            const auto a = letzteAnzeige();
+            return a && a->bei > zurueck + 2000;
+        },
+        30s))
+        << lauf.ausgabe().toStdString();
+    const Anzeige anzeige = *letzteAnzeige();
+    const qint64 gelesen = monotonMs();
+    std::cout << "Uhr zeigt " << anzeige.sekunden << " s nach " << double(anzeige.bei - ab) / 1000.0
+              << " s\n";
+    // The clock shows the whole seconds that passed since the film began, read on the test's own clock.
+    EXPECT_LE(anzeige.bei, gelesen);
+    EXPECT_NEAR(anzeige.sekunden, double(anzeige.bei - ab) / 1000.0, 1.0);
+
+    const qsizetype vorDemStopp = lauf.ausgabe().size();
+    const qint64 stopp = monotonMs();
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    // The stop is taken once the island shows the film being finished.
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().indexOf(QStringLiteral("Inhalt: laeuft"), vorDemStopp) >= 0; }, 60s))
+        << lauf.ausgabe().toStdString();
+    const qint64 gestoppt = monotonMs();
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
+        << lauf.ausgabe().toStdString();
+
+    const auto laengen = laengenDesFilms(ziel);
+    ASSERT_TRUE(laengen);
+    const double mindestens = double(stopp - ab) / 1000.0;
+    const double hoechstens = double(gestoppt - ab) / 1000.0;
+    std::cout << "Bild " << laengen->bild << " s, Ton " << laengen->ton << " s, gelaufen " << mindestens
+              << " bis " << hoechstens << " s\n";
+    EXPECT_NEAR(laengen->ton, laengen->bild, 0.1);
+    // As long as the recording ran: from the film's start to the stop, which the program took between the
+    // key press and the island's change.
+    EXPECT_GE(laengen->bild, mindestens - 0.3);
+    EXPECT_LE(laengen->bild, hoechstens + 0.3);
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
