@@ -49,7 +49,7 @@ template <class Liste> double hundertBewegungen(Liste liste) {
 double start(const Bildschirmvideoauftrag& auftrag) {
     const auto beginn = Uhr::now();
     LaufendesVideo video = Videoaufnahme::starte(
-        Wahl(QRect(100, 100, 640, 360)), auftrag, [](std::exception_ptr) {}, [](QDateTime) {});
+        Wahl(QRect(100, 100, 640, 360)), auftrag, [](std::exception_ptr) {}, [](Aufnahmeuhr) {});
     const double sekunden = bench::sekundenSeit(beginn);
     video.brichAb();
     return sekunden;
