@@ -2,7 +2,9 @@
 
 #include "Testordner.hpp"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -243,7 +245,52 @@ QByteArray p3Profil() {
     return profil;
 }
 
-QByteArray fuehreAus(const QString& programm, const QStringList& argumente) {
+namespace {
+
+QByteArray fuehreAusSo(const QString& programm, const QStringList& argumente);
+
+// libvips' own HEIF saver hands libheif a writer result without a text, which the libheif we build on
+// refuses. A vips call that would write a HEIC or AVIF writes a PNG instead, and heif-enc (from libheif's
+// own tools) encodes it with the quality, codec and losslessness the vips options asked for.
+QByteArray vipsMitHeif(const QStringList& argumente) {
+    static const QRegularExpression heifZiel(QStringLiteral(R"(^(.*\.(heic|heif|avif))(\[(.*)\])?$)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QStringList neu = argumente;
+    QString ziel, zwischen;
+    QStringList optionen;
+    for (QString& a : neu) {
+        const auto treffer = heifZiel.match(a);
+        if (!treffer.hasMatch() || QFile::exists(treffer.captured(1)))
+            continue;
+        ziel = treffer.captured(1);
+        zwischen = ziel + QStringLiteral(".zwischen.png");
+        optionen = treffer.captured(4).split(u',', Qt::SkipEmptyParts);
+        a = zwischen;
+        break;
+    }
+    if (ziel.isEmpty())
+        return fuehreAusSo(QStringLiteral("vips"), argumente);
+    const QByteArray aus = fuehreAusSo(QStringLiteral("vips"), neu);
+    QStringList enc{QStringLiteral("-q"), QStringLiteral("50")};
+    if (ziel.endsWith(QLatin1String(".avif"), Qt::CaseInsensitive))
+        enc << QStringLiteral("-A");
+    for (const QString& o : optionen) {
+        const QString wort = o.section(u'=', 0, 0).trimmed().toLower();
+        const QString wert = o.section(u'=', 1).trimmed().toLower();
+        if (wort == QLatin1String("q"))
+            enc[1] = wert;
+        else if (wort == QLatin1String("lossless") && wert != QLatin1String("false"))
+            enc << QStringLiteral("-L");
+        else if (wort == QLatin1String("compression") && wert == QLatin1String("av1"))
+            enc << QStringLiteral("-A");
+    }
+    enc << QStringLiteral("--no-thumb-alpha") << zwischen << QStringLiteral("-o") << ziel;
+    fuehreAusSo(QStringLiteral("heif-enc"), enc);
+    QFile::remove(zwischen);
+    return aus;
+}
+
+QByteArray fuehreAusSo(const QString& programm, const QStringList& argumente) {
     QProcess p;
     p.start(programm, argumente);
     EXPECT_TRUE(p.waitForFinished(120000)) << programm.toStdString();
@@ -251,6 +298,26 @@ QByteArray fuehreAus(const QString& programm, const QStringList& argumente) {
     EXPECT_EQ(p.exitCode(), 0) << programm.toStdString() << " " << argumente.join(' ').toStdString() << ": "
                                << p.readAllStandardError().toStdString();
     return p.readAllStandardOutput();
+}
+
+} // namespace
+
+QByteArray fuehreAus(const QString& programm, const QStringList& argumente) {
+    if (programm == QLatin1String("vips"))
+        return vipsMitHeif(argumente);
+    return fuehreAusSo(programm, argumente);
+}
+
+QString ortsangaben(const Pfad& datei) {
+    const QString aus = QString::fromUtf8(fuehreAus(
+        QStringLiteral("exiftool"), {"-ee", "-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all", "-location:all",
+                                     "-UserData:all", QString::fromStdString(datei.string())}));
+    QStringList zeilen;
+    for (const QString& z : aus.split(u'\n'))
+        if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
+            z.contains(QLatin1String("GPSCoordinates")) || z.contains(QLatin1String("LocationInformation")))
+            zeilen << z.simplified();
+    return zeilen.join(u'\n');
 }
 
 void vipsBild(const Pfad& ziel, int breite, int hoehe, const QString& optionen) {

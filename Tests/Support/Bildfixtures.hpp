@@ -49,6 +49,10 @@ QByteArray p3Profil();
 // Runs a program (exiftool, vips) with arguments; fails the test when it does not exit with 0.
 QByteArray fuehreAus(const QString& programm, const QStringList& argumente);
 
+// Every position exiftool shows, wherever the file keeps it (embedded films and documents, telemetry), a
+// line each; empty when nowhere.
+QString ortsangaben(const Pfad& datei);
+
 // A w×h RGB gradient written by vips to `ziel` (the format follows the extension; `optionen` as vips
 // takes them after the file name, e.g. "[Q=90]").
 void vipsBild(const Pfad& ziel, int breite, int hoehe, const QString& optionen = {});

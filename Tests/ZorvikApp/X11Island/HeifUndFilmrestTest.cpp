@@ -27,19 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Where a file says it was taken, as exiftool reads it, embedded films included; empty when nowhere.
-QString orte(const Pfad& datei) {
-    const QString aus = QString::fromUtf8(
-        fuehreAus(QStringLiteral("exiftool"), {"-ee", "-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all",
-                                               "-location:all", "-UserData:all", pfadText(datei)}));
-    QStringList zeilen;
-    for (const QString& z : aus.split(u'\n'))
-        if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
-            z.contains(QLatin1String("GPSCoordinates")) || z.contains(QLatin1String("LocationInformation")))
-            zeilen << z.simplified();
-    return zeilen.join(u'\n');
-}
-
 // The film in a HEIC's top-level "mpvd" box.
 QByteArray filmkiste(const QByteArray& heic) {
     const Fundstelle kiste = finde(heic, {"mpvd"});
@@ -101,7 +88,7 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
     // The fixtures say what they should.
     ASSERT_NE(bedeutung::filmNachXmp(bewegt, false), film);
     ASSERT_EQ(filmkiste(liesDatei(bewegt)), film);
-    ASSERT_NE(orte(ordner.schreibe("film-vorher.mp4", film)), QString());
+    ASSERT_NE(ortsangaben(ordner.schreibe("film-vorher.mp4", film)), QString());
     std::vector<Pfad> dateien{bewegt, rest};
     for (const auto& [d, marke] : marken) {
         ASSERT_EQ(liesDatei(d).mid(8, 4), marke);
@@ -110,7 +97,7 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
     std::map<Pfad, QByteArray> vorher;
     for (const Pfad& d : dateien) {
         vorher[d] = liesDatei(d);
-        ASSERT_NE(orte(d), QString()) << d.filename();
+        ASSERT_NE(ortsangaben(d), QString()) << d.filename();
     }
 
     auto umgebung = mitProtokoll(schreibtisch);
@@ -128,20 +115,20 @@ TEST(IslandSchreibtisch, HeifBewegtfotoFremdeMarkenUndFilmMitRest) {
     EXPECT_EQ(filmNachher.size(), film.size());
     const Pfad filmDatei = ordner.schreibe("film-nachher.mp4", filmNachher);
     spielt(filmDatei);
-    EXPECT_EQ(orte(filmDatei), QString());
-    EXPECT_EQ(orte(bewegt), QString());
+    EXPECT_EQ(ortsangaben(filmDatei), QString());
+    EXPECT_EQ(ortsangaben(bewegt), QString());
 
     // The other brands: the same picture under the same brand, without a location.
     for (const auto& [d, marke] : marken) {
         SCOPED_TRACE(d.filename().string());
         EXPECT_EQ(liesDatei(d).mid(8, 4), marke);
         EXPECT_EQ(bildweg::masse(d), std::make_pair(800, 600));
-        EXPECT_EQ(orte(d), QString());
+        EXPECT_EQ(ortsangaben(d), QString());
     }
 
     // The film: it plays, says nowhere where it was taken, and the stray bytes are gone with the rest.
     spielt(rest);
-    EXPECT_EQ(orte(rest), QString());
+    EXPECT_EQ(ortsangaben(rest), QString());
     EXPECT_FALSE(liesDatei(rest).endsWith(streu));
 
     // Nothing of the originals is lost: each waits in the Trash as it was.

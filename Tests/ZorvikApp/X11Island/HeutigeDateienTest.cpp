@@ -28,19 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every position exiftool shows, wherever the file keeps it: embedded documents and telemetry included.
-QString orte(const Pfad& datei) {
-    const QString aus = QString::fromUtf8(
-        fuehreAus(QStringLiteral("exiftool"), {"-ee", "-n", "-a", "-G1", "-s", "-gps:all", "-xmp:all",
-                                               "-location:all", "-UserData:all", pfadText(datei)}));
-    QStringList zeilen;
-    for (const QString& z : aus.split(u'\n'))
-        if (z.contains(QLatin1String("GPSLatitude")) || z.contains(QLatin1String("GPSLongitude")) ||
-            z.contains(QLatin1String("GPSCoordinates")) || z.contains(QLatin1String("LocationInformation")))
-            zeilen << z.simplified();
-    return zeilen.join(u'\n');
-}
-
 // The line the list shows for the file, as the program logs it when the file is done; empty before.
 QString zeile(const Zorviklauf& lauf, const Pfad& d) {
     const QString kopf = QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · ");
@@ -104,7 +91,8 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     const Pfad tmap = e / "tmap.heic";
     std::filesystem::copy_file(gemeinsam("tmap-iphone.heic"), tmap);
     // The shared copy is read-only; a user's photo is not.
-    std::filesystem::permissions(tmap, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(tmap, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     bildweg::setzeGPS(tmap);
     const Pfad folge = heute::avifFolge(e / "folge.avif", 4);
     const Pfad ton = heute::nurTon(e / "ton.mp4");
@@ -117,7 +105,7 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
 
     // The fixtures say what they should.
     for (const Pfad& d : {portrait, tmap, ton, gopro})
-        ASSERT_NE(orte(d), QString()) << d.filename();
+        ASSERT_NE(ortsangaben(d), QString()) << d.filename();
     ASSERT_TRUE(liesDatei(gopro).contains("gpmd"));
     ASSERT_EQ(bilderImFilm(folge), 4);
     ASSERT_TRUE(stroeme(ffprobe(ton), "video").empty());
@@ -160,7 +148,7 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     for (const Pfad& d : {portrait, tmap, ton, gopro}) {
         SCOPED_TRACE(d.filename().string() + ": " + zeile(lauf, d).toStdString());
         EXPECT_NE(liesDatei(d), vorher[d]);
-        EXPECT_EQ(orte(d), QString());
+        EXPECT_EQ(ortsangaben(d), QString());
     }
 
     // The HEICs are still HEICs under their brand, with the same pixels.
