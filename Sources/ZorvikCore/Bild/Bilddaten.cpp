@@ -51,8 +51,10 @@ std::set<QString> heifEndungen(const std::vector<QByteArray>& liste) {
         return alsAvif;
     if (hevc.contains(liste.front()))
         return alsHeic;
-    const bool a = std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return avif.contains(m); });
-    const bool h = std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return hevc.contains(m); });
+    const bool a =
+        std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return avif.contains(m); });
+    const bool h =
+        std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return hevc.contains(m); });
     if (a && !h)
         return alsAvif;
     if (h && !a)
@@ -85,8 +87,12 @@ std::set<QString> endungenDesInhalts(const QByteArray& d) {
         return {QStringLiteral("psd")};
     if (d.startsWith("%PDF-"))
         return {QStringLiteral("pdf")};
-    // Any other type box: a film.
-    if (!marken(d).empty())
+    // A type box of a film's brand; a brand known to nobody here says nothing of what the file is.
+    static const std::set<QByteArray> film{"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "mp41",
+                                           "mp42", "qt  ", "avc1", "M4V ", "M4VH", "M4VP", "3gp4",
+                                           "3gp5", "3gp6", "3g2a", "mmp4", "dash", "f4v ", "XAVC"};
+    const auto liste = marken(d);
+    if (std::any_of(liste.begin(), liste.end(), [&](const QByteArray& m) { return film.contains(m); }))
         return {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
     return {};
 }
