@@ -63,13 +63,6 @@ std::chrono::steady_clock::time_point beginnDesQuits() {
 }
 } // namespace
 
-std::chrono::steady_clock::time_point beendenFrist() {
-    const std::int64_t beginn = quitBeginn.load();
-    const auto start = beginn > 0 ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(beginn))
-                                  : std::chrono::steady_clock::now();
-    return start + gnadenfrist;
-}
-
 void beendeApp(int code) {
     notiereBeginn();
     QMetaObject::invokeMethod(
@@ -246,8 +239,9 @@ void rueckgeber() {
         ::pause();
 }
 
-// The desktop given back by the thread kept for it, within `rueckgabefrist`. System calls only.
-void lasseZurueckgeben() {
+// The watchdog's forced end: the desktop given back within its bound, then the end.
+[[noreturn]] void endeErzwungen(const Notzeile* zeile) {
+    zeile->schreibe();
     const char zeichen = 1;
     if (notstand.zurRueckgabe[1] >= 0 && ::write(notstand.zurRueckgabe[1], &zeichen, 1) == 1) {
         const auto bis = std::chrono::steady_clock::now() + rueckgabefrist + std::chrono::milliseconds(50);
@@ -259,12 +253,6 @@ void lasseZurueckgeben() {
                 break;
         }
     }
-}
-
-// The watchdog's forced end: the desktop given back within its bound, then the end.
-[[noreturn]] void endeErzwungen(const Notzeile* zeile) {
-    zeile->schreibe();
-    lasseZurueckgeben();
     ::_exit(erzwungenerCode());
 }
 
@@ -473,13 +461,9 @@ void Beenden::amEnde(int status, void*) {
 }
 
 void Beenden::endeFremd(int code) {
-    // Within the quit already: its steps cannot go on (the display is gone, or the process must end now),
-    // so the restores kept for a forced end give back what they had not, on connections of their own.
-    if (begonnen_) {
-        notstand.fremd->schreibe();
-        lasseZurueckgeben();
+    // Within the quit already: it is cut short here, as a kill would cut it.
+    if (begonnen_)
         ::_exit(code);
-    }
     notstand.fremd->schreibe();
     beendeProzess(code, true);
     ::_exit(code);
@@ -497,18 +481,14 @@ void Beenden::beendeProzess(int code, bool endeDanach) {
     Arbeiter::schliesse();
     if (schritte_)
         schritte_();
-    // What the steps could not give back on the app's own connections (a sound server connection that
-    // was down): the restores kept for a forced end, on connections of their own, in the quit's time.
-    if (!Aufraeumung::geteilt().gibZurueck(beendenFrist()))
-        Protokoll::einrichtung().fehler(QString::fromUtf8(rueckgabeFehlt));
     const bool fertig = Arbeiter::warteAufAlle(beginn + gnadenfrist);
     // Within the teardown's time, with room left for the rest of it; when the steps ran late, still a slice
     // of that time from now on.
-    const bool gesichert =
-        !sichere_ || sichere_(std::max(beginn + gnadenfrist + nachlauf / 2,
-                                       std::min(std::chrono::steady_clock::now() + nachlauf / 4,
-                                                beginn + gnadenfrist + nachlauf * 3 / 4)));
-    if (fertig && gesichert && !endeDanach) {
+    if (sichere_)
+        sichere_(std::max(beginn + gnadenfrist + nachlauf / 2,
+                          std::min(std::chrono::steady_clock::now() + nachlauf / 4,
+                                   beginn + gnadenfrist + nachlauf * 3 / 4)));
+    if (fertig && !endeDanach) {
         notstand.phase = 2;
         return;
     }
