@@ -102,11 +102,8 @@ Bilddaten::Ausgang Sitzung::verkleinereAblagebild(const Ablagearbeit& a) {
 }
 
 std::shared_ptr<Aufgabe> Sitzung::verkleinereZwischenablage(QClipboard& ablage) {
-    if (ablageLaeuft_) {
-        // No second run, but the key must not look dead: the first may be waiting for memory a while.
-        poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage wird schon verkleinert")))});
+    if (ablageLaeuft_)
         return nullptr;
-    }
     const auto gelesen = bild(ablage);
     if (!gelesen) {
         poste(meldung::Hinweis{keinBildHinweis()});
