@@ -277,14 +277,19 @@ int kerne() {
 
 Budget jetzt() {
     const QByteArray text = qgetenv(vorgabeVariable).trimmed();
+    // "N", or "N/M" with M the figure at rest, as while other programs hold memory for now.
+    const QList<QByteArray> teile = text.split('/');
     bool ok = false;
-    const int vorgabe = text.toInt(&ok);
-    if (ok && vorgabe > 0) {
+    const int vorgabe = teile.front().toInt(&ok);
+    bool okRuhig = true;
+    const int ruhig = teile.size() == 2 ? teile.back().toInt(&okRuhig) : vorgabe;
+    if (ok && vorgabe > 0 && okRuhig && ruhig >= vorgabe && teile.size() <= 2) {
         const std::int64_t eigen = kbWert(lies(Pfad("/proc/self/status")), "VmRSS").value_or(0);
         // "+N": on top of what the process held the first time it asked.
         static const std::int64_t basis = eigen;
-        const std::int64_t bytes = std::int64_t(vorgabe) * mib + (text.startsWith('+') ? basis : 0);
-        return Budget{bytes, bytes, eigen, QStringLiteral("vorgegeben")};
+        const std::int64_t dazu = text.startsWith('+') ? basis : 0;
+        return Budget{std::int64_t(vorgabe) * mib + dazu, std::int64_t(ruhig) * mib + dazu, eigen,
+                      QStringLiteral("vorgegeben")};
     }
     return berechne(Pfad("/"), Grenzen{grenzeVon(RLIMIT_AS), grenzeVon(RLIMIT_DATA)});
 }

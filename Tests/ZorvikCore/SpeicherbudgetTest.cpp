@@ -159,6 +159,12 @@ TEST(Speicherbudget, MaschineOderVorgabe) {
     EXPECT_EQ(vorgabe.bytes, 300 * mb);
     EXPECT_EQ(vorgabe.ruhig, 300 * mb);
     EXPECT_EQ(Speicherbudget::text(vorgabe), QStringLiteral("300 MB (vorgegeben)"));
+    // Less now than at rest, as while other programs hold memory.
+    ::setenv(Speicherbudget::vorgabeVariable, "300/500", 1);
+    const Speicherbudget::Budget knapp = Speicherbudget::jetzt();
+    ::unsetenv(Speicherbudget::vorgabeVariable);
+    EXPECT_EQ(knapp.bytes, 300 * mb);
+    EXPECT_EQ(knapp.ruhig, 500 * mb);
 }
 
 // The CPUs the work may use: the affinity mask's count, bounded by the tightest CPU quota of the group and

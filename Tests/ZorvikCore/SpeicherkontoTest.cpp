@@ -49,10 +49,18 @@ public:
         return zeilen_;
     }
     int anzahl(const QString& text) { return int(zeilen().filter(text).size()); }
-    // Until a line holding `text` came, within the tests' generous bound.
+    // Until a line holding `text` came, within the tests' generous bound; false at once after `hoereAuf`.
     bool warteAuf(const QString& text) {
         std::unique_lock halt(sperre_);
-        return neu_.wait_for(halt, grosszuegig(120s), [&] { return !zeilen_.filter(text).isEmpty(); });
+        neu_.wait_for(halt, grosszuegig(120s), [&] { return aus_ || !zeilen_.filter(text).isEmpty(); });
+        return !zeilen_.filter(text).isEmpty();
+    }
+    void hoereAuf() {
+        {
+            const std::lock_guard halt(sperre_);
+            aus_ = true;
+        }
+        neu_.notify_all();
     }
 
 private:
@@ -72,19 +80,27 @@ private:
     std::mutex sperre_;
     std::condition_variable neu_;
     QStringList zeilen_;
+    bool aus_ = false;
 };
 
 // The budget forced on the process: `ueber` MB on top of what it holds now, so that the account's frame is
 // the same with and without the sanitizers' bookkeeping in the process.
 class Vorgabe {
 public:
-    explicit Vorgabe(std::int64_t ueber) {
-        const std::int64_t ruhe = Speicherkonto::stand().budget.eigen / mb;
-        ::setenv(Speicherbudget::vorgabeVariable, std::to_string(ruhe + ueber).c_str(), 1);
+    explicit Vorgabe(std::int64_t ueber) : ruhe_(Speicherkonto::stand().budget.eigen / mb) {
+        setze(ueber, ueber);
     }
-    ~Vorgabe() { ::unsetenv(Speicherbudget::vorgabeVariable); }
+    ~Vorgabe() { qunsetenv(Speicherbudget::vorgabeVariable); }
+    // `jetzt` MB now and `ruhig` at rest; any thread (Qt's environment calls take one lock).
+    void setze(std::int64_t jetzt, std::int64_t ruhig) const {
+        qputenv(Speicherbudget::vorgabeVariable,
+                QByteArray::number(ruhe_ + jetzt) + '/' + QByteArray::number(ruhe_ + ruhig));
+    }
     Vorgabe(const Vorgabe&) = delete;
     Vorgabe& operator=(const Vorgabe&) = delete;
+
+private:
+    std::int64_t ruhe_;
 };
 
 struct Leihe {
@@ -125,42 +141,61 @@ std::int64_t hoechstensVerliehen(const QStringList& zeilen) {
 
 } // namespace
 
-// Another piece of work holds most of the account. A way no budget holds is refused at once, without a
-// wait; an image whose best way fits once the other share comes back waits for it and takes that way; the
-// next image of the batch, meeting the same shortage, takes the leaner way at once.
+// A way no budget holds is refused at once, without a wait. A share of other work in the process is
+// waited for every time: it comes back when that work ends. Memory other programs hold for now is waited
+// for once a batch: the next image of the batch meeting the same shortage takes the leaner way at once.
 TEST(Speicherkonto, WartetEinmalImStapelAufEineRueckgabe) {
     const Vorgabe vorgabe(400);
     Mitschrift mitschrift;
     const std::int64_t rahmen = Speicherkonto::stand().rahmen();
     ASSERT_GT(rahmen, 300 * mb);
     const std::vector<Speicherkonto::Bedarf> wege{{rahmen / 2, 0}, {rahmen / 8, 0}};
+    const auto wartet = [](const char* verbraucher, const char* datei) {
+        return QStringLiteral("Konto: %1 wartet auf Speicher für %2").arg(verbraucher, datei);
+    };
 
     EXPECT_FALSE(Speicherkonto::teileZu(QStringLiteral("Bild"), "riesig.png", {{rahmen + mb, 0}}));
     EXPECT_EQ(mitschrift.anzahl(QStringLiteral("wartet")), 0);
 
-    std::promise<void> genommen;
+    for (const char* datei : {"eins.png", "zwei.png"}) {
+        std::promise<void> genommen;
+        std::thread andere([&] {
+            auto anteil = Speicherkonto::nimm(QStringLiteral("Film"), "film.mp4", rahmen * 3 / 4);
+            genommen.set_value();
+            ASSERT_TRUE(anteil);
+            EXPECT_TRUE(mitschrift.warteAuf(wartet("Bild", datei)));
+        });
+        genommen.get_future().wait();
+        auto bild = Speicherkonto::teileZu(QStringLiteral("Bild"), datei, wege);
+        andere.join();
+        ASSERT_TRUE(bild) << datei;
+        EXPECT_EQ(bild->index, 0u) << datei;
+        bild->anteil.gibZurueck();
+    }
+
+    // 100 MB now, 400 at rest. The other programs give their memory back as soon as an image waits for it,
+    // so a wait that should not be shows as the better way taken.
+    vorgabe.setze(100, 400);
+    const std::vector<Speicherkonto::Bedarf> knapp{{300 * mb, 0}, {50 * mb, 0}};
     std::thread andere([&] {
-        auto anteil = Speicherkonto::nimm(QStringLiteral("Film"), "film.mp4", rahmen * 3 / 4);
-        genommen.set_value();
-        ASSERT_TRUE(anteil);
-        EXPECT_TRUE(mitschrift.warteAuf(QStringLiteral("Konto: Bild wartet auf Speicher für eins.png")));
+        for (const char* datei : {"drei.png", "vier.png"})
+            if (mitschrift.warteAuf(wartet("Foto", datei)))
+                vorgabe.setze(400, 400);
     });
-    genommen.get_future().wait();
-    auto erste = Speicherkonto::teileZu(QStringLiteral("Bild"), "eins.png", wege);
+    auto drei = Speicherkonto::teileZu(QStringLiteral("Foto"), "drei.png", knapp);
+    ASSERT_TRUE(drei);
+    EXPECT_EQ(drei->index, 0u);
+    drei->anteil.gibZurueck();
+    vorgabe.setze(100, 400);
+    auto vier = Speicherkonto::teileZu(QStringLiteral("Foto"), "vier.png", knapp);
+    mitschrift.hoereAuf();
     andere.join();
-    ASSERT_TRUE(erste);
-    EXPECT_EQ(erste->index, 0u);
-    erste->anteil.gibZurueck();
+    ASSERT_TRUE(vier);
+    EXPECT_EQ(vier->index, 1u) << "the batch's wait for other programs is spent";
+    vier->anteil.gibZurueck();
 
-    auto wieder = Speicherkonto::nimm(QStringLiteral("Film"), "film.mp4", rahmen * 3 / 4);
-    ASSERT_TRUE(wieder);
-    auto zweite = Speicherkonto::teileZu(QStringLiteral("Bild"), "zwei.png", wege);
-    ASSERT_TRUE(zweite);
-    EXPECT_EQ(zweite->index, 1u);
-    zweite->anteil.gibZurueck();
-    wieder->gibZurueck();
-
-    EXPECT_EQ(mitschrift.anzahl(QStringLiteral("wartet")), 1);
+    EXPECT_EQ(mitschrift.anzahl(QStringLiteral("wartet")), 3);
+    EXPECT_EQ(mitschrift.anzahl(wartet("Foto", "vier.png")), 0);
     EXPECT_LE(hoechstensVerliehen(mitschrift.zeilen()), rahmen);
 }
 

@@ -116,7 +116,7 @@ Kopf::Kopf(std::shared_ptr<Einstellungen> einstellungen, QWidget* eltern)
 
 void Kopf::aktualisiere() {
     imHauptfaden();
-    an_ = automatikAn(*einstellungen_);
+    an_ = automatikWirkt ? automatikWirkt() : automatikAn(*einstellungen_);
     static_cast<Marke*>(findChild<QWidget*>(QStringLiteral("marke")))->setzeAn(an_);
     const Reiter gewaehlt = gespeicherterReiter(*einstellungen_);
     for (std::size_t i = 0; i < alleReiter.size(); ++i)
@@ -292,6 +292,12 @@ Fenster::Fenster(Aufbau aufbau, QWidget* eltern) : ZorvikGrund(18, eltern), aufb
     stapel_->setContentsMargins(8, 8, 8, 8);
     stapel_->setSpacing(8);
     kopf_ = new Kopf(einstellungen_, this);
+    QPointer<Sitzung> wirkt(aufbau_.sitzung);
+    kopf_->automatikWirkt = [wirkt] { return wirkt && wirkt->automatikWirkt(); };
+    for (auto signal : {&Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert,
+                        &Sitzung::automatikOrdnerFehltGeaendert})
+        connect(aufbau_.sitzung, signal, kopf_, &Kopf::aktualisiere);
+    kopf_->aktualisiere();
     stapel_->addWidget(kopf_);
     hinweis_ = new Kasten(Farbe::wahl(Farbe::flaeche), 12, this);
     hinweis_->setObjectName(QStringLiteral("hinweis"));

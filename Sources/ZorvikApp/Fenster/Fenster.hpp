@@ -53,6 +53,8 @@ class Kopf : public QWidget {
 public:
     Kopf(std::shared_ptr<Einstellungen> einstellungen, QWidget* eltern = nullptr);
     void aktualisiere();
+    // Whether the automation really watches; without it the mark follows the stored switch.
+    std::function<bool()> automatikWirkt;
     Segmente* reiterwahl() const { return reiter_; }
     bool an() const { return an_; }
 

@@ -214,8 +214,9 @@ Menueleiste::Menueleiste(Sitzung& sitzung, QObject* eltern) : QObject(eltern), s
     }
     // The icon follows the session's work and the automation's state; the stored switch reaches it
     // through the shell's settings handling.
-    for (auto signal : {&Sitzung::stapelGeaendert, &Sitzung::aufnahmeLaeuftGeaendert,
-                        &Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert})
+    for (auto signal :
+         {&Sitzung::stapelGeaendert, &Sitzung::aufnahmeLaeuftGeaendert, &Sitzung::automatikFehlerGeaendert,
+          &Sitzung::automatikLesefehlerGeaendert, &Sitzung::automatikOrdnerFehltGeaendert})
         connect(&sitzung, signal, this, &Menueleiste::aktualisiereSymbol, Qt::QueuedConnection);
     connect(&sitzung, &Sitzung::alleGeaendert, this, &Menueleiste::erneuereMenue);
     connect(&Darstellung::instanz(), &Darstellung::geaendert, this, &Menueleiste::aktualisiereSymbol);
@@ -740,11 +741,19 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
     QPointer<Sitzung> sitzung = sitzung_;
     const std::shared_ptr<Einstellungen> einstellungen = sitzung_->einstellungen();
 
+    // Checked as the panel's switch is: while the watched folder is missing the automation cannot run,
+    // and choosing the entry then leaves the setting as it is, as the switch does.
     QAction* automatik = menue->addAction(t(QStringLiteral("Automatik")));
     automatik->setCheckable(true);
-    automatik->setChecked(einstellungen->wahrheit(QStringLiteral("automatik")).value_or(true));
+    automatik->setChecked(einstellungen->wahrheit(QStringLiteral("automatik")).value_or(true) &&
+                          !sitzung_->automatikOrdnerFehlt());
     taste(automatik, automatikKuerzel.value_or(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L)));
-    connect(automatik, &QAction::triggered, this, [einstellungen] { Automatik::schalte(*einstellungen); });
+    connect(automatik, &QAction::triggered, this, [einstellungen, sitzung, automatik](bool an) {
+        einstellungen->setze(QStringLiteral("automatik"), an);
+        // An unchanged setting rebuilds nothing: the check mark goes back by itself.
+        if (sitzung && sitzung->automatikOrdnerFehlt())
+            automatik->setChecked(false);
+    });
 
     QAction* waehle = menue->addAction(t(QString::fromUtf8("Dateien verkleinern …")));
     taste(waehle, QKeySequence(Qt::CTRL | Qt::Key_O));

@@ -2,6 +2,7 @@
 
 #include "Installation/Anmeldung.hpp"
 #include "Einstellungen/Zeilen.hpp"
+#include "Fenster/Fenster.hpp"
 #include "Island/IslandInhalt.hpp"
 #include "Kit/Darstellung.hpp"
 #include "Kit/Design.hpp"
@@ -13,6 +14,7 @@
 #include "Shell/Ablage.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Automatik.hpp"
+#include "Sitzung/Sitzung.hpp"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -66,6 +68,12 @@ public:
         setFixedHeight(28);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // The symbol the tray shows: on only while the automation really watches.
+    void setzeAn(bool an) {
+        an_ = an;
+        update();
+    }
+    bool an() const { return an_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -78,12 +86,16 @@ protected:
         maler.drawRoundedRect(r, 8, 8);
         const QRectF rahmen(r.right() - 10 - 20, r.center().y() - 10, 20, 20);
         const qreal skala = devicePixelRatioF();
+        const SymbolbildZeiger symbol = an_ ? Zorviksymbol::an() : Zorviksymbol::aus();
         maler.drawImage(QRectF(rahmen.center() - QPointF(7, 7), QSizeF(14, 14)),
-                        Zorviksymbol::an()->bild(skala * 14.0 / 18.0, Farbe::menueleistenText));
+                        symbol->bild(skala * 14.0 / 18.0, Farbe::menueleistenText));
         maler.setPen(QPen(Farbe::steuerung.farbe(e), 2));
         maler.setBrush(Qt::NoBrush);
         maler.drawRoundedRect(rahmen.adjusted(1, 1, -1, -1), 5, 5);
     }
+
+private:
+    bool an_ = true;
 };
 
 QVBoxLayout* stapel(QWidget* w, int abstand = 0) {
@@ -243,9 +255,9 @@ void OrdnerZeile::leseName() {
 }
 
 RundgangAnsicht::RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellungen> einstellungen,
-                                 std::function<void()> schliesse, QWidget* eltern)
+                                 std::function<void()> schliesse, Sitzung* sitzung, QWidget* eltern)
     : QWidget(eltern), rundgang_(rundgang), einstellungen_(std::move(einstellungen)),
-      schliesse_(std::move(schliesse)) {
+      schliesse_(std::move(schliesse)), sitzung_(sitzung) {
     setFixedWidth(breite);
     auto* ganz = stapel(this);
     ganz->setContentsMargins(0, 44, 0, 0);
@@ -525,7 +537,48 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
         auto* karte = new Flaechenkarte(w);
         auto* k = stapel(karte, 10);
         k->setContentsMargins(14, 14, 14, 14);
-        k->addWidget(new Menueleiste(karte));
+        auto* leiste = new Menueleiste(karte);
+        leiste->setObjectName(QStringLiteral("menueleistenbild"));
+        k->addWidget(leiste);
+        // While the automation cannot watch, the panel's words for why, in the panel's colours.
+        const auto statusfarbe = [karte] {
+            const bool fehler = karte->property("fehlerfarbe").toBool();
+            const Erscheinung e = erscheinungFuer(karte);
+            return fehler ? Farbe::Chips::fehler.textfarbe.farbe(e) : Farbe::textGedaempft.farbe(e);
+        };
+        auto* status = zorvik::textLabel({}, Schrift::rundgangText(), statusfarbe, karte);
+        status->setObjectName(QStringLiteral("automatikstatus"));
+        status->setWordWrap(true);
+        status->setContentsMargins(2, 0, 2, 0);
+        k->addWidget(status);
+        const auto zeigeAutomatik = [this, leiste, status, karte, statusfarbe] {
+            const bool an = einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true);
+            const bool wirkt = sitzung_ ? sitzung_->automatikWirkt() : an;
+            leiste->setzeAn(wirkt);
+            const bool still = an && !wirkt;
+            if (still) {
+                const std::optional<QString> fehler = sitzung_->automatikFehler()
+                                                          ? sitzung_->automatikFehler()
+                                                          : sitzung_->automatikLesefehler();
+                const Automatikstatus text = automatikStatus(
+                    an, fehler, sitzung_->automatikOrdnerFehlt(),
+                    einstellungen_->text(QStringLiteral("automatikOrdner")).value_or(QString()));
+                karte->setProperty("fehlerfarbe", text.fehlerfarbe);
+                status->setText(text.text);
+                status->setAccessibleName(text.text);
+                faerbe(status, statusfarbe());
+            }
+            status->setVisible(still);
+        };
+        zeigeAutomatik();
+        if (sitzung_)
+            for (auto signal : {&Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert,
+                                &Sitzung::automatikOrdnerFehltGeaendert})
+                connect(sitzung_.data(), signal, karte, zeigeAutomatik);
+        connect(einstellungen_.get(), &Einstellungen::geaendert, karte, [zeigeAutomatik](const QString& k) {
+            if (k == QLatin1String("automatik") || k == QLatin1String("automatikOrdner"))
+                zeigeAutomatik();
+        });
         auto* klick =
             textZeile(t(QStringLiteral("Klick auf das Symbol öffnet das Panel, ein Rechtsklick das Menü. "
                                        "Während einer Aufnahme beendet jeder Klick darauf die Aufnahme.")),

@@ -8,6 +8,7 @@
 #include "Rundgang/Rundgang.hpp"
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +21,7 @@ namespace zorvik {
 
 class Einstellungen;
 class Segmente;
+class Sitzung;
 
 // The heading of a step: title and subtitle, centred.
 class Kopfzeilen final : public QWidget {
@@ -89,8 +91,9 @@ private:
 class RundgangAnsicht final : public QWidget, public ImBild {
     Q_OBJECT
 public:
+    // With a session, the last step's tray picture shows the automation as the tray and the panel do.
     RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellungen> einstellungen,
-                    std::function<void()> schliesse, QWidget* eltern = nullptr);
+                    std::function<void()> schliesse, Sitzung* sitzung = nullptr, QWidget* eltern = nullptr);
     static constexpr int breite = 560;
 
     // The view of one step (all seven live for the window's life).
@@ -109,6 +112,7 @@ private:
     Rundgang& rundgang_;
     std::shared_ptr<Einstellungen> einstellungen_;
     std::function<void()> schliesse_;
+    QPointer<Sitzung> sitzung_;
     QStackedLayout* stapel_;
     std::vector<QWidget*> schritte_;
     Schrittpunkte* punkte_;

@@ -174,6 +174,7 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
         w.positionEntfernen = einstellungen_->wahrheit(QStringLiteral("positionEntfernen")).value_or(true);
         w.heicZuJPG = einstellungen_->wahrheit(QStringLiteral("heicZuJPG")).value_or(false);
         w.bildschirmfoto = BildschirmfotoAuftrag::aus(*einstellungen_);
+        w.bildschirmfoto.datum = jetzt().date();
     }
     w.laengsteKante = laengsteKante();
     w.papierkorb = papierkorb_;

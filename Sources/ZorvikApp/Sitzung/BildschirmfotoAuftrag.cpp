@@ -71,7 +71,8 @@ void BildschirmfotoAuftrag::nachbearbeite(Sitzung::Ausgang& ausgang, const QUuid
 
     if (verschieben) {
         try {
-            const Pfad ordner = *verschieben / monat(QDate::currentDate()).toStdString();
+            const Pfad ordner =
+                *verschieben / monat(datum.isValid() ? datum : QDate::currentDate()).toStdString();
             std::filesystem::create_directories(ordner);
             const Pfad ziel = freierName(ordner / datei.filename());
             journal.besitze(id, [&] {

@@ -21,6 +21,9 @@ struct BildschirmfotoAuftrag {
     bool halbieren = true;
     bool kopieren = false;
     std::optional<Pfad> verschieben{};
+    // The session's day when the job was set up: its month names the folder a move goes into. Read once,
+    // so that a job crossing midnight at the end of a month keeps one folder.
+    QDate datum{};
 
     static BildschirmfotoAuftrag aus(const Einstellungen& einstellungen);
     // The folder screenshots are moved into: the stored path, or "Bildschirmfotos" in the Pictures folder.

@@ -305,10 +305,12 @@ QList<Eintrag> Sitzung::eintraege() const {
     return alle_.size() <= 50 ? alle_ : alle_.first(50);
 }
 
+// Whether the automation really watches: switched on, its watcher running, its folder there and readable.
+// The panel, the tray and the tour all show this one answer.
 bool Sitzung::automatikWirkt() const {
     const bool an =
         einstellungen_ ? einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true) : true;
-    return an && !automatikFehler_ && !automatikLesefehler_;
+    return an && !automatikFehler_ && !automatikLesefehler_ && !automatikOrdnerFehlt_;
 }
 
 std::optional<int> Sitzung::laengsteKante() const {

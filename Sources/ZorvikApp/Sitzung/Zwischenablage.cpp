@@ -102,8 +102,11 @@ Bilddaten::Ausgang Sitzung::verkleinereAblagebild(const Ablagearbeit& a) {
 }
 
 std::shared_ptr<Aufgabe> Sitzung::verkleinereZwischenablage(QClipboard& ablage) {
-    if (ablageLaeuft_)
+    if (ablageLaeuft_) {
+        // No second run, but the key must not look dead: the first may be waiting for memory a while.
+        poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage wird schon verkleinert")))});
         return nullptr;
+    }
     const auto gelesen = bild(ablage);
     if (!gelesen) {
         poste(meldung::Hinweis{keinBildHinweis()});

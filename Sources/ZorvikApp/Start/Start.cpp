@@ -178,10 +178,13 @@ void Start::zeigeRundgang(bool neuinstallation, Rundgang::Schritt schritt) {
         }
     };
     modell->automatikVerlassen = lasseLos;
-    auto* ansicht = new RundgangAnsicht(*modell, Ablage::aktuell().einstellungen, [this] {
-        if (rundgang_)
-            rundgang_->schliesse();
-    });
+    auto* ansicht = new RundgangAnsicht(
+        *modell, Ablage::aktuell().einstellungen,
+        [this] {
+            if (rundgang_)
+                rundgang_->schliesse();
+        },
+        sitzung_.get());
     // Closed by "Fertig", Escape or the close button: the automation goes, the window is forgotten.
     auto zeiger = std::make_shared<QPointer<Glasfenster>>();
     auto* fenster = new Glasfenster(

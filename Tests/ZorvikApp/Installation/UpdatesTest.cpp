@@ -14,6 +14,7 @@
 #include "Sanitizerberichte.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Sitzung/Eintrag.hpp"
+#include "Neustart.hpp"
 #include "Testordner.hpp"
 
 #include <QCoreApplication>
@@ -749,7 +750,10 @@ TEST(Updates, EchterNeustartNachDerInstallation) {
     });
     waehle(w, Updates::Wahl::installieren);
     ASSERT_TRUE(warteBis([&] { return fertig; }, 30000));
-    QThread::msleep(500);
+    // Once the relaunch has looked at the old process and gone to sleep, the new app would have started.
+    ASSERT_TRUE(warteBis(
+        [&] { return neustartWartetAuf(laeuft.processId()) || std::filesystem::exists(marke.toStdString()); },
+        30000));
     EXPECT_FALSE(std::filesystem::exists(marke.toStdString())) << "started before the old process ended";
     laeuft.kill();
     laeuft.waitForFinished();

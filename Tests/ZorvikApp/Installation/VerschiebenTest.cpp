@@ -10,6 +10,7 @@
 #include "Sitzung/Eintrag.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Shell/Sprache.hpp"
+#include "Neustart.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
@@ -339,7 +340,12 @@ TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
               -1);
 
     const Pfad neuesProgramm = ziel / "usr/bin/zorvik";
-    QThread::msleep(600);
+    // Once the relaunch has looked at the old process and gone to sleep, the new app would have started.
+    QElapsedTimer frist;
+    frist.start();
+    while (!neustartWartetAuf(laeuft.processId()) && laeuftAus(neuesProgramm).empty() &&
+           frist.elapsed() < 30000)
+        QThread::msleep(20);
     EXPECT_TRUE(laeuftAus(neuesProgramm).empty()) << "started before the old process ended";
     laeuft.kill();
     laeuft.waitForFinished();

@@ -142,6 +142,7 @@ TEST_P(Panelbilder, OrdnerFehlt) {
     EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line of it";
     EXPECT_FALSE(f->kompression()->automatik()->schalter()->isChecked());
     EXPECT_TRUE(f->kompression()->automatik()->gedimmt());
+    EXPECT_FALSE(f->kopf()->an()) << "the header's mark shows the automation idle too";
 }
 
 // No folder where the desktop's screenshot tool saves (no ~/Pictures): the row names the Desktop, which the

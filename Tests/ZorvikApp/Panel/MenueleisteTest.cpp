@@ -189,6 +189,48 @@ TEST(Menueleiste, AbschnittstitelLesbarHellUndDunkel) {
     qApp->setStyleSheet(QString());
 }
 
+// The watched folder is missing (no Desktop): the menu says what the panel says. "Automatik" is not
+// checked and cannot be turned on, the icon's label says the automation does not run; the folder back,
+// both say it runs again. The menu as users see it goes to the build folder, light and dark.
+TEST(Menueleiste, OhneOrdnerWieDasPanel) {
+    for (const bool dunkel : {false, true}) {
+        setzeErscheinung(dunkel);
+        Kitstil::wendeAn();
+        Panelaufbau a;
+        auto s = a.sitzung();
+        Menueleiste leiste(*s);
+        s->setzeAutomatikOrdnerFehlt(true);
+        ASSERT_TRUE(warteBis(
+            [&] { return leiste.beschriftung() == t(QStringLiteral("Zorvik, Automatik nicht aktiv")); }));
+        QMenu& menue = leiste.kontextmenue();
+        menue.popup(QPoint(20, 20));
+        ASSERT_TRUE(warteBis([&] { return menue.isVisible(); }));
+        QAction* automatik = aktion(menue, t(QStringLiteral("Automatik")));
+        ASSERT_TRUE(automatik);
+        EXPECT_FALSE(automatik->isChecked());
+        const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
+        QDir().mkpath(ordner);
+        menue.grab().toImage().save(ordner +
+                                    QStringLiteral("/menue-ordner-fehlt-%1.png")
+                                        .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        menue.hide();
+
+        automatik->trigger();
+        EXPECT_EQ(a.ablage.einstellungen->wahrheit(QStringLiteral("automatik")), true);
+        EXPECT_FALSE(automatik->isChecked());
+
+        s->setzeAutomatikOrdnerFehlt(false);
+        ASSERT_TRUE(
+            warteBis([&] { return leiste.beschriftung() == t(QStringLiteral("Zorvik, Automatik an")); }));
+        EXPECT_TRUE(warteBis([&] {
+            QAction* wieder = aktion(menue, t(QStringLiteral("Automatik")));
+            return wieder && wieder->isChecked();
+        }));
+    }
+    setzeErscheinung(false);
+    qApp->setStyleSheet(QString());
+}
+
 TEST(Menueleiste, BeschriftungUndPulsFolgenDerArbeit) {
     setzeErscheinung(false);
     Panelaufbau a;

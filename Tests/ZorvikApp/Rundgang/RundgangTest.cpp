@@ -20,6 +20,7 @@
 #include "Kit/Tastenkappen.hpp"
 #include <QLabel>
 #include "Testordner.hpp"
+#include "../Sitzung/Sitzungsaufbau.hpp"
 
 #include "../Kit/KitHilfe.hpp"
 
@@ -621,6 +622,47 @@ TEST(RundgangBilder, AutomatikOhneBilderordner) {
                   t(QStringLiteral("Schreibtisch")));
     }
     ueberschreibeBildschirmfotoablage(std::nullopt);
+}
+
+// The watched folder is missing (no Desktop): the last step's tray picture shows the automation idle and
+// says why in the panel's words; once the folder is there, the picture shows it on and the words go.
+TEST(RundgangBilder, StartOhneOrdner) {
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        Sitzungsaufbau a;
+        a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
+                                      pfadText(a.ordner / "Schreibtisch-gibt-es-nicht"));
+        auto s = a.sitzung();
+        Welt w;
+        Rundgang r(w.anmeldung, false);
+        auto* ansicht = new RundgangAnsicht(
+            r, a.ablage.einstellungen, [] {}, s.get());
+        Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+        r.gehe(Schritt::start);
+        QWidget* start = ansicht->schritt(Schritt::start);
+        auto* leiste = start->findChild<QWidget*>(QStringLiteral("menueleistenbild"));
+        auto* status = start->findChild<QLabel*>(QStringLiteral("automatikstatus"));
+        ASSERT_TRUE(leiste && status);
+        EXPECT_TRUE(status->isHidden());
+        const QImage an = leiste->grab().toImage();
+
+        s->setzeAutomatikOrdnerFehlt(true);
+        const QImage bild = fotografiere(glas.fenster());
+        ASSERT_FALSE(bild.isNull());
+        bild.save(bilderOrdner() + QStringLiteral("/start-ohne-ordner-%1.png")
+                                       .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        EXPECT_FALSE(status->isHidden());
+        EXPECT_EQ(status->text(),
+                  t(QString::fromUtf8(
+                        "Den Ordner \"%@\" gibt es nicht. In den Einstellungen einen anderen wählen."),
+                    {QStringLiteral("Schreibtisch-gibt-es-nicht")}));
+        EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line of it";
+        EXPECT_NE(leiste->grab().toImage(), an) << "the symbol of an idle automation";
+
+        s->setzeAutomatikOrdnerFehlt(false);
+        EXPECT_TRUE(status->isHidden());
+        EXPECT_EQ(leiste->grab().toImage(), an);
+    }
 }
 
 TEST(RundgangBilder, VerschiebefrageHellUndDunkel) {

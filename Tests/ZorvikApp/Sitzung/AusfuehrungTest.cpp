@@ -311,13 +311,15 @@ TEST(Bildschirmfoto, VerschobenUndKopiertDurchDasJournalRueckgaengigBleibtMoegli
         kopiert.push_back(z);
         return false;
     };
+    // The session's clock on the last evening of a month: its month names the folder, whatever the
+    // machine's calendar says meanwhile.
+    const QDateTime jetzt(QDate(2026, 3, 31), QTime(23, 59, 59));
+    a.jetzt = [jetzt] { return jetzt; };
     const Pfad bild = bildweg::bildschirmPNG(a.ordner / "home/Desktop/Bildschirmfoto 1.png", 1200, 800, 144);
     const QByteArray original = liesDatei(bild);
     // Moving is on with no folder chosen: the Pictures folder's "Bildschirmfotos", a month folder in it.
-    const Pfad monat = a.ordner / "home/Pictures/Bildschirmfotos" /
-                       BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString();
-    a.ordner.schreibe("home/Pictures/Bildschirmfotos/" + monat.filename().string() + "/Bildschirmfoto 1.png",
-                      "belegt");
+    const Pfad monat = a.ordner / "home/Pictures/Bildschirmfotos/2026-03";
+    a.ordner.schreibe("home/Pictures/Bildschirmfotos/2026-03/Bildschirmfoto 1.png", "belegt");
     auto s = a.bereiteSitzung();
     s->lege({bild}, false);
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
@@ -366,12 +368,12 @@ TEST(Bildschirmfoto, ZwischenablageBekommtDieVerschobeneDatei) {
     BildschirmfotoAuftrag auftrag;
     auftrag.kopieren = true;
     auftrag.verschieben = o / "ziel";
+    auftrag.datum = QDate(2024, 2, 29);
     Sitzung::Ausgang ausgang;
     ausgang.ergebnis = original;
     ausgang.hinweis = QStringLiteral("alt");
     auftrag.nachbearbeite(ausgang, id, journal);
-    const Pfad neu =
-        o / "ziel" / BildschirmfotoAuftrag::monat(QDate::currentDate()).toStdString() / "Screenshot.png";
+    const Pfad neu = o / "ziel/2024-02/Screenshot.png";
     EXPECT_EQ(ausgang.ergebnis, std::optional<Pfad>(neu));
     ASSERT_TRUE(ausgang.zwischenablage);
     EXPECT_EQ(ausgang.zwischenablage->datei, std::optional<Pfad>(neu));

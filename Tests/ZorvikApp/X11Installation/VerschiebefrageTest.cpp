@@ -5,6 +5,7 @@
 
 #include "Frist.hpp"
 #include "Shell/Sprache.hpp"
+#include "Neustart.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 #include "Zorvik.hpp"
@@ -271,7 +272,8 @@ void Erststart::zweiSchnelleStarts(bool verschieben) {
                 .has_value();
         },
         60s));
-    QThread::sleep(3);
+    // Every relaunch the move asked for has started its app: a second one would run by now.
+    ASSERT_TRUE(warte([&] { return neustartHelfer().empty(); }, 60s));
     EXPECT_EQ(laeuftAus(installiert).size(), 1u);
     EXPECT_TRUE(laeuftAus(ordner / "home/.local/share/Trash/files/Zorvik.AppDir/usr/bin/zorvik").empty());
     EXPECT_EQ(zahlFenster(frage), 0u);

@@ -242,9 +242,15 @@ TEST_F(X11PanelAblauf, EinBereichAusDemAufnahmereiter) {
         << lauf.ausgabe().toStdString();
     // Our windows the still had taken off the screen come back out of the taskbar.
     EXPECT_EQ(inDerTaskleiste(), std::vector<std::string>{});
+    // The name of one second between the drag and now. Names are local time, which a daylight-saving
+    // change turns back: each second's own name counts, not their order.
     const QString name = namen.front();
-    EXPECT_GE(name, aufnahmeName(Aufnahmeart::auswahl, beginn.addSecs(-1)));
-    EXPECT_LE(name, aufnahmeName(Aufnahmeart::auswahl, QDateTime::currentDateTime()));
+    QStringList moeglich;
+    const qint64 ende = QDateTime::currentSecsSinceEpoch();
+    for (qint64 s = beginn.toSecsSinceEpoch() - 1; s <= ende; ++s)
+        moeglich << aufnahmeName(Aufnahmeart::auswahl, QDateTime::fromSecsSinceEpoch(s));
+    EXPECT_TRUE(moeglich.contains(name))
+        << name.toStdString() << " not in " << moeglich.join(u'\n').toStdString();
     QImage foto;
     // The session may still shrink it in place: what it reads in the end is the region, pixel for pixel.
     const bool gleich = lauf.warteBis(

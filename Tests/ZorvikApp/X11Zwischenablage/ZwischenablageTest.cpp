@@ -160,7 +160,9 @@ TEST_F(Zwischenablage, EineAenderungWaehrendDesLaufsBleibt) {
     const auto lauf = sitzung->verkleinereZwischenablage(ablage);
     ASSERT_TRUE(lauf);
     ASSERT_TRUE(warteBis([&] { return begonnen.load(); }));
+    // A second request starts nothing, but says that one runs: the first may wait long for memory.
     EXPECT_FALSE(sitzung->verkleinereZwischenablage(ablage)) << "ein zweiter Aufruf während des Laufs";
+    EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Zwischenablage wird schon verkleinert")});
 
     const Pfad anderes = a.ordner.schreibe("anderes.jpg", test::jpegMitQualitaet(90));
     Xclip neuer(QStringLiteral("image/jpeg"), anderes);
