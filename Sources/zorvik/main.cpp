@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -66,6 +67,9 @@ void verzoegereAnnahmeFallsVerlangt() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Its log goes to the standard error it was given, which may be a pipe whose reader has gone (the
+    // terminal or program that started the copy a move relaunches): a line there must not end Zorvik.
+    std::signal(SIGPIPE, SIG_IGN);
     zorvik::Hintergrund::begrenzeSpeicher();
     zorvik::Bilddaten::vipsVorbereiten(argv[0]);
     // Before the application exists: Qt reads the platform when it is built.

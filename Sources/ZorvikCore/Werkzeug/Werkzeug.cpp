@@ -138,7 +138,9 @@ ZORVIK_KIND_OHNE_ASAN int kindLaeuft(void* daten) {
     // before the mask opens again.
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction alt {};
-        if (::sigaction(s, nullptr, &alt) != 0 || alt.sa_handler == SIG_IGN || alt.sa_handler == SIG_DFL)
+        // Zorvik ignores SIGPIPE for itself (see main); its programs get the usual one back.
+        if (::sigaction(s, nullptr, &alt) != 0 || (alt.sa_handler == SIG_IGN && s != SIGPIPE) ||
+            alt.sa_handler == SIG_DFL)
             continue;
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;

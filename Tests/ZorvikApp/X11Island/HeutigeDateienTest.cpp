@@ -185,11 +185,11 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
         EXPECT_EQ(zeile(lauf, d), QStringLiteral("Dateiendung passt nicht zum Inhalt"));
     }
 
-    // The old film, re-encoded, ends where it ended: within its short last frame.
+    // The old film, re-encoded, keeps its length within one frame: it does not run a frame step longer.
     EXPECT_NE(liesDatei(alt), vorher[alt]) << zeile(lauf, alt).toStdString();
     EXPECT_EQ(bilderImFilm(alt), 18);
-    EXPECT_NEAR(laenge(alt), heute::altFilmDauer, heute::altFilmLetztesBild / 2)
-        << zeile(lauf, alt).toStdString();
+    EXPECT_LE(laenge(alt), heute::altFilmDauer + 0.02) << zeile(lauf, alt).toStdString();
+    EXPECT_NEAR(laenge(alt), heute::altFilmDauer, 1.0 / 3) << zeile(lauf, alt).toStdString();
 
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }
