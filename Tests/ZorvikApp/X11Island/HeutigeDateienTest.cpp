@@ -30,13 +30,7 @@ namespace {
 
 // The line the list shows for the file, as the program logs it when the file is done; empty before.
 QString zeile(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf = QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · ");
-    const QString& text = lauf.ausgabe();
-    const qsizetype stelle = text.indexOf(kopf);
-    if (stelle < 0)
-        return QString();
-    const qsizetype anfang = stelle + kopf.size();
-    return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
+    return protokollZeile(lauf, QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · "));
 }
 
 // The largest difference of any sample between the two decoded pictures; 256 when they differ in size or

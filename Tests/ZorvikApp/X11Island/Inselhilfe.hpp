@@ -120,16 +120,20 @@ inline bool warteAufRuhe(Zorviklauf& lauf, const std::function<bool()>& fertig,
         grenze);
 }
 
-// The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
-inline QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
-    const QString kopf =
-        QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) + QStringLiteral(": ");
+// The rest of the first log line that begins with `kopf`; empty when there is none.
+inline QString protokollZeile(const Zorviklauf& lauf, const QString& kopf) {
     const QString& text = lauf.ausgabe();
     const qsizetype stelle = text.indexOf(kopf);
     if (stelle < 0)
         return QString();
     const qsizetype anfang = stelle + kopf.size();
     return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
+}
+
+// The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.
+inline QString grundImProtokoll(const Zorviklauf& lauf, const Pfad& d) {
+    return protokollZeile(lauf, QStringLiteral("Verarbeitung fehlgeschlagen für ") + pfadText(d) +
+                                    QStringLiteral(": "));
 }
 
 // The helper program that drags files or takes drops, its output collected line by line.

@@ -91,21 +91,7 @@ struct X11TonHalt : testing::TestWithParam<bool>, Tonbuehne {
         ASSERT_TRUE(p->waitForStarted());
         wechsler.push_back(std::move(p));
     }
-    // The program's tooltips in sight: shown windows outside the bar, lower than a menu.
-    std::vector<QRect> tipps(qint64 pid) const {
-        std::vector<QRect> rechtecke;
-        const QRect leiste = schreibtisch.leistenRechteck();
-        for (const quint32 f : fensterVon(schreibtisch, pid)) {
-            const QRect r = schreibtisch.lage(f);
-            // A small window of the program is a tooltip only when it says so: its tray icon's window is
-            // small too, and was once found outside the bar as the tray read it.
-            if (r.isValid() && r.height() <= 40 && !leiste.intersects(r) && sichtbar(schreibtisch, f) &&
-                schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_WINDOW_TYPE"))
-                    .contains(QLatin1String("TOOLTIP")))
-                rechtecke.push_back(r);
-        }
-        return rechtecke;
-    }
+    std::vector<QRect> tipps(qint64 pid) const { return tooltipsVon(schreibtisch, pid); }
 };
 
 TEST_P(X11TonHalt, RowsTooltipsAndPanelHoldStillUnderThePointer) {

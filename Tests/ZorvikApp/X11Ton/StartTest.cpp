@@ -155,18 +155,7 @@ TEST_F(X11TonStart, EveryStartAppliesEveryRule) {
 // The pointer rests on the mute button of an app that ends: the row stays, dimmed, and its tooltip goes
 // with the app, no later than the row shows dimmed.
 struct X11TonTipp : testing::WithParamInterface<bool>, X11TonStart {
-    std::vector<QRect> tipps(qint64 pid) const {
-        std::vector<QRect> rechtecke;
-        const QRect leiste = schreibtisch.leistenRechteck();
-        for (const quint32 f : fensterVon(schreibtisch, pid)) {
-            const QRect r = schreibtisch.lage(f);
-            if (r.isValid() && r.height() <= 40 && !leiste.intersects(r) && sichtbar(schreibtisch, f) &&
-                schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_WINDOW_TYPE"))
-                    .contains(QLatin1String("TOOLTIP")))
-                rechtecke.push_back(r);
-        }
-        return rechtecke;
-    }
+    std::vector<QRect> tipps(qint64 pid) const { return tooltipsVon(schreibtisch, pid); }
 };
 
 TEST_P(X11TonTipp, TheTooltipOfAnEndedAppGoesWithIt) {

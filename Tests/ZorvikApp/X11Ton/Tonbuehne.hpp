@@ -8,6 +8,10 @@
 #include "../Ton/Tonserver.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
+#include "../X11Panel/Panelhilfe.hpp"
+
+#include <QRect>
+#include <vector>
 
 #include <map>
 #include <memory>
@@ -34,5 +38,21 @@ struct Tonbuehne {
         return werte;
     }
 };
+
+// The program's tooltips in sight: shown windows outside the bar, lower than a menu. A small window of the
+// program is a tooltip only when it says so: its tray icon's window is small too, and was once found
+// outside the bar as the tray read it.
+inline std::vector<QRect> tooltipsVon(const Testschreibtisch& schreibtisch, qint64 pid) {
+    std::vector<QRect> rechtecke;
+    const QRect leiste = schreibtisch.leistenRechteck();
+    for (const quint32 f : fensterVon(schreibtisch, pid)) {
+        const QRect r = schreibtisch.lage(f);
+        if (r.isValid() && r.height() <= 40 && !leiste.intersects(r) && sichtbar(schreibtisch, f) &&
+            schreibtisch.eigenschaft(f, QStringLiteral("_NET_WM_WINDOW_TYPE"))
+                .contains(QLatin1String("TOOLTIP")))
+            rechtecke.push_back(r);
+    }
+    return rechtecke;
+}
 
 } // namespace zorvik::test
