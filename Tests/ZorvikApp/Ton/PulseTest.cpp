@@ -1018,7 +1018,9 @@ TEST_F(RegelTest, TwoNamedAppsOfOneProgramAreTwoRowsAndMutingOneLeavesTheOther) 
     EXPECT_LT(server.pegel(QStringLiteral("zwei"), 300, 0), 0.001);
     for (const std::uint32_t strom : a.prozesse)
         EXPECT_EQ(zustand(strom).kanaele, roh(1.0)) << "the other app's stream " << strom;
-    EXPECT_GT(server.pegel(QStringLiteral("eins")), voll / 2) << "the other app plays on";
+    // One reading on a busy machine may catch the player short of data; a muted app never gets there.
+    EXPECT_TRUE(test::warteBis([&] { return server.pegel(QStringLiteral("eins")) > voll / 2; }))
+        << "the other app plays on";
     // As pactl lists them: the muted app's stream silent, the other's at full.
     const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
     EXPECT_EQ(liste.count(QStringLiteral("application.name = \"Zwei\"")), 1) << liste.toStdString();
