@@ -278,8 +278,10 @@ Zustand& zustand() {
 }
 
 QThreadPool& arbeiter() {
-    // No decoder may still run while the process tears down its libraries.
-    static QThreadPool& pool = Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()));
+    // No decoder may still run while the process tears down its libraries; a thumbnail can be made again,
+    // so the quit does not wait for one.
+    static QThreadPool& pool =
+        Arbeiter::eigenerPool(std::min(2, Speicherbudget::kerne()), Arbeiter::AmEnde::liegenlassen);
     return pool;
 }
 

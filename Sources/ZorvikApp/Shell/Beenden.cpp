@@ -489,6 +489,9 @@ void Beenden::beendeProzess(int code, bool endeDanach) {
                           std::min(std::chrono::steady_clock::now() + nachlauf / 4,
                                    beginn + gnadenfrist + nachlauf * 3 / 4)));
     if (fertig && !endeDanach) {
+        // A thumbnail still in the making is not waited for, nor torn down under: the end is as clean.
+        if (Arbeiter::liegengelassenesLaeuft())
+            ::_exit(code);
         notstand.phase = 2;
         return;
     }

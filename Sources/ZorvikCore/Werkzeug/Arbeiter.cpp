@@ -141,25 +141,24 @@ Beiseite::~Beiseite() {
         pool_->reserveThread();
 }
 
-void warteAufAlle() {
-    warteAufAlle(std::chrono::steady_clock::time_point::max());
-}
-
 void schliesse() {
     geschlossen = true;
     for (const Eintrag& e : alle())
-        if (e.amEnde == AmEnde::verwerfen)
+        if (e.amEnde != AmEnde::abarbeiten)
             e.pool->clear();
     Werkzeug::beendeAlle();
 }
 
-bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
+namespace {
+bool warte(std::chrono::steady_clock::time_point bis, bool auchLiegengelassenes) {
     // Work on one pool may start work on another: again until a round finds every pool idle.
     for (bool ruhig = false; !ruhig;) {
         ruhig = true;
         for (const auto& [pool, amEnde] : alle()) {
-            if (amEnde == AmEnde::verwerfen)
+            if (amEnde != AmEnde::abarbeiten)
                 pool->clear();
+            if (amEnde == AmEnde::liegenlassen && !auchLiegengelassenes)
+                continue;
             if (pool->activeThreadCount() > 0)
                 ruhig = false;
             int rest = -1;
@@ -172,6 +171,22 @@ bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
         }
     }
     return true;
+}
+} // namespace
+
+bool warteAufAlle(std::chrono::steady_clock::time_point bis) {
+    return warte(bis, false);
+}
+
+void warteAufAlle() {
+    warte(std::chrono::steady_clock::time_point::max(), true);
+}
+
+bool liegengelassenesLaeuft() {
+    for (const auto& [pool, amEnde] : alle())
+        if (amEnde == AmEnde::liegenlassen && pool->activeThreadCount() > 0)
+            return true;
+    return false;
 }
 
 bool zumHauptfaden(std::function<void()> schritt) {

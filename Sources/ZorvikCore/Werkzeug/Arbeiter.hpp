@@ -16,8 +16,9 @@ namespace zorvik::Arbeiter {
 inline constexpr int leerlaufMs = 5000;
 
 // What becomes of a pool's queued work when the application goes: dropped, or run in its order (work that
-// must follow the work before it, as a recording's end follows its start).
-enum class AmEnde { verwerfen, abarbeiten };
+// must follow the work before it, as a recording's end follows its start). `liegenlassen`: work that only
+// makes what can be made again (a thumbnail); its queue is dropped and the quit does not wait for what runs.
+enum class AmEnde { verwerfen, abarbeiten, liegenlassen };
 
 // A pool of its own with at most `hoechstens` threads, never destroyed. When the application object goes,
 // its queued work is dropped or run as `amEnde` says, and the running work is waited for.
@@ -53,8 +54,11 @@ void warteAufAlle();
 // At quit: no further work starts on these pools (starte() drops it), the queued work that is to be
 // dropped goes, and every encoder program is killed with its process group and none starts any more.
 void schliesse();
-// As warteAufAlle, but gives up at `bis`: false when work still runs then. That work is left alone.
+// As warteAufAlle, but gives up at `bis`: false when work still runs then. That work is left alone. Pools
+// whose work is left at the end are not waited for.
 bool warteAufAlle(std::chrono::steady_clock::time_point bis);
+// Work of a pool that is left at the end still runs: the process must not tear down what it uses.
+bool liegengelassenesLaeuft();
 
 // Runs `schritt` on the main thread, through the application object's event queue; false, with nothing
 // queued, once the application object is gone or going. Any thread.

@@ -65,6 +65,22 @@ TEST(Arbeiter, WartendeArbeitWirdVerworfenOderAbgearbeitet) {
     }
 }
 
+// A thumbnail may still be in the making at quit: the bound does not wait for it, its queue goes, and the
+// process learns that something still runs, so it ends without tearing down under it.
+TEST(Arbeiter, LiegengelassenesHaeltDieFristNichtAuf) {
+    QThreadPool& pool = Arbeiter::eigenerPool(1, Arbeiter::AmEnde::liegenlassen);
+    Riegel riegel;
+    std::atomic<bool> gelaufen{false};
+    pool.start(riegel.arbeit());
+    pool.start([&gelaufen] { gelaufen = true; });
+    EXPECT_TRUE(Arbeiter::warteAufAlle(in(50ms)));
+    EXPECT_TRUE(Arbeiter::liegengelassenesLaeuft());
+    riegel.oeffne();
+    Arbeiter::warteAufAlle();
+    EXPECT_FALSE(Arbeiter::liegengelassenesLaeuft());
+    EXPECT_FALSE(gelaufen);
+}
+
 TEST(Arbeiter, QtsGlobalerPoolGehoertZurFrist) {
     Riegel riegel;
     QThreadPool::globalInstance()->start(riegel.arbeit());
