@@ -335,10 +335,13 @@ void setzeLetzteBilddauer(const Pfad& film, double sekunden) {
 
 } // namespace
 
-Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec) {
-    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
-                              QString::fromStdString(codec), "-q:v", "2"},
-                             ordner / name);
+Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec,
+                          int zeitskala) {
+    QStringList a{"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
+                  QString::fromStdString(codec), "-q:v", "2"};
+    if (zeitskala > 0)
+        a << "-video_track_timescale" << QString::number(zeitskala);
+    const Pfad ziel = ffmpeg(a, ordner / name);
     setzeLetzteBilddauer(ziel, 0.090);
     return ziel;
 }

@@ -85,8 +85,10 @@ QByteArray gpmfProbe(int nummer);
 Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64 = false);
 
 // An old QuickTime film: 18 frames at 3 fps ("h263" or "mjpeg" for Photo-JPEG) whose last frame lasts
-// 0.090 s, so it runs 5.757 s.
-Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec);
+// 0.090 s, so it runs 5.757 s. A `zeitskala` counts the track's ticks per second (600 in old QuickTime
+// films); 0 leaves FFmpeg's own.
+Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec,
+                          int zeitskala = 0);
 
 // A five-second HEVC film whose frame times are irregular but strictly increasing, its last frame standing
 // for a whole second.

@@ -256,21 +256,24 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
         }
     };
     const auto zeit = [](const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; };
-    // The new video's packets come without lengths when its frames are reordered. The muxer takes each
-    // sample's length from the next one's time, but the last one's from its packet: without it the film
-    // would end a whole frame step after its last frame, however short that frame was.
+    // The muxer takes each sample's length from the next one's time, the last one's from its packet, and
+    // ends the track at the latest time a packet reaches. The lengths the reader gives the new video's
+    // packets are guesses (none for reordered frames, one tick of the coded timing for others), so the
+    // last packet runs to the track's end, whatever its guess says, and no packet runs past that end.
+    // Otherwise the film would end a frame step after its last frame, or a tick after it.
     const auto nurBild = [&](int s) { return s == bildSpur; };
     auto vorausBild = neuesPaket();
     bool habeVoraus = false;
     const AVStream* bildEin = einBild->streams[bildSpur];
-    const auto bisZumEnde = [&](AVPacket* letztes) {
-        if (letztes->duration > 0 || letztes->pts == AV_NOPTS_VALUE || bildEin->duration == AV_NOPTS_VALUE ||
-            bildEin->duration <= 0)
+    const std::int64_t bildEnde = bildEin->duration != AV_NOPTS_VALUE && bildEin->duration > 0
+                                      ? (bildEin->start_time != AV_NOPTS_VALUE ? bildEin->start_time : 0) +
+                                            bildEin->duration
+                                      : AV_NOPTS_VALUE;
+    const auto bisZumEnde = [&](AVPacket* p, bool letztes) {
+        if (p->pts == AV_NOPTS_VALUE || bildEnde == AV_NOPTS_VALUE || bildEnde <= p->pts)
             return;
-        const std::int64_t ende =
-            (bildEin->start_time != AV_NOPTS_VALUE ? bildEin->start_time : 0) + bildEin->duration;
-        if (ende > letztes->pts)
-            letztes->duration = ende - letztes->pts;
+        if (letztes || p->duration > bildEnde - p->pts)
+            p->duration = bildEnde - p->pts;
     };
     for (;;) {
         pruefung();
@@ -282,8 +285,8 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
                 habeBild = lies(einBild.get(), paketBild.get(), nurBild);
             }
             habeVoraus = habeBild && lies(einBild.get(), vorausBild.get(), nurBild);
-            if (habeBild && !habeVoraus)
-                bisZumEnde(paketBild.get());
+            if (habeBild)
+                bisZumEnde(paketBild.get(), !habeVoraus);
             endeBild = !habeBild;
         }
         if (!habeOrig && !endeOrig) {

@@ -179,11 +179,11 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
         EXPECT_EQ(zeile(lauf, d), QStringLiteral("Dateiendung passt nicht zum Inhalt"));
     }
 
-    // The old film, re-encoded, keeps its length within one frame: it does not run a frame step longer.
+    // The old film, re-encoded, keeps its length: its short last frame neither grows to a frame step nor
+    // shrinks to a tick.
     EXPECT_NE(liesDatei(alt), vorher[alt]) << zeile(lauf, alt).toStdString();
     EXPECT_EQ(bilderImFilm(alt), 18);
-    EXPECT_LE(laenge(alt), heute::altFilmDauer + 0.02) << zeile(lauf, alt).toStdString();
-    EXPECT_NEAR(laenge(alt), heute::altFilmDauer, 1.0 / 3) << zeile(lauf, alt).toStdString();
+    EXPECT_NEAR(laenge(alt), heute::altFilmDauer, 0.02) << zeile(lauf, alt).toStdString();
 
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }

@@ -685,6 +685,7 @@ TEST_F(Ersetze, ReEncodedFilmsKeepTheirLength) {
     } faelle[] = {
         {filmMitKurzemSchluss(*ordner_, "clips/alt-h263.mov", "h263"), 5.757},
         {filmMitKurzemSchluss(*ordner_, "clips/alt-jpeg.mov", "mjpeg"), 5.757},
+        {filmMitKurzemSchluss(*ordner_, "clips/alt-600.mov", "mjpeg", 600), 5.757},
         {unregelmaessigerFilm(*ordner_, "clips/unregelmaessig.mp4"), -1},
     };
     for (const auto& f : faelle) {
