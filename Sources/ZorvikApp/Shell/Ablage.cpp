@@ -73,15 +73,10 @@ bool istPfadschluessel(const QString& schluessel) {
 
 } // namespace
 
-namespace {
-// Counts the writes through setze in this process: each may have read the file anew, with the changes of
-// other objects and processes, so what was read before is read again.
-std::atomic<std::uint64_t> schreibstand{0};
-} // namespace
-
-// Writes of the settings file on a thread of its own, one after another in the order asked for. Its own
-// QSettings object shares Qt's cache of the file with the main thread's: once a write is applied there,
-// every reader sees it; until then the values wait here, where readers look first.
+// Writes of the settings file on a thread of its own, one after another in the order asked for. Only this
+// thread touches the file after it was first read: Qt holds the lock of its cache of the file for as long as
+// a write takes, and a reader there would wait for a stalled disk. Readers take the values from the store
+// in memory, which every write changes at once.
 class Einstellungen::Schreiber {
 public:
     using Werte = std::vector<std::pair<QString, std::optional<QVariant>>>;
@@ -101,22 +96,11 @@ public:
     std::uint64_t lege(const Werte& werte) {
         const std::lock_guard sperre(sperre_);
         const std::uint64_t nummer = ++verlangt_;
-        for (const auto& [schluessel, wert] : werte)
-            ausstehend_[schluessel] = {nummer, wert};
         schlange_.push_back({nummer, werte});
         if (!faden_.joinable())
             faden_ = std::thread([this] { laufe(); });
         wecker_.notify_all();
         return nummer;
-    }
-
-    // The value a write that has not reached Qt's cache yet gives the key; none when no such write waits.
-    std::optional<std::optional<QVariant>> ausstehend(const QString& schluessel) const {
-        const std::lock_guard sperre(sperre_);
-        const auto it = ausstehend_.find(schluessel);
-        if (it == ausstehend_.end())
-            return std::nullopt;
-        return it->second.wert;
     }
 
     // True once the write with this number is in the file; false when the attempt that took it failed.
@@ -127,7 +111,8 @@ public:
     }
 
     // Every write asked for so far has been tried, until `bis` at the latest; true when all are in the file.
-    bool leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
+    bool
+    leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
         std::unique_lock sperre(sperre_);
         const auto fertig = [&] { return versucht_ >= verlangt_ || ende_; };
         if (bis == std::chrono::steady_clock::time_point::max())
@@ -137,14 +122,15 @@ public:
         return geschrieben_ >= verlangt_;
     }
 
+    bool schreibtNoch() const {
+        const std::lock_guard sperre(sperre_);
+        return versucht_ < verlangt_ && !ende_;
+    }
+
 private:
     struct Schrift {
         std::uint64_t nummer;
         Werte werte;
-    };
-    struct Wert {
-        std::uint64_t nummer;
-        std::optional<QVariant> wert;
     };
 
     void laufe() {
@@ -169,7 +155,6 @@ private:
                     else
                         datei->remove(schluessel);
                 }
-            std::erase_if(ausstehend_, [&](const auto& paar) { return paar.second.nummer <= bis; });
             sperre.unlock();
             datei->sync();
             // This thread runs no event loop: the update Qt asks for on every change was just made.
@@ -215,7 +200,6 @@ private:
     mutable std::mutex sperre_;
     mutable std::condition_variable wecker_;
     std::vector<Schrift> schlange_;
-    std::map<QString, Wert> ausstehend_;
     std::uint64_t verlangt_ = 0;
     // The last write tried, and the last that reached the file (with every one before it).
     std::uint64_t versucht_ = 0;
@@ -225,11 +209,80 @@ private:
     std::thread faden_;
 };
 
-Einstellungen::Einstellungen(const QString& name, QObject* eltern)
-    : QObject(eltern), settings_(einstellungsdatei(name), QSettings::IniFormat),
-      schreiber_(std::make_unique<Schreiber>(settings_.fileName())) {}
+// One store per file in this process, shared by every object on it: each sees the others' writes at once,
+// and one thread writes them in the order asked for. The file is read whenever an object on it is made
+// while no write is under way; changes by other processes reach the file with the next write, which
+// merges them.
+struct Einstellungen::Bestand {
+    explicit Bestand(QString d) : datei(std::move(d)), schreiber(datei) { lies(); }
 
-Einstellungen::~Einstellungen() = default;
+    // What the file holds now; with no write of ours under way, so nothing of ours is lost.
+    void lies() {
+        const QSettings gelesen(datei, QSettings::IniFormat);
+        werte.clear();
+        for (const QString& schluessel : gelesen.allKeys())
+            if (const QVariant v = gelesen.value(schluessel); v.isValid())
+                werte[schluessel] = v;
+    }
+
+    std::optional<QVariant> wert(const QString& schluessel) const {
+        const std::lock_guard sperre(werteSperre);
+        const auto it = werte.find(schluessel);
+        if (it == werte.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    // The values and their write under one lock: writers on several threads reach the file in the order
+    // their values took here.
+    std::uint64_t setze(const Schreiber::Werte& neu) {
+        const std::lock_guard sperre(werteSperre);
+        for (const auto& [schluessel, wert] : neu) {
+            if (wert)
+                werte[schluessel] = *wert;
+            else
+                werte.erase(schluessel);
+        }
+        return schreiber.lege(neu);
+    }
+
+    static std::shared_ptr<Bestand> fuer(const QString& datei) {
+        static std::mutex sperre;
+        static std::map<QString, std::weak_ptr<Bestand>> alle;
+        const std::lock_guard halt(sperre);
+        std::erase_if(alle, [](const auto& paar) { return paar.second.expired(); });
+        if (const auto da = alle[datei].lock()) {
+            // A new object reads the file anew, as a new process would, taking in what others wrote;
+            // not while a write of ours is under way, which has the newer values.
+            const std::lock_guard werteHalt(da->werteSperre);
+            if (!da->schreiber.schreibtNoch())
+                da->lies();
+            return da;
+        }
+        auto neu = std::make_shared<Bestand>(datei);
+        alle[datei] = neu;
+        return neu;
+    }
+
+    const QString datei;
+    mutable std::mutex werteSperre;
+    std::map<QString, QVariant> werte;
+    // Last: it writes what still waits before the values go.
+    Schreiber schreiber;
+};
+
+Einstellungen::Einstellungen(const QString& name, QObject* eltern)
+    : QObject(eltern), bestand_(Bestand::fuer(einstellungsdatei(name))) {}
+
+Einstellungen::~Einstellungen() {
+    // Who made an object for a change expects it in the file once the object is gone.
+    if (letzteSchrift_ != 0)
+        static_cast<void>(bestand_->schreiber.warte(letzteSchrift_));
+}
+
+QString Einstellungen::datei() const {
+    return bestand_->datei;
+}
 
 QString Einstellungen::dateiFuer(const QString& name) {
     if (QDir::isAbsolutePath(name))
@@ -239,21 +292,7 @@ QString Einstellungen::dateiFuer(const QString& name) {
 }
 
 std::optional<QVariant> Einstellungen::wert(const QString& schluessel) const {
-    if (const auto wartend = schreiber_->ausstehend(schluessel))
-        return *wartend;
-    const std::lock_guard sperre(gelesenSperre_);
-    if (gelesenStand_ != schreibstand.load()) {
-        gelesen_.clear();
-        gelesenStand_ = schreibstand.load();
-    }
-    if (const auto it = gelesen_.find(schluessel); it != gelesen_.end())
-        return it->second;
-    const QVariant v = settings_.value(schluessel);
-    std::optional<QVariant> wert;
-    if (v.isValid())
-        wert = v;
-    gelesen_[schluessel] = wert;
-    return wert;
+    return bestand_->wert(schluessel);
 }
 
 std::optional<bool> Einstellungen::wahrheit(const QString& schluessel) const {
@@ -313,59 +352,40 @@ std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::
 }
 
 void Einstellungen::setze(const QString& schluessel, const QVariant& neu) {
-    schreiber_->leere();
-    settings_.setValue(schluessel, neu);
-    settings_.sync();
-    ++schreibstand;
-    emit geaendert(schluessel);
+    setzeImHintergrund({{schluessel, neu}});
 }
 
 void Einstellungen::entferne(const QString& schluessel) {
-    schreiber_->leere();
-    settings_.remove(schluessel);
-    settings_.sync();
-    ++schreibstand;
-    emit geaendert(schluessel);
+    setzeImHintergrund({{schluessel, std::nullopt}});
 }
 
 void Einstellungen::setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
-    // After the writes asked for before, which may hold the same keys.
-    schreiber_->leere();
-    for (const auto& [schluessel, neu] : werte) {
-        if (neu)
-            settings_.setValue(schluessel, *neu);
-        else
-            settings_.remove(schluessel);
-    }
-    settings_.sync();
-    ++schreibstand;
-    for (const auto& [schluessel, neu] : werte)
-        emit geaendert(schluessel);
+    setzeImHintergrund(werte);
 }
 
 std::uint64_t
 Einstellungen::setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
-    const std::uint64_t nummer = schreiber_->lege(werte);
-    {
-        const std::lock_guard sperre(gelesenSperre_);
-        for (const auto& [schluessel, neu] : werte)
-            gelesen_[schluessel] = neu;
-    }
+    const std::uint64_t nummer = bestand_->setze(werte);
+    letzteSchrift_ = nummer;
     for (const auto& [schluessel, neu] : werte)
         emit geaendert(schluessel);
     return nummer;
 }
 
 bool Einstellungen::warteAufSchrift(std::uint64_t nummer) const {
-    return schreiber_->warte(nummer);
+    return bestand_->schreiber.warte(nummer);
 }
 
 bool Einstellungen::leere(std::chrono::steady_clock::time_point bis) const {
-    if (schreiber_->leere(bis))
+    if (bestand_->schreiber.leere(bis))
         return true;
     Protokoll::einstellungen().fehler(
         QString::fromUtf8("Einstellungen beim Beenden nicht vollständig geschrieben: %1").arg(datei()));
     return false;
+}
+
+bool Einstellungen::schreibtNoch() const {
+    return bestand_->schreiber.schreibtNoch();
 }
 
 Ablage::Ablage(const std::optional<Pfad>& testordner) {

@@ -2,6 +2,7 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Sprache.hpp"
 #include "Ton/PulseAbgriff.hpp"
 #include "Ton/PulseGeraete.hpp"
@@ -565,7 +566,12 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
             geaendert(false);
         return ab;
     };
-    s.leere = [pulse] { pulse->leere(std::chrono::milliseconds(1000)); };
+    // On the quit's clock: the rest of its time, whatever the steps before took.
+    s.leere = [pulse] {
+        pulse->leere(std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::ceil<std::chrono::milliseconds>(beendenFrist() - std::chrono::steady_clock::now())));
+    };
     s.beobachte = [pulse](std::function<void()> aktion) {
         pulse->melde(Pulse::Anlass::geraete, 0, std::move(aktion));
         return true;
