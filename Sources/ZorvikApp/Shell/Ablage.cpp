@@ -1,6 +1,7 @@
 #include "Shell/Ablage.hpp"
 
 #include "Tausch/Papierkorb.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Tausch/Tausch.hpp"
 
@@ -8,16 +9,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -81,7 +86,12 @@ class Einstellungen::Schreiber {
 public:
     using Werte = std::vector<std::pair<QString, std::optional<QVariant>>>;
 
-    explicit Schreiber(QString datei) : datei_(std::move(datei)) {}
+    // Called on the writer's thread after each write that reached the file, with what the file holds now
+    // (other processes' changes merged in) and the number of the last write it took.
+    using NachSchrift = std::function<void(std::map<QString, QVariant> datei, std::uint64_t bis)>;
+
+    Schreiber(QString datei, NachSchrift nachSchrift)
+        : datei_(std::move(datei)), nachSchrift_(std::move(nachSchrift)) {}
 
     ~Schreiber() {
         {
@@ -96,6 +106,10 @@ public:
     std::uint64_t lege(const Werte& werte) {
         const std::lock_guard sperre(sperre_);
         const std::uint64_t nummer = ++verlangt_;
+        if (geerbt_) {
+            versucht_ = nummer;
+            return nummer;
+        }
         schlange_.push_back({nummer, werte});
         if (!faden_.joinable())
             faden_ = std::thread([this] { laufe(); });
@@ -124,7 +138,22 @@ public:
 
     bool schreibtNoch() const {
         const std::lock_guard sperre(sperre_);
-        return versucht_ < verlangt_ && !ende_;
+        return (versucht_ < verlangt_ && !ende_) || geerbt_;
+    }
+
+    // Around a fork: no thread holds the lock while the address space is copied, and the child, which
+    // has no writer thread, is left with a store it reads but never writes. The file stays the parent's:
+    // its writer may have been halfway through a write, holding Qt's lock of that file, which nothing in
+    // the child would ever release.
+    void vorGabel() { sperre_.lock(); }
+    void nachGabelImEltern() { sperre_.unlock(); }
+    void nachGabelImKind() {
+        if (faden_.joinable())
+            faden_.detach();
+        geerbt_ = true;
+        schlange_.clear();
+        versucht_ = verlangt_;
+        sperre_.unlock();
     }
 
 private:
@@ -165,6 +194,13 @@ private:
                 meldeFehler();
             } else {
                 gemeldet_ = false;
+                if (nachSchrift_) {
+                    std::map<QString, QVariant> gelesen;
+                    for (const QString& schluessel : datei->allKeys())
+                        if (const QVariant v = datei->value(schluessel); v.isValid())
+                            gelesen[schluessel] = v;
+                    nachSchrift_(std::move(gelesen), bis);
+                }
             }
             sperre.lock();
             versucht_ = bis;
@@ -197,6 +233,7 @@ private:
     }
 
     const QString datei_;
+    const NachSchrift nachSchrift_;
     mutable std::mutex sperre_;
     mutable std::condition_variable wecker_;
     std::vector<Schrift> schlange_;
@@ -206,15 +243,42 @@ private:
     std::uint64_t geschrieben_ = 0;
     bool gemeldet_ = false;
     bool ende_ = false;
+    // In the child of a fork: see nachGabelImKind.
+    bool geerbt_ = false;
     std::thread faden_;
 };
 
+namespace {
+// Values of one key from two sources: the file holds text, the store what the program set (true, 1, "1").
+bool gleichAlsText(const QVariant& a, const QVariant& b) {
+    if (a == b)
+        return true;
+    const auto text = [](const QVariant& v) {
+        if (v.typeId() == QMetaType::Bool)
+            return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        const QString s = v.toString().trimmed().toLower();
+        if (s == QLatin1String("true"))
+            return QStringLiteral("1");
+        if (s == QLatin1String("false"))
+            return QStringLiteral("0");
+        return s;
+    };
+    if (!a.canConvert<QString>() || !b.canConvert<QString>())
+        return false;
+    return text(a) == text(b);
+}
+} // namespace
+
 // One store per file in this process, shared by every object on it: each sees the others' writes at once,
 // and one thread writes them in the order asked for. The file is read whenever an object on it is made
-// while no write is under way; changes by other processes reach the file with the next write, which
-// merges them.
+// while no write is under way; changes by other processes reach the store after each write of ours, which
+// merges them into the file.
 struct Einstellungen::Bestand {
-    explicit Bestand(QString d) : datei(std::move(d)), schreiber(datei) { lies(); }
+    explicit Bestand(QString d)
+        : datei(std::move(d)), schreiber(datei, [this](std::map<QString, QVariant> gelesen,
+                                                       std::uint64_t bis) { uebernimm(gelesen, bis); }) {
+        lies();
+    }
 
     // What the file holds now; with no write of ours under way, so nothing of ours is lost.
     void lies() {
@@ -237,19 +301,129 @@ struct Einstellungen::Bestand {
     // their values took here.
     std::uint64_t setze(const Schreiber::Werte& neu) {
         const std::lock_guard sperre(werteSperre);
+        const std::uint64_t nummer = schreiber.lege(neu);
         for (const auto& [schluessel, wert] : neu) {
             if (wert)
                 werte[schluessel] = *wert;
             else
                 werte.erase(schluessel);
+            gesetztIn[schluessel] = nummer;
         }
-        return schreiber.lege(neu);
+        return nummer;
+    }
+
+    // After a write up to `bis` reached the file: what another process changed there is taken in, for
+    // every key with no later write of ours waiting (whose value is newer). Objects on this store hear of
+    // it on their own threads.
+    void uebernimm(const std::map<QString, QVariant>& gelesen, std::uint64_t bis) {
+        const std::lock_guard sperre(werteSperre);
+        const auto wartet = [&](const QString& schluessel) {
+            const auto it = gesetztIn.find(schluessel);
+            return it != gesetztIn.end() && it->second > bis;
+        };
+        QStringList anders;
+        for (const auto& [k, v] : gelesen) {
+            if (wartet(k))
+                continue;
+            const auto it = werte.find(k);
+            if (it != werte.end() && gleichAlsText(it->second, v))
+                continue;
+            werte[k] = v;
+            anders << k;
+        }
+        for (auto it = werte.begin(); it != werte.end();) {
+            if (!gelesen.contains(it->first) && !wartet(it->first)) {
+                anders << it->first;
+                it = werte.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::erase_if(gesetztIn, [&](const auto& paar) { return paar.second <= bis; });
+        if (anders.isEmpty())
+            return;
+        for (Einstellungen* e : beobachter)
+            QMetaObject::invokeMethod(
+                e,
+                [e, anders] {
+                    for (const QString& k : anders)
+                        emit e->geaendert(k);
+                },
+                Qt::QueuedConnection);
+    }
+
+    void melde(Einstellungen* e) {
+        const std::lock_guard sperre(werteSperre);
+        beobachter.push_back(e);
+    }
+
+    void vergiss(Einstellungen* e) {
+        const std::lock_guard sperre(werteSperre);
+        std::erase(beobachter, e);
+    }
+
+    // Every store of the process. Never destroyed: the handlers at fork and exit use it.
+    struct Verzeichnis {
+        std::mutex sperre;
+        std::map<QString, std::weak_ptr<Bestand>> alle;
+        // The stores held across a fork; in its child, for good (see nachGabel).
+        std::vector<std::shared_ptr<Bestand>> gehalten;
+        std::vector<std::shared_ptr<Bestand>> geerbt;
+    };
+    static Verzeichnis& verzeichnis() {
+        static auto* v = new Verzeichnis;
+        return *v;
+    }
+
+    // A fork (a death test, a library that forks) copies whatever locks other threads hold at that moment:
+    // the fork waits until none of ours is held; the locks are short, never held over a disk access.
+    static void vorGabel() {
+        Verzeichnis& v = verzeichnis();
+        v.sperre.lock();
+        for (const auto& [datei, schwach] : v.alle)
+            if (auto b = schwach.lock())
+                v.gehalten.push_back(std::move(b));
+        for (const auto& b : v.gehalten) {
+            b->werteSperre.lock();
+            b->schreiber.vorGabel();
+        }
+    }
+    static void nachGabel(bool kind) {
+        Verzeichnis& v = verzeichnis();
+        for (const auto& b : v.gehalten) {
+            if (kind)
+                b->schreiber.nachGabelImKind();
+            else
+                b->schreiber.nachGabelImEltern();
+            b->werteSperre.unlock();
+        }
+        std::vector<std::shared_ptr<Bestand>> gehalten = std::exchange(v.gehalten, {});
+        // In the child the stores stay alive: their end would wait for a writer thread it does not have.
+        if (kind)
+            v.geerbt.insert(v.geerbt.end(), gehalten.begin(), gehalten.end());
+        v.sperre.unlock();
+    }
+
+    // An exit() while a write runs would tear down Qt's settings cache under the writer thread: the write
+    // asked for finishes first, within the quit's time.
+    static void amEnde() {
+        std::vector<std::shared_ptr<Bestand>> alle;
+        {
+            Verzeichnis& v = verzeichnis();
+            const std::lock_guard halt(v.sperre);
+            for (const auto& [datei, schwach] : v.alle)
+                if (auto b = schwach.lock())
+                    alle.push_back(std::move(b));
+        }
+        const auto bis = beendenFrist();
+        for (const auto& b : alle)
+            static_cast<void>(b->schreiber.leere(bis));
     }
 
     static std::shared_ptr<Bestand> fuer(const QString& datei) {
-        static std::mutex sperre;
-        static std::map<QString, std::weak_ptr<Bestand>> alle;
-        const std::lock_guard halt(sperre);
+        Verzeichnis& v = verzeichnis();
+        auto& alle = v.alle;
+        const std::lock_guard halt(v.sperre);
         std::erase_if(alle, [](const auto& paar) { return paar.second.expired(); });
         if (const auto da = alle[datei].lock()) {
             // A new object reads the file anew, as a new process would, taking in what others wrote;
@@ -261,20 +435,36 @@ struct Einstellungen::Bestand {
         }
         auto neu = std::make_shared<Bestand>(datei);
         alle[datei] = neu;
+        // After the first store read its file, so after Qt's settings cache exists: the exit handler runs
+        // before that cache is torn down.
+        static const bool angemeldet = [] {
+            ::pthread_atfork(
+                &vorGabel, [] { nachGabel(false); }, [] { nachGabel(true); });
+            std::atexit(&amEnde);
+            return true;
+        }();
+        static_cast<void>(angemeldet);
         return neu;
     }
 
     const QString datei;
     mutable std::mutex werteSperre;
     std::map<QString, QVariant> werte;
+    // The latest write of each key not yet known to be in the file.
+    std::map<QString, std::uint64_t> gesetztIn;
+    // Every object on this store, told of changes made by other processes.
+    std::vector<Einstellungen*> beobachter;
     // Last: it writes what still waits before the values go.
     Schreiber schreiber;
 };
 
 Einstellungen::Einstellungen(const QString& name, QObject* eltern)
-    : QObject(eltern), bestand_(Bestand::fuer(einstellungsdatei(name))) {}
+    : QObject(eltern), bestand_(Bestand::fuer(einstellungsdatei(name))) {
+    bestand_->melde(this);
+}
 
 Einstellungen::~Einstellungen() {
+    bestand_->vergiss(this);
     // Who made an object for a change expects it in the file once the object is gone.
     if (letzteSchrift_ != 0)
         static_cast<void>(bestand_->schreiber.warte(letzteSchrift_));

@@ -9,8 +9,10 @@
 #include "Ton/Tonprotokoll.hpp"
 
 #include <QCollator>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <unistd.h>
@@ -511,6 +513,22 @@ void Ton::beende() {
     if (beendet_)
         return;
     beendet_ = true;
+#ifndef ZORVIK_RELEASE
+    // Development and test builds only: with "ZORVIK_HALTE_TONSCHRITT" set, the quit's sound step first
+    // waits out the quit's time with events flowing, as a step that waits on the sound server would while
+    // the display may go.
+    if (qEnvironmentVariableIsSet("ZORVIK_HALTE_TONSCHRITT")) {
+        tonProtokoll().info(QStringLiteral("Tonschritt gehalten"));
+        QEventLoop schleife;
+        QTimer takt;
+        // Qt looks at its display connection whenever events are handled.
+        takt.start(50);
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               beendenFrist() - std::chrono::steady_clock::now()),
+                           &schleife, &QEventLoop::quit);
+        schleife.exec();
+    }
+#endif
     if (appsAb_) {
         if (!appsAb_())
             aufraeumung_.merke(QStringLiteral("Beobachter der Apps mit Ton"), appsAb_);

@@ -7,6 +7,7 @@
 #include "Sitzung/Tageswechsel.hpp"
 #include "Testordner.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 
@@ -196,6 +197,57 @@ TEST(Einstellungen, SchreibenWartetNieAufDieDatei) {
     EXPECT_EQ(gelesen.value("lautstaerke").toInt(), 20);
     EXPECT_TRUE(gelesen.value("dimmen").toBool());
     EXPECT_FALSE(gelesen.contains("vorher"));
+}
+
+// Another process (a second copy, the user's editor) writes the file while the program runs: the program's
+// next write takes its values in, tells every object on the file, and keeps what the program itself set,
+// also a value still waiting to be written. A value read back in another form (true as "true", 1 as "1")
+// is no change.
+TEST(Einstellungen, FremdeAenderungenKommenMitDerNaechstenSchrift) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    Einstellungen zweites(bundleKennung());
+    e.setze({{"dimmen", true}, {"stufe", 1}, {"kuerzel", "L"}, {"weg", "x"}, {"eigen", "a"}});
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    const Pfad datei(e.datei().toStdString());
+
+    QStringList gemeldet;
+    QObject::connect(&zweites, &Einstellungen::geaendert, [&](const QString& s) { gemeldet << s; });
+    const auto fremdeSchrift = [&](const QByteArray& kuerzel) {
+        QFile f(pfadText(datei));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[General]\ndimmen=true\nstufe=1\neigen=a\nkuerzel=" + kuerzel + "\nneu=fremd\n");
+    };
+
+    fremdeSchrift("K");
+    // Not before the program writes: a reader of the file behind every read would wait on the disk.
+    EXPECT_EQ(e.text("kuerzel"), "L");
+    e.setze("eigen", "b");
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    EXPECT_EQ(zweites.text("kuerzel"), "K");
+    EXPECT_EQ(zweites.text("neu"), "fremd");
+    EXPECT_FALSE(zweites.wert("weg"));
+    EXPECT_EQ(zweites.text("eigen"), "b");
+    EXPECT_EQ(zweites.wahrheit("dimmen"), true);
+    gemeldet.clear();
+    QCoreApplication::sendPostedEvents();
+    gemeldet.sort();
+    EXPECT_EQ(gemeldet, QStringList({"kuerzel", "neu", "weg"}));
+
+    // The program's own value, asked for while a write that finds the other's in the file is held, wins.
+    {
+        test::Einstellungssperre sperre(e.datei());
+        ASSERT_TRUE(sperre.gehalten());
+        e.setze("eigen", "c");
+        fremdeSchrift("XYZ");
+        e.setze("kuerzel", "M");
+    }
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    gemeldet.clear();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(gemeldet, QStringList()) << gemeldet.join(' ').toStdString();
+    EXPECT_EQ(zweites.text("kuerzel"), "M");
+    EXPECT_EQ(QSettings(e.datei(), QSettings::IniFormat).value("kuerzel").toString(), "M");
 }
 
 TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {
