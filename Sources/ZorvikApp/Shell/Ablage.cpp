@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QStandardPaths>
 
@@ -78,6 +79,27 @@ bool istPfadschluessel(const QString& schluessel) {
 
 } // namespace
 
+namespace {
+// Values of one key from two sources: the file holds text, the store what the program set (true, 1, "1").
+bool gleichAlsText(const QVariant& a, const QVariant& b) {
+    if (a == b)
+        return true;
+    const auto text = [](const QVariant& v) {
+        if (v.typeId() == QMetaType::Bool)
+            return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        const QString s = v.toString().trimmed().toLower();
+        if (s == QLatin1String("true"))
+            return QStringLiteral("1");
+        if (s == QLatin1String("false"))
+            return QStringLiteral("0");
+        return s;
+    };
+    if (!a.canConvert<QString>() || !b.canConvert<QString>())
+        return false;
+    return text(a) == text(b);
+}
+} // namespace
+
 // Writes of the settings file on a thread of its own, one after another in the order asked for. Only this
 // thread touches the file after it was first read: Qt holds the lock of its cache of the file for as long as
 // a write takes, and a reader there would wait for a stalled disk. Readers take the values from the store
@@ -86,9 +108,10 @@ class Einstellungen::Schreiber {
 public:
     using Werte = std::vector<std::pair<QString, std::optional<QVariant>>>;
 
-    // Called on the writer's thread after each write that reached the file, with what the file holds now
-    // (other processes' changes merged in) and the number of the last write it took.
-    using NachSchrift = std::function<void(std::map<QString, QVariant> datei, std::uint64_t bis)>;
+    // Called on the writer's thread after a write that reached the file found changes another process had
+    // made there (a key it removed has no value), with the number of the last write it took.
+    using Fremd = std::map<QString, std::optional<QVariant>>;
+    using NachSchrift = std::function<void(const Fremd& fremd, std::uint64_t bis)>;
 
     Schreiber(QString datei, NachSchrift nachSchrift)
         : datei_(std::move(datei)), nachSchrift_(std::move(nachSchrift)) {}
@@ -145,6 +168,12 @@ public:
     // has no writer thread, is left with a store it reads but never writes. The file stays the parent's:
     // its writer may have been halfway through a write, holding Qt's lock of that file, which nothing in
     // the child would ever release.
+    // What the file held when it was first read, before any write.
+    void kenne(std::map<QString, QVariant> datei) {
+        const std::lock_guard sperre(sperre_);
+        zuletzt_ = std::move(datei);
+    }
+
     void vorGabel() { sperre_.lock(); }
     void nachGabelImEltern() { sperre_.unlock(); }
     void nachGabelImKind() {
@@ -167,6 +196,8 @@ private:
         // succeeds; an object whose write failed reports that failure for good, so the next write gets a
         // new one.
         std::optional<QSettings> datei;
+        // The keys written since the last write that reached the file: their values are the program's own.
+        QSet<QString> eigene;
         std::unique_lock sperre(sperre_);
         for (;;) {
             wecker_.wait(sperre, [&] { return !schlange_.empty() || ende_; });
@@ -183,6 +214,7 @@ private:
                         datei->setValue(schluessel, *wert);
                     else
                         datei->remove(schluessel);
+                    eigene.insert(schluessel);
                 }
             sperre.unlock();
             datei->sync();
@@ -195,12 +227,11 @@ private:
             } else {
                 gemeldet_ = false;
                 if (nachSchrift_) {
-                    std::map<QString, QVariant> gelesen;
-                    for (const QString& schluessel : datei->allKeys())
-                        if (const QVariant v = datei->value(schluessel); v.isValid())
-                            gelesen[schluessel] = v;
-                    nachSchrift_(std::move(gelesen), bis);
+                    const Fremd fremd = fremdeAenderungen(*datei, eigene);
+                    if (!fremd.empty())
+                        nachSchrift_(fremd, bis);
                 }
+                eigene.clear();
             }
             sperre.lock();
             versucht_ = bis;
@@ -208,6 +239,28 @@ private:
                 geschrieben_ = bis;
             wecker_.notify_all();
         }
+    }
+
+    // What another process changed in the file since the last write, the keys just written left out: the
+    // file holds their values as the program set them, only in another form (true as "true").
+    Fremd fremdeAenderungen(const QSettings& datei, const QSet<QString>& eigene) {
+        std::map<QString, QVariant> jetzt;
+        for (const QString& schluessel : datei.allKeys())
+            if (const QVariant v = datei.value(schluessel); v.isValid())
+                jetzt[schluessel] = v;
+        Fremd fremd;
+        for (const auto& [schluessel, wert] : jetzt) {
+            if (eigene.contains(schluessel))
+                continue;
+            const auto vorher = zuletzt_.find(schluessel);
+            if (vorher == zuletzt_.end() || !gleichAlsText(vorher->second, wert))
+                fremd[schluessel] = wert;
+        }
+        for (const auto& [schluessel, wert] : zuletzt_)
+            if (!jetzt.contains(schluessel) && !eigene.contains(schluessel))
+                fremd[schluessel] = std::nullopt;
+        zuletzt_ = std::move(jetzt);
+        return fremd;
     }
 
     // The new file took the old one's place by a rename: the folder's entry reaches the disk as well, so a
@@ -245,29 +298,10 @@ private:
     bool ende_ = false;
     // In the child of a fork: see nachGabelImKind.
     bool geerbt_ = false;
+    // The file as the last write left it; the writer thread's after the first write.
+    std::map<QString, QVariant> zuletzt_;
     std::thread faden_;
 };
-
-namespace {
-// Values of one key from two sources: the file holds text, the store what the program set (true, 1, "1").
-bool gleichAlsText(const QVariant& a, const QVariant& b) {
-    if (a == b)
-        return true;
-    const auto text = [](const QVariant& v) {
-        if (v.typeId() == QMetaType::Bool)
-            return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        const QString s = v.toString().trimmed().toLower();
-        if (s == QLatin1String("true"))
-            return QStringLiteral("1");
-        if (s == QLatin1String("false"))
-            return QStringLiteral("0");
-        return s;
-    };
-    if (!a.canConvert<QString>() || !b.canConvert<QString>())
-        return false;
-    return text(a) == text(b);
-}
-} // namespace
 
 // One store per file in this process, shared by every object on it: each sees the others' writes at once,
 // and one thread writes them in the order asked for. The file is read whenever an object on it is made
@@ -275,9 +309,11 @@ bool gleichAlsText(const QVariant& a, const QVariant& b) {
 // merges them into the file.
 struct Einstellungen::Bestand {
     explicit Bestand(QString d)
-        : datei(std::move(d)), schreiber(datei, [this](std::map<QString, QVariant> gelesen,
-                                                       std::uint64_t bis) { uebernimm(gelesen, bis); }) {
+        : datei(std::move(d)), schreiber(datei, [this](const Schreiber::Fremd& fremd, std::uint64_t bis) {
+              uebernimm(fremd, bis);
+          }) {
         lies();
+        schreiber.kenne(werte);
     }
 
     // What the file holds now; with no write of ours under way, so nothing of ours is lost.
@@ -315,29 +351,24 @@ struct Einstellungen::Bestand {
     // After a write up to `bis` reached the file: what another process changed there is taken in, for
     // every key with no later write of ours waiting (whose value is newer). Objects on this store hear of
     // it on their own threads.
-    void uebernimm(const std::map<QString, QVariant>& gelesen, std::uint64_t bis) {
+    void uebernimm(const Schreiber::Fremd& fremd, std::uint64_t bis) {
         const std::lock_guard sperre(werteSperre);
-        const auto wartet = [&](const QString& schluessel) {
-            const auto it = gesetztIn.find(schluessel);
-            return it != gesetztIn.end() && it->second > bis;
-        };
         QStringList anders;
-        for (const auto& [k, v] : gelesen) {
-            if (wartet(k))
+        for (const auto& [k, v] : fremd) {
+            // A later write of ours waits: its value is the newer one.
+            if (const auto it = gesetztIn.find(k); it != gesetztIn.end() && it->second > bis)
                 continue;
             const auto it = werte.find(k);
-            if (it != werte.end() && gleichAlsText(it->second, v))
-                continue;
-            werte[k] = v;
-            anders << k;
-        }
-        for (auto it = werte.begin(); it != werte.end();) {
-            if (!gelesen.contains(it->first) && !wartet(it->first)) {
-                anders << it->first;
-                it = werte.erase(it);
+            if (v) {
+                if (it != werte.end() && gleichAlsText(it->second, *v))
+                    continue;
+                werte[k] = *v;
             } else {
-                ++it;
+                if (it == werte.end())
+                    continue;
+                werte.erase(it);
             }
+            anders << k;
         }
         std::erase_if(gesetztIn, [&](const auto& paar) { return paar.second <= bis; });
         if (anders.isEmpty())
