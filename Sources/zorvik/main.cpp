@@ -1,6 +1,7 @@
 #include "Bild/Bilddaten.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Beenden.hpp"
+#include "Shell/Dateischreiber.hpp"
 #include "Shell/Plattform.hpp"
 #include "Shell/Sprache.hpp"
 #include "Start/Start.hpp"
@@ -105,7 +106,14 @@ int main(int argc, char** argv) {
     // Lives on past `start`, which its quit steps end: the bound of the process holds until `start` and
     // `app` are gone.
     zorvik::Beenden::uebernimm([&start] { start.beende(); },
-                               [](auto bis) { zorvik::Ablage::aktuell().einstellungen->leere(bis); });
+                               [](auto bis) {
+                                   const auto& einstellungen = *zorvik::Ablage::aktuell().einstellungen;
+                                   einstellungen.leere(bis);
+                                   zorvik::Dateischreiber::geteilt().leere(bis);
+                                   // A write the disk still holds would hold the teardown as well.
+                                   return !einstellungen.schreibtNoch() &&
+                                          !zorvik::Dateischreiber::geteilt().schreibtNoch();
+                               });
 #ifndef ZORVIK_RELEASE
     verzoegereAnnahmeFallsVerlangt();
 #endif

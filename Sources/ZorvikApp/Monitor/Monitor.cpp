@@ -2,6 +2,7 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Dateischreiber.hpp"
 #include "Shell/Protokoll.hpp"
 
 #include <QFile>
@@ -446,9 +447,8 @@ void Monitor::legeAb() const {
                                                           : Aufraeumung::Rueckgabe());
     if (!gammaAblage_)
         return;
-    const QString datei = QString::fromStdString(gammaAblage_->native());
     if (gesichert_.empty()) {
-        QFile::remove(datei);
+        Dateischreiber::geteilt().lege(*gammaAblage_, std::nullopt);
         return;
     }
     QJsonArray liste;
@@ -461,15 +461,10 @@ void Monitor::legeAb() const {
         eintrag[QStringLiteral("blau")] = alsListe(tabelle.blau);
         liste.append(eintrag);
     }
-    std::error_code fehler;
-    std::filesystem::create_directories(gammaAblage_->parent_path(), fehler);
-    QSaveFile ziel(datei);
-    if (!ziel.open(QIODevice::WriteOnly) ||
-        ziel.write(
-            QJsonDocument(QJsonObject{{QStringLiteral("anzeigen"), liste}}).toJson(QJsonDocument::Compact)) <
-            0 ||
-        !ziel.commit())
-        Protokoll::einrichtung().fehler(QStringLiteral("Farbtabellen nicht abgelegt: %1").arg(datei));
+    // Every dimming step changes it: written behind, the newest content winning.
+    Dateischreiber::geteilt().lege(
+        *gammaAblage_,
+        QJsonDocument(QJsonObject{{QStringLiteral("anzeigen"), liste}}).toJson(QJsonDocument::Compact));
 }
 
 void Monitor::holeAbgelegte() {

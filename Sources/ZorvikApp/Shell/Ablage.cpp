@@ -1,6 +1,7 @@
 #include "Shell/Ablage.hpp"
 
 #include "Tausch/Papierkorb.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Tausch/Tausch.hpp"
 
@@ -8,16 +9,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringList>
 #include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -74,19 +80,41 @@ bool istPfadschluessel(const QString& schluessel) {
 } // namespace
 
 namespace {
-// Counts the writes through setze in this process: each may have read the file anew, with the changes of
-// other objects and processes, so what was read before is read again.
-std::atomic<std::uint64_t> schreibstand{0};
+// Values of one key from two sources: the file holds text, the store what the program set (true, 1, "1").
+bool gleichAlsText(const QVariant& a, const QVariant& b) {
+    if (a == b)
+        return true;
+    const auto text = [](const QVariant& v) {
+        if (v.typeId() == QMetaType::Bool)
+            return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        const QString s = v.toString().trimmed().toLower();
+        if (s == QLatin1String("true"))
+            return QStringLiteral("1");
+        if (s == QLatin1String("false"))
+            return QStringLiteral("0");
+        return s;
+    };
+    if (!a.canConvert<QString>() || !b.canConvert<QString>())
+        return false;
+    return text(a) == text(b);
+}
 } // namespace
 
-// Writes of the settings file on a thread of its own, one after another in the order asked for. Its own
-// QSettings object shares Qt's cache of the file with the main thread's: once a write is applied there,
-// every reader sees it; until then the values wait here, where readers look first.
+// Writes of the settings file on a thread of its own, one after another in the order asked for. Only this
+// thread touches the file after it was first read: Qt holds the lock of its cache of the file for as long as
+// a write takes, and a reader there would wait for a stalled disk. Readers take the values from the store
+// in memory, which every write changes at once.
 class Einstellungen::Schreiber {
 public:
     using Werte = std::vector<std::pair<QString, std::optional<QVariant>>>;
 
-    explicit Schreiber(QString datei) : datei_(std::move(datei)) {}
+    // Called on the writer's thread after a write that reached the file found changes another process had
+    // made there (a key it removed has no value), with the number of the last write it took.
+    using Fremd = std::map<QString, std::optional<QVariant>>;
+    using NachSchrift = std::function<void(const Fremd& fremd, std::uint64_t bis)>;
+
+    Schreiber(QString datei, NachSchrift nachSchrift)
+        : datei_(std::move(datei)), nachSchrift_(std::move(nachSchrift)) {}
 
     ~Schreiber() {
         {
@@ -101,22 +129,15 @@ public:
     std::uint64_t lege(const Werte& werte) {
         const std::lock_guard sperre(sperre_);
         const std::uint64_t nummer = ++verlangt_;
-        for (const auto& [schluessel, wert] : werte)
-            ausstehend_[schluessel] = {nummer, wert};
+        if (geerbt_) {
+            versucht_ = nummer;
+            return nummer;
+        }
         schlange_.push_back({nummer, werte});
         if (!faden_.joinable())
             faden_ = std::thread([this] { laufe(); });
         wecker_.notify_all();
         return nummer;
-    }
-
-    // The value a write that has not reached Qt's cache yet gives the key; none when no such write waits.
-    std::optional<std::optional<QVariant>> ausstehend(const QString& schluessel) const {
-        const std::lock_guard sperre(sperre_);
-        const auto it = ausstehend_.find(schluessel);
-        if (it == ausstehend_.end())
-            return std::nullopt;
-        return it->second.wert;
     }
 
     // True once the write with this number is in the file; false when the attempt that took it failed.
@@ -127,7 +148,8 @@ public:
     }
 
     // Every write asked for so far has been tried, until `bis` at the latest; true when all are in the file.
-    bool leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
+    bool
+    leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
         std::unique_lock sperre(sperre_);
         const auto fertig = [&] { return versucht_ >= verlangt_ || ende_; };
         if (bis == std::chrono::steady_clock::time_point::max())
@@ -137,14 +159,36 @@ public:
         return geschrieben_ >= verlangt_;
     }
 
+    bool schreibtNoch() const {
+        const std::lock_guard sperre(sperre_);
+        return (versucht_ < verlangt_ && !ende_) || geerbt_;
+    }
+
+    // Around a fork: no thread holds the lock while the address space is copied, and the child, which
+    // has no writer thread, is left with a store it reads but never writes. The file stays the parent's:
+    // its writer may have been halfway through a write, holding Qt's lock of that file, which nothing in
+    // the child would ever release.
+    // What the file held when it was first read, before any write.
+    void kenne(std::map<QString, QVariant> datei) {
+        const std::lock_guard sperre(sperre_);
+        zuletzt_ = std::move(datei);
+    }
+
+    void vorGabel() { sperre_.lock(); }
+    void nachGabelImEltern() { sperre_.unlock(); }
+    void nachGabelImKind() {
+        if (faden_.joinable())
+            faden_.detach();
+        geerbt_ = true;
+        schlange_.clear();
+        versucht_ = verlangt_;
+        sperre_.unlock();
+    }
+
 private:
     struct Schrift {
         std::uint64_t nummer;
         Werte werte;
-    };
-    struct Wert {
-        std::uint64_t nummer;
-        std::optional<QVariant> wert;
     };
 
     void laufe() {
@@ -152,6 +196,8 @@ private:
         // succeeds; an object whose write failed reports that failure for good, so the next write gets a
         // new one.
         std::optional<QSettings> datei;
+        // The keys written since the last write that reached the file: their values are the program's own.
+        QSet<QString> eigene;
         std::unique_lock sperre(sperre_);
         for (;;) {
             wecker_.wait(sperre, [&] { return !schlange_.empty() || ende_; });
@@ -168,8 +214,8 @@ private:
                         datei->setValue(schluessel, *wert);
                     else
                         datei->remove(schluessel);
+                    eigene.insert(schluessel);
                 }
-            std::erase_if(ausstehend_, [&](const auto& paar) { return paar.second.nummer <= bis; });
             sperre.unlock();
             datei->sync();
             // This thread runs no event loop: the update Qt asks for on every change was just made.
@@ -180,6 +226,12 @@ private:
                 meldeFehler();
             } else {
                 gemeldet_ = false;
+                if (nachSchrift_) {
+                    const Fremd fremd = fremdeAenderungen(*datei, eigene);
+                    if (!fremd.empty())
+                        nachSchrift_(fremd, bis);
+                }
+                eigene.clear();
             }
             sperre.lock();
             versucht_ = bis;
@@ -187,6 +239,28 @@ private:
                 geschrieben_ = bis;
             wecker_.notify_all();
         }
+    }
+
+    // What another process changed in the file since the last write, the keys just written left out: the
+    // file holds their values as the program set them, only in another form (true as "true").
+    Fremd fremdeAenderungen(const QSettings& datei, const QSet<QString>& eigene) {
+        std::map<QString, QVariant> jetzt;
+        for (const QString& schluessel : datei.allKeys())
+            if (const QVariant v = datei.value(schluessel); v.isValid())
+                jetzt[schluessel] = v;
+        Fremd fremd;
+        for (const auto& [schluessel, wert] : jetzt) {
+            if (eigene.contains(schluessel))
+                continue;
+            const auto vorher = zuletzt_.find(schluessel);
+            if (vorher == zuletzt_.end() || !gleichAlsText(vorher->second, wert))
+                fremd[schluessel] = wert;
+        }
+        for (const auto& [schluessel, wert] : zuletzt_)
+            if (!jetzt.contains(schluessel) && !eigene.contains(schluessel))
+                fremd[schluessel] = std::nullopt;
+        zuletzt_ = std::move(jetzt);
+        return fremd;
     }
 
     // The new file took the old one's place by a rename: the folder's entry reaches the disk as well, so a
@@ -212,24 +286,224 @@ private:
     }
 
     const QString datei_;
+    const NachSchrift nachSchrift_;
     mutable std::mutex sperre_;
     mutable std::condition_variable wecker_;
     std::vector<Schrift> schlange_;
-    std::map<QString, Wert> ausstehend_;
     std::uint64_t verlangt_ = 0;
     // The last write tried, and the last that reached the file (with every one before it).
     std::uint64_t versucht_ = 0;
     std::uint64_t geschrieben_ = 0;
     bool gemeldet_ = false;
     bool ende_ = false;
+    // In the child of a fork: see nachGabelImKind.
+    bool geerbt_ = false;
+    // The file as the last write left it; the writer thread's after the first write.
+    std::map<QString, QVariant> zuletzt_;
     std::thread faden_;
 };
 
-Einstellungen::Einstellungen(const QString& name, QObject* eltern)
-    : QObject(eltern), settings_(einstellungsdatei(name), QSettings::IniFormat),
-      schreiber_(std::make_unique<Schreiber>(settings_.fileName())) {}
+// One store per file in this process, shared by every object on it: each sees the others' writes at once,
+// and one thread writes them in the order asked for. The file is read whenever an object on it is made
+// while no write is under way; changes by other processes reach the store after each write of ours, which
+// merges them into the file.
+struct Einstellungen::Bestand {
+    explicit Bestand(QString d)
+        : datei(std::move(d)), schreiber(datei, [this](const Schreiber::Fremd& fremd, std::uint64_t bis) {
+              uebernimm(fremd, bis);
+          }) {
+        lies();
+        schreiber.kenne(werte);
+    }
 
-Einstellungen::~Einstellungen() = default;
+    // What the file holds now; with no write of ours under way, so nothing of ours is lost.
+    void lies() {
+        const QSettings gelesen(datei, QSettings::IniFormat);
+        werte.clear();
+        for (const QString& schluessel : gelesen.allKeys())
+            if (const QVariant v = gelesen.value(schluessel); v.isValid())
+                werte[schluessel] = v;
+    }
+
+    std::optional<QVariant> wert(const QString& schluessel) const {
+        const std::lock_guard sperre(werteSperre);
+        const auto it = werte.find(schluessel);
+        if (it == werte.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    // The values and their write under one lock: writers on several threads reach the file in the order
+    // their values took here.
+    std::uint64_t setze(const Schreiber::Werte& neu) {
+        const std::lock_guard sperre(werteSperre);
+        const std::uint64_t nummer = schreiber.lege(neu);
+        for (const auto& [schluessel, wert] : neu) {
+            if (wert)
+                werte[schluessel] = *wert;
+            else
+                werte.erase(schluessel);
+            gesetztIn[schluessel] = nummer;
+        }
+        return nummer;
+    }
+
+    // After a write up to `bis` reached the file: what another process changed there is taken in, for
+    // every key with no later write of ours waiting (whose value is newer). Objects on this store hear of
+    // it on their own threads.
+    void uebernimm(const Schreiber::Fremd& fremd, std::uint64_t bis) {
+        const std::lock_guard sperre(werteSperre);
+        QStringList anders;
+        for (const auto& [k, v] : fremd) {
+            // A later write of ours waits: its value is the newer one.
+            if (const auto it = gesetztIn.find(k); it != gesetztIn.end() && it->second > bis)
+                continue;
+            const auto it = werte.find(k);
+            if (v) {
+                if (it != werte.end() && gleichAlsText(it->second, *v))
+                    continue;
+                werte[k] = *v;
+            } else {
+                if (it == werte.end())
+                    continue;
+                werte.erase(it);
+            }
+            anders << k;
+        }
+        std::erase_if(gesetztIn, [&](const auto& paar) { return paar.second <= bis; });
+        if (anders.isEmpty())
+            return;
+        for (Einstellungen* e : beobachter)
+            QMetaObject::invokeMethod(
+                e,
+                [e, anders] {
+                    for (const QString& k : anders)
+                        emit e->geaendert(k);
+                },
+                Qt::QueuedConnection);
+    }
+
+    void melde(Einstellungen* e) {
+        const std::lock_guard sperre(werteSperre);
+        beobachter.push_back(e);
+    }
+
+    void vergiss(Einstellungen* e) {
+        const std::lock_guard sperre(werteSperre);
+        std::erase(beobachter, e);
+    }
+
+    // Every store of the process. Never destroyed: the handlers at fork and exit use it.
+    struct Verzeichnis {
+        std::mutex sperre;
+        std::map<QString, std::weak_ptr<Bestand>> alle;
+        // The stores held across a fork; in its child, for good (see nachGabel).
+        std::vector<std::shared_ptr<Bestand>> gehalten;
+        std::vector<std::shared_ptr<Bestand>> geerbt;
+    };
+    static Verzeichnis& verzeichnis() {
+        static auto* v = new Verzeichnis;
+        return *v;
+    }
+
+    // A fork (a death test, a library that forks) copies whatever locks other threads hold at that moment:
+    // the fork waits until none of ours is held; the locks are short, never held over a disk access.
+    static void vorGabel() {
+        Verzeichnis& v = verzeichnis();
+        v.sperre.lock();
+        for (const auto& [datei, schwach] : v.alle)
+            if (auto b = schwach.lock())
+                v.gehalten.push_back(std::move(b));
+        for (const auto& b : v.gehalten) {
+            b->werteSperre.lock();
+            b->schreiber.vorGabel();
+        }
+    }
+    static void nachGabel(bool kind) {
+        Verzeichnis& v = verzeichnis();
+        for (const auto& b : v.gehalten) {
+            if (kind)
+                b->schreiber.nachGabelImKind();
+            else
+                b->schreiber.nachGabelImEltern();
+            b->werteSperre.unlock();
+        }
+        std::vector<std::shared_ptr<Bestand>> gehalten = std::exchange(v.gehalten, {});
+        // In the child the stores stay alive: their end would wait for a writer thread it does not have.
+        if (kind)
+            v.geerbt.insert(v.geerbt.end(), gehalten.begin(), gehalten.end());
+        v.sperre.unlock();
+    }
+
+    // An exit() while a write runs would tear down Qt's settings cache under the writer thread: the write
+    // asked for finishes first, within the quit's time.
+    static void amEnde() {
+        std::vector<std::shared_ptr<Bestand>> alle;
+        {
+            Verzeichnis& v = verzeichnis();
+            const std::lock_guard halt(v.sperre);
+            for (const auto& [datei, schwach] : v.alle)
+                if (auto b = schwach.lock())
+                    alle.push_back(std::move(b));
+        }
+        const auto bis = beendenFrist();
+        for (const auto& b : alle)
+            static_cast<void>(b->schreiber.leere(bis));
+    }
+
+    static std::shared_ptr<Bestand> fuer(const QString& datei) {
+        Verzeichnis& v = verzeichnis();
+        auto& alle = v.alle;
+        const std::lock_guard halt(v.sperre);
+        std::erase_if(alle, [](const auto& paar) { return paar.second.expired(); });
+        if (const auto da = alle[datei].lock()) {
+            // A new object reads the file anew, as a new process would, taking in what others wrote;
+            // not while a write of ours is under way, which has the newer values.
+            const std::lock_guard werteHalt(da->werteSperre);
+            if (!da->schreiber.schreibtNoch())
+                da->lies();
+            return da;
+        }
+        auto neu = std::make_shared<Bestand>(datei);
+        alle[datei] = neu;
+        // After the first store read its file, so after Qt's settings cache exists: the exit handler runs
+        // before that cache is torn down.
+        static const bool angemeldet = [] {
+            ::pthread_atfork(
+                &vorGabel, [] { nachGabel(false); }, [] { nachGabel(true); });
+            std::atexit(&amEnde);
+            return true;
+        }();
+        static_cast<void>(angemeldet);
+        return neu;
+    }
+
+    const QString datei;
+    mutable std::mutex werteSperre;
+    std::map<QString, QVariant> werte;
+    // The latest write of each key not yet known to be in the file.
+    std::map<QString, std::uint64_t> gesetztIn;
+    // Every object on this store, told of changes made by other processes.
+    std::vector<Einstellungen*> beobachter;
+    // Last: it writes what still waits before the values go.
+    Schreiber schreiber;
+};
+
+Einstellungen::Einstellungen(const QString& name, QObject* eltern)
+    : QObject(eltern), bestand_(Bestand::fuer(einstellungsdatei(name))) {
+    bestand_->melde(this);
+}
+
+Einstellungen::~Einstellungen() {
+    bestand_->vergiss(this);
+    // Who made an object for a change expects it in the file once the object is gone.
+    if (letzteSchrift_ != 0)
+        static_cast<void>(bestand_->schreiber.warte(letzteSchrift_));
+}
+
+QString Einstellungen::datei() const {
+    return bestand_->datei;
+}
 
 QString Einstellungen::dateiFuer(const QString& name) {
     if (QDir::isAbsolutePath(name))
@@ -239,21 +513,7 @@ QString Einstellungen::dateiFuer(const QString& name) {
 }
 
 std::optional<QVariant> Einstellungen::wert(const QString& schluessel) const {
-    if (const auto wartend = schreiber_->ausstehend(schluessel))
-        return *wartend;
-    const std::lock_guard sperre(gelesenSperre_);
-    if (gelesenStand_ != schreibstand.load()) {
-        gelesen_.clear();
-        gelesenStand_ = schreibstand.load();
-    }
-    if (const auto it = gelesen_.find(schluessel); it != gelesen_.end())
-        return it->second;
-    const QVariant v = settings_.value(schluessel);
-    std::optional<QVariant> wert;
-    if (v.isValid())
-        wert = v;
-    gelesen_[schluessel] = wert;
-    return wert;
+    return bestand_->wert(schluessel);
 }
 
 std::optional<bool> Einstellungen::wahrheit(const QString& schluessel) const {
@@ -313,59 +573,40 @@ std::optional<std::int64_t> Einstellungen::zahl(const QString& schluessel, std::
 }
 
 void Einstellungen::setze(const QString& schluessel, const QVariant& neu) {
-    schreiber_->leere();
-    settings_.setValue(schluessel, neu);
-    settings_.sync();
-    ++schreibstand;
-    emit geaendert(schluessel);
+    setzeImHintergrund({{schluessel, neu}});
 }
 
 void Einstellungen::entferne(const QString& schluessel) {
-    schreiber_->leere();
-    settings_.remove(schluessel);
-    settings_.sync();
-    ++schreibstand;
-    emit geaendert(schluessel);
+    setzeImHintergrund({{schluessel, std::nullopt}});
 }
 
 void Einstellungen::setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
-    // After the writes asked for before, which may hold the same keys.
-    schreiber_->leere();
-    for (const auto& [schluessel, neu] : werte) {
-        if (neu)
-            settings_.setValue(schluessel, *neu);
-        else
-            settings_.remove(schluessel);
-    }
-    settings_.sync();
-    ++schreibstand;
-    for (const auto& [schluessel, neu] : werte)
-        emit geaendert(schluessel);
+    setzeImHintergrund(werte);
 }
 
 std::uint64_t
 Einstellungen::setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte) {
-    const std::uint64_t nummer = schreiber_->lege(werte);
-    {
-        const std::lock_guard sperre(gelesenSperre_);
-        for (const auto& [schluessel, neu] : werte)
-            gelesen_[schluessel] = neu;
-    }
+    const std::uint64_t nummer = bestand_->setze(werte);
+    letzteSchrift_ = nummer;
     for (const auto& [schluessel, neu] : werte)
         emit geaendert(schluessel);
     return nummer;
 }
 
 bool Einstellungen::warteAufSchrift(std::uint64_t nummer) const {
-    return schreiber_->warte(nummer);
+    return bestand_->schreiber.warte(nummer);
 }
 
 bool Einstellungen::leere(std::chrono::steady_clock::time_point bis) const {
-    if (schreiber_->leere(bis))
+    if (bestand_->schreiber.leere(bis))
         return true;
     Protokoll::einstellungen().fehler(
         QString::fromUtf8("Einstellungen beim Beenden nicht vollständig geschrieben: %1").arg(datei()));
     return false;
+}
+
+bool Einstellungen::schreibtNoch() const {
+    return bestand_->schreiber.schreibtNoch();
 }
 
 Ablage::Ablage(const std::optional<Pfad>& testordner) {

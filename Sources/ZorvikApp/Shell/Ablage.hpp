@@ -35,11 +35,11 @@ class Einstellungen : public QObject {
 public:
     // `name` is a bundle identifier (file under $XDG_CONFIG_HOME) or an absolute path (test folder).
     explicit Einstellungen(const QString& name, QObject* eltern = nullptr);
-    // Writes what is still waiting to be written.
+    // Waits until the writes asked for through this object have been tried.
     ~Einstellungen() override;
 
     static QString dateiFuer(const QString& name);
-    QString datei() const { return settings_.fileName(); }
+    QString datei() const;
 
     std::optional<QVariant> wert(const QString& schluessel) const;
     std::optional<bool> wahrheit(const QString& schluessel) const;
@@ -48,14 +48,14 @@ public:
     // The stored integer when it lies in lo…hi; outside the range none, after logging it.
     std::optional<std::int64_t> zahl(const QString& schluessel, std::int64_t lo, std::int64_t hi) const;
 
+    // Every write returns at once and reads back at once; the file follows on a thread of its own, in the
+    // order asked for, the latest value of a key winning. The caller never waits for the disk.
     void setze(const QString& schluessel, const QVariant& wert);
     void entferne(const QString& schluessel);
     // Several keys in one write of the file, so that no kill keeps one change without the others; a
     // value of none removes its key.
     void setze(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
-    // The same in one write made on a thread of its own, for values that change with every file: they
-    // read back at once, the file follows. Writes reach the file in the order they were asked for, also
-    // among those of setze. Returns the write's number for warteAufSchrift.
+    // The same, with the write's number for warteAufSchrift.
     std::uint64_t setzeImHintergrund(const std::vector<std::pair<QString, std::optional<QVariant>>>& werte);
     // Blocks until the write with this number and every one before it is in the file, or the attempt to
     // write it failed (a full disk, a read-only folder): true only when it is in the file. A failed write's
@@ -66,21 +66,18 @@ public:
     // At quit: waits until every write asked for has been tried, until `bis` at the latest; true when all
     // are in the file.
     bool leere(std::chrono::steady_clock::time_point bis) const;
+    // A write asked for is still being tried (a disk that stalls it).
+    bool schreibtNoch() const;
 
 signals:
     void geaendert(const QString& schluessel);
 
 private:
     class Schreiber;
+    struct Bestand;
 
-    mutable QSettings settings_;
-    std::unique_ptr<Schreiber> schreiber_;
-    // What was read or written here: read again from Qt's cache of the file only after a write through
-    // setze in this process, which also takes in changes of others. A read from Qt's cache would wait
-    // for the lock it holds while the thread of setzeImHintergrund writes.
-    mutable std::mutex gelesenSperre_;
-    mutable std::map<QString, std::optional<QVariant>> gelesen_;
-    mutable std::uint64_t gelesenStand_ = 0;
+    std::shared_ptr<Bestand> bestand_;
+    std::uint64_t letzteSchrift_ = 0;
 };
 
 struct Ablage {

@@ -63,6 +63,13 @@ std::chrono::steady_clock::time_point beginnDesQuits() {
 }
 } // namespace
 
+std::chrono::steady_clock::time_point beendenFrist() {
+    const std::int64_t beginn = quitBeginn.load();
+    const auto start = beginn > 0 ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(beginn))
+                                  : std::chrono::steady_clock::now();
+    return start + gnadenfrist;
+}
+
 void beendeApp(int code) {
     notiereBeginn();
     QMetaObject::invokeMethod(
@@ -239,9 +246,8 @@ void rueckgeber() {
         ::pause();
 }
 
-// The watchdog's forced end: the desktop given back within its bound, then the end.
-[[noreturn]] void endeErzwungen(const Notzeile* zeile) {
-    zeile->schreibe();
+// The desktop given back by the thread kept for it, within `rueckgabefrist`. System calls only.
+void lasseZurueckgeben() {
     const char zeichen = 1;
     if (notstand.zurRueckgabe[1] >= 0 && ::write(notstand.zurRueckgabe[1], &zeichen, 1) == 1) {
         const auto bis = std::chrono::steady_clock::now() + rueckgabefrist + std::chrono::milliseconds(50);
@@ -253,6 +259,12 @@ void rueckgeber() {
                 break;
         }
     }
+}
+
+// The watchdog's forced end: the desktop given back within its bound, then the end.
+[[noreturn]] void endeErzwungen(const Notzeile* zeile) {
+    zeile->schreibe();
+    lasseZurueckgeben();
     ::_exit(erzwungenerCode());
 }
 
@@ -461,9 +473,13 @@ void Beenden::amEnde(int status, void*) {
 }
 
 void Beenden::endeFremd(int code) {
-    // Within the quit already: it is cut short here, as a kill would cut it.
-    if (begonnen_)
+    // Within the quit already: its steps cannot go on (the display is gone, or the process must end now),
+    // so the restores kept for a forced end give back what they had not, on connections of their own.
+    if (begonnen_) {
+        notstand.fremd->schreibe();
+        lasseZurueckgeben();
         ::_exit(code);
+    }
     notstand.fremd->schreibe();
     beendeProzess(code, true);
     ::_exit(code);
@@ -481,14 +497,18 @@ void Beenden::beendeProzess(int code, bool endeDanach) {
     Arbeiter::schliesse();
     if (schritte_)
         schritte_();
+    // What the steps could not give back on the app's own connections (a sound server connection that
+    // was down): the restores kept for a forced end, on connections of their own, in the quit's time.
+    if (!Aufraeumung::geteilt().gibZurueck(beendenFrist()))
+        Protokoll::einrichtung().fehler(QString::fromUtf8(rueckgabeFehlt));
     const bool fertig = Arbeiter::warteAufAlle(beginn + gnadenfrist);
     // Within the teardown's time, with room left for the rest of it; when the steps ran late, still a slice
     // of that time from now on.
-    if (sichere_)
-        sichere_(std::max(beginn + gnadenfrist + nachlauf / 2,
-                          std::min(std::chrono::steady_clock::now() + nachlauf / 4,
-                                   beginn + gnadenfrist + nachlauf * 3 / 4)));
-    if (fertig && !endeDanach) {
+    const bool gesichert =
+        !sichere_ || sichere_(std::max(beginn + gnadenfrist + nachlauf / 2,
+                                       std::min(std::chrono::steady_clock::now() + nachlauf / 4,
+                                                beginn + gnadenfrist + nachlauf * 3 / 4)));
+    if (fertig && gesichert && !endeDanach) {
         // A thumbnail still in the making is not waited for, nor torn down under: the end is as clean.
         if (Arbeiter::liegengelassenesLaeuft())
             ::_exit(code);

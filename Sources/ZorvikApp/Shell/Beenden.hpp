@@ -22,7 +22,10 @@
 //
 // A process that ends by someone else's exit() while it runs gets the same quit: Qt and Xlib call exit(1)
 // when the X server goes (a logout that ends it first, a crash of it). The quit then runs before anything
-// is torn down, and the process ends without tearing down what running threads may still use.
+// is torn down, and the process ends without tearing down what running threads may still use. One that
+// comes while the quit runs (the X server went during a step) cuts it short, after the restores of a forced
+// end gave back what the steps had not. A clean quit also runs those restores for what the steps could not
+// give back on the app's own connections (a sound server connection that was down).
 //
 // The exit status tells a clean end from a forced one: a clean end returns what was asked for (0 for the
 // panel's quit and for a signal, 1 when the display went away); a forced end returns 128 plus the signal
@@ -46,6 +49,11 @@ inline constexpr std::chrono::milliseconds gnadenfrist{2000};
 // What the teardown after the grace (the controllers, the application object) may take on top of it. From
 // the quit's start, or from the first signal, the process is gone after both.
 inline constexpr std::chrono::milliseconds nachlauf{600};
+
+// Until when the quit's steps may run: from its one start (the first signal, or the request) plus
+// `gnadenfrist`. Each step that waits (the sound server, the disk) waits for the rest of it, never on a
+// clock of its own. Before the quit began, as if it began now. Any thread.
+std::chrono::steady_clock::time_point beendenFrist();
 
 // What giving back the desktop may take at a forced end, before the process ends regardless.
 inline constexpr std::chrono::milliseconds rueckgabefrist{500};
@@ -101,8 +109,10 @@ public:
     // event loop has ended, after no further work may start and the encoder programs died with their
     // process groups, and the running work then gets `gnadenfrist` to finish.
     // `sichere` puts what is still waiting to be written on disk (the settings), at most until the time
-    // it is given; it runs after the grace, also when work is left behind.
-    using Sichere = std::function<void(std::chrono::steady_clock::time_point bis)>;
+    // it is given; it runs after the grace, also when work is left behind. When it returns false (a write
+    // that a stalled disk still holds) the process ends right after it, without the teardown that would
+    // wait for that write.
+    using Sichere = std::function<bool(std::chrono::steady_clock::time_point bis)>;
     static Beenden& uebernimm(std::function<void()> schritte, Sichere sichere = {});
 
     // The process is past the teardown of its objects: the watchdog lets the rest (the libraries' statics,

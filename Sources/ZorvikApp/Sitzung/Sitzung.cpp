@@ -94,11 +94,9 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
         heute_ = *aufbau.heute;
     else
         ladeHeute();
-    // Once, at start: from now on the settings show that this account has run the app (see
-    // Einrichtung::neuinstallation).
-    // A failed write is logged by the settings and retried with the next one.
-    if (einstellungen_ && !aufbau.heute)
-        static_cast<void>(einstellungen_->warteAufSchrift(schrift_));
+    // Once, at start, the totals' write above makes the settings show that this account has run the app
+    // (see Einrichtung::neuinstallation); the start does not wait for the disk. A failed write is logged
+    // by the settings and retried with the next one.
 
     Tageswechsel* wechsel = aufbau.tageswechsel ? aufbau.tageswechsel : Tageswechsel::standard();
     connect(wechsel, &Tageswechsel::tagGewechselt, this, &Sitzung::pruefeTag);

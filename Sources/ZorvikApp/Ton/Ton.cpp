@@ -2,14 +2,17 @@
 
 #include "Shell/Ablage.hpp"
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Sprache.hpp"
 #include "Ton/PulseAbgriff.hpp"
 #include "Ton/PulseGeraete.hpp"
 #include "Ton/Tonprotokoll.hpp"
 
 #include <QCollator>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <unistd.h>
@@ -510,6 +513,22 @@ void Ton::beende() {
     if (beendet_)
         return;
     beendet_ = true;
+#ifndef ZORVIK_RELEASE
+    // Development and test builds only: with "ZORVIK_HALTE_TONSCHRITT" set, the quit's sound step first
+    // waits out the quit's time with events flowing, as a step that waits on the sound server would while
+    // the display may go.
+    if (qEnvironmentVariableIsSet("ZORVIK_HALTE_TONSCHRITT")) {
+        tonProtokoll().info(QStringLiteral("Tonschritt gehalten"));
+        QEventLoop schleife;
+        QTimer takt;
+        // Qt looks at its display connection whenever events are handled.
+        takt.start(50);
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               beendenFrist() - std::chrono::steady_clock::now()),
+                           &schleife, &QEventLoop::quit);
+        schleife.exec();
+    }
+#endif
     if (appsAb_) {
         if (!appsAb_())
             aufraeumung_.merke(QStringLiteral("Beobachter der Apps mit Ton"), appsAb_);
@@ -565,7 +584,12 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
             geaendert(false);
         return ab;
     };
-    s.leere = [pulse] { pulse->leere(std::chrono::milliseconds(1000)); };
+    // On the quit's clock: the rest of its time, whatever the steps before took.
+    s.leere = [pulse] {
+        pulse->leere(std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::ceil<std::chrono::milliseconds>(beendenFrist() - std::chrono::steady_clock::now())));
+    };
     s.beobachte = [pulse](std::function<void()> aktion) {
         pulse->melde(Pulse::Anlass::geraete, 0, std::move(aktion));
         return true;

@@ -4,6 +4,7 @@
 
 #include "Monitor/Monitor.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Dateischreiber.hpp"
 
 #include "Anzeigenhilfe.hpp"
 
@@ -181,6 +182,8 @@ TEST(Absturz, DieAbgelegtenRampenKommenBeimNaechstenStartZurueck) {
     Welt w;
     const Pfad ablage = w.ordner / "daten/gamma.json";
     w.eingelesen(ablage).setze(software, 50);
+    // Written behind the dimming step, never by it.
+    ASSERT_TRUE(Dateischreiber::geteilt().leere());
     ASSERT_TRUE(std::filesystem::exists(ablage));
     // The process ends without restoring: the X server keeps the dimmed ramps.
     w.monitor.reset();
@@ -188,16 +191,19 @@ TEST(Absturz, DieAbgelegtenRampenKommenBeimNaechstenStartZurueck) {
 
     w.baue(ablage);
     EXPECT_EQ(w.rampen.tabellen[software], kurve());
+    ASSERT_TRUE(Dateischreiber::geteilt().leere());
     EXPECT_FALSE(std::filesystem::exists(ablage));
 
     // Ramps someone else changed meanwhile are left alone, and the record goes.
     w.eingelesen(ablage).setze(software, 50);
+    ASSERT_TRUE(Dateischreiber::geteilt().leere());
     w.monitor.reset();
     Farbtabellen::Tabelle fremd = kurve().mal(0.5f);
     fremd.gruen[1] = 0.9f;
     w.rampen.tabellen[software] = fremd;
     w.baue(ablage);
     EXPECT_EQ(w.rampen.tabellen[software], fremd);
+    ASSERT_TRUE(Dateischreiber::geteilt().leere());
     EXPECT_FALSE(std::filesystem::exists(ablage));
 }
 

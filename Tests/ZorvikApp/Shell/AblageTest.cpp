@@ -1,3 +1,4 @@
+#include "Einstellungssperre.hpp"
 #include "Kleinlaufwerk.hpp"
 #include "Mitschnitt.hpp"
 #include "QtDruck.hpp"
@@ -6,6 +7,7 @@
 #include "Sitzung/Tageswechsel.hpp"
 #include "Testordner.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 
@@ -39,7 +41,8 @@ TEST(Einstellungen, DateiNachBundleKennungUndSignalNachJedemSchreiben) {
     e.entferne("reiter");
     EXPECT_EQ(gemeldet, QStringList({"automatik=false", "automatik=false", "reiter=pdf", "reiter=<weg>"}));
 
-    // Written through at once: another reader of the file sees it.
+    // Written behind: another reader of the file sees it once the write is done.
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
     const QSettings anderer(e.datei(), QSettings::IniFormat);
     EXPECT_EQ(anderer.value("automatik").toString(), "false");
 }
@@ -68,6 +71,7 @@ TEST(Einstellungen, ImHintergrundInDerReihenfolgeGeschrieben) {
         // Through setze after them: not overtaken by one of them.
         e.setze("heuteGespart", QByteArray("gleich"));
         EXPECT_EQ(e.daten("heuteGespart"), QByteArray("gleich"));
+        ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
         EXPECT_TRUE(test::liesDatei(datei).contains("@ByteArray(gleich)"));
 
         const std::uint64_t nummer = e.setzeImHintergrund({{"heuteGespart", QByteArray("spaeter")}});
@@ -130,9 +134,11 @@ TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
         Mitschnitt mitschnitt;
         Einstellungen e(pfadText(konfig / "einstellungen"));
         e.setze("vorher", 1);
+        ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
         QString grund;
         if (!sperre.sperre(konfig, voll, grund)) {
-            ausgelassen << (voll ? QStringLiteral("full disk: ") : QStringLiteral("read-only folder: ")) + grund;
+            ausgelassen << (voll ? QStringLiteral("full disk: ") : QStringLiteral("read-only folder: ")) +
+                               grund;
             continue;
         }
 
@@ -156,6 +162,92 @@ TEST(Einstellungen, EineGescheiterteSchriftWirdGemeldetUndNachgeholt) {
     }
     if (!ausgelassen.isEmpty())
         GTEST_SKIP() << ausgelassen.join(QStringLiteral("; ")).toStdString();
+}
+
+// While the file cannot be written (another holder keeps its lock, as a stalled disk would keep the write),
+// no caller waits: each write returns and reads back at once, also through another object on the file,
+// the latest value of a key wins, and all of it is in the file once the write can go on. Only a bounded
+// wait gives up meanwhile.
+TEST(Einstellungen, SchreibenWartetNieAufDieDatei) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    e.setze("vorher", 1);
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    const Pfad datei(e.datei().toStdString());
+
+    test::Einstellungssperre sperre(e.datei());
+    ASSERT_TRUE(sperre.gehalten());
+    for (int i = 0; i <= 20; ++i) {
+        e.setze("lautstaerke", i);
+        EXPECT_EQ(e.zahl("lautstaerke", 0, 100), i);
+    }
+    e.setze({{"dimmen", true}, {"vorher", std::nullopt}});
+    EXPECT_EQ(Einstellungen(bundleKennung()).zahl("lautstaerke", 0, 100), 20);
+    EXPECT_FALSE(e.wert("vorher"));
+    // The write is still held: nothing of it is in the file yet.
+    EXPECT_FALSE(test::liesDatei(datei).contains("lautstaerke"));
+    {
+        Mitschnitt mitschnitt;
+        EXPECT_FALSE(e.leere(std::chrono::steady_clock::now()));
+    }
+
+    sperre.hebeAuf();
+    EXPECT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    const QSettings gelesen(e.datei(), QSettings::IniFormat);
+    EXPECT_EQ(gelesen.value("lautstaerke").toInt(), 20);
+    EXPECT_TRUE(gelesen.value("dimmen").toBool());
+    EXPECT_FALSE(gelesen.contains("vorher"));
+}
+
+// Another process (a second copy, the user's editor) writes the file while the program runs: the program's
+// next write takes its values in, tells every object on the file, and keeps what the program itself set,
+// also a value still waiting to be written. A value read back in another form (true as "true", 1 as "1")
+// is no change.
+TEST(Einstellungen, FremdeAenderungenKommenMitDerNaechstenSchrift) {
+    Testordner ordner;
+    Einstellungen e(bundleKennung());
+    Einstellungen zweites(bundleKennung());
+    e.setze({{"dimmen", true}, {"stufe", 1}, {"kuerzel", "L"}, {"weg", "x"}, {"eigen", "a"}});
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    const Pfad datei(e.datei().toStdString());
+
+    QStringList gemeldet;
+    QObject::connect(&zweites, &Einstellungen::geaendert, [&](const QString& s) { gemeldet << s; });
+    const auto fremdeSchrift = [&](const QByteArray& kuerzel) {
+        QFile f(pfadText(datei));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[General]\ndimmen=true\nstufe=1\neigen=a\nkuerzel=" + kuerzel + "\nneu=fremd\n");
+    };
+
+    fremdeSchrift("K");
+    // Not before the program writes: a reader of the file behind every read would wait on the disk.
+    EXPECT_EQ(e.text("kuerzel"), "L");
+    e.setze("eigen", "b");
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    EXPECT_EQ(zweites.text("kuerzel"), "K");
+    EXPECT_EQ(zweites.text("neu"), "fremd");
+    EXPECT_FALSE(zweites.wert("weg"));
+    EXPECT_EQ(zweites.text("eigen"), "b");
+    EXPECT_EQ(zweites.wahrheit("dimmen"), true);
+    gemeldet.clear();
+    QCoreApplication::sendPostedEvents();
+    gemeldet.sort();
+    EXPECT_EQ(gemeldet, QStringList({"kuerzel", "neu", "weg"}));
+
+    // The program's own value, asked for while a write that finds the other's in the file is held, wins.
+    {
+        test::Einstellungssperre sperre(e.datei());
+        ASSERT_TRUE(sperre.gehalten());
+        e.setze("eigen", "c");
+        fremdeSchrift("XYZ");
+        e.setze("kuerzel", "M");
+    }
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
+    gemeldet.clear();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(gemeldet, QStringList()) << gemeldet.join(' ').toStdString();
+    EXPECT_EQ(zweites.text("kuerzel"), "M");
+    EXPECT_EQ(QSettings(e.datei(), QSettings::IniFormat).value("kuerzel").toString(), "M");
 }
 
 TEST(Einstellungen, FehlendOderUnbekanntHeisstVorgabe) {
@@ -210,6 +302,7 @@ TEST(Ablage, TestordnerHaeltEinstellungenJournalUndPapierkorb) {
     EXPECT_EQ(ablage.journalOrt, d / "journal.json");
     EXPECT_TRUE(std::filesystem::is_directory(d / "Papierkorb"));
     ablage.einstellungen->setze("automatik", true);
+    ASSERT_TRUE(ablage.einstellungen->leere(std::chrono::steady_clock::time_point::max()));
     EXPECT_TRUE(std::filesystem::exists(d / "einstellungen.ini"));
     EXPECT_FALSE(std::filesystem::exists(ordner / "home/.config" / (bundleKennung().toStdString() + ".ini")));
 }
@@ -337,6 +430,8 @@ TEST(Neuinstallation, LiestBevorEtwasSchreibt) {
     // The session saves today's totals as soon as it exists: from then on the account is not fresh.
     Tageswechsel wechsel;
     Sitzung sitzung({.einstellungen = ablage.einstellungen, .tageswechsel = &wechsel});
+    // Another process reads the file: once the write is done.
+    ASSERT_TRUE(ablage.einstellungen->leere(std::chrono::steady_clock::time_point::max()));
     EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
 }
 
@@ -388,6 +483,8 @@ TEST(Neuinstallation, LeereEinstellungenOderJournal) {
         }
         if (f.journal)
             ordner.schreibe("lauf/journal.json", "[]");
+        // Another process reads the file: once the writes are done or given up.
+        static_cast<void>(ablage.einstellungen->leere(std::chrono::steady_clock::time_point::max()));
         EXPECT_EQ(Einrichtung::neuinstallation(ablage), f.neu) << f.name;
     }
 }
@@ -408,26 +505,31 @@ TEST(Neuinstallation, UeberDenUmzugGetragen) {
     ASSERT_TRUE(weiter);
     EXPECT_TRUE(schritte.isEmpty());
     // The question is open (the process may now move and relaunch): the copy finds a fresh install.
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
     EXPECT_TRUE(Einrichtung::neuinstallation(ablage));
 
     // The relaunched copy: no question there, the tour opens once.
-    Einrichtung::starte(false, Einrichtung::neuinstallation(ablage), e, {},
-                        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
-                        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
+    Einrichtung::starte(
+        false, Einrichtung::neuinstallation(ablage), e, {},
+        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
+        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
     EXPECT_EQ(schritte, (QStringList{QStringLiteral("app 1"), QStringLiteral("rundgang 1")}));
     EXPECT_FALSE(e.wert(QStringLiteral("neuinstallation")));
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
     EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
 
     // A start that declines the question goes on in the same process and leaves nothing behind.
     schritte.clear();
     e.entferne("rundgangGesehen");
     weiter = {};
-    Einrichtung::starte(true, true, e, [&](std::function<void()> w) { weiter = std::move(w); },
-                        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
-                        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
+    Einrichtung::starte(
+        true, true, e, [&](std::function<void()> w) { weiter = std::move(w); },
+        [&](bool wartet) { schritte << QStringLiteral("app %1").arg(wartet); },
+        [&](bool neu) { schritte << QStringLiteral("rundgang %1").arg(neu); });
     ASSERT_TRUE(weiter);
     weiter();
     EXPECT_EQ(schritte, (QStringList{QStringLiteral("app 1"), QStringLiteral("rundgang 1")}));
+    ASSERT_TRUE(e.leere(std::chrono::steady_clock::time_point::max()));
     EXPECT_FALSE(Einrichtung::neuinstallation(ablage));
 }
 

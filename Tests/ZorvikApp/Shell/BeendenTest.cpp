@@ -4,6 +4,7 @@
 // cut-short quit logs a line of its own, written with system calls only, where the app's log goes, and its
 // status tells it from a clean end. A library's exit() while the app runs gets the quit first.
 
+#include "Shell/Aufraeumung.hpp"
 #include "Shell/Beenden.hpp"
 
 #include "Testordner.hpp"
@@ -176,6 +177,35 @@ TEST(Beenden, FremdesExitRaeumtZuvorAuf) {
         SCOPED_TRACE(hauptfaden ? "main thread" : "another thread");
         EXPECT_EXIT(endetDurchExit(hauptfaden), testing::ExitedWithCode(3), "Schritte gelaufen");
     }
+}
+
+// A restore kept for a forced end that says on standard error when it ran, as the sound rules' and the
+// gamma ramps' restores give back on connections of their own.
+void legeRueckgabeBereit() {
+    Aufraeumung::geteilt().hinterlege("Probe", [](std::chrono::steady_clock::time_point) {
+        const char zeile[] = "Zurueckgegeben\n";
+        return ::write(STDERR_FILENO, zeile, sizeof zeile - 1) > 0;
+    });
+}
+
+// In a child of its own: the display goes while a quit step runs (Qt's exit() on a broken X connection),
+// or the steps end without giving back all they changed (their sound server connection was down). Either
+// way the restores kept for a forced end give it back before the process ends.
+[[noreturn]] void endetMitRest(bool exitImSchritt) {
+    legeRueckgabeBereit();
+    Beenden::uebernimm([exitImSchritt] {
+        if (exitImSchritt)
+            std::exit(3);
+    });
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    std::_Exit(4);
+}
+
+TEST(Beenden, WasDieSchritteNichtZurueckgabenGibtDieRueckgabeZurueck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endetMitRest(true), testing::ExitedWithCode(3), "Zurueckgegeben");
+    EXPECT_EXIT(endetMitRest(false), testing::ExitedWithCode(4), "Zurueckgegeben");
 }
 
 } // namespace

@@ -213,7 +213,8 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
         Tonszene::merke({});
         {
             test::Zorviklauf lauf(umgebung);
-            EXPECT_TRUE(lauf.warteBis([&] { return !QFile::exists(regeln); }, 20s)) << lauf.ausgabe().toStdString();
+            EXPECT_TRUE(lauf.warteBis([&] { return !QFile::exists(regeln); }, 20s))
+                << lauf.ausgabe().toStdString();
             EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
         }
         const auto [spieler, strom] = szene.spiele();
@@ -271,6 +272,69 @@ TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
             << "the app's next stream: " << Tonszene::zeige(szene.stand(naechsterStrom));
         EXPECT_TRUE(szene.gespeichertWieEigen());
     }
+}
+
+// The sound server drops Zorvik's connection (as a server ends a client that lags) right before the quit:
+// the quit still gives both apps their own level and mute back, on a connection of its own, and leaves no
+// rule for the next start, instead of leaving them lowered and muted until then.
+TEST(ZorvikTon, AQuitWithoutItsSoundConnectionStillGivesEveryAppBack) {
+    Tonszene szene;
+    const auto unterRegel =
+        std::make_pair(std::uint32_t(pa_sw_volume_multiply(Tonszene::sechzig, pa_sw_volume_from_linear(0.4))),
+                       QStringLiteral("zwei"));
+    const QString beta = QStringLiteral("test.beta");
+    Tonszene::merke(
+        {{QStringLiteral("test.alpha"), Tonszene::wahl(40, false)}, {beta, Tonszene::wahl(100, true)}});
+    const auto [spieler, alpha] = szene.spiele();
+    const auto [zweiterSpieler, zweiter] = szene.spiele({QStringLiteral("application.id=") + beta});
+    const auto stumm = [&](std::uint32_t strom) {
+        const auto e = szene.pulse->eingang(strom).eingang;
+        return e && e->stumm;
+    };
+    ASSERT_TRUE(test::warteBis([&, alpha = alpha] { return szene.stand(alpha) == szene.eigen; }));
+    const auto frei = szene.stand(zweiter);
+    ASSERT_FALSE(stumm(zweiter));
+
+    test::Zorviklauf lauf(szene.umgebung());
+    ASSERT_TRUE(lauf.warteBis(
+        [&, alpha = alpha, zweiter = zweiter] {
+            return szene.stand(alpha) == unterRegel && szene.stand(zweiter) != frei && szene.genannt(alpha) &&
+                   szene.genannt(zweiter);
+        },
+        20s))
+        << lauf.ausgabe().toStdString();
+
+    // The server ends every connection of the program, and the quit comes before the program could
+    // connect again: it is held still meanwhile.
+    ::kill(pid_t(lauf.pid()), SIGSTOP);
+    const QJsonArray klienten =
+        QJsonDocument::fromJson(szene.server
+                                    .pactl({QStringLiteral("-f"), QStringLiteral("json"),
+                                            QStringLiteral("list"), QStringLiteral("clients")})
+                                    .toUtf8())
+            .array();
+    int beendet = 0;
+    for (const QJsonValue& k : klienten)
+        if (k[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() ==
+            QString::number(lauf.pid())) {
+            szene.server.pactl(
+                {QStringLiteral("kill-client"), QString::number(k[QStringLiteral("index")].toInteger())});
+            ++beendet;
+        }
+    ASSERT_GT(beendet, 0)
+        << szene.server.pactl({QStringLiteral("list"), QStringLiteral("clients")}).toStdString();
+    ::kill(pid_t(lauf.pid()), SIGTERM);
+    ::kill(pid_t(lauf.pid()), SIGCONT);
+    EXPECT_EQ(lauf.ende(20s), 0) << lauf.ausgabe().toStdString();
+
+    EXPECT_TRUE(test::warteBis([&, alpha = alpha] { return szene.stand(alpha) == szene.eigen; }))
+        << Tonszene::zeige(szene.stand(alpha)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(test::warteBis([&, zweiter = zweiter] {
+        return szene.stand(zweiter) == frei && !stumm(zweiter);
+    })) << Tonszene::zeige(szene.stand(zweiter));
+    EXPECT_FALSE(QFile::exists(szene.regeln));
+    szene.server.beende(spieler);
+    szene.server.beende(zweiterSpieler);
 }
 
 } // namespace

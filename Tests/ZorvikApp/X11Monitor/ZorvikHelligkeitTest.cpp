@@ -6,12 +6,14 @@
 #include "Island/IslandInhalt.hpp"
 #include "Shell/Ablage.hpp"
 
+#include "Einstellungssperre.hpp"
 #include "Rampen.hpp"
 #include "Testordner.hpp"
 #include "Testschreibtisch.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,56 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
         EXPECT_FALSE(finde(ordner.pfad(), "farbtabellen.json"));
     }
+}
+
+// The settings file cannot be written for as long as the test wants (another holder keeps its lock, as a
+// stalled disk keeps a write): twenty brightness steps each still show on the display while the write is
+// held, and the level they leave is in the file once it can be written again.
+TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
+    test::Testordner ordner;
+    test::Testschreibtisch schreibtisch;
+    test::Rampen rampen(schreibtisch.display());
+    const Farbtabellen::Tabelle gerade = rampen.gerade();
+    rampen.setze(gerade);
+    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+    const QString datei = Einstellungen::dateiFuer(bundleKennung());
+    const auto gemerkt = [&]() -> std::optional<int> {
+        const QSettings gelesen(datei, QSettings::IniFormat);
+        const QVariant karte = gelesen.value(QStringLiteral("helligkeitJeBildschirm"));
+        if (!karte.isValid())
+            return std::nullopt;
+        return karte.toMap().value(QStringLiteral("0-0-0")).toInt();
+    };
+
+    test::Zorviklauf lauf(umgebung(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
+        << lauf.ausgabe().toStdString();
+    const int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
+    {
+        test::Einstellungssperre sperre(datei);
+        ASSERT_TRUE(sperre.gehalten());
+        int stufe = 16;
+        for (int i = 0; i < 20; ++i) {
+            const bool heller = i >= 12;
+            stufe += heller ? 1 : -1;
+            ASSERT_EQ(schreibtisch.xdotool({"key", heller ? "XF86MonBrightnessUp" : "XF86MonBrightnessDown"}),
+                      0);
+            ASSERT_TRUE(lauf.warteBis(
+                [&] {
+                    return test::Rampen::gleich(
+                        rampen.lies(), test::Rampen::quantisiert(gerade.mal(test::faktor(stufen[stufe]))));
+                },
+                test::grosszuegig(30s)))
+                << "step " << i << " did not show while the settings write is held\n"
+                << lauf.ausgabe().toStdString();
+        }
+        // Still held: none of the steps reached the file.
+        EXPECT_EQ(gemerkt(), std::nullopt);
+    }
+    EXPECT_TRUE(lauf.warteBis([&] { return gemerkt() == stufen[12]; }, test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
 }
 
 // The island's level bar in a screenshot: along the row with the most coloured pixels near the top, the

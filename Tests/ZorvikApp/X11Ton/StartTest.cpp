@@ -5,6 +5,7 @@
 
 #include "Shell/Sprache.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Shell/Beenden.hpp"
 #include "Ton/Pulse.hpp"
 
 #include "../Kit/KitHilfe.hpp"
@@ -17,6 +18,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -150,6 +152,48 @@ TEST_F(X11TonStart, EveryStartAppliesEveryRule) {
             << lauf.ausgabe().toStdString();
         ASSERT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
     }
+}
+
+// The X server goes while the quit waits in its sound step: the program ends as the display's loss asks,
+// and still gives both apps their own level and mute back, on a connection of its own, before it is gone.
+TEST_F(X11TonStart, AnXLossDuringTheQuitsSoundStepStillGivesEveryAppBack) {
+    ASSERT_TRUE(warteBis([&] { return pulse->verbunden(); }));
+    spiele(radio);
+    spiele(wecker);
+    QProcessEnvironment u = umgebung();
+    u.insert(QStringLiteral("ZORVIK_HALTE_TONSCHRITT"), QStringLiteral("1"));
+    Zorviklauf lauf(u);
+    ASSERT_TRUE(lauf.warteBis([&] { return regelnAngewandt(); }, grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
+
+    ::kill(pid_t(lauf.pid()), SIGTERM);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Tonschritt gehalten"), grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
+    schreibtisch.toeteX();
+    const auto code = lauf.ende(grosszuegig(30s));
+    ASSERT_TRUE(code) << lauf.ausgabe().toStdString();
+    EXPECT_EQ(*code, 1) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(lauf.ausgabe().contains(QString::fromUtf8(fremdesEnde))) << lauf.ausgabe().toStdString();
+
+    const auto frei = [&] {
+        const QJsonArray eingaenge =
+            QJsonDocument::fromJson(server
+                                        .pactl({QStringLiteral("-f"), QStringLiteral("json"),
+                                                QStringLiteral("list"), QStringLiteral("sink-inputs")})
+                                        .toUtf8())
+                .array();
+        int zurueck = 0;
+        for (const QJsonValue& e : eingaenge)
+            if (!e[QStringLiteral("mute")].toBool())
+                ++zurueck;
+        const auto werte = amServer();
+        return zurueck == 2 && werte.count(radio) && werte.count(wecker) &&
+               werte.at(radio) == PA_VOLUME_NORM && werte.at(wecker) == PA_VOLUME_NORM;
+    };
+    // Nothing of the program is left to give it back later.
+    EXPECT_TRUE(warteBis(frei))
+        << server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).toStdString();
+    schreibtisch.starteXNeu();
 }
 
 // The pointer rests on the mute button of an app that ends: the row stays, dimmed, and its tooltip goes
