@@ -204,9 +204,10 @@ VipsImage* ohneMetadaten(VipsImage* bild) {
 
 } // namespace Bilddaten
 
-void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi) {
-    Bilddaten::vipsStarten();
-    VipsTarget* ziel = vips_target_new_to_file(nach.c_str());
+namespace {
+
+// Writes the PNG into `ziel`, which it takes over.
+void schreibePNG(VipsImage* bild, VipsTarget* ziel, double dpi) {
     if (!ziel) {
         vips_error_clear();
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("PNG nicht anlegbar")});
@@ -225,6 +226,41 @@ void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi) {
         vips_error_clear();
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("PNG nicht geschrieben")});
     }
+}
+
+} // namespace
+
+void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi) {
+    Bilddaten::vipsStarten();
+    schreibePNG(bild, vips_target_new_to_file(nach.c_str()), dpi);
+}
+
+QByteArray pngDaten(VipsImage* bild, double dpi) {
+    Bilddaten::vipsStarten();
+    VipsTarget* ziel = vips_target_new_to_memory();
+    if (!ziel)
+        schreibePNG(bild, ziel, dpi); // throws
+    // Held past the write, which lets go of its own reference, to take the bytes from it.
+    g_object_ref(ziel);
+    try {
+        schreibePNG(bild, ziel, dpi);
+    } catch (...) {
+        g_object_unref(ziel);
+        throw;
+    }
+    VipsBlob* blob = nullptr;
+    g_object_get(ziel, "blob", &blob, nullptr);
+    QByteArray aus;
+    if (blob) {
+        size_t laenge = 0;
+        const void* daten = vips_blob_get(blob, &laenge);
+        aus = QByteArray(static_cast<const char*>(daten), qsizetype(laenge));
+        vips_area_unref(VIPS_AREA(blob));
+    }
+    g_object_unref(ziel);
+    if (aus.isEmpty())
+        throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("PNG nicht geschrieben")});
+    return aus;
 }
 
 } // namespace zorvik

@@ -38,5 +38,7 @@ VipsImage* ohneMetadaten(VipsImage* bild);
 
 // Writes a decoded image as PNG with `dpi` as its resolution. Throws ZorvikFehler::Metadaten.
 void schreibePNG(VipsImage* bild, const Pfad& nach, double dpi);
+// The same PNG as bytes in memory.
+QByteArray pngDaten(VipsImage* bild, double dpi);
 
 } // namespace zorvik

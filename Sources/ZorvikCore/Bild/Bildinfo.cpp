@@ -178,15 +178,6 @@ HeifFarbe heifFarbe(const heif_image_handle* h) {
     return f;
 }
 
-QByteArray liesDatei(const Pfad& datei) {
-    // By the path's own bytes: a name need not be valid UTF-8.
-    try {
-        return bytes::liesDatei(datei);
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
 Bild ausPuffer(const QByteArray& daten, const char* optionen = "") {
     bereite();
     VipsImage* bild =
@@ -494,14 +485,14 @@ bool zeilenweise(VipsImage* bild, const QString& lader) {
 }
 
 std::optional<Info> lies(const Pfad& datei) {
-    return liesDaten(liesDatei(datei));
+    return liesDaten(bytes::liesDateiWennLesbar(datei).value_or(QByteArray()));
 }
 std::optional<Info> lies(const QByteArray& daten) {
     return liesDaten(daten);
 }
 
 Bild dekodiere(const Pfad& datei) {
-    return dekodiereDaten(liesDatei(datei), ganzGrenze());
+    return dekodiereDaten(bytes::liesDateiWennLesbar(datei).value_or(QByteArray()), ganzGrenze());
 }
 Bild dekodiere(const QByteArray& daten) {
     return dekodiereDaten(daten, ganzGrenze());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
 #include <limits>
 #include <system_error>
 #include <unistd.h>
@@ -12,9 +14,10 @@
 namespace zorvik::bytes {
 
 namespace {
-[[noreturn]] void wirfErrno() {
+// Names the file, by its own bytes: a name need not be valid UTF-8.
+[[noreturn]] void wirfErrno(const Pfad& pfad) {
     const int e = errno > 0 ? errno : EIO;
-    throw std::system_error(e, std::generic_category());
+    throw std::system_error(e, std::generic_category(), pfad.string());
 }
 } // namespace
 
@@ -49,40 +52,73 @@ bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const Q
     return std::equal(kennung.begin(), kennung.end(), d.constData() + von);
 }
 
-QByteArray liesDatei(const Pfad& pfad) {
-    return liesAnfang(pfad, std::numeric_limits<qsizetype>::max());
-}
+namespace {
 
-QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens) {
+// Reads from `fd` into one buffer sized by the file's stated length, so that the bytes are held once and
+// not in a grown copy; at most `hoechstens`, and with `ganz` a file longer than that is refused.
+QByteArray lies(const Pfad& pfad, std::int64_t hoechstens, bool ganz) {
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        wirfErrno();
+        wirfErrno(pfad);
+    const auto scheitere = [&](int e) {
+        ::close(fd);
+        errno = e;
+        wirfErrno(pfad);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        scheitere(errno);
+    if (ganz && info.st_size > hoechstens)
+        scheitere(EFBIG);
     QByteArray inhalt;
+    inhalt.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(info.st_size, 0), hoechstens)));
     char puffer[65536];
-    while (inhalt.size() < hoechstens) {
+    // One byte past the limit tells a file that grew beyond it while being read.
+    const std::int64_t ziel =
+        ganz && hoechstens < std::numeric_limits<std::int64_t>::max() ? hoechstens + 1 : hoechstens;
+    while (inhalt.size() < ziel) {
         const ssize_t n = ::read(
             fd, puffer,
-            static_cast<size_t>(std::min<qsizetype>(qsizetype(sizeof puffer), hoechstens - inhalt.size())));
+            static_cast<size_t>(std::min<std::int64_t>(std::int64_t(sizeof puffer), ziel - inhalt.size())));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            wirfErrno();
+            scheitere(errno);
         }
         if (n == 0)
             break;
         inhalt.append(puffer, static_cast<qsizetype>(n));
     }
+    if (ganz && inhalt.size() > hoechstens)
+        scheitere(EFBIG);
     ::close(fd);
     return inhalt;
+}
+
+} // namespace
+
+QByteArray liesDatei(const Pfad& pfad, std::int64_t hoechstens) {
+    return lies(pfad, hoechstens, true);
+}
+
+std::optional<QByteArray> liesDateiWennLesbar(const Pfad& pfad) {
+    try {
+        return liesDatei(pfad);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens) {
+    return lies(pfad, hoechstens, false);
 }
 
 void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu) {
     const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (nurNeu ? O_EXCL : O_TRUNC), 0644);
     if (fd < 0)
-        wirfErrno();
+        wirfErrno(pfad);
     qsizetype p = 0;
     while (p < inhalt.size()) {
         const ssize_t n = ::write(fd, inhalt.constData() + p, static_cast<size_t>(inhalt.size() - p));
@@ -92,12 +128,12 @@ void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu) {
             const int e = errno;
             ::close(fd);
             errno = e;
-            wirfErrno();
+            wirfErrno(pfad);
         }
         p += n;
     }
     if (::close(fd) != 0)
-        wirfErrno();
+        wirfErrno(pfad);
 }
 
 std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende) {

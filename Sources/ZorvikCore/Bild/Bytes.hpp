@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -28,10 +29,16 @@ void haengeBe32An(QByteArray& d, std::uint32_t wert);
 // Whether d[von, bis) begins with `kennung`.
 bool beginntMit(const QByteArray& d, std::int64_t von, std::int64_t bis, const QByteArray& kennung);
 
-// Whole-file read and a plain (non-atomic) write; failures are thrown as the POSIX error.
-QByteArray liesDatei(const Pfad& pfad);
+// The one reader of a whole file: read, not mapped (a mapping of a file another program truncates meanwhile
+// ends the process with SIGBUS), into one buffer of the file's size. A file larger than `hoechstens`, or
+// one that grows past it while being read, is refused with EFBIG. Failures are thrown as the POSIX error
+// naming the file.
+QByteArray liesDatei(const Pfad& pfad, std::int64_t hoechstens = std::numeric_limits<std::int64_t>::max());
+// The same, where an unreadable file (or one too large to hold) simply has no bytes to offer.
+std::optional<QByteArray> liesDateiWennLesbar(const Pfad& pfad);
 // At most the first `hoechstens` bytes.
 QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens);
+// A plain (non-atomic) write; failures are thrown as the POSIX error naming the file.
 void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt,
                    bool nurNeu = false); // nurNeu: never replace a file
 

@@ -19,14 +19,6 @@ const QByteArray appleGainMapNs("http://ns.apple.com/HDRGainMap/1.0/");
 const QByteArray adobeGainMapNs("http://ns.adobe.com/hdr-gain-map/1.0/");
 const char* const appleGainMapTyp = "urn:com:apple:photo:2020:aux:hdrgainmap";
 
-std::optional<QByteArray> liesOhneFehler(const Pfad& pfad) {
-    try {
-        return bytes::liesDatei(pfad);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // The size from a JPEG's frame header.
 void leseGroesse(const QByteArray& d, GainMap& g) {
     for (const Segment& s : segmente(d)) {
@@ -328,7 +320,7 @@ std::optional<GainMap> gainMap(const QByteArray& d, GainMapArt art) {
 }
 
 std::optional<GainMap> gainMap(const Pfad& bild, GainMapArt art) {
-    const auto d = liesOhneFehler(bild);
+    const auto d = bytes::liesDateiWennLesbar(bild);
     if (!d)
         return std::nullopt;
     return gainMap(*d, art);
@@ -344,7 +336,7 @@ std::optional<QByteArray> iccProfil(const QByteArray& d) {
 }
 
 std::optional<QByteArray> iccProfil(const Pfad& bild) {
-    const auto d = liesOhneFehler(bild);
+    const auto d = bytes::liesDateiWennLesbar(bild);
     if (!d)
         return std::nullopt;
     return iccProfil(*d);
@@ -365,12 +357,12 @@ bool hatGainMap(const QByteArray& bild) {
 }
 
 bool hatGainMap(const Pfad& bild) {
-    const auto d = liesOhneFehler(bild);
+    const auto d = bytes::liesDateiWennLesbar(bild);
     return d && hatGainMap(*d);
 }
 
 bool gainMapErhalten(const Pfad& von, const Pfad& in) {
-    const auto d = liesOhneFehler(von);
+    const auto d = bytes::liesDateiWennLesbar(von);
     return d && gainMapErhalten(*d, in);
 }
 
@@ -384,7 +376,7 @@ bool gainMapErhalten(const GainMaps& von, const Pfad& in) {
         eine = eine || !karte.daten.isEmpty();
     if (!eine || !von.profil)
         return false;
-    const auto d = liesOhneFehler(in);
+    const auto d = bytes::liesDateiWennLesbar(in);
     if (!d || iccProfil(*d) != von.profil)
         return false;
     for (const auto& [art, karte] : von.karten) {
@@ -399,7 +391,7 @@ bool gainMapErhalten(const GainMaps& von, const Pfad& in) {
 }
 
 bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& in) {
-    const auto d = liesOhneFehler(heic);
+    const auto d = bytes::liesDateiWennLesbar(heic);
     return d && gainMapAusHEICErhalten(*d, zwischen, in);
 }
 
@@ -410,8 +402,8 @@ bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const 
 bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in) {
     if (!heic.vorhanden() || !heic.profil)
         return false;
-    const auto mitteDaten = liesOhneFehler(zwischen);
-    const auto d = liesOhneFehler(in);
+    const auto mitteDaten = bytes::liesDateiWennLesbar(zwischen);
+    const auto d = bytes::liesDateiWennLesbar(in);
     if (!mitteDaten || !d || iccProfil(*d) != heic.profil)
         return false;
     for (const auto& [art, quelle] : heic.karten) {
@@ -427,7 +419,7 @@ bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pf
 }
 
 void schreibeMitGainMap(const Pfad& von, const Pfad& nach) {
-    const auto d = liesOhneFehler(von);
+    const auto d = bytes::liesDateiWennLesbar(von);
     if (!d)
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht lesbar")});
     schreibeMitGainMap(*d, nach);

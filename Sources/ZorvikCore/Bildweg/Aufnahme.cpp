@@ -10,12 +10,12 @@
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "Bildweg/Ersetze.hpp"
+#include "Bildweg/Original.hpp"
 #include "Bildweg/PNG.hpp"
 #include "Speicherkonto.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 
-#include <QFile>
 #include <QUuid>
 
 #include <cerrno>
@@ -63,53 +63,53 @@ Ausgang verkleinere(const QByteArray& daten, const QString& endung, bool positio
         nichtLesbar();
     if (Bildinfo::bombe(*info, daten.size()))
         return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::bombenGrund}};
-    // Decoded whole below, under a share of its own (the picture and the copy written from it) that goes
-    // back before ersetze takes the encoders' share.
-    if (!Bildinfo::ganzLesbar(*info))
-        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
-    auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Zwischenablage"), Pfad("Zwischenablage"),
-                                            {{2 * Bildinfo::pixelBytes(*info), 0}});
-    if (!zuteilung)
-        return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
-    Bildinfo::Bild bild = Bildinfo::dekodiere(daten, zuteilung->anteil.bytes());
-    if (!bild)
-        nichtLesbar();
     if (info->anzahl > 1)
         return ausgang::Belassen{ergebnis::Unveraendert{QString::fromUtf8(Grund::mehrereBilder)}};
 
-    Ersatzordner ordner(legeCacheOrdner());
-    const Pfad korb = ordner / "korb";
-    std::filesystem::create_directories(korb);
-
+    // A TIFF goes on as the PNG of its one decode, under a share of its own (the picture and the copy
+    // written from it) that goes back before ersetze takes the encoders' share. Every other format goes on
+    // as it came: ersetze plans its one decode, if any, within its way's share.
     const bool tiff = ext == QLatin1String("tiff");
-    const Pfad datei = ordner / ("bild." + (tiff ? std::string("png") : ext.toStdString()));
-    if (tiff)
-        schreibePNG(bild.get(), datei, info->dpi.value_or(72.0));
-    else
-        bytes::schreibeDatei(datei, daten, true);
-    bild.reset();
-    zuteilung->anteil.gibZurueck();
-
-    if (Bildschirmfoto::istRetina(datei))
+    QByteArray inhalt = daten;
+    bool retina = false;
+    if (tiff) {
+        if (!Bildinfo::ganzLesbar(*info))
+            return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
+        auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Zwischenablage"), Pfad("Zwischenablage"),
+                                                {{2 * Bildinfo::pixelBytes(*info), 0}});
+        if (!zuteilung)
+            return ausgang::Belassen{ergebnis::Unveraendert{Bildinfo::speicherGrund}};
+        Bildinfo::Bild bild = Bildinfo::dekodiere(daten, zuteilung->anteil.bytes());
+        if (!bild)
+            nichtLesbar();
+        const double dpi = info->dpi.value_or(72.0);
+        inhalt = pngDaten(bild.get(), dpi);
+        // The PNG states the TIFF's resolution.
+        retina = Bildschirmfoto::istRetina(inhalt);
+    } else {
+        retina = Bildschirmfoto::istRetina(daten);
+    }
+    if (retina)
         laengsteKante.reset();
     else
         halbieren = false;
 
+    Ersatzordner ordner(legeCacheOrdner());
+    const Pfad korb = ordner / "korb";
+    std::filesystem::create_directories(korb);
+    const Pfad datei = ordner / ("bild." + (tiff ? std::string("png") : ext.toStdString()));
+    bytes::schreibeDatei(datei, inhalt, true);
+    const Original original = originalAus(datei, inhalt);
+
     Journal journal(ordner / "journal.json", 1000, Journal::prozessName());
     const OrdnerPapierkorb papierkorb(korb);
-    const Ersetzung r = ersetze(datei, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
+    const Ersetzung r = ersetze(original, positionEntfernen, halbieren, laengsteKante, heicZuJPG,
                                 QUuid::createUuid(), papierkorb, journal);
 
     if (const auto* b = std::get_if<ersetzung::Belassen>(&r)) {
-        if (tiff) {
-            // The PNG alone may already be smaller than the TIFF; a failed read just keeps the TIFF.
-            QFile f(pfadText(datei));
-            if (f.open(QIODevice::ReadOnly)) {
-                const QByteArray png = f.readAll();
-                if (f.error() == QFile::NoError && png.size() < daten.size())
-                    return ausgang::Kleiner{png, QStringLiteral("png")};
-            }
-        }
+        // The PNG alone may already be smaller than the TIFF.
+        if (tiff && inhalt.size() < daten.size())
+            return ausgang::Kleiner{inhalt, QStringLiteral("png")};
         return ausgang::Belassen{b->ergebnis};
     }
     const auto* e = std::get_if<ersetzung::Ersetzt>(&r);

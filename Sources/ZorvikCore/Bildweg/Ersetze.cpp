@@ -141,21 +141,26 @@ constexpr std::int64_t pngquantHoechstens = (std::int64_t(1) << 31) / 4 - 1;
 
 // How the picture is scaled before encoding: halved (Retina screenshots) or limited to a longest edge.
 // A gain map belongs to the picture at its full size: such a JPEG is never scaled.
+// `pixel` is the picture's pixel count as the encoders see it, scaled or not.
 struct Massstab {
     std::optional<int> kante;
     bool halbiert = false;
+    std::int64_t pixel = 0;
 };
 
 Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional<int> laengsteKante) {
     const Bildinfo::Info& kopf = *o.kopf;
+    const auto auf = [&](int kante, bool halbiert) {
+        return Massstab{kante, halbiert, Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, kante)};
+    };
     if (gainMap)
-        return {};
+        return {std::nullopt, false, o.pixel};
     const int laengste = std::max(kopf.breite, kopf.hoehe);
     if (halbieren && o.retina)
-        return {laengste / 2, true};
+        return auf(laengste / 2, true);
     if (laengsteKante && *laengsteKante < laengste)
-        return {*laengsteKante, false};
-    return {};
+        return auf(*laengsteKante, false);
+    return {std::nullopt, false, o.pixel};
 }
 
 // The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process holds the
@@ -163,8 +168,7 @@ Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional
 // stays below.
 std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab& m) {
     const Bildinfo::Info& kopf = *o.kopf;
-    const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
-                                       : std::int64_t(kopf.breite) * kopf.hoehe;
+    const std::int64_t pixel = m.pixel;
     const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
     // An MPF original's further images are copied out and put back around the new picture: the file
     // once more.
@@ -177,7 +181,7 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
     // coefficients, an interlaced PNG its pixels).
     const std::int64_t ganz = m.kante || kopf.zeilenweise ? 0
                               : jpeg                      ? Speicherbedarf::progressiv(pixel, sample, grau)
-                                                          : Bildinfo::pixelBytes(kopf);
+                                                          : o.dekodiert;
     if (jpeg)
         return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
                                                                      !m.kante && !kopf.zeilenweise)) +
@@ -273,8 +277,7 @@ Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Masssta
     }
     const Eingabe eingabe = waehleEingabe(o, arbeit, m);
     const Bildinfo::Info& kopf = *o.kopf;
-    const std::int64_t pixel = m.kante ? Speicherbedarf::skaliert(kopf.breite, kopf.hoehe, *m.kante)
-                                       : std::int64_t(kopf.breite) * kopf.hoehe;
+    const std::int64_t pixel = m.pixel;
     // oxipng on the full-colour copy, when quantising does not pay, only within the way's share.
     const bool vollfarbig =
         Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) + o.groesse <= zuteilung.bedarf;
@@ -287,12 +290,10 @@ Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Masssta
 // Whether a picture with an alpha channel comes out as PNG is known only once it is decoded: each way then
 // counts the larger of the two. After encoding, the process holds the result once more while it writes
 // the metadata into it.
-std::vector<Moeglichkeit> umwandelWege(const Original& o, std::optional<int> laengsteKante, bool nurJPEG) {
+std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, bool nurJPEG) {
     const Bildinfo::Info& info = *o.kopf;
-    const bool skaliert = laengsteKante && *laengsteKante < std::max(info.breite, info.hoehe);
-    const std::int64_t pixel = skaliert ? Speicherbedarf::skaliert(info.breite, info.hoehe, *laengsteKante)
-                                        : std::int64_t(info.breite) * info.hoehe;
-    const std::int64_t ganz = Bildinfo::pixelBytes(info);
+    const std::int64_t pixel = m.pixel;
+    const std::int64_t ganz = o.dekodiert;
     // libheif's planes and the interleaved copy beside them; the scaled copy is made from the decoded
     // picture, which is gone before the full encoders start.
     const std::int64_t dekodieren = 2 * ganz;
@@ -300,7 +301,7 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, std::optional<int> lae
     const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
     const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
                                            : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
-    const std::int64_t seite = skaliert ? *laengsteKante : info.breite;
+    const std::int64_t seite = m.kante ? *m.kante : info.breite;
     const std::int64_t strom = ganz + Strom::bedarf(seite * info.baender * info.tiefe);
     std::vector<Moeglichkeit> wege;
     if (nurJPEG || pixel <= pngquantHoechstens)
@@ -316,9 +317,8 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, std::optional<int> lae
 // that at full size, and the graft and the check hold the intermediate, the encoder's output and the
 // result. Never scaled: the gain map belongs to the picture at its full size.
 Moeglichkeit gainMapWeg(const Original& o) {
-    const Bildinfo::Info& info = *o.kopf;
-    const std::int64_t pixel = std::int64_t(info.breite) * info.hoehe;
-    const std::int64_t dekodieren = 2 * Bildinfo::pixelBytes(info) + 2 * 3 * pixel;
+    const std::int64_t pixel = o.pixel;
+    const std::int64_t dekodieren = 2 * o.dekodiert + 2 * 3 * pixel;
     const std::int64_t kodieren = Speicherbedarf::jpeg(pixel, QStringLiteral("1x1"), false, false);
     return {Weg::voll, std::max(dekodieren, kodieren) + o.groesse + 3 * 3 * pixel};
 }
@@ -354,24 +354,23 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
 // content come from that one decode), encode, transfer, check.
 Entwurf wandleUm(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
     const Bildinfo::Info& kopf = *o.kopf;
-    const bool heic = heicEndungen().count(o.endung) > 0;
-    if (!heic && kopf.hdr)
+    if (!o.heif() && kopf.hdr)
         return unveraendert(hdrBleibt);
     // Only a picture with an alpha channel may come out as PNG; any other is a JPEG from the start.
-    const bool nurJPEG = heic || !kopf.alpha;
+    const bool nurJPEG = o.nurJPEG;
     // A film the result cannot carry stops the conversion before any memory is set aside, where the
     // result's format is known already.
     if (nurJPEG)
         if (const auto& grund = o.filmHindernis(true))
             return unveraendert(*grund);
-    if (!platzFuer(arbeit, 3 * o.groesse + Bildinfo::pixelBytes(kopf) / 2))
+    if (!platzFuer(arbeit, 3 * o.groesse + o.dekodiert / 2))
         return unveraendert(platzGrund);
+    const Massstab m = massstab(o, false, false, w.laengsteKante);
     // A gain map goes only the full way: the lean one cannot carry it along.
     std::vector<Moeglichkeit> wege =
-        o.gainMap() ? std::vector<Moeglichkeit>{gainMapWeg(o)} : umwandelWege(o, w.laengsteKante, nurJPEG);
+        o.gainMap() ? std::vector<Moeglichkeit>{gainMapWeg(o)} : umwandelWege(o, m, nurJPEG);
     if (o.gainMap() && !nurJPEG)
-        wege.front().bedarf =
-            std::max(wege.front().bedarf, umwandelWege(o, w.laengsteKante, false).front().bedarf);
+        wege.front().bedarf = std::max(wege.front().bedarf, umwandelWege(o, m, false).front().bedarf);
     const auto plan =
         aufWegen(o.datei, wege, [&](const Wahl& wahl) { return wandleUmAuf(o, arbeit, w, wahl); });
     if (!plan)
@@ -382,8 +381,7 @@ Entwurf wandleUm(const Original& o, const Ersatzordner& arbeit, const Wunsch& w)
 // The conversion on the way the account gave.
 Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w, const Wahl& wahl) {
     const Bildinfo::Info& kopf = *o.kopf;
-    const bool heic = heicEndungen().count(o.endung) > 0;
-    const bool nurJPEG = heic || !kopf.alpha;
+    const bool nurJPEG = o.nurJPEG;
 
     // The one decode, within the memory set aside for it. A picture whose only question is its gain map
     // is not decoded here: libheif decodes it for the gain-map JPEG.
@@ -450,14 +448,14 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
 }
 
 Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
-    if (!o.genommen)
+    if (!o.genommen())
         return belassen(ergebnis::NichtUnterstuetzt{});
     // A picture under another format's extension is the user's to rename: the road would take it for what
     // it is not.
     if (!o.endungPasst)
         return unveraendert(falscheEndung);
-    const bool heic = heicEndungen().count(o.endung) > 0;
-    const bool umwandeln = heic || umwandelEndungen().count(o.endung) > 0;
+    const bool heic = o.heif();
+    const bool umwandeln = heic || o.umwandeln();
     // From the header alone. A file its decoder refuses goes no further: no other reader is asked.
     if (!o.kopf) {
         // A JPEG or PNG below the floor is left alone as too small, whether it can be read or not.
@@ -481,7 +479,7 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
         return belassen(ergebnis::ZuKlein{o.groesse});
     if (!o.vollstaendig)
         nichtLesbar();
-    const bool jpeg = o.endung != QLatin1String("png");
+    const bool jpeg = o.format == Format::jpeg;
     if (const auto& grund = o.filmHindernis(jpeg))
         return unveraendert(*grund);
     const bool gainMap = jpeg && o.gainMap();
@@ -578,15 +576,14 @@ Entwurf planeOhneTeilpruefung(const Original& o, const Ersatzordner& arbeit, con
     try {
         plan = encodierterEntwurf(o, arbeit, w);
     } catch (const ZorvikFehler& f) {
-        if (!w.positionEntfernen || !bildNichtLesbar(f) || !heicEndungen().count(o.endung) ||
-            !HeifOrt::istHeif(o.daten))
+        if (!w.positionEntfernen || !bildNichtLesbar(f) || !o.heif() || !HeifOrt::istHeif(o.daten))
             throw;
         if (auto ohne = ortOhneBild(o, arbeit))
             return std::move(*ohne);
         throw;
     }
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
-    if (!w.positionEntfernen || umwandelEndungen().count(o.endung) || !b || !ortLohnt(b->ergebnis, o))
+    if (!w.positionEntfernen || o.umwandeln() || !b || !ortLohnt(b->ergebnis, o))
         return plan;
     QStringList orte;
     try {
@@ -622,11 +619,11 @@ Entwurf planeEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch
 // alpha channel too; every other file keeps its own. None for a WebP or AVIF with one: only its decode
 // tells whether it is transparent.
 std::optional<Pfad> ergebnisVorab(const Original& o, bool heicZuJPG) {
-    if (heicZuJPG && heicEndungen().count(o.endung))
+    if (heicZuJPG && o.heif())
         return mitEndung(o.datei, ".jpg");
-    if (!umwandelEndungen().count(o.endung))
+    if (!o.umwandeln())
         return o.datei;
-    if (o.kopf && o.kopf->alpha && !o.bombe)
+    if (o.kopf && !o.nurJPEG && !o.bombe)
         return std::nullopt;
     return mitEndung(o.datei, ".jpg");
 }
@@ -660,13 +657,21 @@ void zielFrei(const Pfad& datei, const Pfad& ziel) {
 
 } // namespace
 
-Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
-                  bool heicZuJPG, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
-                  const std::function<void()>& vorDemTausch, const Anhaengen& anhaengen) {
+namespace {
+
+// The file's stamp from before its bytes were read: a change after the read is caught by the swap.
+Stand standVon(const Pfad& datei) {
     const std::optional<Stand> stand = Stand::von(datei);
     if (!stand)
         throw std::system_error(ENOENT, std::generic_category(), datei.string());
-    const Original original = liesOriginal(datei);
+    return *stand;
+}
+
+Ersetzung ersetzeMit(const Stand& stand, const Original& original, bool positionEntfernen, bool halbieren,
+                     std::optional<int> laengsteKante, bool heicZuJPG, const QUuid& id,
+                     const Papierkorb& papierkorb, Journal& journal,
+                     const std::function<void()>& vorDemTausch, const Anhaengen& anhaengen) {
+    const Pfad& datei = original.datei;
     // Where the header names the result, a taken name stops the call before any work; else the decode
     // that names it checks it.
     if (const auto vorab = ergebnisVorab(original, heicZuJPG))
@@ -683,14 +688,31 @@ Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std
     if (const auto* b = std::get_if<entwurf::Belassen>(&plan))
         return ersetzung::Belassen{b->ergebnis};
     if (const auto* k = std::get_if<entwurf::Kleiner>(&plan)) {
-        const Pfad imKorb = tausche(k->fertig, datei, k->ergebnis, *stand, k->vorher, k->nachher, id, false,
+        const Pfad imKorb = tausche(k->fertig, datei, k->ergebnis, stand, k->vorher, k->nachher, id, false,
                                     papierkorb, journal, vorDemTausch);
         return ersetzung::Ersetzt{k->vorher, k->nachher, imKorb, k->ergebnis};
     }
     const auto& o = std::get<entwurf::OhneOrt>(plan);
-    const Pfad imKorb = tausche(o.fertig, datei, datei, *stand, o.vorher, o.nachher, id, true, papierkorb,
+    const Pfad imKorb = tausche(o.fertig, datei, datei, stand, o.vorher, o.nachher, id, true, papierkorb,
                                 journal, vorDemTausch);
     return ersetzung::OrtEntfernt{imKorb};
+}
+
+} // namespace
+
+Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
+                  bool heicZuJPG, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
+                  const std::function<void()>& vorDemTausch, const Anhaengen& anhaengen) {
+    const Stand stand = standVon(datei);
+    return ersetzeMit(stand, liesOriginal(datei), positionEntfernen, halbieren, laengsteKante, heicZuJPG, id,
+                      papierkorb, journal, vorDemTausch, anhaengen);
+}
+
+Ersetzung ersetze(const Original& original, bool positionEntfernen, bool halbieren,
+                  std::optional<int> laengsteKante, bool heicZuJPG, const QUuid& id,
+                  const Papierkorb& papierkorb, Journal& journal) {
+    return ersetzeMit(standVon(original.datei), original, positionEntfernen, halbieren, laengsteKante,
+                      heicZuJPG, id, papierkorb, journal, {}, {});
 }
 
 namespace {

@@ -19,6 +19,7 @@ namespace zorvik {
 
 class Journal;
 class Papierkorb;
+struct Original;
 
 // Grafts the gain map of `original` onto `basis`, writing `nach` (a conversion's HDR step).
 using Anhaengen = std::function<void(const Pfad& original, const Pfad& basis, const Pfad& nach)>;
@@ -28,6 +29,12 @@ using Anhaengen = std::function<void(const Pfad& original, const Pfad& basis, co
 Ersetzung ersetze(const Pfad& datei, bool positionEntfernen, bool halbieren, std::optional<int> laengsteKante,
                   bool heicZuJPG, const QUuid& id, const Papierkorb& papierkorb, Journal& journal,
                   const std::function<void()>& vorDemTausch = {}, const Anhaengen& anhaengen = {});
+
+// The same for a file whose bytes are read already, as `original`; its stamp is taken now, so the file must
+// not change from the moment those bytes were written.
+Ersetzung ersetze(const Original& original, bool positionEntfernen, bool halbieren,
+                  std::optional<int> laengsteKante, bool heicZuJPG, const QUuid& id,
+                  const Papierkorb& papierkorb, Journal& journal);
 
 // How the JPEG encoder's input came about.
 enum class Eingabeart { vollGross, halbiert, begrenzt };

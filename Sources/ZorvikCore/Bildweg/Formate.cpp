@@ -39,6 +39,20 @@ const Endungen& komprimierbareEndungen() {
     return alle;
 }
 
+std::optional<Format> bildformat(const QString& endung) {
+    if (endung == QLatin1String("jpg") || endung == QLatin1String("jpeg"))
+        return Format::jpeg;
+    if (endung == QLatin1String("png"))
+        return Format::png;
+    if (heicEndungen().count(endung))
+        return Format::heic;
+    if (endung == QLatin1String("webp"))
+        return Format::webp;
+    if (endung == QLatin1String("avif"))
+        return Format::avif;
+    return std::nullopt;
+}
+
 QString endung(const Pfad& datei) {
     const std::string e = datei.extension().string();
     if (e.size() <= 1)

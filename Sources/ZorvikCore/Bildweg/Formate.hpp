@@ -21,6 +21,12 @@ inline constexpr int richtwertStandard = 2560;
 
 using Endungen = std::set<QString>;
 
+// The image formats the road takes, as a file's extension names them.
+enum class Format { jpeg, png, heic, webp, avif };
+
+// The image format an extension names; none for a video or anything else.
+std::optional<Format> bildformat(const QString& endung);
+
 const Endungen& heicEndungen();
 const Endungen& umwandelEndungen();
 // The formats offered to the user, in order: display name and extensions.

@@ -10,19 +10,6 @@
 
 namespace zorvik::JPEG {
 
-namespace {
-
-// By the path's own bytes: a name need not be valid UTF-8.
-QByteArray lies(const Pfad& datei) {
-    return bytes::liesDatei(datei);
-}
-
-void schreibe(const Pfad& datei, const QByteArray& daten) {
-    bytes::schreibeDatei(datei, daten);
-}
-
-} // namespace
-
 QString unterabtastung(const QByteArray& d) {
     const QString standard = QStringLiteral("2x2");
     if (!istJPEG(d))
@@ -106,13 +93,14 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten) {
 
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage) {
-    const QByteArray eingabe = lies(quelle);
+    const QByteArray eingabe = bytes::liesDatei(quelle);
     std::optional<QByteArray> profil;
     // cjpeg drops a PNG's colour profile; the candidate must show the colours the source shows.
     if (!istJPEG(eingabe))
         if (const auto info = Bildinfo::lies(eingabe))
             profil = info->icc;
-    return encodiere(quelle, arbeit, hoechstens, unterabtastung(vorlage ? lies(*vorlage) : eingabe), profil);
+    return encodiere(quelle, arbeit, hoechstens,
+                     unterabtastung(vorlage ? bytes::liesDatei(*vorlage) : eingabe), profil);
 }
 
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens, const QString& sample,
@@ -121,12 +109,12 @@ Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechs
     Kodierer::starte(QStringLiteral("cjpeg"),
                      cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
 
-    const QByteArray roh = lies(ausgabe);
+    const QByteArray roh = bytes::liesDatei(ausgabe);
     QByteArray sauber = ohneGainMapSegmente(roh);
     if (profil && !profil->isEmpty())
         sauber = mitProfil(sauber, *profil);
     if (sauber.size() != roh.size() || sauber != roh)
-        schreibe(ausgabe, sauber);
+        bytes::schreibeDatei(ausgabe, sauber);
     return ausgabe;
 }
 

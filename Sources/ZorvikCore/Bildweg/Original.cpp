@@ -9,7 +9,6 @@
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Gruende.hpp"
 #include "Tausch/Dateien.hpp"
-#include "Video/Video.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -46,38 +45,37 @@ const QStringList& Original::orte() const {
     return *orte_;
 }
 
-Original liesOriginal(const Pfad& datei) {
+namespace {
+
+Original benannt(const Pfad& datei) {
     Original o;
     o.datei = datei;
     o.endung = endung(datei);
-    o.genommen = komprimierbareEndungen().count(o.endung) > 0 && Video::endungen().count(o.endung) == 0;
-    if (!o.genommen)
-        return o;
-    // Shares other work holds now were lent against a resting figure without these bytes: they are counted
-    // in a share of their own. Without it the file is read all the same; no way fits it then.
-    std::error_code fehler;
-    const auto vorab = std::filesystem::file_size(datei, fehler);
-    if (!fehler)
-        if (auto zuteilung =
-                Speicherkonto::teileZu(QStringLiteral("Datei"), datei, {{std::int64_t(vorab), 0, false}}))
-            o.anteil = std::move(zuteilung->anteil);
-    // Read, not mapped: a mapping of a file that another program truncates meanwhile ends the process with
-    // SIGBUS. The swap checks the file's stamp, so a change after this read is caught there.
-    try {
-        o.daten = bytes::liesDatei(datei);
-        o.groesse = o.daten.size();
-    } catch (const std::system_error&) {
-        o.groesse = groesse(datei);
-    }
+    o.format = bildformat(o.endung);
+    return o;
+}
+
+// Shares other work holds now were lent against a resting figure without these bytes: they are counted
+// in a share of their own. Without it the bytes are held all the same; no way fits them then.
+void teileZu(Original& o, std::int64_t bytes) {
+    if (auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Datei"), o.datei, {{bytes, 0, false}}))
+        o.anteil = std::move(zuteilung->anteil);
+}
+
+// Everything the road decides by, from the bytes.
+void erkenne(Original& o) {
     o.endungPasst = Bilddaten::endungPasst(o.daten, o.endung);
     if (!o.endungPasst)
-        return o;
+        return;
     o.kopf = Bildinfo::lies(o.daten);
     if (!o.kopf)
-        return o;
+        return;
+    o.nurJPEG = o.heif() || !o.kopf->alpha;
+    o.pixel = std::int64_t(o.kopf->breite) * o.kopf->hoehe;
+    o.dekodiert = Bildinfo::pixelBytes(*o.kopf);
     o.bombe = Bildinfo::bombe(*o.kopf, o.groesse);
     if (o.bombe)
-        return o;
+        return;
     o.vollstaendig = Bilddaten::vollstaendig(o.daten, o.endung);
     o.gainMaps = JPEG::gainMaps(o.daten);
     const bool jpeg = o.kopf->lader == QLatin1String("jpeg");
@@ -87,6 +85,37 @@ Original liesOriginal(const Pfad& datei) {
     }
     if (jpeg || o.kopf->lader == QLatin1String("png"))
         o.retina = Bildschirmfoto::istRetina(o.daten);
+}
+
+} // namespace
+
+Original liesOriginal(const Pfad& datei) {
+    Original o = benannt(datei);
+    if (!o.format)
+        return o;
+    std::error_code fehler;
+    const auto vorab = std::filesystem::file_size(datei, fehler);
+    if (!fehler)
+        teileZu(o, std::int64_t(vorab));
+    // The swap checks the file's stamp, so a change after this read is caught there.
+    try {
+        o.daten = bytes::liesDatei(datei);
+        o.groesse = o.daten.size();
+    } catch (const std::system_error&) {
+        o.groesse = groesse(datei);
+    }
+    erkenne(o);
+    return o;
+}
+
+Original originalAus(const Pfad& datei, QByteArray daten) {
+    Original o = benannt(datei);
+    if (!o.format)
+        return o;
+    teileZu(o, daten.size());
+    o.daten = std::move(daten);
+    o.groesse = o.daten.size();
+    erkenne(o);
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include "Bild/Bildinfo.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/Metadaten.hpp"
+#include "Bildweg/Formate.hpp"
 #include "Speicherkonto.hpp"
 #include "Zorvik.hpp"
 
@@ -22,10 +23,10 @@ namespace zorvik {
 
 struct Original {
     Pfad datei;
-    QString endung;           // lower-cased, without the dot
-    bool genommen = false;    // a format the image road takes (no video)
-    QByteArray daten;         // the file's bytes; empty when not taken or unreadable
-    std::int64_t groesse = 0; // bytes
+    QString endung;               // lower-cased, without the dot
+    std::optional<Format> format; // none when the image road does not take the file (a video, say)
+    QByteArray daten;             // the file's bytes; empty when not taken or unreadable
+    std::int64_t groesse = 0;     // bytes
     // Format, dimensions, orientation, alpha, bands and bit depth, ICC, HDR; none when it does not open.
     std::optional<Bildinfo::Info> kopf;
     bool endungPasst = true;
@@ -36,9 +37,20 @@ struct Original {
     std::optional<int> qualitaet; // a JPEG's estimated quality
     QString unterabtastung;       // a JPEG's chroma subsampling as cjpeg takes it
     bool retina = false;          // states 144 dpi or more (JPEG, PNG)
+    // Known with the header: a conversion's result can only be a JPEG (a HEIC, or a WebP or AVIF without
+    // an alpha channel); width × height; the bytes of the whole decoded picture.
+    bool nurJPEG = false;
+    std::int64_t pixel = 0;
+    std::int64_t dekodiert = 0;
     // What the bytes hold of the memory account, for as long as the value lives (on the thread that read
     // it); none when the file is larger than all the account lends, which no way fits either.
     Speicherkonto::Anteil anteil;
+
+    // A format the image road takes.
+    bool genommen() const { return format.has_value(); }
+    bool heif() const { return format == Format::heic; }
+    // A WebP or AVIF: always converted, never re-encoded as it is.
+    bool umwandeln() const { return format == Format::webp || format == Format::avif; }
 
     // Carries an HDR gain map.
     bool gainMap() const { return gainMaps.vorhanden(); }
@@ -64,5 +76,7 @@ private:
 // one reads as no bytes (its size from the file system, whose errors are thrown). The bytes take a share of
 // the memory account before they are read ("Datei"), waiting for it as any consumer does.
 Original liesOriginal(const Pfad& datei);
+// The same for bytes already in memory that `datei` was written from: the file is not read again.
+Original originalAus(const Pfad& datei, QByteArray daten);
 
 } // namespace zorvik

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
 using namespace zorvik;
 using namespace zorvik::test;
 
@@ -29,6 +31,28 @@ QString fehlerText(const std::function<void()>& tue) {
 }
 
 const QString nichtLesbar = QStringLiteral("Metadaten-Nachzug fehlgeschlagen: Bild nicht lesbar");
+
+// The memory account's log lines while it lives (the clipboard road runs on this thread).
+class Kontozeilen {
+public:
+    Kontozeilen() {
+        zeilen_.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("zorvik.speicher.debug=true"));
+        vorher_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { zeilen_ << text; });
+    }
+    ~Kontozeilen() {
+        qInstallMessageHandler(vorher_);
+        QLoggingCategory::setFilterRules(QStringLiteral("zorvik.speicher.debug=false"));
+    }
+    Kontozeilen(const Kontozeilen&) = delete;
+    Kontozeilen& operator=(const Kontozeilen&) = delete;
+    int anzahl(const QString& text) const { return int(zeilen_.filter(text).size()); }
+
+private:
+    static inline QStringList zeilen_;
+    QtMessageHandler vorher_ = nullptr;
+};
 
 } // namespace
 
@@ -104,6 +128,37 @@ TEST(Zwischenablage, KleinereBytesZurueck) {
 
     // Nothing reaches the user's Trash, and the private folders are gone.
     EXPECT_FALSE(std::filesystem::exists(ordner / "home" / ".local" / "share" / "Trash"));
+    EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
+}
+
+// Clipboard bytes are decoded at most once: a TIFF for its PNG, in a share of its own, whose resolution
+// then decides on halving; a HEIC only by the conversion itself.
+TEST(Zwischenablage, HoechstensEineDekodierung) {
+    Testordner ordner;
+    using namespace Bilddaten;
+    const QString zwischenablage = QStringLiteral("Konto: Zwischenablage nimmt");
+    bildweg::bildschirmPNG(ordner / "r.png", 1440, 900, 144);
+    fuehreAus("vips", {"copy", pfadText(ordner / "r.png"), pfadText(ordner / "r.tiff")});
+    {
+        const Kontozeilen konto;
+        const Ausgang t = verkleinere(liesDatei(ordner / "r.tiff"), "tiff", true, true, 500, false);
+        ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(t));
+        EXPECT_EQ(std::get<ausgang::Kleiner>(t).endung, "png");
+        EXPECT_EQ(bildweg::masse(ordner.schreibe("t.png", std::get<ausgang::Kleiner>(t).daten)),
+                  std::make_pair(720, 450));
+        EXPECT_EQ(konto.anzahl(zwischenablage), 1);
+    }
+    const Pfad foto = bildweg::fotoJPEG(ordner / "f.jpg", 1600, 1200, 95);
+    fuehreAus("vips", {"copy", pfadText(foto), pfadText(ordner / "f.heic[Q=100]")});
+    {
+        const Kontozeilen konto;
+        const Ausgang h = verkleinere(liesDatei(ordner / "f.heic"), "heic", true, false, std::nullopt, true);
+        ASSERT_TRUE(std::holds_alternative<ausgang::Kleiner>(h)) << h.index();
+        EXPECT_EQ(std::get<ausgang::Kleiner>(h).endung, "jpg");
+        EXPECT_EQ(bildweg::masse(ordner.schreibe("h.jpg", std::get<ausgang::Kleiner>(h).daten)),
+                  std::make_pair(1600, 1200));
+        EXPECT_EQ(konto.anzahl(zwischenablage), 0);
+    }
     EXPECT_EQ(bildweg::inhalt(cacheOrdner() / "arbeit"), QStringList());
 }
 
