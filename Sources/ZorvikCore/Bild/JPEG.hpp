@@ -75,6 +75,7 @@ struct GainMaps {
 };
 GainMaps gainMaps(const QByteArray& bild);
 bool gainMapErhalten(const GainMaps& von, const Pfad& in);
+bool gainMapErhalten(const GainMaps& von, const QByteArray& in);
 bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in);
 
 // Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a

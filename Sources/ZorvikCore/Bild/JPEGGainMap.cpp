@@ -371,19 +371,23 @@ bool gainMapErhalten(const QByteArray& von, const Pfad& in) {
 }
 
 bool gainMapErhalten(const GainMaps& von, const Pfad& in) {
+    const auto d = bytes::liesDateiWennLesbar(in);
+    return d && gainMapErhalten(von, *d);
+}
+
+bool gainMapErhalten(const GainMaps& von, const QByteArray& in) {
     bool eine = false;
     for (const auto& [art, karte] : von.karten)
         eine = eine || !karte.daten.isEmpty();
     if (!eine || !von.profil)
         return false;
-    const auto d = bytes::liesDateiWennLesbar(in);
-    if (!d || iccProfil(*d) != von.profil)
+    if (iccProfil(in) != von.profil)
         return false;
     for (const auto& [art, karte] : von.karten) {
         if (karte.daten.isEmpty())
             continue;
         // Its metadata may have lost a location; its picture is the one it was.
-        const auto g = gainMap(*d, art);
+        const auto g = gainMap(in, art);
         if (!g || bilddaten(g->daten) != bilddaten(karte.daten))
             return false;
     }

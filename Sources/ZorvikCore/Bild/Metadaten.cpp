@@ -59,14 +59,6 @@ void ohneAufloesung(Baum& b) {
     }
 }
 
-// Rewrites a written file through `aendere`; a file it leaves alike is not written again.
-template <typename F> void ersetzeInhalt(const Pfad& pfad, F&& aendere) {
-    const QByteArray alt = bytes::liesDatei(pfad);
-    const QByteArray neu = aendere(alt);
-    if (neu != alt)
-        bytes::schreibeDatei(pfad, neu);
-}
-
 } // namespace
 
 namespace intern {
@@ -226,8 +218,8 @@ void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, co
     uebertrage(von, Lesung(vonDaten), auf, nach, positionEntfernen, ohneAufloesungFlag);
 }
 
-void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
-                bool positionEntfernen, bool ohneAufloesungFlag) {
+QByteArray uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
+                      bool positionEntfernen, bool ohneAufloesungFlag) {
     const QByteArray& vonDaten = vonLesung.daten();
     std::optional<std::int64_t> film;
     // exiv2 cannot write HEIF: a HEIF file that only loses its location is edited at the byte level.
@@ -242,16 +234,26 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
             if (angaben.behauptet && !film)
                 fehler(filmFehlt);
         }
+        QByteArray ergebnis = vonDaten;
+        HeifOrt::tilge(ergebnis);
+        if (film)
+            haengeFilmAn(vonDaten, *film, ergebnis, false, true);
         try {
-            HeifOrt::schreibeOhneOrt(vonDaten, nach);
-            if (film)
-                haengeFilmAn(vonDaten, *film, nach, false, true);
+            bytes::schreibeDatei(nach, ergebnis, true);
         } catch (const std::system_error&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
-        pruefeOhnePosition(nach);
-        return;
+        pruefeOhnePosition(ergebnis);
+        return ergebnis;
     }
+    // The encoder's output, read once; every edit below works on bytes in memory.
+    QByteArray vorlage;
+    try {
+        vorlage = auf == von ? vonDaten : bytes::liesDatei(auf);
+    } catch (const std::system_error&) {
+        fehler(QStringLiteral("Datei nicht lesbar"));
+    }
+    QByteArray ergebnis;
     {
         const auto sperre = exiv2();
         Baum b =
@@ -264,7 +266,8 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
             fehler(filmFehlt);
         int typ = Exiv2::ImageType::none;
         try {
-            typ = Exiv2::ImageFactory::getType(auf.string());
+            typ = Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(vorlage.constData()),
+                                               static_cast<long>(vorlage.size()));
         } catch (const Exiv2::AnyError&) {
             fehler(QStringLiteral("Datei nicht lesbar"));
         }
@@ -286,16 +289,9 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
         if (ohneAufloesungFlag)
             ohneAufloesung(b);
 
-        QByteArray vorlage;
-        try {
-            vorlage = auf == von ? vonDaten : bytes::liesDatei(auf);
-            bytes::schreibeDatei(nach, vorlage);
-        } catch (const std::system_error&) {
-            fehler(QStringLiteral("Datei nicht lesbar"));
-        }
-        // Kept only where an MPF index must follow the rewrite: the memory budget counts one copy.
-        if (!jpeg || !JPEG::mpfSegment(vorlage))
-            vorlage.clear();
+        // Kept only where an MPF index must follow the rewrite: otherwise the encoder's output goes as soon
+        // as exiv2 has written its own copy.
+        const bool mpf = jpeg && JPEG::mpfSegment(vorlage);
         // exiv2 writes a PNG's EXIF as a text chunk that viewers do not read: the result's orientation
         // would then no longer turn the picture. It goes into the eXIf chunk instead, unless the original
         // kept it in such a text chunk itself (every viewer then shows the result as the original).
@@ -304,19 +300,33 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
         const bool schreiben = !(png && nurVorgaben(b));
         if (schreiben) {
             try {
-                auto ziel = Exiv2::ImageFactory::open(nach.string());
+                // exiv2 reads the bytes where they are and writes the new file into its own buffer.
+                auto ziel = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(vorlage.constData()),
+                                                      static_cast<long>(vorlage.size()));
                 // Reading first keeps the candidate's ICC profile and its other segments as they are.
                 ziel->readMetadata();
                 ziel->setExifData(exifChunk ? Exiv2::ExifData() : b.exif);
                 ziel->setXmpData(b.xmp);
                 ziel->setIptcData(b.iptc);
                 ziel->writeMetadata();
+                if (!mpf)
+                    vorlage.clear();
+                Exiv2::BasicIo& io = ziel->io();
+                if (io.open() != 0)
+                    fehler(QStringLiteral("Datei nicht lesbar"));
+                ergebnis.resize(static_cast<qsizetype>(io.size()));
+                const long gelesen = io.read(reinterpret_cast<Exiv2::byte*>(ergebnis.data()), io.size());
+                io.close();
+                if (gelesen != static_cast<long>(ergebnis.size()))
+                    fehler(QStringLiteral("Datei nicht lesbar"));
             } catch (const Exiv2::AnyError& e) {
                 const QString text = QString::fromUtf8(e.what());
                 fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
             }
+        } else {
+            ergebnis = vorlage;
+            vorlage.clear();
         }
-        QByteArray tiff;
         if (schreiben && exifChunk && !b.exif.empty()) {
             Exiv2::Blob blob;
             try {
@@ -325,33 +335,33 @@ void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const
                 const QString text = QString::fromUtf8(e.what());
                 fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
             }
-            tiff = QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+            ergebnis = PNGFarbe::mitExif(ergebnis, QByteArray(reinterpret_cast<const char*>(blob.data()),
+                                                               qsizetype(blob.size())));
         }
-        try {
-            if (jpeg) {
-                // Every change in front of the secondary images first, then their index.
-                ersetzeInhalt(nach, [&](const QByteArray& d) {
-                    QByteArray neu = XmpErweiterung::mitSegmenten(d, erweiterung);
-                    if (positionEntfernen)
-                        neu = Herstellerbloecke::ohnePositionen(neu);
-                    JPEG::richteMpfAus(vorlage, neu);
-                    if (positionEntfernen)
-                        neu = ohnePositionInWeiterenBildern(neu);
-                    return neu;
-                });
-            }
-            if (png && schreiben && exifChunk)
-                ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitExif(d, tiff); });
-            if (png)
-                ersetzeInhalt(nach, [&](const QByteArray& d) { return PNGFarbe::mitFarbeVon(vonDaten, d); });
-            if (film)
-                haengeFilmAn(vonDaten, *film, nach, jpeg, positionEntfernen);
-        } catch (const std::system_error&) {
-            fehler(QStringLiteral("Datei nicht lesbar"));
+        if (jpeg) {
+            // Every change in front of the secondary images first, then their index.
+            ergebnis = XmpErweiterung::mitSegmenten(ergebnis, erweiterung);
+            if (positionEntfernen)
+                ergebnis = Herstellerbloecke::ohnePositionen(ergebnis);
+            JPEG::richteMpfAus(vorlage, ergebnis);
+            vorlage.clear();
+            if (positionEntfernen)
+                ergebnis = ohnePositionInWeiterenBildern(ergebnis);
         }
+        if (png)
+            ergebnis = PNGFarbe::mitFarbeVon(vonDaten, ergebnis);
+        if (film)
+            haengeFilmAn(vonDaten, *film, ergebnis, jpeg, positionEntfernen);
+    }
+    // The one write of the result; the swap makes it durable.
+    try {
+        bytes::schreibeDatei(nach, ergebnis);
+    } catch (const std::system_error&) {
+        fehler(QStringLiteral("Datei nicht lesbar"));
     }
     if (positionEntfernen)
-        pruefeOhnePosition(nach);
+        pruefeOhnePosition(ergebnis);
+    return ergebnis;
 }
 
 } // namespace zorvik::Metadaten

@@ -56,14 +56,15 @@ private:
 
 // `von` the original, `auf` the image whose compressed data goes into `nach` (for a location-only
 // rewrite the original itself), `ohneAufloesung` when the pixels were scaled (resolution and pixel
-// dimension tags go, the orientation becomes upright). Throws ZorvikFehler::Metadaten.
+// dimension tags go, the orientation becomes upright). The result is built in memory from the bytes of
+// `auf`, written to `nach` once and checked. Throws ZorvikFehler::Metadaten.
 void uebertrage(const Pfad& von, const Pfad& auf, const Pfad& nach, bool positionEntfernen,
                 bool ohneAufloesung);
 // The same with the original's bytes (`vonDaten`, those of `von`) in memory already.
 void uebertrage(const Pfad& von, const QByteArray& vonDaten, const Pfad& auf, const Pfad& nach,
                 bool positionEntfernen, bool ohneAufloesung);
-// The same with the original's metadata read already.
-void uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
+// The same with the original's metadata read already; returns the bytes written to `nach`.
+QByteArray uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf, const Pfad& nach,
                 bool positionEntfernen, bool ohneAufloesung);
 
 // The location entries of an image: "GPS", then "IPTC <dataset>", then the metadata paths
@@ -77,6 +78,7 @@ QStringList positionen(const Lesung& bild, const QString& unlesbar);
 // Throws metadaten("Position im Ergebnis: …") when the written image, or any further MPF image in it, still
 // holds location data.
 void pruefeOhnePosition(const Pfad& bild);
+void pruefeOhnePosition(const QByteArray& bild);
 
 // Why a motion photo cannot be written as a JPEG (`alsJPEG`) or another format without losing its film:
 // its XMP announces a film the file does not hold, or the result could not carry it. None for every other

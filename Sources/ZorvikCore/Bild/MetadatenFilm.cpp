@@ -174,12 +174,11 @@ QByteArray filmFuer(const QByteArray& vonDaten, std::int64_t laenge, bool positi
 }
 
 // The motion photo's film behind the new picture: the bytes from its beginning to the original's end, less
-// its position when that goes. A written file that holds the original film at its end already (a rewrite of
-// the original) gets it replaced in place.
-void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& nach, bool jpeg,
+// its position when that goes. A result that holds the original film at its end already (a rewrite of the
+// original) gets it replaced in place.
+void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, QByteArray& neu, bool jpeg,
                   bool positionEntfernen) {
     const QByteArray film = filmFuer(vonDaten, laenge, positionEntfernen);
-    QByteArray neu = bytes::liesDatei(nach);
     if (neu.endsWith(film))
         return;
     if (neu.endsWith(QByteArrayView(vonDaten).last(laenge))) {
@@ -189,7 +188,6 @@ void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& n
             fehler(filmBleibt);
         neu += film;
     }
-    bytes::schreibeDatei(nach, neu);
 }
 
 } // namespace intern

@@ -100,7 +100,7 @@ struct Filmangaben {
 Filmangaben filmangaben(const Exiv2::XmpData& xmp, const QByteArray& d);
 std::optional<std::int64_t> filmLaenge(const Filmangaben& a, const QByteArray& d);
 void setzeFilmangaben(Exiv2::XmpData& xmp, const Filmangaben& a, std::int64_t laenge, bool jpeg);
-void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, const Pfad& nach, bool jpeg,
+void haengeFilmAn(const QByteArray& vonDaten, std::int64_t laenge, QByteArray& neu, bool jpeg,
                   bool positionEntfernen);
 
 // MPF: a file whose further images lost their positions, the index pointing at them as they now are.

@@ -284,6 +284,10 @@ QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
 }
 
 void pruefeOhnePosition(const Pfad& bild) {
+    pruefeOhnePosition(bytes::liesDateiWennLesbar(bild).value_or(QByteArray()));
+}
+
+void pruefeOhnePosition(const QByteArray& bild) {
     const QStringList liste = positionen(bild, QStringLiteral("Ergebnis nicht lesbar"));
     if (!liste.isEmpty())
         fehler(QStringLiteral("Position im Ergebnis: ") + liste.join(QStringLiteral(", ")));

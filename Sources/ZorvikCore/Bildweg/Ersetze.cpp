@@ -163,9 +163,10 @@ Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional
     return {std::nullopt, false, o.pixel};
 }
 
-// The ways for a JPEG or PNG with their peaks, best first. Besides the encoders, the process holds the
-// candidate once more while it writes the metadata into it: the original's size, which a smaller result
-// stays below.
+// The ways for a JPEG or PNG with their peaks, best first. Once the encoder is done the result is built in
+// memory: the encoder's output and the result, or the result before and after one edit, never more than
+// two of them at once (three for an MPF file, whose index is set from the encoder's output, and counted
+// twice). The encoder's peak is free by then, and the original's size is counted on top of it.
 std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab& m) {
     const Bildinfo::Info& kopf = *o.kopf;
     const std::int64_t pixel = m.pixel;
@@ -213,8 +214,7 @@ Anhaengen standardAnhaengen(const Anhaengen& a) {
     return [](const Pfad& o, const Pfad& b, const Pfad& n) { JPEG::haengeGainMapAn(o, b, n); };
 }
 
-Entwurf vergleiche(const Original& o, const Pfad& fertig) {
-    const std::int64_t nachher = groesse(fertig);
+Entwurf vergleiche(const Original& o, const Pfad& fertig, std::int64_t nachher) {
     if (auto nein = bewerte(o.groesse, nachher))
         return belassen(std::move(*nein));
     return entwurf::Kleiner{fertig, o.groesse, nachher, o.datei};
@@ -505,13 +505,13 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
         if (const auto* e = std::get_if<Ergebnis>(&schritt))
             return belassen(*e);
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
-        Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig, w.positionEntfernen,
-                              m.kante.has_value());
-        if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, fertig))
+        const QByteArray geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt),
+                                                             fertig, w.positionEntfernen, m.kante.has_value());
+        if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, geschrieben))
             return unveraendert(gainMapGrund);
-        if (weitereBilder && !JPEG::bilderErhalten(o.daten, bytes::liesDatei(fertig)))
+        if (weitereBilder && !JPEG::bilderErhalten(o.daten, geschrieben))
             return unveraendert(gainMap ? gainMapGrund : mehrereBilder);
-        return vergleiche(o, fertig);
+        return vergleiche(o, fertig, geschrieben.size());
     });
     return plan ? *plan : zuVielSpeicher();
 }
