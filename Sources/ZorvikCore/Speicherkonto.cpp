@@ -42,8 +42,8 @@ thread_local std::optional<std::int64_t> gebunden;
 thread_local std::int64_t eigeneLeihe_ = 0;
 
 // Under the lock.
-Stand standGesperrt(Konto& k) {
-    Stand s;
+Kontostand standGesperrt(Konto& k) {
+    Kontostand s;
     s.budget = Speicherbudget::jetzt();
     // While nothing is lent, what the process holds is its resting figure; the work's own memory then
     // shows in the budget's resident part and is not counted twice.
@@ -55,7 +55,7 @@ Stand standGesperrt(Konto& k) {
 }
 
 void protokolliere(const char* was, const QString& verbraucher, const Pfad& datei, std::int64_t bytes,
-                   const Stand& s) {
+                   const Kontostand& s) {
     qCDebug(speicherProtokoll).noquote()
         << QStringLiteral("Konto: %1 %2 %3 Bytes%4 für %5; verliehen %6 von %7 Bytes")
                .arg(verbraucher, QString::fromLatin1(was))
@@ -68,7 +68,7 @@ void protokolliere(const char* was, const QString& verbraucher, const Pfad& date
 
 } // namespace
 
-Stand stand() {
+Kontostand stand() {
     Konto& k = konto();
     const std::lock_guard halt(k.sperre);
     return standGesperrt(k);
@@ -128,7 +128,7 @@ void Anteil::gibZurueck() {
         }
         // The frame in the log line asks the system: only when the line is written.
         if (speicherProtokoll().isDebugEnabled()) {
-            Stand s;
+            Kontostand s;
             s.budget = Speicherbudget::jetzt();
             s.ruhe = k.ruhe.value_or(s.budget.eigen);
             s.verliehen = k.verliehen;
@@ -151,7 +151,7 @@ std::optional<Anteil> nimm(const QString& verbraucher, const Pfad& datei, std::i
                            std::int64_t kind, bool binden) {
     Konto& k = konto();
     const std::lock_guard halt(k.sperre);
-    const Stand s = standGesperrt(k);
+    const Kontostand s = standGesperrt(k);
     bytes = std::max<std::int64_t>(0, bytes);
     if (bytes > s.frei())
         return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<Anteil> nimm(const QString& verbraucher, const Pfad& datei, std::i
     if (binden)
         gebunden = a.kindGrenze_;
     eigeneLeihe_ += bytes;
-    Stand danach = s;
+    Kontostand danach = s;
     danach.verliehen = k.verliehen;
     protokolliere("nimmt", verbraucher, datei, bytes, danach);
     return a;
@@ -181,13 +181,13 @@ bool warteAufRueckgabe(std::chrono::steady_clock::time_point bis) {
 }
 
 std::optional<Zuteilung> teileZu(const QString& verbraucher, const Pfad& datei,
-                                 const std::vector<Bedarf>& wege, Stand* zuletzt) {
+                                 const std::vector<Bedarf>& wege, Kontostand* zuletzt) {
     const auto erste = [&](std::int64_t frei) {
         return std::size_t(
             std::find_if(wege.begin(), wege.end(), [&](const Bedarf& b) { return b.bytes <= frei; }) -
             wege.begin());
     };
-    Stand s = stand();
+    Kontostand s = stand();
     // Worth the wait: a better way than any that fits now would fit once the shares of the process's
     // other work came back, which they do when that work ends: every time. Or it would fit at rest, once
     // other programs gave memory back too, which they may never do: once a batch. The wait is for the best

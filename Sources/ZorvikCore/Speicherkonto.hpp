@@ -32,7 +32,7 @@ Q_DECLARE_LOGGING_CATEGORY(speicherProtokoll)
 namespace zorvik::Speicherkonto {
 
 // How the account stands now.
-struct Stand {
+struct Kontostand {
     Speicherbudget::Budget budget; // the machine's figure now
     std::int64_t ruhe = 0;         // what the process held when nothing was lent
     std::int64_t verliehen = 0;    // the shares out now
@@ -44,13 +44,13 @@ struct Stand {
     std::int64_t frei() const { return rahmen() > verliehen ? rahmen() - verliehen : 0; }
 };
 
-Stand stand();
+Kontostand stand();
 
 struct Bedarf;
 struct Zuteilung;
 class Anteil;
 std::optional<Zuteilung> teileZu(const QString& verbraucher, const Pfad& datei,
-                                 const std::vector<Bedarf>& wege, Stand* zuletzt);
+                                 const std::vector<Bedarf>& wege, Kontostand* zuletzt);
 
 // A share of the account: move-only, given back when it ends (or with gibZurueck()).
 class Anteil {
@@ -70,7 +70,7 @@ public:
 
 private:
     friend std::optional<Anteil> nimm(const QString&, const Pfad&, std::int64_t, std::int64_t, bool);
-    friend std::optional<Zuteilung> teileZu(const QString&, const Pfad&, const std::vector<Bedarf>&, Stand*);
+    friend std::optional<Zuteilung> teileZu(const QString&, const Pfad&, const std::vector<Bedarf>&, Kontostand*);
     QString verbraucher_;
     Pfad datei_;
     std::int64_t bytes_ = 0;
@@ -126,7 +126,7 @@ struct Zuteilung {
 // fits; `zuletzt` holds the account as it was last asked in any case. Logs a wait as "Konto: <Verbraucher>
 // wartet auf Speicher für <Datei>".
 std::optional<Zuteilung> teileZu(const QString& verbraucher, const Pfad& datei,
-                                 const std::vector<Bedarf>& wege, Stand* zuletzt = nullptr);
+                                 const std::vector<Bedarf>& wege, Kontostand* zuletzt = nullptr);
 
 // A batch ends when no share of teileZu was out for this long: a wait spent in it is not spent again until
 // then. Images handed over together follow each other within milliseconds, one batch after another

@@ -63,14 +63,14 @@ bool Aufraeumung::gibZurueck(std::chrono::steady_clock::time_point bis) {
         for (const auto& [name, r] : rueckgaben_)
             alle.push_back(r);
     }
-    struct Stand {
+    struct Rueckmeldung {
         std::mutex sperre;
         std::condition_variable fertig;
         std::size_t offen = 0;
         bool ok = true;
     };
     // Shared with the threads: one that hangs outlives this call.
-    auto stand = std::make_shared<Stand>();
+    auto stand = std::make_shared<Rueckmeldung>();
     stand->offen = alle.size();
     for (Rueckgabe& r : alle) {
         try {

@@ -173,7 +173,7 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
     const std::int64_t skalieren = m.kante ? Speicherbedarf::skalieren(kopf) : 0;
     // An MPF original's further images are copied out and put back around the new picture: the file
     // once more.
-    const std::int64_t nachlauf = o.groesse * (JPEG::mpfIndex(o.daten) ? 2 : 1);
+    const std::int64_t ergebnisBytes = o.groesse * (JPEG::mpfIndex(o.daten) ? 2 : 1);
     const std::int64_t seite = m.kante ? *m.kante : kopf.breite;
     const std::int64_t strom = skalieren + Strom::bedarf(seite * kopf.baender * kopf.tiefe);
     const bool grau = kopf.baender == 1;
@@ -186,14 +186,14 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
     if (jpeg)
         return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
                                                                      !m.kante && !kopf.zeilenweise)) +
-                                nachlauf},
-                {Weg::strom, strom + ganz + nachlauf}};
+                                ergebnisBytes},
+                {Weg::strom, strom + ganz + ergebnisBytes}};
     std::vector<Moeglichkeit> wege;
     if (pixel <= pngquantHoechstens) {
-        wege.push_back({Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + nachlauf});
-        wege.push_back({Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + nachlauf});
+        wege.push_back({Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + ergebnisBytes});
+        wege.push_back({Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + ergebnisBytes});
     }
-    wege.push_back({Weg::strom, strom + ganz + nachlauf});
+    wege.push_back({Weg::strom, strom + ganz + ergebnisBytes});
     return wege;
 }
 
@@ -297,7 +297,7 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, boo
     // libheif's planes and the interleaved copy beside them; the scaled copy is made from the decoded
     // picture, which is gone before the full encoders start.
     const std::int64_t dekodieren = 2 * ganz;
-    const std::int64_t nachlauf = o.groesse + pixel / 4;
+    const std::int64_t ergebnisBytes = o.groesse + pixel / 4;
     const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
     const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
                                            : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
@@ -305,9 +305,9 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, boo
     const std::int64_t strom = ganz + Strom::bedarf(seite * info.baender * info.tiefe);
     std::vector<Moeglichkeit> wege;
     if (nurJPEG || pixel <= pngquantHoechstens)
-        wege.push_back(
-            {Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) + nachlauf});
-    wege.push_back({Weg::strom, std::max(dekodieren, strom) + nachlauf});
+        wege.push_back({Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) +
+                                       ergebnisBytes});
+    wege.push_back({Weg::strom, std::max(dekodieren, strom) + ergebnisBytes});
     return wege;
 }
 
@@ -505,8 +505,9 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
         if (const auto* e = std::get_if<Ergebnis>(&schritt))
             return belassen(*e);
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
-        const QByteArray geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt),
-                                                             fertig, w.positionEntfernen, m.kante.has_value());
+        const QByteArray geschrieben =
+            Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig,
+                                  w.positionEntfernen, m.kante.has_value());
         if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, geschrieben))
             return unveraendert(gainMapGrund);
         if (weitereBilder && !JPEG::bilderErhalten(o.daten, geschrieben))

@@ -65,7 +65,7 @@ std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& w
     std::vector<Speicherkonto::Bedarf> bedarfe;
     for (const Moeglichkeit& m : wege)
         bedarfe.push_back({m.bedarf, m.kind});
-    Speicherkonto::Stand stand;
+    Speicherkonto::Kontostand stand;
     // The image's own shares (its file's bytes) are what the process holds beside the way, not other work's.
     const std::int64_t eigen = Speicherkonto::eigeneLeihe();
     auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Bild"), datei, bedarfe, &stand);

@@ -209,7 +209,7 @@ private:
         std::vector<Speicherkonto::Bedarf> bedarfe;
         for (const Filmplan& p : plaene)
             bedarfe.push_back({p.bedarf, 0});
-        Speicherkonto::Stand stand;
+        Speicherkonto::Kontostand stand;
         auto zuteilung = Speicherkonto::teileZu(QStringLiteral("Film"), quelle, bedarfe, &stand);
         Filmplan plan = plaene.back();
         plan.passt = false;
