@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <cmath>
@@ -118,6 +119,12 @@ QString Tonserver::pactl(const QStringList& argumente) const {
     p.start(QStringLiteral("pactl"), argumente);
     p.waitForFinished(5000);
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QJsonArray Tonserver::liste(const QString& art) const {
+    return QJsonDocument::fromJson(
+               pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), art}).toUtf8())
+        .array();
 }
 
 QString Tonserver::sinus() {

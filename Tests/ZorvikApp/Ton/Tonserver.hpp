@@ -5,6 +5,7 @@
 // and parec on a sink's monitor as the ear. The test process and its children talk to it through
 // PULSE_SERVER, so nothing reaches the desktop's own server.
 
+#include <QJsonArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,8 @@ public:
     double pegel(const QString& senke, int ms = 400, int vorlauf = 250);
     // Output of a pactl command against this server.
     QString pactl(const QStringList& argumente) const;
+    // What `pactl list <art>` lists ("clients", "sink-inputs"), as JSON records.
+    QJsonArray liste(const QString& art) const;
 
     static constexpr double sinuspegel = 0.5 / 1.4142135623730951;
 

@@ -307,12 +307,7 @@ TEST(ZorvikTon, AQuitWithoutItsSoundConnectionStillGivesEveryAppBack) {
     // The server ends every connection of the program, and the quit comes before the program could
     // connect again: it is held still meanwhile.
     ::kill(pid_t(lauf.pid()), SIGSTOP);
-    const QJsonArray klienten =
-        QJsonDocument::fromJson(szene.server
-                                    .pactl({QStringLiteral("-f"), QStringLiteral("json"),
-                                            QStringLiteral("list"), QStringLiteral("clients")})
-                                    .toUtf8())
-            .array();
+    const QJsonArray klienten = szene.server.liste(QStringLiteral("clients"));
     int beendet = 0;
     for (const QJsonValue& k : klienten)
         if (k[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() ==

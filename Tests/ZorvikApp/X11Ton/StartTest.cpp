@@ -176,12 +176,7 @@ TEST_F(X11TonStart, AnXLossDuringTheQuitsSoundStepStillGivesEveryAppBack) {
     EXPECT_TRUE(lauf.ausgabe().contains(QString::fromUtf8(fremdesEnde))) << lauf.ausgabe().toStdString();
 
     const auto frei = [&] {
-        const QJsonArray eingaenge =
-            QJsonDocument::fromJson(server
-                                        .pactl({QStringLiteral("-f"), QStringLiteral("json"),
-                                                QStringLiteral("list"), QStringLiteral("sink-inputs")})
-                                        .toUtf8())
-                .array();
+        const QJsonArray eingaenge = server.liste(QStringLiteral("sink-inputs"));
         int zurueck = 0;
         for (const QJsonValue& e : eingaenge)
             if (!e[QStringLiteral("mute")].toBool())
