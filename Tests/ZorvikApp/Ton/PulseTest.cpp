@@ -996,8 +996,9 @@ TEST_F(RegelTest, FailedUndoWhileTheRegistryRetriesKeepsOneLockOrder) {
 TEST_F(RegelTest, TwoNamedAppsOfOneProgramAreTwoRowsAndMutingOneLeavesTheOther) {
     const QStringList eins{QStringLiteral("application.name=Eins")};
     const QStringList zwei{QStringLiteral("application.name=Zwei")};
+    // The app's second stream plays on a sink of its own: two like sines on one sink may cancel out.
     server.spiele(QStringLiteral("eins"), eins);
-    server.spiele(QStringLiteral("eins"), eins);
+    server.spiele(QStringLiteral("drei"), eins);
     server.spiele(QStringLiteral("zwei"), zwei);
     const double voll = server.pegel(QStringLiteral("zwei"));
     ASSERT_NEAR(voll, Tonserver::sinuspegel, 0.03);
@@ -1019,8 +1020,9 @@ TEST_F(RegelTest, TwoNamedAppsOfOneProgramAreTwoRowsAndMutingOneLeavesTheOther) 
     for (const std::uint32_t strom : a.prozesse)
         EXPECT_EQ(zustand(strom).kanaele, roh(1.0)) << "the other app's stream " << strom;
     // One reading on a busy machine may catch the player short of data; a muted app never gets there.
-    EXPECT_TRUE(test::warteBis([&] { return server.pegel(QStringLiteral("eins")) > voll / 2; }))
-        << "the other app plays on";
+    for (const QString& senke : {QStringLiteral("eins"), QStringLiteral("drei")})
+        EXPECT_TRUE(test::warteBis([&] { return server.pegel(senke) > voll / 2; }))
+            << "the other app plays on " << senke.toStdString();
     // As pactl lists them: the muted app's stream silent, the other's at full.
     const QString liste = server.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
     EXPECT_EQ(liste.count(QStringLiteral("application.name = \"Zwei\"")), 1) << liste.toStdString();
