@@ -2,6 +2,8 @@
 
 #include "Bildweg/Ersetze.hpp"
 
+#include <malloc.h>
+
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bildschirmfoto.hpp"
@@ -167,6 +169,18 @@ Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional
 // memory: the encoder's output and the result, or the result before and after one edit, never more than
 // two of them at once (three for an MPF file, whose index is set from the encoder's output, and counted
 // twice). The encoder's peak is free by then, and the original's size is counted on top of it.
+// The encoder runs first, then the result is built from its output: the two stages follow each other, and
+// while the result is built it is held twice (the encoder's output and the bytes made from it).
+std::int64_t mitErgebnis(std::int64_t kodieren, std::int64_t ergebnis) {
+    return std::max(kodieren, ergebnis) + ergebnis;
+}
+
+// What the encoder freed goes back to the system before the result is built; the allocator would
+// otherwise keep it, and the two stages would add up.
+void gibKodiererspeicherZurueck() {
+    ::malloc_trim(0);
+}
+
 std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab& m) {
     const Bildinfo::Info& kopf = *o.kopf;
     const std::int64_t pixel = m.pixel;
@@ -184,16 +198,19 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
                               : jpeg                      ? Speicherbedarf::progressiv(pixel, sample, grau)
                                                           : o.dekodiert;
     if (jpeg)
-        return {{Weg::voll, std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
-                                                                     !m.kante && !kopf.zeilenweise)) +
-                                ergebnisBytes},
-                {Weg::strom, strom + ganz + ergebnisBytes}};
+        return {
+            {Weg::voll, mitErgebnis(std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
+                                                                             !m.kante && !kopf.zeilenweise)),
+                                    ergebnisBytes)},
+            {Weg::strom, mitErgebnis(strom + ganz, ergebnisBytes)}};
     std::vector<Moeglichkeit> wege;
     if (pixel <= pngquantHoechstens) {
-        wege.push_back({Weg::voll, std::max(skalieren, Speicherbedarf::png(pixel)) + ergebnisBytes});
-        wege.push_back({Weg::palette, std::max(skalieren, Speicherbedarf::pngquant(pixel)) + ergebnisBytes});
+        wege.push_back(
+            {Weg::voll, mitErgebnis(std::max(skalieren, Speicherbedarf::png(pixel)), ergebnisBytes)});
+        wege.push_back(
+            {Weg::palette, mitErgebnis(std::max(skalieren, Speicherbedarf::pngquant(pixel)), ergebnisBytes)});
     }
-    wege.push_back({Weg::strom, strom + ganz + ergebnisBytes});
+    wege.push_back({Weg::strom, mitErgebnis(strom + ganz, ergebnisBytes)});
     return wege;
 }
 
@@ -288,8 +305,8 @@ Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Masssta
 // The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpeg, or
 // pngquant and oxipng, oxipng alone for colours outside sRGB), or row by row from memory to the lean ones.
 // Whether a picture with an alpha channel comes out as PNG is known only once it is decoded: each way then
-// counts the larger of the two. After encoding, the process holds the result once more while it writes
-// the metadata into it.
+// counts the larger of the two. After encoding, the process holds the result twice while it writes the
+// metadata into it.
 std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, bool nurJPEG) {
     const Bildinfo::Info& info = *o.kopf;
     const std::int64_t pixel = m.pixel;
@@ -305,9 +322,10 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, boo
     const std::int64_t strom = ganz + Strom::bedarf(seite * info.baender * info.tiefe);
     std::vector<Moeglichkeit> wege;
     if (nurJPEG || pixel <= pngquantHoechstens)
-        wege.push_back({Weg::voll, std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)) +
-                                       ergebnisBytes});
-    wege.push_back({Weg::strom, std::max(dekodieren, strom) + ergebnisBytes});
+        wege.push_back(
+            {Weg::voll, mitErgebnis(std::max(dekodieren, nurJPEG ? vollJPEG : std::max(vollJPEG, vollPNG)),
+                                    ergebnisBytes)});
+    wege.push_back({Weg::strom, mitErgebnis(std::max(dekodieren, strom), ergebnisBytes)});
     return wege;
 }
 
@@ -439,6 +457,7 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
     }
     quelle.reset();
     bild.reset();
+    gibKodiererspeicherZurueck();
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
     // the transfer sets it only together with dropping the resolution tags.
@@ -504,6 +523,7 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
                                      : pngKandidat(o, arbeit, m, wahl);
         if (const auto* e = std::get_if<Ergebnis>(&schritt))
             return belassen(*e);
+        gibKodiererspeicherZurueck();
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
         const QByteArray geschrieben =
             Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig,
