@@ -76,7 +76,7 @@ struct GainMaps {
 GainMaps gainMaps(const QByteArray& bild);
 bool gainMapErhalten(const GainMaps& von, const Pfad& in);
 bool gainMapErhalten(const GainMaps& von, const QByteArray& in);
-bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in);
+bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const QByteArray& in);
 
 // Removes the MPF index and the ISO gain-map segments in front of the first scan. The encoder copies a
 // JPEG input's APPn segments into its output, where they would describe images that are not there.

@@ -400,19 +400,19 @@ bool gainMapAusHEICErhalten(const Pfad& heic, const Pfad& zwischen, const Pfad& 
 }
 
 bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in) {
-    return gainMapAusHEICErhalten(gainMaps(heic), zwischen, in);
+    const auto d = bytes::liesDateiWennLesbar(in);
+    return d && gainMapAusHEICErhalten(gainMaps(heic), zwischen, *d);
 }
 
-bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const Pfad& in) {
+bool gainMapAusHEICErhalten(const GainMaps& heic, const Pfad& zwischen, const QByteArray& in) {
     if (!heic.vorhanden() || !heic.profil)
         return false;
     const auto mitteDaten = bytes::liesDateiWennLesbar(zwischen);
-    const auto d = bytes::liesDateiWennLesbar(in);
-    if (!mitteDaten || !d || iccProfil(*d) != heic.profil)
+    if (!mitteDaten || iccProfil(in) != heic.profil)
         return false;
     for (const auto& [art, quelle] : heic.karten) {
         const auto mitte = gainMap(*mitteDaten, art);
-        const auto ergebnis = gainMap(*d, art);
+        const auto ergebnis = gainMap(in, art);
         if (!mitte || !ergebnis || mitte->daten.isEmpty() || mitte->daten != ergebnis->daten)
             return false;
         if (!quelle.breite || !quelle.hoehe || !ergebnis->breite || !ergebnis->hoehe ||

@@ -346,6 +346,7 @@ Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const
     const Pfad fertig = arbeit / "fertig.jpg";
     const Pfad zwischen = arbeit / "zwischen.jpg";
     const Pfad zusammen = arbeit / "zusammen.jpg";
+    QByteArray geschrieben;
     bool erhalten = false;
     try {
         JPEG::schreibeMitGainMap(o.daten, zwischen);
@@ -355,15 +356,15 @@ Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const
         w.anhaengen(zwischen, basis, zusammen);
         // libheif hands out upright pixels: a stated turn would turn them again (an iPhone states it in
         // its EXIF beside the HEIF rotation).
-        Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen,
-                              o.kopf->ausrichtung != 1);
-        erhalten = JPEG::gainMapAusHEICErhalten(o.gainMaps, zwischen, fertig);
+        geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), zusammen, fertig, w.positionEntfernen,
+                                            o.kopf->ausrichtung != 1);
+        erhalten = JPEG::gainMapAusHEICErhalten(o.gainMaps, zwischen, geschrieben);
     } catch (const std::exception&) {
         erhalten = false;
     }
     if (!erhalten)
         return unveraendert(gainMapGrund);
-    return entwurf::Kleiner{fertig, o.groesse, groesse(fertig), ergebnis};
+    return entwurf::Kleiner{fertig, o.groesse, geschrieben.size(), ergebnis};
 }
 
 Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w, const Wahl& wahl);
@@ -461,9 +462,9 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
     // The decoder hands out upright pixels (libheif applies irot/imir, EXIF orientation is applied on
     // decoding), so a stated turn must become "upright" in the result, or viewers turn it a second time;
     // the transfer sets it only together with dropping the resolution tags.
-    Metadaten::uebertrage(o.datei, o.metadaten(), kandidat, fertig, w.positionEntfernen,
-                          skaliert || kopf.ausrichtung != 1);
-    return entwurf::Kleiner{fertig, o.groesse, groesse(fertig), ergebnis};
+    const QByteArray geschrieben = Metadaten::uebertrage(
+        o.datei, o.metadaten(), kandidat, fertig, w.positionEntfernen, skaliert || kopf.ausrichtung != 1);
+    return entwurf::Kleiner{fertig, o.groesse, geschrieben.size(), ergebnis};
 }
 
 Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const Wunsch& w) {
@@ -562,11 +563,12 @@ std::optional<Entwurf> ortOhneBild(const Original& o, const Ersatzordner& arbeit
         if (orte->empty())
             return std::nullopt;
         try {
-            Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+            const QByteArray geschrieben =
+                Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+            return entwurf::OhneOrt{ohne, o.groesse, geschrieben.size()};
         } catch (const ZorvikFehler&) {
             return unveraendert(ortBleibt);
         }
-        return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
     }
     // Not even libheif reads its items: the box reader finds and checks them alone.
     QByteArray d = o.daten;
@@ -584,7 +586,7 @@ std::optional<Entwurf> ortOhneBild(const Original& o, const Ersatzordner& arbeit
         return unveraendert(ortBleibt);
     }
     bytes::schreibeDatei(ohne, d, true);
-    return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+    return entwurf::OhneOrt{ohne, o.groesse, d.size()};
 }
 
 bool bildNichtLesbar(const ZorvikFehler& f) {
@@ -620,8 +622,8 @@ Entwurf planeOhneTeilpruefung(const Original& o, const Ersatzordner& arbeit, con
     if (orte.empty())
         return plan;
     const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(o.datei));
-    Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
-    return entwurf::OhneOrt{ohne, o.groesse, groesse(ohne)};
+    const QByteArray geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+    return entwurf::OhneOrt{ohne, o.groesse, geschrieben.size()};
 }
 
 // A part whose location cannot be checked keeps the file as it is, with that reason.
