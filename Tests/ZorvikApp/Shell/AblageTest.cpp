@@ -328,6 +328,9 @@ TEST(Ablage, TestordnerSchluesselWirdGelesen) {
 }
 
 TEST(Ablage, AktuellFolgtDemTestordner) {
+    // Threads run beside the test (the settings writer's among them): a forked child could inherit a lock
+    // one of them held. The child is a fresh process instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testordner ordner;
     Einstellungen(bundleKennung()).setze("testordner", pfadText(ordner / "lauf"));
     // The shared store is made once per process: look at it in a child of its own.
@@ -343,6 +346,9 @@ TEST(Ablage, AktuellFolgtDemTestordner) {
 }
 
 TEST(Ablage, UnbrauchbarerTestordnerHaeltDenStartAn) {
+    // Threads run beside the test (the settings writer's among them): a forked child could inherit a lock
+    // one of them held. The child is a fresh process instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testordner ordner;
     // Below a plain file no folder can exist, whoever runs the test.
     ordner.schreibe("datei", "x");
@@ -352,6 +358,9 @@ TEST(Ablage, UnbrauchbarerTestordnerHaeltDenStartAn) {
 // An unusable folder in "testordner" of a development build is logged and ignored, as a release build
 // ignores the key: the start goes on with the user's own store.
 TEST(Ablage, UnbrauchbarerTestordnerImSchluesselWirdUebergangen) {
+    // Threads run beside the test (the settings writer's among them): a forked child could inherit a lock
+    // one of them held. The child is a fresh process instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Testordner ordner;
     ordner.schreibe("datei", "x");
     Einstellungen standard(bundleKennung());
