@@ -165,10 +165,6 @@ Massstab massstab(const Original& o, bool gainMap, bool halbieren, std::optional
     return {std::nullopt, false, o.pixel};
 }
 
-// The ways for a JPEG or PNG with their peaks, best first. Once the encoder is done the result is built in
-// memory: the encoder's output and the result, or the result before and after one edit, never more than
-// two of them at once (three for an MPF file, whose index is set from the encoder's output, and counted
-// twice). The encoder's peak is free by then, and the original's size is counted on top of it.
 // The encoder runs first, then the result is built from its output: the two stages follow each other, and
 // while the result is built it is held twice (the encoder's output and the bytes made from it).
 std::int64_t mitErgebnis(std::int64_t kodieren, std::int64_t ergebnis) {
@@ -181,6 +177,10 @@ void gibKodiererspeicherZurueck() {
     ::malloc_trim(0);
 }
 
+// The ways for a JPEG or PNG with their peaks, best first. Once the encoder is done the result is built in
+// memory: the encoder's output and the result, or the result before and after one edit, never more than
+// two of them at once (three for an MPF file, whose index is set from the encoder's output, and counted
+// twice).
 std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab& m) {
     const Bildinfo::Info& kopf = *o.kopf;
     const std::int64_t pixel = m.pixel;
