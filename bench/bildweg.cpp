@@ -1,6 +1,6 @@
 // The image road against its bare encoders: on a corpus made at run time (screenshot-like PNGs at 1440×900
 // and 2880×1800, photo JPEGs at quality 95 re-saved from the Debian wallpaper package), each file is
-// shrunk in place by `ersetze` and, on a copy, by running pngquant + oxipng or cjpeg by hand with the
+// shrunk in place by `ersetze` and, on a copy, by running pngquant + oxipng or cjpegli by hand with the
 // same arguments. Prints bytes before and after and the best time of both per file kind over the rounds,
 // and of that the metadata transfer alone (a small screenshot five times a round). The small screenshot runs
 // a second time through a journal that already holds 1,000 finished records, kept open across the rounds as
@@ -13,6 +13,7 @@
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
 #include "Bild/Bildinfo.hpp"
+#include "Bild/Bytes.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Bild/Metadaten.hpp"
@@ -142,8 +143,9 @@ std::int64_t vonHand(const fs::path& datei, const fs::path& arbeit) {
         return static_cast<std::int64_t>(fs::file_size(ziel));
     }
     const fs::path ziel = arbeit / "cjpegli.jpg";
-    lauf(Werkzeug::url("cjpeg"),
-         liste(JPEG::cjpegArgumente(datei, ziel, std::nullopt, QStringLiteral("2x2"))));
+    lauf(Werkzeug::url("cjpegli"),
+         liste(JPEG::cjpegliArgumente(datei, ziel, std::nullopt,
+                                      JPEG::unterabtastung(bytes::liesDatei(datei)))));
     return static_cast<std::int64_t>(fs::file_size(ziel));
 }
 

@@ -3,8 +3,8 @@
 // "quality 90" is not libjpeg's, whose tables re-encoded at 90 give the same size) and a full-page
 // screenshot of 67 megapixels (2880×23400 PNG of a text page). Each is shrunk by the image road in a
 // process of its own, on this machine's memory budget and on a forced budget of 300 MB (the lean ways),
-// and on a copy by cjpeg (as the road runs it, and reverted to baseline without trellis and Huffman
-// optimisation), pngquant and pngquant + oxipng. Then the photo and a 4K film (3840×2160, 10 s) at once,
+// and on a copy by cjpegli (as the road runs it, and sequential with fixed Huffman tables), pngquant and
+// pngquant + oxipng. Then the photo and a 4K film (3840×2160, 10 s) at once,
 // as the image lane and the film lane run them side by side, in one process on both budgets: the memory
 // account lends to both, and the run prints the most it lent out at once beside the frame it had. Prints
 // time, peak memory (the process and its encoders together: the larger of the two peaks each measured
@@ -243,16 +243,16 @@ int main(int argc, char** argv) {
     std::printf("\nJPEG 16320×12240 q92 4:2:0, %ju B\n", jpegVorher);
     zeile("Zorvik, Budget der Maschine", zorvik(jpeg, std::nullopt), jpegVorher);
     zeile("Zorvik, Budget 300 MB", zorvik(jpeg, 300), jpegVorher);
-    const fs::path aus1 = basis / "cjpeg.jpg";
-    zeile("cjpeg -quality 90 -sample 2x2",
-          miss(bin + "/cjpeg",
-               {"-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus1), pfadText(jpeg)}, aus1),
+    const fs::path aus1 = basis / "cjpegli.jpg";
+    zeile("cjpegli -d 1.0 --chroma_subsampling=420",
+          miss(bin + "/cjpegli",
+               {pfadText(jpeg), pfadText(aus1), "-d", "1.0", "--chroma_subsampling=420", "--quiet"}, aus1),
           jpegVorher);
-    const fs::path aus2 = basis / "cjpeg-baseline.jpg";
-    zeile("cjpeg -revert -baseline (kein Trellis, Huffman)",
-          miss(bin + "/cjpeg",
-               {"-revert", "-baseline", "-quality", "90", "-sample", "2x2", "-outfile", pfadText(aus2),
-                pfadText(jpeg)},
+    const fs::path aus2 = basis / "cjpegli-sequentiell.jpg";
+    zeile("cjpegli -p 0 --fixed_code (sequentiell, feste Huffman-Tabellen)",
+          miss(bin + "/cjpegli",
+               {pfadText(jpeg), pfadText(aus2), "-d", "1.0", "--chroma_subsampling=420", "-p", "0",
+                "--fixed_code", "--quiet"},
                aus2),
           jpegVorher);
 

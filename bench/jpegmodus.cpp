@@ -2,13 +2,14 @@
 // wallpaper package (package lomiri-wallpapers-20.04; plain grain under a gradient without it), each with a
 // phone's sensor grain after its denoising (σ 2): 12 MP at quality 92 and 95, 24 MP at 90 and 93, a 12 MP
 // 4:4:4 at 95 and a 12 MP greyscale at 92 (below 90 the app leaves a JPEG alone). Each is shrunk by the app's
-// photo way (`ersetze`, in place, with its checks, metadata and swap) and, on copies, by cjpeg by hand in
-// mozjpeg's modes at the app's quality and subsampling, and by jpegoptim -m85 as many users run it. Prints
-// the best wall time of the rounds and the bytes of each, then the modes over all photos with the rule's
-// pick: the least CPU time within 1 % of the default's bytes (CPU time, as the wall time of a shared machine
-// mostly measures the others). Beside the app's time, the share of it that is not the encoder: its own
-// computing (reads, decodes, checks, metadata) and its waiting (fsync, disk, and on a busy machine a free
-// CPU), from the process's and its children's CPU time.
+// photo way (`ersetze`, in place, with its checks, metadata and swap) and, on copies, by cjpegli by hand in
+// its modes (chroma subsampling and progressive level beside the app's distance), by jpegoptim -m85 as many
+// users run it, and, when ZORVIK_BENCH_MOZJPEG names a mozjpeg cjpeg, by it in the mode the app ran before
+// cjpegli. Prints the best wall time of the rounds and the bytes of each, then the modes over all photos with
+// the rule's pick: the least CPU time within 1 % of the default's bytes (CPU time, as the wall time of a
+// shared machine mostly measures the others). Beside the app's time, the share of it that is not the encoder:
+// its own computing (reads, decodes, checks, metadata) and its waiting (fsync, disk, and on a busy machine a
+// free CPU), from the process's and its children's CPU time.
 //
 //   zorvik_bench_jpegmodus [runden]      (default 3 rounds)
 
@@ -137,28 +138,16 @@ struct Modus {
     std::vector<QString> argumente;
 };
 
-// mozjpeg's modes beside its default; the app's own comes first after the default.
-std::vector<Modus> modi() {
-    std::vector<Modus> m{{"default", {}}};
-    std::string app;
-    for (const QString& a : JPEG::cjpegModus())
-        app += (app.empty() ? "" : " ") + a.toStdString();
-    m.push_back({app.empty() ? "app (default)" : app, JPEG::cjpegModus()});
-    for (const std::vector<QString>& a : std::vector<std::vector<QString>>{
-             {"-fastcrush"},
-             {"-dc-scan-opt", "2"},
-             {"-fastcrush", "-notrellis-dc"},
-             {"-notrellis-dc"},
-             {"-fastcrush", "-notrellis"},
-             {"-baseline"},
-         }) {
-        if (a == JPEG::cjpegModus())
-            continue;
-        std::string name;
-        for (const QString& s : a)
-            name += (name.empty() ? "" : " ") + s.toStdString();
-        m.push_back({name, a});
-    }
+// cjpegli's modes after input, output and the distance: its default (4:4:4, progressive level 2), the
+// app's (the source's subsampling kept) first after it, then the others measured.
+std::vector<Modus> modi(const QString& sample) {
+    const QString behalten = QStringLiteral("--chroma_subsampling=") + JPEG::cjpegliUnterabtastung(sample);
+    const std::vector<QString> app(JPEG::cjpegliArgumente("e", "a", std::nullopt, sample).begin() + 4,
+                                   JPEG::cjpegliArgumente("e", "a", std::nullopt, sample).end());
+    std::vector<Modus> m{{"default", {}}, {"app", app}};
+    m.push_back({"kept subsampling -p 1", {behalten, QStringLiteral("-p"), QStringLiteral("1")}});
+    m.push_back({"kept subsampling -p 0", {behalten, QStringLiteral("-p"), QStringLiteral("0")}});
+    m.push_back({"420 -p 2", {QStringLiteral("--chroma_subsampling=420")}});
     return m;
 }
 
@@ -220,12 +209,12 @@ int main(int argc, char** argv) {
         foto(dateien.back(), vorlage(i), f.w, f.h, f.q, f.voll, f.grau, int(i) + 1);
     }
 
-    const QString cjpeg = pfadText(Werkzeug::url(QStringLiteral("cjpeg")));
+    const QString cjpegli = pfadText(Werkzeug::url(QStringLiteral("cjpegli")));
+    const QString mozjpeg = QString::fromLocal8Bit(qgetenv("ZORVIK_BENCH_MOZJPEG"));
     const QString jpegoptim = QStandardPaths::findExecutable(QStringLiteral("jpegoptim"));
     if (jpegoptim.isEmpty())
         std::fprintf(stderr, "jpegoptim not installed: its columns stay empty\n");
-    const std::vector<Modus> alleModi = modi();
-    const std::string appModus = alleModi[1].name;
+    const std::string appModus = "app";
 
     std::vector<Zeile> zeilen(fotos.size());
     for (int runde = 0; runde < runden; ++runde) {
@@ -263,18 +252,29 @@ int main(int argc, char** argv) {
                 z.app.zeiten.push_back(t);
             }
 
-            // cjpeg by hand in each mode, at the app's quality and subsampling.
+            // cjpegli by hand in each mode at the app's distance, and mozjpeg as the app ran it before.
             const QString sample = JPEG::unterabtastung(bytes::liesDatei(quelle));
+            std::vector<Modus> alleModi = modi(sample);
+            if (!mozjpeg.isEmpty())
+                alleModi.push_back(
+                    {"mozjpeg -quality 90 -fastcrush -notrellis-dc",
+                     {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-sample"), sample,
+                      QStringLiteral("-fastcrush"), QStringLiteral("-notrellis-dc")}});
             for (const Modus& m : alleModi) {
-                const fs::path ziel = ordner / "hand" / "cjpeg.jpg";
-                QStringList a{QStringLiteral("-quality"), QString::number(JPEG::standardQualitaet),
-                              QStringLiteral("-sample"), sample};
+                const bool moz = m.name.rfind("mozjpeg", 0) == 0;
+                const fs::path ziel = ordner / "hand" / "aus.jpg";
+                QStringList a;
+                if (!moz)
+                    a << pfadText(quelle) << pfadText(ziel) << QStringLiteral("-d") << QStringLiteral("1.0")
+                      << QStringLiteral("--quiet");
                 for (const QString& s : m.argumente)
-                    a << s;
-                a << QStringLiteral("-outfile") << pfadText(ziel) << pfadText(quelle);
+                    if (s != QLatin1String("--quiet"))
+                        a << s;
+                if (moz)
+                    a << QStringLiteral("-outfile") << pfadText(ziel) << pfadText(quelle);
                 const double kinder0 = cpu(RUSAGE_CHILDREN);
                 const auto t0 = Uhr::now();
-                lauf(cjpeg, a);
+                lauf(moz ? mozjpeg : cjpegli, a);
                 Messung& messung = z.modus[m.name];
                 messung.zeiten.push_back(sekunden(t0, Uhr::now()));
                 messung.rechnen.push_back(cpu(RUSAGE_CHILDREN) - kinder0);
@@ -291,10 +291,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    const Modus& standard = alleModi[0];
+    const std::vector<std::string> modusNamen = [&] {
+        std::vector<std::string> n;
+        for (const auto& [name, m] : zeilen.front().modus)
+            n.push_back(name);
+        std::stable_partition(n.begin(), n.end(), [](const std::string& x) { return x == "default"; });
+        return n;
+    }();
+    const Modus standard{"default", {}};
     std::printf(
         "Per photo: best wall time of %d rounds, bytes after (before: the photo). app = the app's way, "
-        "cjpeg in mode '%s'.\n",
+        "cjpegli in mode '%s'.\n",
         runden, appModus.c_str());
     std::printf("%-17s %10s | %10s %7s %6s %6s | %10s %7s | %10s %7s | %10s %7s\n", "photo", "before", "app",
                 "app s", "own", "wait", "default", "def s", "app mode", "mode s", "jpegoptim", "jo s");
@@ -333,10 +340,11 @@ int main(int argc, char** argv) {
         appCpu += bestes(z.app.rechnen);
         defCpuSumme += bestes(z.modus.at(standard.name).rechnen);
     }
-    std::printf("app against cjpeg's default: %.2f× the wall time, %.2f× the CPU time (goal: at most 0.60×), "
-                "%+.2f%% bytes (goal: at most +1%%)\n\n",
-                appSumme / defSumme, appCpu / defCpuSumme,
-                100.0 * (double(appBytes) - double(defBytes)) / double(defBytes));
+    std::printf(
+        "app against cjpegli's default: %.2f× the wall time, %.2f× the CPU time (goal: at most 0.60×), "
+        "%+.2f%% bytes (goal: at most +1%%)\n\n",
+        appSumme / defSumme, appCpu / defCpuSumme,
+        100.0 * (double(appBytes) - double(defBytes)) / double(defBytes));
 
     std::printf("Modes over all photos, against the default, by wall time and by the encoder's CPU time; the "
                 "rule takes the least CPU time within +1%% bytes.\n");
@@ -347,7 +355,8 @@ int main(int argc, char** argv) {
         defCpu += bestes(z.modus.at(standard.name).rechnen);
     std::string wahl = standard.name;
     double wahlZeit = defCpu;
-    for (const Modus& m : alleModi) {
+    for (const std::string& name : modusNamen) {
+        const Modus m{name, {}};
         std::int64_t bytes = 0;
         double wand = 0, zeit = 0;
         for (const Zeile& z : zeilen) {

@@ -26,8 +26,32 @@ inline constexpr const char* speicher = "Bild zu gross zum Verkleinern";
 // A HEIC whose picture cannot be decoded here, and whose location could not be taken out without it.
 inline constexpr const char* ortBleibt = "Bild nicht lesbar, Ort bleibt in der Datei";
 
-inline constexpr std::array alle{mehrereBilder, heicBleibt, hdrBleibt,     keineTabelle, gainMap,
-                                 falscheEndung, platz,      filmFehlt,     filmBleibt,   bombe,
-                                 speicher,      ortBleibt,  teilUngeprueft};
+// A file whose location stays because the rewrite without it cannot keep the file whole: an MPF index
+// that cannot be made to lead to its images, a motion photo whose film is not where it says.
+inline constexpr const char* mehrereBilderOrtBleibt = "Datei mit mehreren Bildern, Ort bleibt in der Datei";
+inline constexpr const char* filmFehltOrtBleibt = "Film des Bewegtfotos fehlt, Ort bleibt in der Datei";
+
+// A PNG whose picture neither the PNG encoder nor libvips reads without errors.
+inline constexpr const char* pngBeschaedigt = "PNG-Daten beschädigt";
+
+inline constexpr std::array alle{mehrereBilder,
+                                 heicBleibt,
+                                 hdrBleibt,
+                                 keineTabelle,
+                                 gainMap,
+                                 falscheEndung,
+                                 platz,
+                                 filmFehlt,
+                                 filmBleibt,
+                                 bombe,
+                                 speicher,
+                                 ortBleibt,
+                                 teilUngeprueft,
+                                 mehrereBilderOrtBleibt,
+                                 filmFehltOrtBleibt,
+                                 pngBeschaedigt};
+
+// Not shown as such: why a rewrite of an MPF file stopped, which the image road turns into a reason.
+inline constexpr const char* mpfNichtGeschrieben = "MPF-Index nicht geschrieben";
 
 } // namespace zorvik::Grund

@@ -1,5 +1,7 @@
 #include "Speicherbudget.hpp"
 
+#include "Einhaengetabelle.hpp"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -8,9 +10,13 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,8 +34,17 @@ QByteArray lies(const Pfad& datei) {
     QFile f(pfadText(datei));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    // Small files of the kernel; a few kB is all any of them holds that counts here.
-    return f.read(1 << 20);
+    // Small files of the kernel; a few kB is all any of them holds that counts here. Read in pieces: a
+    // single read of the cap would allocate (and fault in) a megabyte on every budget query.
+    QByteArray text;
+    char stueck[4096];
+    while (text.size() < (1 << 20)) {
+        const qint64 n = f.read(stueck, sizeof stueck);
+        if (n <= 0)
+            break;
+        text.append(stueck, n);
+    }
+    return text;
 }
 
 // A "Name:   1234 kB" line of meminfo or status, in bytes.
@@ -111,16 +126,34 @@ std::optional<Gruppe> eigeneGruppe(const Pfad& wurzel, const QByteArray& control
                         : hinten[0] == "cgroup2";
             if (!passt)
                 continue;
-            const QByteArray wurzelImBaum = vorn[3];
+            // Root and mount point carry the kernel's escapes (a blank is \040); proc/self/cgroup does not.
+            const QByteArray wurzelImBaum = Einhaengetabelle::pfad(vorn[3]);
             QByteArray pfad = sucheV1 ? v1Pfad : v2Pfad;
             if (wurzelImBaum != "/" && pfad.startsWith(wurzelImBaum))
                 pfad = pfad.mid(wurzelImBaum.size());
-            const Pfad einhaengung = darunter(wurzel, Pfad(vorn[4].toStdString()).relative_path());
+            const Pfad einhaengung =
+                darunter(wurzel, Pfad(Einhaengetabelle::pfad(vorn[4]).toStdString()).relative_path());
             return Gruppe{einhaengung, darunter(einhaengung, Pfad(pfad.toStdString()).relative_path()),
                           !sucheV1};
         }
     }
     return std::nullopt;
+}
+
+// This process's group as eigeneGruppe finds it below `wurzel`; for the machine itself found once and kept
+// while its folder stands: the mount table and the process's place in the hierarchy do not change under a
+// running program in any way that matters here, and reading them again on every query costs more than all
+// the limits together.
+std::optional<Gruppe> gruppeVon(const Pfad& wurzel, const QByteArray& controller) {
+    if (wurzel != Pfad("/"))
+        return eigeneGruppe(wurzel, controller);
+    static std::mutex sperre;
+    static std::map<QByteArray, std::optional<Gruppe>> gefunden;
+    const std::lock_guard halt(sperre);
+    const auto it = gefunden.find(controller);
+    if (it != gefunden.end() && (!it->second || ::access(it->second->ordner.c_str(), F_OK) == 0))
+        return it->second;
+    return gefunden[controller] = eigeneGruppe(wurzel, controller);
 }
 
 // The room the memory limits of the group and of every group above it leave: each limit less what its
@@ -132,7 +165,7 @@ struct Gruppenraum {
 
 Gruppenraum gruppenraum(const Pfad& wurzel) {
     Gruppenraum raum;
-    const auto gruppe = eigeneGruppe(wurzel, "memory");
+    const auto gruppe = gruppeVon(wurzel, "memory");
     if (!gruppe)
         return raum;
     // From the group up to the hierarchy's root, whose limits bind every group below.
@@ -292,6 +325,10 @@ Budget jetzt() {
                       QStringLiteral("vorgegeben")};
     }
     return berechne(Pfad("/"), Grenzen{grenzeVon(RLIMIT_AS), grenzeVon(RLIMIT_DATA)});
+}
+
+std::int64_t resident() {
+    return kbWert(lies(Pfad("/proc/self/status")), "VmRSS").value_or(0);
 }
 
 std::int64_t mb(std::int64_t bytes) {

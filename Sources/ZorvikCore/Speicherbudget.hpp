@@ -68,6 +68,9 @@ int kerne();
 // This machine now, or the figure the environment forces.
 Budget jetzt();
 
+// What this process holds in memory now (VmRSS), 0 when it cannot be read.
+std::int64_t resident();
+
 // Megabytes, rounded down, for texts and logs.
 std::int64_t mb(std::int64_t bytes);
 

@@ -139,12 +139,26 @@ void Anteil::gibZurueck() {
     // The allocator keeps what the work freed; handed back to the system, the next resting figure is the
     // process's own again and not the last work's leftovers.
     if (leer)
-        ::malloc_trim(0);
+        gibUeberschussZurueck();
     k.rueckgabe.notify_all();
 }
 
 std::int64_t eigeneLeihe() {
     return eigeneLeihe_;
+}
+
+void gibUeberschussZurueck() {
+    // Less than this above the resting figure stays: a few megabytes of small blocks the next piece of work
+    // takes again.
+    constexpr std::int64_t lohnt = std::int64_t(32) << 20;
+    std::optional<std::int64_t> ruhe;
+    {
+        Konto& k = konto();
+        const std::lock_guard halt(k.sperre);
+        ruhe = k.ruhe;
+    }
+    if (!ruhe || Speicherbudget::resident() > *ruhe + lohnt)
+        ::malloc_trim(0);
 }
 
 std::optional<Anteil> nimm(const QString& verbraucher, const Pfad& datei, std::int64_t bytes,

@@ -70,7 +70,8 @@ public:
 
 private:
     friend std::optional<Anteil> nimm(const QString&, const Pfad&, std::int64_t, std::int64_t, bool);
-    friend std::optional<Zuteilung> teileZu(const QString&, const Pfad&, const std::vector<Bedarf>&, Kontostand*);
+    friend std::optional<Zuteilung> teileZu(const QString&, const Pfad&, const std::vector<Bedarf>&,
+                                            Kontostand*);
     QString verbraucher_;
     Pfad datei_;
     std::int64_t bytes_ = 0;
@@ -98,6 +99,12 @@ std::optional<Anteil> nimm(const QString& verbraucher, const Pfad& datei, std::i
 
 // What the shares the calling thread holds lend.
 std::int64_t eigeneLeihe();
+
+// Hands what the allocator keeps of freed memory back to the system, where that is worth it: when the
+// process holds clearly more than at rest (a picture freed into the allocator's arenas). A trim walks every
+// arena and gives the free pages back one run at a time, each with a flush of the address caches of every
+// CPU the process runs on; it costs tens of milliseconds even where it finds only a few megabytes.
+void gibUeberschussZurueck();
 
 // Waits until a share goes back, at most until `bis`; true when one went back. Memory other programs give
 // back does not call: waits of those ask again now and then.

@@ -5,20 +5,25 @@
 //   zorvik-pdf stand    DATEI AUSGABE
 //   zorvik-pdf vorschau DATEI AUSGABE BREITE HOEHE   the first page fitted into BREITE × HOEHE pixels
 //   zorvik-pdf quadrat  DATEI AUSGABE KANTE          the top of the first page, a KANTE × KANTE square
-//   zorvik-pdf pruefung DATEI AUSGABE                every page's character count; forms and outline
+//   zorvik-pdf pruefung DATEI AUSGABE                every page's character count; forms and outline;
+//                                                    what a rewrite must keep (see `wesen`)
 //
 // AUSGABE gets "stand lesbar N", "stand geschuetzt" or "stand unlesbar" on the first line. A readable file
-// then gets, for "pruefung", the lines "zeichen" with one count per page and "formular 0|1"; for the
+// then gets, for "pruefung", the lines "zeichen" with one count per page, "formular 0|1" and the lines of
+// `wesen`; for the
 // pictures "bild W H" and right after that line W × H pixels of 4 bytes each (QImage::Format_ARGB32, this
 // machine's byte order), or no such line when the page does not render. Exit status 0 once AUSGABE is
 // written, 2 on a wrong call or when it cannot be written.
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <poppler-annotation.h>
 #include <poppler-qt6.h>
 
 #include <fcntl.h>
@@ -28,8 +33,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -122,6 +131,140 @@ void bereite(Poppler::Document& dok) {
     dok.setRenderHint(Poppler::Document::TextAntialiasing);
 }
 
+// What a smaller copy must keep of the file, line by line, so that the caller can compare a rewrite with
+// its original and name what went missing:
+//   "schutz E RECHTE"   encrypted (0|1) and the owner's permissions as a bit set (one bit per okTo… test)
+//   "pdfa TEIL STUFE"   the PDF/A identification of the document's XMP, "-" for each part it lacks
+//   "anhaenge N HASH"   the embedded files, of the document and of file attachment annotations: their
+//                       count and a hash over names and contents ("-" without any)
+//   "ansicht N"         then N lines "seite I W1 … W256": for each page with visible annotations (at most
+//                       `ansichtSeiten`), what the annotations add to a grey rendering of the page, as a
+//                       16 × 16 grid of cell means (with annotations minus without, −255…255). The
+//                       difference leaves the page's own content out, so a recompressed picture beneath does
+//                       not count, while annotations drawn differently do.
+constexpr int ansichtSeiten = 8;
+constexpr int ansichtRaster = 16;
+constexpr int ansichtBreite = 128;
+
+QByteArray schutz(const Poppler::Document& dok) {
+    const bool rechte[] = {dok.okToPrint(),
+                           dok.okToPrintHighRes(),
+                           dok.okToChange(),
+                           dok.okToCopy(),
+                           dok.okToAddNotes(),
+                           dok.okToFillForm(),
+                           dok.okToCreateFormFields(),
+                           dok.okToExtractForAccessibility(),
+                           dok.okToAssemble()};
+    int bits = 0;
+    for (std::size_t i = 0; i < std::size(rechte); ++i)
+        bits |= rechte[i] ? 1 << i : 0;
+    return "schutz " + QByteArray(dok.isEncrypted() ? "1" : "0") + " " + QByteArray::number(bits) + "\n";
+}
+
+// pdfaid:part and pdfaid:conformance, written as attributes or as elements.
+QByteArray pdfaKennung(const Poppler::Document& dok) {
+    const QString xmp = dok.metadata();
+    const auto wert = [&](const QString& name) -> QByteArray {
+        const QRegularExpression muster(
+            QStringLiteral("pdfaid:%1\\s*(?:=\\s*[\"']\\s*|>\\s*)([A-Za-z0-9]+)").arg(name));
+        const auto treffer = muster.match(xmp);
+        return treffer.hasMatch() ? treffer.captured(1).toUpper().toLatin1() : QByteArray("-");
+    };
+    return "pdfa " + wert(QStringLiteral("part")) + " " + wert(QStringLiteral("conformance")) + "\n";
+}
+
+QByteArray anhaenge(Poppler::Document& dok) {
+    std::multiset<std::pair<QString, QByteArray>> dateien;
+    const auto nimm = [&](Poppler::EmbeddedFile* datei) {
+        if (!datei)
+            return;
+        const QByteArray daten = datei->isValid() ? datei->data() : QByteArray();
+        dateien.insert({datei->name(), QCryptographicHash::hash(daten, QCryptographicHash::Sha256)});
+    };
+    for (Poppler::EmbeddedFile* datei : dok.embeddedFiles())
+        nimm(datei);
+    const QSet<Poppler::Annotation::SubType> nurAnhaenge{Poppler::Annotation::AFileAttachment};
+    for (int i = 0; i < dok.numPages(); ++i)
+        if (const auto seite = dok.page(i))
+            for (const auto& anmerkung : seite->annotations(nurAnhaenge))
+                if (anmerkung && anmerkung->subType() == Poppler::Annotation::AFileAttachment)
+                    nimm(static_cast<Poppler::FileAttachmentAnnotation*>(anmerkung.get())->embeddedFile());
+    if (dateien.empty())
+        return "anhaenge 0 -\n";
+    QCryptographicHash summe(QCryptographicHash::Sha256);
+    for (const auto& [name, hash] : dateien) {
+        summe.addData(name.toUtf8());
+        summe.addData(QByteArrayView("\0", 1));
+        summe.addData(hash);
+    }
+    return "anhaenge " + QByteArray::number(qsizetype(dateien.size())) + " " + summe.result().toHex() + "\n";
+}
+
+bool sichtbareAnmerkungen(Poppler::Page& seite) {
+    for (const auto& anmerkung : seite.annotations())
+        if (anmerkung && anmerkung->subType() != Poppler::Annotation::ALink &&
+            anmerkung->subType() != Poppler::Annotation::AWidget &&
+            !(anmerkung->flags() & Poppler::Annotation::Hidden))
+            return true;
+    return false;
+}
+
+std::vector<int> zellen(const QImage& bild) {
+    const QImage grau = bild.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<std::int64_t> summe(ansichtRaster * ansichtRaster, 0);
+    std::vector<std::int64_t> anzahl(ansichtRaster * ansichtRaster, 0);
+    for (int y = 0; y < grau.height(); ++y) {
+        const uchar* zeile = grau.constScanLine(y);
+        const int zy = y * ansichtRaster / grau.height();
+        for (int x = 0; x < grau.width(); ++x) {
+            const int z = zy * ansichtRaster + x * ansichtRaster / grau.width();
+            summe[z] += zeile[x];
+            ++anzahl[z];
+        }
+    }
+    std::vector<int> mittel;
+    for (std::size_t z = 0; z < summe.size(); ++z)
+        mittel.push_back(anzahl[z] ? int(summe[z] / anzahl[z]) : 0);
+    return mittel;
+}
+
+QByteArray ansicht(Poppler::Document& dok) {
+    QByteArray zeilen;
+    int seiten = 0;
+    for (int i = 0; i < dok.numPages() && seiten < ansichtSeiten; ++i) {
+        const auto seite = dok.page(i);
+        if (!seite || !sichtbareAnmerkungen(*seite))
+            continue;
+        const QSizeF blatt = seite->pageSizeF();
+        if (!(blatt.width() > 0) || !(blatt.height() > 0))
+            continue;
+        const double dpi = 72.0 * ansichtBreite / blatt.width();
+        bereite(dok);
+        dok.setRenderHint(Poppler::Document::HideAnnotations, false);
+        const QImage mit = seite->renderToImage(dpi, dpi);
+        dok.setRenderHint(Poppler::Document::HideAnnotations, true);
+        const QImage ohne = seite->renderToImage(dpi, dpi);
+        dok.setRenderHint(Poppler::Document::HideAnnotations, false);
+        QByteArray zeile = "seite " + QByteArray::number(i);
+        if (mit.isNull() || ohne.isNull() || mit.size() != ohne.size()) {
+            zeile += " -";
+        } else {
+            const std::vector<int> a = zellen(mit);
+            const std::vector<int> b = zellen(ohne);
+            for (std::size_t z = 0; z < a.size(); ++z)
+                zeile += " " + QByteArray::number(a[z] - b[z]);
+        }
+        zeilen += zeile + "\n";
+        ++seiten;
+    }
+    return "ansicht " + QByteArray::number(seiten) + "\n" + zeilen;
+}
+
+QByteArray wesen(Poppler::Document& dok) {
+    return schutz(dok) + pdfaKennung(dok) + anhaenge(dok) + ansicht(dok);
+}
+
 // The first page, when it has a size to render at.
 std::unique_ptr<Poppler::Page> ersteSeite(Poppler::Document& dok) {
     auto seite = dok.page(0);
@@ -165,14 +308,16 @@ QByteArray bildZeilen(const QImage& roh, int breite, int hoehe) {
     if (roh.isNull() || roh.width() > breite + 1 || roh.height() > hoehe + 1)
         return {};
     const QImage bild = roh.convertToFormat(QImage::Format_ARGB32);
-    QByteArray aus = "bild " + QByteArray::number(bild.width()) + " " + QByteArray::number(bild.height()) + "\n";
+    QByteArray aus =
+        "bild " + QByteArray::number(bild.width()) + " " + QByteArray::number(bild.height()) + "\n";
     for (int y = 0; y < bild.height(); ++y)
         aus.append(reinterpret_cast<const char*>(bild.constScanLine(y)), qsizetype(bild.width()) * 4);
     return aus;
 }
 
 int falscherAufruf() {
-    std::fputs("usage: zorvik-pdf stand|vorschau|quadrat|pruefung FILE OUTPUT [WIDTH HEIGHT | EDGE]\n", stdout);
+    std::fputs("usage: zorvik-pdf stand|vorschau|quadrat|pruefung FILE OUTPUT [WIDTH HEIGHT | EDGE]\n",
+               stdout);
     return 2;
 }
 
@@ -208,7 +353,8 @@ int main(int argc, char** argv) {
     QByteArray aus = stand(dok);
     if (lesbar(dok)) {
         if (auftrag == "pruefung")
-            aus += zeichen(*dok) + "formular " + (formularOderGliederung(*dok) ? "1" : "0") + "\n";
+            aus +=
+                zeichen(*dok) + "formular " + (formularOderGliederung(*dok) ? "1" : "0") + "\n" + wesen(*dok);
         else if (auftrag == "vorschau")
             aus += bildZeilen(eingepasst(*dok, breite, hoehe), breite, hoehe);
         else if (auftrag == "quadrat")

@@ -4,6 +4,7 @@
 //       Sends stream STROM (a sink input index) to device GERAET at gain FAKTOR, noting the rule in the
 //       file REGELBUCH, then ends at once. Exit code 0 when the rule was in place.
 
+#include "Shell/Dateischreiber.hpp"
 #include "Ton/PulseAbgriff.hpp"
 
 #include <QCoreApplication>
@@ -31,8 +32,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(fehler.text));
         return 1;
     }
-    // What was sent must reach the server; nothing is undone.
+    // What was sent must reach the server, and the record the disk (it is written in the background);
+    // nothing is undone.
     pulse->leere(std::chrono::milliseconds(5000));
+    if (!Dateischreiber::geteilt().leere())
+        return 3;
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <stdexcept>
 #include <unistd.h>
 
 #include <cmath>
@@ -339,6 +341,34 @@ Pfad apng(const Pfad& ziel) {
                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=2"),
                QStringLiteral("-frames:v"), QStringLiteral("2"), QStringLiteral("-plays"),
                QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("apng"), pfadText(ziel)});
+    return ziel;
+}
+
+Pfad png16MitFilterfehler(const Pfad& ziel, int breite, int hoehe) {
+    // A gradient with grain, so that it is worth a shrink; one row in the middle names filter type 5.
+    QByteArray zeilen;
+    quint32 zufall = 12345;
+    for (int y = 0; y < hoehe; ++y) {
+        zeilen.append(char(y == hoehe / 2 ? 5 : 0));
+        for (int x = 0; x < breite; ++x)
+            for (int k = 0; k < 3; ++k) {
+                zufall = zufall * 1103515245u + 12345u;
+                const int wert =
+                    (x * 65535 / breite + y * 97 + k * 9000 + int((zufall >> 16) & 0x3FF)) & 0xFFFF;
+                zeilen.append(char(wert >> 8)).append(char(wert & 0xFF));
+            }
+    }
+    QByteArray kopf;
+    for (const quint32 w : {quint32(breite), quint32(hoehe)})
+        for (int s = 24; s >= 0; s -= 8)
+            kopf.append(char(w >> s));
+    kopf.append(QByteArray("\x10\x02\x00\x00\x00", 5)); // 16 bits, RGB, no interlace
+    // qCompress puts the length in front of its zlib stream.
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", kopf) +
+                           pngChunk("IDAT", qCompress(zeilen, 6).mid(4)) + pngChunk("IEND", {});
+    QFile f(pfadText(ziel));
+    if (!f.open(QIODevice::WriteOnly) || f.write(png) != png.size())
+        throw std::runtime_error("PNG nicht geschrieben");
     return ziel;
 }
 

@@ -35,6 +35,10 @@ Pfad apng(const Pfad& ziel);
 // few hundred).
 Pfad pngMitGroesse(const Pfad& ziel, std::int64_t bytes);
 
+// A 16-bit RGB PNG whose middle row names a filter type that does not exist: libpng stops there with
+// "bad adaptive filter value", libvips reads the picture on with a warning.
+Pfad png16MitFilterfehler(const Pfad& ziel, int breite, int hoehe);
+
 // Writes GPS coordinates into the file (EXIF, and XMP for formats exiftool writes that way).
 void setzeGPS(const Pfad& datei);
 // Location tags exiftool sees in the file ("GPSLatitude", …); empty when there are none.

@@ -97,8 +97,17 @@ std::vector<std::string> papierkorbUnstimmig(const Pfad& papierkorb) {
     return fehler;
 }
 
-Pfad testprogramm(const std::string& name) { return Pfad(ZORVIK_TEST_PROGRAMME) / name; }
-Pfad testprogramme() { return Pfad(ZORVIK_TEST_PROGRAMME); }
-Pfad quellen() { return Pfad(ZORVIK_QUELLEN); }
+Pfad testprogramm(const std::string& name) {
+    return Pfad(ZORVIK_TEST_PROGRAMME) / name;
+}
+Pfad testprogramme() {
+    return Pfad(ZORVIK_TEST_PROGRAMME);
+}
+Pfad quellen() {
+    return Pfad(ZORVIK_QUELLEN);
+}
+Pfad mitgeliefert(const std::string& name) {
+    return quellen() / "Tests" / "Fixtures" / name;
+}
 
 } // namespace zorvik::test

@@ -40,5 +40,8 @@ Pfad testprogramm(const std::string& name);
 // The folder of the test programs and the source folder of this build.
 Pfad testprogramme();
 Pfad quellen();
+// A file kept in the repository for tests that need a real one no tool here can make (Tests/Fixtures).
+// Copy it into the test's folder before handing it to the app.
+Pfad mitgeliefert(const std::string& name);
 
 } // namespace zorvik::test

@@ -337,13 +337,147 @@ void setzeLetzteBilddauer(const Pfad& film, double sekunden) {
 
 Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec,
                           int zeitskala) {
-    QStringList a{"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
-                  QString::fromStdString(codec), "-q:v", "2"};
+    QStringList a{"-f",        "lavfi", "-i",   "testsrc=size=128x96:rate=3",
+                  "-frames:v", "18",    "-c:v", QString::fromStdString(codec),
+                  "-q:v",      "2"};
     if (zeitskala > 0)
         a << "-video_track_timescale" << QString::number(zeitskala);
     const Pfad ziel = ffmpeg(a, ordner / name);
     setzeLetzteBilddauer(ziel, 0.090);
     return ziel;
+}
+
+Pfad filmMitKurzemSchlussVomMuxer(const Testordner& ordner, const std::string& name, int zeitskala) {
+    const QString letztes = QString::number(std::lround(0.090 * zeitskala));
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=3", "-frames:v", "18", "-fps_mode",
+                   "passthrough", "-c:v", "mjpeg", "-q:v", "3", "-video_track_timescale",
+                   QString::number(zeitskala), "-bsf:v",
+                   "setts=duration=if(eq(N\\,17)\\," + letztes + "\\,DURATION)", "-f", "mov"},
+                  ordner / name);
+}
+
+namespace {
+
+// Ends a one-track film at `sekunden` through its edit list, the movie's and the track's durations; the
+// samples keep their lengths.
+void setzeSchnittende(const Pfad& film, double sekunden) {
+    QByteArray b = liesAlles(film);
+    const Fundstelle mvhd = finde(b, {"moov", "mvhd"});
+    const auto dauer = std::uint32_t(std::lround(sekunden * be32(b, mvhd.ort + 20)));
+    setze32(b, mvhd.ort + 24, dauer);
+    setze32(b, finde(b, {"moov", "trak", "tkhd"}).ort + 28, dauer);
+    const Fundstelle elst = finde(b, {"moov", "trak", "edts", "elst"});
+    if (be32(b, elst.ort + 12) != 1)
+        throw std::runtime_error("mehr als ein Schnitt");
+    setze32(b, elst.ort + 16, dauer);
+    schreibeAlles(film, b);
+}
+
+} // namespace
+
+Pfad filmMitSchnittende(const Testordner& ordner, const std::string& name, const std::string& codec,
+                        int zeitskala) {
+    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3", "-frames:v", "18", "-c:v",
+                              QString::fromStdString(codec), "-q:v", "2", "-video_track_timescale",
+                              QString::number(zeitskala), "-f", "mov"},
+                             ordner / name);
+    setzeSchnittende(ziel, 5.757);
+    return ziel;
+}
+
+Pfad filmMitKopfende(const Testordner& ordner, const std::string& name, int zeitskala, bool mitTon) {
+    QStringList a{"-f", "lavfi", "-i", "testsrc=size=128x96:rate=3:duration=6"};
+    if (mitTon)
+        a << "-f"
+          << "lavfi"
+          << "-i"
+          << "sine=frequency=440:sample_rate=22050:duration=5.757"
+          << "-c:a"
+          << "pcm_s16be";
+    a << "-c:v"
+      << "h263"
+      << "-q:v"
+      << "2"
+      << "-video_track_timescale" << QString::number(zeitskala) << "-f"
+      << "mov";
+    const Pfad ziel = ffmpeg(a, ordner / name);
+    QByteArray b = liesAlles(ziel);
+    // The video track comes first; without its edit list only the two headers say where it ends.
+    const Fundstelle edts = finde(b, {"moov", "trak", "edts"});
+    b.replace(edts.ort + 4, 4, "free");
+    const Fundstelle mvhd = finde(b, {"moov", "mvhd"});
+    const auto dauer = std::uint32_t(std::lround(5.757 * be32(b, mvhd.ort + 20)));
+    setze32(b, mvhd.ort + 24, dauer);
+    setze32(b, finde(b, {"moov", "trak", "tkhd"}).ort + 28, dauer);
+    schreibeAlles(ziel, b);
+    return ziel;
+}
+
+Pfad zeitlupenFilm(const Testordner& ordner, const std::string& name) {
+    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=12", "-frames:v", "7", "-c:v",
+                              "libx264", "-crf", "5", "-x264-params", "bframes=2:b-adapt=0",
+                              "-video_track_timescale", "30000", "-f", "mp4"},
+                             ordner / name);
+    setzeSchnittende(ziel, zeitlupenDauer);
+    return ziel;
+}
+
+Pfad zitternderFilm(const Testordner& ordner, const std::string& name, double bildrate, double zittern,
+                    int bilder) {
+    // The walk as a table of offsets in ticks, one per frame, read by the pts expression.
+    QStringList versatz;
+    std::uint32_t z = 4711;
+    for (int i = 0; i < bilder; ++i) {
+        z = z * 1664525u + 1013904223u;
+        versatz << QString::number(
+            std::lround((double(z >> 8) / double(1u << 24) * 2 - 1) * zittern * 90000));
+    }
+    QString ausdruck = QStringLiteral("N*90000/%1").arg(bildrate, 0, 'f', 6);
+    for (int i = 0; i < bilder; ++i)
+        ausdruck += QStringLiteral("+eq(N\\,%1)*(%2)").arg(i).arg(versatz[i]);
+    // A first frame a little late, so that no frame lies before the film's start.
+    ausdruck = QStringLiteral("45+") + ausdruck;
+    return ffmpeg({"-f", "lavfi", "-i",
+                   QStringLiteral("testsrc2=size=128x72:rate=%1").arg(bildrate, 0, 'f', 6), "-frames:v",
+                   QString::number(bilder), "-vf", QStringLiteral("settb=1/90000,setpts=%1").arg(ausdruck),
+                   // The encoder's own time base would round the times back onto the frame rate.
+                   "-fps_mode", "passthrough", "-enc_time_base", "1/90000", "-c:v", "libx264", "-qp", "0",
+                   "-video_track_timescale", "90000"},
+                  ordner / name);
+}
+
+Pfad raumFilm(const Testordner& ordner, const std::string& name, bool zweiteAnsicht) {
+    const Pfad ziel = ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=30:duration=1", "-c:v",
+                              "libx265", "-x265-params", "log-level=error:lossless=1", "-tag:v", "hvc1"},
+                             ordner / name);
+    const std::vector<std::string> eintrag{"moov", "trak", "mdia", "minf", "stbl", "stsd", "hvc1"};
+    QByteArray neu;
+    if (zweiteAnsicht) {
+        // A layered configuration record for the second view: version, level, parallelism and chroma
+        // fields, no parameter sets.
+        neu += box("lhvC", QByteArray::fromHex("01f000fcfd0f000000"));
+    }
+    // Both eyes present, the left one first.
+    neu += box("vexu", box("eyes", vollBox("stri", 0, QByteArray(1, '\x03'))));
+    neu += box("hfov", be32(63000));
+    fuegeEin(ziel, eintrag, neu);
+    return ziel;
+}
+
+QByteArray samsungDaten(const QByteArray& name, const QByteArray& inhalt) {
+    const auto le16 = [](std::uint32_t w) {
+        QByteArray b(2, '\0');
+        b[0] = char(w & 0xFF);
+        b[1] = char(w >> 8 & 0xFF);
+        return b;
+    };
+    const auto le32 = [&](std::uint32_t w) { return le16(w & 0xFFFF) + le16(w >> 16); };
+    const std::uint32_t art = 0x0890;
+    const QByteArray block = le16(0) + le16(art) + le32(std::uint32_t(name.size())) + name + inhalt;
+    // The entry counts back from the directory's start to its block.
+    const QByteArray verzeichnis = QByteArray("SEFH") + le32(107) + le32(1) + le16(0) + le16(art) +
+                                   le32(std::uint32_t(block.size())) + le32(std::uint32_t(block.size()));
+    return block + verzeichnis + le32(std::uint32_t(verzeichnis.size())) + "SEFT";
 }
 
 Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name) {

@@ -89,9 +89,39 @@ Pfad goproFilm(const Testordner& ordner, const std::string& name, bool co64 = fa
 // films); 0 leaves FFmpeg's own.
 Pfad filmMitKurzemSchluss(const Testordner& ordner, const std::string& name, const std::string& codec,
                           int zeitskala = 0);
+// The same film at 320x240 as FFmpeg's own muxer writes it when the last packet says how long it lasts.
+Pfad filmMitKurzemSchlussVomMuxer(const Testordner& ordner, const std::string& name, int zeitskala);
 
 // A five-second HEVC film whose frame times are irregular but strictly increasing, its last frame standing
 // for a whole second.
 Pfad unregelmaessigerFilm(const Testordner& ordner, const std::string& name);
+
+// The same old film, but its last frame's length stated by its edit list alone: every sample lasts a full
+// step, and the edit, the movie and the track end at 5.757 s.
+Pfad filmMitSchnittende(const Testordner& ordner, const std::string& name, const std::string& codec,
+                        int zeitskala);
+
+// The old film once more, its 18 samples all a full step and without an edit list: only the movie's and
+// the track's headers end it at 5.757 s (the media header says 6 s). With `mitTon` a PCM sound track of
+// 5.757 s follows the video track.
+Pfad filmMitKopfende(const Testordner& ordner, const std::string& name, int zeitskala, bool mitTon);
+
+// A slow film as phones write it: 7 frames 1/12 s apart, H.264 with B-frames (so its edit list skips the
+// reorder delay) on a 30000 time scale, the edit ending it 0.026 s into its last frame.
+Pfad zeitlupenFilm(const Testordner& ordner, const std::string& name);
+inline constexpr double zeitlupenDauer = 0.526;
+
+// `bilder` frames at `bildrate`, each up to `zittern` seconds early or late as phones write them (a fixed
+// pseudo-random walk), on a 90000 time scale; lossless H.264, so any re-encode comes out smaller.
+Pfad zitternderFilm(const Testordner& ordner, const std::string& name, double bildrate, double zittern,
+                    int bilder);
+
+// An HEVC film whose sample entry holds what spatial films carry: with `zweiteAnsicht` a second layer's
+// configuration ("lhvC"), always stereo video ("vexu" with "eyes" and "stri") and a field of view ("hfov").
+Pfad raumFilm(const Testordner& ordner, const std::string& name, bool zweiteAnsicht);
+
+// Samsung data as phones put it behind a film: one block named `name` holding `inhalt`, the directory
+// ("SEFH") and the closing length and "SEFT".
+QByteArray samsungDaten(const QByteArray& name, const QByteArray& inhalt);
 
 } // namespace zorvik::test

@@ -203,6 +203,16 @@ TEST(Speicherbudget, KerneAusMaskeUndKontingent) {
     behaelter.cgroup = "0::/\n";
     behaelter.mountinfo = "30 22 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n";
     behaelter.dateien["sys/fs/cgroup/cpu.max"] = "200000 100000\n";
+    // Blanks, tabs and backslashes in a mount point or root come escaped in mountinfo (\040, \011, \134),
+    // never in proc/self/cgroup.
+    Maschine blank;
+    blank.cgroup = "0::/dienst 1/zorvik\n";
+    blank.mountinfo = "30 22 0:26 / /sys/fs/c\\040group rw - cgroup2 cgroup2 rw\n";
+    blank.dateien["sys/fs/c group/dienst 1/zorvik/cpu.max"] = "200000 100000\n";
+    Maschine wurzelMitZeichen;
+    wurzelMitZeichen.cgroup = "0::/a b\tc\\d/innen\n";
+    wurzelMitZeichen.mountinfo = "30 22 0:26 /a\\040b\\011c\\134d /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n";
+    wurzelMitZeichen.dateien["sys/fs/cgroup/innen/cpu.max"] = "100000 100000\n";
 
     const struct {
         const char* name;
@@ -221,6 +231,8 @@ TEST(Speicherbudget, KerneAusMaskeUndKontingent) {
         {"v2 Maske enger", v2("400000 100000\n", ""), 2, 2},
         {"v2 kaputt", v2("zwei\n", ""), 8, 8},
         {"v2 im Behälter", behaelter, 8, 2},
+        {"v2 Einhängepunkt mit Blank", blank, 8, 2},
+        {"v2 Wurzel mit Blank, Tab und Backslash", wurzelMitZeichen, 8, 1},
         {"v1 drei CPUs", v1("300000\n", "100000\n"), 8, 3},
         {"v1 ohne Kontingent", v1("-1\n", "100000\n"), 8, 8},
     };

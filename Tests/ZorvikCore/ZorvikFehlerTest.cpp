@@ -8,7 +8,7 @@ TEST(ZorvikFehler, TexteWieVorgegeben) {
     using F = ZorvikFehler;
     const std::pair<F, const char*> faelle[] = {
         {F(F::ZielExistiert{"/tmp/a b/ü.jpg"}), "Ziel existiert schon: /tmp/a b/ü.jpg"},
-        {F(F::WerkzeugFehlt{"cjpeg"}), "Werkzeug fehlt im Paket: cjpeg"},
+        {F(F::WerkzeugFehlt{"cjpegli"}), "Werkzeug fehlt im Paket: cjpegli"},
         {F(F::WerkzeugFehler{"pngquant", 98, "x"}), "pngquant endete mit Exit-Code 98: x"},
         {F(F::WerkzeugFehler{"oxipng", -1, "y"}), "oxipng endete mit Exit-Code -1: y"},
         {F(F::Metadaten{"kaputt"}), "Metadaten-Nachzug fehlgeschlagen: kaputt"},

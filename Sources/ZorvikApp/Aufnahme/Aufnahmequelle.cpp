@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <cstdlib>
 #include <mutex>
 
 namespace zorvik::Aufnahmequelle {
@@ -16,6 +17,9 @@ namespace {
 // rounding, comes from a wall clock that was set meanwhile.
 constexpr std::int64_t hoechstesAlterUs = 5'000'000;
 constexpr std::int64_t vorausUs = 100'000;
+// A change of the wall clock's lead larger than this between two reads is a step, not a time sync's
+// slewing (at most half a millisecond a second).
+constexpr std::int64_t sprungUs = 50'000;
 
 void registriere() {
     static std::once_flag einmal;
@@ -66,17 +70,38 @@ std::int64_t monoton(std::optional<std::int64_t> stempel, std::int64_t wandJetzt
     return monotonJetzt - alter;
 }
 
-int Geraet::lies(AVPacket* p, std::int64_t& zeit) {
+bool Sprungwache::ruhig(std::int64_t wand, std::int64_t mono) {
+    const std::int64_t vorsprung = wand - mono;
+    if (vorsprung_ && std::abs(vorsprung - *vorsprung_) > sprungUs)
+        gesprungen_ = true;
+    vorsprung_ = vorsprung;
+    return !gesprungen_;
+}
+
+int Geraet::lies(AVPacket* p, std::int64_t& zeit, bool* verlaesslich) {
     const int r = av_read_frame(ein.get(), p);
     if (r < 0)
         return r;
-    // Both clocks read together, right after the packet came: its age on the wall clock is its age.
-    const std::int64_t mono = av_gettime_relative();
-    const std::int64_t wand = av_gettime();
+    // Both clocks read together, right after the packet came: its age on the wall clock is its age. The wall
+    // clock between two readings of the monotonic one, again when the thread was held up in between, so
+    // that a pause there does not look like a step.
+    std::int64_t mono = 0;
+    std::int64_t wand = 0;
+    for (int versuch = 0; versuch < 4; ++versuch) {
+        const std::int64_t vorher = av_gettime_relative();
+        wand = av_gettime();
+        const std::int64_t nachher = av_gettime_relative();
+        mono = vorher + (nachher - vorher) / 2;
+        if (nachher - vorher < 1'000)
+            break;
+    }
     std::optional<std::int64_t> stempel;
     if (p->pts != AV_NOPTS_VALUE)
         stempel = av_rescale_q(p->pts, ein->streams[p->stream_index]->time_base, AVRational{1, 1000000});
     zeit = monoton(stempel, wand, mono);
+    const bool ruhig = wache.ruhig(wand, mono);
+    if (verlaesslich)
+        *verlaesslich = ruhig;
     return r;
 }
 

@@ -26,14 +26,29 @@ std::int64_t jetzt();
 // keeps a packet), as after a step of the wall clock, is taken for now.
 std::int64_t monoton(std::optional<std::int64_t> stempel, std::int64_t wandJetzt, std::int64_t monotonJetzt);
 
+// Tells a step of the wall clock between a device's reads: between two reads its lead over the monotonic
+// clock changes by no more than a slewing time sync moves it. A device's stamps taken around a step say
+// little: the sound server's are smoothed, and glide from the old clock to the new one over many packets.
+class Sprungwache {
+public:
+    // After a read at `wand` and `mono` (microseconds): true while no step was seen since the first read.
+    bool ruhig(std::int64_t wand, std::int64_t mono);
+
+private:
+    std::optional<std::int64_t> vorsprung_;
+    bool gesprungen_ = false;
+};
+
 // One open device and its decoder.
 struct Geraet {
     libav::Eingabe ein;
     libav::Kodierer dek;
+    Sprungwache wache;
 
     // Reads the next packet into `p` (libav's result: 0, EAGAIN, or the failure) and, when there is one, its
-    // moment on the monotonic clock into `zeit`.
-    int lies(AVPacket* p, std::int64_t& zeit);
+    // moment on the monotonic clock into `zeit`; `verlaesslich` (when given) says whether that moment can
+    // place anything: false from the first step of the wall clock seen on this device on.
+    int lies(AVPacket* p, std::int64_t& zeit, bool* verlaesslich = nullptr);
 };
 
 // The rectangle `pixel` of the X display `anzeige`, `bildrate` pictures a second, with or without the

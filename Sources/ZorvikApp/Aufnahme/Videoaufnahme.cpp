@@ -518,11 +518,15 @@ struct Lauf {
             };
             while (liestWeiter(zuKurz())) {
                 std::int64_t zeit = 0;
-                const int r = tonEin.lies(p.get(), zeit);
+                bool verlaesslich = true;
+                const int r = tonEin.lies(p.get(), zeit, &verlaesslich);
                 if (r == AVERROR(EAGAIN))
                     continue;
                 libav::pruefe(r, "pulse");
-                if (!gesetzt)
+                // Once the wall clock stepped, the server's stamps glide for a while between the old clock
+                // and the new: the sound's place comes from the periods read before, which the samples
+                // after it follow without a gap.
+                if (!gesetzt && verlaesslich)
                     anfaenge.push_back(zeit - av_rescale(genommen, 1000000, abtastrate));
                 libav::pruefe(avcodec_send_packet(tonEin.dek.get(), p.get()), "libavcodec");
                 av_packet_unref(p.get());

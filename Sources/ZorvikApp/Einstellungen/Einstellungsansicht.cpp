@@ -356,7 +356,7 @@ QWidget* Einstellungsansicht::gruppe(const QString& name) {
             name,
             {zeile(QStringLiteral("Bilder"),
                    QStringLiteral(
-                       "JPEG ab Qualität 90 mit mozjpeg, PNG mit pngquant und oxipng. HEIC bleibt HEIC, "
+                       "JPEG ab Qualität 90 mit jpegli, PNG mit pngquant und oxipng. HEIC bleibt HEIC, "
                        "WebP und AVIF werden JPG oder PNG."),
                    marken({QStringLiteral("JPG"), QStringLiteral("PNG"), QStringLiteral("HEIC"),
                            QStringLiteral("WEBP"), QStringLiteral("AVIF")})),

@@ -88,8 +88,11 @@ Ausgang setzeUpdateEin(const Pfad& ordner, const Pfad& archiv, const Angebot& an
     try {
         {
             QFile datei(QString::fromStdString(archiv.native()));
-            if (!datei.open(QIODevice::ReadOnly))
-                return {Ausgang::Art::fehler, {}, EIO};
+            if (!datei.open(QIODevice::ReadOnly)) {
+                // The open's own reason: an archive that is gone is no read error of the disk.
+                const int code = ::access(archiv.c_str(), R_OK) == 0 ? EIO : errno;
+                return {Ausgang::Art::fehler, {}, code ? code : EIO};
+            }
             if (datei.size() != angebot.laenge)
                 return {Ausgang::Art::signatur, {}};
             uchar* bytes = datei.size() > 0 ? datei.map(0, datei.size()) : nullptr;
@@ -739,10 +742,12 @@ void Updates::zeigeFortschritt(const QString& text, bool abbrechbar) {
 }
 
 void Updates::brichAb() {
-    if (!laden_)
+    if (!installation_ || abgebrochen_)
         return;
     abgebrochen_ = true;
-    laden_->abort();
+    // Before the download began, `lade` ends the install when the folder is ready.
+    if (laden_)
+        laden_->abort();
 }
 
 void Updates::installiere(const Angebot& angebot) {
@@ -757,18 +762,55 @@ void Updates::installiere(const Angebot& angebot) {
         emit installiert(t(QStringLiteral("Update abgelehnt: %@"), {t(QStringLiteral("Nur über HTTPS"))}));
         return;
     }
+    installation_ = true;
+    abgebrochen_ = false;
+    const auto laden = [angebot](int prozent) {
+        return t(QStringLiteral("Zorvik %@ wird geladen … %@ %"),
+                 {angebot.fassung, QString::number(prozent)});
+    };
+    zeigeFortschritt(laden(0), true);
+    // The room check and the work folder beside the app run on the installer's thread, after the start's
+    // clean-up of earlier installs' work folders: made before it, the folder of this download would be taken
+    // for a leftover and removed under the download, on a busy machine as late as the install.
     const Pfad app = *aufbau_.app;
-    // The archive and the app unpacked from it, beside the app folder, before any byte is loaded.
-    try {
-        Verschieben::pruefePlatz(app.parent_path(),
-                                 2 * std::uintmax_t(angebot.laenge) + (std::uintmax_t(16) << 20));
-    } catch (const std::exception& e) {
-        emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {Verschieben::fehlerText(e)}));
+    QPointer<Updates> selbst(this);
+    Arbeiter::starte(einsetzer(), [selbst, app, angebot] {
+        std::shared_ptr<QTemporaryDir> ordner;
+        std::exception_ptr fehler;
+        try {
+            // The archive and the app unpacked from it, before any byte is loaded.
+            Verschieben::pruefePlatz(app.parent_path(),
+                                     2 * std::uintmax_t(angebot.laenge) + (std::uintmax_t(16) << 20));
+            // The download goes straight to a file beside the app folder, never whole into memory.
+            ordner = std::make_shared<QTemporaryDir>(QString::fromStdString(
+                (app.parent_path() / (std::string(arbeitsPraefix) + "XXXXXX")).native()));
+        } catch (const std::exception&) {
+            fehler = std::current_exception();
+        }
+        Arbeiter::zumHauptfaden([selbst, angebot, ordner, fehler] {
+            if (selbst)
+                selbst->lade(angebot, ordner, fehler);
+        });
+    });
+}
+
+void Updates::lade(const Angebot& angebot, std::shared_ptr<QTemporaryDir> ordner, std::exception_ptr fehler) {
+    // Cancelled while the folder was made: nothing was loaded, nothing is said.
+    if (abgebrochen_) {
+        if (ordner)
+            ordner->remove();
+        installation_ = false;
+        schliesseFenster();
         return;
     }
-    // The download goes straight to a file beside the app folder, never whole into memory.
-    auto ordner = std::make_shared<QTemporaryDir>(
-        QString::fromStdString((app.parent_path() / (std::string(arbeitsPraefix) + "XXXXXX")).native()));
+    if (fehler) {
+        try {
+            std::rethrow_exception(fehler);
+        } catch (const std::exception& e) {
+            emit installiert(t(QStringLiteral("Update nicht installiert: %@"), {Verschieben::fehlerText(e)}));
+        }
+        return;
+    }
     if (!ordner->isValid()) {
         emit installiert(
             t(QStringLiteral("Update nicht installiert: %@"), {t(QStringLiteral("Keine Schreibrechte"))}));
@@ -780,8 +822,6 @@ void Updates::installiere(const Angebot& angebot) {
             t(QStringLiteral("Update nicht installiert: %@"), {t(QStringLiteral("Keine Schreibrechte"))}));
         return;
     }
-    installation_ = true;
-    abgebrochen_ = false;
     QNetworkRequest anfrage(angebot.url);
     anfrage.setTransferTimeout(stockGrenzeMs);
     QNetworkReply* antwort = netz_->get(anfrage);
@@ -791,7 +831,6 @@ void Updates::installiere(const Angebot& angebot) {
     const auto laden = [angebot](int prozent) {
         return t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {angebot.fassung, QString::number(prozent)});
     };
-    zeigeFortschritt(laden(0), true);
     // The figure follows the bytes that reached the file.
     auto letzte = std::make_shared<int>(0);
     connect(

@@ -1,8 +1,8 @@
 #pragma once
 
 // Software updates: an appcast-style feed read over HTTPS, an Ed25519-signed download whose archive names
-// the offered version, checked before it is installed in place of the running app folder. Release builds from an app folder only, and only
-// when the build names a feed and its public key.
+// the offered version, checked before it is installed in place of the running app folder. Release builds from
+// an app folder only, and only when the build names a feed and its public key.
 
 #include "Installation/Verschieben.hpp"
 #include "Zorvik.hpp"
@@ -15,11 +15,13 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
+class QTemporaryDir;
 class QTimer;
 
 namespace zorvik {
@@ -137,6 +139,8 @@ private:
     void feedGeladen(QNetworkReply* antwort, bool vomNutzer, const QByteArray& inhalt, bool zuGross);
     void zeigeFenster(const QString& text, const std::optional<Angebot>& angebot);
     void installiere(const Angebot& angebot);
+    // The download into `ordner`, the work folder beside the app; `fehler` when it could not be made.
+    void lade(const Angebot& angebot, std::shared_ptr<QTemporaryDir> ordner, std::exception_ptr fehler);
     void zeigeFortschritt(const QString& text, bool abbrechbar);
     // The user cancelled the download.
     void brichAb();

@@ -271,23 +271,7 @@ void Island::zeige(const IslandInhalt& inhalt, std::optional<double> dauer) {
     };
     if (ausDaten) {
         // A clipboard result has no file to take a thumbnail of: its picture comes from its own bytes.
-        const QByteArray daten = *erfolg->eintrag.png;
-        const Pfad name = *datei;
-        const int pixel = Vorschaubilder::pixelgroesse();
-        Hintergrund::fuehreAus<QImage>(
-            this, false,
-            [daten, pixel] {
-                QImage bild = QImage::fromData(daten, "PNG");
-                if (!bild.isNull() && std::min(bild.width(), bild.height()) > pixel)
-                    bild = bild.width() < bild.height()
-                               ? bild.scaledToWidth(pixel, Qt::SmoothTransformation)
-                               : bild.scaledToHeight(pixel, Qt::SmoothTransformation);
-                return bild;
-            },
-            [name, weiter](QImage bild) {
-                Vorschaubilder::merkeBild(name, bild);
-                weiter();
-            });
+        Vorschaubilder::ladeAusDaten(*datei, *erfolg->eintrag.png, this, weiter);
     } else {
         aufbau_.ladeVorschau(*datei, this, weiter);
     }

@@ -413,6 +413,24 @@ void Vorschaubilder::merkeBild(const Pfad& name, const QImage& bild) {
         merke(name, std::nullopt, bild);
 }
 
+void Vorschaubilder::ladeAusDaten(const Pfad& name, QByteArray png, QObject* kontext,
+                                  std::function<void()> fertig) {
+    hauptfaden();
+    const int pixel = pixelgroesse();
+    // On the thumbnail workers: a large image's picture takes a while, and the quit must not wait for it.
+    arbeiter().start([name, png = std::move(png), pixel, kontext = QPointer<QObject>(kontext), fertig] {
+        QImage bild = QImage::fromData(png, "PNG");
+        if (!bild.isNull() && std::min(bild.width(), bild.height()) > pixel)
+            bild = bild.width() < bild.height() ? bild.scaledToWidth(pixel, Qt::SmoothTransformation)
+                                                : bild.scaledToHeight(pixel, Qt::SmoothTransformation);
+        aufHauptfaden([name, bild, kontext, fertig] {
+            merkeBild(name, bild);
+            if (kontext && fertig)
+                fertig();
+        });
+    });
+}
+
 void Vorschaubilder::leere() {
     ruheUhr().stop();
     Zustand& z = zustand();

@@ -62,6 +62,9 @@ public:
     // Keeps a picture that lives only in memory (a clipboard result) under the name it is shown with;
     // it stands as long as no file appears under that name. Main thread only.
     static void merkeBild(const Pfad& name, const QImage& bild);
+    // Makes that picture from a PNG's bytes on the thumbnail workers, keeps it as merkeBild does and then
+    // calls `fertig`, unless `kontext` is gone by then. Main thread only.
+    static void ladeAusDaten(const Pfad& name, QByteArray png, QObject* kontext, std::function<void()> fertig);
     // Thumbnail side in pixels: 44 points at the largest screen scale (2 without a screen).
     static int pixelgroesse();
 

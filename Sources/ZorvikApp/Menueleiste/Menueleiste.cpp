@@ -1,5 +1,6 @@
 #include "Menueleiste/Menueleiste.hpp"
 
+#include "Fenster/Fenster.hpp"
 #include "Fenster/Liste.hpp"
 #include "Island/X11Fenster.hpp"
 #include "Kit/Darstellung.hpp"
@@ -799,9 +800,25 @@ void Menueleiste::baueInhalt(QMenu& ziel) {
         }
     }
     const Pfad ordner = Automatik::ordner(*einstellungen);
-    QAction* zeigeOrdner =
-        menue->addAction(t(QStringLiteral("%@ im Dateimanager zeigen"), {alsText(Automatik::bezeichnung(ordner))}));
-    connect(zeigeOrdner, &QAction::triggered, this, [this, ordner] { oeffneOrdner(ordner); });
+    if (sitzung_->automatikOrdnerFehlt()) {
+        // No file manager for a folder that is not there: the panel's words for it, as a line to read. Its
+        // first sentence only, which names the folder: the advice after it would stretch the menu.
+        const QString text =
+            automatikStatus(true, std::nullopt, true,
+                            einstellungen->text(QStringLiteral("automatikOrdner")).value_or(QString()))
+                .text;
+        const QString name = Automatik::name(ordner);
+        const qsizetype nachName = text.indexOf(name);
+        const qsizetype satzende =
+            nachName < 0 ? -1 : text.indexOf(QStringLiteral(". "), nachName + name.size());
+        QAction* fehlt = menue->addAction(alsText(satzende < 0 ? text : text.left(satzende + 1)));
+        fehlt->setObjectName(QStringLiteral("ordnerFehlt"));
+        fehlt->setEnabled(false);
+    } else {
+        QAction* zeigeOrdner = menue->addAction(
+            t(QStringLiteral("%@ im Dateimanager zeigen"), {alsText(Automatik::bezeichnung(ordner))}));
+        connect(zeigeOrdner, &QAction::triggered, this, [this, ordner] { oeffneOrdner(ordner); });
+    }
     menue->addSeparator();
 
     QAction* einstellungenAktion = menue->addAction(t(QStringLiteral("Einstellungen")));

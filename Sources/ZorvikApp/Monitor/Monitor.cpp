@@ -5,6 +5,7 @@
 #include "Shell/Dateischreiber.hpp"
 #include "Shell/Protokoll.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -153,6 +154,8 @@ void Monitor::aktualisiere() {
         }
     }
     setzeAnzeigen(neu);
+    for (std::size_t i : frisch)
+        zeichneAuf(neu[i].id);
     const std::map<QString, int> merk = gemerkt();
     einlesen_.clear();
     for (std::size_t i : frisch) {
@@ -290,12 +293,24 @@ std::shared_ptr<Aufgabe> Monitor::setze(std::uint32_t id, int stufe) {
 
 void Monitor::dunkleAb(std::size_t i, int stufe, int sonst) {
     const std::uint32_t id = anzeigen_[i].id;
-    std::optional<Farbtabellen::Tabelle> basis;
-    if (const auto it = gesichert_.find(id); it != gesichert_.end())
-        basis = it->second;
-    else if (tabellen_.lies)
-        basis = tabellen_.lies(id);
     const int s = std::clamp(stufe, 0, 100);
+    std::optional<Farbtabellen::Tabelle> basis;
+    if (const auto it = gesichert_.find(id); it != gesichert_.end()) {
+        basis = it->second;
+    } else if (tabellen_.lies) {
+        basis = tabellen_.lies(id);
+        const auto auf = aufgezeichnet_.find(id);
+        if (basis && (auf == aufgezeichnet_.end() || !gleicheKurven(auf->second, *basis))) {
+            // The record on disk does not hold these ramps yet: a crash after this step would leave the
+            // display dimmed for good. The step waits for the record, the newest level winning.
+            const auto [warte, neu] = ausstehend_.try_emplace(id, s, sonst);
+            if (!neu)
+                warte->second.first = s;
+            aendere(i, [&](Anzeige& a) { a.wert = s; });
+            zeichneAuf(id, *basis);
+            return;
+        }
+    }
     const float faktor = static_cast<float>(double(s) * 0.85 / 100.0 + 0.15);
     if (basis && tabellen_.setze && tabellen_.setze(id, basis->mal(faktor))) {
         if (gesichert_.try_emplace(id, *basis).second) {
@@ -350,6 +365,86 @@ void Monitor::merke(const Anzeige& anzeige, int stufe) {
     einstellungen_->setze(merkSchluessel, karte);
 }
 
+void Monitor::zeichneAuf(std::uint32_t id, std::optional<Farbtabellen::Tabelle> jetzt) {
+    // A display still dimmed by us (or by a run before that is not put back yet) keeps the originals saved.
+    if (const auto it = gesichert_.find(id); it != gesichert_.end())
+        jetzt = it->second;
+    else if (!jetzt && tabellen_.lies)
+        jetzt = tabellen_.lies(id);
+    if (!jetzt)
+        return;
+    if (const auto it = urspruenglich_.find(id);
+        it != urspruenglich_.end() && gleicheKurven(it->second, *jetzt))
+        return;
+    urspruenglich_[id] = *jetzt;
+    if (const auto i = index(id))
+        urKennungen_[id] = anzeigen_[*i].kennung;
+    schreibeAufzeichnung();
+}
+
+void Monitor::schreibeAufzeichnung() {
+    if (!gammaAblage_) {
+        aufgezeichnet(urspruenglich_, true);
+        return;
+    }
+    if (urspruenglich_.empty()) {
+        Dateischreiber::geteilt().lege(*gammaAblage_, std::nullopt);
+        return;
+    }
+    QJsonArray liste;
+    for (const auto& [id, tabelle] : urspruenglich_) {
+        QJsonObject eintrag;
+        eintrag[QStringLiteral("id")] = double(id);
+        eintrag[QStringLiteral("kennung")] = urKennungen_.count(id) ? urKennungen_.at(id) : QString();
+        eintrag[QStringLiteral("rot")] = alsListe(tabelle.rot);
+        eintrag[QStringLiteral("gruen")] = alsListe(tabelle.gruen);
+        eintrag[QStringLiteral("blau")] = alsListe(tabelle.blau);
+        liste.append(eintrag);
+    }
+    // Written behind, so the main thread never waits for the disk; what waits for it is told when it is
+    // there.
+    QPointer<Monitor> selbst(this);
+    Dateischreiber::geteilt().lege(
+        *gammaAblage_,
+        QJsonDocument(QJsonObject{{QStringLiteral("anzeigen"), liste}}).toJson(QJsonDocument::Compact),
+        [selbst, inhalt = urspruenglich_](bool geschrieben) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [selbst, inhalt, geschrieben] {
+                    if (selbst)
+                        selbst->aufgezeichnet(inhalt, geschrieben);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void Monitor::aufgezeichnet(const std::map<std::uint32_t, Farbtabellen::Tabelle>& inhalt, bool geschrieben) {
+    // A disk that refuses the record does not keep the user's display from dimming: the ramps still go
+    // back at quit and at a forced end, only a crash could keep them.
+    if (!geschrieben && gammaAblage_)
+        Protokoll::einrichtung().fehler(
+            QStringLiteral("Ursprüngliche Farbtabellen nicht abgelegt, abgedunkelt wird trotzdem: %1")
+                .arg(pfadText(*gammaAblage_)));
+    for (const auto& [id, tabelle] : inhalt)
+        aufgezeichnet_[id] = tabelle;
+    std::vector<std::pair<std::uint32_t, std::pair<int, int>>> weiter;
+    for (auto it = ausstehend_.begin(); it != ausstehend_.end();) {
+        const auto auf = aufgezeichnet_.find(it->first);
+        const auto ur = urspruenglich_.find(it->first);
+        // Only the newest record asked for counts: the ramps may have changed again meanwhile.
+        if (auf != aufgezeichnet_.end() && ur != urspruenglich_.end() &&
+            gleicheKurven(auf->second, ur->second)) {
+            weiter.emplace_back(*it);
+            it = ausstehend_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [id, stufen] : weiter)
+        if (const auto i = index(id))
+            dunkleAb(*i, stufen.first, stufen.second);
+}
+
 void Monitor::stelleGammaWiederHer(const std::optional<std::set<std::uint32_t>>& nur) {
     for (auto it = gesichert_.begin(); it != gesichert_.end();) {
         const std::uint32_t id = it->first;
@@ -372,6 +467,13 @@ void Monitor::stelleGammaWiederHer(const std::optional<std::set<std::uint32_t>>&
         }
     }
     legeAb();
+    // At quit every display has its ramps back: a record would only make the next start touch them.
+    if (!nur && gesichert_.empty() && !urspruenglich_.empty()) {
+        urspruenglich_.clear();
+        aufgezeichnet_.clear();
+        ausstehend_.clear();
+        schreibeAufzeichnung();
+    }
     if (!offen_.empty() && !wiederholung_.isActive())
         wiederholung_.start();
 }
@@ -445,26 +547,6 @@ void Monitor::legeAb() const {
     Aufraeumung::geteilt().hinterlege("Farbtabellen", tabellen_.rueckgabe && !gesichert_.empty()
                                                           ? tabellen_.rueckgabe(gesichert_)
                                                           : Aufraeumung::Rueckgabe());
-    if (!gammaAblage_)
-        return;
-    if (gesichert_.empty()) {
-        Dateischreiber::geteilt().lege(*gammaAblage_, std::nullopt);
-        return;
-    }
-    QJsonArray liste;
-    for (const auto& [id, tabelle] : gesichert_) {
-        QJsonObject eintrag;
-        eintrag[QStringLiteral("id")] = double(id);
-        eintrag[QStringLiteral("kennung")] = kennungen_.count(id) ? kennungen_.at(id) : QString();
-        eintrag[QStringLiteral("rot")] = alsListe(tabelle.rot);
-        eintrag[QStringLiteral("gruen")] = alsListe(tabelle.gruen);
-        eintrag[QStringLiteral("blau")] = alsListe(tabelle.blau);
-        liste.append(eintrag);
-    }
-    // Every dimming step changes it: written behind, the newest content winning.
-    Dateischreiber::geteilt().lege(
-        *gammaAblage_,
-        QJsonDocument(QJsonObject{{QStringLiteral("anzeigen"), liste}}).toJson(QJsonDocument::Compact));
 }
 
 void Monitor::holeAbgelegte() {
@@ -490,18 +572,23 @@ void Monitor::holeAbgelegte() {
         // Only ramps still dimmed by us go back: after a new X server or someone else's change the
         // display's ramps are no longer ours to touch.
         const auto aktuell = da && tabellen_.lies ? tabellen_.lies(id) : std::nullopt;
-        if (!aktuell || !abgedunkelt(*aktuell, basis))
+        // Ramps as they were recorded need nothing: the display was seen, not dimmed.
+        if (!aktuell || !abgedunkelt(*aktuell, basis) || gleicheKurven(*aktuell, basis))
             continue;
         gesichert_[id] = basis;
         kennungen_[id] = kennung;
         zurueck.insert(id);
     }
-    if (zurueck.empty()) {
-        legeAb();
-        return;
+    if (!zurueck.empty()) {
+        qCDebug(monitorProtokoll) << "Farbtabellen eines früheren Laufs zurückgesetzt:" << zurueck.size();
+        stelleGammaWiederHer(zurueck);
     }
-    qCDebug(monitorProtokoll) << "Farbtabellen eines früheren Laufs zurückgesetzt:" << zurueck.size();
-    stelleGammaWiederHer(zurueck);
+    // What could not be put back yet stays recorded as it is on disk; the rest of the old record goes, and
+    // each display is recorded anew when it is first seen.
+    urspruenglich_ = gesichert_;
+    aufgezeichnet_ = gesichert_;
+    urKennungen_ = kennungen_;
+    schreibeAufzeichnung();
 }
 
 } // namespace zorvik

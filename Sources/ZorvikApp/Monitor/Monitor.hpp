@@ -6,8 +6,9 @@
 // All hardware work of one display runs through a serial chain, so reads and writes never overlap and a
 // burst of requests writes only the newest level. Main thread only; DDC calls run on worker threads.
 //
-// The ramps a display had before its first dimming are also kept on disk while it is dimmed, so a
-// start after a crash puts them back (the X server keeps ramps after their client ends).
+// The ramps a display has when it is first seen are recorded on disk before any dimming changes them, so
+// a start after a crash, however soon it came, puts them back (the X server keeps ramps after their client
+// ends). A dimming asked for before that record is on disk is made as soon as it is.
 
 #include "Monitor/DDC.hpp"
 #include "Monitor/Randr.hpp"
@@ -107,6 +108,10 @@ private:
     void setzeAnzeigen(std::vector<Anzeige> neu);
     void legeAb() const;
     void holeAbgelegte();
+    // Records the display's present ramps as its original ones, unless it is dimmed already.
+    void zeichneAuf(std::uint32_t id, std::optional<Farbtabellen::Tabelle> jetzt = std::nullopt);
+    void schreibeAufzeichnung();
+    void aufgezeichnet(const std::map<std::uint32_t, Farbtabellen::Tabelle>& inhalt, bool geschrieben);
 
     std::vector<Anzeige> anzeigen_;
     bool mitEingebautem_ = false;
@@ -127,6 +132,13 @@ private:
     std::map<std::uint32_t, int> auftrag_;
     std::map<std::uint32_t, std::shared_ptr<Aufgabe>> kette_;
     std::vector<std::shared_ptr<Aufgabe>> einlesen_;
+    // The original ramps of the displays seen, as the record on disk is to hold them, with their keys;
+    // and those known to be on disk.
+    std::map<std::uint32_t, Farbtabellen::Tabelle> urspruenglich_;
+    std::map<std::uint32_t, QString> urKennungen_;
+    std::map<std::uint32_t, Farbtabellen::Tabelle> aufgezeichnet_;
+    // Dimmings waiting for their display's record: the level asked for and the one to show on failure.
+    std::map<std::uint32_t, std::pair<int, int>> ausstehend_;
     // Restores that failed and wait for the next try.
     std::set<std::uint32_t> offen_;
     QTimer wiederholung_;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -47,6 +48,12 @@ std::shared_ptr<QPromise<void>> neuesVersprechen() {
     return versprechen;
 }
 
+// One file's shrink as the job learns it: an outcome, or a failure with the reason its row shows.
+struct Ausgang {
+    std::optional<PDFKleiner> kleiner;
+    std::optional<QString> grund;
+};
+
 struct Geladen {
     PDFStand stand;
     std::optional<std::int64_t> groesse;
@@ -57,6 +64,8 @@ struct Geladen {
 
 QString PDFEintrag::zeile() const {
     QStringList teile;
+    if (grund)
+        teile << t(*grund);
     if (stand)
         if (const auto* l = std::get_if<pdfstand::Lesbar>(&*stand))
             teile << (l->seiten == 1 ? t("1 Seite") : t("%@ Seiten", {QString::number(l->seiten)}));
@@ -84,6 +93,7 @@ struct PDFSammlung::Schrumpfjob {
     Pfad arbeitsordner;
     qsizetype naechste = 0;
     QList<QUuid> gescheitert;
+    QHash<QUuid, QString> gruende; // failed ones that stay readable, with what their row says
     std::vector<Pfad> geschrieben;
     std::int64_t vorher = 0;
     std::int64_t nachher = 0;
@@ -126,7 +136,7 @@ QFuture<void> PDFSammlung::lege(const QList<Pfad>& dateien) {
         const auto gleich = [&](const PDFEintrag& e) { return e.url == datei; };
         if (std::any_of(liste.begin(), liste.end(), gleich))
             continue;
-        PDFEintrag e{QUuid::createUuid(), datei, std::nullopt, std::nullopt, QImage()};
+        PDFEintrag e{QUuid::createUuid(), datei, std::nullopt, std::nullopt, QImage(), std::nullopt};
         ladung->ids << e.id;
         ladung->dateien << datei;
         liste << std::move(e);
@@ -249,19 +259,23 @@ void PDFSammlung::schrumpfeNaechstes(const std::shared_ptr<Schrumpfjob>& job) {
     const Pfad datei = job->schnappschuss[job->naechste].url;
     QtConcurrent::run(&arbeiter_,
                       [datei, schreibtisch = job->schreibtisch, zusatz = job->zusatz,
-                       arbeitsordner = job->arbeitsordner]() -> std::optional<PDFKleiner> {
+                       arbeitsordner = job->arbeitsordner]() -> Ausgang {
                           try {
                               legeCacheOrdner(); // private to the user before the work folder goes in
-                              return PDFWerk::verkleinere(datei, schreibtisch, zusatz, arbeitsordner);
+                              return {PDFWerk::verkleinere(datei, schreibtisch, zusatz, arbeitsordner), {}};
+                          } catch (const PDFFehler& fehler) {
+                              return {std::nullopt, fehler.grund()};
                           } catch (...) {
-                              return std::nullopt;
+                              return {};
                           }
                       })
-        .then(this, [this, job](const std::optional<PDFKleiner>& ausgang) {
+        .then(this, [this, job](const Ausgang& ausgang) {
             const QUuid id = job->schnappschuss[job->naechste++].id;
-            if (!ausgang) {
+            if (!ausgang.kleiner) {
                 job->gescheitert << id;
-            } else if (const auto* k = std::get_if<pdfkleiner::Kleiner>(&*ausgang)) {
+                if (ausgang.grund)
+                    job->gruende.insert(id, *ausgang.grund);
+            } else if (const auto* k = std::get_if<pdfkleiner::Kleiner>(&*ausgang.kleiner)) {
                 job->geschrieben.push_back(k->ziel);
                 job->vorher += k->vorher;
                 job->nachher += k->nachher;
@@ -278,9 +292,14 @@ void PDFSammlung::beendeSchrumpfen(const std::shared_ptr<Schrumpfjob>& job) {
             erledigt << e.id;
     QList<PDFEintrag> liste = eintraege_;
     liste.removeIf([&](const PDFEintrag& e) { return erledigt.contains(e.id); });
+    // A file that reads well but could not be made smaller without a loss keeps its state, and its row says
+    // why; any other failure marks the file unreadable.
     for (PDFEintrag& e : liste)
-        if (job->gescheitert.contains(e.id))
-            e.stand = pdfstand::Unlesbar{};
+        if (job->gescheitert.contains(e.id)) {
+            e.grund = job->gruende.contains(e.id) ? std::optional(job->gruende.value(e.id)) : std::nullopt;
+            if (!e.grund)
+                e.stand = pdfstand::Unlesbar{};
+        }
     setzeEintraege(std::move(liste));
 
     if (!job->geschrieben.empty()) {

@@ -28,14 +28,17 @@ struct PDFEintrag {
     std::optional<PDFStand> stand;       // absent until loaded
     std::optional<std::int64_t> groesse; // absent until loaded, or when unreadable
     QImage vorschau;                     // null until loaded, or for unreadable and locked files
+    // Why the last shrink made no copy of a readable file (a German source text), when it could only have
+    // made one by giving up something the file has.
+    std::optional<QString> grund;
 
-    // "3 Seiten · 120KB", translated; empty when nothing is known yet.
+    // "3 Seiten · 120KB", translated, after the reason when there is one; empty when nothing is known yet.
     QString zeile() const;
 
     // Thumbnails count only as present or absent, never by their pixels.
     bool operator==(const PDFEintrag& o) const {
         return id == o.id && url == o.url && stand == o.stand && groesse == o.groesse &&
-               vorschau.isNull() == o.vorschau.isNull();
+               vorschau.isNull() == o.vorschau.isNull() && grund == o.grund;
     }
 };
 

@@ -390,16 +390,52 @@ QWidget* RundgangAnsicht::inhalt(Rundgang::Schritt s) {
                              {Automatik::ort(Automatik::ordner(*einstellungen_))}),
                            w));
         auto* bild = new BildAutomatik(wahrheit(QStringLiteral("automatik"), true), w);
-        folge(bild, QStringLiteral("automatik"), true);
         l->addWidget(bild);
+        auto* schalter = automatikSchalter(einstellungen_);
+        auto* zeile = new RundgangZeile(
+            QStringLiteral("Automatik"),
+            QStringLiteral("Kommen mehr als 50 Dateien auf einmal, fragt Zorvik zuerst."), schalter, w);
+        zeile->setObjectName(QStringLiteral("automatikzeile"));
         gruppe(
-            {new RundgangZeile(QStringLiteral("Automatik"),
-                               QStringLiteral("Kommen mehr als 50 Dateien auf einmal, fragt Zorvik zuerst."),
-                               automatikSchalter(einstellungen_), w),
+            {zeile,
              new RundgangZeile(QStringLiteral("Ordner"),
                                QStringLiteral("Zorvik beobachtet nur diesen Ordner, ohne seine Unterordner."),
                                new OrdnerZeile(einstellungen_), w),
              videos()});
+        // What the panel, the tray and the last step say: a switch that is on while its folder is missing
+        // shows off, the picture shows an idle automation, and the row says why in the panel's words.
+        const QString ueblich = zeile->unter();
+        const auto zeigeZustand = [this, bild, schalter, zeile, ueblich] {
+            const bool an = einstellungen_->wahrheit(QStringLiteral("automatik")).value_or(true);
+            const bool wirkt = sitzung_ ? sitzung_->automatikWirkt() : an;
+            const bool ordnerFehlt = sitzung_ && sitzung_->automatikOrdnerFehlt();
+            bild->setzeAn(wirkt);
+            schalter->zeige(an && !ordnerFehlt);
+            if (an && !wirkt) {
+                const std::optional<QString> fehler = sitzung_->automatikFehler()
+                                                          ? sitzung_->automatikFehler()
+                                                          : sitzung_->automatikLesefehler();
+                zeile->setzeUnter(
+                    automatikStatus(
+                        an, fehler, ordnerFehlt,
+                        einstellungen_->text(QStringLiteral("automatikOrdner")).value_or(QString()))
+                        .text);
+            } else {
+                zeile->setzeUnter(ueblich);
+            }
+        };
+        zeigeZustand();
+        if (sitzung_)
+            for (auto signal : {&Sitzung::automatikFehlerGeaendert, &Sitzung::automatikLesefehlerGeaendert,
+                                &Sitzung::automatikOrdnerFehltGeaendert})
+                connect(sitzung_.data(), signal, zeile, zeigeZustand);
+        // After the switch's own handlers: an "on" that changes nothing while the folder is missing goes
+        // back.
+        connect(einstellungen_.get(), &Einstellungen::geaendert, zeile, [zeigeZustand](const QString& k) {
+            if (k == QLatin1String("automatik") || k == QLatin1String("automatikOrdner"))
+                zeigeZustand();
+        });
+        connect(schalter, &ZorvikSchalter::umgeschaltet, zeile, zeigeZustand);
         break;
     }
     case Rundgang::Schritt::bilder: {

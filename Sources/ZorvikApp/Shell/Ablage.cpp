@@ -141,9 +141,15 @@ public:
     }
 
     // True once the write with this number is in the file; false when the attempt that took it failed.
-    bool warte(std::uint64_t nummer) const {
+    bool
+    warte(std::uint64_t nummer,
+          std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max()) const {
         std::unique_lock sperre(sperre_);
-        wecker_.wait(sperre, [&] { return geschrieben_ >= nummer || versucht_ >= nummer || ende_; });
+        const auto fertig = [&] { return geschrieben_ >= nummer || versucht_ >= nummer || ende_; };
+        if (bis == std::chrono::steady_clock::time_point::max())
+            wecker_.wait(sperre, fertig);
+        else
+            wecker_.wait_until(sperre, bis, fertig);
         return geschrieben_ >= nummer;
     }
 
@@ -399,6 +405,7 @@ struct Einstellungen::Bestand {
         std::map<QString, std::weak_ptr<Bestand>> alle;
         // The stores held across a fork; in its child, for good (see nachGabel).
         std::vector<std::shared_ptr<Bestand>> gehalten;
+        // Kept for good: those of a fork's child, and those a stalled write held at the end of the process.
         std::vector<std::shared_ptr<Bestand>> geerbt;
     };
     static Verzeichnis& verzeichnis() {
@@ -451,6 +458,13 @@ struct Einstellungen::Bestand {
             static_cast<void>(b->schreiber.leere(bis));
     }
 
+    // A store whose write a stalled disk holds at the end of the process: kept, never joined.
+    static void lasseLiegen(std::shared_ptr<Bestand> bestand) {
+        Verzeichnis& v = verzeichnis();
+        const std::lock_guard halt(v.sperre);
+        v.geerbt.push_back(std::move(bestand));
+    }
+
     static std::shared_ptr<Bestand> fuer(const QString& datei) {
         Verzeichnis& v = verzeichnis();
         auto& alle = v.alle;
@@ -497,8 +511,22 @@ Einstellungen::Einstellungen(const QString& name, QObject* eltern)
 Einstellungen::~Einstellungen() {
     bestand_->vergiss(this);
     // Who made an object for a change expects it in the file once the object is gone.
-    if (letzteSchrift_ != 0)
+    if (letzteSchrift_ == 0)
+        return;
+    const auto beginn = beendenBeginn();
+    if (!beginn) {
         static_cast<void>(bestand_->schreiber.warte(letzteSchrift_));
+        return;
+    }
+    // In the quit's teardown, after the watchdog let go: only until the process' bound, counted from the
+    // quit's one start. A write the disk still holds then is left to its thread, and the store stays for it:
+    // its end would join that thread.
+    if (bestand_->schreiber.warte(letzteSchrift_, *beginn + gnadenfrist + nachlauf) ||
+        !bestand_->schreiber.schreibtNoch())
+        return;
+    Protokoll::einstellungen().fehler(
+        QString::fromUtf8("Einstellungen beim Beenden nicht vollständig geschrieben: %1").arg(datei()));
+    Bestand::lasseLiegen(bestand_);
 }
 
 QString Einstellungen::datei() const {

@@ -35,7 +35,8 @@ class Einstellungen : public QObject {
 public:
     // `name` is a bundle identifier (file under $XDG_CONFIG_HOME) or an absolute path (test folder).
     explicit Einstellungen(const QString& name, QObject* eltern = nullptr);
-    // Waits until the writes asked for through this object have been tried.
+    // Waits until the writes asked for through this object have been tried; once the quit began, only
+    // until the process' bound on the quit's clock.
     ~Einstellungen() override;
 
     static QString dateiFuer(const QString& name);

@@ -70,6 +70,13 @@ std::chrono::steady_clock::time_point beendenFrist() {
     return start + gnadenfrist;
 }
 
+std::optional<std::chrono::steady_clock::time_point> beendenBeginn() {
+    const std::int64_t beginn = quitBeginn.load();
+    if (beginn <= 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(beginn));
+}
+
 void beendeApp(int code) {
     notiereBeginn();
     QMetaObject::invokeMethod(
@@ -203,9 +210,8 @@ void signalEmpfangen(int signal) {
         // The same signal again is someone who insists; another one is how sessions end programs and only
         // forces the end once the main thread should long have taken up the quit.
         const std::int64_t erste = notstand.ersteZeit.load();
-        const bool ueberfaellig =
-            erste != 0 && !notstand.angenommen &&
-            jetztNs() - erste >= std::chrono::nanoseconds(antwortfrist).count();
+        const bool ueberfaellig = erste != 0 && !notstand.angenommen &&
+                                  jetztNs() - erste >= std::chrono::nanoseconds(antwortfrist).count();
         if (vorher & bit || ueberfaellig) {
             // The watchdog gives back the desktop first, within its own bound; past the quit (or without a
             // watchdog) there is nothing left to give back.
@@ -309,8 +315,8 @@ void wache() {
             // The quit's start was noted before this event was sent.
             const std::int64_t beginn = quitBeginn.load();
             if (!frist)
-                frist = (beginn > 0 ? Uhr::time_point(std::chrono::nanoseconds(beginn)) : jetzt) + gnadenfrist +
-                        nachlauf;
+                frist = (beginn > 0 ? Uhr::time_point(std::chrono::nanoseconds(beginn)) : jetzt) +
+                        gnadenfrist + nachlauf;
             if (puffer[i] == beendenBegann) {
                 begonnen = true;
                 antwort.reset();

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace zorvik {
 
@@ -54,6 +55,9 @@ inline constexpr std::chrono::milliseconds nachlauf{600};
 // `gnadenfrist`. Each step that waits (the sound server, the disk) waits for the rest of it, never on a
 // clock of its own. Before the quit began, as if it began now. Any thread.
 std::chrono::steady_clock::time_point beendenFrist();
+
+// When the quit began (the first signal, or the request); none before. Any thread.
+std::optional<std::chrono::steady_clock::time_point> beendenBeginn();
 
 // What giving back the desktop may take at a forced end, before the process ends regardless.
 inline constexpr std::chrono::milliseconds rueckgabefrist{500};

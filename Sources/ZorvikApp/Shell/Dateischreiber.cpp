@@ -26,9 +26,12 @@ Dateischreiber::~Dateischreiber() {
         faden_.join();
 }
 
-void Dateischreiber::lege(const Pfad& datei, std::optional<QByteArray> inhalt) {
+void Dateischreiber::lege(const Pfad& datei, std::optional<QByteArray> inhalt,
+                          std::function<void(bool)> danach) {
     const std::lock_guard sperre(sperre_);
     wartend_[datei] = std::move(inhalt);
+    if (danach)
+        danach_.emplace(datei, std::move(danach));
     ++verlangt_;
     if (!faden_.joinable())
         faden_ = std::thread([this] { laufe(); });
@@ -58,8 +61,10 @@ void Dateischreiber::laufe() {
             return;
         const std::uint64_t bis = verlangt_;
         const auto stapel = std::exchange(wartend_, {});
+        const auto danach = std::exchange(danach_, {});
         sperre.unlock();
         bool ok = true;
+        std::map<Pfad, bool> erfolg;
         for (const auto& [datei, inhalt] : stapel) {
             const QString name = pfadText(datei);
             bool geschrieben = false;
@@ -78,7 +83,10 @@ void Dateischreiber::laufe() {
                 ok = false;
                 Protokoll::einrichtung().fehler(QStringLiteral("Datei nicht abgelegt: %1").arg(name));
             }
+            erfolg[datei] = geschrieben;
         }
+        for (const auto& [datei, weiter] : danach)
+            weiter(erfolg[datei]);
         sperre.lock();
         // What was asked for meanwhile waits for the next round.
         versucht_ = bis;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,9 @@ public:
     Dateischreiber& operator=(const Dateischreiber&) = delete;
 
     // What `datei` is to hold from now on (none: it goes); a content not written yet gives way to it.
-    void lege(const Pfad& datei, std::optional<QByteArray> inhalt);
+    // `danach` runs on the writer's thread once this content, or a newer one that gave it way, has been
+    // tried (true: it is on disk), for work that may only go on once the file holds it.
+    void lege(const Pfad& datei, std::optional<QByteArray> inhalt, std::function<void(bool)> danach = {});
     // Until everything asked for so far has been tried, until `bis` at the latest; true when all of it is
     // on disk. For the quit and for worker threads.
     bool leere(std::chrono::steady_clock::time_point bis = std::chrono::steady_clock::time_point::max());
@@ -41,6 +44,7 @@ private:
     std::mutex sperre_;
     std::condition_variable wecker_;
     std::map<Pfad, std::optional<QByteArray>> wartend_;
+    std::multimap<Pfad, std::function<void(bool)>> danach_;
     std::uint64_t verlangt_ = 0;
     std::uint64_t versucht_ = 0;
     bool alleGeschrieben_ = true;

@@ -3,6 +3,7 @@
 
 #include "Shell/Sprache.hpp"
 #include "Speicherbudget.hpp"
+#include "Speicherkonto.hpp"
 #include "Werkzeug/Arbeiter.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 
@@ -107,9 +108,11 @@ void gibSpeicherZurueck() {
         return pool;
     }();
     const auto trimme = [] {
-        // One trim waiting is enough: it takes whatever is free when it runs.
+        // One trim waiting is enough: it takes whatever is free when it runs. It runs only where the process
+        // holds clearly more than at rest: a trim that finds a few megabytes still stalls every thread of
+        // the process for tens of milliseconds, the next file's work among them.
         trimmer->clear();
-        trimmer->start([] { malloc_trim(0); });
+        trimmer->start([] { Speicherkonto::gibUeberschussZurueck(); });
     };
     trimme();
     // Again once the idle workers have ended: each leaves its heap cache and freed buffers behind.

@@ -33,6 +33,16 @@ Q_LOGGING_CATEGORY(ausgangProtokoll, "zorvik.sitzung", QtInfoMsg)
 
 const QString trenner = QStringLiteral(" \u00b7 ");
 
+// Whether a shrunk film still carries HDR: one whose Dolby Vision layer lay over an SDR picture is SDR.
+bool bleibtHdr(const Pfad& film) {
+    try {
+        const auto format = Video::videoformat(film);
+        return format && Video::dynamik(*format);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Everything the off-thread work needs, copied on the main thread when the file's turn comes.
 struct Werte {
     QUuid id;
@@ -61,7 +71,21 @@ Sitzung::Ausgang verworfen() {
     return ausgang;
 }
 
-Sitzung::Ausgang arbeiteAn(const Werte& w) {
+// The note of a file left as it was that still states where it was taken.
+constexpr const char* ortBleibt = "Ort bleibt in der Datei";
+
+// The reason a left-alone state shows.
+std::optional<QString> belassenGrund(const Zustand& z) {
+    if (const auto* s = std::get_if<zustand::SchonKomprimiert>(&z))
+        return s->grund;
+    if (const auto* u = std::get_if<zustand::Uebersprungen>(&z))
+        return u->grund;
+    return std::nullopt;
+}
+
+// `vermerkt` waits until the file stands among the open ones on disk; false when that record could not be
+// written.
+Sitzung::Ausgang arbeiteAn(const Werte& w, const std::function<bool()>& vermerkt) {
     try {
         // Only a regular file is taken, as in folders: a link's target may lie anywhere (the link itself
         // would be replaced by a copy), and a FIFO or a device would hold the lane for good.
@@ -86,14 +110,22 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         if (w.auftrag) {
             if (!w.ersetzeVideo)
                 throw ZorvikFehler(ZorvikFehler::WerkzeugFehlt{QStringLiteral("video")});
+            // A film waits for the record before its long encode starts.
+            if (!vermerkt())
+                throw SchriftGescheitert();
             ersetzung = w.ersetzeVideo({w.datei, w.auftrag->voreinstellung, w.auftrag->qualitaet,
                                         w.auftrag->zielBytes, w.positionEntfernen, w.id, w.papierkorb,
                                         w.journal, w.steuerung, w.auftrag->fortschritt});
         } else {
             bildschirmfoto = Bildschirmfoto::erkenne(w.datei);
+            // The record is written while the image is read and encoded; only the swap waits for it.
+            const auto vorDemTausch = [&vermerkt] {
+                if (!vermerkt())
+                    throw SchriftGescheitert();
+            };
             ersetzung = w.ersetze({w.datei, w.positionEntfernen, bildschirmfoto && w.bildschirmfoto.halbieren,
                                    bildschirmfoto ? std::nullopt : w.laengsteKante, w.heicZuJPG, w.id,
-                                   w.papierkorb, w.journal});
+                                   w.papierkorb, w.journal, vorDemTausch});
         }
 
         Sitzung::Ausgang ausgang;
@@ -110,15 +142,21 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
             // The original is asked only once the checked video path has taken it, in the Trash where the
             // swap put it: no film reaches the analysis before its container was checked.
             if (w.auftrag && w.auftrag->voreinstellung != VideoVoreinstellung::teilen &&
-                Video::istDolbyVision(e->imPapierkorb) && !Video::istDolbyVision(*ausgang.ergebnis))
+                Video::istDolbyVision(e->imPapierkorb) && !Video::istDolbyVision(*ausgang.ergebnis) &&
+                bleibtHdr(*ausgang.ergebnis))
                 ausgang.hinweis = QStringLiteral("Dolby Vision entfernt, HDR (HLG) bleibt");
             if (bildschirmfoto)
                 w.bildschirmfoto.nachbearbeite(ausgang, w.id, *w.journal);
         } else if (const auto* o = std::get_if<ersetzung::OrtEntfernt>(&ersetzung)) {
             ausgang.zustand = zustand::OrtEntfernt{o->imPapierkorb};
             ausgang.ergebnis = w.datei;
+            // A film whose location alone went: the user sees what kept the rest as it was.
+            if (const auto sonst = w.steuerung ? w.steuerung->sonstBelassen() : std::nullopt)
+                ausgang.hinweis = belassenGrund(Sitzung::zustand(*sonst));
         } else {
             ausgang.zustand = Sitzung::zustand(std::get<ersetzung::Belassen>(ersetzung).ergebnis);
+            if (w.steuerung && w.steuerung->ortBleibt())
+                ausgang.hinweis = QString::fromUtf8(ortBleibt);
         }
         const Pfad bleibt = ausgang.ergebnis.value_or(w.datei);
         if (const auto stand = Stand::von(bleibt))
@@ -126,6 +164,10 @@ Sitzung::Ausgang arbeiteAn(const Werte& w) {
         return ausgang;
     } catch (const Abbruch&) {
         return verworfen();
+    } catch (const SchriftGescheitert& fehler) {
+        Protokoll::verarbeitung().fehler(QString::fromUtf8("Nicht begonnen für %1: %2")
+                                             .arg(pfadText(w.datei), QString::fromUtf8(fehler.what())));
+        return mitZustand(zustand::Fehler{Sitzung::grund(fehler)});
     } catch (...) {
         const auto fehler = std::current_exception();
         Protokoll::verarbeitung().fehler(QString::fromUtf8("Verarbeitung fehlgeschlagen für %1: %2")
@@ -187,13 +229,8 @@ void Sitzung::fuehreAus(const QUuid& id, const Pfad& datei, bool niedrig, std::f
         [w = std::move(w), einstellungen = einstellungen_, schrift = schrift_] {
             // The file stands among the open ones on disk before its swap can begin; a swap whose record
             // could not be written does not begin.
-            if (einstellungen && !einstellungen->warteAufSchrift(schrift)) {
-                const SchriftGescheitert fehler;
-                Protokoll::verarbeitung().fehler(QString::fromUtf8("Nicht begonnen für %1: %2")
-                                                     .arg(pfadText(w.datei), QString::fromUtf8(fehler.what())));
-                return mitZustand(zustand::Fehler{Sitzung::grund(fehler)});
-            }
-            return arbeiteAn(w);
+            const auto vermerkt = [&] { return !einstellungen || einstellungen->warteAufSchrift(schrift); };
+            return arbeiteAn(w, vermerkt);
         },
         [this, id, niedrig, danach = std::move(danach)](Ausgang ausgang) {
             schliesseAb(id, ausgang, niedrig);
@@ -227,7 +264,8 @@ std::optional<Sitzung::VideoAuftrag> Sitzung::videoAuftrag(const Pfad& datei, co
         name = QString::fromUtf8("Zielgrösse");
         break;
     }
-    const QString detail = name + trenner + codec(auftrag.voreinstellung);
+    // The preset as the settings name it, in the session's language; the codec names are the same in all.
+    const QString detail = t(name) + trenner + codec(auftrag.voreinstellung);
     setzeFortschritt(id, std::nullopt, detail);
 
     QPointer<Sitzung> selbst(this);

@@ -1,5 +1,7 @@
 #include "Sitzung/Einhaengen.hpp"
 
+#include "Einhaengetabelle.hpp"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -37,21 +39,7 @@ QStringList Einhaengen::punkte(const QByteArray& tabelle) {
         const QList<QByteArray> felder = zeile.split(' ');
         if (felder.size() < 5)
             continue;
-        const QByteArray& roh = felder[4];
-        QByteArray punkt;
-        for (qsizetype i = 0; i < roh.size(); ++i) {
-            if (roh[i] == '\\' && i + 3 < roh.size()) {
-                bool gut = false;
-                const int zeichen = roh.mid(i + 1, 3).toInt(&gut, 8);
-                if (gut) {
-                    punkt += char(zeichen);
-                    i += 3;
-                    continue;
-                }
-            }
-            punkt += roh[i];
-        }
-        liste.append(QString::fromLocal8Bit(punkt));
+        liste.append(QString::fromLocal8Bit(Einhaengetabelle::pfad(felder[4])));
     }
     return liste;
 }

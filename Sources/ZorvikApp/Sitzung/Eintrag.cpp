@@ -69,10 +69,17 @@ QString Eintrag::zeile() const {
                                   s += trenner + *hinweis;
                               return s;
                           },
+                          // A note on a file left alone (its location stays in it) follows the reason,
+                          // each part in the user's language.
                           [&](const zustand::SchonKomprimiert& z) {
-                              return t(QStringLiteral("%@, lohnt sich nicht"), {t(z.grund)});
+                              QString s = t(QStringLiteral("%@, lohnt sich nicht"), {t(z.grund)});
+                              if (hinweis)
+                                  s += trenner + t(*hinweis);
+                              return s;
                           },
-                          [&](const zustand::Uebersprungen& z) { return z.grund; },
+                          [&](const zustand::Uebersprungen& z) {
+                              return hinweis ? t(z.grund) + trenner + t(*hinweis) : z.grund;
+                          },
                           [&](const zustand::Fehler& z) { return z.grund; },
                           [&](const zustand::Wartet&) { return QStringLiteral("In der Warteschlange"); },
                           [&](const zustand::Laeuft&) {

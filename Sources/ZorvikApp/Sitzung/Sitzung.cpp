@@ -71,7 +71,7 @@ Sitzung::Sitzung(Aufbau aufbau, QObject* eltern)
     if (!ersetze_)
         ersetze_ = [](const Bildarbeit& a) {
             return zorvik::ersetze(a.datei, a.positionEntfernen, a.halbieren, a.laengsteKante, a.heicZuJPG,
-                                   a.id, *a.papierkorb, *a.journal);
+                                   a.id, *a.papierkorb, *a.journal, a.vorDemTausch);
         };
     if (!ersetzeVideo_)
         ersetzeVideo_ = [](const Videoarbeit& a) {

@@ -102,6 +102,8 @@ public:
         QUuid id{};
         std::shared_ptr<const Papierkorb> papierkorb{};
         std::shared_ptr<Journal> journal{};
+        // Runs at the last moment before the original is touched; its error gives the swap up.
+        std::function<void()> vorDemTausch{};
     };
     // What the video shrinker gets for one file. It runs on the job's own thread, parks there while
     // paused and throws Abbruch once cancelled; `fortschritt` may be called from any thread.

@@ -6,6 +6,7 @@
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
+#include "Sitzung/X11Zwischenablage.hpp"
 
 #include <QClipboard>
 #include <QMimeData>
@@ -37,7 +38,6 @@ private:
     quint64 stand_ = 0;
 };
 
-
 Hinweis ablageHinweis(const QString& text) {
     return Hinweis{text, QStringLiteral("ZWISCHENABLAGE")};
 }
@@ -52,14 +52,22 @@ QString typFuer(const QString& endung) {
     return typ.isDefault() ? QStringLiteral("image/png") : typ.name();
 }
 
-// Whether the clipboard still holds what the run took. X delivers the news of an ownership change some
-// time after the change, so a notice may also stand for a change that happened before the run began:
-// only a clipboard that no longer holds the same image counts as changed.
-bool unveraendert(QClipboard& ablage, quint64 stand, const Sitzung::Ablagearbeit& arbeit) {
+// Whether the clipboard still holds what the run took, told to `weiter` on the main thread. X delivers the
+// news of an ownership change some time after the change, so a notice may also stand for a change that
+// happened before the run began: only a clipboard that no longer holds the same image counts as changed.
+// Another program's image is read again off the main thread, as at the start.
+void pruefeUnveraendert(QObject* bei, QClipboard& ablage, quint64 stand, const Sitzung::Ablagearbeit& arbeit,
+                        std::function<void(bool)> weiter) {
     if (Ablagezaehler::fuer(ablage).stand() == stand)
-        return true;
-    const auto jetzt = Sitzung::bild(ablage);
-    return jetzt && jetzt->endung == arbeit.endung && jetzt->daten == arbeit.daten;
+        return weiter(true);
+    const auto gleich = [arbeit](const std::optional<Sitzung::Ablagebild>& jetzt) {
+        return jetzt && jetzt->endung == arbeit.endung && jetzt->daten == arbeit.daten;
+    };
+    auto lies = X11Zwischenablage::fremdleser(ablage);
+    if (!lies)
+        return weiter(gleich(Sitzung::bild(ablage)));
+    Hintergrund::fuehreAus<bool>(
+        bei, false, [lies, gleich] { return gleich(lies()); }, std::move(weiter));
 }
 
 } // namespace
@@ -107,91 +115,127 @@ std::shared_ptr<Aufgabe> Sitzung::verkleinereZwischenablage(QClipboard& ablage) 
         poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage wird schon verkleinert")))});
         return nullptr;
     }
-    const auto gelesen = bild(ablage);
-    if (!gelesen) {
-        poste(meldung::Hinweis{keinBildHinweis()});
-        return nullptr;
-    }
     Ablagearbeit arbeit;
-    arbeit.daten = gelesen->daten;
-    arbeit.endung = gelesen->endung;
     arbeit.positionEntfernen = einstellungen_->wahrheit(QStringLiteral("positionEntfernen")).value_or(true);
     arbeit.laengsteKante = laengsteKante();
     arbeit.heicZuJPG = einstellungen_->wahrheit(QStringLiteral("heicZuJPG")).value_or(false);
     arbeit.halbieren = einstellungen_->wahrheit(QStringLiteral("bildschirmfotosHalbieren")).value_or(true);
     const Pfad anzeige = t(QStringLiteral("Zwischenablage")).toStdString();
     const quint64 stand = Ablagezaehler::fuer(ablage).stand();
-    ablageLaeuft_ = true;
-
     auto aufgabe = std::make_shared<Aufgabe>();
-    struct Lauf {
-        std::optional<Bilddaten::Ausgang> ausgang;
-        std::exception_ptr fehler;
-    };
     QPointer<QClipboard> ziel(&ablage);
-    Hintergrund::fuehreAus<Lauf>(
-        this, false,
-        [arbeit, verkleinere = verkleinereAblage] {
-            Lauf lauf;
-            try {
-                lauf.ausgang = verkleinere(arbeit);
-            } catch (...) {
-                lauf.fehler = std::current_exception();
-            }
-            return lauf;
-        },
-        [this, aufgabe, arbeit, anzeige, stand, ziel](Lauf lauf) {
-            const auto ende = [&] {
-                ablageLaeuft_ = false;
-                aufgabe->erfuelle();
-            };
-            if (lauf.fehler) {
-                Protokoll::verarbeitung().fehler(
-                    QStringLiteral("Zwischenablage nicht verkleinert: %1").arg(beschreibung(lauf.fehler)));
-                poste(meldung::Hinweis{ablageHinweis(grund(lauf.fehler))});
-                return ende();
-            }
-            if (const auto* belassen = std::get_if<Bilddaten::ausgang::Belassen>(&*lauf.ausgang)) {
-                Eintrag e = Eintrag::neu(anzeige, zustand(belassen->ergebnis));
-                e.ohneDatei = true;
-                poste(meldung::Fertig{e});
-                return ende();
-            }
-            const auto& kleiner = std::get<Bilddaten::ausgang::Kleiner>(*lauf.ausgang);
-            if (!ziel || !unveraendert(*ziel, stand, arbeit)) {
-                poste(
-                    meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage inzwischen geändert")))});
-                return ende();
-            }
-            auto* neu = new QMimeData;
-            neu->setData(typFuer(kleiner.endung), kleiner.daten);
+    const auto ende = [this, aufgabe] {
+        ablageLaeuft_ = false;
+        aufgabe->erfuelle();
+    };
+
+    // The last step, once the clipboard is known to hold what the run took.
+    const auto schreibeZurueck = [this, ziel, anzeige, ende](const Ablagearbeit& arbeit,
+                                                             const Bilddaten::ausgang::Kleiner& kleiner) {
+        auto* neu = new QMimeData;
+        neu->setData(typFuer(kleiner.endung), kleiner.daten);
+        ziel->clear();
+        // The writer owns the item from here on, also when it fails.
+        if (!schreibeAblage(*ziel, neu)) {
             ziel->clear();
-            // The writer owns the item from here on, also when it fails.
-            if (!schreibeAblage(*ziel, neu)) {
-                ziel->clear();
-                auto* alt = new QMimeData;
-                alt->setData(typFuer(arbeit.endung), arbeit.daten);
-                ziel->setMimeData(alt);
-                poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage gescheitert")))});
+            auto* alt = new QMimeData;
+            alt->setData(typFuer(arbeit.endung), arbeit.daten);
+            ziel->setMimeData(alt);
+            poste(meldung::Hinweis{ablageHinweis(t(QStringLiteral("Zwischenablage gescheitert")))});
+            return ende();
+        }
+        pruefeTag();
+        const auto vorher = std::int64_t(arbeit.daten.size());
+        const auto nachher = std::int64_t(kleiner.daten.size());
+        aendereHeute([&](Bilanz& b) {
+            b.fertig = saettigend(b.fertig, 1);
+            b.verkleinert = saettigend(b.verkleinert, 1);
+            b.vorher = saettigend(b.vorher, vorher);
+            b.nachher = saettigend(b.nachher, nachher);
+        });
+        Pfad datei = anzeige;
+        datei += "." + kleiner.endung.toStdString();
+        Eintrag e = Eintrag::neu(datei, zustand::Aufgenommen{vorher, nachher});
+        e.ohneDatei = true;
+        if (kleiner.endung == QLatin1String("png"))
+            e.png = kleiner.daten;
+        poste(meldung::Fertig{e});
+        ende();
+    };
+
+    // The shrink of the bytes read, off the main thread.
+    const auto verkleinere = [this, ziel, anzeige, stand, ende, schreibeZurueck](const Ablagearbeit& arbeit) {
+        struct Lauf {
+            std::optional<Bilddaten::Ausgang> ausgang;
+            std::exception_ptr fehler;
+        };
+        Hintergrund::fuehreAus<Lauf>(
+            this, false,
+            [arbeit, verkleinere = verkleinereAblage] {
+                Lauf lauf;
+                try {
+                    lauf.ausgang = verkleinere(arbeit);
+                } catch (...) {
+                    lauf.fehler = std::current_exception();
+                }
+                return lauf;
+            },
+            [this, arbeit, anzeige, stand, ziel, ende, schreibeZurueck](Lauf lauf) {
+                if (lauf.fehler) {
+                    Protokoll::verarbeitung().fehler(QStringLiteral("Zwischenablage nicht verkleinert: %1")
+                                                         .arg(beschreibung(lauf.fehler)));
+                    poste(meldung::Hinweis{ablageHinweis(grund(lauf.fehler))});
+                    return ende();
+                }
+                if (const auto* belassen = std::get_if<Bilddaten::ausgang::Belassen>(&*lauf.ausgang)) {
+                    Eintrag e = Eintrag::neu(anzeige, zustand(belassen->ergebnis));
+                    e.ohneDatei = true;
+                    poste(meldung::Fertig{e});
+                    return ende();
+                }
+                const auto kleiner = std::get<Bilddaten::ausgang::Kleiner>(*lauf.ausgang);
+                const auto geaendert = [this, ende] {
+                    poste(meldung::Hinweis{
+                        ablageHinweis(t(QStringLiteral("Zwischenablage inzwischen geändert")))});
+                    ende();
+                };
+                if (!ziel)
+                    return geaendert();
+                pruefeUnveraendert(this, *ziel, stand, arbeit,
+                                   [ziel, arbeit, kleiner, geaendert, schreibeZurueck](bool unveraendert) {
+                                       if (!unveraendert || !ziel)
+                                           return geaendert();
+                                       schreibeZurueck(arbeit, kleiner);
+                                   });
+            });
+    };
+
+    auto lies = X11Zwischenablage::fremdleser(ablage);
+    if (!lies) {
+        const auto gelesen = bild(ablage);
+        if (!gelesen) {
+            poste(meldung::Hinweis{keinBildHinweis()});
+            return nullptr;
+        }
+        arbeit.daten = gelesen->daten;
+        arbeit.endung = gelesen->endung;
+        ablageLaeuft_ = true;
+        verkleinere(arbeit);
+        return aufgabe;
+    }
+    // Another program hands the bytes over at its own pace, a large image in many pieces: read on a
+    // worker, the run counting as started, so that a second press is answered as during the shrink.
+    ablageLaeuft_ = true;
+    Hintergrund::fuehreAus<std::optional<Ablagebild>>(
+        this, false, [lies] { return lies(); },
+        [this, ziel, arbeit, ende, verkleinere](std::optional<Ablagebild> gelesen) mutable {
+            if (!gelesen || !ziel) {
+                poste(meldung::Hinweis{keinBildHinweis()});
                 return ende();
             }
-            pruefeTag();
-            const auto vorher = std::int64_t(arbeit.daten.size());
-            const auto nachher = std::int64_t(kleiner.daten.size());
-            aendereHeute([&](Bilanz& b) {
-                b.fertig = saettigend(b.fertig, 1);
-                b.verkleinert = saettigend(b.verkleinert, 1);
-                b.vorher = saettigend(b.vorher, vorher);
-                b.nachher = saettigend(b.nachher, nachher);
-            });
-            Pfad datei = anzeige;
-            datei += "." + kleiner.endung.toStdString();
-            Eintrag e = Eintrag::neu(datei, zustand::Aufgenommen{vorher, nachher});
-            e.ohneDatei = true;
-            if (kleiner.endung == QLatin1String("png"))
-                e.png = kleiner.daten;
-            poste(meldung::Fertig{e});
-            ende();
+            arbeit.daten = std::move(gelesen->daten);
+            arbeit.endung = gelesen->endung;
+            verkleinere(arbeit);
         });
     return aufgabe;
 }

@@ -1,6 +1,7 @@
 #include "Ton/Pulse.hpp"
 
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Beenden.hpp"
 #include "Shell/Sperrordnung.hpp"
 #include "Zorvik.hpp"
 
@@ -13,8 +14,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace zorvik {
 
@@ -396,12 +401,20 @@ struct PulseRueckrufe {
         pulse->beschaeftigt(-1);
     }
 
-    static void arbeite(pa_mainloop_api*, void* selbst) {
+    static void arbeite(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* selbst) {
         auto* pulse = static_cast<Pulse*>(selbst);
+        std::uint64_t zahl = 0;
+        while (::read(fd, &zahl, sizeof zahl) > 0) {
+        }
         // In the order given: later work may rely on what earlier work sent.
-        while (!pulse->ablauf_.empty()) {
+        for (;;) {
             std::vector<std::function<void()>> ablauf;
-            ablauf.swap(pulse->ablauf_);
+            {
+                std::lock_guard lock(pulse->ablaufSperre_);
+                ablauf.swap(pulse->ablauf_);
+            }
+            if (ablauf.empty())
+                return;
             for (auto& arbeit : ablauf) {
                 arbeit();
                 pulse->beschaeftigt(-1);
@@ -416,9 +429,14 @@ Pulse::Pulse() {
     pa_threaded_mainloop_start(schleife_);
     // The loop thread holds the loop's lock whenever it runs anything of ours.
     sperre();
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(schleife_);
     pa_mainloop_api_once(
-        pa_threaded_mainloop_get_api(schleife_),
-        [](pa_mainloop_api*, void*) { Sperrordnung::nimm(Sperrordnung::Rang::tonschleife); }, nullptr);
+        api, [](pa_mainloop_api*, void*) { Sperrordnung::nimm(Sperrordnung::Rang::tonschleife); }, nullptr);
+    // Work is handed over through a counter the loop watches, not under the loop's lock: the loop thread
+    // holds that lock whenever it runs, and a caller on the GUI thread must never wait for it.
+    wecker_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wecker_ >= 0)
+        api->io_new(api, wecker_, PA_IO_EVENT_INPUT, &PulseRueckrufe::arbeite, this);
     entsperre();
     // Runs only while there is no connection: a server that went away is looked for again.
     wiederholen_.setInterval(2000);
@@ -445,15 +463,23 @@ std::shared_ptr<Pulse> Pulse::verbinde() {
 
 Pulse::~Pulse() {
     wiederholen_.stop();
-    // At quit the model waited already: the whole quit waits on the server once.
+    // At quit the model waited already: the whole quit waits on the server once, and never past the
+    // quit's own time.
     auto frist = std::chrono::milliseconds(1000);
+    const auto rest = [](std::chrono::steady_clock::time_point bis) {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          bis - std::chrono::steady_clock::now()));
+    };
     if (geleert_)
-        frist = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           *geleert_ - std::chrono::steady_clock::now()));
+        frist = rest(*geleert_);
+    else if (beendenBeginn())
+        frist = std::min(frist, rest(beendenFrist()));
     leere(frist);
     trenne();
     pa_threaded_mainloop_stop(schleife_);
     pa_threaded_mainloop_free(schleife_);
+    if (wecker_ >= 0)
+        ::close(wecker_);
 }
 
 void Pulse::sperre() {
@@ -631,22 +657,23 @@ template <class Start> void Pulse::schicke(Start start, Antwort antwort) {
     pa_operation_unref(op);
 }
 
-void Pulse::sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start) {
-    sperre();
-    // A refused write leaves the copy as it was: every listener reads it again.
-    schicke([&](pa_context* k, pa_context_success_cb_t, void* r) { return start(k, r); },
-            [this](int fehler) {
-                if (fehler)
-                    vermerke(0, 0, true);
-            });
-    entsperre();
+void Pulse::sendeAufMain(std::function<pa_operation*(pa_context*, void*)> start) {
+    // Sent from the loop thread: the caller never waits for the loop's lock.
+    imAblauf([this, start = std::move(start)] {
+        // A refused write leaves the copy as it was: every listener reads it again.
+        schicke([&](pa_context* k, pa_context_success_cb_t, void* r) { return start(k, r); },
+                [this](int fehler) {
+                    if (fehler)
+                        vermerke(0, 0, true);
+                });
+    });
 }
 
 bool Pulse::setzeSenkenLautstaerke(std::uint32_t index, const std::vector<std::uint32_t>& kanaele) {
     if (!verbunden())
         return false;
     const pa_cvolume volumen = volumenAus(kanaele);
-    sendeAufMain([&](pa_context* k, void* r) {
+    sendeAufMain([index, volumen](pa_context* k, void* r) {
         return pa_context_set_sink_volume_by_index(k, index, &volumen, &PulseRueckrufe::erfolg, r);
     });
     return true;
@@ -655,8 +682,7 @@ bool Pulse::setzeSenkenLautstaerke(std::uint32_t index, const std::vector<std::u
 bool Pulse::setzeStandardSenke(const QString& name) {
     if (!verbunden())
         return false;
-    const QByteArray roh = name.toUtf8();
-    sendeAufMain([&](pa_context* k, void* r) {
+    sendeAufMain([roh = name.toUtf8()](pa_context* k, void* r) {
         return pa_context_set_default_sink(k, roh.constData(), &PulseRueckrufe::erfolg, r);
     });
     return true;
@@ -664,12 +690,17 @@ bool Pulse::setzeStandardSenke(const QString& name) {
 
 void Pulse::imAblauf(std::function<void()> arbeit) {
     beschaeftigt(1);
-    sperre();
-    const bool wecken = ablauf_.empty();
-    ablauf_.push_back(std::move(arbeit));
-    if (wecken)
-        pa_mainloop_api_once(pa_threaded_mainloop_get_api(schleife_), &PulseRueckrufe::arbeite, this);
-    entsperre();
+    bool wecken = false;
+    {
+        std::lock_guard lock(ablaufSperre_);
+        wecken = ablauf_.empty();
+        ablauf_.push_back(std::move(arbeit));
+    }
+    if (wecken) {
+        const std::uint64_t eins = 1;
+        if (::write(wecker_, &eins, sizeof eins) < 0 && errno != EAGAIN)
+            qWarning("Tonschleife nicht weckbar: %s", std::strerror(errno));
+    }
 }
 
 void Pulse::verschiebe(std::uint32_t eingang, const QString& senke, Antwort antwort) {
@@ -751,8 +782,51 @@ void Pulse::lasse(const QString& name, std::uint32_t strom) {
     auto& stroeme = it->second.stroeme;
     if (const auto r = stroeme.find(strom); r != stroeme.end() && --r->second.halter <= 0)
         stroeme.erase(r);
-    if (stroeme.empty())
+    if (stroeme.empty() && !it->second.vorbereitet)
         gehalten_.erase(it);
+}
+
+void Pulse::bereiteVor(const QString& name, const std::optional<PulseEintrag>& stufe,
+                       const std::optional<PulseEintrag>& vorher, Antwort antwort) {
+    if (name.isEmpty() || pipewire_) {
+        if (antwort)
+            antwort(0);
+        return;
+    }
+    if (stufe) {
+        const bool neu = !gehalten_.count(name);
+        Gehalten& g = gehalten_[name];
+        if (neu)
+            g.eintrag = vorher;
+        const bool anders = g.vorbereitet != stufe;
+        g.vorbereitet = stufe;
+        if (anders)
+            schreibeEintrag(*stufe, std::move(antwort));
+        else if (antwort)
+            antwort(0);
+        return;
+    }
+    const auto it = gehalten_.find(name);
+    if (it == gehalten_.end() || !it->second.vorbereitet) {
+        if (antwort)
+            antwort(0);
+        return;
+    }
+    it->second.vorbereitet.reset();
+    // Written now even while a rule still holds a stream of that name: the undoing of that rule, which
+    // writes it once more after the stream is back, may have been sent already.
+    const std::optional<PulseEintrag> eintrag = it->second.eintrag;
+    if (it->second.stroeme.empty())
+        gehalten_.erase(it);
+    if (eintrag)
+        schreibeEintrag(*eintrag, std::move(antwort));
+    else
+        loescheEintrag(name, std::move(antwort));
+}
+
+bool Pulse::bereitetVor(const QString& name) const {
+    const auto it = gehalten_.find(name);
+    return it != gehalten_.end() && it->second.vorbereitet;
 }
 
 void Pulse::lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene) {
@@ -791,6 +865,13 @@ bool zeigt(const PulseEintrag& e, const std::vector<std::uint32_t>& kanaele, con
     return einer(e.kanaele) && einer(kanaele) && e.kanaele.front() == kanaele.front();
 }
 
+// The same stored setting, as the server may give back a written one (one volume spread over its channels).
+bool gleichwertig(const PulseEintrag& a, const PulseEintrag& b) {
+    if (a.stumm != b.stumm || a.geraet != b.geraet || a.kanaele.empty() != b.kanaele.empty())
+        return false;
+    return a.kanaele.empty() || zeigt(a, b.kanaele, b.geraet);
+}
+
 } // namespace
 
 void Pulse::halteFest() {
@@ -815,6 +896,13 @@ void Pulse::halteFest() {
     };
     for (auto& [name, g] : gehalten_) {
         const auto it = eintraege.find(name);
+        if (g.vorbereitet) {
+            // The server stores each change of a stream under its name, the undoing of a rule writes the
+            // user's value: the level new streams start at is put back.
+            if (it == eintraege.end() || !gleichwertig(it->second, *g.vorbereitet))
+                schreibeEintrag(*g.vorbereitet, {});
+            continue;
+        }
         if (it == eintraege.end() || it->second == g.eintrag)
             continue;
         const PulseEintrag& jetzt = it->second;
@@ -856,9 +944,11 @@ void Pulse::halteFest() {
 
 void Pulse::schreibeEintrag(const PulseEintrag& eintrag, Antwort antwort) {
     alsEintragsinfo(eintrag, [&](const pa_ext_stream_restore_info& info) {
-        schicke([&](pa_context* k, pa_context_success_cb_t cb,
-                    void* r) { return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r); },
-                std::move(antwort));
+        schicke(
+            [&](pa_context* k, pa_context_success_cb_t cb, void* r) {
+                return pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, cb, r);
+            },
+            std::move(antwort));
     });
 }
 

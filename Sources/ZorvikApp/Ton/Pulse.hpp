@@ -153,6 +153,15 @@ public:
     // may store what the undoing gave a stream only after the user's value was written back; still held,
     // that is put right too.
     void lasseBald(std::vector<std::pair<QString, std::uint32_t>> gehaltene);
+    // Loop thread: while `stufe` is given, streams that start under the stored setting `name` start at that
+    // level from their first sample, as the server itself applies it before the stream plays; the setting
+    // it held before (`vorher`, unless held already) is kept as the user's value. Without `stufe` the
+    // setting goes back to the user's value. Does nothing on PipeWire's server, whose stored settings
+    // this layer does not hold (see `halte`).
+    void bereiteVor(const QString& name, const std::optional<PulseEintrag>& stufe,
+                    const std::optional<PulseEintrag>& vorher, Antwort antwort = {});
+    // Loop thread: whether new streams of this setting are being given a level of a rule.
+    bool bereitetVor(const QString& name) const;
     // Loop thread: the user's value of a held setting, none while nothing holds it.
     std::optional<std::optional<PulseEintrag>> gehalten(const QString& name) const;
     // Loop thread: a teardown that failed; it goes to the shared cleanup registry on the main thread
@@ -177,7 +186,7 @@ private:
     void ersteLesungFertig(int teil);
     void beschaeftigt(int schritt);
     template <class Start> void schicke(Start start, Antwort antwort);
-    void sendeAufMain(const std::function<pa_operation*(pa_context*, void*)>& start);
+    void sendeAufMain(std::function<pa_operation*(pa_context*, void*)> start);
     void sperre();
     void entsperre();
     void reicheWeiter();
@@ -200,8 +209,11 @@ private:
     QString standard_;
     std::optional<std::map<QString, PulseEintrag>> eintraege_;
 
-    // Work for the loop thread and answers still due (guarded by the loop's lock).
+    // Work for the loop thread, woken through `wecker_` (an eventfd); the lock is held only to hand it over.
+    std::mutex ablaufSperre_;
     std::vector<std::function<void()>> ablauf_;
+    int wecker_ = -1;
+    // Answers still due (guarded by the loop's lock).
     std::set<void*> offen_;
     struct Geregelt {
         Pegel pegel;
@@ -211,6 +223,7 @@ private:
     };
     struct Gehalten {
         std::optional<PulseEintrag> eintrag;
+        std::optional<PulseEintrag> vorbereitet;   // what new streams of this name start at
         std::map<std::uint32_t, Geregelt> stroeme; // also those gone: the server may store them late
     };
     std::map<QString, Gehalten> gehalten_;

@@ -14,9 +14,7 @@
 
 namespace zorvik {
 
-namespace {
-
-std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float faktor) {
+std::vector<std::uint32_t> PulseAbgriff::mal(const std::vector<std::uint32_t>& kanaele, float faktor) {
     const pa_volume_t gewicht = pa_sw_volume_from_linear(double(std::clamp(faktor, 0.0f, 1.0f)));
     std::vector<std::uint32_t> ergebnis;
     for (const std::uint32_t k : kanaele)
@@ -25,6 +23,8 @@ std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float 
         ergebnis.push_back(gewicht);
     return ergebnis;
 }
+
+namespace {
 
 // A volume for a stream of `anzahl` channels: as it stands, or one value on every channel when all
 // channels have the same (as the server spreads a stored setting over a stream of another layout).
@@ -194,7 +194,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
                     throw;
                 continue; // gone again already
             }
-            s.gesetzt = mal(s.kanaele, angewandt);
+            s.gesetzt = PulseAbgriff::mal(s.kanaele, angewandt);
             s.gesetztAuf = ziel.isEmpty() ? s.senke : ziel;
             wege.push_back(!ziel.isEmpty() || heim ? s.gesetztAuf : QString());
             const auto e = pulse->eingang(index).eingang;
@@ -260,7 +260,7 @@ struct PulseAbgriff::Teile : Abgriff, std::enable_shared_from_this<PulseAbgriff:
         angewandt = faktor;
         Pulse* p = pulse.get();
         for (Regelbuch::Strom& s : stroeme)
-            s.gesetzt = mal(s.kanaele, faktor);
+            s.gesetzt = PulseAbgriff::mal(s.kanaele, faktor);
         p->imAblauf([p, buch = buch, kennung = kennung, stroeme = stroeme] {
             for (const Regelbuch::Strom& s : stroeme) {
                 if (s.eintraegeLesbar)

@@ -32,6 +32,9 @@ public:
 
     struct Teile;
 
+    // A stream's raw channel volumes times a gain of 0…1 (at least one channel).
+    static std::vector<std::uint32_t> mal(const std::vector<std::uint32_t>& kanaele, float faktor);
+
 private:
     std::shared_ptr<Teile> teile_;
 };

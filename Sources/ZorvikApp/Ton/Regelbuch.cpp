@@ -1,16 +1,14 @@
 #include "Ton/Regelbuch.hpp"
 
 #include "Shell/Aufraeumung.hpp"
+#include "Shell/Dateischreiber.hpp"
 #include "Ton/Rueckstellung.hpp"
 #include "Ton/Tonprotokoll.hpp"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -106,8 +104,9 @@ void Regelbuch::hinterlege() const {
         rueckgabe = [alle, datei = datei_.toStdString()](std::chrono::steady_clock::time_point bis) {
             if (!stelleSelbstZurueck(alle, bis))
                 return false;
-            // Nothing left for the next start to undo.
+            // Nothing left for the next start to undo; a record still on its way to the disk gives way.
             ::unlink(datei.c_str());
+            Dateischreiber::geteilt().lege(Pfad(datei), std::nullopt);
             return true;
         };
     Aufraeumung::geteilt().hinterlege("Tonregeln " + datei_.toStdString(), std::move(rueckgabe));
@@ -182,9 +181,13 @@ void Regelbuch::schreibe() {
     });
     if (datei_.isEmpty())
         return;
+    // Called on the sound server's loop thread with its lock held, and the GUI thread takes that lock for
+    // every volume step: the file goes to the writer thread, the newest record winning, so a stalled disk
+    // holds up no step. A crash before it lands is still undone from the cleanup registry's copy; only a
+    // kill in that moment leaves the streams to the user.
+    const Pfad ort(QFile::encodeName(datei_).toStdString());
     if (regeln_.empty()) {
-        if (QFile::exists(datei_) && !QFile::remove(datei_))
-            tonProtokoll().fehler(QStringLiteral("Tonregeln nicht löschbar: %1").arg(datei_));
+        Dateischreiber::geteilt().lege(ort, std::nullopt);
         return;
     }
     QJsonObject regeln;
@@ -215,10 +218,7 @@ void Regelbuch::schreibe() {
         }
         regeln.insert(kennung, liste);
     }
-    QDir().mkpath(QFileInfo(datei_).absolutePath());
-    QSaveFile f(datei_);
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(regeln).toJson()) < 0 || !f.commit())
-        tonProtokoll().fehler(QStringLiteral("Tonregeln nicht schreibbar: %1").arg(datei_));
+    Dateischreiber::geteilt().lege(ort, QJsonDocument(regeln).toJson());
 }
 
 } // namespace zorvik

@@ -74,6 +74,9 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
         for (const Regelbuch::Strom& s : stroeme) {
             if (s.name.isEmpty() || !s.eintraegeLesbar)
                 continue;
+            // New streams of that name are still to start at an app's level: that gives the setting back.
+            if (p->bereitetVor(s.name))
+                continue;
             // What the user changed there during the rule counts over what the rule found.
             const auto gehalten = p->gehalten(s.name);
             const std::optional<PulseEintrag>& eintrag = gehalten ? *gehalten : s.eintrag;
@@ -141,9 +144,9 @@ public:
     // Turns the loop until `fertig` holds; false when the deadline passed or the connection broke first.
     template <class F> bool drehe(F fertig) {
         while (!fertig()) {
-            const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  bis_ - std::chrono::steady_clock::now())
-                                  .count();
+            const auto rest =
+                std::chrono::duration_cast<std::chrono::microseconds>(bis_ - std::chrono::steady_clock::now())
+                    .count();
             if (rest <= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(kontext_)) ||
                 pa_mainloop_prepare(schleife_, int(std::min<long long>(rest, 1000000))) < 0 ||
                 pa_mainloop_poll(schleife_) < 0 || pa_mainloop_dispatch(schleife_) < 0)
@@ -202,7 +205,8 @@ struct Lage {
 
 } // namespace
 
-bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chrono::steady_clock::time_point bis) {
+bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme,
+                         std::chrono::steady_clock::time_point bis) {
     Eigenverbindung v(bis);
     if (!v.bereit())
         return false;
@@ -240,7 +244,8 @@ bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chro
             continue;
         if (s.eintrag) {
             alsEintragsinfo(*s.eintrag, [&](const pa_ext_stream_restore_info& info) {
-                lage.los(pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, &Lage::antwort, &lage));
+                lage.los(
+                    pa_ext_stream_restore_write(k, PA_UPDATE_REPLACE, &info, 1, 0, &Lage::antwort, &lage));
             });
         } else {
             const QByteArray name = s.name.toUtf8();

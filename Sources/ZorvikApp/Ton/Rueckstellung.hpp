@@ -18,6 +18,7 @@ void stelleZurueck(Pulse& pulse, const std::vector<Regelbuch::Strom>& stroeme,
 
 // The same at a forced end, from any thread: on a server connection of its own, which it waits for only
 // until `bis`; true when all of it holds by then. Stored settings go back as the rule found them.
-bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme, std::chrono::steady_clock::time_point bis);
+bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme,
+                         std::chrono::steady_clock::time_point bis);
 
 } // namespace zorvik

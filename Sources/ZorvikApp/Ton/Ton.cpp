@@ -6,6 +6,7 @@
 #include "Shell/Sprache.hpp"
 #include "Ton/PulseAbgriff.hpp"
 #include "Ton/PulseGeraete.hpp"
+#include "Ton/Regelbuch.hpp"
 #include "Ton/Tonprotokoll.hpp"
 
 #include <QCollator>
@@ -13,7 +14,11 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <QVariantMap>
+
+#include <pulse/def.h>
+#include <pulse/volume.h>
 
 #include <unistd.h>
 
@@ -89,6 +94,32 @@ QString gemerkterSchluessel(const QVariantMap& gemerkt, const QString& schluesse
         return schluessel;
     const qsizetype strich = schluessel.indexOf(u'/');
     return strich > 0 ? schluessel.left(strich) : schluessel;
+}
+
+// The stored settings that only this app's streams start from: named after its id or its name, not after a
+// media role that other apps share. Those of its streams playing now, and those its key names.
+QStringList vorbereitungsnamen(const Pulse& pulse, const QString& schluessel,
+                               const std::vector<std::uint32_t>& stroeme) {
+    static const QString nachId = QStringLiteral("sink-input-by-application-id:");
+    static const QString nachName = QStringLiteral("sink-input-by-application-name:");
+    QStringList namen;
+    for (const std::uint32_t index : stroeme)
+        if (const auto e = pulse.eingang(index).eingang) {
+            const QString name = e->wiederherstellung();
+            if ((name.startsWith(nachId) || name.startsWith(nachName)) && !namen.contains(name))
+                namen << name;
+        }
+    if (schluessel.startsWith(QLatin1String("pid-")))
+        return namen;
+    // The key is the app's id, or its program with its name after a slash, or the program alone when it
+    // is its name too. Kept while it plays as well: its next start finds them unchanged.
+    const qsizetype strich = schluessel.indexOf(u'/');
+    const QStringList ausSchluessel = strich > 0 ? QStringList{nachName + schluessel.mid(strich + 1)}
+                                                 : QStringList{nachId + schluessel, nachName + schluessel};
+    for (const QString& name : ausSchluessel)
+        if (!namen.contains(name))
+            namen << name;
+    return namen;
 }
 
 } // namespace
@@ -383,8 +414,30 @@ void Ton::stimmeAb() {
             ++it;
         }
     }
+    bereiteVor();
     if (punktHinweis() != punktVorher)
         emit geaendert();
+}
+
+void Ton::bereiteVor() {
+    if (!system_.bereiteVor)
+        return;
+    std::vector<Vorbereitung> liste;
+    if (!beendet_ && freigabe_ == Freigabe::erteilt) {
+        // Apps remembered but not playing: their next stream starts at their level. While an app plays, its
+        // rule holds its streams and keeps the stored setting at the user's value.
+        const QVariantMap gemerkt = gespeicherte(*einstellungen_);
+        for (auto it = gemerkt.begin(); it != gemerkt.end(); ++it) {
+            const auto g = gemerktAus(it.value());
+            if (!g || std::any_of(apps_.begin(), apps_.end(),
+                                  [&](const AppTon& a) { return a.quelle.schluessel == it.key(); }))
+                continue;
+            const float faktor = g->stumm ? 0.0f : float(std::clamp(g->wert, 0, 100)) / 100.0f;
+            if (faktor < 1)
+                liste.push_back({it.key(), faktor, {}});
+        }
+    }
+    system_.bereiteVor(liste);
 }
 
 void Ton::merke(const AppTon& app) {
@@ -543,6 +596,8 @@ void Ton::beende() {
         if (ab && !ab())
             aufraeumung_.merke(QStringLiteral("Beobachter der Lautstärke"), ab);
     lauscher_.clear();
+    // New streams start as the user had them again, after the rules' own undoing was sent.
+    bereiteVor();
     // What was sent to undo the rules should reach the server before the program ends.
     if (system_.leere)
         system_.leere();
@@ -583,6 +638,93 @@ Tonsystem Tonsystem::system(std::shared_ptr<Pulse> pulse, std::shared_ptr<Regelb
         if (!pulse->verbunden())
             geaendert(false);
         return ab;
+    };
+    // What the app's new streams start at is stored on the server under their setting's name, kept in the
+    // book with what it held before, so the quit, a forced end or the next start gives that back.
+    // By name: the level, and the record's key (one of this run: an earlier run's record of the same name
+    // is struck when its undoing is answered).
+    struct Vorbereitet {
+        float faktor;
+        QString kennung;
+        bool operator==(const Vorbereitet&) const = default;
+    };
+    auto vorbereitet = std::make_shared<std::map<QString, Vorbereitet>>(); // main thread
+    s.bereiteVor = [pulse, buch, vorbereitet](const std::vector<Vorbereitung>& apps) {
+        if (!pulse->verbunden())
+            return;
+        std::map<QString, float> namen;
+        for (const Vorbereitung& a : apps)
+            for (const QString& name : vorbereitungsnamen(*pulse, a.schluessel, a.prozesse)) {
+                const auto [it, neu] = namen.emplace(name, a.faktor);
+                if (!neu)
+                    it->second = std::min(it->second, a.faktor);
+            }
+        if (namen.size() == vorbereitet->size() &&
+            std::all_of(namen.begin(), namen.end(), [&](const auto& paar) {
+                const auto it = vorbereitet->find(paar.first);
+                return it != vorbereitet->end() && it->second.faktor == paar.second;
+            }))
+            return;
+        Pulse* p = pulse.get();
+        std::map<QString, Vorbereitet> neu;
+        for (const auto& [name, alt] : *vorbereitet)
+            if (!namen.count(name))
+                p->imAblauf([p, buch, name, kennung = alt.kennung] {
+                    p->bereiteVor(name, std::nullopt, std::nullopt, [buch, kennung](int fehler) {
+                        // Kept for the next start when the server did not take it back.
+                        if (!fehler)
+                            buch->streiche(kennung);
+                    });
+                });
+        for (const auto& [name, faktor] : namen) {
+            const auto alt = vorbereitet->find(name);
+            const QString kennung =
+                alt != vorbereitet->end()
+                    ? alt->second.kennung
+                    : QStringLiteral("vorbereitet ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            neu[name] = {faktor, kennung};
+            if (alt != vorbereitet->end() && alt->second.faktor == faktor)
+                continue;
+            p->imAblauf([p, buch, name, faktor, kennung] {
+                if (p->aufPipeWire())
+                    return;
+                // What the setting held before any rule of this run or of one not undone yet.
+                std::optional<PulseEintrag> vorher;
+                if (const auto gehalten = p->gehalten(name)) {
+                    vorher = *gehalten;
+                } else {
+                    const auto frueher = buch->gleichnamig(name);
+                    const auto lesbar =
+                        std::find_if(frueher.begin(), frueher.end(),
+                                     [](const Regelbuch::Strom& s) { return s.eintraegeLesbar; });
+                    if (lesbar != frueher.end()) {
+                        vorher = lesbar->eintrag;
+                    } else if (const auto eintraege = p->eintraege()) {
+                        if (const auto it = eintraege->find(name); it != eintraege->end())
+                            vorher = it->second;
+                    } else {
+                        return; // the server keeps no stored settings
+                    }
+                }
+                const std::vector<std::uint32_t> eigene = vorher && !vorher->kanaele.empty()
+                                                              ? vorher->kanaele
+                                                              : std::vector<std::uint32_t>{PA_VOLUME_NORM};
+                PulseEintrag stufe{
+                    name, vorher && !vorher->kanaele.empty() ? vorher->kanalkarte : QStringLiteral("mono"),
+                    PulseAbgriff::mal(eigene, faktor), vorher ? vorher->geraet : QString(),
+                    vorher && vorher->stumm};
+                Regelbuch::Strom s;
+                s.index = PA_INVALID_INDEX;
+                s.name = name;
+                s.eintraegeLesbar = true;
+                s.eintrag = vorher;
+                s.kanaele = eigene;
+                s.gesetzt = stufe.kanaele;
+                buch->trageEin(kennung, {s});
+                p->bereiteVor(name, stufe, vorher);
+            });
+        }
+        *vorbereitet = std::move(neu);
     };
     // On the quit's clock: the rest of its time, whatever the steps before took.
     s.leere = [pulse] {

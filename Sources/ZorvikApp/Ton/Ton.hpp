@@ -42,6 +42,15 @@ struct AppTon {
 
 enum class Freigabe { erteilt, verweigert, offen };
 
+// An app whose sound is lowered or muted and that plays nothing right now: its next stream is to start
+// at that level from its first sample, before any rule can reach it.
+struct Vorbereitung {
+    QString schluessel;
+    float faktor = 1;
+    std::vector<std::uint32_t> prozesse; // its streams playing now, if any
+    bool operator==(const Vorbereitung&) const = default;
+};
+
 // Everything the model asks of the sound server, as closures, so that tests can drive it.
 struct Tonsystem {
     std::function<std::optional<Lesung<Ausgabegeraet>>()> geraete;
@@ -61,6 +70,9 @@ struct Tonsystem {
     std::function<Abmeldung(std::function<void(bool)>)> beobachteApps;
     // Device list and default device; false when that cannot be watched.
     std::function<bool(std::function<void()>)> beobachte;
+    // The apps whose new streams start lowered, all of them each time (an empty list: none any more).
+    // May be empty.
+    std::function<void(const std::vector<Vorbereitung>&)> bereiteVor;
     // At quit: lets what was sent reach the server, for a bounded time. May be empty.
     std::function<void()> leere;
 
@@ -124,6 +136,7 @@ private:
     };
 
     void stimmeAb();
+    void bereiteVor();
     std::optional<QString> ziel(const AppTon& app) const;
     QString eigenesGeraet(const AppTon& app) const;
     void merke(const AppTon& app);

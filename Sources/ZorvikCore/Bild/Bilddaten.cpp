@@ -1,6 +1,7 @@
 #include "Bild/Bilddaten.hpp"
 
 #include "Bild/Bytes.hpp"
+#include "Bild/JPEGBehaelter.hpp"
 #include "Bild/HeifOrt.hpp"
 #include "Speicherbudget.hpp"
 
@@ -118,29 +119,8 @@ bool vollstaendig(const QByteArray& d, const QString& endung) {
         }
         return false;
     }
-    if (e == QLatin1String("jpg") || e == QLatin1String("jpeg")) {
-        if (n < 4 || bytes::u8(d, 0) != 0xFF || bytes::u8(d, 1) != 0xD8)
-            return false;
-        std::int64_t p = 2;
-        while (p + 1 < n) {
-            if (bytes::u8(d, p) != 0xFF) {
-                p += 1;
-                continue;
-            }
-            const int m = bytes::u8(d, p + 1);
-            if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
-                p += 2;
-            else if (m == 0xFF)
-                p += 1;
-            else if (m == 0xD9)
-                return true;
-            else if (p + 3 >= n)
-                return false;
-            else
-                p += 2 + bytes::be16(d, p + 2);
-        }
-        return false;
-    }
+    if (e == QLatin1String("jpg") || e == QLatin1String("jpeg"))
+        return JPEG::bildEnde(d).has_value();
     return true;
 }
 

@@ -136,47 +136,4 @@ void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt, bool nurNeu) {
         wirfErrno(pfad);
 }
 
-std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende) {
-    if (anfang < 0 || ende > d.size() || anfang > ende)
-        return std::nullopt;
-    const std::uint64_t e = static_cast<std::uint64_t>(ende);
-    MpfIndex index;
-    index.kopf = static_cast<std::uint64_t>(anfang) + 8;
-    if (index.kopf + 8 > e)
-        return std::nullopt;
-    index.grossEndian = u8(d, static_cast<std::int64_t>(index.kopf)) == 'M';
-    const bool g = index.grossEndian;
-    const std::uint64_t ifd = index.kopf + lies32(d, static_cast<std::int64_t>(index.kopf + 4), g);
-    if (ifd + 2 >= e)
-        return std::nullopt;
-    const int anzahl = lies16(d, static_cast<std::int64_t>(ifd), g);
-    if (anzahl == 0)
-        return std::nullopt;
-    std::optional<std::uint64_t> eintrag;
-    for (int i = 0; i < anzahl && !eintrag; ++i) {
-        const std::uint64_t stelle = ifd + 2 + 12 * static_cast<std::uint64_t>(i);
-        if (stelle + 12 > e)
-            continue;
-        if (lies16(d, static_cast<std::int64_t>(stelle), g) == 0xB002)
-            eintrag = stelle;
-    }
-    if (!eintrag)
-        return std::nullopt;
-    const std::uint64_t laenge = lies32(d, static_cast<std::int64_t>(*eintrag + 4), g);
-    index.eintraege = index.kopf + lies32(d, static_cast<std::int64_t>(*eintrag + 8), g);
-    if (laenge < 32 || index.eintraege + laenge / 16 * 16 > e)
-        return std::nullopt;
-    const std::uint64_t bilder = laenge / 16;
-    index.bilder.push_back({});
-    for (std::uint64_t k = 1; k < bilder; ++k) {
-        const std::int64_t stelle = static_cast<std::int64_t>(index.eintraege + 16 * k);
-        const std::uint64_t groesse = lies32(d, stelle + 4, g);
-        const std::uint64_t bildAnfang = index.kopf + lies32(d, stelle + 8, g);
-        if (groesse == 0 || bildAnfang + groesse > static_cast<std::uint64_t>(d.size()))
-            return std::nullopt;
-        index.bilder.push_back({bildAnfang, groesse});
-    }
-    return index;
-}
-
 } // namespace zorvik::bytes

@@ -42,18 +42,4 @@ QByteArray liesAnfang(const Pfad& pfad, qsizetype hoechstens);
 void schreibeDatei(const Pfad& pfad, const QByteArray& inhalt,
                    bool nurNeu = false); // nurNeu: never replace a file
 
-// A Multi-Picture Format index read from the MPF segment d[anfang, ende). Every offset and size taken
-// from the file is checked in 64-bit arithmetic against the segment and the file.
-struct MpfIndex {
-    struct Bild {
-        std::uint64_t anfang = 0;
-        std::uint64_t laenge = 0;
-    };
-    bool grossEndian = false;
-    std::uint64_t kopf = 0;      // where the offsets count from (8 bytes into the segment)
-    std::uint64_t eintraege = 0; // the MP Entry array
-    std::vector<Bild> bilder;    // all images; the first (the primary) is not located
-};
-std::optional<MpfIndex> leseMpf(const QByteArray& d, std::int64_t anfang, std::int64_t ende);
-
 } // namespace zorvik::bytes

@@ -23,12 +23,8 @@ struct Stueck {
     std::int64_t nutzlast = 0; // where the segment's data begin
 };
 
-int marker(const QByteArray& d, const JPEG::Segment& s) {
-    return bytes::u8(d, s.anfang + 1);
-}
-
 bool istFlir(const QByteArray& d, const JPEG::Segment& s) {
-    return marker(d, s) == 0xE1 && s.ende - s.anfang >= 4 + flirKopf &&
+    return JPEG::marker(d, s) == 0xE1 && s.ende - s.anfang >= 4 + flirKopf &&
            bytes::beginntMit(d, s.anfang + 4, s.ende, flirKennung);
 }
 
@@ -36,7 +32,7 @@ bool istFlir(const QByteArray& d, const JPEG::Segment& s) {
 const QByteArray goproKennung("GoPro\0", 6);
 
 bool istGoPro(const QByteArray& d, const JPEG::Segment& s) {
-    return marker(d, s) == 0xE6 && bytes::beginntMit(d, s.anfang + 4, s.ende, goproKennung);
+    return JPEG::marker(d, s) == 0xE6 && bytes::beginntMit(d, s.anfang + 4, s.ende, goproKennung);
 }
 
 // Where the telemetry of each GoPro segment lies: its start and length.
@@ -54,7 +50,7 @@ std::vector<std::pair<std::int64_t, std::size_t>> goproTelemetrie(const QByteArr
 // sequence number, then the box's bytes). A box whose EXIF assertion names a GPS property states a
 // position.
 bool istJumbf(const QByteArray& d, const JPEG::Segment& s) {
-    return marker(d, s) == 0xEB && bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("JP")) &&
+    return JPEG::marker(d, s) == 0xEB && bytes::beginntMit(d, s.anfang + 4, s.ende, QByteArray("JP")) &&
            s.ende - s.anfang >= 12;
 }
 

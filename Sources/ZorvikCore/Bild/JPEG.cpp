@@ -65,44 +65,25 @@ const Tabelle& standardChroma() {
 
 std::map<int, Tabelle> quantisierungstabellen(const QByteArray& d) {
     std::map<int, Tabelle> tabellen;
-    const std::int64_t n = d.size();
-    if (n <= 4 || bytes::u8(d, 0) != 0xFF || bytes::u8(d, 1) != 0xD8)
+    if (d.size() <= 4 || !istJPEG(d))
         return tabellen;
-    std::int64_t p = 2;
-    while (p + 3 < n) {
-        if (bytes::u8(d, p) != 0xFF)
-            break;
-        const int marker = bytes::u8(d, p + 1);
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            p += 2;
+    for (const Segment& s : segmente(d)) {
+        if (marker(d, s) != 0xDB)
             continue;
+        const std::int64_t e = s.ende;
+        std::int64_t q = s.anfang + 4;
+        while (q < e) {
+            const int pqtq = bytes::u8(d, q);
+            const bool breit = pqtq >= 16;
+            const std::int64_t groesse = breit ? 128 : 64;
+            if (q + 1 + groesse > e)
+                break;
+            Tabelle t{};
+            for (int i = 0; i < 64; ++i)
+                t[i] = breit ? bytes::be16(d, q + 1 + 2 * i) : bytes::u8(d, q + 1 + i);
+            tabellen[pqtq & 0x0F] = t;
+            q += 1 + groesse;
         }
-        if (marker == 0xD9 || marker == 0xDA)
-            break;
-        if (marker == 0xFF) {
-            p += 1;
-            continue;
-        }
-        const std::int64_t laenge = bytes::be16(d, p + 2);
-        const std::int64_t e = p + 2 + laenge;
-        if (laenge < 2 || e > n)
-            break;
-        if (marker == 0xDB) {
-            std::int64_t q = p + 4;
-            while (q < e) {
-                const int pqtq = bytes::u8(d, q);
-                const bool breit = pqtq >= 16;
-                const std::int64_t groesse = breit ? 128 : 64;
-                if (q + 1 + groesse > e)
-                    break;
-                Tabelle t{};
-                for (int i = 0; i < 64; ++i)
-                    t[i] = breit ? bytes::be16(d, q + 1 + 2 * i) : bytes::u8(d, q + 1 + i);
-                tabellen[pqtq & 0x0F] = t;
-                q += 1 + groesse;
-            }
-        }
-        p = e;
     }
     return tabellen;
 }
@@ -242,61 +223,6 @@ void haengeGainMapAn(const QByteArray& o, const Pfad& basis, const Pfad& nach) {
     if (!aus)
         nichtAnhaengbar();
     bytes::schreibeDatei(nach, *aus);
-}
-
-std::optional<QByteArray> mitBildernVon(const QByteArray& o, const QByteArray& b) {
-    const std::vector<Segment> segs = segmente(o);
-    const auto mpf = mpfSegment(o);
-    if (!mpf)
-        return std::nullopt;
-    QByteArray isoSegmente;
-    for (const Segment& s : segs)
-        if (istApp2Mit(o, s, Kennung::iso))
-            isoSegmente.append(o.constData() + s.anfang, s.ende - s.anfang);
-
-    const std::optional<bytes::MpfIndex> index = mpfIndex(o);
-    if (!index)
-        return std::nullopt;
-
-    const std::vector<Segment> basisSegs = segmente(b);
-    const auto nichtApp = std::find_if(basisSegs.begin(), basisSegs.end(), [&](const Segment& s) {
-        const int m = bytes::u8(b, s.anfang + 1);
-        return m < 0xE0 || m > 0xEF;
-    });
-    if (nichtApp == basisSegs.end())
-        return std::nullopt;
-    const std::int64_t z = nichtApp->anfang;
-
-    QByteArray aus;
-    aus.append(b.constData(), z);
-    aus.append(isoSegmente);
-    const std::int64_t mpfNeu = aus.size();
-    aus.append(o.constData() + mpf->anfang, mpf->ende - mpf->anfang);
-    aus.append(b.constData() + z, b.size() - z);
-
-    // The index holds 32-bit fields: an output they cannot address is refused, never wrapped.
-    const std::uint64_t kopf = static_cast<std::uint64_t>(mpfNeu) + 8;
-    const std::uint64_t eintraege = static_cast<std::uint64_t>(mpfNeu) + (index->eintraege - mpf->anfang);
-    bool passt = true;
-    const auto schreibe32 = [&](std::uint64_t stelle, std::uint64_t wert) {
-        if (wert > 0xFFFFFFFFu) {
-            passt = false;
-            return;
-        }
-        bytes::setze32(aus, static_cast<std::int64_t>(stelle), static_cast<std::uint32_t>(wert),
-                       index->grossEndian);
-    };
-    schreibe32(eintraege + 4, static_cast<std::uint64_t>(aus.size()));
-    std::uint64_t versatz = static_cast<std::uint64_t>(aus.size()) - kopf;
-    for (std::size_t k = 1; k < index->bilder.size(); ++k) {
-        schreibe32(eintraege + 16 * k + 8, versatz);
-        versatz += index->bilder[k].laenge;
-    }
-    if (!passt)
-        return std::nullopt;
-    for (std::size_t k = 1; k < index->bilder.size(); ++k)
-        aus.append(o.constData() + index->bilder[k].anfang, static_cast<qsizetype>(index->bilder[k].laenge));
-    return aus;
 }
 
 bool bilderErhalten(const QByteArray& von, const QByteArray& in) {

@@ -57,11 +57,6 @@ bool gainMapErhalten(const QByteArray& von, const Pfad& in);
 bool gainMapAusHEICErhalten(const QByteArray& heic, const Pfad& zwischen, const Pfad& in);
 void haengeGainMapAn(const QByteArray& original, const Pfad& basis, const Pfad& nach);
 
-// `basis`, a new encoding of the original's primary picture, followed by every further image of the
-// original's MPF index (gain maps, previews, depth maps, frames), each as it is, with the original's MPF
-// segment (and its ISO gain-map segments) in front of the picture and its index pointing at them. None
-// when the original has no such images or the result cannot be indexed.
-std::optional<QByteArray> mitBildernVon(const QByteArray& original, const QByteArray& basis);
 // Whether `in` holds the further MPF images of `von`, as many, of the same kinds and in the same order,
 // each with the same picture (its metadata may differ).
 bool bilderErhalten(const QByteArray& von, const QByteArray& in);

@@ -1,9 +1,8 @@
 #pragma once
 
-// A JPEG file as a container: its segments, the identities of its APPn blocks, and the Multi-Picture
-// Format index that ties further images (large previews, depth and disparity maps, frames of a
-// multi-frame shot, gain maps) to the primary one. The JPEG, gain-map and metadata code all read the
-// container through here.
+// A JPEG file as a container: the one walk over its markers that every reader and writer of its
+// structure uses, and the identities of its APPn blocks. The Multi-Picture Format index that ties further
+// images to the primary one is read and written in MPF.hpp, on top of this walk.
 
 #include "Bild/Bytes.hpp"
 
@@ -16,15 +15,38 @@
 
 namespace zorvik::JPEG {
 
-// One segment: from the 0xFF of its marker to the end of its payload.
+// One segment: from the 0xFF of its marker (the last one, behind any fill bytes) to the end of its
+// payload. Markers without a length (RSTn, TEM) are segments of two bytes.
 struct Segment {
     std::int64_t anfang = 0;
     std::int64_t ende = 0;
     bool operator==(const Segment&) const = default;
 };
 
+// The marker byte of a segment.
+inline int marker(const QByteArray& d, const Segment& s) {
+    return bytes::u8(d, s.anfang + 1);
+}
+
+// The walk of the image whose SOI stands at `ab`, as the standard and its decoders read it: any number
+// of 0xFF fill bytes before a marker, RSTn and TEM without a length, and (as decoders do, with a warning)
+// stray bytes between segments stepped over. It ends at the first scan (`scan`, the 0xFF of its SOS
+// marker), or where the bytes stop making sense: a segment shorter than its length field or running past
+// the file, a second SOI, EOI before any scan, the file's end (`scan` then absent).
+struct Gang {
+    std::vector<Segment> segmente;
+    std::optional<std::int64_t> scan;
+};
+Gang gang(const QByteArray& d, std::int64_t ab = 0);
+
 // The segments in front of the first scan, in file order.
 std::vector<Segment> segmente(const QByteArray& daten);
+
+// Where the image whose SOI stands at `ab` ends: behind its EOI, after every scan and the segments
+// between scans (entropy-coded data with its stuffed 0xFF 0x00 and restart markers stepped over). None
+// when it has no scan or no EOI before the file ends. What follows (further images, a film, anything a
+// tool appended) is not part of it.
+std::optional<std::int64_t> bildEnde(const QByteArray& d, std::int64_t ab = 0);
 
 // How an APPn block names what it holds.
 namespace Kennung {
@@ -37,33 +59,18 @@ inline const QByteArray xmp("http://ns.adobe.com/xap/1.0/\0", 29);
 // Whether `s` is an APPn segment (`marker` 0xE0…0xEF) whose payload begins with `kennung`.
 bool istApp(const QByteArray& d, const Segment& s, int marker, const QByteArray& kennung);
 
+// Whether `s` is any APPn segment.
+inline bool istAppN(const QByteArray& d, const Segment& s) {
+    const int m = marker(d, s);
+    return m >= 0xE0 && m <= 0xEF;
+}
+
 bool istJPEG(const QByteArray& d);
 
-// The first APP2 "MPF" segment of the primary image.
-std::optional<Segment> mpfSegment(const QByteArray& d);
-
-// The file's MPF index when it names at least one image besides the primary, each inside the file.
-std::optional<bytes::MpfIndex> mpfIndex(const QByteArray& d);
-
-// The further images of an MPF file, in index order (none for any other file).
-std::vector<QByteArray> weitereBilder(const QByteArray& d);
-
-// The file with its further images replaced, each by the image at the same place in `neu`, and the index
-// made to point at them: every byte in front of, between and behind them stays. None when the index
-// cannot be read or addressed, or `neu` does not hold one image for each.
-std::optional<QByteArray> mitWeiterenBildern(const QByteArray& d, const std::vector<QByteArray>& neu);
-
-// Segments written, replaced or dropped in front of the first scan move the further images of an MPF
-// file: `vorlage` is the file whose index was right, `d` the rewritten one, whose further images are the
-// same bytes behind the same scan. Their offsets and the primary image's size are set anew; left alone
-// when the images are not found where the index would then point.
-void richteMpfAus(const QByteArray& vorlage, QByteArray& d);
-
-// What encodes a JPEG's picture: its bytes from the first segment that is no APPn or comment to its end.
-// Two images with the same picture and other metadata have the same.
-QByteArrayView bilddaten(const QByteArray& d);
-
-// The 32-bit attributes of each image in the index (type and flags), in index order.
-std::vector<std::uint32_t> mpfArten(const QByteArray& d);
+// What encodes a JPEG's picture: its segments that are no APPn or comment, and all from its first scan
+// on. Two images with the same picture and other metadata (or other fill bytes) have the same.
+QByteArray bilddaten(const QByteArray& d);
 
 } // namespace zorvik::JPEG
+
+#include "Bild/MPF.hpp"

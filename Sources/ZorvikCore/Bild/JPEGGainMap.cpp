@@ -242,75 +242,6 @@ QByteArray gainMapXmp(heif_image_handle* h) {
         "HDRGainMap:HDRGainMapVersion=\"65536\"/></rdf:RDF></x:xmpmeta>");
 }
 
-// Inserts `segmentBytes` in front of the first segment that is not APPn.
-std::optional<QByteArray> fuegeVorBildEin(const QByteArray& jpeg, const QByteArray& segmentBytes,
-                                          std::int64_t* stelle) {
-    for (const Segment& s : segmente(jpeg)) {
-        const int m = bytes::u8(jpeg, s.anfang + 1);
-        if (m < 0xE0 || m > 0xEF) {
-            QByteArray aus = jpeg.left(s.anfang);
-            aus.append(segmentBytes);
-            aus.append(jpeg.mid(s.anfang));
-            if (stelle)
-                *stelle = s.anfang;
-            return aus;
-        }
-    }
-    return std::nullopt;
-}
-
-QByteArray app(int marker, const QByteArray& nutzlast) {
-    QByteArray s;
-    s.append('\xFF').append(static_cast<char>(marker));
-    bytes::haengeBe16An(s, static_cast<int>(nutzlast.size() + 2));
-    s.append(nutzlast);
-    return s;
-}
-
-// The primary image followed by its gain maps, tied together by a big-endian MPF index.
-std::optional<QByteArray> mitMpf(const QByteArray& primaer, const std::vector<QByteArray>& weitere) {
-    const std::uint32_t anzahl = static_cast<std::uint32_t>(weitere.size() + 1);
-    QByteArray nutzlast = Kennung::mpf;
-    nutzlast.append("MM\0\x2A", 4);
-    bytes::haengeBe32An(nutzlast, 8);
-    const auto eintrag = [&](int tag, int typ, std::uint32_t anzahlWerte, std::uint32_t wert) {
-        bytes::haengeBe16An(nutzlast, tag);
-        bytes::haengeBe16An(nutzlast, typ);
-        bytes::haengeBe32An(nutzlast, anzahlWerte);
-        bytes::haengeBe32An(nutzlast, wert);
-    };
-    bytes::haengeBe16An(nutzlast, 3);
-    eintrag(0xB000, 7, 4, 0x30313030); // version "0100"
-    eintrag(0xB001, 4, 1, anzahl);
-    const std::uint32_t eintraegeAb = 8 + 2 + 3 * 12 + 4;
-    eintrag(0xB002, 7, 16 * anzahl, eintraegeAb);
-    bytes::haengeBe32An(nutzlast, 0);
-    const qsizetype eintraegeStelle = nutzlast.size();
-    nutzlast.append(QByteArray(16 * static_cast<qsizetype>(anzahl), '\0'));
-    std::int64_t stelle = 0;
-    auto aus = fuegeVorBildEin(primaer, app(0xE2, nutzlast), &stelle);
-    if (!aus)
-        return std::nullopt;
-    const std::int64_t kopf = stelle + 4 + 4;
-    const std::int64_t eintraege = stelle + 4 + eintraegeStelle;
-    if (static_cast<std::uint64_t>(aus->size()) > 0xFFFFFFFFu)
-        return std::nullopt;
-    bytes::setze32(*aus, eintraege, 0x20030000, true); // primary, baseline MP primary image
-    bytes::setze32(*aus, eintraege + 4, static_cast<std::uint32_t>(aus->size()), true);
-    std::uint64_t versatz = static_cast<std::uint64_t>(aus->size() - kopf);
-    for (std::size_t k = 0; k < weitere.size(); ++k) {
-        if (versatz + static_cast<std::uint64_t>(weitere[k].size()) > 0xFFFFFFFFu)
-            return std::nullopt;
-        const std::int64_t e = eintraege + 16 * static_cast<std::int64_t>(k + 1);
-        bytes::setze32(*aus, e + 4, static_cast<std::uint32_t>(weitere[k].size()), true);
-        bytes::setze32(*aus, e + 8, static_cast<std::uint32_t>(versatz), true);
-        versatz += static_cast<std::uint64_t>(weitere[k].size());
-    }
-    for (const QByteArray& w : weitere)
-        aus->append(w);
-    return aus;
-}
-
 } // namespace
 
 std::optional<GainMap> gainMap(const QByteArray& d, GainMapArt art) {
@@ -460,7 +391,7 @@ void schreibeMitGainMap(const QByteArray& d, const Pfad& nach) {
             throw nichtLesbar;
         karten.push_back(*mitXmp);
     }
-    const auto aus = karten.empty() ? primaer : mitMpf(*primaer, karten);
+    const auto aus = karten.empty() ? primaer : mitNeuemMpf(*primaer, karten);
     if (!aus)
         throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Gain Map nicht geschrieben")});
     try {

@@ -301,8 +301,9 @@ QByteArray uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf,
         if (schreiben) {
             try {
                 // exiv2 reads the bytes where they are and writes the new file into its own buffer.
-                auto ziel = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(vorlage.constData()),
-                                                      static_cast<long>(vorlage.size()));
+                auto ziel =
+                    Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(vorlage.constData()),
+                                              static_cast<long>(vorlage.size()));
                 // Reading first keeps the candidate's ICC profile and its other segments as they are.
                 ziel->readMetadata();
                 ziel->setExifData(exifChunk ? Exiv2::ExifData() : b.exif);
@@ -335,15 +336,17 @@ QByteArray uebertrage(const Pfad& von, const Lesung& vonLesung, const Pfad& auf,
                 const QString text = QString::fromUtf8(e.what());
                 fehler(text.isEmpty() ? QStringLiteral("unbekannt") : text);
             }
-            ergebnis = PNGFarbe::mitExif(ergebnis, QByteArray(reinterpret_cast<const char*>(blob.data()),
-                                                               qsizetype(blob.size())));
+            ergebnis = PNGFarbe::mitExif(
+                ergebnis, QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size())));
         }
         if (jpeg) {
             // Every change in front of the secondary images first, then their index.
             ergebnis = XmpErweiterung::mitSegmenten(ergebnis, erweiterung);
             if (positionEntfernen)
                 ergebnis = Herstellerbloecke::ohnePositionen(ergebnis);
-            JPEG::richteMpfAus(vorlage, ergebnis);
+            // A result whose index no longer leads to its images is never written.
+            if (!JPEG::richteMpfAus(vorlage, ergebnis))
+                fehler(mpfNichtGeschrieben);
             vorlage.clear();
             if (positionEntfernen)
                 ergebnis = ohnePositionInWeiterenBildern(ergebnis);

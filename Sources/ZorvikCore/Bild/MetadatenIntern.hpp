@@ -34,6 +34,7 @@ inline const QString notizNs = QStringLiteral("http://ns.adobe.com/xmp/note/");
 inline const QString filmFehlt = QString::fromUtf8(Grund::filmFehlt);
 inline const QString teilUngeprueft = QString::fromUtf8(Grund::teilUngeprueft);
 inline const QString filmBleibt = QString::fromUtf8(Grund::filmBleibt);
+inline const QString mpfNichtGeschrieben = QString::fromUtf8(Grund::mpfNichtGeschrieben);
 
 // exiv2 0.27's XMP toolkit keeps global state without locks: every use goes through this one lock.
 std::unique_lock<std::mutex> exiv2();

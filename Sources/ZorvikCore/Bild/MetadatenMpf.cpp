@@ -59,7 +59,7 @@ QByteArray ohnePositionInWeiterenBildern(const QByteArray& d) {
         return d;
     auto aus = JPEG::mitWeiterenBildern(d, bilder);
     if (!aus)
-        fehler(QStringLiteral("MPF-Index nicht geschrieben"));
+        fehler(mpfNichtGeschrieben);
     return *std::move(aus);
 }
 

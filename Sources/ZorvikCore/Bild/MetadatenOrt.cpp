@@ -242,16 +242,6 @@ QStringList eigenePositionen(const Lesung& lesung, const QString& unlesbar) {
     return liste;
 }
 
-// Whether bytes that no reader here understands could still state a position: only where they hold
-// none of the blocks that carry one (EXIF, XMP, IPTC) nor a GPS name can nothing be found in them.
-bool kannOrtTragen(QByteArrayView d) {
-    for (const char* spur :
-         {"Exif", "GPS", "xmpmeta", "adobe:ns:meta", "Photoshop 3.0", "8BIM", "loci", "\xA9xyz"})
-        if (d.contains(QByteArrayView(spur)))
-            return true;
-    return false;
-}
-
 } // namespace
 
 QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
@@ -260,22 +250,18 @@ QStringList positionen(const Lesung& lesung, const QString& unlesbar) {
         const auto sperre = exiv2();
         liste = eigenePositionen(lesung, unlesbar);
     }
-    // Every further image of an MPF file keeps metadata of its own; one that cannot be read passes only
-    // when it provably says nothing about a place.
+    // Every further image of an MPF file keeps metadata of its own. Only what is read counts: an index
+    // that does not lead to its images, or an image whose metadata do not parse, may hold a position
+    // nobody here can see, and fails the check.
     const QByteArray& bild = lesung.daten();
-    if (const auto mpf = JPEG::mpfSegment(bild); mpf && !JPEG::mpfIndex(bild)) {
-        if (kannOrtTragen(QByteArrayView(bild).sliced(mpf->ende)))
-            fehler(teilUngeprueft);
-        return liste;
-    }
+    const JPEG::MpfLage lage = JPEG::mpfLage(bild);
+    if (lage.unlesbar)
+        fehler(teilUngeprueft);
     const std::vector<QByteArray> weitere = JPEG::weitereBilder(bild);
     for (std::size_t k = 0; k < weitere.size(); ++k) {
         const Lesung teil(weitere[k]);
-        if (!teil.inhalt().baum) {
-            if (kannOrtTragen(weitere[k]))
-                fehler(teilUngeprueft);
-            continue;
-        }
+        if (!teil.inhalt().baum || !JPEG::bildEnde(weitere[k]))
+            fehler(teilUngeprueft);
         const auto sperre = exiv2();
         for (const QString& p : eigenePositionen(teil, unlesbar))
             liste << QStringLiteral("Bild %1: ").arg(k + 2) + p;

@@ -2,8 +2,6 @@
 
 #include "Bildweg/Ersetze.hpp"
 
-#include <malloc.h>
-
 #include "Bild/Bilddaten.hpp"
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bildschirmfoto.hpp"
@@ -68,6 +66,11 @@ const QString falscheEndung = QString::fromUtf8(Grund::falscheEndung);
 const QString platzGrund = QString::fromUtf8(Grund::platz);
 const QString ortBleibt = QString::fromUtf8(Grund::ortBleibt);
 const QString teilUngeprueft = QString::fromUtf8(Grund::teilUngeprueft);
+const QString filmFehlt = QString::fromUtf8(Grund::filmFehlt);
+const QString mehrereBilderOrtBleibt = QString::fromUtf8(Grund::mehrereBilderOrtBleibt);
+const QString filmFehltOrtBleibt = QString::fromUtf8(Grund::filmFehltOrtBleibt);
+const QString mpfNichtGeschrieben = QString::fromUtf8(Grund::mpfNichtGeschrieben);
+const QString pngBeschaedigt = QString::fromUtf8(Grund::pngBeschaedigt);
 
 [[noreturn]] void nichtLesbar() {
     throw ZorvikFehler(ZorvikFehler::Metadaten{QStringLiteral("Bild nicht lesbar")});
@@ -171,10 +174,10 @@ std::int64_t mitErgebnis(std::int64_t kodieren, std::int64_t ergebnis) {
     return std::max(kodieren, ergebnis) + ergebnis;
 }
 
-// What the encoder freed goes back to the system before the result is built; the allocator would
-// otherwise keep it, and the two stages would add up.
+// What the encoder freed goes back to the system before the result is built, where the allocator kept
+// it; the two stages would otherwise add up.
 void gibKodiererspeicherZurueck() {
-    ::malloc_trim(0);
+    Speicherkonto::gibUeberschussZurueck();
 }
 
 // The ways for a JPEG or PNG with their peaks, best first. Once the encoder is done the result is built in
@@ -197,12 +200,16 @@ std::vector<Moeglichkeit> wegeFuer(const Original& o, bool jpeg, const Massstab&
     const std::int64_t ganz = m.kante || kopf.zeilenweise ? 0
                               : jpeg                      ? Speicherbedarf::progressiv(pixel, sample, grau)
                                                           : o.dekodiert;
+    // cjpegli reads the file itself, or the scaled copy "klein.png" (at most its pixels' bytes); it decodes
+    // either to 8 bits a sample.
+    const std::int64_t pixelBytes = pixel * (grau ? 1 : 3);
+    const std::int64_t dateiBytes = m.kante ? pixelBytes : o.groesse;
     if (jpeg)
-        return {
-            {Weg::voll, mitErgebnis(std::max(skalieren, Speicherbedarf::jpeg(pixel, sample, grau,
-                                                                             !m.kante && !kopf.zeilenweise)),
-                                    ergebnisBytes)},
-            {Weg::strom, mitErgebnis(strom + ganz, ergebnisBytes)}};
+        return {{Weg::voll,
+                 mitErgebnis(std::max(skalieren, Speicherbedarf::jpeg(pixel, dateiBytes, pixelBytes, sample,
+                                                                      grau, !m.kante && !kopf.zeilenweise)),
+                             ergebnisBytes)},
+                {Weg::strom, mitErgebnis(strom + ganz, ergebnisBytes)}};
     std::vector<Moeglichkeit> wege;
     if (pixel <= pngquantHoechstens) {
         wege.push_back(
@@ -274,7 +281,7 @@ Schritt jpegKandidat(const Original& o, const Ersatzordner& arbeit, const Massst
     } else {
         const Eingabe eingabe = waehleEingabe(o, arbeit, m);
         basis = JPEG::encodiere(eingabe.pfad, arbeit.pfad(), deckel, o.unterabtastung,
-                                eingabe.skaliert ? std::optional<QByteArray>(eingabe.profil) : std::nullopt);
+                                eingabe.skaliert ? eingabe.profil : o.kopf->icc);
     }
     if (!weitereBilder)
         return basis;
@@ -297,12 +304,31 @@ Schritt pngKandidat(const Original& o, const Ersatzordner& arbeit, const Masssta
     const std::int64_t pixel = m.pixel;
     // oxipng on the full-colour copy, when quantising does not pay, only within the way's share.
     const bool vollfarbig =
-        Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) + o.groesse <= zuteilung.bedarf;
-    return PNG::kandidat(eingabe.pfad, arbeit.pfad(), false, zuteilung.weg == Weg::voll, vollfarbig,
-                         eingabe.skaliert ? nullptr : &o.daten);
+        Speicherbedarf::mitSpielraum(Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) +
+                                     o.groesse) <= zuteilung.bedarf;
+    try {
+        return PNG::kandidat(eingabe.pfad, arbeit.pfad(), false, zuteilung.weg == Weg::voll, vollfarbig,
+                             eingabe.skaliert ? nullptr : &o.daten);
+    } catch (const Werkzeug::Grenzfehler&) {
+        throw;
+    } catch (const ZorvikFehler& f) {
+        if (eingabe.skaliert || !PNG::lehntEingabeAb(f))
+            throw;
+    }
+    // pngquant refused the file: the picture as libvips decodes it goes the PNG way. Where libvips, too,
+    // reads it only with errors (a row naming a filter type that does not exist, say), the file is
+    // damaged, and another try would change nothing.
+    const Pfad quelle = arbeit / "quelle.png";
+    {
+        const Bildinfo::Bild bild = Bildinfo::dekodiere(o.daten, zuteilung.bedarf);
+        if (!bild)
+            return ergebnis::Unveraendert{pngBeschaedigt};
+        schreibePNG(bild.get(), quelle, Bildschirmfoto::basisDpi);
+    }
+    return PNG::kandidat(quelle, arbeit.pfad(), false, zuteilung.weg == Weg::voll, vollfarbig, nullptr);
 }
 
-// The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpeg, or
+// The ways of a conversion, best first: the decoded picture goes whole to the full encoders (cjpegli, or
 // pngquant and oxipng, oxipng alone for colours outside sRGB), or row by row from memory to the lean ones.
 // Whether a picture with an alpha channel comes out as PNG is known only once it is decoded: each way then
 // counts the larger of the two. After encoding, the process holds the result twice while it writes the
@@ -315,7 +341,10 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, boo
     // picture, which is gone before the full encoders start.
     const std::int64_t dekodieren = 2 * ganz;
     const std::int64_t ergebnisBytes = o.groesse + pixel / 4;
-    const std::int64_t vollJPEG = Speicherbedarf::jpeg(pixel, QStringLiteral("2x2"), false, false);
+    // cjpegli reads "quelle.png" (at most the picture's bytes) and decodes it.
+    const std::int64_t quelleBytes = pixel * info.baender * info.tiefe;
+    const std::int64_t vollJPEG =
+        Speicherbedarf::jpeg(pixel, quelleBytes, quelleBytes, QStringLiteral("2x2"), false, false);
     const std::int64_t vollPNG = info.srgb ? Speicherbedarf::png(pixel)
                                            : Speicherbedarf::oxipng(pixel, pixel * info.baender * info.tiefe);
     const std::int64_t seite = m.kante ? *m.kante : info.breite;
@@ -331,13 +360,14 @@ std::vector<Moeglichkeit> umwandelWege(const Original& o, const Massstab& m, boo
 
 // The conversion of a picture with a gain map to a JPEG that keeps it: libheif decodes the primary
 // picture (its planes and the interleaved copy beside them) and writes it as a quality-100 JPEG in memory
-// (at most three bytes a pixel, copied twice while the gain map and its index go in); cjpeg then encodes
+// (at most three bytes a pixel, copied twice while the gain map and its index go in); cjpegli then encodes
 // that at full size, and the graft and the check hold the intermediate, the encoder's output and the
 // result. Never scaled: the gain map belongs to the picture at its full size.
 Moeglichkeit gainMapWeg(const Original& o) {
     const std::int64_t pixel = o.pixel;
     const std::int64_t dekodieren = 2 * o.dekodiert + 2 * 3 * pixel;
-    const std::int64_t kodieren = Speicherbedarf::jpeg(pixel, QStringLiteral("1x1"), false, false);
+    const std::int64_t kodieren =
+        Speicherbedarf::jpeg(pixel, 3 * pixel, 3 * pixel, QStringLiteral("1x1"), false, false);
     return {Weg::voll, std::max(dekodieren, kodieren) + o.groesse + 3 * 3 * pixel};
 }
 
@@ -350,9 +380,10 @@ Entwurf mitGainMapUmwandeln(const Original& o, const Ersatzordner& arbeit, const
     bool erhalten = false;
     try {
         JPEG::schreibeMitGainMap(o.daten, zwischen);
-        // The intermediate keeps full chroma, and so does its encoding.
+        // The intermediate keeps full chroma, and so does its encoding, with the intermediate's profile.
+        const QByteArray profil = JPEG::iccProfilAusJPEG(bytes::liesDatei(zwischen)).value_or(QByteArray());
         const Pfad basis =
-            JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt, QStringLiteral("1x1"), std::nullopt);
+            JPEG::encodiere(zwischen, arbeit.pfad(), std::nullopt, QStringLiteral("1x1"), profil);
         w.anhaengen(zwischen, basis, zusammen);
         // libheif hands out upright pixels: a stated turn would turn them again (an iPhone states it in
         // its EXIF beside the HEIF rotation).
@@ -449,8 +480,8 @@ Entwurf wandleUmAuf(const Original& o, const Ersatzordner& arbeit, const Wunsch&
         quelle.reset();
         bild.reset();
         if (alsPNG) {
-            const bool vollfarbig =
-                Speicherbedarf::oxipng(pixel, pixel * kopf.baender * kopf.tiefe) <= wahl.bedarf;
+            const bool vollfarbig = Speicherbedarf::mitSpielraum(Speicherbedarf::oxipng(
+                                        pixel, pixel * kopf.baender * kopf.tiefe)) <= wahl.bedarf;
             kandidat = PNG::kandidat(png, arbeit.pfad(), !kopf.srgb, true, vollfarbig, nullptr);
         } else {
             kandidat = JPEG::encodiere(png, arbeit.pfad(), std::nullopt, QStringLiteral("2x2"), profil);
@@ -503,7 +534,11 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
     if (const auto& grund = o.filmHindernis(jpeg))
         return unveraendert(*grund);
     const bool gainMap = jpeg && o.gainMap();
-    const bool weitereBilder = jpeg && JPEG::mpfIndex(o.daten).has_value();
+    const JPEG::MpfLage mpf = jpeg ? JPEG::mpfLage(o.daten) : JPEG::MpfLage{};
+    // An index that does not lead to its images: the encoder would keep the primary picture only.
+    if (mpf.unlesbar)
+        return unveraendert(gainMap ? gainMapGrund : mehrereBilder);
+    const bool weitereBilder = mpf.index.has_value();
     const Massstab m = massstab(o, gainMap, w.halbieren, w.laengsteKante);
     // Only the full-size and the halved road look at the file's own quality; decided before any memory is
     // set aside, since it may need no encoding at all.
@@ -526,9 +561,17 @@ Entwurf encodierterEntwurf(const Original& o, const Ersatzordner& arbeit, const 
             return belassen(*e);
         gibKodiererspeicherZurueck();
         const Pfad fertig = arbeit / ("fertig." + endungWieGeschrieben(o.datei));
-        const QByteArray geschrieben =
-            Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig,
-                                  w.positionEntfernen, m.kante.has_value());
+        QByteArray geschrieben;
+        try {
+            geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), std::get<Pfad>(schritt), fertig,
+                                                w.positionEntfernen, m.kante.has_value());
+        } catch (const ZorvikFehler& f) {
+            // The index could not be made to lead to the images behind the new picture.
+            const auto* fm = f.als<ZorvikFehler::Metadaten>();
+            if (weitereBilder && fm && fm->detail == mpfNichtGeschrieben)
+                return unveraendert(gainMap ? gainMapGrund : mehrereBilder);
+            throw;
+        }
         if (gainMap && !JPEG::gainMapErhalten(o.gainMaps, geschrieben))
             return unveraendert(gainMapGrund);
         if (weitereBilder && !JPEG::bilderErhalten(o.daten, geschrieben))
@@ -543,9 +586,28 @@ bool ortLohnt(const Ergebnis& e, const Original& o) {
         std::holds_alternative<ergebnis::NichtKleiner>(e) ||
         std::holds_alternative<ergebnis::KaumKleiner>(e) || std::holds_alternative<ergebnis::ZuKlein>(e))
         return true;
-    if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e))
-        return u->grund == heicBleibt || (u->grund != falscheEndung && o.gainMap());
+    if (const auto* u = std::get_if<ergebnis::Unveraendert>(&e)) {
+        if (u->grund == falscheEndung)
+            return false;
+        // Its chunks hold together where its picture does not: the location goes without a decode.
+        if (u->grund == pngBeschaedigt)
+            return true;
+        // An MPF file the encoder could not carry whole can still lose its location image by image.
+        if (u->grund == mehrereBilder && o.format == Format::jpeg && JPEG::mpfSegment(o.daten))
+            return true;
+        return u->grund == heicBleibt || o.gainMap();
+    }
     return false;
+}
+
+// Why a file that is left as it is keeps its location, where its rewrite cannot keep the file whole; none
+// where the location has nothing to do with it.
+std::optional<QString> ortBleibtWeil(const QString& grund) {
+    if (grund == mehrereBilder || grund == mpfNichtGeschrieben)
+        return mehrereBilderOrtBleibt;
+    if (grund == filmFehlt)
+        return filmFehltOrtBleibt;
+    return std::nullopt;
 }
 
 // A HEIC whose boxes hold together loses its location even where its picture does not decode here: the
@@ -606,7 +668,13 @@ Entwurf planeOhneTeilpruefung(const Original& o, const Ersatzordner& arbeit, con
         throw;
     }
     const auto* b = std::get_if<entwurf::Belassen>(&plan);
-    if (!w.positionEntfernen || o.umwandeln() || !b || !ortLohnt(b->ergebnis, o))
+    if (!w.positionEntfernen || o.umwandeln() || !b)
+        return plan;
+    const auto* u = std::get_if<ergebnis::Unveraendert>(&b->ergebnis);
+    const bool lohnt = ortLohnt(b->ergebnis, o);
+    // Left as it is for a reason that also keeps the location in it: the entry says so.
+    const std::optional<QString> bleibt = u && !lohnt ? ortBleibtWeil(u->grund) : std::nullopt;
+    if (!lohnt && !bleibt)
         return plan;
     QStringList orte;
     try {
@@ -615,15 +683,28 @@ Entwurf planeOhneTeilpruefung(const Original& o, const Ersatzordner& arbeit, con
         // Too small to be worth a shrink is the answer for such a file, whatever its metadata hold; a part
         // that cannot be checked is not: the location may stay behind in it.
         const auto* m = f.als<ZorvikFehler::Metadaten>();
-        if (std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis) && !(m && m->detail == teilUngeprueft))
+        if ((std::holds_alternative<ergebnis::ZuKlein>(b->ergebnis) || bleibt) &&
+            !(m && m->detail == teilUngeprueft))
             return plan;
         throw;
     }
     if (orte.empty())
         return plan;
+    if (bleibt)
+        return unveraendert(*bleibt);
     const Pfad ohne = arbeit / ("ohne-position." + endungWieGeschrieben(o.datei));
-    const QByteArray geschrieben = Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
-    return entwurf::OhneOrt{ohne, o.groesse, geschrieben.size()};
+    try {
+        const QByteArray geschrieben =
+            Metadaten::uebertrage(o.datei, o.metadaten(), o.datei, ohne, true, false);
+        return entwurf::OhneOrt{ohne, o.groesse, geschrieben.size()};
+    } catch (const ZorvikFehler& f) {
+        // A rewrite that cannot keep the file whole leaves it, and says that the location stays.
+        const auto* m = f.als<ZorvikFehler::Metadaten>();
+        if (m)
+            if (const auto grund = ortBleibtWeil(m->detail))
+                return unveraendert(*grund);
+        throw;
+    }
 }
 
 // A part whose location cannot be checked keeps the file as it is, with that reason.

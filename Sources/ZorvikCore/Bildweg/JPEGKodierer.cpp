@@ -4,8 +4,10 @@
 #include "Bild/Bytes.hpp"
 #include "Bild/JPEG.hpp"
 #include "Werkzeug/Kodierer.hpp"
+#include "Werkzeug/Werkzeug.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 namespace zorvik::JPEG {
@@ -14,63 +16,54 @@ QString unterabtastung(const QByteArray& d) {
     const QString standard = QStringLiteral("2x2");
     if (!istJPEG(d))
         return standard;
-    const auto* b = reinterpret_cast<const unsigned char*>(d.constData());
-    qsizetype p = 2;
-    while (p + 4 <= d.size()) {
-        if (b[p] != 0xFF)
-            return standard;
-        const unsigned char marker = b[p + 1];
-        if (marker == 0xFF) {
-            ++p;
+    for (const Segment& s : segmente(d)) {
+        const int m = marker(d, s);
+        if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC)
             continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            p += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
+        // Precision, height, width, component count, then per component: id, HxV sampling, table.
+        const std::int64_t k = s.anfang + 4 + 5;
+        if (k + 1 > s.ende)
             return standard;
-        const int laenge = (b[p + 2] << 8) | b[p + 3];
-        const bool sof =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            // Precision, height, width, component count, then per component: id, HxV sampling, table.
-            const qsizetype k = p + 4 + 5;
-            if (k + 1 > d.size())
-                return standard;
-            const int anzahl = b[k];
-            if (anzahl == 1)
-                return QStringLiteral("1x1");
-            if (anzahl < 3 || k + 1 + 3 * 2 > d.size())
-                return standard;
-            const int yh = b[k + 2] >> 4, yv = b[k + 2] & 0x0F;
-            const int ch = b[k + 5] >> 4, cv = b[k + 5] & 0x0F;
-            if (ch == 0 || cv == 0 || yh % ch != 0 || yv % cv != 0 || yh / ch > 4 || yv / cv > 4)
-                return standard;
-            return QStringLiteral("%1x%2").arg(yh / ch).arg(yv / cv);
-        }
-        if (laenge < 2)
+        const int anzahl = bytes::u8(d, k);
+        if (anzahl == 1)
+            return QStringLiteral("1x1");
+        if (anzahl < 3 || k + 1 + 3 * 2 > s.ende)
             return standard;
-        p += 2 + laenge;
+        const int y = bytes::u8(d, k + 2), c = bytes::u8(d, k + 5);
+        const int yh = y >> 4, yv = y & 0x0F;
+        const int ch = c >> 4, cv = c & 0x0F;
+        if (ch == 0 || cv == 0 || yh % ch != 0 || yv % cv != 0 || yh / ch > 4 || yv / cv > 4)
+            return standard;
+        return QStringLiteral("%1x%2").arg(yh / ch).arg(yv / cv);
     }
     return standard;
 }
 
-std::vector<QString> cjpegModus() {
-    // The default tries the progressive scan layouts by encoding each one, a quarter of its time, and its
-    // trellis search over the DC coefficients takes a tenth more; on phone photos the fixed layout without
-    // that search comes within a few tenths of a percent of its bytes, mostly below.
-    return {QStringLiteral("-fastcrush"), QStringLiteral("-notrellis-dc")};
+QString cjpegliUnterabtastung(const QString& u) {
+    if (u == QLatin1String("1x1"))
+        return QStringLiteral("444");
+    if (u == QLatin1String("2x1"))
+        return QStringLiteral("422");
+    if (u == QLatin1String("1x2"))
+        return QStringLiteral("440");
+    return QStringLiteral("420");
 }
 
-std::vector<QString> cjpegArgumente(const Pfad& eingabe, const Pfad& ausgabe, std::optional<int> hoechstens,
-                                    const QString& unterabtastung) {
-    std::vector<QString> a{QStringLiteral("-quality"),
-                           QString::number(hoechstens ? *hoechstens : standardQualitaet),
-                           QStringLiteral("-sample"), unterabtastung};
-    for (const QString& m : cjpegModus())
-        a.push_back(m);
-    a.insert(a.end(), {QStringLiteral("-outfile"), pfadText(ausgabe), pfadText(eingabe)});
+std::vector<QString> cjpegliArgumente(const Pfad& eingabe, const Pfad& ausgabe, std::optional<int> hoechstens,
+                                      const QString& unterabtastung) {
+    std::vector<QString> a{pfadText(eingabe), pfadText(ausgabe)};
+    if (hoechstens)
+        a.insert(a.end(), {QStringLiteral("-q"), QString::number(*hoechstens)});
+    else
+        a.insert(a.end(), {QStringLiteral("-d"), QStringLiteral("1.0")});
+    // Measured on phone-like photos (bench/jpegmodus): the source's own subsampling takes a tenth fewer
+    // bytes and a third less time than cjpegli's default 4:4:4, at the same lowest SSIM; one sequential
+    // scan (with optimised Huffman tables) half the time of the progressive levels for 6 % more bytes,
+    // still fewer than mozjpeg's at quality 90.
+    a.push_back(QStringLiteral("--chroma_subsampling=") + cjpegliUnterabtastung(unterabtastung));
+    a.insert(a.end(), {QStringLiteral("-p"), QStringLiteral("0")});
+    // Its progress lines would otherwise stand in an error's text before the cause.
+    a.push_back(QStringLiteral("--quiet"));
     return a;
 }
 
@@ -94,25 +87,47 @@ QByteArray ohneGainMapSegmente(const QByteArray& daten) {
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens,
                const std::optional<Pfad>& vorlage) {
     const QByteArray eingabe = bytes::liesDatei(quelle);
-    std::optional<QByteArray> profil;
-    // cjpeg drops a PNG's colour profile; the candidate must show the colours the source shows.
-    if (!istJPEG(eingabe))
-        if (const auto info = Bildinfo::lies(eingabe))
-            profil = info->icc;
+    // The candidate must show the colours the source shows, with the source's own profile.
+    QByteArray profil;
+    if (istJPEG(eingabe))
+        profil = iccProfilAusJPEG(eingabe).value_or(QByteArray());
+    else if (const auto info = Bildinfo::lies(eingabe))
+        profil = info->icc;
     return encodiere(quelle, arbeit, hoechstens,
                      unterabtastung(vorlage ? bytes::liesDatei(*vorlage) : eingabe), profil);
 }
 
 Pfad encodiere(const Pfad& quelle, const Pfad& arbeit, std::optional<int> hoechstens, const QString& sample,
-               const std::optional<QByteArray>& profil) {
+               const QByteArray& profil) {
     const Pfad ausgabe = arbeit / "cjpegli.jpg";
-    Kodierer::starte(QStringLiteral("cjpeg"),
-                     cjpegArgumente(Kodierer::alsArgument(quelle, arbeit), ausgabe, hoechstens, sample));
+    const auto kodiere = [&](const Pfad& eingabe) {
+        Kodierer::starte(QStringLiteral("cjpegli"), cjpegliArgumente(eingabe, ausgabe, hoechstens, sample));
+    };
+    try {
+        kodiere(Kodierer::alsArgument(quelle, arbeit));
+    } catch (const Werkzeug::Grenzfehler&) {
+        throw;
+    } catch (const ZorvikFehler& f) {
+        // cjpegli refuses a JPEG whose colour profile it cannot read (or a profile it cannot use): it gets
+        // the pixels without it, and the source's profile goes back in below.
+        const auto* w = f.als<ZorvikFehler::WerkzeugFehler>();
+        if (!w || w->code != 1 || profil.isEmpty())
+            throw;
+        QByteArray ohneProfil = bytes::liesDatei(quelle);
+        if (!istJPEG(ohneProfil))
+            throw;
+        const Pfad kopie = arbeit / "ohne-profil.jpg";
+        bytes::schreibeDatei(kopie, mitProfil(ohneProfil, QByteArray()));
+        ohneProfil.clear();
+        kodiere(kopie);
+        std::filesystem::remove(kopie);
+    }
 
     const QByteArray roh = bytes::liesDatei(ausgabe);
     QByteArray sauber = ohneGainMapSegmente(roh);
-    if (profil && !profil->isEmpty())
-        sauber = mitProfil(sauber, *profil);
+    // cjpegli leaves an sRGB profile out and writes others as it rebuilt them: the source's own bytes go in.
+    if (iccProfilAusJPEG(sauber).value_or(QByteArray()) != profil)
+        sauber = mitProfil(sauber, profil);
     if (sauber.size() != roh.size() || sauber != roh)
         bytes::schreibeDatei(ausgabe, sauber);
     return ausgabe;

@@ -35,7 +35,7 @@ struct Original {
     JPEG::GainMaps gainMaps;      // HDR gain maps (JPEG MPF, HEIC/AVIF auxiliary image) and the primary
                                   // image's profile, for the checks
     std::optional<int> qualitaet; // a JPEG's estimated quality
-    QString unterabtastung;       // a JPEG's chroma subsampling as cjpeg takes it
+    QString unterabtastung;       // a JPEG's chroma subsampling (luma's factors over chroma's)
     bool retina = false;          // states 144 dpi or more (JPEG, PNG)
     // Known with the header: a conversion's result can only be a JPEG (a HEIC, or a WebP or AVIF without
     // an alpha channel); width × height; the bytes of the whole decoded picture.

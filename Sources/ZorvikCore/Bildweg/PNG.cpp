@@ -70,6 +70,13 @@ QByteArray mitProfilVon(const QByteArray& quelle, const QByteArray& ziel) {
     return ziel;
 }
 
+bool lehntEingabeAb(const ZorvikFehler& f) {
+    // pngquant's exit codes for an input it cannot read: a read error, libpng's fatal error, a colour
+    // type it does not take.
+    const auto* w = f.als<ZorvikFehler::WerkzeugFehler>();
+    return w && w->name == QLatin1String("pngquant") && (w->code == 2 || w->code == 25 || w->code == 26);
+}
+
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren) {
     const QByteArray daten = bytes::liesDatei(quelle);
     const auto info = Bildinfo::lies(daten);

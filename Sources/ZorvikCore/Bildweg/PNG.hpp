@@ -25,6 +25,9 @@ Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool opt
 Pfad kandidat(const Pfad& quelle, const Pfad& arbeit, bool verlustfrei, bool optimieren, bool vollfarbig,
               const QByteArray* quelleDaten);
 
+// Whether `f` is pngquant refusing its input (a file its libpng cannot read), not failing otherwise.
+bool lehntEingabeAb(const ZorvikFehler& f);
+
 // The PNG with the iCCP chunk of `quelle` (its bytes as they are) put in right after the header, when
 // `quelle` has one and `ziel` states no colour space of its own (iCCP or sRGB). Unchanged otherwise, and
 // also when either is no well-formed PNG.

@@ -22,9 +22,10 @@ std::int64_t halbeSamples(const QString& sample, bool grau) {
 
 } // namespace
 
-std::int64_t jpeg(std::int64_t pixel, const QString& sample, bool grau, bool progressiveEingabe) {
+std::int64_t jpeg(std::int64_t pixel, std::int64_t dateiBytes, std::int64_t pixelBytes, const QString& sample,
+                  bool grau, bool progressiveEingabe) {
     const std::int64_t halbe = halbeSamples(sample, grau);
-    std::int64_t bedarf = pixel * (halbe * 43 + 50) / 20;
+    std::int64_t bedarf = dateiBytes + pixelBytes + pixel * (halbe + 4);
     if (progressiveEingabe)
         bedarf += progressiv(pixel, sample, grau);
     return bedarf;
@@ -64,7 +65,7 @@ QString name(Weg weg) {
 std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& wege, std::int64_t* noetig) {
     std::vector<Speicherkonto::Bedarf> bedarfe;
     for (const Moeglichkeit& m : wege)
-        bedarfe.push_back({m.bedarf, m.kind});
+        bedarfe.push_back({mitSpielraum(m.bedarf), m.kind > 0 ? mitSpielraum(m.kind) : 0});
     Speicherkonto::Kontostand stand;
     // The image's own shares (its file's bytes) are what the process holds beside the way, not other work's.
     const std::int64_t eigen = Speicherkonto::eigeneLeihe();
@@ -78,7 +79,8 @@ std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& w
     if (!zuteilung) {
         std::int64_t wenigstens = 0;
         for (const Moeglichkeit& m : wege)
-            wenigstens = wenigstens == 0 ? m.bedarf : std::min(wenigstens, m.bedarf);
+            wenigstens =
+                wenigstens == 0 ? mitSpielraum(m.bedarf) : std::min(wenigstens, mitSpielraum(m.bedarf));
         if (noetig)
             *noetig = wenigstens + stand.ruhe + stand.verliehen;
         qCDebug(speicherProtokoll).noquote()
@@ -87,11 +89,11 @@ std::optional<Wahl> waehle(const Pfad& datei, const std::vector<Moeglichkeit>& w
         return std::nullopt;
     }
     const Moeglichkeit& gewaehlt = wege[zuteilung->index];
-    qCDebug(speicherProtokoll).noquote() << budgetText
-                                         << QStringLiteral("; Weg %1, Bedarf %2 MB")
-                                                .arg(name(gewaehlt.weg))
-                                                .arg(Speicherbudget::mb(gewaehlt.bedarf));
-    return Wahl{gewaehlt.weg, gewaehlt.bedarf, std::move(zuteilung->anteil)};
+    const std::int64_t bedarf = mitSpielraum(gewaehlt.bedarf);
+    qCDebug(speicherProtokoll).noquote()
+        << budgetText
+        << QStringLiteral("; Weg %1, Bedarf %2 MB").arg(name(gewaehlt.weg)).arg(Speicherbudget::mb(bedarf));
+    return Wahl{gewaehlt.weg, bedarf, std::move(zuteilung->anteil)};
 }
 
 } // namespace zorvik::Speicherbedarf

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the ways of shrinking an image hold in memory, and the choice among them by what the process's
-// memory account (Speicherkonto) leaves. pngquant, oxipng and cjpeg read the whole picture and keep several
+// memory account (Speicherkonto) leaves. pngquant, oxipng and cjpegli read the whole picture and keep several
 // copies of it; the factors are their peaks per pixel or per byte of pixels, measured on noise and on smooth
-// gradients (their worst cases) with pngquant 2.17, oxipng 4.0.3 and mozjpeg 3.2's cjpeg, rounded up. The
-// lean ways (Strom) hold a few rows at a time.
+// gradients (their worst cases) with pngquant 2.17, oxipng 4.0.3 and cjpegli of jpeg-xl 0.11.2, rounded up.
+// The lean ways (Strom) hold a few rows at a time. Every way's need carries `mitSpielraum` on top.
 
 #include "Bild/Bildinfo.hpp"
 #include "Speicherkonto.hpp"
@@ -35,10 +35,24 @@ constexpr std::int64_t oxipng(std::int64_t pixel, std::int64_t pixelBytes) {
     return pixelBytes * 8 > pixel * 12 ? pixelBytes * 8 : pixel * 12;
 }
 
-// cjpeg: two coefficient buffers and its scan trials, 4.3 bytes for each sample it encodes (`sample` as
-// its -sample takes it; one sample a pixel for `grau`) and 2.5 bytes a pixel, and for a progressive JPEG
-// as input (which keeps its sampling) the input's own coefficients, 2 bytes a sample.
-std::int64_t jpeg(std::int64_t pixel, const QString& sample, bool grau, bool progressiveEingabe);
+// The share on top of every way's measured peak. The peaks of one image vary from run to run with how
+// libvips' workers and the allocator meet on a busy machine: over 16 runs of the large-image tests with
+// busy loops on their two CPUs, the scaled 15000-pixel PNG peaked at 85 to 89 MB against the 86 its factors
+// give, 4 % above; a tenth covers that with room to spare.
+inline constexpr int spielraumProzent = 10;
+constexpr std::int64_t mitSpielraum(std::int64_t bedarf) {
+    return bedarf + bedarf * spielraumProzent / 100;
+}
+
+// cjpegli: the input file, which it reads whole and keeps (`dateiBytes`), the picture it decodes from it
+// (`pixelBytes`), then jpegli's buffers with its output, growing as it writes: 1 byte for each half sample
+// it encodes (`sample` as JPEG::unterabtastung gives it; one sample a pixel for `grau`) and 4 bytes a pixel.
+// Measured on noise (its worst case) with one sequential scan: 8.7 bytes a pixel at 4:4:4 and 6.4 at 4:2:0
+// beside the input, alike at 12, 48 and 200 megapixels; a smooth gradient takes a third of that. A
+// progressive JPEG as input (which keeps its sampling) has its own coefficients decoded whole first, 2 bytes
+// a sample.
+std::int64_t jpeg(std::int64_t pixel, std::int64_t dateiBytes, std::int64_t pixelBytes, const QString& sample,
+                  bool grau, bool progressiveEingabe);
 
 // The coefficients libjpeg keeps of a whole progressive JPEG while decoding it: 2 bytes a sample.
 std::int64_t progressiv(std::int64_t pixel, const QString& sample, bool grau);
@@ -57,7 +71,8 @@ QString name(Weg weg);
 
 struct Moeglichkeit {
     Weg weg;
-    std::int64_t bedarf; // peak of the process and its encoders on top of what the process holds now
+    std::int64_t bedarf; // peak of the process and its encoders on top of what the process holds now,
+                         // without the margin (`mitSpielraum`), which the choice adds
     // Peak of the largest encoder program of the way on its own, part of `bedarf`; its address-space limit
     // comes from it. 0: `bedarf` stands for it.
     std::int64_t kind = 0;
@@ -69,7 +84,7 @@ struct Moeglichkeit {
 // ends at it throws Werkzeug::Grenzfehler, after which the next leaner way is worth a try.
 struct Wahl {
     Weg weg;
-    std::int64_t bedarf;
+    std::int64_t bedarf; // with the margin
     Speicherkonto::Anteil anteil;
 };
 

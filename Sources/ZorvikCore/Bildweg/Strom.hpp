@@ -19,7 +19,7 @@ namespace zorvik::Strom {
 // them. `daten` must outlive it. Throws ZorvikFehler::Metadaten "Bild nicht lesbar".
 Bildinfo::Bild zeilen(const QByteArray& daten);
 
-// `sample` as cjpeg's -sample takes it: "1x1" keeps full chroma, anything else is written 4:2:0. The
+// `sample` as JPEG::unterabtastung gives it: "1x1" keeps full chroma, anything else is written 4:2:0. The
 // picture's colour profile and metadata go along. Throws ZorvikFehler::Metadaten when the picture cannot
 // be read to its end or the file not written.
 void jpeg(VipsImage* bild, const Pfad& ziel, int qualitaet, const QString& sample);

@@ -69,11 +69,23 @@ QString neueKennung() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// What a smaller copy must keep of its original ("pruefung"), as the reader wrote it.
+struct Wesen {
+    QByteArray schutz;   // "E RECHTE": encrypted, and the owner's permissions
+    QByteArray pdfa;     // "TEIL STUFE" of the PDF/A identification
+    QByteArray anhaenge; // "N HASH" of the embedded files
+    // Per page with visible annotations: its index and the grid of what they add to it.
+    std::vector<std::pair<int, std::vector<int>>> ansicht;
+
+    bool verschluesselt() const { return schutz.startsWith("1 "); }
+};
+
 // What the reader found out about one file. Unreadable unless it said otherwise.
 struct Befund {
     PDFStand stand = pdfstand::Unlesbar{};
     std::vector<int> zeichen; // one character count per page ("pruefung")
     bool formularOderGliederung = false;
+    Wesen wesen;
     QImage bild;
 };
 
@@ -91,6 +103,46 @@ std::optional<int> zahl(const QByteArray& text, int ab) {
     bool ok = false;
     const int n = text.toInt(&ok);
     return ok && n >= ab ? std::optional<int>(n) : std::nullopt;
+}
+
+// The rest of the line after `wort` and a blank, or none when the line does not start so.
+std::optional<QByteArray> nach(const std::optional<QByteArray>& text, const QByteArray& wort) {
+    if (!text || !text->startsWith(wort + ' '))
+        return std::nullopt;
+    return text->mid(wort.size() + 1);
+}
+
+bool deuteWesen(const QByteArray& antwort, qsizetype& stelle, Wesen& wesen) {
+    const auto schutz = nach(zeile(antwort, stelle), "schutz");
+    const auto pdfa = nach(zeile(antwort, stelle), "pdfa");
+    const auto anhaenge = nach(zeile(antwort, stelle), "anhaenge");
+    const auto ansicht = nach(zeile(antwort, stelle), "ansicht");
+    if (!schutz || !pdfa || !anhaenge || !ansicht)
+        return false;
+    wesen.schutz = *schutz;
+    wesen.pdfa = *pdfa;
+    wesen.anhaenge = *anhaenge;
+    const auto seiten = zahl(*ansicht, 0);
+    if (!seiten || *seiten > 64)
+        return false;
+    for (int i = 0; i < *seiten; ++i) {
+        const auto werte = nach(zeile(antwort, stelle), "seite");
+        if (!werte)
+            return false;
+        const QList<QByteArray> teile = werte->split(' ');
+        const auto seite = zahl(teile.front(), 0);
+        if (!seite)
+            return false;
+        std::vector<int> raster;
+        for (qsizetype j = 1; j < teile.size(); ++j) {
+            bool ok = false;
+            const int w = teile[j].toInt(&ok);
+            if (ok)
+                raster.push_back(w);
+        }
+        wesen.ansicht.emplace_back(*seite, std::move(raster));
+    }
+    return true;
 }
 
 // The reader's answer, taken apart strictly: anything out of shape reads as no answer.
@@ -115,7 +167,7 @@ std::optional<Befund> deute(const QByteArray& antwort, const QString& auftrag, i
     if (auftrag == QLatin1String("pruefung")) {
         const auto zaehlung = zeile(antwort, stelle);
         const auto formular = zeile(antwort, stelle);
-        if (!zaehlung || !formular || stelle != antwort.size())
+        if (!zaehlung || !formular)
             return std::nullopt;
         const QList<QByteArray> zahlen = zaehlung->split(' ');
         if (zahlen.front() != "zeichen" || zahlen.size() != qsizetype(*seiten) + 1)
@@ -129,6 +181,8 @@ std::optional<Befund> deute(const QByteArray& antwort, const QString& auftrag, i
         if (*formular != "formular 0" && *formular != "formular 1")
             return std::nullopt;
         befund.formularOderGliederung = *formular == "formular 1";
+        if (!deuteWesen(antwort, stelle, befund.wesen) || stelle != antwort.size())
+            return std::nullopt;
         return befund;
     }
 
@@ -218,16 +272,59 @@ Befund pruefe(const Pfad& datei) {
     return frage(datei, QStringLiteral("pruefung"), PDFWerk::pruefzeit);
 }
 
-// A candidate counts only when it reads as a PDF with the same pages and the same text.
-std::optional<QByteArray> kandidat(const Pfad& datei, int seiten, const std::vector<int>& signatur) {
+// How far what annotations add to a page may move, per cell of the grid, before they count as drawn
+// differently: antialiasing and a recompressed picture under a translucent annotation stay well below,
+// a fill that turns from white to grey or back lies far above.
+constexpr int ansichtToleranz = 24;
+
+bool gleicheAnsicht(const std::vector<std::pair<int, std::vector<int>>>& a,
+                    const std::vector<std::pair<int, std::vector<int>>>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first || a[i].second.size() != b[i].second.size() || a[i].second.empty())
+            return false;
+        for (std::size_t z = 0; z < a[i].second.size(); ++z)
+            if (std::abs(a[i].second[z] - b[i].second[z]) > ansichtToleranz)
+                return false;
+    }
+    return true;
+}
+
+// What a rewrite lost of its original, the first thing in the order the row names them; none when it kept
+// it all.
+std::optional<PDFFehler::Fall> verlust(const Wesen& original, const Wesen& kopie) {
+    if (kopie.schutz != original.schutz)
+        return PDFFehler::Fall::schutz;
+    if (kopie.pdfa != original.pdfa)
+        return PDFFehler::Fall::pdfa;
+    if (kopie.anhaenge != original.anhaenge)
+        return PDFFehler::Fall::anhang;
+    if (!gleicheAnsicht(original.ansicht, kopie.ansicht))
+        return PDFFehler::Fall::ansicht;
+    return std::nullopt;
+}
+
+// One rewrite as a candidate: its bytes when it reads as a PDF with the same pages, the same text and all
+// the original has; else, when it lost something of that, what it lost and how large it was.
+struct Kandidat {
+    std::optional<QByteArray> bytes;
+    std::optional<PDFFehler::Fall> verlust;
+    std::int64_t groesse = 0;
+};
+
+Kandidat kandidat(const Pfad& datei, const Befund& original) {
     auto bytes = liesGanz(datei);
     if (!bytes || bytes->isEmpty())
-        return std::nullopt;
+        return {};
     const Befund befund = pruefe(datei);
     const auto* lesbar = std::get_if<pdfstand::Lesbar>(&befund.stand);
-    if (!lesbar || lesbar->seiten != seiten || befund.zeichen != signatur)
-        return std::nullopt;
-    return bytes;
+    const auto* soll = std::get_if<pdfstand::Lesbar>(&original.stand);
+    if (!lesbar || !soll || lesbar->seiten != soll->seiten || befund.zeichen != original.zeichen)
+        return {};
+    if (const auto fehlt = verlust(original.wesen, befund.wesen))
+        return {std::nullopt, fehlt, bytes->size()};
+    return {std::move(bytes), std::nullopt, 0};
 }
 
 } // namespace
@@ -240,8 +337,28 @@ const char* PDFFehler::what() const noexcept {
         return "PDF nicht geschrieben";
     case Fall::unlesbar:
         return "PDF nicht lesbar";
+    case Fall::schutz:
+        return "Schutz des PDFs ginge verloren";
+    case Fall::pdfa:
+        return "PDF/A-Kennung ginge verloren";
+    case Fall::anhang:
+        return "Ein Anhang ginge verloren";
+    case Fall::ansicht:
+        return "Anmerkungen sähen anders aus";
     }
     return "PDF-Fehler";
+}
+
+std::optional<QString> PDFFehler::grund() const {
+    const auto& v = verluste();
+    if (std::find(v.begin(), v.end(), fall_) == v.end())
+        return std::nullopt;
+    return QString::fromUtf8(what());
+}
+
+const std::vector<PDFFehler::Fall>& PDFFehler::verluste() {
+    static const std::vector<Fall> faelle{Fall::schutz, Fall::pdfa, Fall::anhang, Fall::ansicht};
+    return faelle;
 }
 
 PDFProgramme PDFProgramme::standard() {
@@ -360,8 +477,6 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
     const auto vorher = dateigroesse(datei);
     if (!vorher)
         throw PDFFehler(PDFFehler::Fall::unlesbar);
-    const int seiten = lesbar->seiten;
-    const std::vector<int>& signatur = befund.zeichen;
 
     // Listed with this process, so that a clean-up while it runs leaves it be and the next start removes
     // what a crash left. Throws the file system's error.
@@ -369,29 +484,59 @@ PDFKleiner PDFWerk::verkleinere(const Pfad& datei, const Pfad& schreibtisch, con
     const Pfad& ordner = arbeit.pfad();
     haltepunkt::hier("pdf-arbeitsordner");
 
-    std::optional<QByteArray> kandidat1;
+    Kandidat weg1Ergebnis;
     try {
         weg1(datei, ordner / "1.pdf");
-        kandidat1 = kandidat(ordner / "1.pdf", seiten, signatur);
+        weg1Ergebnis = kandidat(ordner / "1.pdf", befund);
     } catch (...) {
     }
 
-    std::optional<QByteArray> kandidat2;
+    Kandidat weg2Ergebnis;
     if (!befund.formularOderGliederung) {
         try {
-            if (weg2(datei, ordner / "2.pdf"))
-                kandidat2 = kandidat(ordner / "2.pdf", seiten, signatur);
+            if (weg2(datei, ordner / "2.pdf")) {
+                Pfad zweiter = ordner / "2.pdf";
+                // A rewrite that drops the encryption goes back under the original's, which keeps its
+                // permissions and its owner password without either passing through here. Should that fail,
+                // the check below finds the protection gone.
+                if (befund.wesen.verschluesselt()) {
+                    try {
+                        verschluesseleWie(zweiter, datei, ordner / "2-geschuetzt.pdf");
+                        zweiter = ordner / "2-geschuetzt.pdf";
+                    } catch (...) {
+                    }
+                }
+                weg2Ergebnis = kandidat(zweiter, befund);
+            }
         } catch (...) {
         }
     }
 
-    if (!kandidat1 && !kandidat2)
+    const auto& kandidat1 = weg1Ergebnis.bytes;
+    const auto& kandidat2 = weg2Ergebnis.bytes;
+    // A rewrite that would have been smaller, had it not lost something of the file: when nothing else
+    // is, the row says what stood in the way rather than that there was nothing to gain.
+    const auto zuKlein = [&](std::int64_t n) { return n * 100 <= *vorher * 99; };
+    const auto verlustGrund = [&]() -> std::optional<PDFFehler::Fall> {
+        for (const Kandidat* k : {&weg1Ergebnis, &weg2Ergebnis})
+            if (k->verlust && zuKlein(k->groesse))
+                return k->verlust;
+        return std::nullopt;
+    };
+    if (!kandidat1 && !kandidat2) {
+        for (const Kandidat* k : {&weg1Ergebnis, &weg2Ergebnis})
+            if (k->verlust)
+                throw PDFFehler(*k->verlust);
         throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
+    }
     const bool zweiterGewinnt = kandidat2 && (!kandidat1 || kandidat2->size() < kandidat1->size());
     const QByteArray& sieger = zweiterGewinnt ? *kandidat2 : *kandidat1;
     const std::int64_t nachher = sieger.size();
-    if (nachher * 100 > *vorher * 99)
+    if (!zuKlein(nachher)) {
+        if (const auto fall = verlustGrund())
+            throw PDFFehler(*fall);
         return pdfkleiner::Belassen{};
+    }
 
     const auto platz = legeAb(sieger, datei, schreibtisch, zusatz);
     if (!platz)
@@ -406,6 +551,19 @@ void PDFWerk::qpdfVerlustfrei(const Pfad& ein, const Pfad& aus, const PDFProgram
     Werkzeug::starte(programme.url("qpdf"),
                      {"--recompress-flate", "--compression-level=9", "--object-streams=generate",
                       alsText(absolut(ein)), alsText(absolut(aus))},
+                     {0, 3}, programme.zeitlimit);
+}
+
+void PDFWerk::verschluesseleWie(const Pfad& ein, const Pfad& vorbild, const Pfad& aus,
+                                const PDFProgramme& programme) {
+    const auto anteil = pdfAnteil(ein, qpdfBedarf(dateigroesse(ein).value_or(0)));
+    if (!anteil)
+        throw PDFFehler(PDFFehler::Fall::nichtGeschrieben);
+    // The original opens without a password (a locked one is never shrunk): its empty user password is
+    // all qpdf needs to read its encryption.
+    Werkzeug::starte(programme.url("qpdf"),
+                     {"--copy-encryption=" + alsText(absolut(vorbild)),
+                      "--encryption-file-password=", alsText(absolut(ein)), alsText(absolut(aus))},
                      {0, 3}, programme.zeitlimit);
 }
 

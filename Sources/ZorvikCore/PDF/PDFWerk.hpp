@@ -55,10 +55,16 @@ struct PDFErgebnis {
 
 class PDFFehler : public std::exception {
 public:
-    enum class Fall { zuWenige, nichtGeschrieben, unlesbar };
+    // The last four: a smaller copy could only be had by giving up something the file has, so none was
+    // made.
+    enum class Fall { zuWenige, nichtGeschrieben, unlesbar, schutz, pdfa, anhang, ansicht };
     explicit PDFFehler(Fall fall) : fall_(fall) {}
     Fall fall() const { return fall_; }
     const char* what() const noexcept override;
+    // What the file's row says for the four cases of a copy not made, as a German source text; none for
+    // the others, which the row shows as an unreadable file.
+    std::optional<QString> grund() const;
+    static const std::vector<Fall>& verluste();
     bool operator==(const PDFFehler&) const = default;
 
 private:
@@ -138,6 +144,11 @@ public:
     // Lossless rewrite by qpdf; throws the tool runner's error.
     static void qpdfVerlustfrei(const Pfad& ein, const Pfad& aus,
                                 const PDFProgramme& programme = PDFProgramme::standard());
+
+    // Puts a copy of `ein` under the encryption of `vorbild` (its permissions, keys and owner password, all
+    // taken from that file and never known here); throws the tool runner's error.
+    static void verschluesseleWie(const Pfad& ein, const Pfad& vorbild, const Pfad& aus,
+                                  const PDFProgramme& programme = PDFProgramme::standard());
 
     // Screen-optimised rewrite (Ghostscript's pdfwrite with the /screen settings); true when the output
     // was written.

@@ -224,6 +224,37 @@ void streiche(const Pfad& ordner) {
     schreibeZeilen(zeilen);
 }
 
+// --- Folders in the cache: held by a shared lock on the folder itself, which a crash or a kill releases.
+
+// Opens the folder and takes the lock that says it is in use; -1 with errno set when either fails.
+int halte(const Pfad& ordner) {
+    const int fd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    while (::flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Whether some process, this one included, holds the folder now.
+bool inGebrauch(const Pfad& ordner) {
+    const int fd = ::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    const bool belegt = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return belegt;
+}
+
 // Removes a folder we made, never through a link; false when it could not be removed.
 bool entferne(const Pfad& ordner) {
     std::error_code fehler;
@@ -305,6 +336,21 @@ Ersatzordner::Ersatzordner(const Pfad& fuer, Daneben) {
 }
 
 void Ersatzordner::lege() {
+    if (pfad_.parent_path() == cacheArbeit()) {
+        // Made and locked under the list's lock, which the clean-up of a starting process takes as well:
+        // it never sees the folder made but not yet held.
+        const Sperre sperre;
+        if (::mkdir(pfad_.c_str(), 0700) != 0)
+            wirf(pfad_);
+        halt_ = halte(pfad_);
+        if (halt_ < 0) {
+            const int e = errno;
+            ::rmdir(pfad_.c_str());
+            errno = e;
+            wirf(pfad_);
+        }
+        return;
+    }
     vermerke(pfad_);
     if (::mkdir(pfad_.c_str(), 0700) != 0) {
         const int e = errno;
@@ -320,6 +366,11 @@ void Ersatzordner::lege() {
 Ersatzordner::~Ersatzordner() {
     std::error_code fehler;
     fs::remove_all(pfad_, fehler);
+    // A folder in the cache that could not go is left to the next start, once no lock holds it.
+    if (halt_ >= 0) {
+        ::close(halt_);
+        return;
+    }
     // A folder that could not go stays listed, for the next start.
     if (fehler && fs::exists(fs::symlink_status(pfad_, fehler)))
         return;
@@ -361,7 +412,7 @@ std::vector<Pfad> raeumeArbeitsordnerAuf() {
         std::error_code fehler;
         for (fs::directory_iterator it(cacheArbeit(), fehler), ende; !fehler && it != ende;
              it.increment(fehler)) {
-            if (gehalten.contains(it->path()))
+            if (gehalten.contains(it->path()) || inGebrauch(it->path()))
                 continue;
             if (entferne(it->path()))
                 entfernt.push_back(it->path());

@@ -17,8 +17,10 @@ Pfad legeCacheOrdner();
 // The cache's "arbeit" folder, which every start empties of what no running process holds.
 Pfad cacheArbeitsordner();
 
-// Every work folder is listed, with the process that made it, in this file under the app's data folder
-// ($XDG_DATA_HOME/<bundle identifier>) before it is made, and leaves the list when it is removed.
+// Every work folder beside a user's file is listed, with the process that made it, in this file under the
+// app's data folder ($XDG_DATA_HOME/<bundle identifier>) before it is made, and leaves the list when it is
+// removed. A folder in the cache's "arbeit" folder is not listed: the process holds a lock on the folder
+// itself for as long as it lives, which a crash or a kill gives up without a write.
 Pfad arbeitsordnerListe();
 
 class Ersatzordner {
@@ -48,12 +50,14 @@ private:
     void lege();
 
     Pfad pfad_;
+    // The folder itself, opened and locked while it lives; only for a folder in the cache.
+    int halt_ = -1;
 };
 
 // Removes the listed work folders whose process is gone (a crash, a kill, a quit in the middle of a file)
-// and everything in the cache's "arbeit" folder that no running process holds. Touches nothing it did not
-// make: only listed folders with a work folder's name, and the cache's own folder. Run it once swaps
-// left open are settled. Returns the folders removed; failures are skipped.
+// and every folder in the cache's "arbeit" folder that no running process holds (lists or locks). Touches
+// nothing it did not make: only listed folders with a work folder's name, and the cache's own folder. Run it
+// once swaps left open are settled. Returns the folders removed; failures are skipped.
 std::vector<Pfad> raeumeArbeitsordnerAuf();
 
 } // namespace zorvik

@@ -262,6 +262,17 @@ std::optional<Dynamik> dynamik(const Formatbeschreibung& format) {
     return Dynamik{transfer, format.matrix, dolbyVision};
 }
 
+bool sdrGrundbild(const Formatbeschreibung& format) {
+    const auto d = dynamik(format);
+    if (!d || !d->dolbyVision)
+        return false;
+    for (const char* art : {"dvcC", "dvvC", "dvwC"})
+        if (const auto satz = format.atome.find(art); satz != format.atome.end() && satz->second.size() >= 5)
+            if (satz->second[4] >> 4 == 2)
+                return true;
+    return format.transfer && format.transfer != transferPQ && format.transfer != transferHLG;
+}
+
 bool istDolbyVision(const Pfad& datei) {
     try {
         const auto format = videoformat(datei);

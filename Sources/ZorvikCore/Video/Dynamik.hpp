@@ -48,6 +48,10 @@ inline constexpr std::array<std::string_view, 10> logKennungen{
 std::optional<Formatbeschreibung> videoformat(const Pfad& datei);
 
 std::optional<Dynamik> dynamik(const Formatbeschreibung& format);
+// A Dolby Vision track whose picture without the Dolby layer is SDR: its configuration names BT.709 SDR as
+// what it is compatible with (2, as profiles 9 and 8.2 write it), or the track declares a transfer that is
+// neither PQ nor HLG. Players without Dolby Vision show that picture; it is shrunk as the SDR film it is.
+bool sdrGrundbild(const Formatbeschreibung& format);
 bool istDolbyVision(const Pfad& datei);
 bool logImFormat(const Formatbeschreibung& format);
 bool meldetLog(const Pfad& datei);

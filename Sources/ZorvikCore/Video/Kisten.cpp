@@ -3,6 +3,7 @@
 #include "Behaelter.hpp"
 #include "GPMF.hpp"
 #include "Video/OffeneDatei.hpp"
+#include "Video/Probenorte.hpp"
 
 #include <QStringList>
 
@@ -278,91 +279,8 @@ private:
     std::set<QString> gefunden_;
 };
 
-// Telemetry tracks ("gpmd" samples) keep the camera's GPS fixes in their samples, in the media data. Their
-// samples are found through the track's tables: sizes (stsz), chunk offsets (stco, co64) and which samples
-// each chunk holds (stsc).
-struct Probe {
-    std::uint64_t ort = 0;
-    std::size_t groesse = 0;
-};
-
-// Far more samples than hours of telemetry have; and one sample stays far below this.
-constexpr std::size_t hoechstProben = 1u << 20;
-constexpr std::size_t hoechstProbe = 16u << 20;
-
-// The 32-bit number at `ort` of a payload, when the payload holds it.
-std::optional<std::uint32_t> zahlBei(std::span<const std::uint8_t> bytes, Bereich nutzlast, std::size_t ort) {
-    if (nutzlast.bis - nutzlast.von < ort + 4)
-        return std::nullopt;
-    return be32(&bytes[nutzlast.von + ort]);
-}
-
-// The samples of the telemetry tracks of a movie header; none for tables that do not hold together.
-std::optional<std::vector<Probe>> telemetrieProben(std::span<const std::uint8_t> moov, Bereich inhalt) {
-    std::vector<Probe> proben;
-    try {
-        for (const Bereich& trak : kinder(moov, inhalt, "trak")) {
-            const auto mdia = erstesKind(moov, trak, "mdia");
-            const auto minf = mdia ? erstesKind(moov, *mdia, "minf") : std::nullopt;
-            const auto stbl = minf ? erstesKind(moov, *minf, "stbl") : std::nullopt;
-            const auto stsd = stbl ? erstesKind(moov, *stbl, "stsd") : std::nullopt;
-            if (!stsd || vierBei(moov, *stsd, 12) != QLatin1String("gpmd"))
-                continue;
-            const auto stsz = erstesKind(moov, *stbl, "stsz");
-            const auto stsc = erstesKind(moov, *stbl, "stsc");
-            const auto stco = erstesKind(moov, *stbl, "stco");
-            const auto co64 = erstesKind(moov, *stbl, "co64");
-            if (!stsz || !stsc || (!stco && !co64))
-                return std::nullopt;
-            const auto feste = zahlBei(moov, *stsz, 4);
-            const auto anzahl = zahlBei(moov, *stsz, 8);
-            if (!feste || !anzahl || *anzahl > hoechstProben || proben.size() + *anzahl > hoechstProben)
-                return std::nullopt;
-            if (*feste == 0 && (stsz->bis - stsz->von - 12) / 4 < *anzahl)
-                return std::nullopt;
-            const auto groesse = [&](std::uint32_t i) {
-                return *feste != 0 ? std::size_t(*feste) : std::size_t(be32(&moov[stsz->von + 12 + 4 * i]));
-            };
-            const Bereich chunks = stco ? *stco : *co64;
-            const std::size_t breite = stco ? 4 : 8;
-            const auto chunkzahl = zahlBei(moov, chunks, 4);
-            if (!chunkzahl || (chunks.bis - chunks.von - 8) / breite < *chunkzahl)
-                return std::nullopt;
-            const auto chunkOrt = [&](std::uint32_t c) {
-                const std::uint8_t* p = &moov[chunks.von + 8 + breite * c];
-                return breite == 4 ? std::uint64_t(be32(p)) : std::uint64_t(be32(p)) << 32 | be32(p + 4);
-            };
-            const auto eintraege = zahlBei(moov, *stsc, 4);
-            if (!eintraege || (stsc->bis - stsc->von - 8) / 12 < *eintraege)
-                return std::nullopt;
-            const auto stscFeld = [&](std::uint32_t e, std::size_t feld) {
-                return be32(&moov[stsc->von + 8 + 12 * e + 4 * feld]);
-            };
-            // Chunks from an entry's first chunk up to the next entry's each hold its number of samples.
-            std::uint32_t probe = 0;
-            for (std::uint32_t e = 0; e < *eintraege && probe < *anzahl; ++e) {
-                const std::uint32_t erster = stscFeld(e, 0);
-                const std::uint32_t jeChunk = stscFeld(e, 1);
-                const std::uint32_t bis = e + 1 < *eintraege ? stscFeld(e + 1, 0) : *chunkzahl + 1;
-                if (erster == 0 || bis <= erster || bis > *chunkzahl + 1)
-                    return std::nullopt;
-                for (std::uint32_t c = erster; c < bis && probe < *anzahl; ++c) {
-                    std::uint64_t ort = chunkOrt(c - 1);
-                    for (std::uint32_t k = 0; k < jeChunk && probe < *anzahl; ++k, ++probe) {
-                        const std::size_t g = groesse(probe);
-                        if (g > hoechstProbe)
-                            return std::nullopt;
-                        proben.push_back({ort, g});
-                        ort += g;
-                    }
-                }
-            }
-        }
-    } catch (const ZorvikFehler&) {
-        return std::nullopt;
-    }
-    return proben;
-}
+// Telemetry tracks ("gpmd" samples) keep the camera's GPS fixes in their samples, in the media data; where
+// those lie, Video/Probenorte reads from the header's tables and the film's fragments.
 
 // Calls `tu` with the bytes of each telemetry sample of the film (as far as the film holds them), and
 // writes back those it changed.
@@ -382,7 +300,8 @@ void jedeProbe(const std::vector<Probe>& proben, std::uint64_t laenge, Lesen lie
 
 std::uint64_t telemetrieFuerDatei(int fd, std::span<const std::uint8_t> moov, std::size_t kopf,
                                   const std::function<bool(std::span<std::uint8_t>)>& tu, bool lesbarNoetig) {
-    const auto proben = telemetrieProben(moov, {kopf, moov.size()});
+    const auto proben =
+        telemetrieProben(moov, {kopf, moov.size()}, Behaelter::leserFuer(fd), OffeneDatei::laenge(fd));
     if (!proben) {
         if (lesbarNoetig)
             unlesbar();
@@ -404,7 +323,8 @@ std::uint64_t telemetrieFuerDatei(int fd, std::span<const std::uint8_t> moov, st
 void telemetrieImSpeicher(std::span<const std::uint8_t> film, std::span<std::uint8_t> ziel, const Kiste& moov,
                           const std::function<bool(std::span<std::uint8_t>)>& tu, bool lesbarNoetig) {
     const auto proben = telemetrieProben(film.subspan(moov.ort, moov.groesse),
-                                         {std::size_t(moov.kopf), std::size_t(moov.groesse)});
+                                         {std::size_t(moov.kopf), std::size_t(moov.groesse)},
+                                         Behaelter::leserFuer(film), film.size());
     if (!proben) {
         if (lesbarNoetig)
             unlesbar();
@@ -492,6 +412,116 @@ void ohneNachlauf(const Pfad& datei) {
     const std::uint64_t ende = boxen.back().ort + boxen.back().groesse;
     if (ende < OffeneDatei::laenge(offen.fd()) && ::ftruncate(offen.fd(), off_t(ende)) != 0)
         throw std::system_error(errno, std::generic_category(), "ftruncate " + datei.native());
+}
+
+Raumbild raumbild(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDONLY);
+    const auto bytes = ersterMoov(offen.fd());
+    const std::size_t kopf = (bytes.size() >= 8 && be32(bytes.data()) == 1) ? 16 : 8;
+    Raumbild bild = Raumbild::flach;
+    for (const Bereich& trak : kinder(bytes, {kopf, bytes.size()}, "trak")) {
+        const auto mdia = erstesKind(bytes, trak, "mdia");
+        const auto hdlr = mdia ? erstesKind(bytes, *mdia, "hdlr") : std::nullopt;
+        if (!hdlr || vierBei(bytes, *hdlr, 8) != QLatin1String("vide"))
+            continue;
+        const auto minf = erstesKind(bytes, *mdia, "minf");
+        const auto stbl = minf ? erstesKind(bytes, *minf, "stbl") : std::nullopt;
+        const auto stsd = stbl ? erstesKind(bytes, *stbl, "stsd") : std::nullopt;
+        if (!stsd || stsd->bis - stsd->von < 8)
+            continue;
+        // Each sample entry: its 8-byte header and the 78 bytes of a visual sample entry, then its boxes.
+        for (std::size_t p = stsd->von + 8; stsd->bis - p >= 8;) {
+            const std::size_t g = kindBei(bytes, p, stsd->bis);
+            if (g == 0)
+                break;
+            constexpr std::size_t bildkopf = 8 + 78;
+            for (std::size_t q = p + bildkopf; g >= bildkopf && p + g - q >= 8;) {
+                const std::size_t h = kindBei(bytes, q, p + g);
+                if (h == 0)
+                    break;
+                if (istArt(bytes, q + 4, "lhvC"))
+                    return Raumbild::zweiteAnsicht;
+                for (const char* art : {"vexu", "hfov", "st3d", "sv3d"})
+                    if (istArt(bytes, q + 4, art))
+                        bild = Raumbild::raumangaben;
+                q += h;
+            }
+            p += g;
+        }
+    }
+    return bild;
+}
+
+namespace {
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t p) {
+    return std::uint32_t(b[p]) | std::uint32_t(b[p + 1]) << 8 | std::uint32_t(b[p + 2]) << 16 |
+           std::uint32_t(b[p + 3]) << 24;
+}
+
+bool endetMit(std::span<const std::uint8_t> bytes, std::string_view ende) {
+    return bytes.size() >= ende.size() && istArt(bytes, bytes.size() - ende.size(), ende);
+}
+
+} // namespace
+
+std::optional<std::size_t> samsungAnfang(std::span<const std::uint8_t> bytes) {
+    // [blocks …] "SEFH" version count, count × (type, distance back from "SEFH", size), length, "SEFT";
+    // numbers little-endian.
+    if (bytes.size() < 8 + 12 || !endetMit(bytes, "SEFT"))
+        return std::nullopt;
+    const std::uint64_t laenge = le32(bytes, bytes.size() - 8);
+    if (laenge < 12 || laenge > bytes.size() - 8)
+        return std::nullopt;
+    const std::size_t verzeichnis = bytes.size() - 8 - std::size_t(laenge);
+    if (!istArt(bytes, verzeichnis, "SEFH"))
+        return std::nullopt;
+    const std::uint64_t anzahl = le32(bytes, verzeichnis + 8);
+    if (anzahl == 0 || 12 + 12 * anzahl > laenge)
+        return std::nullopt;
+    std::uint64_t weitester = 0;
+    for (std::uint64_t i = 0; i < anzahl; ++i) {
+        const std::size_t eintrag = verzeichnis + 12 + std::size_t(12 * i);
+        const std::uint64_t zurueck = le32(bytes, eintrag + 4);
+        const std::uint64_t groesse = le32(bytes, eintrag + 8);
+        if (zurueck > verzeichnis || groesse > zurueck || groesse < 8)
+            return std::nullopt;
+        weitester = std::max(weitester, zurueck);
+    }
+    return verzeichnis - std::size_t(weitester);
+}
+
+std::optional<Herstelleranhang> herstelleranhang(const Pfad& datei) {
+    const OffeneDatei offen(datei, O_RDONLY);
+    const int fd = offen.fd();
+    const auto boxen = obersteBoxen(fd);
+    const auto lies = [&](std::uint64_t ort, std::uint64_t laenge) {
+        std::vector<std::uint8_t> bytes(laenge);
+        bytes.resize(OffeneDatei::lies(fd, ort, bytes.data(), bytes.size()));
+        return bytes;
+    };
+    for (const Kiste& k : boxen)
+        if (k.art == QLatin1String("sefd")) {
+            if (k.groesse - k.kopf > hoechstKopf)
+                return Herstelleranhang{k.ort, k.groesse, false};
+            const auto inhalt = lies(k.ort + k.kopf, k.groesse - k.kopf);
+            return Herstelleranhang{k.ort, k.groesse, samsungAnfang(inhalt).has_value()};
+        }
+    const std::uint64_t dateiLaenge = OffeneDatei::laenge(fd);
+    const std::uint64_t ende = boxen.empty() ? 0 : boxen.back().ort + boxen.back().groesse;
+    if (boxen.empty() || dateiLaenge - ende < 8)
+        return std::nullopt;
+    const auto schluss = lies(dateiLaenge - 8, 8);
+    const bool sef = endetMit(schluss, "SEFT");
+    if (!sef && !endetMit(schluss, "QDIOBS"))
+        return std::nullopt;
+    if (!sef || dateiLaenge - ende > hoechstKopf)
+        return Herstelleranhang{ende, dateiLaenge - ende, false};
+    const auto nachlauf = lies(ende, dateiLaenge - ende);
+    const auto anfang = samsungAnfang(nachlauf);
+    if (!anfang)
+        return Herstelleranhang{ende, dateiLaenge - ende, false};
+    return Herstelleranhang{ende + *anfang, dateiLaenge - ende - *anfang, true};
 }
 
 std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -62,6 +63,30 @@ std::vector<Kiste> obersteBoxen(int fd);
 
 // Cuts a film's tail of stray bytes off, as players leave it unread.
 void ohneNachlauf(const Pfad& datei);
+
+// What a film's pictures are beyond one flat view, as the sample entries of its video tracks in the first
+// movie header say: a second view of the same scene (MV-HEVC's layer configuration "lhvC"), or stereo and
+// projection boxes ("vexu" with its "eyes" and "proj", "hfov", "st3d", "sv3d"). A re-encode writes one flat
+// view and none of these boxes.
+enum class Raumbild { flach, zweiteAnsicht, raumangaben };
+Raumbild raumbild(const Pfad& datei);
+
+// A maker's data behind a film's media: Samsung's blocks with their directory ("SEFH") and its closing
+// "SEFT", bare behind the last box or as the payload of a top-level box "sefd". Its blocks are found from
+// its own directory backwards, so the bytes from `ort` on may move behind another film's last box as they
+// are (`tragbar`); a trailer that is not whole, or whose audio block counts from the file's start ("QDIO"),
+// may not.
+struct Herstelleranhang {
+    std::uint64_t ort = 0;
+    std::uint64_t laenge = 0;
+    bool tragbar = false;
+    bool operator==(const Herstelleranhang&) const = default;
+};
+std::optional<Herstelleranhang> herstelleranhang(const Pfad& datei);
+
+// Where the first block of Samsung data ending `bytes` (with its closing "SEFT") starts in them; none when
+// the directory does not hold together.
+std::optional<std::size_t> samsungAnfang(std::span<const std::uint8_t> bytes);
 
 // The payload ranges of the direct children of type `art` inside `bereich`.
 std::vector<Bereich> kinder(std::span<const std::uint8_t> bytes, Bereich bereich, std::string_view art);

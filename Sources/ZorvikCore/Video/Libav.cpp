@@ -7,8 +7,10 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -242,6 +244,21 @@ Eingabe oeffne(const Pfad& pfad, Behaelter::Ende ende, const std::function<void(
             }
         },
         nachPruefung);
+}
+
+std::int64_t spurende(const AVFormatContext* film, const AVStream* spur) {
+    if (spur->duration == AV_NOPTS_VALUE || spur->duration <= 0)
+        return AV_NOPTS_VALUE;
+    std::int64_t ende = (spur->start_time != AV_NOPTS_VALUE ? spur->start_time : 0) + spur->duration;
+    // Nothing plays past the movie's end, whatever the track's media header says. The movie's length counts
+    // from its start, or from zero where a track starts before it (primed sound): the bound errs long.
+    if (film->duration != AV_NOPTS_VALUE && film->duration > 0) {
+        const std::int64_t beginn =
+            film->start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(film->start_time, 0) : 0;
+        const std::int64_t filmende = av_rescale_q(beginn + film->duration, AV_TIME_BASE_Q, spur->time_base);
+        ende = std::min(ende, filmende);
+    }
+    return ende;
 }
 
 Eingabe oeffneGif(const Pfad& pfad) {

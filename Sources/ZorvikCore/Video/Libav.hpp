@@ -76,6 +76,11 @@ Ausgabe erzeuge(const Pfad& pfad, const char* format);
 // The first video stream that is a real track, not cover art; -1 when there is none.
 int ersteBildspur(const AVFormatContext* eingabe);
 
+// Where a track's pictures end, in its time base, or AV_NOPTS_VALUE when unknown: the track's start and
+// length as its header states them (edit list included), cut at the movie's length. Old QuickTime films may
+// state a short last frame only there, in the movie's and the track's headers, their samples all a full step.
+std::int64_t spurende(const AVFormatContext* film, const AVStream* spur);
+
 // The source stream's side data of one type, or null.
 const std::uint8_t* seitendaten(const AVStream* strom, AVPacketSideDataType art, std::size_t* groesse);
 // Copies one type of side data from one stream to another when the source has it.

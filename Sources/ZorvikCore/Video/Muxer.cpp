@@ -264,16 +264,55 @@ void fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
     const auto nurBild = [&](int s) { return s == bildSpur; };
     auto vorausBild = neuesPaket();
     bool habeVoraus = false;
+    // The track's end is the original video's, as its headers (edit list included) state it, where known.
     const AVStream* bildEin = einBild->streams[bildSpur];
-    const std::int64_t bildEnde = bildEin->duration != AV_NOPTS_VALUE && bildEin->duration > 0
-                                      ? (bildEin->start_time != AV_NOPTS_VALUE ? bildEin->start_time : 0) +
-                                            bildEin->duration
-                                      : AV_NOPTS_VALUE;
+    std::int64_t bildEnde = spurende(einBild.get(), bildEin);
+    if (const std::int64_t altEnde = spurende(einOrig.get(), alt); altEnde != AV_NOPTS_VALUE)
+        bildEnde = av_rescale_q(altEnde, alt->time_base, bildEin->time_base);
+    // A packet without a length gets one step of the frame rate from the muxer, which may reach past the end.
+    const AVRational bildrate =
+        bildEin->avg_frame_rate.num > 0 ? bildEin->avg_frame_rate : bildEin->r_frame_rate;
+    // With reordered frames the last packet need not be the last picture: the muxer ends the track's media
+    // where the last packet's decode time and its length reach, shifted by the reorder delay its edit list
+    // skips (the first packet's presentation less its decode time), and the edit list where the latest
+    // picture and its length reach. That picture may come a few packets before the last: its time is found
+    // by a first pass over the new video's packets, so that it runs to the end too.
+    std::int64_t letztesBild = AV_NOPTS_VALUE;
+    if (bildEnde != AV_NOPTS_VALUE) {
+        auto vorlauf = oeffne(bild);
+        for (unsigned i = 0; i < vorlauf->nb_streams; ++i)
+            if (static_cast<int>(i) != bildSpur)
+                vorlauf->streams[i]->discard = AVDISCARD_ALL;
+        auto p = neuesPaket();
+        while (lies(vorlauf.get(), p.get(), nurBild)) {
+            if (p->pts != AV_NOPTS_VALUE && (letztesBild == AV_NOPTS_VALUE || p->pts > letztesBild))
+                letztesBild = p->pts;
+            av_packet_unref(p.get());
+            pruefung();
+        }
+    }
+    std::int64_t verzug = AV_NOPTS_VALUE;
     const auto bisZumEnde = [&](AVPacket* p, bool letztes) {
+        if (verzug == AV_NOPTS_VALUE && p->pts != AV_NOPTS_VALUE)
+            verzug = p->dts != AV_NOPTS_VALUE ? p->pts - p->dts : 0;
         if (p->pts == AV_NOPTS_VALUE || bildEnde == AV_NOPTS_VALUE || bildEnde <= p->pts)
             return;
-        if (letztes || p->duration > bildEnde - p->pts)
+        if (p->pts == letztesBild && !letztes && bildEnde > p->pts && bildrate.num > 0 &&
+            bildEnde - p->pts <= av_rescale_q(1, av_inv_q(bildrate), bildEin->time_base)) {
+            // Only a last frame's own length: an end far beyond the pictures is no frame's to cover, and the
+            // length check then leaves the film as it is.
             p->duration = bildEnde - p->pts;
+        } else if (letztes) {
+            const std::int64_t ab = p->dts != AV_NOPTS_VALUE ? p->dts + verzug : p->pts;
+            if (bildEnde > ab)
+                p->duration = bildEnde - ab;
+        } else {
+            std::int64_t laenge = p->duration;
+            if (laenge <= 0 && bildrate.num > 0)
+                laenge = av_rescale_q(1, av_inv_q(bildrate), bildEin->time_base);
+            if (laenge > bildEnde - p->pts)
+                p->duration = bildEnde - p->pts;
+        }
     };
     for (;;) {
         pruefung();

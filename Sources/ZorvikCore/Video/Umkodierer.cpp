@@ -123,11 +123,14 @@ public:
         else if (strom_->duration > 0)
             dauer_ = sekunden(strom_->duration, strom_->time_base);
         beginn_ = strom_->start_time != AV_NOPTS_VALUE ? strom_->start_time : 0;
+        // Where the track ends as its headers state it: a film cut short there (its last frame shorter than
+        // the step before it) ends there too, whatever its samples' lengths say.
+        ende_ = spurende(ein_.get(), strom_);
 
         const auto* par = strom_->codecpar;
         masse_ = zielmasse(par->width, par->height, kodierung_);
         kodiermasse_ = {masse_.breite + (masse_.breite & 1), masse_.hoehe + (masse_.hoehe & 1)};
-        abstand_ = mindestAbstand(kodierung_);
+        drossel_ = Bilddrossel(hoechstRate(kodierung_));
         codec_ = codecFuer(kodierung_, dynamik_);
         weg_ = !dynamik_                   ? Farbweg::schlicht
                : codec_ == Bildcodec::hevc ? Farbweg::hdrBehalten
@@ -251,9 +254,10 @@ private:
             return;
         }
         const double t = sekunden(pts - beginn_, strom_->time_base);
-        const std::int64_t dauer = bild->pkt_duration > 0 ? bild->pkt_duration : 0;
-        // The distance is measured from the last frame written, so a run of close frames thins out evenly.
-        if (geschrieben_ && t - letzteZeit_ < abstand_) {
+        std::int64_t dauer = bild->pkt_duration > 0 ? bild->pkt_duration : 0;
+        if (ende_ != AV_NOPTS_VALUE && pts < ende_ && pts + dauer > ende_)
+            dauer = ende_ - pts;
+        if (!drossel_.behalte(t)) {
             ++gedrosselt_;
             // The frame written before stands until this one would have ended.
             if (const auto d = dauern_.find(letztePts_); d != dauern_.end() && dauer > 0)
@@ -278,9 +282,7 @@ private:
         } else {
             kodiere(wandle(bild));
         }
-        letzteZeit_ = t;
         letztePts_ = pts;
-        geschrieben_ = true;
     }
 
     // Brings a decoded frame to the encoder's format and size; frames that already fit pass without a copy.
@@ -358,14 +360,16 @@ private:
         pruefe(avfilter_graph_create_filter(&senke_, avfilter_get_by_name("buffersink"), "aus", nullptr,
                                             nullptr, graph_.get()),
                "libavfilter");
-        // Linear light, tone-mapped in BT.709 primaries, back to 8-bit video-range BT.709.
+        // Linear light, tone-mapped in BT.709 primaries, back to 8-bit video-range BT.709. The first step
+        // names its output primaries: of pictures that carry no colour tags of their own (a Dolby Vision
+        // track, one declared only in its container) it would take "unknown", to which no path leads.
         const std::string matrix = av_color_space_name(hdrMatrix());
         const std::string transfer = av_color_transfer_name(hdrTransfer(bild));
         const std::string bereich = bild->color_range == AVCOL_RANGE_JPEG ? "pc" : "tv";
         const std::string kette =
             "zscale=w=" + std::to_string(masse_.breite) + ":h=" + std::to_string(masse_.hoehe) +
             ":f=bicubic:tin=" + transfer + ":min=" + matrix + ":pin=bt2020:rin=" + bereich +
-            ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+            ":t=linear:p=bt2020:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
             "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
         AVFilterInOut* ausgaenge = avfilter_inout_alloc();
         AVFilterInOut* eingaenge = avfilter_inout_alloc();
@@ -412,7 +416,7 @@ private:
         e->sample_aspect_ratio = bild->sample_aspect_ratio.num > 0 ? bild->sample_aspect_ratio
                                                                    : strom_->codecpar->sample_aspect_ratio;
         AVRational rate = strom_->avg_frame_rate.num > 0 ? strom_->avg_frame_rate : strom_->r_frame_rate;
-        if (abstand_ > 0 && rate.num > 0 && av_q2d(rate) > Video::hoechstBildrate)
+        if (hoechstRate(kodierung_) > 0 && rate.num > 0 && av_q2d(rate) > Video::hoechstBildrate)
             rate = AVRational{static_cast<int>(Video::hoechstBildrate), 1};
         if (rate.num > 0)
             e->framerate = rate;
@@ -524,9 +528,10 @@ private:
     AVStream* strom_ = nullptr;
     double dauer_ = 0;
     std::int64_t beginn_ = 0;
+    std::int64_t ende_ = AV_NOPTS_VALUE;
     Bildmasse masse_;
     Bildmasse kodiermasse_;
-    double abstand_ = 0;
+    Bilddrossel drossel_{0};
     Bildcodec codec_ = Bildcodec::h264;
     Farbweg weg_ = Farbweg::schlicht;
     AVPixelFormat zielformat_ = AV_PIX_FMT_YUV420P;
@@ -546,12 +551,10 @@ private:
     AVFilterContext* quelle_ = nullptr;
     AVFilterContext* senke_ = nullptr;
 
-    bool geschrieben_ = false;
     std::int64_t gelesen_ = 0;    // frames the decoder gave
     std::int64_t gedrosselt_ = 0; // left out by the frame-rate cap
     std::int64_t verloren_ = 0;   // left out for a time that does not move on
     std::int64_t kodiert_ = 0;    // handed to the encoder
-    double letzteZeit_ = 0;
     std::int64_t letztePts_ = AV_NOPTS_VALUE;
     std::map<std::int64_t, std::int64_t> dauern_; // the source's frame lengths by time, until encoded
     double gemeldet_ = 0;
@@ -595,11 +598,34 @@ Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung)
     return {gerade(breite * g), gerade(hoehe * g)};
 }
 
-double mindestAbstand(const Bildkodierung& kodierung) {
-    // Half a millisecond of slack keeps 59.94 and 60 fps sources whole.
-    if (std::holds_alternative<bildkodierung::Qualitaet>(kodierung))
-        return 1.0 / Video::hoechstBildrate - 0.0005;
-    return -0.0005;
+double hoechstRate(const Bildkodierung& kodierung) {
+    return std::holds_alternative<bildkodierung::Qualitaet>(kodierung) ? Video::hoechstBildrate : 0;
+}
+
+Bilddrossel::Bilddrossel(double hoechstRate) : rate_(hoechstRate) {}
+
+bool Bilddrossel::behalte(double sekunden) {
+    if (!(rate_ > 0))
+        return true;
+    if (zeiten_.size() == fenster + 1)
+        zeiten_.erase(zeiten_.begin());
+    zeiten_.push_back(sekunden);
+    if (erstes_)
+        anfang_ = sekunden;
+    // Each frame to its nearest step; one lying exactly between two goes to the earlier, so that of a film at
+    // twice the cap the first, third, … frames are the ones kept.
+    const auto stufe = static_cast<std::int64_t>(std::floor((sekunden - anfang_) * rate_ + 0.49));
+    bool behalten = erstes_ || stufe > stufe_;
+    if (!behalten && zeiten_.size() > 1 && sekunden - zuletzt_ >= 0.5 / rate_) {
+        const double spanne = zeiten_.back() - zeiten_.front();
+        behalten = spanne > 0 && double(zeiten_.size() - 1) / spanne <= rate_ * spielraum;
+    }
+    if (!behalten)
+        return false;
+    erstes_ = false;
+    zuletzt_ = sekunden;
+    stufe_ = std::max(stufe_, stufe);
+    return true;
 }
 
 double crfFuer(Bildcodec codec, double qualitaet) {

@@ -53,8 +53,34 @@ struct Bildmasse {
 // quality encodes, the natural size for bit-rate encodes (odd sizes are padded to even by the encoder).
 Bildmasse zielmasse(double breite, double hoehe, const Bildkodierung& kodierung);
 
-// Smallest distance in seconds between two written frames (negative: no cap).
-double mindestAbstand(const Bildkodierung& kodierung);
+// Which frames a quality encode keeps under the frame-rate cap, asked once per decoded frame in time order.
+// Phones never write frames evenly: a 60 or 59.94 fps film comes with frames a millisecond early or late,
+// so one short gap says nothing about the film's rate. A frame is kept when it is the first of its step on a
+// grid of the cap's rate (anchored at the first frame, each frame counted to its nearest step), or when the
+// track's frames over the window behind it come no faster than the cap and it is not closer than half a
+// step to the last kept frame. A 120 fps film so keeps every second frame, however its times wander.
+class Bilddrossel {
+public:
+    // `hoechstRate` in frames per second; 0 or less keeps every frame.
+    explicit Bilddrossel(double hoechstRate);
+    // True when the frame at `sekunden` is written; false when the cap leaves it out.
+    bool behalte(double sekunden);
+
+    // Frames the window spans, and how far the window's rate may lie above the cap and still count as it.
+    static constexpr std::size_t fenster = 8;
+    static constexpr double spielraum = 1.02;
+
+private:
+    double rate_;
+    bool erstes_ = true;
+    double anfang_ = 0;
+    double zuletzt_ = 0;         // time of the last kept frame
+    std::int64_t stufe_ = 0;     // its grid step
+    std::vector<double> zeiten_; // the last frames' times, kept or not, oldest first
+};
+
+// The cap a request puts on the frame rate: the presets' highest rate, none (0) for bit-rate encodes.
+double hoechstRate(const Bildkodierung& kodierung);
 
 // The constant rate factor that stands for a quality 0…1 (see the table in Umkodierer.cpp).
 double crfFuer(Bildcodec codec, double qualitaet);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -47,8 +48,8 @@ struct Filmbild {
     int geladen = 0; // tracks the libraries load; cover art is no track
     Spurzahlen zahlen;
     double dauer = 0;
-    double bilddauer = 0;   // of the video track, in seconds; 0 when unknown
-    double bildschritt = 0; // one frame of the video track, in seconds; 0 when unknown
+    double bilddauer = 0;    // of the video track, in seconds; 0 when unknown
+    double bildschritt = 0;  // one frame of the video track, in seconds; 0 when unknown
     std::int64_t bilder = 0; // samples of the video track as its header counts them; 0 when unknown
 };
 
@@ -90,13 +91,13 @@ Filmbild filmbild(const Pfad& datei) {
     return bild;
 }
 
-// The result runs as long as the source, give or take two of the source's frames. A film whose times were
-// misread (a stretched time scale, durations that do not fit its samples) comes out of the encoder with
-// another length and is never swapped in.
+// The result runs as long as the source, give or take one of the source's frames. A film whose times were
+// misread (a stretched time scale, durations that do not fit its samples, an end its edit list sets) comes
+// out of the encoder with another length and is never swapped in.
 bool gleichLang(const Filmbild& quelle, const Filmbild& ergebnis) {
     if (quelle.bilddauer <= 0 && ergebnis.bilddauer <= 0)
         return true;
-    const double spiel = 2 * (quelle.bildschritt > 0 ? std::min(quelle.bildschritt, 1.0) : 0.1) + 0.001;
+    const double spiel = (quelle.bildschritt > 0 ? std::min(quelle.bildschritt, 1.0) : 0.1) + 0.001;
     return std::abs(quelle.bilddauer - ergebnis.bilddauer) <= spiel;
 }
 
@@ -140,6 +141,25 @@ bool fuegeZusammen(const Pfad& bild, const std::vector<int>& uebrige, const Pfad
             throw Abbruch();
         return false;
     }
+}
+
+// Copies the bytes of `anhang` from `quelle` to the end of `ziel`, as they are.
+void haengeAn(const Pfad& quelle, const Video::Herstelleranhang& anhang, const Pfad& ziel) {
+    std::ifstream ein(quelle, std::ios::binary);
+    std::ofstream aus(ziel, std::ios::binary | std::ios::app);
+    ein.seekg(std::streamoff(anhang.ort));
+    std::vector<char> puffer(1 << 16);
+    for (std::uint64_t rest = anhang.laenge; rest > 0;) {
+        const auto n = std::streamsize(std::min<std::uint64_t>(rest, puffer.size()));
+        if (!ein.read(puffer.data(), n))
+            throw std::system_error(EIO, std::generic_category(), quelle.native());
+        if (!aus.write(puffer.data(), n))
+            throw std::system_error(EIO, std::generic_category(), ziel.native());
+        rest -= std::uint64_t(n);
+    }
+    aus.flush();
+    if (!aus)
+        throw std::system_error(EIO, std::generic_category(), ziel.native());
 }
 
 std::function<void()> abbruchPruefung(const Videosteuerung& steuerung) {
@@ -193,6 +213,24 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
     }
     if (!uebernehmbar(datei, uebrige, typ))
         return belassen(Video::grundSpurVerloren);
+    // What the new film cannot hold leaves it as it is: a second view, stereo or projection boxes, a
+    // maker's trailer that would not stay whole behind it.
+    std::optional<Video::Herstelleranhang> anhang;
+    try {
+        switch (Video::raumbild(datei)) {
+        case Video::Raumbild::zweiteAnsicht:
+            return belassen(Video::grundZweiteAnsicht);
+        case Video::Raumbild::raumangaben:
+            return belassen(Video::grundRaumangaben);
+        case Video::Raumbild::flach:
+            break;
+        }
+        anhang = Video::herstelleranhang(datei);
+    } catch (const std::exception&) {
+        return belassen(Video::grundSpurVerloren);
+    }
+    if (anhang && !anhang->tragbar)
+        return belassen(Video::grundHerstellerdaten);
 
     std::optional<Video::Dynamik> dynamik;
     if (const auto format = Video::videoformat(datei)) {
@@ -204,13 +242,20 @@ Ersetzung verkleinereVideo(const Pfad& datei, VideoVoreinstellung voreinstellung
         } catch (const std::exception&) {
             return belassen(Video::grundFarbangaben);
         }
-        dynamik = Video::dynamik(*format);
+        if (!Video::sdrGrundbild(*format))
+            dynamik = Video::dynamik(*format);
     }
 
     std::int64_t bilder = 0; // frames the last pass wrote
     const auto durchgang = [&](const Bildkodierung& kodierung) {
         bilder = schreibeBild(datei, kodierung, dynamik, bild, steuerung, fortschritt);
-        return fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung);
+        if (!fuegeZusammen(bild, uebrige, datei, kandidat, typ, positionEntfernen, steuerung))
+            return false;
+        // The maker's blocks count from their own directory: behind the new film's last box they are
+        // found as before.
+        if (anhang)
+            haengeAn(datei, *anhang, kandidat);
+        return true;
     };
     try {
         if (const auto kodierung = Video::kodierungFuer(voreinstellung, qualitaet)) {
@@ -272,7 +317,9 @@ Ersetzung entferneOrt(const Pfad& datei, const QUuid& id, const Papierkorb& papi
     const Ersatzordner werkstatt(datei, Ersatzordner::Daneben{});
     const Pfad kopie = werkstatt.pfad() / ("ohne-ort" + datei.extension().string());
     fs::copy_file(datei, kopie);
-    Video::ohneNachlauf(kopie);
+    // A maker's trailer stays where it is, as nothing moves here; other stray bytes go.
+    if (!Video::herstelleranhang(kopie))
+        Video::ohneNachlauf(kopie);
     Video::tilgeOrt(kopie);
     Video::pruefeOhneOrt(kopie);
     const std::int64_t nachher = groesse(kopie);
@@ -295,10 +342,25 @@ Ersetzung ersetzeVideo(const Pfad& datei, VideoVoreinstellung voreinstellung, Vi
 
     Ersetzung ausgang = verkleinereVideo(datei, voreinstellung, qualitaet, zielBytes, positionEntfernen, id,
                                          papierkorb, journal, s, melde);
-    if (positionEntfernen && std::holds_alternative<ersetzung::Belassen>(ausgang) &&
-        !Video::ortsangaben(datei).empty())
-        return entferneOrt(datei, id, papierkorb, journal, s);
-    return ausgang;
+    const auto* belassen = std::get_if<ersetzung::Belassen>(&ausgang);
+    if (!positionEntfernen || !belassen)
+        return ausgang;
+    // Whatever kept the film from being re-encoded, its location still goes on its own, and the job
+    // records why the rest stayed. Where the film's header or telemetry cannot be read to the end, or the
+    // copy still states a position after erasing, the film stays as it is and the job records that its
+    // location stays with it.
+    try {
+        if (Video::ortsangaben(datei).empty())
+            return ausgang;
+        Ersetzung ohneOrt = entferneOrt(datei, id, papierkorb, journal, s);
+        s.setzeSonstBelassen(belassen->ergebnis);
+        return ohneOrt;
+    } catch (const ZorvikFehler& f) {
+        if (!f.ist<ZorvikFehler::Metadaten>())
+            throw;
+        s.setzeOrtBleibt();
+        return ausgang;
+    }
 }
 
 namespace Video {

@@ -41,6 +41,12 @@ inline constexpr const char* grundDauer = "Dauer nicht belegt";
 inline constexpr const char* grundSpeicher = "Video zu gross zum Verkleinern";
 // A film of sound alone: there is no picture to shrink.
 inline constexpr const char* grundKeineVideospur = "Keine Videospur";
+// A spatial film: the re-encode would write one flat view, without the second eye or the stereo and
+// projection boxes.
+inline constexpr const char* grundZweiteAnsicht = "Zweite Ansicht ginge verloren";
+inline constexpr const char* grundRaumangaben = "Raumangaben gingen verloren";
+// A maker's trailer (a phone's slow-motion data) that cannot move behind the new film as it is.
+inline constexpr const char* grundHerstellerdaten = "Herstellerdaten gingen verloren";
 
 // The movie cannot be opened as one (cut off before its header was whole, its times unreadable, or no
 // movie at all), or its pictures cannot be read (encrypted): nothing failed in the encoders. The text is the

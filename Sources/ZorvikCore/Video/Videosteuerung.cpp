@@ -52,6 +52,26 @@ std::optional<Pfad> Videosteuerung::arbeitsordner() const {
     return lage_.arbeitsordner;
 }
 
+void Videosteuerung::setzeSonstBelassen(const Ergebnis& warum) {
+    std::lock_guard sperre(mutex_);
+    lage_.sonstBelassen = warum;
+}
+
+std::optional<Ergebnis> Videosteuerung::sonstBelassen() const {
+    std::lock_guard sperre(mutex_);
+    return lage_.sonstBelassen;
+}
+
+void Videosteuerung::setzeOrtBleibt() {
+    std::lock_guard sperre(mutex_);
+    lage_.ortBleibt = true;
+}
+
+bool Videosteuerung::ortBleibt() const {
+    std::lock_guard sperre(mutex_);
+    return lage_.ortBleibt;
+}
+
 void Videosteuerung::raeumeAuf() const {
     const auto ordner = arbeitsordner();
     if (!ordner)

@@ -32,6 +32,13 @@ public:
     std::optional<Pfad> arbeitsordner() const;
     void raeumeAuf() const;
 
+    // What became of the location of a film the shrink left as it was, recorded by the shrink for the
+    // entry's text: why the rest stayed when the location went on its own, or that the location stays.
+    void setzeSonstBelassen(const Ergebnis& warum);
+    std::optional<Ergebnis> sonstBelassen() const;
+    void setzeOrtBleibt();
+    bool ortBleibt() const;
+
     // The check at a safe point: returns at once while running, parks while paused, throws Abbruch once
     // cancelled. Several threads may be parked at the same time.
     void pruefe();
@@ -47,6 +54,8 @@ private:
         bool abgebrochen = false;
         std::vector<Wartender*> warten;
         std::optional<Pfad> arbeitsordner;
+        std::optional<Ergebnis> sonstBelassen;
+        bool ortBleibt = false;
     };
 
     void weckeAlle(std::unique_lock<std::mutex>& sperre);

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <memory>
 #include <mutex>
@@ -324,7 +323,7 @@ std::int32_t starte(const Pfad& programm, const std::vector<QString>& argumente,
     // decoded or scaled picture) goes back to the system now, not kept by the allocator's arenas while
     // the program runs.
     if (anteilGrenze)
-        ::malloc_trim(0);
+        Speicherkonto::gibUeberschussZurueck();
 
     Fd nullGeraet(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (nullGeraet.get() < 0)

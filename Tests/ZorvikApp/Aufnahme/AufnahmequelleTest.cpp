@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zorvik {
 namespace {
 
@@ -29,6 +31,38 @@ TEST(Aufnahmequelle, PaketeLiegenAufDerMonotonenUhr) {
     };
     for (const Fall& f : faelle)
         EXPECT_EQ(Aufnahmequelle::monoton(f.stempel, wand, mono), f.erwartet) << f.name;
+}
+
+// A device's reads, each with the wall clock's lead over the monotonic one: a slewing time sync leaves its
+// stamps placing; from a step on, forward or back, small or large, they place nothing for the rest of the
+// recording.
+TEST(Aufnahmequelle, EinSprungDerWanduhrMachtDieStempelUnverlaesslich) {
+    constexpr std::int64_t wand = 1'000'000'000;
+    struct Fall {
+        const char* name;
+        std::vector<std::int64_t> vorsprung; // the lead at each read, from 0
+        std::vector<bool> ruhig;
+    };
+    const Fall faelle[] = {
+        {"steady", {0, 0, 0}, {true, true, true}},
+        {"slewed 1 ms between reads", {0, 1'000, 2'000}, {true, true, true}},
+        {"3 s forward in the first second",
+         {0, 3'000'000, 3'000'000, 3'000'000},
+         {true, false, false, false}},
+        {"5 s forward", {0, 0, 5'000'000}, {true, true, false}},
+        {"200 ms back", {0, -200'000, -200'000}, {true, false, false}},
+        {"a step and back", {0, 3'000'000, 0}, {true, false, false}},
+    };
+    for (const Fall& f : faelle) {
+        Aufnahmequelle::Sprungwache wache;
+        std::vector<bool> ruhig;
+        for (std::size_t i = 0; i < f.vorsprung.size(); ++i) {
+            // Reads 20 ms apart on the monotonic clock.
+            const std::int64_t mono = 50'000'000 + std::int64_t(i) * 20'000;
+            ruhig.push_back(wache.ruhig(wand + mono + f.vorsprung[i], mono));
+        }
+        EXPECT_EQ(ruhig, f.ruhig) << f.name;
+    }
 }
 
 TEST(Aufnahmequelle, DieUhrIstDieDerInsel) {

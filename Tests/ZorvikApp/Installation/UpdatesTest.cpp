@@ -36,6 +36,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 using namespace zorvik;
@@ -521,6 +523,50 @@ TEST(Updates, NurSigniertVollstaendigUndRichtigeFassungWirdInstalliert) {
     }
 }
 
+// The start's clean-up of earlier installs' work folders comes late, as on a busy machine or behind a slow
+// disk (the installer's thread is still busy when the app starts) and the user chooses "Installieren" before
+// it ran: the download's own work folder is never taken for a leftover, and the install ends with the new
+// app, not with a disk error that never happened.
+TEST(Updates, SpaetesAufraeumenNimmtDemDownloadNichtsWeg) {
+    // Holds the installer's thread until opened; opened at the latest when the test ends, so that a failed
+    // check leaves no thread of the installer waiting.
+    struct Tor {
+        std::mutex sperre;
+        std::condition_variable offen;
+        bool auf = false;
+        void oeffne() {
+            {
+                std::lock_guard lock(sperre);
+                auf = true;
+            }
+            offen.notify_all();
+        }
+    };
+    auto tor = std::make_shared<Tor>();
+    const std::unique_ptr<Tor, void (*)(Tor*)> zuletztAuf(tor.get(), [](Tor* t) { t->oeffne(); });
+    Verschieben::einsetzer().start([tor] {
+        std::unique_lock lock(tor->sperre);
+        tor->offen.wait(lock, [&] { return tor->auf; });
+    });
+
+    Welt w;
+    bieteAn(w);
+    w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
+    Updates updates(w.aufbau());
+    updates.starte();
+    updates.suche();
+    ASSERT_TRUE(warteBis([&] { return !w.gezeigt.isEmpty(); }));
+    std::optional<std::optional<QString>> ergebnis;
+    QObject::connect(&updates, &Updates::installiert, [&](const std::optional<QString>& e) { ergebnis = e; });
+    waehle(w, Updates::Wahl::installieren);
+    ASSERT_TRUE(updates.installiertGerade());
+    tor->oeffne();
+    ASSERT_TRUE(warteBis([&] { return ergebnis.has_value(); }, 30000));
+    EXPECT_EQ(*ergebnis, std::nullopt) << ergebnis->value_or(QString()).toStdString();
+    EXPECT_NE(liesDatei(w.app / "AppRun").indexOf("echo neu"), -1);
+    EXPECT_TRUE(warteBis([&] { return nebenDerApp(w) == std::set<std::string>{"Zorvik.AppDir"}; }));
+}
+
 // Only HTTPS: a plain-HTTP feed is never asked, a download offered over plain HTTP is never offered.
 TEST(Updates, NurUeberHttps) {
     EXPECT_FALSE(sichereAdresse(QUrl(QStringLiteral("http://example.org/feed"))));
@@ -560,9 +606,9 @@ TEST(Updates, NurUeberHttps) {
 TEST(Updates, EinstellungszeileUebersteht) {
     Welt w;
     const QByteArray archiv = updateArchiv(w.ordner, QStringLiteral("/dev/null"));
-    w.server.antworten[QStringLiteral("/feed")] = {
-        200, feed(QStringLiteral("2.1"), w.server.url(QStringLiteral("/u.tar")), archiv.size(),
-                  w.schluessel.signiere(archiv))};
+    w.server.antworten[QStringLiteral("/feed")] = {200, feed(QStringLiteral("2.1"),
+                                                             w.server.url(QStringLiteral("/u.tar")),
+                                                             archiv.size(), w.schluessel.signiere(archiv))};
     w.einstellungen->setze(QStringLiteral("updatesAutomatisch"), false);
     Updates updates(w.aufbau());
     updates.starte();
@@ -839,8 +885,9 @@ TEST(Updates, FensterUndZeileAlsBild) {
         Updatefenster aktuell(t(QStringLiteral("Zorvik ist aktuell.")), false);
         aktuell.adjustSize();
         EXPECT_TRUE(aktuell.grab().save(ordnerBilder + QStringLiteral("/update-aktuell-%1.png").arg(art)));
-        Updatefenster laden(t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("42")}),
-                            Updatefenster::Art::fortschritt);
+        Updatefenster laden(
+            t(QStringLiteral("Zorvik %@ wird geladen … %@ %"), {QStringLiteral("2.1"), QStringLiteral("42")}),
+            Updatefenster::Art::fortschritt);
         laden.adjustSize();
         // The download can be cancelled, the install after it cannot.
         ASSERT_EQ(laden.findChildren<QAbstractButton*>().size(), 1);
@@ -852,7 +899,8 @@ TEST(Updates, FensterUndZeileAlsBild) {
                                      {QStringLiteral("0.1.0"), QStringLiteral("2.1")})}),
                                 false);
         abgelehnt.adjustSize();
-        EXPECT_TRUE(abgelehnt.grab().save(ordnerBilder + QStringLiteral("/update-abgelehnt-%1.png").arg(art)));
+        EXPECT_TRUE(
+            abgelehnt.grab().save(ordnerBilder + QStringLiteral("/update-abgelehnt-%1.png").arg(art)));
         Updatezeile zeile(updates, QStringLiteral("2.1"));
         zeile.resize(336, zeile.sizeHint().height());
         const QImage bild = zeile.grab().toImage();

@@ -343,10 +343,13 @@ TEST(Verschieben, EchterUmzugStartetDieNeueKopie) {
     // Once the relaunch has looked at the old process and gone to sleep, the new app would have started.
     QElapsedTimer frist;
     frist.start();
-    while (!neustartWartetAuf(laeuft.processId()) && laeuftAus(neuesProgramm).empty() &&
+    bool wartet = false;
+    while (!(wartet = neustartWartetAuf(laeuft.processId())) && laeuftAus(neuesProgramm).empty() &&
            frist.elapsed() < 30000)
         QThread::msleep(20);
     EXPECT_TRUE(laeuftAus(neuesProgramm).empty()) << "started before the old process ended";
+    // Without this the check above would also hold for a relaunch that never looked at the old process.
+    EXPECT_TRUE(wartet) << "no relaunch waited for the old process within 30 s";
     laeuft.kill();
     laeuft.waitForFinished();
     QElapsedTimer uhr;

@@ -198,6 +198,8 @@ struct Rampen {
     std::map<std::uint32_t, Farbtabellen::Tabelle> tabellen;
     bool setzenScheitert = false;
     int setzungen = 0;
+    // Called before each change, to see what else holds at that moment.
+    std::function<void(std::uint32_t)> vorSetzen;
 
     Farbtabellen farbtabellen() {
         return {[this](std::uint32_t id) -> std::optional<Farbtabellen::Tabelle> {
@@ -206,6 +208,8 @@ struct Rampen {
                 },
                 [this](std::uint32_t id, const Farbtabellen::Tabelle& t) {
                     ++setzungen;
+                    if (vorSetzen)
+                        vorSetzen(id);
                     if (setzenScheitert || !tabellen.count(id))
                         return false;
                     tabellen[id] = t;

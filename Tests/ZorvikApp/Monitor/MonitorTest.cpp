@@ -8,6 +8,11 @@
 
 #include "Anzeigenhilfe.hpp"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace zorvik {
@@ -178,12 +183,85 @@ TEST(Software, GescheiterteWiederherstellungWirdWiederholt) {
     EXPECT_EQ(w.anzeige(software).fehler, std::nullopt);
 }
 
+// The ramps the record on disk holds for a display, none without a record.
+std::optional<Farbtabellen::Tabelle> aufgezeichnet(const Pfad& ablage, std::uint32_t id) {
+    QFile datei(pfadText(ablage));
+    if (!datei.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto kurve = [](const QJsonValue& wert) {
+        std::vector<float> k;
+        for (const QJsonValue& v : wert.toArray())
+            k.push_back(float(v.toDouble()));
+        return k;
+    };
+    for (const QJsonValue& wert :
+         QJsonDocument::fromJson(datei.readAll()).object().value(QStringLiteral("anzeigen")).toArray()) {
+        const QJsonObject e = wert.toObject();
+        if (std::uint32_t(e.value(QStringLiteral("id")).toDouble()) == id)
+            return Farbtabellen::Tabelle{kurve(e.value(QStringLiteral("rot"))),
+                                         kurve(e.value(QStringLiteral("gruen"))),
+                                         kurve(e.value(QStringLiteral("blau")))};
+    }
+    return std::nullopt;
+}
+
+// The ramps a display has when first seen are on disk before any step changes them: a kill right after the
+// first step still finds them. A step asked for before then is made as soon as they are; ramps someone
+// else set meanwhile are recorded before a step dims from them.
+TEST(Absturz, DieRampenSindVorDemErstenSchrittAufPlatte) {
+    Welt w;
+    const Pfad ablage = w.ordner / "daten/gamma.json";
+    std::vector<std::optional<Farbtabellen::Tabelle>> vorJederSetzung;
+    w.rampen.vorSetzen = [&](std::uint32_t id) {
+        if (id == software)
+            vorJederSetzung.push_back(aufgezeichnet(ablage, software));
+    };
+    Monitor& m = w.baue(ablage);
+    // Asked for in the same turn as the display was first seen.
+    m.aktualisiere();
+    m.setze(software, 50);
+    ASSERT_TRUE(test::warteBis([&] { return w.rampen.tabellen[software] == kurve().mal(faktor(50)); }));
+    // Once recorded, each step goes at once.
+    m.setze(software, 30);
+    EXPECT_EQ(w.rampen.tabellen[software], kurve().mal(faktor(30)));
+    ASSERT_EQ(vorJederSetzung.size(), 2u);
+    for (const auto& aufPlatte : vorJederSetzung)
+        EXPECT_EQ(aufPlatte, kurve());
+
+    // Killed while dimmed: the next start gives the display back its ramps.
+    w.monitor.reset();
+    w.baue(ablage);
+    EXPECT_EQ(w.rampen.tabellen[software], kurve());
+
+    // Someone else sets other ramps after the display was seen: they are recorded before a step dims
+    // from them, and a kill gives back theirs. Without a remembered level the start only sees the display
+    // (a display we have dimmed keeps the ramps we dim from).
+    w.einstellungen->entferne(QStringLiteral("helligkeitJeBildschirm"));
+    Monitor& n = w.eingelesen(ablage);
+    // However slow the machine, the display is seen and recorded before they change it.
+    ASSERT_TRUE(test::warteBis([&] { return aufgezeichnet(ablage, software) == kurve(); }));
+    ASSERT_TRUE(Dateischreiber::geteilt().leere());
+    QCoreApplication::processEvents();
+    Farbtabellen::Tabelle fremd = kurve().mal(0.8f);
+    w.rampen.tabellen[software] = fremd;
+    vorJederSetzung.clear();
+    EXPECT_EQ(n.setze(software, 40), nullptr);
+    // Not before the record holds them.
+    EXPECT_EQ(w.rampen.tabellen[software], fremd);
+    EXPECT_EQ(w.anzeige(software).wert, 40);
+    ASSERT_TRUE(test::warteBis([&] { return w.rampen.tabellen[software] == fremd.mal(faktor(40)); }));
+    ASSERT_EQ(vorJederSetzung.size(), 1u);
+    EXPECT_EQ(vorJederSetzung[0], fremd);
+    w.monitor.reset();
+    w.baue(ablage);
+    EXPECT_EQ(w.rampen.tabellen[software], fremd);
+}
+
 TEST(Absturz, DieAbgelegtenRampenKommenBeimNaechstenStartZurueck) {
     Welt w;
     const Pfad ablage = w.ordner / "daten/gamma.json";
     w.eingelesen(ablage).setze(software, 50);
-    // Written behind the dimming step, never by it.
-    ASSERT_TRUE(Dateischreiber::geteilt().leere());
+    ASSERT_TRUE(test::warteBis([&] { return w.rampen.tabellen[software] == kurve().mal(faktor(50)); }));
     ASSERT_TRUE(std::filesystem::exists(ablage));
     // The process ends without restoring: the X server keeps the dimmed ramps.
     w.monitor.reset();
@@ -196,7 +274,7 @@ TEST(Absturz, DieAbgelegtenRampenKommenBeimNaechstenStartZurueck) {
 
     // Ramps someone else changed meanwhile are left alone, and the record goes.
     w.eingelesen(ablage).setze(software, 50);
-    ASSERT_TRUE(Dateischreiber::geteilt().leere());
+    ASSERT_TRUE(test::warteBis([&] { return w.rampen.tabellen[software] == kurve().mal(faktor(50)); }));
     w.monitor.reset();
     Farbtabellen::Tabelle fremd = kurve().mal(0.5f);
     fremd.gruen[1] = 0.9f;

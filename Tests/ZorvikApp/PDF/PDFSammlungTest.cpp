@@ -1,5 +1,6 @@
 #include "Tausch/Ersatzordner.hpp"
 #include "PDF/PDFSammlung.hpp"
+#include "Shell/Sprache.hpp"
 
 #include "PDFfixtures.hpp"
 #include "Testordner.hpp"
@@ -223,6 +224,36 @@ TEST_F(PDFSammlungTest, GescheiterteDateiBleibtAlsUnlesbar) {
     ASSERT_EQ(hinweise.size(), 1u);
     EXPECT_EQ(hinweise.back(), (Hinweis{"PDFs nicht verkleinert", "PDF", std::nullopt}));
     EXPECT_FALSE(sammlung.verkleinere(schreibtisch)) << "no readable entry left";
+}
+
+// A PDF/A file whose only smaller copy would drop its identification gets none: it stays in the list,
+// readable, and its row says why; the job counts it as failed, beside a plain file it did shrink. Once
+// the row shows a reason it is cleared by an outcome without one.
+TEST_F(PDFSammlungTest, DateiOhneKopieBleibtLesbarMitGrund) {
+    const Pfad roh = pdf("roh.pdf", {{{"Archiv"}}, true});
+    const Pfad archiv = test::pdfaPDF(roh, ordner / "Archiv.pdf", 2);
+    std::filesystem::remove(roh);
+    const Pfad bild = pdf("Bild.pdf", {{{"Bild"}}, true});
+    legeUndLade({archiv, bild});
+    warte(*sammlung.verkleinere(schreibtisch));
+
+    ASSERT_EQ(sammlung.eintraege().size(), 1);
+    const PDFEintrag& e = sammlung.eintraege().front();
+    EXPECT_EQ(e.url, archiv);
+    EXPECT_EQ(e.stand, PDFStand(pdfstand::Lesbar{1}));
+    EXPECT_EQ(e.grund, QString::fromUtf8("PDF/A-Kennung ginge verloren"));
+    EXPECT_TRUE(e.zeile().startsWith(t(*e.grund) + QString::fromUtf8(" · "))) << e.zeile().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(ordner / "Archiv verkleinert.pdf"));
+    ASSERT_EQ(ergebnisse.size(), 1u);
+    EXPECT_EQ(ergebnisse.front().ziel, ordner / "Bild verkleinert.pdf");
+    EXPECT_EQ(ergebnisse.front().fehler, 1);
+
+    // The file breaks: now it is unreadable, and the old reason goes.
+    ordner.schreibe("Archiv.pdf", "inzwischen kaputt");
+    warte(*sammlung.verkleinere(schreibtisch));
+    ASSERT_EQ(sammlung.eintraege().size(), 1);
+    EXPECT_EQ(sammlung.eintraege().front().stand, PDFStand(pdfstand::Unlesbar{}));
+    EXPECT_FALSE(sammlung.eintraege().front().grund);
 }
 
 TEST_F(PDFSammlungTest, ZusammenfuegenBehaeltNurUebersprungeneLesbare) {

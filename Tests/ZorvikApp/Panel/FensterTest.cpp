@@ -440,7 +440,8 @@ TEST_P(Panelbilder, GruendeAufEnglisch) {
     for (const char* g : Grund::alle)
         uebersprungen(QString::fromUtf8(g));
     for (const char* g : {Video::grundMehrereVideospuren, Video::grundSpurVerloren, Video::grundFarbangaben,
-                          Video::grundHdr, Video::grundDauer, Video::grundSpeicher})
+                          Video::grundHdr, Video::grundDauer, Video::grundSpeicher, Video::grundZweiteAnsicht,
+                          Video::grundRaumangaben, Video::grundHerstellerdaten})
         uebersprungen(QString::fromUtf8(g));
     for (const Ergebnis& e : {Ergebnis(ergebnis::SchonKomprimiert{85}), Ergebnis(ergebnis::NichtKleiner{}),
                               Ergebnis(ergebnis::KaumKleiner{}), Ergebnis(ergebnis::ZuKlein{}),

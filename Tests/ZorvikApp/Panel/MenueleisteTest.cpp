@@ -197,6 +197,8 @@ TEST(Menueleiste, OhneOrdnerWieDasPanel) {
         setzeErscheinung(dunkel);
         Kitstil::wendeAn();
         Panelaufbau a;
+        const Pfad fehlend = a.ordner / "Schreibtisch-gibt-es-nicht";
+        a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"), pfadText(fehlend));
         auto s = a.sitzung();
         Menueleiste leiste(*s);
         s->setzeAutomatikOrdnerFehlt(true);
@@ -208,6 +210,14 @@ TEST(Menueleiste, OhneOrdnerWieDasPanel) {
         QAction* automatik = aktion(menue, t(QStringLiteral("Automatik")));
         ASSERT_TRUE(automatik);
         EXPECT_FALSE(automatik->isChecked());
+        // No file manager is offered for a Desktop that is not there; the panel's words stand in its place.
+        const QString zeigen =
+            t(QStringLiteral("%@ im Dateimanager zeigen"), {Automatik::bezeichnung(fehlend)});
+        EXPECT_FALSE(aktion(menue, zeigen));
+        QAction* fehlt = menue.findChild<QAction*>(QStringLiteral("ordnerFehlt"));
+        ASSERT_TRUE(fehlt);
+        EXPECT_EQ(fehlt->text(), QStringLiteral("Den Ordner \"Schreibtisch-gibt-es-nicht\" gibt es nicht."));
+        EXPECT_FALSE(fehlt->isEnabled());
         const QString ordner = QCoreApplication::applicationDirPath() + QStringLiteral("/panel-bilder");
         QDir().mkpath(ordner);
         menue.grab().toImage().save(ordner +
@@ -226,6 +236,8 @@ TEST(Menueleiste, OhneOrdnerWieDasPanel) {
             QAction* wieder = aktion(menue, t(QStringLiteral("Automatik")));
             return wieder && wieder->isChecked();
         }));
+        EXPECT_TRUE(aktion(menue, zeigen));
+        EXPECT_FALSE(menue.findChild<QAction*>(QStringLiteral("ordnerFehlt")));
     }
     setzeErscheinung(false);
     qApp->setStyleSheet(QString());

@@ -317,9 +317,10 @@ TEST(Rundgang, NenntDenOrdnerDerBildschirmfotos) {
         QStringList texte;
         for (auto* l : ansicht.schritt(Schritt::automatik)->findChildren<QLabel*>())
             texte << l->text();
-        EXPECT_TRUE(texte.contains(t(QStringLiteral("Ein Bildschirmfoto landet %@. Zorvik erledigt den Rest, das "
-                                                    "Original bleibt im Papierkorb."),
-                                     {f.ort})))
+        EXPECT_TRUE(
+            texte.contains(t(QStringLiteral("Ein Bildschirmfoto landet %@. Zorvik erledigt den Rest, das "
+                                            "Original bleibt im Papierkorb."),
+                             {f.ort})))
             << f.name << ": " << texte.join(QLatin1String(" | ")).toStdString();
         EXPECT_EQ(ansicht.schritt(Schritt::automatik)->findChild<OrdnerZeile*>()->name(), f.ordnerName) << f.name;
         int fotoTasten = 0;
@@ -532,7 +533,8 @@ TEST(Verschiebefrage, PfadeBleibenAufEinerZeile) {
             for (const auto& lage : lagen) {
                 Verschiebefrage frage(ausLaufwerk);
                 lage(frage);
-                auto* ansicht = new VerschiebenAnsicht(frage, [] {}, [] {});
+                auto* ansicht = new VerschiebenAnsicht(
+                    frage, [] {}, [] {});
                 Glasfenster glas(QStringLiteral("Nach ~/Applications verschieben?"), false, true, ansicht);
                 glas.fenster()->adjustSize();
                 glas.fenster()->show();
@@ -662,6 +664,55 @@ TEST(RundgangBilder, StartOhneOrdner) {
         s->setzeAutomatikOrdnerFehlt(false);
         EXPECT_TRUE(status->isHidden());
         EXPECT_EQ(leiste->grab().toImage(), an);
+    }
+}
+
+// The watched folder is missing: the first step says what the panel, the tray and the last step say. Its
+// switch shows off (and goes back when turned on), its picture the idle automation, its row the panel's
+// words; with the folder back, all of it shows the automation on again.
+TEST(RundgangBilder, AutomatikOhneOrdner) {
+    for (const bool dunkel : {false, true}) {
+        test::setzeErscheinung(dunkel, false, false, false, QStringLiteral("deckend"));
+        Sitzungsaufbau a;
+        a.ablage.einstellungen->setze(QStringLiteral("automatikOrdner"),
+                                      pfadText(a.ordner / "Schreibtisch-gibt-es-nicht"));
+        auto s = a.sitzung();
+        Welt w;
+        Rundgang r(w.anmeldung, false);
+        auto* ansicht = new RundgangAnsicht(
+            r, a.ablage.einstellungen, [] {}, s.get());
+        Glasfenster glas(QStringLiteral("Rundgang"), true, false, ansicht);
+        r.gehe(Schritt::automatik);
+        QWidget* schritt = ansicht->schritt(Schritt::automatik);
+        auto* zeile = schritt->findChild<RundgangZeile*>(QStringLiteral("automatikzeile"));
+        auto* bild = schritt->findChild<BildAutomatik*>();
+        ASSERT_TRUE(zeile && bild);
+        auto* schalter = qobject_cast<ZorvikSchalter*>(zeile->rechts());
+        ASSERT_TRUE(schalter);
+        const QString ueblich = zeile->unter();
+        EXPECT_TRUE(schalter->isChecked());
+        EXPECT_TRUE(bild->an());
+
+        s->setzeAutomatikOrdnerFehlt(true);
+        const QImage aufnahme = fotografiere(glas.fenster());
+        ASSERT_FALSE(aufnahme.isNull());
+        aufnahme.save(bilderOrdner() + QStringLiteral("/automatik-ohne-ordner-%1.png")
+                                           .arg(dunkel ? QStringLiteral("dunkel") : QStringLiteral("hell")));
+        EXPECT_FALSE(schalter->isChecked());
+        EXPECT_FALSE(bild->an());
+        EXPECT_EQ(zeile->unter(),
+                  t(QString::fromUtf8(
+                        "Den Ordner \"%@\" gibt es nicht. In den Einstellungen einen anderen wählen."),
+                    {QStringLiteral("Schreibtisch-gibt-es-nicht")}));
+        // Turned on by the user: the setting stays on, the switch goes back, as the panel's does.
+        schalter->click();
+        EXPECT_EQ(a.ablage.einstellungen->wahrheit(QStringLiteral("automatik")).value_or(true), true);
+        EXPECT_FALSE(schalter->isChecked());
+
+        s->setzeAutomatikOrdnerFehlt(false);
+        EXPECT_TRUE(schalter->isChecked());
+        EXPECT_TRUE(bild->an());
+        EXPECT_EQ(zeile->unter(), ueblich);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Mitschnitt.hpp"
 #include "QtDruck.hpp"
 #include "Shell/Ablage.hpp"
+#include "Shell/Beenden.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Sitzung/Tageswechsel.hpp"
 #include "Testordner.hpp"
@@ -18,6 +19,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -197,6 +199,34 @@ TEST(Einstellungen, SchreibenWartetNieAufDieDatei) {
     EXPECT_EQ(gelesen.value("lautstaerke").toInt(), 20);
     EXPECT_TRUE(gelesen.value("dimmen").toBool());
     EXPECT_FALSE(gelesen.contains("vorher"));
+}
+
+// Once the quit began, an object whose last write a stalled disk holds waits for it only until the process'
+// bound on the quit's clock: it is gone while the write is still held, and the process ends normally.
+TEST(Einstellungen, EndeImBeendenWartetNurBisZurFrist) {
+    // Threads run beside the test (the settings writer's among them): a forked child could inherit a lock
+    // one of them held. The child is a fresh process instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Testordner ordner;
+    EXPECT_EXIT(
+        {
+            // A wait without a limit ends the child with 3 instead of hanging the test.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                std::_Exit(3);
+            }).detach();
+            auto e = std::make_unique<Einstellungen>(bundleKennung());
+            e->setze("vorher", 1);
+            if (!e->leere(std::chrono::steady_clock::time_point::max()))
+                std::exit(2);
+            test::Einstellungssperre sperre(e->datei());
+            beendeApp();
+            e->setze("lautstaerke", 5);
+            e.reset();
+            // Without exit's teardown, which the write still under way would race.
+            std::_Exit(sperre.gehalten() && beendenBeginn() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Another process (a second copy, the user's editor) writes the file while the program runs: the program's

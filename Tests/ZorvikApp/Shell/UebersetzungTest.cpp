@@ -4,6 +4,7 @@
 
 #include "Gruende.hpp"
 #include "Kit/Segmente.hpp"
+#include "PDF/PDFWerk.hpp"
 #include "Shell/Sprache.hpp"
 #include "Sitzung/Sitzung.hpp"
 #include "Testordner.hpp"
@@ -200,6 +201,9 @@ TEST(Uebersetzung, JederGezeigteTextHatEinenEnglischenEintrag) {
     // The image road's reasons for leaving a file alone.
     for (const char* g : Grund::alle)
         texte.push_back({QString::fromUtf8(g), QStringLiteral("Grund::alle")});
+    // The PDF rows' reasons for a copy not made.
+    for (const PDFFehler::Fall f : PDFFehler::verluste())
+        texte.push_back({*PDFFehler(f).grund(), QStringLiteral("PDFFehler::grund")});
     for (const int e : {ENOENT, EACCES, EPERM, EIO, ENOSPC})
         texte.push_back({Sitzung::grund(std::system_error(e, std::generic_category())),
                          QStringLiteral("Sitzung::grund")});

@@ -49,8 +49,8 @@ TEST(Ausfuehrung, GruendeFuerBefundeErgebnisseUndFehler) {
          zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
         {"nurort.png", belassen(ergebnis::NurOrt{}),
          zustand::Uebersprungen{QString::fromUtf8("Format wird nicht unterstützt")}},
-        {"werkzeugfehlt.png", wirft(F(F::WerkzeugFehlt{"cjpeg"})), zustand::Fehler{"Encoder abgebrochen"}},
-        {"werkzeugfehler.png", wirft(F(F::WerkzeugFehler{"cjpeg", 1, "kaputt"})),
+        {"werkzeugfehlt.png", wirft(F(F::WerkzeugFehlt{"cjpegli"})), zustand::Fehler{"Encoder abgebrochen"}},
+        {"werkzeugfehler.png", wirft(F(F::WerkzeugFehler{"cjpegli", 1, "kaputt"})),
          zustand::Fehler{"Encoder abgebrochen"}},
         {"metadaten.png", wirft(F(F::Metadaten{"exif"})), zustand::Fehler{"Bilddaten nicht lesbar"}},
         {"abgeschnitten.mp4", wirft(Video::Unlesbar()), zustand::Fehler{"Video nicht lesbar"}},
@@ -289,6 +289,37 @@ TEST(Ausfuehrung, VideofortschrittNurBeiNeuemText) {
     EXPECT_EQ(zielBytes.load(), 25000000);
     tore.oeffneAlle();
     ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+}
+
+// A film's progress line names its preset in the session's language, from the first line to the last.
+TEST(Ausfuehrung, VideofortschrittInDerSpracheDerSitzung) {
+    struct Fall {
+        const char* sprache;
+        const char* voreinstellung;
+        const char* zeile;
+    };
+    for (const Fall& f :
+         {Fall{"de", "teilen", "Teilen \u00b7 H.264"}, Fall{"en", "teilen", "Share \u00b7 H.264"},
+          Fall{"en", "klein", "Small \u00b7 HEVC"}, Fall{"en", "zielgroesse", "Target size \u00b7 H.264"}}) {
+        SCOPED_TRACE(std::string(f.sprache) + " " + f.voreinstellung);
+        Sprache::Vorgabe sprache(QString::fromLatin1(f.sprache));
+        Reihenaufbau a;
+        a.ablage.einstellungen->setze(QStringLiteral("videoVoreinstellung"),
+                                      QString::fromLatin1(f.voreinstellung));
+        a.ersetzeVideo = [&](const Sitzung::Videoarbeit& w) -> Ersetzung {
+            w.fortschritt(0.98);
+            return ersetzung::Belassen{ergebnis::NichtKleiner{64}};
+        };
+        const Pfad video = a.datei("film.mov");
+        auto s = a.bereiteSitzung();
+        s->lege({video}, false);
+        ASSERT_TRUE(warteBis([&] { return ruhig(*s); }));
+        std::vector<QString> details;
+        for (const auto& m : a.alle<meldung::Fortschritt>())
+            details.push_back(*m.eintrag.detail);
+        const QString z = QString::fromUtf8(f.zeile);
+        EXPECT_EQ(details, (std::vector<QString>{z, z + QString::fromUtf8(" \u00b7 98%")}));
+    }
 }
 
 TEST(Bildschirmfoto, FreierNameUndMonat) {

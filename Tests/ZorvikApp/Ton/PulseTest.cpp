@@ -166,7 +166,8 @@ TEST_F(PulseTest, RuleLowersMutesRoutesAndIsUndoneOnTeardown) {
     auto verstaerkung = std::make_shared<Verstaerkung>(0.4f);
     auto regel = std::make_unique<PulseAbgriff>(pulse, buch, alpha->prozesse, QString(), verstaerkung);
     EXPECT_NEAR(server.pegel(QStringLiteral("eins")) / voll, 0.4, 0.03);
-    EXPECT_TRUE(QFile::exists(buch->datei()));
+    // Written in the background, never on the sound loop.
+    EXPECT_TRUE(test::warteBis([&] { return QFile::exists(buch->datei()); }));
 
     verstaerkung->setze(0.0f);
     EXPECT_LT(server.pegel(QStringLiteral("eins")), 0.001);

@@ -158,7 +158,9 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             test::Zorviklauf lauf(umgebung);
             ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
                 << Tonszene::zeige(stand(strom)) << lauf.ausgabe().toStdString();
-            EXPECT_TRUE(QFile::exists(regeln));
+            // The record of the rule follows the rule on the writer's own thread.
+            EXPECT_TRUE(lauf.warteBis([&] { return QFile::exists(regeln); }, 20s))
+                << lauf.ausgabe().toStdString();
             const auto [zweiterSpieler, zweiter] = szene.spiele();
             ASSERT_NE(zweiter, strom);
             // Zorvik has the new stream under its rule once its rule book names it.

@@ -457,10 +457,12 @@ struct X11AufnahmeTon : X11Aufnahme {
         std::map<qint64, QString> stand;
         for (const QJsonValue& strom : QJsonDocument::fromJson(pactl.readAllStandardOutput()).array()) {
             const QJsonObject o = strom.toObject();
-            QString text = o.value(QStringLiteral("mute")).toBool() ? QStringLiteral("stumm") : QStringLiteral("laut");
+            QString text =
+                o.value(QStringLiteral("mute")).toBool() ? QStringLiteral("stumm") : QStringLiteral("laut");
             const QJsonObject kanaele = o.value(QStringLiteral("volume")).toObject();
             for (auto it = kanaele.begin(); it != kanaele.end(); ++it)
-                text += QStringLiteral(" %1=%2").arg(it.key()).arg(it.value().toObject().value(QStringLiteral("value")).toInteger());
+                text += QStringLiteral(" %1=%2").arg(it.key()).arg(
+                    it.value().toObject().value(QStringLiteral("value")).toInteger());
             stand[o.value(QStringLiteral("index")).toInteger()] = text;
         }
         return stand;
@@ -495,7 +497,9 @@ struct X11AufnahmeTon : X11Aufnahme {
             return ::testing::AssertionFailure() << lauf.ausgabe().toStdString();
         return ::testing::AssertionSuccess();
     }
-    static QRect bereichIn(const QRect& fenster) { return QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110)); }
+    static QRect bereichIn(const QRect& fenster) {
+        return QRect(fenster.topLeft() + QPoint(20, 20), QSize(160, 110));
+    }
 
     // Where the island's clock counts from (milliseconds on the monotonic clock, this test's steady clock),
     // once it runs.
@@ -830,6 +834,99 @@ TEST_F(X11AufnahmeTon, EineVerstellteUhrAendertDieAufnahmeNicht) {
     // key press and the island's change.
     EXPECT_GE(laengen->bild, mindestens - 0.3);
     EXPECT_LE(laengen->bild, hoechstens + 0.3);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
+// The wall clock is set 3 s forward within the recording's first second, while the sound's place is still
+// being found, as a resume or the first time sync may: picture and sound stay together and the film is as
+// long as the recording ran.
+TEST_F(X11AufnahmeTon, EinSprungDerUhrInDerErstenSekundeTrenntBildUndTonNicht) {
+    const Pfad libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    ASSERT_TRUE(fs::exists(libfaketime)) << "libfaketime is missing (scripts/setup installs it)";
+    const auto fenster = zeigeMarke();
+    ASSERT_TRUE(fenster);
+    const Pfad versatz = ordner / "uhrversatz";
+    const auto stelle = [&](const char* text) {
+        fs::rename(ordner.schreibe("uhrversatz.neu", QByteArray(text) + '\n'), versatz);
+    };
+    stelle("+0");
+    QProcessEnvironment u = programmUmgebung(umgebung());
+    u.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), pfadText(versatz));
+    // Read at every look at the wall clock: the step lands the moment the file changes.
+    u.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+    // Sound handed out in periods of 0.6 s, as on an output with a long latency: two periods find the sound's
+    // place, and the step comes between them.
+    u.insert(QStringLiteral("PULSE_LATENCY_MSEC"), QStringLiteral("600"));
+    u.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    u.insert(QStringLiteral("LD_PRELOAD"), pfadText(libfaketime));
+    if (unterSanitizern)
+        u.insert(QStringLiteral("ASAN_OPTIONS"),
+                 u.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    Zorviklauf lauf{u};
+
+    const Pfad ziel = naechsterFilm();
+    ASSERT_TRUE(klickeZeile(lauf, QStringLiteral("Auswahl"))) << lauf.ausgabe().toStdString();
+    QThread::msleep(700);
+    const QRect bereich = bereichIn(*fenster);
+    ziehe(bereich);
+    const auto inhalt = [](const IslandInhalt& i) { return QStringLiteral("Inhalt: ") + schluessel(i); };
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoLaeuft{}), 60s)) << lauf.ausgabe().toStdString();
+    // The program's sound stream shows on the sound server as it opens; its reads start right after, and
+    // its place is found over the first second of sound. The step lands after the first period is read.
+    ASSERT_TRUE(lauf.warteBis(
+        [&] {
+            QProcess pactl;
+            pactl.setProcessEnvironment(umgebung());
+            pactl.start("pactl", {"list", "short", "source-outputs"});
+            pactl.waitForFinished(int(grosszuegig(20s).count()));
+            return !pactl.readAllStandardOutput().trimmed().isEmpty();
+        },
+        60s))
+        << lauf.ausgabe().toStdString();
+    QThread::msleep(900);
+    lauf.lies();
+    ASSERT_FALSE(uhrAb(lauf)) << "the sound found its place before the step";
+    stelle("+3");
+    ASSERT_TRUE(lauf.warteBis([&] { return uhrAb(lauf).has_value(); }, 60s)) << lauf.ausgabe().toStdString();
+    const qint64 ab = *uhrAb(lauf);
+    QThread::msleep(2500);
+    marke->sage("aus");
+    ASSERT_TRUE(marke->warte(QStringLiteral("gekippt")));
+    QThread::msleep(1500);
+    const qsizetype vorDemStopp = lauf.ausgabe().size();
+    const qint64 stopp = monotonMs();
+    schreibtisch.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(lauf.warteBis(
+        [&] { return lauf.ausgabe().indexOf(QStringLiteral("Inhalt: laeuft"), vorDemStopp) >= 0; }, 60s))
+        << lauf.ausgabe().toStdString();
+    const qint64 gestoppt = monotonMs();
+    ASSERT_TRUE(lauf.meldet(inhalt(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
+        << lauf.ausgabe().toStdString();
+
+    // Where the tone stops is where the picture flips.
+    const auto video = stroeme(ffprobe(ziel), "video");
+    ASSERT_EQ(video.size(), 1u);
+    const QSize groesse(video[0]["width"].get<int>(), video[0]["height"].get<int>());
+    const auto liste = bilder(ziel, groesse, 80 * groesse.width() / bereich.width());
+    std::optional<double> kipp;
+    for (const Einzelbild& b : liste)
+        if (!kipp && b.rechts > 128)
+            kipp = b.zeit;
+    ASSERT_TRUE(kipp);
+    const auto ende = tonEnde(ziel);
+    ASSERT_TRUE(ende);
+    std::cout << "Versatz Ton gegen Bild: " << int(std::lround((*ende - *kipp) * 1000)) << " ms\n";
+    EXPECT_LT(std::abs(*ende - *kipp), 0.1);
+
+    const auto laengen = laengenDesFilms(ziel);
+    ASSERT_TRUE(laengen);
+    const double mindestens = double(stopp - ab) / 1000.0;
+    const double hoechstens = double(gestoppt - ab) / 1000.0;
+    std::cout << "Bild " << laengen->bild << " s, Ton " << laengen->ton << " s, gelaufen " << mindestens
+              << " bis " << hoechstens << " s\n";
+    EXPECT_NEAR(laengen->ton, laengen->bild, 0.1);
+    EXPECT_GE(laengen->bild, mindestens - 0.1);
+    EXPECT_LE(laengen->bild, hoechstens + 0.1);
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
@@ -1193,7 +1290,9 @@ TEST_F(X11AufnahmeTon, StoppIstDaBevorEtwasAufgenommenIst) {
     ::kill(pid_t(pulse->processId()), SIGSTOP);
     ziehe(bereichIn(*fenster));
     ASSERT_TRUE(lauf.warteBis(
-        [&] { return lauf.ausgabe().contains(QStringLiteral("Zeigt: ") + schluessel(inhalt::VideoLaeuft{})); },
+        [&] {
+            return lauf.ausgabe().contains(QStringLiteral("Zeigt: ") + schluessel(inhalt::VideoLaeuft{}));
+        },
         60s))
         << lauf.ausgabe().toStdString();
     const auto knopf = knopfOrt(lauf.ausgabe(), t(QStringLiteral("Stopp")));
@@ -1203,8 +1302,8 @@ TEST_F(X11AufnahmeTon, StoppIstDaBevorEtwasAufgenommenIst) {
     klick(schreibtisch, *knopf);
     QThread::msleep(500);
     ::kill(pid_t(pulse->processId()), SIGCONT);
-    ASSERT_TRUE(lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoFertig{Videoergebnis{ziel}}),
-                            120s))
+    ASSERT_TRUE(
+        lauf.meldet(QStringLiteral("Inhalt: ") + schluessel(inhalt::VideoFertig{Videoergebnis{ziel}}), 120s))
         << lauf.ausgabe().toStdString();
     EXPECT_FALSE(lauf.ausgabe().contains(t(QStringLiteral("Aufnahme gescheitert"))))
         << lauf.ausgabe().toStdString();

@@ -45,7 +45,8 @@ Pfad releaseApp(const Pfad& ziel, const QByteArray& fassung = "0.1.0") {
     std::filesystem::permissions(ziel / "usr/bin/zorvik", std::filesystem::perms::owner_all);
     QFile apprun(pfadText(ziel / "AppRun"));
     apprun.open(QIODevice::WriteOnly);
-    apprun.write("#!/bin/sh\nhier=$(dirname \"$(readlink -f \"$0\")\")\nexec \"$hier/usr/bin/zorvik\" \"$@\"\n");
+    apprun.write(
+        "#!/bin/sh\nhier=$(dirname \"$(readlink -f \"$0\")\")\nexec \"$hier/usr/bin/zorvik\" \"$@\"\n");
     apprun.close();
     std::filesystem::permissions(ziel / "AppRun", std::filesystem::perms::owner_all);
     QFile eintrag(pfadText(ziel / (std::string(releaseKennung) + ".desktop")));
@@ -121,6 +122,32 @@ bool warte(const std::function<bool()>& bedingung, std::chrono::milliseconds gre
     return true;
 }
 
+// The parent of a process, from its stat line; 0 when it is gone.
+pid_t elternVon(pid_t pid) {
+    const QByteArray zeile = liesDatei(Pfad("/proc") / std::to_string(pid) / "stat");
+    const qsizetype zu = zeile.lastIndexOf(')');
+    return zu < 0 ? 0 : pid_t(zeile.mid(zu + 2).split(' ').value(1).toInt());
+}
+
+// The instances of a program: the processes that run it, less those one of them has just forked to start a
+// helper (until their exec they show their parent's program).
+std::vector<pid_t> instanzen(const Pfad& programm) {
+    const std::vector<pid_t> alle = laeuftAus(programm);
+    std::vector<pid_t> eigene;
+    for (const pid_t pid : alle)
+        if (std::find(alle.begin(), alle.end(), elternVon(pid)) == alle.end())
+            eigene.push_back(pid);
+    return eigene;
+}
+
+// Pids with their parents, for a failure's message.
+std::string beschreibe(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (const pid_t pid : pids)
+        text += std::to_string(pid) + " (Eltern " + std::to_string(elternVon(pid)) + ") ";
+    return text;
+}
+
 struct Erststart : ::testing::Test {
     Erststart() {
         Testschreibtisch::Wahl wahl;
@@ -165,7 +192,8 @@ struct Erststart : ::testing::Test {
     bool symbolDa(Applauf& lauf) {
         return lauf.warteBis(
             [&] {
-                return symbolInDerLeiste(*schreibtisch, lauf.pid(), schreibtisch->leistenRechteck()).has_value();
+                return symbolInDerLeiste(*schreibtisch, lauf.pid(), schreibtisch->leistenRechteck())
+                    .has_value();
             },
             60s);
     }
@@ -249,13 +277,14 @@ void Erststart::zweiSchnelleStarts(bool verschieben) {
     ASSERT_TRUE(fenster) << bleibt->ausgabe();
     bleibt->warteBis([] { return false; }, 3s);
     EXPECT_EQ(zahlFenster(frage), 1u);
-    EXPECT_EQ(laeuftAus(programm).size(), 1u);
+    EXPECT_EQ(instanzen(programm).size(), 1u) << beschreibe(laeuftAus(programm));
 
     if (!verschieben) {
         taste(*fenster, QStringLiteral("Escape"));
         ASSERT_TRUE(symbolDa(*bleibt)) << bleibt->ausgabe();
         bleibt->warteBis([] { return false; }, 3s);
-        EXPECT_EQ(laeuftAus(programm).size(), 1u) << "one process, so one tray icon";
+        EXPECT_EQ(instanzen(programm).size(), 1u)
+            << "one process, so one tray icon; " << beschreibe(laeuftAus(programm));
         EXPECT_EQ(zahlFenster(frage), 0u);
         EXPECT_TRUE(bleibt->beende()) << bleibt->ausgabe();
         return;
@@ -265,16 +294,18 @@ void Erststart::zweiSchnelleStarts(bool verschieben) {
     EXPECT_EQ(bleibt->ausgabe().find("Nicht verschoben"), std::string::npos) << bleibt->ausgabe();
     const Pfad installiert = ordner / "home/Applications/Zorvik.AppDir/usr/bin/zorvik";
     std::vector<pid_t> gestartet;
-    ASSERT_TRUE(warte([&] { return !(gestartet = laeuftAus(installiert)).empty(); }, 60s));
+    ASSERT_TRUE(warte([&] { return !(gestartet = instanzen(installiert)).empty(); }, 60s));
     ASSERT_TRUE(warte(
         [&] {
             return symbolInDerLeiste(*schreibtisch, gestartet.front(), schreibtisch->leistenRechteck())
                 .has_value();
         },
         60s));
-    // Every relaunch the move asked for has started its app: a second one would run by now.
+    // Every relaunch the move asked for has started its app; a second start hands over to the first and
+    // ends, however long that takes on a busy machine.
     ASSERT_TRUE(warte([&] { return neustartHelfer().empty(); }, 60s));
-    EXPECT_EQ(laeuftAus(installiert).size(), 1u);
+    EXPECT_TRUE(warte([&] { return instanzen(installiert).size() == 1; }, 60s))
+        << beschreibe(laeuftAus(installiert));
     EXPECT_TRUE(laeuftAus(ordner / "home/.local/share/Trash/files/Zorvik.AppDir/usr/bin/zorvik").empty());
     EXPECT_EQ(zahlFenster(frage), 0u);
     for (pid_t pid : laeuftAus(installiert))

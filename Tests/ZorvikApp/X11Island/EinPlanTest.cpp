@@ -283,12 +283,13 @@ TEST(IslandSchreibtisch, EinPlanJeBildImBudgetDerMaschine) {
     einPlan(std::nullopt, QStringLiteral("ein-plan.png"));
 }
 
+// 330 MB: the lean ways of the large pictures with the plan's margin on top, far below any full way.
 TEST(IslandSchreibtisch, EinPlanJeBildImKleinenBudget) {
-    einPlan(300, QStringLiteral("ein-plan-klein.png"));
+    einPlan(330, QStringLiteral("ein-plan-klein.png"));
 }
 
 TEST(IslandSchreibtisch, EinPlanFuerBildUndFilmZugleichImKleinenBudget) {
-    einPlan(300, QStringLiteral("ein-plan-film.png"), true);
+    einPlan(330, QStringLiteral("ein-plan-film.png"), true);
 }
 
 // The program runs in a memory group where another program holds what the transparent WebP's full way
@@ -324,7 +325,7 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     // takes all but the air.
     const std::int64_t luft = (unterSanitizern ? 500 : 300) * mb;
     const std::int64_t ruhe = gruppe.belegt();
-    ASSERT_TRUE(gruppe.begrenze(ruhe + 800 * mb + (unterSanitizern ? 1024 * mb : 0) + luft));
+    ASSERT_TRUE(gruppe.begrenze(ruhe + 880 * mb + (unterSanitizern ? 1024 * mb : 0) + luft));
     QProcess halter;
     gruppe.starte(halter, testprogramm("halte_speicher"), {});
     const auto antwort = [&](const QByteArray& wort) {
@@ -334,7 +335,7 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
             halter.waitForReadyRead(500);
         return halter.readLine().trimmed() == wort;
     };
-    const std::int64_t gehalten = (ruhe + 800 * mb + (unterSanitizern ? 1024 * mb : 0)) - gruppe.belegt();
+    const std::int64_t gehalten = (ruhe + 880 * mb + (unterSanitizern ? 1024 * mb : 0)) - gruppe.belegt();
     halter.write("nimm " + QByteArray::number(gehalten / mb) + "\n");
     ASSERT_TRUE(antwort("genommen"));
 

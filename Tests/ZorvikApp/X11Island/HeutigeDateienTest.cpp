@@ -29,10 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // The line the list shows for the file, as the program logs it when the file is done; empty before.
-QString zeile(const Zorviklauf& lauf, const Pfad& d) {
-    return protokollZeile(lauf, QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · "));
-}
-
 // The largest difference of any sample between the two decoded pictures; 256 when they differ in size or
 // one does not decode.
 int groessterUnterschied(const QByteArray& a, const QByteArray& b) {
@@ -65,10 +61,6 @@ int bilderImFilm(const Pfad& film) {
     return video.empty() ? 0 : std::stoi(video.front()["nb_read_frames"].get<std::string>());
 }
 
-Pfad gemeinsam(const std::string& name) {
-    return quellen().parent_path() / "shared" / "fixtures" / name;
-}
-
 } // namespace
 
 TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
@@ -83,8 +75,8 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     const Pfad portrait = heute::portraitHeic(e / "portrait.heic", 12);
     // An iPhone 15's photo (brand `tmap`, a gain map as a derived image), with a position added.
     const Pfad tmap = e / "tmap.heic";
-    std::filesystem::copy_file(gemeinsam("tmap-iphone.heic"), tmap);
-    // The shared copy is read-only; a user's photo is not.
+    std::filesystem::copy_file(mitgeliefert("tmap-iphone.heic"), tmap);
+    // A checkout may be read-only; a user's photo is not.
     std::filesystem::permissions(tmap, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     bildweg::setzeGPS(tmap);
@@ -116,17 +108,8 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.sitzung.debug=true"));
     rundgangGesehen(umgebung);
     Zorviklauf lauf(umgebung);
-    ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("heute"), dateien); }))
-        << lauf.ausgabe().toStdString();
     // Done: every file has its line, and the program has been idle for two seconds since.
-    const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return std::all_of(dateien.begin(), dateien.end(),
-                               [&](const Pfad& d) { return !zeile(lauf, d).isEmpty(); });
-        },
-        unterSanitizern ? 900s : 300s);
-    ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
+    ASSERT_TRUE(jedeDateiFertig(lauf, schreibtisch, QStringLiteral("heute"), dateien));
 
     // The start log names the HEIF library the program reads with.
     EXPECT_TRUE(lauf.ausgabe().contains(QStringLiteral("libheif ") + Bildinfo::heifFassung()))
@@ -159,10 +142,8 @@ TEST(IslandSchreibtisch, HeutigeDateienWerdenGelesenWieSieSind) {
     EXPECT_EQ(bilderImFilm(folge), 4);
     EXPECT_EQ(zeile(lauf, folge), QStringLiteral("Datei mit mehreren Bildern"));
 
-    // The film without a picture: its sound as it was, its position gone, its reason plain.
-    EXPECT_TRUE(zeile(lauf, ton).contains(QStringLiteral("Keine Videospur")) ||
-                zeile(lauf, ton).startsWith(QStringLiteral("Ort entfernt")))
-        << zeile(lauf, ton).toStdString();
+    // The film without a picture: its sound as it was, its position gone, and the line says both.
+    EXPECT_EQ(zeile(lauf, ton), QString::fromUtf8("Ort entfernt, sonst unverändert · Keine Videospur"));
     EXPECT_TRUE(stroeme(ffprobe(ton), "video").empty());
     ASSERT_EQ(stroeme(ffprobe(ton), "audio").size(), 1u);
     EXPECT_NEAR(laenge(ton), 1.0, 0.05);

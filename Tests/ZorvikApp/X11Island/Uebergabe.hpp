@@ -42,6 +42,32 @@ inline bool verarbeiteUeberBus(Zorviklauf& lauf, const Testschreibtisch& s, cons
     return fertig;
 }
 
+// The line the program logs for a file once it is done with it, empty before.
+inline QString zeile(const Zorviklauf& lauf, const Pfad& d) {
+    return protokollZeile(lauf, QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · "));
+}
+
+// Opens `dateien` over the bus and waits until each has its line and the program is at rest. false, with
+// the failure added, when it never got there.
+inline bool jedeDateiFertig(Zorviklauf& lauf, const Testschreibtisch& s, const QString& verbindung,
+                            const std::vector<Pfad>& dateien) {
+    using namespace std::chrono_literals;
+    if (!lauf.warteBis([&] { return oeffneUeberBus(s, verbindung, dateien); })) {
+        ADD_FAILURE() << "Open über den Bus unbeantwortet\n" << lauf.ausgabe().toStdString();
+        return false;
+    }
+    const bool fertig = warteAufRuhe(
+        lauf,
+        [&] {
+            return std::all_of(dateien.begin(), dateien.end(),
+                               [&](const Pfad& d) { return !zeile(lauf, d).isEmpty(); });
+        },
+        unterSanitizern ? 900s : 300s);
+    if (!fertig)
+        ADD_FAILURE() << "nicht fertig\n" << lauf.ausgabe().right(6000).toStdString();
+    return fertig;
+}
+
 // The list opened from the tray icon, saved to the pictures folder as `name`.png.
 inline void listeAlsBild(const Testschreibtisch& s, Zorviklauf& lauf, const QString& name) {
     using namespace std::chrono_literals;

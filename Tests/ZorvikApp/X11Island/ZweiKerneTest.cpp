@@ -3,18 +3,22 @@
 // film comes out whole, every frame decodable, its length kept.
 
 #include "Bildfixtures.hpp"
+#include "Einhaengetabelle.hpp"
 #include "Uebergabe.hpp"
 #include "Videofixtures.hpp"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -92,16 +96,18 @@ void schrumpftMitZweiFaeden(const Testordner& ordner, const Pfad& programm) {
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().right(4000).toStdString();
 }
 
-// A CPU group of its own below the one this process is in, whose quota is two CPUs: cgroup v2 where its
-// cpu controller is on, else v1's cpu controller. Removed at the end. Empty when the machine allows neither.
+// A CPU group of its own whose quota is two CPUs: on cgroup v2 below this process's group where the cpu
+// controller can be handed down to it, else beside that group (a group that holds processes cannot hand
+// controllers down); on v1 below this process's group of the cpu controller. A process is moved into it once
+// to see that the program can be too. Removed at the end. Empty when the machine allows none, with why.
 struct Gruppe {
     Pfad ordner;
-    QString fehler;
+    QStringList fehler;
 
     Gruppe() {
         QFile mounts(QStringLiteral("/proc/self/mountinfo")), eigene(QStringLiteral("/proc/self/cgroup"));
         if (!mounts.open(QIODevice::ReadOnly) || !eigene.open(QIODevice::ReadOnly)) {
-            fehler = QStringLiteral("proc unlesbar");
+            fehler << QStringLiteral("proc unlesbar");
             return;
         }
         const QList<QByteArray> gruppen = eigene.readAll().split('\n');
@@ -122,7 +128,7 @@ struct Gruppe {
                     continue;
                 const QList<QByteArray> vorn = z.left(trenner).split(' ');
                 const QList<QByteArray> hinten = z.mid(trenner + 3).split(' ');
-                if (vorn.size() < 5 || hinten.size() < 3 || vorn[3] != "/")
+                if (vorn.size() < 5 || hinten.size() < 3 || Einhaengetabelle::pfad(vorn[3]) != "/")
                     continue;
                 if (v2 ? hinten[0] != "cgroup2"
                        : hinten[0] != "cgroup" || !hinten[2].trimmed().split(',').contains("cpu"))
@@ -130,52 +136,110 @@ struct Gruppe {
                 const auto pfad = darin(v2);
                 if (!pfad)
                     continue;
-                const Pfad oben = Pfad(vorn[4].toStdString()) / Pfad(pfad->toStdString()).relative_path();
-                if (v2 &&
-                    !QString::fromUtf8(liesDatei(oben / "cgroup.controllers")).split(u' ').contains(u"cpu"))
-                    continue;
-                if (versuche(oben, v2))
+                const Pfad wurzel = Einhaengetabelle::pfad(vorn[4]).toStdString();
+                const Pfad relativ = Pfad(pfad->trimmed().toStdString()).relative_path();
+                const Pfad hier = relativ.empty() ? wurzel : (wurzel / relativ).lexically_normal();
+                if (v2 ? versucheV2(wurzel, hier) : versuche(hier, false))
                     return;
             }
         }
         if (fehler.isEmpty())
-            fehler = QStringLiteral("kein CPU-Controller einer Control Group beschreibbar");
+            fehler << QStringLiteral("kein CPU-Controller einer Control Group eingehängt");
     }
     ~Gruppe() {
         if (!ordner.empty())
             ::rmdir(ordner.c_str());
     }
 
+    std::string grund() const { return fehler.join(QStringLiteral("; ")).toStdString(); }
+
+private:
+    static bool schreibe(const Pfad& datei, const char* text, QString* warum) {
+        const int fd = ::open(datei.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool gut = fd >= 0 && ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!gut && warum)
+            *warum = QString::fromStdString(datei.string() + " ← \"" + text + "\": " + std::strerror(code));
+        return gut;
+    }
+
+    // cgroup v2: the cpu controller reaches a new group only through its parent's subtree_control, which
+    // takes it only while the parent holds no process of its own.
+    bool versucheV2(const Pfad& wurzel, const Pfad& hier) {
+        const auto hat = [](const Pfad& datei) {
+            return QString::fromUtf8(liesDatei(datei)).simplified().split(u' ').contains(u"cpu");
+        };
+        if (!hat(hier / "cgroup.controllers")) {
+            fehler << QString::fromStdString((hier / "cgroup.controllers").string() + ": ohne cpu");
+            return false;
+        }
+        QString warum;
+        if (hat(hier / "cgroup.subtree_control") ||
+            schreibe(hier / "cgroup.subtree_control", "+cpu", &warum)) {
+            if (versuche(hier, true))
+                return true;
+        } else {
+            fehler << warum;
+        }
+        // This group lists cpu, so its parent hands cpu down: a group beside this one has it.
+        if (hier != wurzel && hier.has_parent_path())
+            return versuche(hier.parent_path(), true);
+        return false;
+    }
+
     bool versuche(const Pfad& oben, bool v2) {
         const Pfad neu = oben / ("zorvik-test-" + std::to_string(::getpid()));
         std::error_code f;
         std::filesystem::create_directory(neu, f);
-        const auto schreibe = [](const Pfad& datei, const char* text) {
-            QFile d(pfadText(datei));
-            return d.open(QIODevice::WriteOnly) && d.write(text) == qint64(std::strlen(text)) && d.flush();
-        };
-        if (f)
-            fehler = QString::fromStdString(neu.string() + ": " + f.message());
-        else if (v2 ? (schreibe(oben / "cgroup.subtree_control", "+cpu"),
-                       schreibe(neu / "cpu.max", "200000 100000"))
-                    : schreibe(neu / "cpu.cfs_period_us", "100000") &&
-                          schreibe(neu / "cpu.cfs_quota_us", "200000")) {
+        if (f) {
+            fehler << QString::fromStdString(neu.string() + ": " + f.message());
+            return false;
+        }
+        QString warum;
+        const bool kontingent = v2 ? schreibe(neu / "cpu.max", "200000 100000", &warum)
+                                   : schreibe(neu / "cpu.cfs_period_us", "100000", &warum) &&
+                                         schreibe(neu / "cpu.cfs_quota_us", "200000", &warum);
+        if (kontingent && nimmtProzessAuf(neu, &warum)) {
             ordner = neu;
             return true;
-        } else {
-            fehler = QString::fromStdString(neu.string() + ": Kontingent nicht setzbar");
         }
+        fehler << warum;
         ::rmdir(neu.c_str());
         return false;
+    }
+
+    // A short-lived process moved in: the program will be moved the same way.
+    static bool nimmtProzessAuf(const Pfad& gruppe, QString* warum) {
+        QProcess probe;
+        probe.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        if (!probe.waitForStarted()) {
+            *warum = QStringLiteral("sleep startet nicht");
+            return false;
+        }
+        const std::string pid = std::to_string(probe.processId());
+        const bool gut = schreibe(gruppe / "cgroup.procs", pid.c_str(), warum);
+        probe.kill();
+        probe.waitForFinished();
+        return gut;
     }
 };
 
 } // namespace
 
+// The program takes its CPUs from its mask or quota, never from the machine's count: two show that only on a
+// machine with more.
+long cpusDerMaschine() {
+    return ::sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 TEST(ZweiKerne, AffinitaetVonZweiCpusGibtZweiFaeden) {
     const std::vector<int> cpus = erlaubteCpus();
-    if (cpus.size() < 3)
-        GTEST_SKIP() << "nur " << cpus.size() << " CPUs erlaubt: zwei davon zeigen nichts";
+    if (cpusDerMaschine() < 3)
+        GTEST_SKIP() << "die Maschine hat " << cpusDerMaschine() << " CPUs: zwei davon zeigen nichts";
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "diesem Test ist nur " << cpus.size() << " CPU erlaubt";
     Testordner ordner;
     const QString liste = QString::number(cpus[cpus.size() - 2]) + u',' + QString::number(cpus.back());
     schrumpftMitZweiFaeden(ordner, huelle(ordner, {}, QStringLiteral("taskset -c ") + liste));
@@ -183,12 +247,11 @@ TEST(ZweiKerne, AffinitaetVonZweiCpusGibtZweiFaeden) {
 
 TEST(ZweiKerne, KontingentVonZweiCpusGibtZweiFaeden) {
     if (erlaubteCpus().size() < 3)
-        GTEST_SKIP() << "höchstens zwei CPUs erlaubt: ein Kontingent von zweien zeigt nichts";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "Control Groups anlegen braucht root";
+        GTEST_SKIP() << "diesem Test sind " << erlaubteCpus().size()
+                     << " CPUs erlaubt: ein Kontingent von zweien zeigt nichts";
     const Gruppe gruppe;
     if (gruppe.ordner.empty())
-        GTEST_SKIP() << gruppe.fehler.toStdString();
+        GTEST_SKIP() << "keine Gruppe mit CPU-Kontingent anlegbar: " << gruppe.grund();
     Testordner ordner;
     schrumpftMitZweiFaeden(
         ordner,

@@ -13,6 +13,7 @@
 #include "AndererClient.hpp"
 
 #include "../X11Panel/Panelhilfe.hpp"
+#include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <map>
 
 namespace zorvik {
@@ -207,6 +209,84 @@ TEST(ZorvikKuerzel, ZwischenablageDreissigMalUeberDasKuerzel) {
     }
     EXPECT_EQ(geschrumpft, 30) << lauf.ausgabe().toStdString();
     EXPECT_FALSE(lauf.ausgabe().contains(QStringLiteral("Cannot set X11 selection owner")));
+    EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
+}
+
+// Another program hands a 50 MB PNG over in pieces at its own pace: the shortcut starts the shrink, and a
+// click on the tray icon while the pieces still come opens the panel before the transfer ends (the program
+// holds the transfer until the panel is open).
+TEST(ZorvikKuerzel, EinKlickWaehrendEinGrossesBildKommtWirdBeantwortet) {
+    test::Testordner ordner;
+    test::Testschreibtisch::Wahl wahl;
+    wahl.leiste = true;
+    test::Testschreibtisch tisch(wahl);
+    QProcessEnvironment umgebung = test::panelUmgebung(tisch);
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.start.debug=true\nzorvik.menueleiste.debug=true"));
+    test::Zorviklauf lauf(umgebung);
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: "))) << lauf.ausgabe().toStdString();
+
+    std::filesystem::create_directories(ordner / "eingang");
+    const Pfad skizze = test::bildweg::bildschirmPNG(ordner / "eingang/Skizze.png", 4096, 4096);
+    const Pfad gross = ordner / "eingang/Gross.png";
+    test::fuehreAus(QStringLiteral("vips"), {"copy", pfadText(skizze), pfadText(gross) + "[compression=0]"});
+    ASSERT_GE(std::filesystem::file_size(gross), 50'000'000u);
+
+    QProcess anbieter;
+    QProcessEnvironment anbieterUmgebung = tisch.umgebung();
+    anbieterUmgebung.insert(QStringLiteral("ZAUDERN"), QStringLiteral("1"));
+    anbieter.setProcessEnvironment(anbieterUmgebung);
+    anbieter.start(pfadText(test::testprogramm("ablage_anbieter")), {pfadText(gross), "image/png"});
+    QString gemeldet;
+    const auto meldetAnbieter = [&](const char* text) {
+        // This test's event loop does not run meanwhile: the pipe is read here.
+        anbieter.waitForReadyRead(20);
+        gemeldet += QString::fromUtf8(anbieter.readAllStandardOutput());
+        return gemeldet.contains(QLatin1String(text));
+    };
+    ASSERT_TRUE(lauf.warteBis([&] { return meldetAnbieter("bereit"); }, test::grosszuegig(30s)));
+    std::optional<QRect> symbol;
+    ASSERT_TRUE(lauf.warteBis(
+        [&] {
+            return (symbol = test::symbolInDerLeiste(tisch, lauf.pid(), tisch.leistenRechteck())).has_value();
+        },
+        test::grosszuegig(30s)));
+
+    ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
+    ASSERT_TRUE(lauf.warteBis([&] { return meldetAnbieter("begonnen"); }, test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
+    const auto geklickt = std::chrono::steady_clock::now();
+    test::klick(tisch, symbol->center());
+    ASSERT_TRUE(lauf.warteBis([&] { return test::panelOffen(tisch, lauf.pid()); }, test::grosszuegig(30s)))
+        << lauf.ausgabe().toStdString();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - geklickt).count();
+    // Still held: the click was answered in the middle of the transfer. A reader that blocks the main
+    // thread answers it only after giving up on the transfer, which then never ends below.
+    EXPECT_FALSE(meldetAnbieter("fertig"));
+    std::cout << "[ info ] panel open " << ms << " ms after the click, the transfer still under way\n";
+
+    anbieter.write("weiter\n");
+    EXPECT_TRUE(lauf.warteBis([&] { return meldetAnbieter("fertig"); }, test::grosszuegig(60s)))
+        << gemeldet.toStdString();
+    // The shrunk image takes the clipboard's place.
+    EXPECT_TRUE(lauf.warteBis([&] { return meldetAnbieter("abgegeben"); }, test::grosszuegig(300s)))
+        << lauf.ausgabe().toStdString();
+    anbieter.kill();
+    anbieter.waitForFinished();
+    // What the user pastes now: the smaller picture, served by the program once its work is done.
+    const auto groesse = std::filesystem::file_size(gross);
+    EXPECT_TRUE(lauf.warteBis(
+        [&] {
+            QProcess p;
+            p.setProcessEnvironment(tisch.umgebung());
+            p.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "image/png"});
+            p.waitForFinished(10000);
+            const QByteArray bytes = p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+            return bytes.startsWith("\x89PNG") && std::uintmax_t(bytes.size()) < groesse;
+        },
+        test::grosszuegig(60s)))
+        << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGHUP)) << lauf.ausgabe().toStdString();
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 namespace zorvik {
 namespace {
@@ -101,6 +102,53 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
         EXPECT_FALSE(finde(ordner.pfad(), "farbtabellen.json"));
     }
+}
+
+// Twenty starts, each killed (SIGKILL) as soon as its first dimming step shows on the display: each next
+// start gives the display back the ramps it had, as the ramps are on disk before any step changes them.
+TEST(ZorvikHelligkeit, EinKillGleichNachDemErstenSchrittVerliertDieRampenNie) {
+    test::Testordner ordner;
+    test::Testschreibtisch schreibtisch;
+    test::Rampen rampen(schreibtisch.display());
+    const Farbtabellen::Tabelle gerade = rampen.gerade();
+    rampen.setze(gerade);
+    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+    const Farbtabellen::Tabelle schritt = test::Rampen::quantisiert(gerade.mal(test::faktor(94)));
+    double spaetestens = 0; // ms from the step seen to the kill, for the report
+    constexpr int laeufe = 20;
+    for (int n = 0; n <= laeufe; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n));
+        {
+            // The step's level may reach the settings before the kill; remembered, it would dim the
+            // display again on its own soon after the next start, while the ramps that start put back are
+            // what is read here.
+            QSettings einstellungen(Einstellungen::dateiFuer(bundleKennung()), QSettings::IniFormat);
+            einstellungen.remove(QStringLiteral("helligkeitJeBildschirm"));
+            einstellungen.sync();
+            ASSERT_EQ(einstellungen.status(), QSettings::NoError);
+        }
+        test::Zorviklauf lauf(umgebung(schreibtisch));
+        ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
+            << lauf.ausgabe().toStdString();
+        // The start put back what the kill before it left (the keys are taken after that).
+        ASSERT_TRUE(test::Rampen::gleich(rampen.lies(), gerade)) << lauf.ausgabe().toStdString();
+        if (n == laeufe) {
+            EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+            break;
+        }
+        ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
+        const auto bis = std::chrono::steady_clock::now() + test::grosszuegig(30s);
+        while (test::Rampen::gleich(rampen.lies(), gerade) && std::chrono::steady_clock::now() < bis) {
+        }
+        const auto gesehen = std::chrono::steady_clock::now();
+        ::kill(static_cast<pid_t>(lauf.pid()), SIGKILL);
+        spaetestens = std::max(
+            spaetestens,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gesehen).count());
+        lauf.beende(SIGKILL);
+        ASSERT_TRUE(test::Rampen::gleich(rampen.lies(), schritt)) << lauf.ausgabe().toStdString();
+    }
+    std::cout << "[ info ] kill at most " << spaetestens << " ms after the step showed\n";
 }
 
 // The settings file cannot be written for as long as the test wants (another holder keeps its lock, as a

@@ -57,7 +57,7 @@ struct X11Beenden : testing::Test {
     std::map<Pfad, QByteArray> originale;
     std::optional<Zorviklauf> lauf;
 
-    // A copy of the program whose encoder folder holds the slow cjpeg stand-in: the first `schnell` calls
+    // A copy of the program whose encoder folder holds the slow cjpegli stand-in: the first `schnell` calls
     // encode at once, every later one hangs (in a child of its own) until it is killed.
     Pfad installiere(int schnell) {
         const Pfad wurzel = ordner / "installiert";
@@ -70,7 +70,7 @@ struct X11Beenden : testing::Test {
         const Pfad echt = zorvikProgramm().parent_path().parent_path().parent_path() / "lib/zorvik/bin";
         for (const auto& e : std::filesystem::directory_iterator(echt))
             std::filesystem::create_symlink(
-                e.path().filename() == "cjpeg" ? testprogramm("fake_cjpeg_zaudert") : e.path(),
+                e.path().filename() == "cjpegli" ? testprogramm("fake_cjpegli_zaudert") : e.path(),
                 wurzel / "lib/zorvik/bin" / e.path().filename());
         std::filesystem::create_directories(zaudern);
         ordner.schreibe("zaudern/schnell", QByteArray::number(schnell));

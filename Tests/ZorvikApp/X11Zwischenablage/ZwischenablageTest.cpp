@@ -5,6 +5,8 @@
 #include "Bild/Bilddaten.hpp"
 #include "Bildfixtures.hpp"
 #include "Bildwegfixtures.hpp"
+#include "Sitzung/X11Zwischenablage.hpp"
+#include "Testordner.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 
 namespace zorvik {
@@ -23,6 +26,7 @@ namespace {
 using test::Aufnahmeaufbau;
 using test::warte;
 using test::warteBis;
+using namespace std::chrono_literals;
 
 // xclip serving one type on the clipboard, in the foreground so that the test can end it.
 class Xclip {
@@ -205,6 +209,60 @@ TEST_F(Zwischenablage, EineKopierteDateiIstKeinBildAuchMitBilddaten) {
     EXPECT_EQ(a.hinweise(), std::vector<QString>{QStringLiteral("Kein Bild in der Zwischenablage")});
     EXPECT_FALSE(sitzung->ablageLaeuft());
     EXPECT_EQ(liesMitXclip(QStringLiteral("image/png")), pngBytes);
+}
+
+// Another client that owns the clipboard (ablage_anbieter), started and ready, ended with the object.
+class Anbieter {
+public:
+    Anbieter(const Pfad& datei, const QString& typ) {
+        prozess_.start(pfadText(test::testprogramm("ablage_anbieter")), {pfadText(datei), typ});
+        EXPECT_TRUE(warteBis([&] {
+            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardOutput());
+            return ausgabe_.contains(QStringLiteral("bereit"));
+        }));
+    }
+    ~Anbieter() {
+        ::kill(pid_t(prozess_.processId()), SIGCONT);
+        prozess_.kill();
+        prozess_.waitForFinished();
+    }
+    qint64 pid() const { return prozess_.processId(); }
+
+private:
+    QProcess prozess_;
+    QString ausgabe_;
+};
+
+// The reader of another client's clipboard on a connection of its own: a content in one piece and one in
+// many (INCR) come whole, a copied file is no image, and an owner that stops answering gives none.
+TEST_F(Zwischenablage, AufEigenerVerbindungGelesen) {
+    const Pfad gross = a.ordner / "gross.png";
+    test::fuehreAus(QStringLiteral("vips"), {"copy", pfadText(png), pfadText(gross) + "[compression=0]"});
+    const QByteArray grossBytes = test::liesDatei(gross);
+    ASSERT_GT(grossBytes.size(), 3 * 1024 * 1024) << "many pieces";
+    const QByteArray anzeige = qgetenv("DISPLAY");
+    for (const auto& [datei, bytes] : {std::pair{png, pngBytes}, std::pair{gross, grossBytes}}) {
+        SCOPED_TRACE(datei.filename().string());
+        Anbieter anbieter(datei, QStringLiteral("image/png"));
+        auto fertig = std::async(std::launch::async, [&] { return X11Zwischenablage::lies(anzeige); });
+        // The owner may be this process's neighbour on the event loop: it keeps running meanwhile.
+        ASSERT_TRUE(warteBis([&] { return fertig.wait_for(0s) == std::future_status::ready; }));
+        const auto bild = fertig.get();
+        ASSERT_TRUE(bild);
+        EXPECT_EQ(bild->endung, QStringLiteral("png"));
+        EXPECT_EQ(bild->daten, bytes);
+    }
+    {
+        const Pfad liste =
+            a.ordner.schreibe("liste.txt", QUrl::fromLocalFile(pfadText(png)).toEncoded() + "\n");
+        Anbieter anbieter(liste, QStringLiteral("text/uri-list"));
+        EXPECT_FALSE(X11Zwischenablage::lies(anzeige));
+    }
+    {
+        Anbieter anbieter(png, QStringLiteral("image/png"));
+        ::kill(pid_t(anbieter.pid()), SIGSTOP);
+        EXPECT_FALSE(X11Zwischenablage::lies(anzeige, 300ms));
+    }
 }
 
 } // namespace

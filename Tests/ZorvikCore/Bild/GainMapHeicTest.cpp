@@ -1,4 +1,5 @@
 #include "Bildfixtures.hpp"
+#include "Bildweg/JPEGKodierer.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/Metadaten.hpp"
 #include "Testordner.hpp"
@@ -54,10 +55,8 @@ TEST(GainMapHeic, UmwandlungBehaeltGainMap) {
     const QByteArray mpf = fuehreAus("exiftool", {"-s3", "-MPF:NumberOfImages", q(zwischen)});
     EXPECT_EQ(mpf.trimmed(), "2");
 
-    const Pfad cjpegli = ordner / "cjpegli.jpg";
-    Werkzeug::starte(Werkzeug::url("cjpeg"),
-                     {"-quality", "90", "-sample", "1x1", "-outfile", q(cjpegli), q(zwischen)}, {0}, 300s);
-    JPEG::entferneGainMapSegmente(cjpegli);
+    const Pfad cjpegli =
+        JPEG::encodiere(zwischen, ordner.pfad(), std::nullopt, QStringLiteral("1x1"), srgbProfil());
     EXPECT_FALSE(JPEG::hatGainMap(cjpegli));
     const Pfad zusammen = ordner / "zusammen.jpg";
     JPEG::haengeGainMapAn(zwischen, cjpegli, zusammen);

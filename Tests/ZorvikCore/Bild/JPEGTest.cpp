@@ -31,7 +31,6 @@ QByteArray sos() {
     return segment(0xDA, QByteArray(10, '\0')) + QByteArray("\x12\x34\xFF\xD9", 4);
 }
 
-
 struct Iccs {
     int anzahl = 0;
     QByteArray profil;
@@ -295,4 +294,65 @@ TEST(JPEGGainMap, VeralteteSegmenteEntfernen) {
     EXPECT_EQ(JPEG::iccProfilAusJPEG(d), srgbProfil());
     const QByteArray primaer = hdr.daten.left(hdr.daten.size() - hdr.karte.size());
     EXPECT_EQ(d.mid(d.indexOf("\xFF\xDB")), primaer.mid(primaer.indexOf("\xFF\xDB")));
+}
+
+// The one walk every reader and writer uses, as the standard reads a JPEG: fill bytes before any marker,
+// markers without a length, stray bytes as decoders step over them, and whatever follows the image.
+TEST(JPEGGang, WieDerStandardLiest) {
+    const QByteArray dqtSeg = segment(0xDB, QByteArray(65, '\x01'));
+    const QByteArray app0 = segment(0xE0, "JFIF");
+    const QByteArray fuell(64, '\xFF');
+    // A scan with a stuffed 0xFF 0x00 and a restart marker in its data, then a second scan, then EOI.
+    const QByteArray scans = segment(0xDA, QByteArray(10, '\0')) +
+                             QByteArray("\x12\xFF\x00\x34\xFF\xD0\x56", 7) + fuell +
+                             segment(0xC4, QByteArray(20, '\x02')) + segment(0xDA, QByteArray(10, '\0')) +
+                             QByteArray("\x78\xFF\xD9", 3);
+    struct Fall {
+        const char* name;
+        QByteArray kopf; // everything in front of the first scan
+        std::vector<int> marker;
+        QByteArray danach = {}; // behind the image
+        bool ende = true;
+    };
+    const Fall faelle[] = {
+        {"schlicht", soi() + app0 + dqtSeg, {0xE0, 0xDB}},
+        {"Füllbytes vor DQT", soi() + app0 + fuell + dqtSeg, {0xE0, 0xDB}},
+        {"Füllbytes vor SOS", soi() + app0 + dqtSeg + fuell, {0xE0, 0xDB}},
+        {"Füllbytes vor dem ersten Segment", soi() + fuell + app0 + dqtSeg, {0xE0, 0xDB}},
+        {"RST und TEM ohne Länge",
+         soi() + QByteArray("\xFF\xD3\xFF\xFF\x01", 5) + dqtSeg,
+         {0xD3, 0x01, 0xDB}},
+        {"Streubytes zwischen Segmenten",
+         soi() + app0 + QByteArray("\x00\x17\xFF\x00", 4) + dqtSeg,
+         {0xE0, 0xDB}},
+        {"Daten hinter dem Bild", soi() + app0 + dqtSeg, {0xE0, 0xDB}, QByteArray(4096, '\x5A') + soi()},
+        {"Länge unter 2", soi() + app0 + QByteArray("\xFF\xDB\x00\x01", 4) + dqtSeg, {0xE0}, {}, false},
+        {"Segment über das Ende", soi() + app0 + QByteArray("\xFF\xDB\x7F\xFF", 4), {0xE0}, {}, false},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const QByteArray d = f.kopf + (f.ende ? scans : QByteArray()) + f.danach;
+        const JPEG::Gang g = JPEG::gang(d);
+        std::vector<int> marker;
+        for (const auto& s : g.segmente) {
+            EXPECT_EQ(uchar(d[qsizetype(s.anfang)]), 0xFF);
+            marker.push_back(JPEG::marker(d, s));
+        }
+        EXPECT_EQ(marker, f.marker);
+        EXPECT_EQ(g.scan.has_value(), f.ende);
+        if (!f.ende) {
+            EXPECT_FALSE(JPEG::bildEnde(d));
+            continue;
+        }
+        EXPECT_EQ(*g.scan, std::int64_t(f.kopf.size()));
+        EXPECT_EQ(JPEG::bildEnde(d), std::int64_t(f.kopf.size() + scans.size()));
+        // The tables behind fill bytes are read, and the picture's bytes do not depend on them.
+        EXPECT_EQ(JPEG::quantisierungstabellen(d).size(), 1u);
+        const QByteArray ohneLaenge =
+            f.marker.front() == 0xD3 ? QByteArray("\xFF\xD3\xFF\x01", 4) : QByteArray();
+        EXPECT_EQ(JPEG::bilddaten(d), ohneLaenge + dqtSeg + scans + f.danach);
+    }
+    // A cut-off scan and a second SOI have no end.
+    EXPECT_FALSE(JPEG::bildEnde(soi() + dqtSeg + scans.left(scans.size() - 2)));
+    EXPECT_FALSE(JPEG::bildEnde(soi() + soi() + dqtSeg + scans));
 }

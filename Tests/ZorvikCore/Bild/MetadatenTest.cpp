@@ -1,5 +1,6 @@
 #include "Bedeutungsfixtures.hpp"
 #include "Bildfixtures.hpp"
+#include "Bildweg/JPEGKodierer.hpp"
 #include "Bild/JPEG.hpp"
 #include "Bild/Metadaten.hpp"
 #include "Testordner.hpp"
@@ -90,9 +91,11 @@ QByteArray scan(const QByteArray& jpeg) {
     return segs.empty() ? QByteArray() : jpeg.mid(segs.back().ende);
 }
 
-Pfad cjpeg(const Pfad& quelle, const Pfad& ziel) {
-    Werkzeug::starte(Werkzeug::url("cjpeg"),
-                     {"-quality", "80", "-sample", "2x2", "-outfile", q(ziel), q(quelle)}, {0}, 300s);
+// The app's encoder run at quality 80, its output moved to `ziel`.
+Pfad cjpegli(const Pfad& quelle, const Pfad& ziel) {
+    const Pfad arbeit = ziel.parent_path() / (ziel.stem().string() + "-arbeit");
+    std::filesystem::create_directories(arbeit);
+    std::filesystem::rename(JPEG::encodiere(quelle, arbeit, 80), ziel);
     return ziel;
 }
 
@@ -101,8 +104,11 @@ Pfad cjpeg(const Pfad& quelle, const Pfad& ziel) {
 TEST(Metadaten, OrtEntferntRestBleibt) {
     Testordner ordner;
     const Pfad original = ortsfoto(ordner);
-    // The encoder copies the original's APPn segments, location included, into its candidate.
-    const Pfad kandidat = cjpeg(original, ordner / "cjpegli.jpg");
+    // A candidate that carries the original's metadata, location included (as an encoder that copies APPn
+    // segments writes it): the transfer must not let it through.
+    const Pfad kandidat = cjpegli(original, ordner / "cjpegli.jpg");
+    fuehreAus("exiftool",
+              {"-q", "-overwrite_original", "-TagsFromFile", q(original), "-all:all", q(kandidat)});
     ASSERT_FALSE(ortsTags(tags(kandidat)).isEmpty());
 
     const Pfad fertig = ordner / "fertig.jpg";
@@ -186,7 +192,7 @@ TEST(Metadaten, OriginalOhneMetadaten) {
     Testordner ordner;
     const Pfad leer = ordner.schreibe("leer.jpg", jpegMitQualitaet(90, true, false, 32, 32));
     // A candidate that came with location of its own ends up with the original's (empty) tree.
-    const Pfad kandidat = cjpeg(ortsfoto(ordner), ordner / "kandidat.jpg");
+    const Pfad kandidat = cjpegli(ortsfoto(ordner), ordner / "kandidat.jpg");
     Metadaten::uebertrage(leer, kandidat, ordner / "fertig.jpg", true, false);
     const QJsonObject t = tags(ordner / "fertig.jpg");
     EXPECT_EQ(ortsTags(t), QStringList());
@@ -220,7 +226,7 @@ TEST(Metadaten, GainMapUeberstehtDenNachzug) {
     const Pfad original = ordner.schreibe("hdr.jpg", hdr.daten);
     fuehreAus("exiftool", {"-q", "-overwrite_original", "-EXIF:GPSLatitude=47.37", "-GPSLatitudeRef=N",
                            "-EXIF:Copyright=Zorvik Test", q(original)});
-    const Pfad basis = cjpeg(original, ordner / "cjpegli.jpg");
+    const Pfad basis = cjpegli(original, ordner / "cjpegli.jpg");
     JPEG::entferneGainMapSegmente(basis);
     JPEG::haengeGainMapAn(original, basis, ordner / "gainmap.jpg");
     Metadaten::uebertrage(original, ordner / "gainmap.jpg", ordner / "fertig.jpg", true, false);
@@ -278,8 +284,8 @@ TEST(Metadaten, FlirGpsGehtWaermeBleibt) {
 }
 
 // Maker segments are read by their layout: an action camera's GPS entries are overwritten (zero samples
-// under a key readers skip) and its other telemetry stays, a content-credentials box stating a position goes with all its segments, and a segment
-// of unknown layout stays whatever bytes it holds.
+// under a key readers skip) and its other telemetry stays, a content-credentials box stating a position goes
+// with all its segments, and a segment of unknown layout stays whatever bytes it holds.
 TEST(Metadaten, HerstellerbloeckeNachIhremAufbau) {
     Testordner ordner;
     const auto klv = [](const char* schluessel, char typ, int groesse, int anzahl, const QByteArray& daten) {
@@ -344,7 +350,7 @@ TEST(Metadaten, ErweitertesXmpAlsEinheit) {
         EXPECT_EQ(Metadaten::positionen(f.original, QStringLiteral("unlesbar"))
                       .contains(QStringLiteral("XMP-Erweiterung exif:GPSLatitude")),
                   f.ort);
-        const Pfad kandidat = f.ohneStuecke ? cjpeg(f.original, ordner / "kandidat.jpg") : f.original;
+        const Pfad kandidat = f.ohneStuecke ? cjpegli(f.original, ordner / "kandidat.jpg") : f.original;
         if (f.ohneStuecke)
             fuehreAus("exiftool", {"-q", "-overwrite_original", "-all=", q(kandidat)});
         const Pfad nach = ordner / ("fertig-" + f.original.filename().string());

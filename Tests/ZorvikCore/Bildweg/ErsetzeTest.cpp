@@ -75,21 +75,22 @@ TEST(Ersetze, JPEGStufeUndArgumente) {
         const auto s = jpegStufe(art, q);
         if (std::holds_alternative<Ergebnis>(s))
             return QStringLiteral("belassen");
-        return JPEG::cjpegArgumente("e", "a", std::get<std::optional<int>>(s), "2x2")[1];
+        const auto a = JPEG::cjpegliArgumente("e", "a", std::get<std::optional<int>>(s), "2x2");
+        return a[2] + QLatin1Char(' ') + a[3];
     };
     EXPECT_EQ(jpegStufe(A::vollGross, 89),
               (std::variant<std::optional<int>, Ergebnis>(Ergebnis(ergebnis::SchonKomprimiert{89}))));
     EXPECT_EQ(jpegStufe(A::vollGross, std::nullopt),
               (std::variant<std::optional<int>, Ergebnis>(
                   Ergebnis(ergebnis::Unveraendert{QStringLiteral("Keine JPEG-Tabelle gefunden")}))));
-    EXPECT_EQ(deckel(A::vollGross, 90), "90");
-    EXPECT_EQ(deckel(A::vollGross, 100), "90");
-    EXPECT_EQ(deckel(A::halbiert, 89), "89");
-    EXPECT_EQ(deckel(A::halbiert, 40), "40");
-    EXPECT_EQ(deckel(A::halbiert, 90), "90");
-    EXPECT_EQ(deckel(A::halbiert, std::nullopt), "90");
-    EXPECT_EQ(deckel(A::begrenzt, 30), "90");
-    EXPECT_EQ(deckel(A::begrenzt, std::nullopt), "90");
+    EXPECT_EQ(deckel(A::vollGross, 90), "-d 1.0");
+    EXPECT_EQ(deckel(A::vollGross, 100), "-d 1.0");
+    EXPECT_EQ(deckel(A::halbiert, 89), "-q 89");
+    EXPECT_EQ(deckel(A::halbiert, 40), "-q 40");
+    EXPECT_EQ(deckel(A::halbiert, 90), "-d 1.0");
+    EXPECT_EQ(deckel(A::halbiert, std::nullopt), "-d 1.0");
+    EXPECT_EQ(deckel(A::begrenzt, 30), "-d 1.0");
+    EXPECT_EQ(deckel(A::begrenzt, std::nullopt), "-d 1.0");
 }
 
 TEST(Ersetze, MindestgroesseOhneEinzigesProgramm) {
@@ -328,7 +329,7 @@ TEST(Ersetze, TmapHeicWirdJPEGMitGainMap) {
     Lauf lauf;
     const Pfad heic = lauf.ordner.pfad() / "bilder" / "tmap.heic";
     std::filesystem::create_directories(heic.parent_path());
-    std::filesystem::copy_file(quellen().parent_path() / "shared" / "fixtures" / "tmap-iphone.heic", heic);
+    std::filesystem::copy_file(mitgeliefert("tmap-iphone.heic"), heic);
     std::filesystem::permissions(heic, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     bildweg::setzeGPS(heic);
@@ -463,7 +464,8 @@ TEST(Ersetze, KaputteEingabenLassenDasOriginal) {
 }
 
 // A motion photo whose film is not where its XMP says (cut off, or pointing into the picture) is left as it
-// is with that reason, location removal included: a new picture would claim a film it cannot carry.
+// is with that reason, location removal included: a new picture would claim a film it cannot carry. Its
+// reason says that its position stays.
 TEST(Ersetze, BewegtfotoOhneSeinenFilmBleibt) {
     Lauf lauf;
     const Pfad bilder = lauf.ordner / "bilder";
@@ -474,7 +476,7 @@ TEST(Ersetze, BewegtfotoOhneSeinenFilmBleibt) {
           {"verschoben.jpg", mitOrt + QByteArray(100, '\0')}}) {
         const Pfad datei = lauf.ordner.schreibe(std::string("bilder/") + name, inhalt);
         EXPECT_EQ(belassen(lauf.ersetze(datei)),
-                  Ergebnis(ergebnis::Unveraendert{QStringLiteral("Film des Bewegtfotos fehlt")}))
+                  Ergebnis(ergebnis::Unveraendert{QString::fromUtf8(Grund::filmFehltOrtBleibt)}))
             << name;
         EXPECT_EQ(liesDatei(datei), inhalt) << name;
     }
@@ -680,41 +682,85 @@ TEST(Ersetze, DanebenStattAnStelle) {
     lauf.nichtsZurueck(bilder);
 }
 
-// A further MPF image that no reader here understands goes through a location removal unchanged only when
-// nothing in it can state a place; one that may stops the file with its reason, untouched.
-TEST(Ersetze, UnbekannterTeilNurOhneOrtsspuren) {
+// A further MPF image the location check cannot read fails it, whatever its bytes hold: the file stays,
+// untouched, with its reason. Among them the index that points 64 bytes past its image while appended
+// bytes keep that place inside the file.
+TEST(Ersetze, UnlesbarerTeilHaeltDieDatei) {
     Lauf lauf;
     const Pfad bilder = lauf.ordner / "bilder";
     std::filesystem::create_directories(bilder);
     const Pfad foto = bildweg::fotoJPEG(bilder / "foto.jpg", 640, 480, 80);
     bildweg::setzeGPS(foto);
     const QByteArray primaer = liesDatei(foto);
-    const QByteArray stumm(4000, '\x11');
-    const QByteArray mitSpur = QByteArray(1000, '\x22') + QByteArray("Exif\0\0MM GPS 48.137", 19);
+    const Pfad zweites = bildweg::fotoJPEG(bilder / "zweites.jpg", 320, 240, 85);
+    bildweg::setzeGPS(zweites);
+    const QByteArray daneben = mpf::verbund(primaer, {{liesDatei(zweites), mpf::grosseVorschau}});
+    const auto versetzt = [&] {
+        // The entry's offset, 64 further on: it now lands inside the image's EXIF, behind its "Exif".
+        QByteArray d = daneben + QByteArray(4096, '\x5A');
+        const qsizetype kopf = d.indexOf(QByteArray("MPF\0", 4)) + 4;
+        const qsizetype feld = kopf + 50 + 16 + 8;
+        const quint32 alt = quint32(uchar(d[feld])) | quint32(uchar(d[feld + 1])) << 8 |
+                            quint32(uchar(d[feld + 2])) << 16 | quint32(uchar(d[feld + 3])) << 24;
+        const quint32 neu = alt + 64;
+        for (int i = 0; i < 4; ++i)
+            d[feld + i] = char((neu >> (8 * i)) & 0xFF);
+        return d;
+    }();
     const struct {
         const char* name;
-        QByteArray teil;
-        bool ersetzt;
-    } faelle[] = {{"stumm.jpg", stumm, true}, {"spur.jpg", mitSpur, false}};
+        QByteArray datei;
+    } faelle[] = {
+        {"stumm.jpg", mpf::verbund(primaer, {{QByteArray(4000, '\x11'), mpf::mehrfachbild}})},
+        {"spur.jpg",
+         mpf::verbund(primaer, {{QByteArray(1000, '\x22') + QByteArray("Exif\0\0MM GPS 48.137", 19),
+                                 mpf::mehrfachbild}})},
+        {"daneben.jpg", versetzt},
+    };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         const Pfad d = bilder / f.name;
         QFile datei(pfadText(d));
         ASSERT_TRUE(datei.open(QIODevice::WriteOnly));
-        datei.write(mpf::verbund(primaer, {{f.teil, mpf::mehrfachbild}}));
+        datei.write(f.datei);
         datei.close();
-        const QByteArray vorher = liesDatei(d);
         const Ersetzung r = lauf.ersetze(d);
-        if (!f.ersetzt) {
-            EXPECT_EQ(belassen(r),
-                      Ergebnis(ergebnis::Unveraendert{QString::fromUtf8(Grund::teilUngeprueft)}));
-            EXPECT_EQ(liesDatei(d), vorher);
-            continue;
-        }
-        EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(r));
-        const auto teile = mpf::bilder(liesDatei(d));
-        ASSERT_EQ(teile.size(), 2u);
-        EXPECT_TRUE(teile[1].daten == f.teil);
-        EXPECT_TRUE(bildweg::gpsTags(d).isEmpty()) << bildweg::gpsTags(d).join(u' ').toStdString();
+        EXPECT_EQ(belassen(r), Ergebnis(ergebnis::Unveraendert{QString::fromUtf8(Grund::teilUngeprueft)}));
+        EXPECT_EQ(liesDatei(d), f.datei);
     }
+}
+
+// An MPF photo whose markers stand behind fill bytes, in either byte order: its location goes from both
+// images, and the index still leads to the second one.
+TEST(Ersetze, MpfMitFuellbytesOhneOrt) {
+    Lauf lauf;
+    const Pfad bilder = lauf.ordner / "bilder";
+    std::filesystem::create_directories(bilder);
+    const auto mitFuellung = [](QByteArray d, const char* marker) {
+        d.insert(d.indexOf(QByteArray(marker, 2)), QByteArray(64, '\xFF'));
+        return d;
+    };
+    for (const bool gross : {false, true})
+        for (const char* marker : {"\xFF\xDB", "\xFF\xDA"}) {
+            const std::string name =
+                std::string(gross ? "mm-" : "ii-") + (marker[1] == '\xDB' ? "dqt" : "sos");
+            SCOPED_TRACE(name);
+            const Pfad foto = bildweg::fotoJPEG(bilder / "foto.jpg", 640, 480, 80);
+            bildweg::setzeGPS(foto);
+            const Pfad zweites = bildweg::fotoJPEG(bilder / "zweites.jpg", 320, 240, 85);
+            bildweg::setzeGPS(zweites);
+            const QByteArray teil = mitFuellung(liesDatei(zweites), marker);
+            const Pfad d = lauf.ordner.schreibe(
+                "bilder/" + name + ".jpg",
+                mpf::verbund(mitFuellung(liesDatei(foto), marker), {{teil, mpf::grosseVorschau}}, gross) +
+                    QByteArray(4096, '\x5A'));
+            EXPECT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(lauf.ersetze(d)));
+            const QByteArray nachher = liesDatei(d);
+            const auto teile = mpf::bilder(nachher);
+            ASSERT_EQ(teile.size(), 2u);
+            EXPECT_TRUE(teile[1].daten.startsWith("\xFF\xD8"));
+            EXPECT_EQ(mpf::bilddaten(teile[1].daten).right(1000), teil.right(1000));
+            EXPECT_EQ(bildweg::gpsTags(d), QStringList());
+            EXPECT_EQ(mpf::breite(teile[1].daten, bilder / "teil.jpg"), QString());
+        }
 }

@@ -105,14 +105,15 @@ QString zeileMit(QProcess& p, const QString& anfang, QStringList& gelesen) {
 // Images within the pixel ceiling whose full encoders would take gigabytes, on this machine's budget and
 // on a small one forced on the pipeline: the process and its encoder programs stay within the need the
 // plan logged for the way it took, and each file is shrunk correctly or, where no way can make it smaller,
-// left with the reason. A small budget takes the lean ways; only a PNG libpng will not decode stays for its
-// size. The peak counted is the largest of the sampled sum of the process and its programs, the process's
-// own peak (the kernel's) and its resting figure with the largest program's own peak (sampled: the
-// kernel's figure for children carries this process's peak, see bild_speicher), above what the process
-// held when it chose the way. Under the sanitizers the
-// process carries their bookkeeping besides (shadow memory, the quarantine of freed blocks), which the
-// plan cannot know of: the bound is raised by that once. The forced budget counts from the resting process,
-// so the ways are the same with and without them.
+// left with the reason; the logged need is the plan's own, its measured factors with the margin on top
+// (Speicherbedarf::mitSpielraum), so a peak above it is the plan's fault. A small budget takes the lean
+// ways; only a PNG libpng will not decode stays for its size. The peak counted is the largest of the
+// sampled sum of the process and its programs, the process's own peak (the kernel's) and its resting
+// figure with the largest program's own peak (sampled: the kernel's figure for children carries this
+// process's peak, see bild_speicher), above what the process held when it chose the way. Under the
+// sanitizers the process carries their bookkeeping besides (shadow memory, the quarantine of freed
+// blocks), which the plan cannot know of: the bound is raised by that once. The forced budget counts from
+// the resting process, so the ways are the same with and without them.
 TEST(GrosseBilder, BleibenImBudgetUndWerdenVerkleinertOderMitGrundBelassen) {
     Testordner ordner;
     const Pfad bilder = ordner / "bilder";
@@ -199,14 +200,14 @@ TEST(GrosseBilder, ProgrammUeberDerGrenzeSeinesWegsGibtIhnAufUndDasBildNimmtDenN
     const Pfad wurzel = ordner / "installiert";
     std::filesystem::create_directories(wurzel / "bin");
     std::filesystem::create_directories(wurzel / "lib/zorvik/bin");
-    // A copy of the helper finds the encoders beside its own prefix: there cjpeg asks for a terabyte.
+    // A copy of the helper finds the encoders beside its own prefix: there cjpegli asks for a terabyte.
     std::error_code fehler;
     std::filesystem::create_hard_link(testprogramm("bild_speicher"), wurzel / "bin/bild_speicher", fehler);
     if (fehler)
         std::filesystem::copy_file(testprogramm("bild_speicher"), wurzel / "bin/bild_speicher");
     for (const auto& e : std::filesystem::directory_iterator(Werkzeug::binOrdner()))
         std::filesystem::create_symlink(
-            e.path().filename() == "cjpeg" ? testprogramm("fake_cjpeg_verschlingt") : e.path(),
+            e.path().filename() == "cjpegli" ? testprogramm("fake_cjpegli_verschlingt") : e.path(),
             wurzel / "lib/zorvik/bin" / e.path().filename());
     const Pfad foto = bildweg::fotoJPEG(ordner / "foto.jpg", 2400, 1600, 97);
     const QByteArray vorher = liesDatei(foto);

@@ -9,6 +9,9 @@
 #include "Testordner.hpp"
 
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -529,4 +532,122 @@ TEST_F(PDFWerkTest, VerzweigtesFormularZaehltNachDerLadezeitAlsUnlesbar) {
         EXPECT_EQ(e.seiten, 3);
         EXPECT_EQ(e.uebersprungen, std::vector<Pfad>{tief});
     });
+}
+
+// Files that carry something a screen rewrite drops, each with a large noise image so that rewrite is far
+// smaller: the copy keeps their restrictions (under the original's encryption, with the owner password it
+// had), their PDF/A identification and output intent, their attachments and the look of their annotations;
+// or there is no copy, and the reason names what stood in the way.
+TEST_F(PDFWerkTest, KopieBehaeltSchutzKennungAnhaengeUndAnsicht) {
+    enum class Art { beschraenkt, pdfa, anhang, anmerkungen };
+    struct Fall {
+        const char* name;
+        Art art;
+        int zahl; // key bits, or the PDF/A part
+    };
+    const Fall faelle[] = {
+        {"Beschraenkt40", Art::beschraenkt, 40},
+        {"Beschraenkt128", Art::beschraenkt, 128},
+        {"Beschraenkt256", Art::beschraenkt, 256},
+        {"PDFA1b", Art::pdfa, 1},
+        {"PDFA2b", Art::pdfa, 2},
+        {"Anhang", Art::anhang, 0},
+        {"Anmerkungen", Art::anmerkungen, 0},
+    };
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        PDFBau bau{{{QString("%1 Seite eins").arg(f.name)}, {"Seite zwei"}}, true};
+        bau.anhang = f.art == Art::anhang;
+        bau.anmerkungen = f.art == Art::anmerkungen;
+        const Pfad roh = pdf(std::string(f.name) + ".roh", bau);
+        Pfad datei = ordner / (std::string(f.name) + ".pdf");
+        if (f.art == Art::beschraenkt)
+            test::beschraenkePDF(roh, datei, f.zahl);
+        else if (f.art == Art::pdfa)
+            test::pdfaPDF(roh, datei, f.zahl);
+        else
+            std::filesystem::copy_file(roh, datei);
+        std::filesystem::remove(roh);
+        const QByteArray original = test::offenesPDF(datei);
+
+        std::optional<PDFKleiner> r;
+        std::optional<PDFFehler> fehler;
+        try {
+            r = PDFWerk::verkleinere(datei, schreibtisch, verkleinert, arbeit);
+        } catch (const PDFFehler& e) {
+            fehler = e;
+        }
+        const auto* k = r ? std::get_if<pdfkleiner::Kleiner>(&*r) : nullptr;
+        if (!k) {
+            // No copy: only with the reason of what it would have lost.
+            ASSERT_TRUE(fehler) << "neither a copy nor a reason";
+            const PDFFehler::Fall erwartet = f.art == Art::beschraenkt ? PDFFehler::Fall::schutz
+                                             : f.art == Art::pdfa      ? PDFFehler::Fall::pdfa
+                                             : f.art == Art::anhang    ? PDFFehler::Fall::anhang
+                                                                       : PDFFehler::Fall::ansicht;
+            EXPECT_EQ(fehler->fall(), erwartet);
+            EXPECT_TRUE(fehler->grund());
+            EXPECT_FALSE(std::filesystem::exists(ordner / (std::string(f.name) + " verkleinert.pdf")));
+            continue;
+        }
+        std::cout << f.name << ": way " << k->weg << ", " << k->vorher << " -> " << k->nachher << std::endl;
+        const QByteArray kopie = test::offenesPDF(k->ziel);
+        switch (f.art) {
+        case Art::beschraenkt:
+            EXPECT_EQ(test::schutzVon(k->ziel), test::schutzVon(datei));
+            EXPECT_TRUE(test::schutzVon(k->ziel).contains("Supplied password is owner password"));
+            break;
+        case Art::pdfa: {
+            const QRegularExpression kennung(QString("pdfaid:part\\s*(=\\s*['\"]|>)\\s*%1").arg(f.zahl));
+            ASSERT_TRUE(QString::fromLatin1(original).contains(kennung));
+            ASSERT_TRUE(original.contains("/OutputIntents"));
+            EXPECT_TRUE(QString::fromLatin1(kopie).contains(kennung));
+            EXPECT_TRUE(kopie.contains("/OutputIntents"));
+            EXPECT_TRUE(kopie.contains("/GTS_PDFA1"));
+            break;
+        }
+        case Art::anhang:
+            EXPECT_TRUE(
+                test::ausgabe("qpdf", {"--list-attachments", pfadText(k->ziel)}).contains("beilage.txt"));
+            EXPECT_TRUE(kopie.contains("Beilage zum Bericht"));
+            EXPECT_TRUE(kopie.contains("/FileAttachment"));
+            EXPECT_TRUE(kopie.contains("Notiz am Rand"));
+            break;
+        case Art::anmerkungen:
+            EXPECT_LE(test::groessteAbweichung(test::ersteSeiteGrau(datei), test::ersteSeiteGrau(k->ziel)),
+                      24);
+            break;
+        }
+    }
+}
+
+// A screen rewrite that draws the annotations with grey and white swapped, and a lossless one that gains
+// nothing: no copy, and the reason is the look. The same rewrite of a file without annotations is taken.
+TEST_F(PDFWerkTest, AnmerkungenDieAndersAussehenGebenKeineKopie) {
+    PDFBau bau{{{"Mit Anmerkungen"}}};
+    bau.anmerkungen = true;
+    const QByteArray echt = baueMinimalPDF(bau);
+    bau.zielgroesse = echt.size() + 20000;
+    const Pfad datei = ordner.schreibe("Anmerkungen.pdf", baueMinimalPDF(bau));
+    // Same length, same offsets: only the colours change places.
+    QByteArray vertauscht = echt;
+    vertauscht.replace("/C [0.5] /IC [1]", "/C [1] /IC [0.5]").replace("0.5 g 0 0 200", "1.0 g 0 0 200");
+    ASSERT_NE(vertauscht, echt);
+    const PDFWerk::Weg2 tauscht = [vertauscht](const Pfad&, const Pfad& aus) {
+        QFile f(pfadText(aus));
+        return f.open(QIODevice::WriteOnly) && f.write(vertauscht) == vertauscht.size();
+    };
+    try {
+        verkleinere(datei, wirft, tauscht);
+        ADD_FAILURE() << "a copy that looks different was taken";
+    } catch (const PDFFehler& e) {
+        EXPECT_EQ(e.fall(), PDFFehler::Fall::ansicht);
+        EXPECT_EQ(e.grund(), QString::fromUtf8("Anmerkungen sähen anders aus"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(ordner / "Anmerkungen verkleinert.pdf"));
+
+    // The unswapped rewrite keeps the look and is taken.
+    const PDFKleiner r = verkleinere(
+        datei, wirft, schreibt2(PDFBau{{{"Mit Anmerkungen"}}, false, false, false, 0, false, true}, 0));
+    EXPECT_TRUE(std::holds_alternative<pdfkleiner::Kleiner>(r));
 }

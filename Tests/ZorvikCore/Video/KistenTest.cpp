@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 
 #include <fcntl.h>
@@ -374,4 +375,48 @@ TEST(Kisten, KaputteTelemetrieTabellen) {
         else
             EXPECT_EQ(nachher, b);
     }
+}
+
+// A maker's trailer is found from its end and its directory; one whose directory does not hold together
+// is none, whatever its numbers claim.
+TEST(Kisten, SamsungDatenVomEndeHer) {
+    const QByteArray sef = samsungDaten("SlowMotion_Data", QByteArray(12, '\x5a'));
+    const auto mitFeld = [&](qsizetype vomEnde, std::uint32_t wert) {
+        QByteArray b = sef;
+        for (int i = 0; i < 4; ++i)
+            b[b.size() - vomEnde + i] = char(wert >> (8 * i));
+        return b;
+    };
+    // From the end: "SEFT" 4, its length 8, the directory 32 (count at 24, the entry's distance at 16).
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::optional<std::size_t> anfang;
+    } faelle[] = {
+        {"whole", sef, 0},
+        {"behind stray bytes", QByteArray("abcdefg") + sef, 7},
+        {"no SEFT", sef.chopped(1) + "X", std::nullopt},
+        {"length past the start", mitFeld(8, 0xFFFFFFF0u), std::nullopt},
+        {"length too short", mitFeld(8, 8), std::nullopt},
+        {"no entries", mitFeld(24, 0), std::nullopt},
+        {"more entries than the directory holds", mitFeld(24, 0x40000000u), std::nullopt},
+        {"block before the start", mitFeld(16, 0x7FFFFFFFu), std::nullopt},
+        {"block larger than its distance", mitFeld(12, 0x7FFFFFFFu), std::nullopt},
+        {"only the tail", sef.right(8), std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(f.bytes.constData());
+        EXPECT_EQ(Video::samsungAnfang(std::span(p, std::size_t(f.bytes.size()))), f.anfang);
+    }
+}
+
+TEST(Kisten, RaumbildNachDenBoxenDesEintrags) {
+    Testordner ordner;
+    EXPECT_EQ(Video::raumbild(raumFilm(ordner, "zwei.mov", true)), Video::Raumbild::zweiteAnsicht);
+    EXPECT_EQ(Video::raumbild(raumFilm(ordner, "stereo.mov", false)), Video::Raumbild::raumangaben);
+    EXPECT_EQ(
+        Video::raumbild(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=0.2", "-c:v", "libx264"},
+                               ordner / "flach.mp4")),
+        Video::Raumbild::flach);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -48,6 +49,89 @@ TEST(Zielmasse, PresetsFitAndEvenBitRateKeepsNaturalSize) {
     };
     for (const auto& f : faelle)
         EXPECT_EQ(zielmasse(f.w, f.h, f.k), f.erwartet) << f.w << "x" << f.h;
+}
+
+// Frame times as films bring them: `rate` frames per second from a start that is no multiple of anything,
+// each frame up to `zittern` seconds early or late (a fixed pseudo-random walk, the same every run).
+std::vector<double> bildzeiten(double rate, int anzahl, double zittern, double beginn = 0.0371) {
+    std::vector<double> t;
+    std::uint32_t z = 12345;
+    for (int i = 0; i < anzahl; ++i) {
+        z = z * 1664525u + 1013904223u;
+        const double abweichung = (double(z >> 8) / double(1u << 24) * 2 - 1) * zittern;
+        t.push_back(beginn + i / rate + abweichung);
+    }
+    return t;
+}
+
+std::vector<int> behaltene(const std::vector<double>& zeiten, double hoechst = Video::hoechstBildrate) {
+    Bilddrossel drossel(hoechst);
+    std::vector<int> index;
+    for (std::size_t i = 0; i < zeiten.size(); ++i)
+        if (drossel.behalte(zeiten[i]))
+            index.push_back(int(i));
+    return index;
+}
+
+TEST(Bilddrossel, FilmsUpToTheCapKeepEveryFrameFasterOnesOnePerStep) {
+    // Alternating early and late by the full half millisecond: every second gap is 15.67 ms.
+    std::vector<double> wechselnd;
+    for (int i = 0; i < 600; ++i)
+        wechselnd.push_back(i / 60.0 + (i % 2 ? -0.0005 : 0.0005));
+    const struct {
+        const char* name;
+        std::vector<double> zeiten;
+        double hoechst;
+        int erwartet;
+        int spiel = 0; // a frame lying on the last half step may take one more step
+    } faelle[] = {
+        {"60 fps, alternating 0.5 ms", wechselnd, 60, 600},
+        {"60 fps, 0.5 ms jitter", bildzeiten(60, 3000, 0.0005), 60, 3000},
+        // Long enough for the 59.94 frames to drift across the grid's half step and back.
+        {"59.94 fps, 0.5 ms jitter", bildzeiten(60000.0 / 1001, 3000, 0.0005), 60, 3000},
+        {"30 fps, 0.5 ms jitter", bildzeiten(30, 300, 0.0005), 60, 300},
+        {"120 fps", bildzeiten(120, 1200, 0), 60, 600, 1},
+        {"120 fps, 0.5 ms jitter", bildzeiten(120, 1200, 0.0005), 60, 600, 1},
+        {"240 fps", bildzeiten(240, 2400, 0), 60, 600, 1},
+        {"119.88 fps, 0.5 ms jitter", bildzeiten(120000.0 / 1001, 2400, 0.0005), 60, 1200, 2},
+        {"120 fps, no cap", bildzeiten(120, 1200, 0.0005), 0, 1200},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const auto index = behaltene(f.zeiten, f.hoechst);
+        EXPECT_NEAR(int(index.size()), f.erwartet, f.spiel);
+        if (f.hoechst <= 0)
+            continue;
+        // Never more than the cap over any second of the film.
+        for (std::size_t a = 0, b = 0; b < index.size(); ++b) {
+            while (f.zeiten[index[b]] - f.zeiten[index[a]] >= 1.0)
+                ++a;
+            ASSERT_LE(b - a + 1, 61u) << f.zeiten[index[b]];
+        }
+    }
+    // Of a film at exactly twice the cap the first frame and every second after it are the ones kept.
+    const auto doppelt = behaltene(bildzeiten(120, 9, 0, 0));
+    EXPECT_EQ(doppelt, (std::vector<int>{0, 2, 4, 6, 8}));
+}
+
+TEST(Bilddrossel, SlowMotionBurstInAFilmIsThinnedWhileTheRestStaysWhole) {
+    // One second at 30 fps, half a second at 240, one more second at 30.
+    std::vector<double> zeiten;
+    for (int i = 0; i < 30; ++i)
+        zeiten.push_back(i / 30.0);
+    for (int i = 0; i < 120; ++i)
+        zeiten.push_back(1.0 + i / 240.0);
+    for (int i = 0; i < 30; ++i)
+        zeiten.push_back(1.5 + i / 30.0);
+    const auto index = behaltene(zeiten);
+    const auto inBereich = [&](double von, double bis) {
+        return std::count_if(index.begin(), index.end(),
+                             [&](int i) { return zeiten[i] >= von && zeiten[i] < bis; });
+    };
+    EXPECT_EQ(inBereich(0, 1), 30);
+    EXPECT_NEAR(double(inBereich(1, 1.5)), 30, 1);
+    // The first frame after the burst may share its step with the burst's last one.
+    EXPECT_NEAR(double(inBereich(1.5, 3)), 30, 1);
 }
 
 TEST(Crf, TableAnchorsPresetsAndFallsWithQuality) {

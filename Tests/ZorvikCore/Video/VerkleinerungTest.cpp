@@ -4,6 +4,7 @@
 #include "Kodierfixtures.hpp"
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
+#include "Telemetriefixtures.hpp"
 #include "Testordner.hpp"
 #include "Video/Kisten.hpp"
 #include "Video/Videosteuerung.hpp"
@@ -676,8 +677,84 @@ TEST_F(Ersetze, FilmsWithoutPicturesAreLeftAndLoseTheirLocationAlone) {
     EXPECT_TRUE(leer.arbeitsordner().empty());
 }
 
+// Whatever keeps a film from being re-encoded, its location goes alone: the telemetry of a fragmented film
+// (sound only, or with a picture) and of a camera's film with timecode and a further data track, and the
+// job records why the rest stayed. A film whose location cannot be erased (a timed-metadata track declaring
+// a position, a telemetry fragment that does not hold together) stays byte for byte, and the job records
+// that its location stays.
+TEST_F(Ersetze, FilmsLeftAsTheyAreLoseTheirLocationAloneOrSayItStays) {
+    const QStringList fragmente{"frag_keyframe", "empty_moov"};
+    const auto telemetriefilm = [&](const std::string& name, telemetrie::Wunsch w) {
+        const Pfad ziel = ordner_->pfad() / "clips" / name;
+        return fs::exists(ziel) ? ziel : telemetrie::film(ziel, w);
+    };
+    telemetrie::Wunsch nurTon;
+    nurTon.bild = false;
+    nurTon.ort = true;
+    nurTon.movflags = fragmente;
+    telemetrie::Wunsch mitBild;
+    mitBild.movflags = fragmente + QStringList{"default_base_moof"};
+    telemetrie::Wunsch kamera;
+    kamera.zeitcode = true;
+    kamera.weitereDaten = true;
+    kamera.ort = true;
+    const Ergebnis keineVideospur = ergebnis::Unveraendert{"Keine Videospur"};
+    const Ergebnis spurVerloren = ergebnis::Unveraendert{"Eine Spur ginge verloren"};
+    const struct {
+        Pfad quelle;
+        Ergebnis sonst;
+    } entfernt[] = {
+        {telemetriefilm("tel-ton.mp4", nurTon), keineVideospur},
+        {telemetriefilm("tel-bild.mp4", mitBild), spurVerloren},
+        {telemetriefilm("tel-kamera.mp4", kamera), spurVerloren},
+    };
+    for (const auto& f : entfernt) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        Platz p = platz(f.quelle);
+        ASSERT_GT(telemetrie::gpsMitDaten(telemetrie::probenLautFFmpeg(p.film)), 0);
+        Videosteuerung steuerung;
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung);
+        const auto* ort = std::get_if<ersetzung::OrtEntfernt>(&e);
+        ASSERT_NE(ort, nullptr) << ::testing::PrintToString(e);
+        EXPECT_EQ(steuerung.sonstBelassen(), std::optional(f.sonst));
+        EXPECT_FALSE(steuerung.ortBleibt());
+        EXPECT_EQ(telemetrie::gpsMitDaten(telemetrie::probenLautFFmpeg(p.film)), 0);
+        const QString exif = exiftoolText(p.film);
+        EXPECT_FALSE(exif.contains(QStringLiteral("GPS"))) << exif.toStdString();
+        EXPECT_EQ(groesse(p.film), p.original.size());
+        pruefeTauschUndRueckgaengig(p, ort->imPapierkorb);
+    }
+
+    // A timed-metadata track that declares a position in its sample entry: nothing can take it out.
+    const Pfad zeitlich = ordner_->pfad() / "clips" / "zeitlich-ort.mov";
+    if (!fs::exists(zeitlich)) {
+        fs::copy_file(clip(Clip::sdrMitTon), zeitlich);
+        const QByteArray keyd = box("keyd", QByteArray("mdta") + "com.apple.quicktime.location.ISO6709");
+        const QByteArray mebx = box("mebx", QByteArray(6, 0) + QByteArray("\0\1", 2) +
+                                                box("keys", box(std::string_view("\0\0\0\1", 4), keyd)));
+        const QByteArray stsd = box("stsd", QByteArray("\0\0\0\0\0\0\0\1", 8) + mebx);
+        const QByteArray hdlr = box("hdlr", QByteArray(8, 0) + "meta" + QByteArray(13, 0));
+        fuegeEin(zeitlich, {"moov"}, box("trak", box("mdia", hdlr + box("minf", box("stbl", stsd)))));
+    }
+    for (const Pfad& quelle : {zeitlich}) {
+        SCOPED_TRACE(quelle.filename().string());
+        Platz p = platz(quelle);
+        ASSERT_FALSE(Video::ortsangaben(p.film).empty());
+        Videosteuerung steuerung;
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen, 0, true, &steuerung);
+        ASSERT_TRUE(std::holds_alternative<ersetzung::Belassen>(e)) << ::testing::PrintToString(e);
+        EXPECT_TRUE(steuerung.ortBleibt());
+        EXPECT_EQ(steuerung.sonstBelassen(), std::nullopt);
+        EXPECT_EQ(liesDatei(p.film), p.original);
+        EXPECT_TRUE(p.papierkorbLeer());
+        EXPECT_TRUE(p.arbeitsordner().empty());
+    }
+}
+
 // A re-encoded film runs as long as its source: an old QuickTime film's short last frame keeps its length,
-// and frame times that are irregular but never repeat are no reason to refuse.
+// whether its sample table, its edit list or only its headers state it, with or without sound; a slow film
+// with reordered frames ends where its edit list does; and frame times that are irregular but never repeat
+// are no reason to refuse.
 TEST_F(Ersetze, ReEncodedFilmsKeepTheirLength) {
     const struct {
         Pfad quelle;
@@ -686,6 +763,17 @@ TEST_F(Ersetze, ReEncodedFilmsKeepTheirLength) {
         {filmMitKurzemSchluss(*ordner_, "clips/alt-h263.mov", "h263"), 5.757},
         {filmMitKurzemSchluss(*ordner_, "clips/alt-jpeg.mov", "mjpeg"), 5.757},
         {filmMitKurzemSchluss(*ordner_, "clips/alt-600.mov", "mjpeg", 600), 5.757},
+        {filmMitKurzemSchluss(*ordner_, "clips/alt-2997.mov", "h263", 2997), 5.757},
+        {filmMitKurzemSchluss(*ordner_, "clips/alt-90000.mov", "mjpeg", 90000), 5.757},
+        {filmMitSchnittende(*ordner_, "clips/alt-schnitt-2997.mov", "h263", 2997), 5.757},
+        {filmMitSchnittende(*ordner_, "clips/alt-schnitt-30000.mov", "mjpeg", 30000), 5.757},
+        {filmMitKopfende(*ordner_, "clips/alt-kopf-2997.mov", 2997, false), 5.757},
+        {filmMitKopfende(*ordner_, "clips/alt-kopf-ton-2997.mov", 2997, true), 5.757},
+        {filmMitKopfende(*ordner_, "clips/alt-kopf-ton-90000.mov", 90000, true), 5.757},
+        {filmMitKurzemSchlussVomMuxer(*ordner_, "clips/alt-muxer-600.mov", 600), 5.757},
+        {filmMitKurzemSchlussVomMuxer(*ordner_, "clips/alt-muxer-2997.mov", 2997), 5.757},
+        {filmMitKurzemSchlussVomMuxer(*ordner_, "clips/alt-muxer-90000.mov", 90000), 5.757},
+        {zeitlupenFilm(*ordner_, "clips/zeitlupe.mp4"), zeitlupenDauer},
         {unregelmaessigerFilm(*ordner_, "clips/unregelmaessig.mp4"), -1},
     };
     for (const auto& f : faelle) {
@@ -706,6 +794,71 @@ TEST_F(Ersetze, ReEncodedFilmsKeepTheirLength) {
         EXPECT_EQ(bild[0].value("nb_read_frames", ""),
                   stroeme(ffprobe(f.quelle, true), "video")[0].value("nb_read_frames", ""));
     }
+}
+
+// What a re-encode cannot write leaves the film as it is, with its reason: a second view, stereo and
+// projection boxes, a maker's trailer bound to its place. A maker's trailer that counts from its own
+// directory moves behind the shrunk film byte for byte, and stays where it is on the location-only road.
+TEST_F(Ersetze, SpatialFilmsStayMakerTrailersMoveAlong) {
+    const QByteArray sef = samsungDaten("SlowMotion_Data", QByteArray::fromHex("0100000020000000e8030000"));
+    const auto mit = [&](const Pfad& film, const std::string& name, const QByteArray& anhang) {
+        const Pfad ziel = ordner_->pfad() / "clips" / name;
+        fs::copy_file(film, ziel, fs::copy_options::overwrite_existing);
+        QFile datei(pfadText(ziel));
+        EXPECT_TRUE(datei.open(QIODevice::Append));
+        datei.write(anhang);
+        return ziel;
+    };
+    const Pfad film = sdrFilm(*ordner_, "clips/anhang-quelle.mp4", mitExtra({"-qp", "0"}));
+    const Pfad nackt = mit(film, "anhang-nackt.mp4", QByteArray(5, 'x') + sef);
+    const Pfad inBox = mit(film, "anhang-box.mp4", box("sefd", sef));
+    const Pfad gebunden = mit(film, "anhang-gebunden.mp4", sef + QByteArray(24, '\0') + "QDIOBS");
+    // The directory claims a block before the file's start.
+    QByteArray kaputt = sef;
+    kaputt[kaputt.size() - 32 + 16] = char(0x7f);
+    const Pfad zerbrochen = mit(film, "anhang-zerbrochen.mp4", kaputt);
+
+    const auto belassen = [](const char* grund) {
+        return Ersetzung{ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(grund)}}};
+    };
+    const struct {
+        Pfad quelle;
+        std::optional<Ersetzung> erwartet; // none: shrunk, its trailer behind it
+        QByteArray ende;
+    } faelle[] = {
+        {raumFilm(*ordner_, "clips/raum-zwei.mov", true), belassen("Zweite Ansicht ginge verloren"), {}},
+        {raumFilm(*ordner_, "clips/raum-stereo.mov", false), belassen("Raumangaben gingen verloren"), {}},
+        {gebunden, belassen("Herstellerdaten gingen verloren"), {}},
+        {zerbrochen, belassen("Herstellerdaten gingen verloren"), {}},
+        {nackt, std::nullopt, sef},
+        {inBox, std::nullopt, box("sefd", sef)},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.quelle.filename().string());
+        Platz p = platz(f.quelle);
+        const Ersetzung e = shrink(p, VideoVoreinstellung::teilen);
+        EXPECT_TRUE(p.arbeitsordner().empty());
+        if (f.erwartet) {
+            EXPECT_EQ(e, *f.erwartet);
+            EXPECT_EQ(liesDatei(p.film), p.original);
+            continue;
+        }
+        const auto* ersetzt = std::get_if<ersetzung::Ersetzt>(&e);
+        ASSERT_NE(ersetzt, nullptr) << ::testing::PrintToString(e);
+        const QByteArray nachher = liesDatei(p.film);
+        EXPECT_TRUE(nachher.endsWith(f.ende));
+        EXPECT_EQ(ersetzt->nachher, nachher.size());
+        EXPECT_EQ(stroeme(ffprobe(p.film, true), "video")[0].value("nb_read_frames", ""), "30");
+        pruefeTauschUndRueckgaengig(p, ersetzt->imPapierkorb);
+    }
+
+    // A sound-only film loses its location in place; its trailer stays behind it.
+    Platz ton = platz(mit(tonfilmMitOrt(*ordner_, "clips/ton-anhang-quelle.mp4"), "ton-anhang.mp4", sef));
+    const Ersetzung e = shrink(ton, VideoVoreinstellung::teilen);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::OrtEntfernt>(e)) << ::testing::PrintToString(e);
+    EXPECT_TRUE(Video::ortsangaben(ton.film).empty());
+    EXPECT_EQ(liesDatei(ton.film).size(), ton.original.size());
+    EXPECT_TRUE(liesDatei(ton.film).endsWith(sef));
 }
 
 // A port on the loopback that takes connections without answering; whoever dials it is seen.
@@ -826,7 +979,8 @@ TEST_F(Ersetze, ShortFilmsWithExtraTracksKeepEveryFrame) {
     const QStringList bild{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30"};
     const QStringList ton{"-f", "lavfi", "-i", "sine=d=2"};
     // Five frames, the other track two seconds.
-    const QStringList fuenf{"-frames:v", "5", "-t", "2", "-c:v", "libx264", "-crf", "4", "-pix_fmt", "yuv420p"};
+    const QStringList fuenf{"-frames:v", "5",    "-t", "2",        "-c:v",
+                            "libx264",   "-crf", "4",  "-pix_fmt", "yuv420p"};
     const Pfad mitTon = eigenerClip("fuenf-ton.mp4", bild + ton + fuenf + QStringList{"-c:a", "aac"});
     // The same frames all at one time: sound and header still give the film its length.
     const Pfad zeitgleich = ordner_->pfad() / "clips" / "fuenf-zeitgleich.mp4";
@@ -867,7 +1021,8 @@ TEST_F(Ersetze, ShortFilmsWithExtraTracksKeepEveryFrame) {
             Platz p = platz(f.quelle);
             const Ersetzung e = shrink(p, v, 0, false);
             if (f.grund) {
-                EXPECT_EQ(e, Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
+                EXPECT_EQ(e,
+                          Ersetzung(ersetzung::Belassen{ergebnis::Unveraendert{QString::fromUtf8(f.grund)}}));
                 EXPECT_EQ(liesDatei(p.film), p.original);
                 continue;
             }

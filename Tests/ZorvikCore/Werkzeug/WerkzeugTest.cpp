@@ -32,7 +32,7 @@ QString fehlerText(const std::function<void()>& tue) {
     return {};
 }
 
-// The slow cjpeg stand-in, told to wait, and the process ids it and its own child wrote (both once there).
+// The slow cjpegli stand-in, told to wait, and the process ids it and its own child wrote (both once there).
 class Zauderer {
 public:
     Zauderer() { qputenv("ZORVIK_ZAUDERN", QByteArray::fromStdString(ordner_.pfad().native())); }
@@ -140,13 +140,13 @@ TEST(Werkzeug, ZeitlimitNimmtDieGanzeGruppe) {
         SCOPED_TRACE(grenze.count());
         const Zauderer zauderer;
         const QString text =
-            fehlerText([&] { Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, grenze); });
+            fehlerText([&] { Werkzeug::starte(testprogramm("fake_cjpegli_zaudert"), {}, {0}, grenze); });
         // Each of the two wrote its line before the limit struck, or never will.
         const auto pids = zauderer.pids(0ms);
         if (pids.size() < 2 && grenze < 64s)
             continue;
-        EXPECT_EQ(text, "fake_cjpeg_zaudert endete mit Exit-Code 9: nach " + Werkzeug::zeitlimitText(grenze) +
-                            " abgebrochen");
+        EXPECT_EQ(text, "fake_cjpegli_zaudert endete mit Exit-Code 9: nach " +
+                            Werkzeug::zeitlimitText(grenze) + " abgebrochen");
         ASSERT_EQ(pids.size(), 2u);
         for (const pid_t pid : pids)
             EXPECT_TRUE(weg(pid)) << pid;
@@ -164,7 +164,7 @@ TEST(WerkzeugDeathTest, BeendenToetetLaufendeGruppenUndLehntNeueAb) {
             static std::atomic<bool> abgebrochen{false};
             std::thread([] {
                 try {
-                    Werkzeug::starte(testprogramm("fake_cjpeg_zaudert"), {}, {0}, 3600s);
+                    Werkzeug::starte(testprogramm("fake_cjpegli_zaudert"), {}, {0}, 3600s);
                 } catch (const ZorvikFehler&) {
                     abgebrochen = true;
                 }
@@ -229,7 +229,7 @@ TEST(Werkzeug, DienstguetePerBindung) {
 
 TEST(Werkzeug, FehlendesProgramm) {
     EXPECT_EQ(fehlerText([] { Werkzeug::url("gibtsnicht"); }), "Werkzeug fehlt im Paket: gibtsnicht");
-    EXPECT_EQ(fehlerText([] { Werkzeug::url("../bin/cjpeg"); }), "Werkzeug fehlt im Paket: ../bin/cjpeg");
+    EXPECT_EQ(fehlerText([] { Werkzeug::url("../bin/cjpegli"); }), "Werkzeug fehlt im Paket: ../bin/cjpegli");
 
     test::Testordner ordner;
     const Pfad nichtAusfuehrbar = ordner.schreibe("skript", "#!/bin/sh\nexit 0\n");
@@ -249,12 +249,12 @@ TEST(Werkzeug, FehlendesProgramm) {
 
 TEST(Werkzeug, EncoderImBinOrdner) {
     // Every program the core runs is laid out by the build; none is taken from PATH.
-    for (const char* name : {"cjpeg", "pngquant", "oxipng", "qpdf"}) {
+    for (const char* name : {"cjpegli", "pngquant", "oxipng", "qpdf"}) {
         const Pfad pfad = Werkzeug::url(name);
         EXPECT_EQ(pfad.parent_path(), Werkzeug::binOrdner()) << name;
         EXPECT_EQ(::access(pfad.c_str(), X_OK), 0) << name;
     }
-    EXPECT_EQ(Werkzeug::starte(Werkzeug::url("cjpeg"), {"-version"}, {0}, 300s), 0);
+    EXPECT_EQ(Werkzeug::starte(Werkzeug::url("cjpegli"), {"--help"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("oxipng"), {"--version"}, {0}, 300s), 0);
     EXPECT_EQ(Werkzeug::starte(Werkzeug::url("pngquant"), {"--version"}, {0}, 300s), 0);
 }

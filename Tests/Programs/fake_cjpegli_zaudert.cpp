@@ -1,4 +1,4 @@
-// Stands in for cjpeg in a bin folder of a test's own: the first calls run the real cjpeg at once, later
+// Stands in for cjpegli in a bin folder of a test's own: the first calls run the real cjpegli at once, later
 // ones through a child of their own that waits an hour first, as a stuck or starved encoder would.
 //
 // The folder in ZORVIK_ZAUDERN holds "schnell" (how many calls run at once, 0 when missing); each call
@@ -29,14 +29,14 @@ void haengeAn(const std::string& datei, const std::string& zeile) {
 
 int main(int, char** argv) {
     const char* ordner = std::getenv("ZORVIK_ZAUDERN");
-    const std::string echt = ZORVIK_BIN_BAU "/cjpeg";
+    const std::string echt = ZORVIK_BIN_BAU "/cjpegli";
     argv[0] = const_cast<char*>(echt.c_str());
     if (!ordner) {
         execv(echt.c_str(), argv);
         return 127;
     }
     const std::string o(ordner);
-    haengeAn(o + "/aufrufe", "cjpeg");
+    haengeAn(o + "/aufrufe", "cjpegli");
     int schnell = 0;
     std::ifstream(o + "/schnell") >> schnell;
     if (zeilen(o + "/aufrufe") <= schnell) {

@@ -1,4 +1,4 @@
-// Stands in for cjpeg in a bin folder of a test's own, as an encoder that asks for far more than its way
+// Stands in for cjpegli in a bin folder of a test's own, as an encoder that asks for far more than its way
 // was given: it reserves 1 TiB of address space at once and, refused, writes "zu viel Speicher" to standard
 // error and exits with 1. Given the space (no limit), it exits with 2 and says so.
 #include <cstdio>
