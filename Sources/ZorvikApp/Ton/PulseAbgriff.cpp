@@ -26,18 +26,6 @@ std::vector<std::uint32_t> PulseAbgriff::mal(const std::vector<std::uint32_t>& k
 
 namespace {
 
-// A volume for a stream of `anzahl` channels: as it stands, or one value on every channel when all
-// channels have the same (as the server spreads a stored setting over a stream of another layout).
-std::optional<std::vector<std::uint32_t>> fuerKanaele(const std::vector<std::uint32_t>& werte,
-                                                      std::size_t anzahl) {
-    if (werte.size() == anzahl)
-        return werte;
-    if (anzahl > 0 && !werte.empty() &&
-        std::all_of(werte.begin(), werte.end(), [&](std::uint32_t w) { return w == werte.front(); }))
-        return std::vector<std::uint32_t>(anzahl, werte.front());
-    return std::nullopt;
-}
-
 // A stream that starts while a rule holds for streams stored under the same name starts from the
 // setting that rule made the server store. Without the rule it would have started from the setting
 // stored before, which is also the one to put back. Only a volume or device that is exactly what the

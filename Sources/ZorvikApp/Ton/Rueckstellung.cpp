@@ -9,6 +9,16 @@
 
 namespace zorvik {
 
+std::optional<std::vector<std::uint32_t>> fuerKanaele(const std::vector<std::uint32_t>& werte,
+                                                      std::size_t anzahl) {
+    if (werte.size() == anzahl)
+        return werte;
+    if (anzahl > 0 && !werte.empty() &&
+        std::all_of(werte.begin(), werte.end(), [&](std::uint32_t w) { return w == werte.front(); }))
+        return std::vector<std::uint32_t>(anzahl, werte.front());
+    return std::nullopt;
+}
+
 namespace {
 
 // Counts the answers of writes sent together and calls `dann` once with whether all succeeded.
@@ -235,6 +245,29 @@ bool stelleSelbstZurueck(const std::vector<Regelbuch::Strom>& stroeme,
         if (!w.ziel.isEmpty())
             lage.los(pa_context_move_sink_input_by_name(k, s.index, w.ziel.toUtf8().constData(),
                                                         &Lage::antwort, &lage));
+    }
+    // A server restarted under a rule starts the app's new streams from the level the rule made it store,
+    // before this run could rule them: one that plays at exactly that level under the rule's stored
+    // setting, and that no record names, gets the level the record kept.
+    for (const auto& [index, e] : lage.eingaenge) {
+        if (std::any_of(stroeme.begin(), stroeme.end(), [&, i = index, &e = e](const Regelbuch::Strom& s) {
+                return s.index == i && gehoert(e, s);
+            }))
+            continue;
+        const QString name = e.wiederherstellung();
+        const auto von = std::find_if(stroeme.begin(), stroeme.end(), [&, &e = e](const Regelbuch::Strom& s) {
+            return !name.isEmpty() && s.name == name && !s.gesetzt.empty() &&
+                   fuerKanaele(s.gesetzt, e.kanaele.size()) == e.kanaele;
+        });
+        if (von == stroeme.end())
+            continue;
+        const bool gespeichert = von->eintrag && !von->eintrag->kanaele.empty();
+        if (const auto eigene =
+                fuerKanaele(gespeichert ? von->eintrag->kanaele : von->kanaele, e.kanaele.size())) {
+            pa_cvolume volumen;
+            alsVolumen(*eigene, volumen);
+            lage.los(pa_context_set_sink_input_volume(k, index, &volumen, &Lage::antwort, &lage));
+        }
     }
     // The server stores a stream's settings after each change of it: its stored settings go back after.
     if (!v.drehe(beantwortet) || !lage.ok)

@@ -6,10 +6,17 @@
 #include "Ton/Regelbuch.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zorvik {
+
+// A volume for a stream of `anzahl` channels: as it stands, or one value on every channel when all
+// channels have the same (as the server spreads a stored setting over a stream of another layout).
+std::optional<std::vector<std::uint32_t>> fuerKanaele(const std::vector<std::uint32_t>& werte,
+                                                      std::size_t anzahl);
 
 // On the loop thread: puts recorded streams back as they were, then their stored settings; `fertig`
 // gets true when all of it holds (a stream that has gone needs only its stored setting).

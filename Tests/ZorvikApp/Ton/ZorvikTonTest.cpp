@@ -276,6 +276,49 @@ TEST(ZorvikTon, ARestartOfTheSoundServerUnderARuleLeavesNothingBehind) {
     }
 }
 
+// The sound server restarts under a rule and still stores the level the rule set (it had not written the
+// user's value back to disk), so the app's new stream starts lowered; Zorvik quits before it finds the new
+// server. The quit still gives the new stream the user's own level, on a connection of its own.
+TEST(ZorvikTon, AQuitBeforeTheRestartedServerIsFoundGivesTheNewStreamBack) {
+    Tonszene szene;
+    const std::uint32_t regelstufe =
+        std::uint32_t(pa_sw_volume_multiply(Tonszene::sechzig, pa_sw_volume_from_linear(0.4)));
+    const auto unterRegel = std::make_pair(regelstufe, QStringLiteral("zwei"));
+    Tonszene::merke({{QStringLiteral("test.alpha"), Tonszene::wahl(40, false)}});
+    test::Zorviklauf lauf(szene.umgebung());
+    const auto [spieler, alt] = szene.spiele();
+    ASSERT_TRUE(lauf.warteBis([&, alt = alt] { return szene.stand(alt) == unterRegel; }, 20s))
+        << lauf.ausgabe().toStdString();
+    ASSERT_TRUE(lauf.warteBis([&, alt = alt] { return szene.genannt(alt); }, 20s));
+
+    ::kill(pid_t(lauf.pid()), SIGSTOP);
+    szene.server.stoppe();
+    szene.server.starte();
+    szene.pulse = Pulse::verbinde();
+    ASSERT_TRUE(test::warteBis([&] { return szene.pulse->verbunden(); }, 20000));
+    PulseEintrag gespeichert{szene.name, QStringLiteral("mono"), {regelstufe}, QStringLiteral("zwei"), false};
+    Pulse* p = szene.pulse.get();
+    p->imAblauf([p, gespeichert] { p->schreibeEintrag(gespeichert, {}); });
+    ASSERT_TRUE(test::warteBis([&] {
+        const auto e = szene.pulse->eintraege();
+        return e && e->count(szene.name) && e->at(szene.name).kanaele == gespeichert.kanaele;
+    }));
+    szene.gesehen.clear();
+    const auto [neuerSpieler, neu] = szene.spiele();
+    ASSERT_EQ(szene.stand(neu), unterRegel);
+
+    // The quit is asked for while Zorvik is held, so it comes before Zorvik looks for a server again.
+    ::kill(pid_t(lauf.pid()), SIGTERM);
+    ::kill(pid_t(lauf.pid()), SIGCONT);
+    EXPECT_EQ(lauf.ende(20s), 0) << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(test::warteBis([&, neu = neu] { return szene.stand(neu) == szene.eigen; }))
+        << "the new stream after the quit: " << Tonszene::zeige(szene.stand(neu))
+        << lauf.ausgabe().toStdString();
+    EXPECT_TRUE(test::warteBis([&] { return szene.gespeichertWieEigen(); }));
+    EXPECT_FALSE(QFile::exists(szene.regeln));
+    szene.server.beende(neuerSpieler);
+}
+
 // The sound server drops Zorvik's connection (as a server ends a client that lags) right before the quit:
 // the quit still gives both apps their own level and mute back, on a connection of its own, and leaves no
 // rule for the next start, instead of leaving them lowered and muted until then.
