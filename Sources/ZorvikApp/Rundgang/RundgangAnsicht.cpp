@@ -17,6 +17,7 @@
 #include "Sitzung/Sitzung.hpp"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -237,14 +238,14 @@ void OrdnerZeile::leseName() {
     const QString pfad = einstellungen_->text(QStringLiteral("automatikOrdner")).value_or(QString());
     const int lauf = ++lauf_;
     if (pfad.isEmpty()) {
-        name_->setText(Automatik::name(Automatik::standardordner()));
+        zeige(Automatik::name(Automatik::standardordner()));
         return;
     }
     // A slow mount must not stall the window; an answer for a path replaced meanwhile is dropped.
     auto* waechter = new QFutureWatcher<QString>(this);
     connect(waechter, &QFutureWatcher<QString>::finished, this, [this, waechter, lauf] {
         if (lauf == lauf_)
-            name_->setText(waechter->result());
+            zeige(waechter->result());
         waechter->deleteLater();
     });
     waechter->setFuture(QtConcurrent::run([pfad] {
@@ -252,6 +253,18 @@ void OrdnerZeile::leseName() {
         const QString name = info.fileName();
         return name.isEmpty() ? info.absoluteFilePath() : name;
     }));
+}
+
+void OrdnerZeile::zeige(const QString& name) {
+    // A long name is shortened in its middle, where its start and its end still tell it apart; the whole of
+    // it is in the tooltip.
+    voll_ = name;
+    const QFontMetrics masse(name_->font());
+    const int hoechstens = masse.averageCharWidth() * 16;
+    const QString kurz = masse.elidedText(name, Qt::ElideMiddle, hoechstens);
+    name_->setText(kurz);
+    name_->setMinimumWidth(masse.horizontalAdvance(kurz));
+    name_->setToolTip(kurz == name ? QString() : name);
 }
 
 RundgangAnsicht::RundgangAnsicht(Rundgang& rundgang, std::shared_ptr<Einstellungen> einstellungen,

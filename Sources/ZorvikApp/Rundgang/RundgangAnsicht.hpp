@@ -79,12 +79,14 @@ class OrdnerZeile final : public QWidget {
     Q_OBJECT
 public:
     explicit OrdnerZeile(std::shared_ptr<Einstellungen> einstellungen, QWidget* eltern = nullptr);
-    QString name() const { return name_->text(); }
+    QString name() const { return voll_; }
 
 private:
     void leseName();
+    void zeige(const QString& name);
     std::shared_ptr<Einstellungen> einstellungen_;
     QLabel* name_;
+    QString voll_;
     int lauf_ = 0;
 };
 

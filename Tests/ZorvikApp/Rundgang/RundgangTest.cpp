@@ -694,6 +694,11 @@ TEST(RundgangBilder, AutomatikOhneOrdner) {
         EXPECT_TRUE(bild->an());
 
         s->setzeAutomatikOrdnerFehlt(true);
+        // Photographed as the user sees the page once the folder's name, read in the background, is in.
+        ASSERT_TRUE(test::warteBis([&] {
+            return schritt->findChild<OrdnerZeile*>()->name() == QStringLiteral("Schreibtisch-gibt-es-nicht");
+        }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QImage aufnahme = fotografiere(glas.fenster());
         ASSERT_FALSE(aufnahme.isNull());
         aufnahme.save(bilderOrdner() + QStringLiteral("/automatik-ohne-ordner-%1.png")

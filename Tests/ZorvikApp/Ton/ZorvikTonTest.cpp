@@ -209,6 +209,9 @@ TEST(ZorvikTon, LeavesTheUsersOwnSoundAsItWasAtQuitAndAfterACrash) {
             test::Zorviklauf lauf(umgebung);
             ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return stand(strom) == unterRegel; }, 20s))
                 << lauf.ausgabe().toStdString();
+            // Killed once the rule is on disk: a kill before it lands leaves the stream to the user.
+            ASSERT_TRUE(lauf.warteBis([&, strom = strom] { return szene.genannt(strom); }, 20s))
+                << lauf.ausgabe().toStdString();
             lauf.beende(SIGKILL);
             szene.server.beende(spieler);
         }
