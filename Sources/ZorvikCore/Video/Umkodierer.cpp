@@ -366,11 +366,13 @@ private:
         const std::string matrix = av_color_space_name(hdrMatrix());
         const std::string transfer = av_color_transfer_name(hdrTransfer(bild));
         const std::string bereich = bild->color_range == AVCOL_RANGE_JPEG ? "pc" : "tv";
-        const std::string kette =
-            "zscale=w=" + std::to_string(masse_.breite) + ":h=" + std::to_string(masse_.hoehe) +
-            ":f=bicubic:tin=" + transfer + ":min=" + matrix + ":pin=bt2020:rin=" + bereich +
-            ":t=linear:p=bt2020:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
+        const std::string primaer = hdrPrimaerfarben(bild);
+        const std::string kette = "zscale=w=" + std::to_string(masse_.breite) +
+                                  ":h=" + std::to_string(masse_.hoehe) + ":f=bicubic:tin=" + transfer +
+                                  ":min=" + matrix + ":pin=" + primaer + ":rin=" + bereich +
+                                  ":t=linear:p=" + primaer +
+                                  ":npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                                  "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
         AVFilterInOut* ausgaenge = avfilter_inout_alloc();
         AVFilterInOut* eingaenge = avfilter_inout_alloc();
         ausgaenge->name = av_strdup("in");
@@ -393,6 +395,15 @@ private:
             return bild->color_trc;
         return strom_->codecpar->color_trc == AVCOL_TRC_SMPTE2084 ? AVCOL_TRC_SMPTE2084
                                                                   : AVCOL_TRC_ARIB_STD_B67;
+    }
+
+    // The declared primaries: HDR in BT.709 primaries (HLG broadcast) is converted from them, anything
+    // untagged or unusual from BT.2020.
+    std::string hdrPrimaerfarben(const AVFrame* bild) const {
+        const AVColorPrimaries p = bild->color_primaries != AVCOL_PRI_UNSPECIFIED
+                                       ? bild->color_primaries
+                                       : strom_->codecpar->color_primaries;
+        return p == AVCOL_PRI_BT709 ? "bt709" : "bt2020";
     }
 
     AVColorSpace hdrMatrix() const {

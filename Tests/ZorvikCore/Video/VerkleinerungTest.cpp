@@ -6,6 +6,7 @@
 #include "Tausch/Tausch.hpp"
 #include "Telemetriefixtures.hpp"
 #include "Testordner.hpp"
+#include "Video/Dynamik.hpp"
 #include "Video/Kisten.hpp"
 #include "Video/Videosteuerung.hpp"
 #include "Videofixtures.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -380,20 +382,38 @@ TEST_F(Ersetze, PlainLocationKeyGoesOnBothRoads) {
     }
 }
 
-TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
-    const Pfad slog = eigenerClip("slog.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
-                                               "libx264", "-metadata", "comment=Picture profile S-Log3"});
-    const Pfad logTransfer =
-        eigenerClip("logtransfer.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
-                                        "libx264", "-color_trc", "log316"});
-    // HLG pictures in BT.709 primaries: the conversion to SDR takes them for BT.2020 and the colours drift
-    // away from the source's.
+// HLG pictures in BT.709 primaries, as broadcast cameras make them, become an SDR film in the source's
+// own colours: taken for BT.2020 pictures, they came out more saturated.
+TEST_F(Ersetze, HlgInBT709PrimariesKeepsItsColoursInSDR) {
     const Pfad hlg709 =
         eigenerClip("hlg709.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v", "libx265",
                                    "-pix_fmt", "yuv420p10le", "-x265-params",
                                    "log-level=error:colorprim=bt709:transfer=arib-std-b67:colormatrix=bt709",
                                    "-color_primaries", "bt709", "-color_trc", "arib-std-b67", "-colorspace",
                                    "bt709", "-tag:v", "hvc1"});
+    Platz p = platz(hlg709);
+    const Ersetzung e = shrink(p, VideoVoreinstellung::teilen, 1'000'000);
+    ASSERT_TRUE(std::holds_alternative<ersetzung::Ersetzt>(e)) << e.index();
+    // The middle frame of each, brought to SDR from its own colour tags.
+    const auto quelle = Video::sdrBild(hlg709, 0.25);
+    const auto ergebnis = Video::sdrBild(p.film, 0.25);
+    ASSERT_EQ(quelle.size(), ergebnis.size());
+    double summe = 0;
+    std::size_t werte = 0;
+    for (std::size_t i = 0; i < quelle.size(); ++i)
+        if (i % 4 != 3) {
+            summe += std::abs(int(quelle[i]) - int(ergebnis[i]));
+            ++werte;
+        }
+    EXPECT_LT(summe / double(werte), 6.0);
+}
+
+TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
+    const Pfad slog = eigenerClip("slog.mov", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
+                                               "libx264", "-metadata", "comment=Picture profile S-Log3"});
+    const Pfad logTransfer =
+        eigenerClip("logtransfer.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.5", "-c:v",
+                                        "libx264", "-color_trc", "log316"});
     // A child box too short to be one at the end of the movie header: the track list cannot be read, while
     // the media libraries still play the movie.
     const Pfad kaputterKopf = ordner_->pfad() / "clips" / "kaputter-kopf.mov";
@@ -413,7 +433,6 @@ TEST_F(Ersetze, RefusalsLeaveTheOriginalWithTheirReason) {
              {kaputterKopf, VideoVoreinstellung::klein, "Eine Spur ginge verloren", false},
              {slog, VideoVoreinstellung::teilen, "Farbangaben nicht belegt"},
              {logTransfer, VideoVoreinstellung::zielgroesse, "Farbangaben nicht belegt"},
-             {hlg709, VideoVoreinstellung::teilen, "HDR nicht belegt"},
          }) {
         SCOPED_TRACE(f.quelle.filename().string());
         Platz p = platz(f.quelle);
