@@ -28,6 +28,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -257,8 +258,12 @@ TEST(ZorvikKuerzel, EinKlickWaehrendEinGrossesBildKommtWirdBeantwortet) {
         << lauf.ausgabe().toStdString();
     const auto geklickt = std::chrono::steady_clock::now();
     test::klick(tisch, symbol->center());
-    ASSERT_TRUE(lauf.warteBis([&] { return test::panelOffen(tisch, lauf.pid()); }, test::grosszuegig(30s)))
-        << lauf.ausgabe().toStdString();
+    // Looked at back to back, not at the pace of the program's output: the time printed is the answer's.
+    bool offen = false;
+    const auto grenze = geklickt + test::grosszuegig(30s);
+    while (!(offen = test::panelOffen(tisch, lauf.pid())) && std::chrono::steady_clock::now() < grenze)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(offen) << lauf.ausgabe().toStdString();
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - geklickt).count();
     // Still held: the click was answered in the middle of the transfer. A reader that blocks the main
