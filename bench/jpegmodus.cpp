@@ -1,15 +1,18 @@
-// The JPEG encoder's mode, chosen by measurement. Phone-like photos made at run time from the Debian
-// wallpaper package (package lomiri-wallpapers-20.04; plain grain under a gradient without it), each with a
-// phone's sensor grain after its denoising (σ 2): 12 MP at quality 92 and 95, 24 MP at 90 and 93, a 12 MP
-// 4:4:4 at 95 and a 12 MP greyscale at 92 (below 90 the app leaves a JPEG alone). Each is shrunk by the app's
-// photo way (`ersetze`, in place, with its checks, metadata and swap) and, on copies, by cjpegli by hand in
-// its modes (chroma subsampling and progressive level beside the app's distance), by jpegoptim -m85 as many
+// The JPEG encoder's table and its mode, chosen by measurement. Phone-like photos made at run time from the
+// Debian wallpaper package (package lomiri-wallpapers-20.04; plain grain under a gradient without it), each
+// with a phone's sensor grain after its denoising (σ 2): 12 MP at quality 92 and 95, 24 MP at 90 and 93,
+// 48 MP at 92 (4:2:0 and 4:4:4), a 12 MP 4:4:4 at 95 and a 12 MP greyscale at 92 (below 90 the app leaves a
+// JPEG alone); and two screenshots of a 2× screen at 144 dpi, which the app halves. Each is shrunk by the
+// app's way (`ersetze`, in place, with its checks, metadata and swap) and, on copies, by cjpegli by hand in
+// its modes (chroma subsampling and progressive level beside the app's quality), by jpegoptim -m85 as many
 // users run it, and, when ZORVIK_BENCH_MOZJPEG names a mozjpeg cjpeg, by it in the mode the app ran before
-// cjpegli. Prints the best wall time of the rounds and the bytes of each, then the modes over all photos with
-// the rule's pick: the least CPU time within 1 % of the default's bytes (CPU time, as the wall time of a
-// shared machine mostly measures the others). Beside the app's time, the share of it that is not the encoder:
-// its own computing (reads, decodes, checks, metadata) and its waiting (fsync, disk, and on a busy machine a
-// free CPU), from the process's and its children's CPU time.
+// cjpegli. A screenshot goes to the encoders by hand as its halved pixels. Prints per photo the best wall
+// time of the rounds, the bytes and the SSIM against the source (ffmpeg's ssim filter), and in total the
+// lowest SSIM; then cjpegli's modes over all photos with the rule's pick: the least CPU time within 1 % of
+// the default's bytes (CPU time, as the wall time of a shared machine mostly measures the others). Beside
+// the app's time, the share of it that is not the encoder: its own computing (reads, decodes, checks,
+// metadata) and its waiting (fsync, disk, and on a busy machine a free CPU), from the process's and its
+// children's CPU time.
 //
 //   zorvik_bench_jpegmodus [runden]      (default 3 rounds)
 
@@ -17,6 +20,7 @@
 
 #include "Bild/Bildinfo.hpp"
 #include "Bild/Bytes.hpp"
+#include "Bild/JPEG.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Sitzung/Aufgabe.hpp"
@@ -25,6 +29,7 @@
 #include "Werkzeug/Werkzeug.hpp"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -110,6 +115,90 @@ void foto(const fs::path& ziel, const fs::path& vorlage, int w, int h, int q, bo
     g_object_unref(bild);
 }
 
+// A screenshot of a desktop as a 2× screen shows it: flat panels, a window with lines of text and a
+// photo-like picture in it, saved as a JPEG at 144 dpi so the app's screenshot way halves it.
+void schirmfoto(const fs::path& ziel, const fs::path& vorlage, int w, int h, int q, int saat) {
+    VipsImage* grund = nullptr;
+    pruefe(vips_black(&grund, w, h, "bands", 3, nullptr), "black");
+    double hell[3] = {1, 1, 1}, hellAdd[3] = {236, 236, 238};
+    VipsImage* flaeche = nullptr;
+    pruefe(vips_linear(grund, &flaeche, hell, hellAdd, 3, nullptr), "linear");
+    g_object_unref(grund);
+    VipsImage* bild = nullptr;
+    pruefe(vips_cast_uchar(flaeche, &bild, nullptr), "cast");
+    g_object_unref(flaeche);
+    VipsImage* speicher = vips_image_copy_memory(bild);
+    bild = weg(bild, speicher);
+    // A menu bar, a sidebar and a window.
+    double leiste[3] = {250, 250, 250}, seite[3] = {222, 226, 232}, fenster[3] = {255, 255, 255};
+    pruefe(vips_draw_rect(bild, leiste, 3, 0, 0, w, 48, "fill", TRUE, nullptr), "rect");
+    pruefe(vips_draw_rect(bild, seite, 3, w / 8, h / 8, w / 5, h * 3 / 4, "fill", TRUE, nullptr), "rect");
+    pruefe(vips_draw_rect(bild, fenster, 3, w / 8 + w / 5, h / 8, w / 2, h * 3 / 4, "fill", TRUE, nullptr),
+           "rect");
+    // A picture in the window.
+    VipsImage* foto = motiv(vorlage, w / 3, h / 3, saat);
+    pruefe(vips_draw_image(bild, foto, w / 8 + w / 5 + 40, h / 8 + 40, nullptr), "image");
+    g_object_unref(foto);
+    // Lines of text below it and in the sidebar.
+    const std::string zeilen =
+        "Zorvik makes media files smaller in place. The smaller file takes the original's place,\n"
+        "the original goes to the Trash, and every swap can be undone, also after a crash.\n"
+        "Screenshots, recordings, per-app volume and display brightness are one click away.\n"
+        "Ordner: Bilder · Dokumente · Filme · Musik · Schreibtisch · Downloads · Papierkorb";
+    VipsImage* text = nullptr;
+    pruefe(vips_text(&text, zeilen.c_str(), "width", w / 2 - 80, "dpi", 144, nullptr), "text");
+    VipsImage* tinte = nullptr;
+    double schwarz[3] = {28, 28, 30};
+    VipsImage* fensterText = nullptr;
+    {
+        VipsImage* ausschnitt = nullptr;
+        const int tw = vips_image_get_width(text), th = vips_image_get_height(text);
+        const int x = w / 8 + w / 5 + 40, y = h / 8 + h / 3 + 80;
+        pruefe(vips_extract_area(bild, &ausschnitt, x, y, std::min(tw, w - x), std::min(th, h - y), nullptr),
+               "extract");
+        VipsImage* maske = nullptr;
+        pruefe(vips_extract_area(text, &maske, 0, 0, vips_image_get_width(ausschnitt),
+                                 vips_image_get_height(ausschnitt), nullptr),
+               "extract");
+        VipsImage* farbe = nullptr;
+        pruefe(vips_black(&farbe, vips_image_get_width(ausschnitt), vips_image_get_height(ausschnitt), "bands",
+                          3, nullptr),
+               "black");
+        double eins[3] = {0, 0, 0};
+        pruefe(vips_linear(farbe, &tinte, eins, schwarz, 3, nullptr), "linear");
+        g_object_unref(farbe);
+        pruefe(vips_ifthenelse(maske, tinte, ausschnitt, &fensterText, "blend", TRUE, nullptr), "ifthenelse");
+        VipsImage* gecastet = nullptr;
+        pruefe(vips_cast_uchar(fensterText, &gecastet, nullptr), "cast");
+        pruefe(vips_draw_image(bild, gecastet, x, y, nullptr), "image");
+        g_object_unref(gecastet);
+        g_object_unref(maske);
+        g_object_unref(ausschnitt);
+    }
+    g_object_unref(fensterText);
+    g_object_unref(tinte);
+    g_object_unref(text);
+    VipsImage* srgb = nullptr;
+    pruefe(vips_copy(bild, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, "xres", 144 / 25.4, "yres",
+                     144 / 25.4, nullptr),
+           "copy");
+    bild = weg(bild, srgb);
+    pruefe(vips_jpegsave(bild, ziel.c_str(), "Q", q, nullptr), "jpegsave");
+    g_object_unref(bild);
+}
+
+// The halved pixels a by-hand encoder gets for a screenshot, as PPM (both encoders read it).
+void halbiere(const fs::path& quelle, const fs::path& ziel) {
+    VipsImage* bild = vips_image_new_from_file(quelle.c_str(), nullptr);
+    if (!bild)
+        pruefe(1, "load");
+    VipsImage* klein = nullptr;
+    pruefe(vips_resize(bild, &klein, 0.5, nullptr), "resize");
+    g_object_unref(bild);
+    pruefe(vips_ppmsave(klein, ziel.c_str(), nullptr), "ppmsave");
+    g_object_unref(klein);
+}
+
 double sekunden(Uhr::time_point a, Uhr::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -133,17 +222,28 @@ QByteArray lauf(const QString& programm, const QStringList& argumente, bool ausg
     return ausgabe ? p.readAllStandardOutput() : QByteArray();
 }
 
+// The SSIM of `b` against `a` over all planes, by ffmpeg's ssim filter.
+double ssim(const fs::path& a, const fs::path& b) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostdin", "-i", pfadText(a), "-i", pfadText(b),
+                                       "-lavfi", "ssim", "-f", "null", "-"});
+    p.waitForFinished(-1);
+    const QString text = QString::fromUtf8(p.readAllStandardError());
+    const auto m = QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : 0;
+}
+
 struct Modus {
     std::string name;
     std::vector<QString> argumente;
 };
 
-// cjpegli's modes after input, output and the distance: its default (4:4:4, progressive level 2), the
+// cjpegli's modes after input, output and the app's quality: its default (4:4:4, progressive level 2), the
 // app's (the source's subsampling kept) first after it, then the others measured.
 std::vector<Modus> modi(const QString& sample) {
     const QString behalten = QStringLiteral("--chroma_subsampling=") + JPEG::cjpegliUnterabtastung(sample);
-    const std::vector<QString> app(JPEG::cjpegliArgumente("e", "a", std::nullopt, sample).begin() + 4,
-                                   JPEG::cjpegliArgumente("e", "a", std::nullopt, sample).end());
+    const auto alle = JPEG::cjpegliArgumente("e", "a", std::nullopt, sample);
+    const std::vector<QString> app(alle.begin() + 4, alle.end());
     std::vector<Modus> m{{"default", {}}, {"app", app}};
     m.push_back({"kept subsampling -p 1", {behalten, QStringLiteral("-p"), QStringLiteral("1")}});
     m.push_back({"kept subsampling -p 0", {behalten, QStringLiteral("-p"), QStringLiteral("0")}});
@@ -159,6 +259,7 @@ struct Messung {
     std::vector<double> zeiten;
     std::vector<double> rechnen; // the encoder's CPU time: steadier than the wall on a shared machine
     std::int64_t bytes = 0;
+    double ssim = 0;
 };
 
 struct Zeile {
@@ -167,6 +268,8 @@ struct Zeile {
     std::vector<double> eigen, warten; // of the app's run whose time was best
     std::map<std::string, Messung> modus;
 };
+
+const std::string altName = "mozjpeg -quality 90 -fastcrush -notrellis-dc";
 
 } // namespace
 
@@ -195,22 +298,38 @@ int main(int argc, char** argv) {
     struct Foto {
         std::string name;
         int w, h, q;
-        bool voll, grau;
+        bool voll, grau, schirm;
     };
     const std::vector<Foto> fotos{
-        {"12 MP q92 4:2:0", 4032, 3024, 92, false, false}, {"12 MP q95 4:2:0", 4032, 3024, 95, false, false},
-        {"24 MP q90 4:2:0", 6000, 4000, 90, false, false}, {"24 MP q93 4:2:0", 6000, 4000, 93, false, false},
-        {"12 MP q95 4:4:4", 4032, 3024, 95, true, false},  {"12 MP q92 grau", 4032, 3024, 92, false, true},
+        {"12 MP q92 4:2:0", 4032, 3024, 92, false, false, false},
+        {"12 MP q95 4:2:0", 4032, 3024, 95, false, false, false},
+        {"24 MP q90 4:2:0", 6000, 4000, 90, false, false, false},
+        {"24 MP q93 4:2:0", 6000, 4000, 93, false, false, false},
+        {"48 MP q92 4:2:0", 8064, 6048, 92, false, false, false},
+        {"12 MP q95 4:4:4", 4032, 3024, 95, true, false, false},
+        {"48 MP q92 4:4:4", 8064, 6048, 92, true, false, false},
+        {"12 MP q92 grey", 4032, 3024, 92, false, true, false},
+        {"screen 2880 q92 ½", 2880, 1800, 92, false, false, true},
+        {"screen 3456 q95 ½", 3456, 2234, 95, false, false, true},
     };
-    std::vector<fs::path> dateien;
+    std::vector<fs::path> dateien, eingaben;
     for (std::size_t i = 0; i < fotos.size(); ++i) {
         const Foto& f = fotos[i];
         dateien.push_back(basis / "korpus" / ("foto-" + std::to_string(i) + ".jpg"));
-        foto(dateien.back(), vorlage(i), f.w, f.h, f.q, f.voll, f.grau, int(i) + 1);
+        if (f.schirm) {
+            schirmfoto(dateien.back(), vorlage(i), f.w, f.h, f.q, int(i) + 1);
+            eingaben.push_back(basis / "korpus" / ("halbiert-" + std::to_string(i) + ".ppm"));
+            halbiere(dateien.back(), eingaben.back());
+        } else {
+            foto(dateien.back(), vorlage(i), f.w, f.h, f.q, f.voll, f.grau, int(i) + 1);
+            eingaben.push_back(dateien.back());
+        }
     }
 
     const QString cjpegli = pfadText(Werkzeug::url(QStringLiteral("cjpegli")));
     const QString mozjpeg = QString::fromLocal8Bit(qgetenv("ZORVIK_BENCH_MOZJPEG"));
+    if (mozjpeg.isEmpty())
+        std::fprintf(stderr, "ZORVIK_BENCH_MOZJPEG unset: no column for the mode the app ran before\n");
     const QString jpegoptim = QStandardPaths::findExecutable(QStringLiteral("jpegoptim"));
     if (jpegoptim.isEmpty())
         std::fprintf(stderr, "jpegoptim not installed: its columns stay empty\n");
@@ -218,9 +337,14 @@ int main(int argc, char** argv) {
 
     std::vector<Zeile> zeilen(fotos.size());
     for (int runde = 0; runde < runden; ++runde) {
+        const bool letzte = runde == runden - 1;
         for (std::size_t i = 0; i < fotos.size(); ++i) {
             Zeile& z = zeilen[i];
             const fs::path& quelle = dateien[i];
+            // What the encoders get by hand, and what each result is compared with: a screenshot's halved
+            // pixels, or the photo itself.
+            const fs::path& eingabe = eingaben[i];
+            const bool schirm = fotos[i].schirm;
             z.vorher = static_cast<std::int64_t>(fs::file_size(quelle));
             const fs::path ordner = basis / ("runde-" + std::to_string(runde) + "-" + std::to_string(i));
             fs::create_directories(ordner / "korb");
@@ -235,7 +359,7 @@ int main(int argc, char** argv) {
                 const double kinder0 = cpu(RUSAGE_CHILDREN), selbst0 = cpu(RUSAGE_SELF);
                 const auto t0 = Uhr::now();
                 const Ersetzung r =
-                    ersetze(datei, false, false, std::nullopt, false, QUuid::createUuid(), korb, journal);
+                    ersetze(datei, false, schirm, std::nullopt, false, QUuid::createUuid(), korb, journal);
                 const double t = sekunden(t0, Uhr::now());
                 const double kinder = cpu(RUSAGE_CHILDREN) - kinder0, selbst = cpu(RUSAGE_SELF) - selbst0;
                 if (!std::holds_alternative<ersetzung::Ersetzt>(r)) {
@@ -250,28 +374,42 @@ int main(int argc, char** argv) {
                     z.warten = {std::max(0.0, t - selbst - kinder)};
                 }
                 z.app.zeiten.push_back(t);
+                if (letzte)
+                    z.app.ssim = ssim(eingabe, datei);
             }
 
-            // cjpegli by hand in each mode at the app's distance, and mozjpeg as the app ran it before.
-            const QString sample = JPEG::unterabtastung(bytes::liesDatei(quelle));
+            // cjpegli by hand in each mode with the app's quality (its cap for a halved screenshot), and
+            // mozjpeg as the app ran it before.
+            const QByteArray original = bytes::liesDatei(quelle);
+            const QString sample = JPEG::unterabtastung(original);
+            const auto stufe = jpegStufe(schirm ? Eingabeart::halbiert : Eingabeart::vollGross,
+                                         JPEG::schaetzeQualitaet(original));
+            std::optional<int> deckel;
+            if (const auto* d = std::get_if<std::optional<int>>(&stufe); d && d->has_value())
+                deckel = **d;
             std::vector<Modus> alleModi = modi(sample);
             if (!mozjpeg.isEmpty())
-                alleModi.push_back(
-                    {"mozjpeg -quality 90 -fastcrush -notrellis-dc",
-                     {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-sample"), sample,
-                      QStringLiteral("-fastcrush"), QStringLiteral("-notrellis-dc")}});
+                alleModi.push_back({altName,
+                                    {QStringLiteral("-quality"), QString::number(deckel.value_or(90)),
+                                     QStringLiteral("-sample"), sample, QStringLiteral("-fastcrush"),
+                                     QStringLiteral("-notrellis-dc")}});
             for (const Modus& m : alleModi) {
-                const bool moz = m.name.rfind("mozjpeg", 0) == 0;
-                const fs::path ziel = ordner / "hand" / "aus.jpg";
+                const bool moz = m.name == altName;
+                const fs::path ziel = ordner / "hand" / (std::to_string(&m - alleModi.data()) + ".jpg");
                 QStringList a;
-                if (!moz)
-                    a << pfadText(quelle) << pfadText(ziel) << QStringLiteral("-d") << QStringLiteral("1.0")
-                      << QStringLiteral("--quiet");
+                if (!moz) {
+                    a << pfadText(eingabe) << pfadText(ziel);
+                    if (deckel)
+                        a << QStringLiteral("-q") << QString::number(*deckel);
+                    else
+                        a << QStringLiteral("-d") << QStringLiteral("1.0");
+                    a << QStringLiteral("--quiet");
+                }
                 for (const QString& s : m.argumente)
                     if (s != QLatin1String("--quiet"))
                         a << s;
                 if (moz)
-                    a << QStringLiteral("-outfile") << pfadText(ziel) << pfadText(quelle);
+                    a << QStringLiteral("-outfile") << pfadText(ziel) << pfadText(eingabe);
                 const double kinder0 = cpu(RUSAGE_CHILDREN);
                 const auto t0 = Uhr::now();
                 lauf(moz ? mozjpeg : cjpegli, a);
@@ -279,13 +417,21 @@ int main(int argc, char** argv) {
                 messung.zeiten.push_back(sekunden(t0, Uhr::now()));
                 messung.rechnen.push_back(cpu(RUSAGE_CHILDREN) - kinder0);
                 messung.bytes = static_cast<std::int64_t>(fs::file_size(ziel));
+                if (letzte && (moz || m.name == appModus))
+                    messung.ssim = ssim(eingabe, ziel);
             }
+            // jpegoptim cannot scale: a screenshot goes to it at its full size, as users run it.
             if (!jpegoptim.isEmpty()) {
                 const auto t0 = Uhr::now();
                 const QByteArray aus = lauf(
                     jpegoptim, {QStringLiteral("-m85"), QStringLiteral("--stdout"), pfadText(quelle)}, true);
                 z.jpegoptim.zeiten.push_back(sekunden(t0, Uhr::now()));
                 z.jpegoptim.bytes = aus.size();
+                if (letzte) {
+                    const fs::path ziel = ordner / "hand" / "jpegoptim.jpg";
+                    bytes::schreibeDatei(ziel, aus);
+                    z.jpegoptim.ssim = ssim(quelle, ziel);
+                }
             }
             fs::remove_all(ordner, fehler);
         }
@@ -294,82 +440,102 @@ int main(int argc, char** argv) {
     const std::vector<std::string> modusNamen = [&] {
         std::vector<std::string> n;
         for (const auto& [name, m] : zeilen.front().modus)
-            n.push_back(name);
+            if (name != altName)
+                n.push_back(name);
         std::stable_partition(n.begin(), n.end(), [](const std::string& x) { return x == "default"; });
         return n;
     }();
     const Modus standard{"default", {}};
-    std::printf(
-        "Per photo: best wall time of %d rounds, bytes after (before: the photo). app = the app's way, "
-        "cjpegli in mode '%s'.\n",
-        runden, appModus.c_str());
-    std::printf("%-17s %10s | %10s %7s %6s %6s | %10s %7s | %10s %7s | %10s %7s\n", "photo", "before", "app",
-                "app s", "own", "wait", "default", "def s", "app mode", "mode s", "jpegoptim", "jo s");
-    double appSumme = 0, defSumme = 0, modusSumme = 0, joSumme = 0, eigenSumme = 0, wartenSumme = 0;
-    std::int64_t vorherSumme = 0, appBytes = 0, defBytes = 0, modusBytes = 0, joBytes = 0;
+    std::printf("Per photo: best wall time of %d rounds, bytes after (before: the file), SSIM against the "
+                "photo (a screenshot: its halved pixels; jpegoptim: the full screenshot). app = the app's "
+                "way; cjpegli by hand in mode '%s'; old = %s; own/wait: shares of the app's time.\n",
+                runden, appModus.c_str(), altName.c_str());
+    std::printf("%-18s %9s | %9s %6s %6s %5s %5s | %9s %6s %6s | %9s %6s %6s | %9s %6s %6s\n", "photo",
+                "before", "app", "s", "SSIM", "own", "wait", "cjpegli", "s", "SSIM", "old", "s", "SSIM",
+                "jpegoptim", "s", "SSIM");
+    double appSumme = 0, handSumme = 0, altSumme = 0, joSumme = 0, eigenSumme = 0, wartenSumme = 0;
+    std::int64_t vorherSumme = 0, appBytes = 0, handBytes = 0, altBytes = 0, joBytes = 0;
+    double appMin = 1, handMin = 1, altMin = 1, joMin = 1;
+    double fotoApp = 0, fotoAlt = 0;
+    std::int64_t fotoAppBytes = 0, fotoAltBytes = 0;
+    const Messung leer;
     for (std::size_t i = 0; i < fotos.size(); ++i) {
         const Zeile& z = zeilen[i];
-        const Messung& d = z.modus.at(standard.name);
-        const Messung& m = z.modus.at(appModus);
+        const Messung& h = z.modus.at(appModus);
+        const Messung& alt = z.modus.count(altName) ? z.modus.at(altName) : leer;
         const double app = bestes(z.app.zeiten);
-        std::printf(
-            "%-17s %10lld | %10lld %7.2f %5.1f%% %5.1f%% | %10lld %7.2f | %10lld %7.2f | %10lld %7.2f\n",
-            fotos[i].name.c_str(), (long long)z.vorher, (long long)z.app.bytes, app,
-            100 * bestes(z.eigen) / app, 100 * bestes(z.warten) / app, (long long)d.bytes, bestes(d.zeiten),
-            (long long)m.bytes, bestes(m.zeiten), (long long)z.jpegoptim.bytes, bestes(z.jpegoptim.zeiten));
+        std::printf("%-18s %9lld | %9lld %6.2f %6.4f %4.0f%% %4.0f%% | %9lld %6.2f %6.4f | %9lld %6.2f %6.4f | "
+                    "%9lld %6.2f %6.4f\n",
+                    fotos[i].name.c_str(), (long long)z.vorher, (long long)z.app.bytes, app, z.app.ssim,
+                    100 * bestes(z.eigen) / app, 100 * bestes(z.warten) / app, (long long)h.bytes,
+                    bestes(h.zeiten), h.ssim, (long long)alt.bytes, bestes(alt.zeiten), alt.ssim,
+                    (long long)z.jpegoptim.bytes, bestes(z.jpegoptim.zeiten), z.jpegoptim.ssim);
         appSumme += app;
-        defSumme += bestes(d.zeiten);
-        modusSumme += bestes(m.zeiten);
+        handSumme += bestes(h.zeiten);
+        altSumme += bestes(alt.zeiten);
         joSumme += bestes(z.jpegoptim.zeiten);
         eigenSumme += bestes(z.eigen);
         wartenSumme += bestes(z.warten);
         vorherSumme += z.vorher;
         appBytes += z.app.bytes;
-        defBytes += d.bytes;
-        modusBytes += m.bytes;
+        handBytes += h.bytes;
+        altBytes += alt.bytes;
         joBytes += z.jpegoptim.bytes;
+        appMin = std::min(appMin, z.app.ssim);
+        handMin = std::min(handMin, h.ssim);
+        altMin = std::min(altMin, alt.ssim);
+        joMin = std::min(joMin, z.jpegoptim.ssim);
+        if (!fotos[i].schirm) {
+            fotoApp += app;
+            fotoAlt += bestes(alt.zeiten);
+            fotoAppBytes += z.app.bytes;
+            fotoAltBytes += alt.bytes;
+        }
     }
-    std::printf("%-17s %10lld | %10lld %7.2f %5.1f%% %5.1f%% | %10lld %7.2f | %10lld %7.2f | %10lld %7.2f\n",
-                "all", (long long)vorherSumme, (long long)appBytes, appSumme, 100 * eigenSumme / appSumme,
-                100 * wartenSumme / appSumme, (long long)defBytes, defSumme, (long long)modusBytes,
-                modusSumme, (long long)joBytes, joSumme);
+    std::printf("%-18s %9lld | %9lld %6.2f %6.4f %4.0f%% %4.0f%% | %9lld %6.2f %6.4f | %9lld %6.2f %6.4f | "
+                "%9lld %6.2f %6.4f  (SSIM: lowest)\n",
+                "all", (long long)vorherSumme, (long long)appBytes, appSumme, appMin,
+                100 * eigenSumme / appSumme, 100 * wartenSumme / appSumme, (long long)handBytes, handSumme,
+                handMin, (long long)altBytes, altSumme, altMin, (long long)joBytes, joSumme, joMin);
     std::printf("own: the app's own computing (reads, decodes, checks, metadata); wait: neither it nor the "
                 "encoder (fsync, disk, a free CPU); the rest is the encoder.\n");
-    double appCpu = 0, defCpuSumme = 0;
-    for (const Zeile& z : zeilen) {
-        appCpu += bestes(z.app.rechnen);
-        defCpuSumme += bestes(z.modus.at(standard.name).rechnen);
+    if (!mozjpeg.isEmpty()) {
+        std::printf("photos, app against the old mode: %.2f× the time (goal: at most 0.60×), %+.2f%% bytes "
+                    "(goal: no more)\n",
+                    fotoApp / fotoAlt, 100.0 * (double(fotoAppBytes) - double(fotoAltBytes)) / double(fotoAltBytes));
+        std::printf("all, app against the old mode: %.2f× the time, %+.2f%% bytes\n", appSumme / altSumme,
+                    100.0 * (double(appBytes) - double(altBytes)) / double(altBytes));
     }
-    std::printf(
-        "app against cjpegli's default: %.2f× the wall time, %.2f× the CPU time (goal: at most 0.60×), "
-        "%+.2f%% bytes (goal: at most +1%%)\n\n",
-        appSumme / defSumme, appCpu / defCpuSumme,
-        100.0 * (double(appBytes) - double(defBytes)) / double(defBytes));
+    std::printf("all, app against cjpegli by hand: %.2f× the time, %+.2f%% bytes\n\n", appSumme / handSumme,
+                100.0 * (double(appBytes) - double(handBytes)) / double(handBytes));
 
-    std::printf("Modes over all photos, against the default, by wall time and by the encoder's CPU time; the "
-                "rule takes the least CPU time within +1%% bytes.\n");
+    std::printf("cjpegli's modes over all photos, against its default, by wall time and by the encoder's CPU "
+                "time; the rule takes the least CPU time within +1%% bytes.\n");
     std::printf("%-32s %12s %8s %9s %8s %9s %8s\n", "mode", "bytes", "bytes Δ", "s", "× time", "cpu s",
                 "× cpu");
-    double defCpu = 0;
-    for (const Zeile& z : zeilen)
+    double defCpu = 0, defSumme = 0;
+    std::int64_t defBytes = 0;
+    for (const Zeile& z : zeilen) {
         defCpu += bestes(z.modus.at(standard.name).rechnen);
+        defSumme += bestes(z.modus.at(standard.name).zeiten);
+        defBytes += z.modus.at(standard.name).bytes;
+    }
     std::string wahl = standard.name;
     double wahlZeit = defCpu;
     for (const std::string& name : modusNamen) {
-        const Modus m{name, {}};
         std::int64_t bytes = 0;
         double wand = 0, zeit = 0;
         for (const Zeile& z : zeilen) {
-            bytes += z.modus.at(m.name).bytes;
-            wand += bestes(z.modus.at(m.name).zeiten);
-            zeit += bestes(z.modus.at(m.name).rechnen);
+            bytes += z.modus.at(name).bytes;
+            wand += bestes(z.modus.at(name).zeiten);
+            zeit += bestes(z.modus.at(name).rechnen);
         }
         const double delta = (double(bytes) - double(defBytes)) / double(defBytes);
         if (delta <= 0.01 && zeit < wahlZeit) {
-            wahl = m.name;
+            wahl = name;
             wahlZeit = zeit;
         }
-        std::printf("%-32s %12lld %+7.2f%% %9.2f %7.2f× %9.2f %7.2f×\n", m.name.c_str(), (long long)bytes,
+        std::printf("%-32s %12lld %+7.2f%% %9.2f %7.2f× %9.2f %7.2f×\n", name.c_str(), (long long)bytes,
                     100 * delta, wand, wand / defSumme, zeit, zeit / defCpu);
     }
     std::printf("rule's pick: %s; the app runs: %s\n", wahl.c_str(), appModus.c_str());

@@ -171,6 +171,8 @@ qint64 kindVon(qint64 pid) {
 // What strace saw in one photo's window: the encoder's runs and the fsyncs by what they make durable.
 struct Spur {
     double kodierer = 0;
+    // From the Open call to the encoder's start, and from its end to the original in the Trash.
+    double vorher = 0, nachher = 0;
     std::map<std::string, double> syncs;
     std::map<std::string, int> anzahl;
 };
@@ -191,6 +193,7 @@ Spur spur(const fs::path& protokoll, double von, double bis) {
     if (!f.open(QIODevice::ReadOnly))
         return s;
     std::map<long, double> start;
+    double erste = 0, letzte = 0;
     const QRegularExpression zeileMuster(QStringLiteral(R"(^(\d+)\s+(\d+\.\d+) (.*)$)"));
     const QRegularExpression kindMuster(QStringLiteral(R"(^--- SIGCHLD .*si_pid=(\d+))"));
     const QRegularExpression dauerMuster(QStringLiteral(R"(<(\d+\.\d+)>$)"));
@@ -203,13 +206,17 @@ Spur spur(const fs::path& protokoll, double von, double bis) {
         const QString rest = m.captured(3);
         if (t < von || t > bis)
             continue;
-        if (rest.startsWith(QLatin1String("execve(")) && rest.contains(QLatin1String("cjpegli")))
+        if (rest.startsWith(QLatin1String("execve(")) && rest.contains(QLatin1String("cjpegli"))) {
             start[pid] = t;
+            if (erste == 0)
+                erste = t;
+        }
         else if (const auto ende = kindMuster.match(rest); ende.hasMatch()) {
             // strace -qq shows no exits: the program's SIGCHLD names the child that ended.
             const auto lief = start.find(ende.captured(1).toLong());
             if (lief != start.end()) {
                 s.kodierer += t - lief->second;
+                letzte = t;
                 start.erase(lief);
             }
         } else if (rest.contains(QLatin1String("sync("))) {
@@ -221,6 +228,10 @@ Spur spur(const fs::path& protokoll, double von, double bis) {
             s.syncs[art] += d.captured(1).toDouble();
             ++s.anzahl[art];
         }
+    }
+    if (erste > 0 && letzte > 0) {
+        s.vorher = erste - von;
+        s.nachher = bis - letzte;
     }
     return s;
 }
@@ -289,12 +300,12 @@ int main(int argc, char** argv) {
     }
     const qint64 pid = mitStrace ? kindVon(zorvik.processId()) : zorvik.processId();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    const auto warteBis = [&](auto&& bedingung, int sekunden) {
+    const auto warteBis = [&](auto&& bedingung, int sekunden, int pauseMs = 10) {
         const QDeadlineTimer frist(sekunden * 1000);
         while (!bedingung()) {
             if (frist.hasExpired() || zorvik.state() == QProcess::NotRunning)
                 return false;
-            QThread::msleep(10);
+            QThread::msleep(pauseMs);
         }
         return true;
     };
@@ -336,7 +347,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "Open was not answered\n");
                 std::exit(2);
             }
-            if (!warteBis(ersetzt, 300)) {
+            // Looked at every millisecond: the pace of looking would otherwise count as the program's time.
+            if (!warteBis(ersetzt, 300, 1)) {
                 std::fprintf(stderr, "%s never reached the Trash\n", quelle.filename().c_str());
                 std::exit(2);
             }
@@ -409,6 +421,8 @@ int main(int argc, char** argv) {
         summe.eigen += z.eigen;
         summe.kinder += z.kinder;
         summe.spur.kodierer += z.spur.kodierer;
+        summe.spur.vorher += z.spur.vorher;
+        summe.spur.nachher += z.spur.nachher;
         for (const auto& [art, t] : z.spur.syncs)
             syncs[art] += t;
         for (const auto& [art, n] : z.spur.anzahl)
@@ -437,7 +451,9 @@ int main(int argc, char** argv) {
                     summe.appZeit, anteil(summe.kinder), anteil(summe.eigen));
     if (mitStrace) {
         double syncSumme = 0;
-        std::printf("under strace: encoder run %.1f%% of the wall time", anteil(summe.spur.kodierer));
+        std::printf("under strace: Open to the encoder's start %.1f%%, encoder run %.1f%%, its end to the "
+                    "Trash %.1f%% of the wall time",
+                    anteil(summe.spur.vorher), anteil(summe.spur.kodierer), anteil(summe.spur.nachher));
         for (const auto& [art, t] : syncs) {
             std::printf(", fsync %s %.1f%% (%d calls)", art.c_str(), anteil(t), syncAnzahl[art]);
             syncSumme += t;

@@ -399,6 +399,15 @@ void Vorschaubilder::lade(const Pfad& datei, QObject* kontext, Antwort antwort) 
     });
 }
 
+void Vorschaubilder::folgt(const Pfad& von, const Dateistand& alt, const Pfad& nach, const Dateistand& neu) {
+    const auto& speicher = zustand().speicher;
+    const auto it = speicher.find(von);
+    if (it == speicher.end() || it->second.stand != alt)
+        return;
+    const QImage bild = it->second.bild;
+    merke(nach, neu, bild);
+}
+
 std::vector<Pfad> Vorschaubilder::reihenfolge() {
     const auto& r = zustand().reihenfolge;
     return {r.begin(), r.end()};

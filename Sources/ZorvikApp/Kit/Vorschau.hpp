@@ -55,6 +55,12 @@ public:
     // is gone by then. Main thread only.
     static void lade(const Pfad& datei, QObject* kontext, Antwort antwort);
 
+    // A swap put a new file of the same picture (re-encoded, perhaps halved or in another format, or
+    // without its location) at `nach` with stamp `neu`, where `von` lay with stamp `alt`: the picture
+    // stored for the original stands for the result and is not made again. Nothing when none is stored for
+    // the original as it was. Main thread only.
+    static void folgt(const Pfad& von, const Dateistand& alt, const Pfad& nach, const Dateistand& neu);
+
     // Oldest store first.
     static std::vector<Pfad> reihenfolge();
     static void setzeWerkzeuge(Werkzeuge werkzeuge);

@@ -6,6 +6,7 @@
 #include "Tausch/Dateien.hpp"
 #include "Bildweg/Ersetze.hpp"
 #include "Bildweg/Formate.hpp"
+#include "Kit/Vorschau.hpp"
 #include "Shell/Ablage.hpp"
 #include "Shell/Protokoll.hpp"
 #include "Shell/Sprache.hpp"
@@ -83,6 +84,10 @@ std::optional<QString> belassenGrund(const Zustand& z) {
     return std::nullopt;
 }
 
+bool rueckgaengigBar(const Zustand& z) {
+    return std::holds_alternative<zustand::Verkleinert>(z) || std::holds_alternative<zustand::OrtEntfernt>(z);
+}
+
 // `vermerkt` waits until the file stands among the open ones on disk; false when that record could not be
 // written.
 Sitzung::Ausgang arbeiteAn(const Werte& w, const std::function<bool()>& vermerkt) {
@@ -95,7 +100,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w, const std::function<bool()>& vermerkt
                     zustand::Uebersprungen{QString::fromUtf8("Verknüpfungen bleiben unberührt")});
             return mitZustand(Sitzung::zustand(ergebnis::NichtUnterstuetzt{}));
         }
-        if (!Stand::von(w.datei)) {
+        const std::optional<Stand> anfang = Stand::von(w.datei);
+        if (!anfang) {
             if (sicherWeg(w.datei))
                 return verworfen();
             return mitZustand(zustand::Fehler{Sitzung::grund(zugriffsfehler(w.datei))});
@@ -158,6 +164,8 @@ Sitzung::Ausgang arbeiteAn(const Werte& w, const std::function<bool()>& vermerkt
             if (w.steuerung && w.steuerung->ortBleibt())
                 ausgang.hinweis = QString::fromUtf8(ortBleibt);
         }
+        if (rueckgaengigBar(ausgang.zustand))
+            ausgang.vorher = std::make_pair(w.datei, *anfang);
         const Pfad bleibt = ausgang.ergebnis.value_or(w.datei);
         if (const auto stand = Stand::von(bleibt))
             ausgang.danach = std::make_pair(bleibt, *stand);
@@ -174,10 +182,6 @@ Sitzung::Ausgang arbeiteAn(const Werte& w, const std::function<bool()>& vermerkt
                                              .arg(pfadText(w.datei), beschreibung(fehler)));
         return mitZustand(zustand::Fehler{Sitzung::grund(fehler)});
     }
-}
-
-bool rueckgaengigBar(const Zustand& z) {
-    return std::holds_alternative<zustand::Verkleinert>(z) || std::holds_alternative<zustand::OrtEntfernt>(z);
 }
 
 } // namespace
@@ -294,6 +298,12 @@ void Sitzung::schliesseAb(const QUuid& id, const Ausgang& ausgang, bool niedrig)
     if (ausgang.verworfen) {
         verschwinde(id);
         return;
+    }
+    // The result shows the original's picture: its thumbnail is not decoded again.
+    if (ausgang.vorher && ausgang.danach) {
+        const auto stand = [](const Stand& s) { return Dateistand{s.inode, s.groesse, s.geaendert}; };
+        Vorschaubilder::folgt(ausgang.vorher->first, stand(ausgang.vorher->second), ausgang.danach->first,
+                              stand(ausgang.danach->second));
     }
     setze(id, ausgang.zustand);
     if (ausgang.danach)

@@ -71,6 +71,8 @@ public:
         bool verworfen = false;
         // The file where the work left it, with its state then; none when nothing is left to compare.
         std::optional<std::pair<Pfad, Stand>> danach{};
+        // The file as the work found it, where a swap replaced it.
+        std::optional<std::pair<Pfad, Stand>> vorher{};
     };
 
     struct Groessen {

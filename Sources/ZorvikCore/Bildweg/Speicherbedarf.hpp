@@ -47,10 +47,10 @@ constexpr std::int64_t mitSpielraum(std::int64_t bedarf) {
 // cjpegli: the input file, which it reads whole and keeps (`dateiBytes`), the picture it decodes from it
 // (`pixelBytes`), then jpegli's buffers with its output, growing as it writes: 1 byte for each half sample
 // it encodes (`sample` as JPEG::unterabtastung gives it; one sample a pixel for `grau`) and 4 bytes a pixel.
-// Measured on noise (its worst case) with one sequential scan: 8.7 bytes a pixel at 4:4:4 and 6.4 at 4:2:0
-// beside the input, alike at 12, 48 and 200 megapixels; a smooth gradient takes a third of that. A
-// progressive JPEG as input (which keeps its sampling) has its own coefficients decoded whole first, 2 bytes
-// a sample.
+// Measured on noise (its worst case) with one sequential scan at 12, 48 and 200 megapixels: peaks of 10.4 to
+// 11.0 bytes a pixel at 4:4:4 and 7.5 to 8.1 at 4:2:0 beside the input, against the 13 and 10 counted here;
+// a smooth gradient takes a third of that. A progressive JPEG as input (which keeps its sampling) has its own
+// coefficients decoded whole first, 2 bytes a sample.
 std::int64_t jpeg(std::int64_t pixel, std::int64_t dateiBytes, std::int64_t pixelBytes, const QString& sample,
                   bool grau, bool progressiveEingabe);
 

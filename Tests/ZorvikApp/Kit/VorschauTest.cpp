@@ -119,6 +119,35 @@ TEST_F(VorschauTest, ErsetzteDateiBekommtEinNeuesBild) {
     EXPECT_GT(mitte(*Vorschaubilder::gespeichert(datei)).blue(), 100);
 }
 
+// The result of a swap shows the original's picture: it takes the original's thumbnail, unless that was
+// made of the file as it was before. Red stands for the original, blue for a result decoded anew.
+TEST_F(VorschauTest, EinTauschUebernimmtDasBildDesOriginals) {
+    const auto stand = [](const Pfad& p) { return *dateistand(p); };
+    struct Fall {
+        const char* name;
+        const char* ergebnis; // where the result lies
+        bool veraltet;        // the stored picture shows an earlier state of the original
+        bool rotErwartet;
+    };
+    for (const Fall& f : {Fall{"in place", "foto.png", false, true},
+                          Fall{"another format", "foto.jpg", false, true},
+                          Fall{"stale thumbnail", "foto.png", true, false}}) {
+        SCOPED_TRACE(f.name);
+        Vorschaubilder::leere();
+        const Pfad original = test::schreibeBild(ordner / "foto.png", 120, 80, Qt::red);
+        ASSERT_TRUE(ladeUndWarte(original));
+        if (f.veraltet)
+            test::schreibeBild(ordner / "foto.png", 100, 80, Qt::red);
+        const Dateistand alt = stand(original);
+        const Pfad ergebnis = ordner / f.ergebnis;
+        std::filesystem::rename(test::schreibeBild(ordner / "neu.png", 60, 40, Qt::blue), ergebnis);
+        Vorschaubilder::folgt(original, alt, ergebnis, stand(ergebnis));
+        const auto bild = ladeUndWarte(ergebnis);
+        ASSERT_TRUE(bild);
+        EXPECT_EQ(mitte(*bild).red() > mitte(*bild).blue(), f.rotErwartet);
+    }
+}
+
 TEST_F(VorschauTest, DecoderMachenBilderUndScheiternOhneAbsturz) {
     struct Fall {
         const char* name;
