@@ -223,18 +223,20 @@ TEST(IslandSchreibtisch, FrageErscheintOhneFokusUndNimmtReturnErstNachKlick) {
     EXPECT_EQ(frage.width(), 380);
     EXPECT_GE(frage.height(), 100);
     EXPECT_LT(frage.height(), 296);
-    // Coloured now, and again until it shows: the panel and the window manager may still repaint the root.
+    // Coloured now, and again until it shows: the panel and the window manager may still repaint the root,
+    // and a loaded machine has been seen to lose the painting. The checks below compare against it.
     const QPoint fern(5, 400);
     QImage bild;
-    lauf.warteBis(
+    const bool blau = lauf.warteBis(
         [&] {
             faerbeHintergrund(schreibtisch.display());
             QThread::msleep(200);
             bild = schreibtisch.bildschirm();
             return QColor(bild.pixel(fern)) == QColor(0x33, 0x66, 0xAA);
         },
-        10s);
+        grosszuegig(30s));
     ASSERT_TRUE(bild.save(bilderOrdner() + QStringLiteral("/schreibtisch-frage.png")));
+    ASSERT_TRUE(blau) << "the desktop's background does not show";
     // The shape is drawn dark; the canvas beside it shows the desktop behind.
     const QPoint innen = lage.topLeft() + frage.topLeft() + QPoint(frage.width() / 2, 4);
     EXPECT_LT(QColor(bild.pixel(innen)).lightness(), 40);
