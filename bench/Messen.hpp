@@ -1,9 +1,11 @@
 #pragma once
 
-// What the video benchmarks share: running the ffmpeg program, wall-clock and processor time.
+// What the benchmarks share: running the ffmpeg program, comparing pictures with it, wall-clock and
+// processor time.
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -25,6 +27,17 @@ inline bool ffmpeg(const QStringList& argumente) {
         return false;
     }
     return true;
+}
+
+// The SSIM of `b` against `a` over all planes, by ffmpeg's ssim filter; 0 when it cannot say.
+inline double ssim(const QString& a, const QString& b) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-hide_banner", "-nostdin", "-i", a, "-i", b, "-lavfi", "ssim", "-f", "null", "-"});
+    p.waitForFinished(-1);
+    const QString text = QString::fromUtf8(p.readAllStandardError());
+    const auto m = QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : 0;
 }
 
 inline double sekundenSeit(Uhr::time_point beginn) {

@@ -27,9 +27,9 @@
 #include "Tausch/Papierkorb.hpp"
 #include "Tausch/Tausch.hpp"
 #include "Werkzeug/Werkzeug.hpp"
+#include "Messen.hpp"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -222,15 +222,8 @@ QByteArray lauf(const QString& programm, const QStringList& argumente, bool ausg
     return ausgabe ? p.readAllStandardOutput() : QByteArray();
 }
 
-// The SSIM of `b` against `a` over all planes, by ffmpeg's ssim filter.
 double ssim(const fs::path& a, const fs::path& b) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostdin", "-i", pfadText(a), "-i", pfadText(b),
-                                       "-lavfi", "ssim", "-f", "null", "-"});
-    p.waitForFinished(-1);
-    const QString text = QString::fromUtf8(p.readAllStandardError());
-    const auto m = QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0;
+    return bench::ssim(pfadText(a), pfadText(b));
 }
 
 struct Modus {

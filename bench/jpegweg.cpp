@@ -22,6 +22,7 @@
 #include "Bild/JPEG.hpp"
 #include "Bildweg/JPEGKodierer.hpp"
 #include "Heim.hpp"
+#include "Messen.hpp"
 #include "Sitzung/Dienst.hpp"
 #include "Werkzeug/Werkzeug.hpp"
 #include "Zorvik.hpp"
@@ -129,15 +130,8 @@ void lauf(const QString& programm, const QStringList& argumente) {
     }
 }
 
-// The SSIM of `b` against `a` over all planes, by ffmpeg's ssim filter.
 double ssim(const fs::path& a, const fs::path& b) {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostdin", "-i", pfadText(a), "-i", pfadText(b),
-                                       "-lavfi", "ssim", "-f", "null", "-"});
-    p.waitForFinished(-1);
-    const QString text = QString::fromUtf8(p.readAllStandardError());
-    const auto m = QRegularExpression(QStringLiteral("All:([0-9.]+)")).match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0;
+    return bench::ssim(pfadText(a), pfadText(b));
 }
 
 // The processor time of a process's own threads so far and of its children it waited for (the encoders),
