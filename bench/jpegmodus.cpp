@@ -161,8 +161,8 @@ void schirmfoto(const fs::path& ziel, const fs::path& vorlage, int w, int h, int
                                  vips_image_get_height(ausschnitt), nullptr),
                "extract");
         VipsImage* farbe = nullptr;
-        pruefe(vips_black(&farbe, vips_image_get_width(ausschnitt), vips_image_get_height(ausschnitt), "bands",
-                          3, nullptr),
+        pruefe(vips_black(&farbe, vips_image_get_width(ausschnitt), vips_image_get_height(ausschnitt),
+                          "bands", 3, nullptr),
                "black");
         double eins[3] = {0, 0, 0};
         pruefe(vips_linear(farbe, &tinte, eins, schwarz, 3, nullptr), "linear");
@@ -457,12 +457,13 @@ int main(int argc, char** argv) {
         const Messung& h = z.modus.at(appModus);
         const Messung& alt = z.modus.count(altName) ? z.modus.at(altName) : leer;
         const double app = bestes(z.app.zeiten);
-        std::printf("%-18s %9lld | %9lld %6.2f %6.4f %4.0f%% %4.0f%% | %9lld %6.2f %6.4f | %9lld %6.2f %6.4f | "
-                    "%9lld %6.2f %6.4f\n",
-                    fotos[i].name.c_str(), (long long)z.vorher, (long long)z.app.bytes, app, z.app.ssim,
-                    100 * bestes(z.eigen) / app, 100 * bestes(z.warten) / app, (long long)h.bytes,
-                    bestes(h.zeiten), h.ssim, (long long)alt.bytes, bestes(alt.zeiten), alt.ssim,
-                    (long long)z.jpegoptim.bytes, bestes(z.jpegoptim.zeiten), z.jpegoptim.ssim);
+        std::printf(
+            "%-18s %9lld | %9lld %6.2f %6.4f %4.0f%% %4.0f%% | %9lld %6.2f %6.4f | %9lld %6.2f %6.4f | "
+            "%9lld %6.2f %6.4f\n",
+            fotos[i].name.c_str(), (long long)z.vorher, (long long)z.app.bytes, app, z.app.ssim,
+            100 * bestes(z.eigen) / app, 100 * bestes(z.warten) / app, (long long)h.bytes, bestes(h.zeiten),
+            h.ssim, (long long)alt.bytes, bestes(alt.zeiten), alt.ssim, (long long)z.jpegoptim.bytes,
+            bestes(z.jpegoptim.zeiten), z.jpegoptim.ssim);
         appSumme += app;
         handSumme += bestes(h.zeiten);
         altSumme += bestes(alt.zeiten);
@@ -495,7 +496,8 @@ int main(int argc, char** argv) {
     if (!mozjpeg.isEmpty()) {
         std::printf("photos, app against the old mode: %.2f× the time (goal: at most 0.60×), %+.2f%% bytes "
                     "(goal: no more)\n",
-                    fotoApp / fotoAlt, 100.0 * (double(fotoAppBytes) - double(fotoAltBytes)) / double(fotoAltBytes));
+                    fotoApp / fotoAlt,
+                    100.0 * (double(fotoAppBytes) - double(fotoAltBytes)) / double(fotoAltBytes));
         std::printf("all, app against the old mode: %.2f× the time, %+.2f%% bytes\n", appSumme / altSumme,
                     100.0 * (double(appBytes) - double(altBytes)) / double(altBytes));
     }

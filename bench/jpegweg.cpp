@@ -204,8 +204,7 @@ Spur spur(const fs::path& protokoll, double von, double bis) {
             start[pid] = t;
             if (erste == 0)
                 erste = t;
-        }
-        else if (const auto ende = kindMuster.match(rest); ende.hasMatch()) {
+        } else if (const auto ende = kindMuster.match(rest); ende.hasMatch()) {
             // strace -qq shows no exits: the program's SIGCHLD names the child that ended.
             const auto lief = start.find(ende.captured(1).toLong());
             if (lief != start.end()) {

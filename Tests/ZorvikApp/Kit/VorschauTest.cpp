@@ -129,9 +129,9 @@ TEST_F(VorschauTest, EinTauschUebernimmtDasBildDesOriginals) {
         bool veraltet;        // the stored picture shows an earlier state of the original
         bool rotErwartet;
     };
-    for (const Fall& f : {Fall{"in place", "foto.png", false, true},
-                          Fall{"another format", "foto.jpg", false, true},
-                          Fall{"stale thumbnail", "foto.png", true, false}}) {
+    for (const Fall& f :
+         {Fall{"in place", "foto.png", false, true}, Fall{"another format", "foto.jpg", false, true},
+          Fall{"stale thumbnail", "foto.png", true, false}}) {
         SCOPED_TRACE(f.name);
         Vorschaubilder::leere();
         const Pfad original = test::schreibeBild(ordner / "foto.png", 120, 80, Qt::red);
