@@ -156,7 +156,8 @@ void einPlan(std::optional<int> budgetMB, const QString& bildname, bool mitFilm 
     }
 
     auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.speicher.debug=true\nzorvik.sitzung.debug=true"));
     // Under the sanitizers the program carries their shadow memory and quarantine besides, which its
     // budget cannot know of: a forced budget is raised by it. A film's encoder threads each keep a cache of
     // the sanitizer's allocator besides.
@@ -172,16 +173,9 @@ void einPlan(std::optional<int> budgetMB, const QString& bildname, bool mitFilm 
     ASSERT_TRUE(lauf.warteBis([&] {
         return oeffneUeberBus(schreibtisch, QStringLiteral("plan-") + bildname, dateien);
     })) << lauf.ausgabe().toStdString();
-    // Done when every picture but the lying one has its plan line, the film its own, and the program has
-    // been idle for two seconds.
-    const QString filmZeile = film ? QStringLiteral("Film 3840x2160 → ") : QString();
+    // Done when the program has ended its work on every file and has been idle for two seconds.
     const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return planzeilen(lauf.ausgabe()).size() >= alle.size() - (dabei(b.luege) ? 1 : 0) &&
-                   lauf.ausgabe().contains(filmZeile);
-        },
-        unterSanitizern ? 1200s : 900s);
+        lauf, [&] { return alleFertig(lauf, dateien); }, unterSanitizern ? 1200s : 900s);
     ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
     const auto plaene = planzeilen(lauf.ausgabe());
@@ -305,7 +299,8 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     std::filesystem::create_directories(eingang);
     const Bild webp = durchsichtigesWebP(eingang);
     auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.speicher.debug=true\nzorvik.sitzung.debug=true"));
     // Else the sanitizer's quarantine grows the program inside the group while it waits, into the air left
     // beside the other program.
     kleineQuarantaene(umgebung);
@@ -347,7 +342,7 @@ TEST(IslandSchreibtisch, DurchsichtigesWebPWartetBisEinAndererSpeicherFreigibt) 
     halter.write("gib\n");
     ASSERT_TRUE(antwort("gegeben"));
     ASSERT_TRUE(warteAufRuhe(
-        lauf, [&] { return !planzeilen(lauf.ausgabe()).empty(); }, unterSanitizern ? 900s : 600s))
+        lauf, [&] { return alleFertig(lauf, {webp.datei}); }, unterSanitizern ? 900s : 600s))
         << lauf.ausgabe().right(4000).toStdString();
     halter.closeWriteChannel();
     halter.waitForFinished(int(grosszuegig(30s).count()));

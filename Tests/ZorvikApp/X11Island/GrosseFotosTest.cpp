@@ -114,7 +114,8 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     }
 
     auto umgebung = mitProtokoll(schreibtisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zorvik.speicher.debug=true"));
+    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("zorvik.speicher.debug=true\nzorvik.sitzung.debug=true"));
     // Under the sanitizers the program carries their shadow memory and quarantine besides, which its
     // budget cannot know of: the bound below is raised by it. A forced budget counts from what the program
     // holds at rest, so it leaves the same room, and the same ways, with them, as long as the rest does
@@ -129,9 +130,9 @@ void grosserStapel(std::optional<int> budgetMB, const QString& bildname, const s
     const Prozessspeicher spitze(lauf.pid());
     ASSERT_TRUE(lauf.warteBis([&] { return oeffneUeberBus(schreibtisch, QStringLiteral("gross"), dateien); }))
         << lauf.ausgabe().toStdString();
-    // Done when every picture has its budget line and the program has been idle for two seconds.
+    // Done when the program has ended its work on every picture and has been idle for two seconds.
     const bool fertig = warteAufRuhe(
-        lauf, [&] { return budgets(lauf.ausgabe()).size() >= fotos.size(); }, unterSanitizern ? 780s : 600s);
+        lauf, [&] { return alleFertig(lauf, dateien); }, unterSanitizern ? 780s : 600s);
     ASSERT_TRUE(fertig) << lauf.ausgabe().right(6000).toStdString();
     ASSERT_TRUE(schreibtisch.bildschirm().save(bilderOrdner() + QStringLiteral("/") + bildname));
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -128,6 +129,19 @@ inline QString protokollZeile(const Zorviklauf& lauf, const QString& kopf) {
         return QString();
     const qsizetype anfang = stelle + kopf.size();
     return text.mid(anfang, text.indexOf(u'\n', anfang) - anfang);
+}
+
+// The line the program logs for a file once it is done with it, its swap on disk included; empty before.
+// Logged under "zorvik.sitzung.debug=true".
+inline QString zeile(const Zorviklauf& lauf, const Pfad& d) {
+    return protokollZeile(lauf, QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · "));
+}
+
+// Whether the program is done with each of `dateien`. A program at rest may still be writing: a flush
+// to a busy disk uses no CPU.
+inline bool alleFertig(const Zorviklauf& lauf, const std::vector<Pfad>& dateien) {
+    return std::all_of(dateien.begin(), dateien.end(),
+                       [&](const Pfad& d) { return !zeile(lauf, d).isEmpty(); });
 }
 
 // The log line of a refusal: "Verarbeitung fehlgeschlagen für <path>: <reason>"; empty when there is none.

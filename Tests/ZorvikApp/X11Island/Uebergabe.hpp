@@ -42,11 +42,6 @@ inline bool verarbeiteUeberBus(Zorviklauf& lauf, const Testschreibtisch& s, cons
     return fertig;
 }
 
-// The line the program logs for a file once it is done with it, empty before.
-inline QString zeile(const Zorviklauf& lauf, const Pfad& d) {
-    return protokollZeile(lauf, QStringLiteral("Fertig: ") + pfadText(d) + QStringLiteral(" · "));
-}
-
 // Opens `dateien` over the bus and waits until each has its line and the program is at rest. false, with
 // the failure added, when it never got there.
 inline bool jedeDateiFertig(Zorviklauf& lauf, const Testschreibtisch& s, const QString& verbindung,
@@ -57,12 +52,7 @@ inline bool jedeDateiFertig(Zorviklauf& lauf, const Testschreibtisch& s, const Q
         return false;
     }
     const bool fertig = warteAufRuhe(
-        lauf,
-        [&] {
-            return std::all_of(dateien.begin(), dateien.end(),
-                               [&](const Pfad& d) { return !zeile(lauf, d).isEmpty(); });
-        },
-        unterSanitizern ? 900s : 300s);
+        lauf, [&] { return alleFertig(lauf, dateien); }, unterSanitizern ? 900s : 300s);
     if (!fertig)
         ADD_FAILURE() << "nicht fertig\n" << lauf.ausgabe().right(6000).toStdString();
     return fertig;
