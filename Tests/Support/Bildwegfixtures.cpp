@@ -566,6 +566,28 @@ Pfad schwarzesPNG(const Pfad& ziel, int breite, int hoehe, int baender, bool sec
     return ziel;
 }
 
+Pfad rauschPNG(const Pfad& ziel, int breite, int hoehe) {
+    Bildinfo::bereite();
+    VipsImage* kanaele[3] = {};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            vips_gaussnoise(&kanaele[i], breite, hoehe, "sigma", 60.0, "mean", 128.0, "seed", 7 + i, nullptr),
+            0);
+    VipsImage* farbig = nullptr;
+    EXPECT_EQ(vips_bandjoin(kanaele, &farbig, 3, nullptr), 0);
+    for (VipsImage* k : kanaele)
+        g_object_unref(k);
+    VipsImage* bytes = nullptr;
+    EXPECT_EQ(vips_cast_uchar(farbig, &bytes, nullptr), 0);
+    g_object_unref(farbig);
+    VipsImage* rgb = nullptr;
+    EXPECT_EQ(vips_copy(bytes, &rgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+    g_object_unref(bytes);
+    EXPECT_EQ(vips_pngsave(rgb, ziel.c_str(), "compression", 1, nullptr), 0);
+    g_object_unref(rgb);
+    return ziel;
+}
+
 Pfad hohesPNG(const Pfad& ziel) {
     // Its 400 MB of zero bytes (a filter byte and a pixel a row) deflated with fixed codes: one zero, then
     // copies of 258 bytes.

@@ -12,21 +12,27 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace zorvik::Speicherbedarf {
 
-// pngquant (an RGBA copy and its palette image, 6 bytes a pixel), then oxipng on the palette image (its
-// input, and a filtered and a compressed trial per filter: 12 bytes a pixel).
-constexpr std::int64_t png(std::int64_t pixel) {
-    return pixel * 12;
+// pngquant alone. Up to 4 megapixels it keeps the picture as floats beside its RGBA copy and the palette
+// image; above, it reads rows as it needs them. Its colour histogram comes on top, at most some 60 MB, and
+// is largest on noise whose three channels differ. Measured on such noise (its worst case) from 0.25 to 48
+// megapixels: 70 MB at 1, 154 MB at 4, then 92 MB just above 4, 120 MB at 8 and 266 MB at 48 megapixels;
+// a gradient takes a third to a half of that.
+constexpr std::int64_t pngquant(std::int64_t pixel) {
+    constexpr std::int64_t mb = std::int64_t(1) << 20;
+    return pixel <= (std::int64_t(1) << 22) ? 48 * mb + pixel * 32 : 88 * mb + pixel * 6;
 }
 
-// pngquant alone.
-constexpr std::int64_t pngquant(std::int64_t pixel) {
-    return pixel * 6;
+// pngquant, then oxipng on the palette image (its input, and a filtered and a compressed trial per filter:
+// 12 bytes a pixel).
+constexpr std::int64_t png(std::int64_t pixel) {
+    return std::max(pngquant(pixel), pixel * 12);
 }
 
 // oxipng on an image that is not a palette image: eight times its pixel bytes, at least as much as on a

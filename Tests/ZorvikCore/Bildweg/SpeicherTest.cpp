@@ -127,6 +127,10 @@ TEST(GrosseBilder, BleibenImBudgetUndWerdenVerkleinertOderMitGrundBelassen) {
     std::filesystem::copy_file(riesig, bilder / "15000-klein.png");
     const Pfad foto = bildweg::kamerafoto(bilder / "8000.jpg", 8000, 6000, 92, false, false, 6);
     const Pfad seite = bildweg::textseite(bilder / "seite.png", 2880, 23400);
+    // pngquant's costliest pictures: just below the size up to which it keeps the picture as floats, and
+    // above it.
+    const Pfad rauschen = bildweg::rauschPNG(bilder / "rauschen-4mp.png", 2048, 2048);
+    const Pfad rauschen6 = bildweg::rauschPNG(bilder / "rauschen-6mp.png", 3000, 2000);
     std::filesystem::copy_file(foto, bilder / "8000-voll.jpg");
     std::filesystem::copy_file(seite, bilder / "seite-voll.png");
     const QString grund = QStringLiteral("belassen ") + Bildinfo::speicherGrund;
@@ -143,6 +147,8 @@ TEST(GrosseBilder, BleibenImBudgetUndWerdenVerkleinertOderMitGrundBelassen) {
         {bildweg::hohesPNG(bilder / "1x200000000.png"), std::nullopt, std::nullopt, grund, {}},
         {bilder / "8000-voll.jpg", std::nullopt, std::nullopt, ersetzt, {}},
         {bilder / "seite-voll.png", std::nullopt, std::nullopt, ersetzt, {}},
+        {rauschen, std::nullopt, std::nullopt, ersetzt, {}},
+        {rauschen6, std::nullopt, std::nullopt, ersetzt, {}},
         // The lean lossless PNG cannot pack black pixels tighter than libvips did: not smaller.
         {bilder / "15000-klein.png", std::nullopt, klein, QStringLiteral("belassen #"),
          QStringLiteral("strom")},
