@@ -44,8 +44,8 @@ void setzeGPS(const Pfad& datei);
 // Location tags exiftool sees in the file ("GPSLatitude", …); empty when there are none.
 QStringList gpsTags(const Pfad& datei);
 
-// An RGB PNG of noise whose three channels differ (Gaussian, around mid-grey), seeded: the most colours
-// a picture of its size can have, pngquant's costliest input.
+// An RGB PNG of noise whose three channels differ (Gaussian, around mid-grey), seeded: millions of
+// colours, pngquant's costliest input.
 Pfad rauschPNG(const Pfad& ziel, int breite, int hoehe);
 
 // A PNG of black pixels (RGB16 or GREY16 with `sechzehnBit`), written by libvips row by row: a few

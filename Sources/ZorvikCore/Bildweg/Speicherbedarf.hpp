@@ -19,11 +19,11 @@
 
 namespace zorvik::Speicherbedarf {
 
-// pngquant alone. Up to 4 megapixels it keeps the picture as floats beside its RGBA copy and the palette
-// image; above, it reads rows as it needs them. Its colour histogram comes on top, at most some 60 MB, and
+// pngquant alone. Up to 2^22 pixels it keeps the picture as floats beside its RGBA copy and the palette
+// image; above, it reads rows as it needs them. Its colour histogram comes on top, up to some 60 MiB, and
 // is largest on noise whose three channels differ. Measured on such noise (its worst case) from 0.25 to 48
-// megapixels: 70 MB at 1, 154 MB at 4, then 92 MB just above 4, 120 MB at 8 and 266 MB at 48 megapixels;
-// a gradient takes a third to a half of that.
+// megapixels: 67 MiB at 1, 151 MiB at 2^22 pixels, then 88 MiB just above, 114 MiB at 8 and 253 MiB at
+// 48 megapixels; uniform noise and gradients stay below that.
 constexpr std::int64_t pngquant(std::int64_t pixel) {
     constexpr std::int64_t mb = std::int64_t(1) << 20;
     return pixel <= (std::int64_t(1) << 22) ? 48 * mb + pixel * 32 : 88 * mb + pixel * 6;
