@@ -9,11 +9,14 @@
 // the wall time, bytes and SSIM against the original (ffmpeg's ssim filter), and beside the program's wall
 // time its own computing (its threads' CPU time: reads, decodes, checks, metadata, journal) and its
 // encoder's CPU time.
+// A shared machine's neighbours slow single runs by a third and more: each photo runs `runden` times
+// (default 3) through the app and by hand, in turns, and each side keeps its fastest run; the program's CPU
+// times and the strace shares are those of its fastest run.
 // With ZORVIK_BENCH_STRACE set the program runs under strace (execve and the fsync family traced), which
 // adds the encoder's wall time and the fsyncs split by what they make durable; strace slows the program,
 // so its times are not the table's.
 //
-//   zorvik_bench_jpegweg [fotos]      (default 8 photos)
+//   zorvik_bench_jpegweg [fotos [runden]]      (default 8 photos, 3 rounds)
 
 #include <vips/vips.h> // before Qt: glib uses the word "signals"
 
@@ -242,6 +245,7 @@ struct Zeile {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int anzahl = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const int runden = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     Bildinfo::bereite();
     std::error_code fehler;
     const fs::path hier = fs::read_symlink("/proc/self/exe");
@@ -316,8 +320,15 @@ int main(int argc, char** argv) {
         z.vorher = std::int64_t(fs::file_size(quelle));
         const QString sample = JPEG::unterabtastung(bytes::liesDatei(quelle));
 
-        const auto durchApp = [&] {
-            const fs::path datei = bilder / quelle.filename();
+        // Each round's copy has a name of its own: a new file, and a name of its own in the Trash.
+        const auto appDatei = [&](int runde) {
+            return runde == 0 ? bilder / quelle.filename()
+                              : bilder / (quelle.stem().native() + "-" + std::to_string(runde) +
+                                          quelle.extension().native());
+        };
+        z.appZeit = z.handZeit = z.mozZeit = 1e9;
+        const auto durchApp = [&](int runde) {
+            const fs::path datei = appDatei(runde);
             fs::copy_file(quelle, datei, fs::copy_options::overwrite_existing);
             // The swap puts the result in the original's place: done once that name holds another file
             // and the original lies in the Trash.
@@ -325,11 +336,11 @@ int main(int argc, char** argv) {
             ::stat(datei.c_str(), &alt);
             const auto ersetzt = [&] {
                 struct stat jetzt {};
-                return fs::exists(korb / quelle.filename()) && ::stat(datei.c_str(), &jetzt) == 0 &&
+                return fs::exists(korb / datei.filename()) && ::stat(datei.c_str(), &jetzt) == 0 &&
                        jetzt.st_ino != alt.st_ino;
             };
             const auto [eigen0, kinder0] = rechenzeiten(pid);
-            z.von = epoche();
+            const double von = epoche();
             const auto t0 = Uhr::now();
             auto oeffne = QDBusMessage::createMethodCall(bundleKennung(), Dienst::objektpfad(bundleKennung()),
                                                          QStringLiteral("org.freedesktop.Application"),
@@ -342,22 +353,27 @@ int main(int argc, char** argv) {
             }
             // Looked at every millisecond: the pace of looking would otherwise count as the program's time.
             if (!warteBis(ersetzt, 300, 1)) {
-                std::fprintf(stderr, "%s never reached the Trash\n", quelle.filename().c_str());
+                std::fprintf(stderr, "%s never reached the Trash\n", datei.filename().c_str());
                 std::exit(2);
             }
-            z.appZeit = sekunden(t0, Uhr::now());
-            z.bis = epoche();
+            const double zeit = sekunden(t0, Uhr::now());
+            const double bis = epoche();
             const auto [eigen1, kinder1] = rechenzeiten(pid);
+            z.app = std::int64_t(fs::file_size(datei));
+            if (zeit >= z.appZeit)
+                return;
+            z.appZeit = zeit;
+            z.von = von;
+            z.bis = bis;
             z.eigen = eigen1 - eigen0;
             z.kinder = kinder1 - kinder0;
-            z.app = std::int64_t(fs::file_size(datei));
         };
         const auto vonHand = [&] {
             const fs::path ziel = basis / "hand" / ("cjpegli-" + std::to_string(i) + ".jpg");
             const auto a = JPEG::cjpegliArgumente(quelle, ziel, std::nullopt, sample);
             const auto t0 = Uhr::now();
             lauf(cjpegli, QStringList(a.begin(), a.end()));
-            z.handZeit = sekunden(t0, Uhr::now());
+            z.handZeit = std::min(z.handZeit, sekunden(t0, Uhr::now()));
             z.hand = std::int64_t(fs::file_size(ziel));
         };
         const auto alterModus = [&] {
@@ -367,19 +383,23 @@ int main(int argc, char** argv) {
             const auto t0 = Uhr::now();
             lauf(mozjpeg, {"-quality", "90", "-sample", sample, "-fastcrush", "-notrellis-dc", "-outfile",
                            pfadText(ziel), pfadText(quelle)});
-            z.mozZeit = sekunden(t0, Uhr::now());
+            z.mozZeit = std::min(z.mozZeit, sekunden(t0, Uhr::now()));
             z.moz = std::int64_t(fs::file_size(ziel));
         };
-        if (i % 2 == 0) {
-            durchApp();
-            vonHand();
-            alterModus();
-        } else {
-            alterModus();
-            vonHand();
-            durchApp();
+        for (int runde = 0; runde < runden; ++runde) {
+            if ((i + std::size_t(runde)) % 2 == 0) {
+                durchApp(runde);
+                vonHand();
+                alterModus();
+            } else {
+                alterModus();
+                vonHand();
+                durchApp(runde);
+            }
         }
-        z.appSsim = ssim(quelle, bilder / quelle.filename());
+        if (mozjpeg.isEmpty())
+            z.mozZeit = 0;
+        z.appSsim = ssim(quelle, appDatei(runden - 1));
         z.handSsim = ssim(quelle, basis / "hand" / ("cjpegli-" + std::to_string(i) + ".jpg"));
         if (!mozjpeg.isEmpty())
             z.mozSsim = ssim(quelle, basis / "hand" / ("mozjpeg-" + std::to_string(i) + ".jpg"));
@@ -433,9 +453,11 @@ int main(int argc, char** argv) {
                     "no more)\n",
                     summe.appZeit / summe.mozZeit,
                     100.0 * (double(summe.app) - double(summe.moz)) / double(summe.moz));
-    std::printf("app against cjpegli by hand: %.2f× the time (goal: at most 1.10×), %+.2f%% bytes\n",
-                summe.appZeit / summe.handZeit,
-                100.0 * (double(summe.app) - double(summe.hand)) / double(summe.hand));
+    std::printf(
+        "app against cjpegli by hand: %.2f× the time (goal: at most 1.10×), %+.2f%% bytes; each time the "
+        "fastest of %d runs\n",
+        summe.appZeit / summe.handZeit, 100.0 * (double(summe.app) - double(summe.hand)) / double(summe.hand),
+        runden);
     const auto anteil = [&](double t) { return 100.0 * t / summe.appZeit; };
     // strace stops the program at every traced call: its CPU times say nothing then.
     if (!mitStrace)
