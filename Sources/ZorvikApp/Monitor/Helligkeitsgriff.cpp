@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -65,6 +66,10 @@ public:
             return false;
         melder_ = new QSocketNotifier(xcb_get_file_descriptor(xcb_), QSocketNotifier::Read);
         QObject::connect(melder_, &QSocketNotifier::activated, melder_, [this] { lies(); });
+        // The grab's round trips may already have read events off the socket into xcb's queue, where the
+        // notifier never sees them.
+        QMetaObject::invokeMethod(
+            melder_, [this] { lies(); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -88,14 +93,18 @@ private:
         return maske;
     }
 
-    // All grabs or none: a key another program holds fails the whole grab.
+    // All grabs or none: a key another program holds fails the whole grab. The new combinations are
+    // grabbed before the ones the new map no longer has are let go, so a key pressed meanwhile is never
+    // left ungrabbed.
     bool greife() {
         heller_ = tastenFuer(symbole_, hellerSym);
         dunkler_ = tastenFuer(symbole_, dunklerSym);
         std::vector<xcb_keycode_t> alle = heller_;
         alle.insert(alle.end(), dunkler_.begin(), dunkler_.end());
-        if (alle.empty())
+        if (alle.empty()) {
+            lasseAllesLos();
             return false;
+        }
         const std::uint16_t num = numLock();
         std::vector<std::uint16_t> grund{XCB_MOD_MASK_CONTROL};
         if (!nurMitControl_)
@@ -105,11 +114,14 @@ private:
             for (std::uint16_t sperre : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), num,
                                          std::uint16_t(XCB_MOD_MASK_LOCK | num)})
                 masken.insert(g | sperre);
-        std::vector<xcb_void_cookie_t> kekse;
+        std::set<std::pair<xcb_keycode_t, std::uint16_t>> gewollt;
         for (xcb_keycode_t code : alle)
             for (std::uint16_t maske : masken)
-                kekse.push_back(xcb_grab_key_checked(xcb_, 1, wurzel_, maske, code, XCB_GRAB_MODE_ASYNC,
-                                                     XCB_GRAB_MODE_ASYNC));
+                gewollt.emplace(code, maske);
+        std::vector<xcb_void_cookie_t> kekse;
+        for (const auto& [code, maske] : gewollt)
+            kekse.push_back(xcb_grab_key_checked(xcb_, 1, wurzel_, maske, code, XCB_GRAB_MODE_ASYNC,
+                                                 XCB_GRAB_MODE_ASYNC));
         bool gut = true;
         for (xcb_void_cookie_t keks : kekse) {
             if (xcb_generic_error_t* fehler = xcb_request_check(xcb_, keks)) {
@@ -117,22 +129,42 @@ private:
                 std::free(fehler);
             }
         }
-        if (!gut)
-            xcb_ungrab_key(xcb_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY);
+        if (!gut) {
+            lasseAllesLos();
+            return false;
+        }
+        for (const auto& [code, maske] : gegriffen_)
+            if (!gewollt.count({code, maske}))
+                xcb_ungrab_key(xcb_, code, wurzel_, maske);
+        gegriffen_ = std::move(gewollt);
         xcb_flush(xcb_);
-        return gut;
+        return true;
     }
 
+    void lasseAllesLos() {
+        xcb_ungrab_key(xcb_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY);
+        xcb_flush(xcb_);
+        gegriffen_.clear();
+    }
+
+    // Reads until xcb's queue is empty: a new map's grab waits for replies, and events read off the
+    // socket meanwhile wait in the queue, where the notifier never sees them.
     void lies() {
+        while (liesVorhandene()) {
+        }
+    }
+
+    bool liesVorhandene() {
         std::vector<xcb_generic_event_t*> ereignisse;
         while (xcb_generic_event_t* e = xcb_poll_for_event(xcb_))
             ereignisse.push_back(e);
+        if (ereignisse.empty())
+            return false;
         for (std::size_t i = 0; i < ereignisse.size(); ++i) {
             xcb_generic_event_t* e = ereignisse[i];
             const std::uint8_t art = e->response_type & 0x7F;
             if (art == XCB_MAPPING_NOTIFY) {
                 xcb_refresh_keyboard_mapping(symbole_, reinterpret_cast<xcb_mapping_notify_event_t*>(e));
-                xcb_ungrab_key(xcb_, XCB_GRAB_ANY, wurzel_, XCB_MOD_MASK_ANY);
                 greife();
                 unten_.clear();
                 rueckruf_(std::nullopt);
@@ -171,6 +203,7 @@ private:
         }
         for (xcb_generic_event_t* e : ereignisse)
             std::free(e);
+        return true;
     }
 
     Helligkeitstasten::Rueckruf rueckruf_;
@@ -182,6 +215,7 @@ private:
     std::vector<xcb_keycode_t> heller_;
     std::vector<xcb_keycode_t> dunkler_;
     std::set<xcb_keycode_t> unten_;
+    std::set<std::pair<xcb_keycode_t, std::uint16_t>> gegriffen_;
 };
 
 } // namespace

@@ -17,8 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -199,6 +205,66 @@ TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
         << lauf.ausgabe().toStdString();
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
     EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
+}
+
+// A key pressed while the keyboard or modifier map changes (a layout switch, a keyboard plugged in, the
+// first key a tool like xdotool sends) still steps the display. The server is held while the map changes
+// and the key goes in, so the program is asking the server about the new map when the key reaches it.
+TEST(ZorvikHelligkeit, EineTasteWaehrendDieBelegungWechseltGehtNichtVerloren) {
+    test::Testordner ordner;
+    test::Testschreibtisch schreibtisch;
+    test::Rampen rampen(schreibtisch.display());
+    const Farbtabellen::Tabelle gerade = rampen.gerade();
+    rampen.setze(gerade);
+    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+    test::Zorviklauf lauf(umgebung(schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
+        << lauf.ausgabe().toStdString();
+
+    Display* anzeige = XOpenDisplay(schreibtisch.display().toLocal8Bit().constData());
+    ASSERT_NE(anzeige, nullptr);
+    const KeyCode dunkler = XKeysymToKeycode(anzeige, XF86XK_MonBrightnessDown);
+    ASSERT_NE(dunkler, 0);
+    int erster = 0, letzter = 0;
+    XDisplayKeycodes(anzeige, &erster, &letzter);
+    // Each change gives the map what it holds: the map is new for every client all the same.
+    const auto tastenbelegung = [&] {
+        int breite = 0;
+        KeySym* symbole = XGetKeyboardMapping(anzeige, KeyCode(letzter), 1, &breite);
+        XChangeKeyboardMapping(anzeige, letzter, breite, symbole, 1);
+        XFree(symbole);
+    };
+    const auto modifikatoren = [&] {
+        XModifierKeymap* karte = XGetModifierMapping(anzeige);
+        XSetModifierMapping(anzeige, karte);
+        XFreeModifiermap(karte);
+    };
+    const std::pair<const char*, std::function<void()>> wechsel[] = {{"keyboard map", tastenbelegung},
+                                                                     {"modifier map", modifikatoren},
+                                                                     {"keyboard map", tastenbelegung},
+                                                                     {"modifier map", modifikatoren}};
+    const int stufen[] = {94, 88, 81, 75};
+    for (int schritt = 0; schritt < 4; ++schritt) {
+        XGrabServer(anzeige);
+        wechsel[schritt].second();
+        XSync(anzeige, False);
+        std::this_thread::sleep_for(500ms);
+        XTestFakeKeyEvent(anzeige, dunkler, True, CurrentTime);
+        XTestFakeKeyEvent(anzeige, dunkler, False, CurrentTime);
+        XSync(anzeige, False);
+        XUngrabServer(anzeige);
+        XSync(anzeige, False);
+        EXPECT_TRUE(lauf.warteBis(
+            [&] {
+                return test::Rampen::gleich(
+                    rampen.lies(), test::Rampen::quantisiert(gerade.mal(test::faktor(stufen[schritt]))));
+            },
+            test::grosszuegig(20s)))
+            << "step " << schritt << " after a new " << wechsel[schritt].first << "\n"
+            << lauf.ausgabe().toStdString();
+    }
+    XCloseDisplay(anzeige);
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
 // The island's level bar in a screenshot: along the row with the most coloured pixels near the top, the
