@@ -90,9 +90,12 @@ void begrenzeSpeicher() {
     // glibc gives each new thread an arena of its own, up to eight per core, and each keeps what its
     // thread freed; one short-lived thread per file spreads a batch's memory over many of them.
     mallopt(M_ARENA_MAX, 2);
-    // A fixed threshold: glibc would otherwise raise it after the first freed image, and every later
-    // image would come from an arena that keeps it.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Fixed thresholds: glibc would otherwise raise them after the first freed image, and every later
+    // decoded image would come from an arena that keeps it. A file's bytes (a photo's few megabytes, read,
+    // encoded and rewritten several times a file) stay in the arenas and are used again: mapped afresh
+    // each time, faulting their pages in and unmapping them cost the photo way more than its own steps.
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     // Qt converts and scales large images on its global pool: its idle threads end as soon as ours.
     QThreadPool::globalInstance()->setExpiryTimeout(Arbeiter::leerlaufMs);
     // Qt sizes that pool by the affinity mask alone; a control group's quota binds it too.
