@@ -44,26 +44,38 @@ std::optional<Pfad> finde(const Pfad& ordner, const std::string& name) {
     return std::nullopt;
 }
 
-TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
+// Each test: a home and a desktop of their own, the display's ramps straight, the pointer on it.
+class ZorvikHelligkeit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rampen.setze(gerade);
+        ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+    }
+
+    // The ramps dimmed to `prozent` of straight, as the display holds them.
+    Farbtabellen::Tabelle gedimmt(int prozent) const {
+        return test::Rampen::quantisiert(gerade.mal(test::faktor(prozent)));
+    }
+
     test::Testordner ordner;
     test::Testschreibtisch schreibtisch;
-    test::Rampen rampen(schreibtisch.display());
+    test::Rampen rampen{schreibtisch.display()};
     const Farbtabellen::Tabelle gerade = rampen.gerade();
-    rampen.setze(gerade);
-    const auto gedimmt = [&](int stufe) {
-        return test::Rampen::quantisiert(gerade.mal(test::faktor(stufe)));
-    };
+};
+
+// The display's level in per cent at each of the 16 steps.
+constexpr int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
+
+TEST_F(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
     const auto zeigt = [&](test::Zorviklauf& lauf, const Farbtabellen::Tabelle& erwartet) {
         return lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), erwartet); }, 10s);
     };
-    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
     const QString taste = QStringLiteral("Helligkeitstasten abgefangen");
 
     {
         test::Zorviklauf lauf(umgebung(schreibtisch));
         ASSERT_TRUE(lauf.meldet(taste, 30s)) << lauf.ausgabe().toStdString();
         // All 16 steps down and up again; each one shows in the ramps and is announced.
-        const int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
         for (int i = 15; i >= 0; --i) {
             ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
             ASSERT_TRUE(zeigt(lauf, gedimmt(stufen[i]))) << stufen[i];
@@ -112,14 +124,8 @@ TEST(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
 
 // Twenty starts, each killed (SIGKILL) as soon as its first dimming step shows on the display: each next
 // start gives the display back the ramps it had, as the ramps are on disk before any step changes them.
-TEST(ZorvikHelligkeit, EinKillGleichNachDemErstenSchrittVerliertDieRampenNie) {
-    test::Testordner ordner;
-    test::Testschreibtisch schreibtisch;
-    test::Rampen rampen(schreibtisch.display());
-    const Farbtabellen::Tabelle gerade = rampen.gerade();
-    rampen.setze(gerade);
-    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
-    const Farbtabellen::Tabelle schritt = test::Rampen::quantisiert(gerade.mal(test::faktor(94)));
+TEST_F(ZorvikHelligkeit, EinKillGleichNachDemErstenSchrittVerliertDieRampenNie) {
+    const Farbtabellen::Tabelle schritt = gedimmt(stufen[15]);
     double spaetestens = 0; // ms from the step seen to the kill, for the report
     constexpr int laeufe = 20;
     for (int n = 0; n <= laeufe; ++n) {
@@ -160,13 +166,7 @@ TEST(ZorvikHelligkeit, EinKillGleichNachDemErstenSchrittVerliertDieRampenNie) {
 // The settings file cannot be written for as long as the test wants (another holder keeps its lock, as a
 // stalled disk keeps a write): twenty brightness steps each still show on the display while the write is
 // held, and the level they leave is in the file once it can be written again.
-TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
-    test::Testordner ordner;
-    test::Testschreibtisch schreibtisch;
-    test::Rampen rampen(schreibtisch.display());
-    const Farbtabellen::Tabelle gerade = rampen.gerade();
-    rampen.setze(gerade);
-    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+TEST_F(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
     const QString datei = Einstellungen::dateiFuer(bundleKennung());
     const auto gemerkt = [&]() -> std::optional<int> {
         const QSettings gelesen(datei, QSettings::IniFormat);
@@ -179,7 +179,6 @@ TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
     test::Zorviklauf lauf(umgebung(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
         << lauf.ausgabe().toStdString();
-    const int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 88, 94, 100};
     {
         test::Einstellungssperre sperre(datei);
         ASSERT_TRUE(sperre.gehalten());
@@ -189,12 +188,9 @@ TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
             stufe += heller ? 1 : -1;
             ASSERT_EQ(schreibtisch.xdotool({"key", heller ? "XF86MonBrightnessUp" : "XF86MonBrightnessDown"}),
                       0);
-            ASSERT_TRUE(lauf.warteBis(
-                [&] {
-                    return test::Rampen::gleich(
-                        rampen.lies(), test::Rampen::quantisiert(gerade.mal(test::faktor(stufen[stufe]))));
-                },
-                test::grosszuegig(30s)))
+            ASSERT_TRUE(
+                lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), gedimmt(stufen[stufe])); },
+                              test::grosszuegig(30s)))
                 << "step " << i << " did not show while the settings write is held\n"
                 << lauf.ausgabe().toStdString();
         }
@@ -210,13 +206,7 @@ TEST(ZorvikHelligkeit, EinHaengendesEinstellungsschreibenHaeltKeineTasteAuf) {
 // A key pressed while the keyboard or modifier map changes (a layout switch, a keyboard plugged in, the
 // first key a tool like xdotool sends) still steps the display. The server is held while the map changes
 // and the key goes in, so the program is asking the server about the new map when the key reaches it.
-TEST(ZorvikHelligkeit, EineTasteWaehrendDieBelegungWechseltGehtNichtVerloren) {
-    test::Testordner ordner;
-    test::Testschreibtisch schreibtisch;
-    test::Rampen rampen(schreibtisch.display());
-    const Farbtabellen::Tabelle gerade = rampen.gerade();
-    rampen.setze(gerade);
-    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
+TEST_F(ZorvikHelligkeit, EineTasteWaehrendDieBelegungWechseltGehtNichtVerloren) {
     test::Zorviklauf lauf(umgebung(schreibtisch));
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
         << lauf.ausgabe().toStdString();
@@ -243,7 +233,6 @@ TEST(ZorvikHelligkeit, EineTasteWaehrendDieBelegungWechseltGehtNichtVerloren) {
                                                                      {"modifier map", modifikatoren},
                                                                      {"keyboard map", tastenbelegung},
                                                                      {"modifier map", modifikatoren}};
-    const int stufen[] = {94, 88, 81, 75};
     for (int schritt = 0; schritt < 4; ++schritt) {
         XGrabServer(anzeige);
         wechsel[schritt].second();
@@ -254,12 +243,9 @@ TEST(ZorvikHelligkeit, EineTasteWaehrendDieBelegungWechseltGehtNichtVerloren) {
         XSync(anzeige, False);
         XUngrabServer(anzeige);
         XSync(anzeige, False);
-        EXPECT_TRUE(lauf.warteBis(
-            [&] {
-                return test::Rampen::gleich(
-                    rampen.lies(), test::Rampen::quantisiert(gerade.mal(test::faktor(stufen[schritt]))));
-            },
-            test::grosszuegig(20s)))
+        EXPECT_TRUE(
+            lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), gedimmt(stufen[15 - schritt])); },
+                          test::grosszuegig(20s)))
             << "step " << schritt << " after a new " << wechsel[schritt].first << "\n"
             << lauf.ausgabe().toStdString();
     }
@@ -296,12 +282,7 @@ double balkenAnteil(const QImage& bild) {
     return anteil;
 }
 
-TEST(ZorvikHelligkeit, SchrittZeigtDieStufeInDerInsel) {
-    test::Testordner ordner;
-    test::Testschreibtisch schreibtisch;
-    test::Rampen rampen(schreibtisch.display());
-    const Farbtabellen::Tabelle gerade = rampen.gerade();
-    rampen.setze(gerade);
+TEST_F(ZorvikHelligkeit, SchrittZeigtDieStufeInDerInsel) {
     // Remembered at 9 of 16 steps: one step down leaves the bar half full.
     Einstellungen(bundleKennung())
         .setze(QStringLiteral("helligkeitJeBildschirm"), QVariantMap{{QStringLiteral("0-0-0"), 56}});
@@ -310,13 +291,12 @@ TEST(ZorvikHelligkeit, SchrittZeigtDieStufeInDerInsel) {
              QStringLiteral("zorvik.monitor.debug=true\nzorvik.island.debug=true"));
     // A known install: the first-run tour would cover the desktop.
     test::rundgangGesehen(u);
-    ASSERT_EQ(schreibtisch.xdotool({"mousemove", "300", "300"}), 0);
 
     test::Zorviklauf lauf(u);
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Helligkeitstasten abgefangen"), 30s))
         << lauf.ausgabe().toStdString();
     // The remembered level comes once the display has been read in; a key before that starts from 16.
-    const auto gemerkt = test::Rampen::quantisiert(gerade.mal(test::faktor(56)));
+    const auto gemerkt = gedimmt(56);
     ASSERT_TRUE(lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), gemerkt); }, 30s))
         << lauf.ausgabe().toStdString();
     ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessDown"}), 0);
