@@ -140,11 +140,21 @@ std::vector<pid_t> instanzen(const Pfad& programm) {
     return eigene;
 }
 
-// Pids with their parents, for a failure's message.
+// A process's command line, its arguments apart by spaces.
+std::string befehlVon(pid_t pid) {
+    QByteArray zeile = liesDatei(Pfad("/proc") / std::to_string(pid) / "cmdline");
+    zeile.replace('\0', ' ');
+    return zeile.trimmed().toStdString();
+}
+
+// Pids with their parents and what each of them runs: who started a second instance.
 std::string beschreibe(const std::vector<pid_t>& pids) {
     std::string text;
-    for (const pid_t pid : pids)
-        text += std::to_string(pid) + " (Eltern " + std::to_string(elternVon(pid)) + ") ";
+    for (const pid_t pid : pids) {
+        const pid_t eltern = elternVon(pid);
+        text += std::to_string(pid) + " [" + befehlVon(pid) + "] (Eltern " + std::to_string(eltern) + " [" +
+                befehlVon(eltern) + "]) ";
+    }
     return text;
 }
 
