@@ -79,7 +79,7 @@ Ziehwache::Ziehwache(std::unique_ptr<Verbindung> verbindung, std::function<void(
                      std::function<void()> losgelassen)
     : verbindung_(std::move(verbindung)), gezogen_(std::move(gezogen)), losgelassen_(std::move(losgelassen)) {
     frist_.setSingleShot(true);
-    connect(&frist_, &QTimer::timeout, this, [this] { vergiss("keine Antwort"); });
+    connect(&frist_, &QTimer::timeout, this, &Ziehwache::keineAntwort);
     melder_ = new QSocketNotifier(ConnectionNumber(verbindung_->anzeige), QSocketNotifier::Read, this);
     connect(melder_, &QSocketNotifier::activated, this, &Ziehwache::lies);
     lies();
@@ -160,7 +160,6 @@ void Ziehwache::neuerBesitzer(unsigned long besitzer, unsigned long zeit) {
         }
     }
     offen_ = Anfrage{aenderung_, zeit, None, eigen};
-    frist_.start(antwortfristMs);
     // Sources answer for the drag whose time is asked for: the time the source took the selection at.
     frage(zeit);
 }
@@ -170,9 +169,24 @@ void Ziehwache::frage(unsigned long zeit) {
     offen_->eigenschaft = verbindung_->eigenschaften[naechsteEigenschaft_++ % 8];
     offen_->abgelehnt = false;
     ++offen_->versuche;
+    frist_.start(antwortfristMs);
     XConvertSelection(verbindung_->anzeige, verbindung_->zieh, verbindung_->uriListe, offen_->eigenschaft,
                       verbindung_->fenster, zeit);
     XFlush(verbindung_->anzeige);
+}
+
+void Ziehwache::keineAntwort() {
+    if (!offen_)
+        return;
+    if (offen_->versuche >= hoechstensVersuche) {
+        vergiss("keine Antwort");
+        return;
+    }
+    // A source on a busy machine may get no CPU for seconds: its answer still counts while the drag lasts,
+    // and the pointer's next motion asks again, as after a refusal.
+    qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "noch ohne Antwort";
+    hoereBewegung(true);
+    offen_->abgelehnt = true;
 }
 
 void Ziehwache::vergiss(const char* warum) {
@@ -197,8 +211,8 @@ void Ziehwache::hoereBewegung(bool an) {
 
 void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
     // A refusal names no property, only the time that was asked for.
-    const bool unsere = offen_ && (eigenschaft != None ? eigenschaft == offen_->eigenschaft
-                                                       : zeit == offen_->zeit);
+    const bool unsere =
+        offen_ && (eigenschaft != None ? eigenschaft == offen_->eigenschaft : zeit == offen_->zeit);
     QList<Pfad> dateien;
     if (eigenschaft != None)
         dateien = dateienAus(verbindung_->lies(verbindung_->fenster, eigenschaft, AnyPropertyType, true));
@@ -206,8 +220,7 @@ void Ziehwache::antwort(unsigned long eigenschaft, unsigned long zeit) {
         qCDebug(islandProtokoll) << "Späte Antwort verworfen";
         return;
     }
-    // Refused: asked again at a later pointer time, within the drag's second.
-    constexpr int hoechstensVersuche = 20;
+    // Refused: asked again at a later pointer time while the drag lasts.
     if (eigenschaft == None && offen_->versuche < hoechstensVersuche) {
         qCDebug(islandProtokoll) << "Ziehung" << offen_->aenderung << "abgelehnt bei" << zeit;
         hoereBewegung(true);

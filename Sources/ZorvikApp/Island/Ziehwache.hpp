@@ -47,8 +47,10 @@ public:
     // The file paths of a text/uri-list; anything but local files is left out.
     static QList<Pfad> dateienAus(const QByteArray& uriListe);
 
-    // How long a source may take to name its files.
+    // How long a source may take to answer one question before it is asked again at the pointer's next
+    // motion, and how many questions a drag gets at most.
     static constexpr int antwortfristMs = 1000;
+    static constexpr int hoechstensVersuche = 20;
 
 private:
     struct Verbindung;
@@ -58,6 +60,7 @@ private:
     void neuerBesitzer(unsigned long besitzer, unsigned long zeit);
     void antwort(unsigned long eigenschaft, unsigned long zeit);
     void frage(unsigned long zeit);
+    void keineAntwort();
     void vergiss(const char* warum);
     void hoereBewegung(bool an);
     bool vonHier(unsigned long fenster) const;

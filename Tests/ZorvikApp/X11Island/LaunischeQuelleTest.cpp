@@ -141,6 +141,38 @@ TEST(LaunischeQuelle, StummeQuelleHaeltDieNaechsteZiehungNichtAuf) {
     EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
 }
 
+// A source that gets no CPU for seconds, as on a loaded machine: it answers long after the watch's deadline
+// for one question, and its files still open the field while the drag lasts, whether the hand rests or
+// moves on.
+TEST(LaunischeQuelle, EineQuelleDieSekundenLangSchweigtNenntIhreDateienNoch) {
+    Tisch tisch;
+    Zorviklauf lauf(mitProtokoll(tisch.schreibtisch));
+    ASSERT_TRUE(lauf.meldet(QStringLiteral("Ordner gelesen: ") + pfadText(tisch.desktop)))
+        << lauf.ausgabe().toStdString();
+    const QString feld = QStringLiteral("Ablagefeld: ") + ablageZweiteZeile(2, false);
+    const QString leer = QStringLiteral("Inhalt: keiner");
+    Zauderer schweigsam(tisch.schreibtisch.umgebung(), 3 * Ziehwache::antwortfristMs, tisch.bilder);
+    for (const bool bewegt : {false, true}) {
+        SCOPED_TRACE(bewegt ? "the hand moves on" : "the hand rests");
+        const qsizetype felder = lauf.ausgabe().count(feld);
+        const qsizetype leere = lauf.ausgabe().count(leer);
+        const QPoint start(640, 420);
+        bewege(tisch.schreibtisch, start);
+        tisch.schreibtisch.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        schweigsam.nimm();
+        for (int i = 1; bewegt && i <= 20; ++i) {
+            bewege(tisch.schreibtisch, start + QPoint(3 * i, 2 * i));
+            QThread::msleep(200);
+        }
+        EXPECT_TRUE(lauf.warteBis([&] { return lauf.ausgabe().count(feld) > felder; }, 30s))
+            << lauf.ausgabe().toStdString();
+        tisch.schreibtisch.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        EXPECT_TRUE(lauf.warteBis([&] { return lauf.ausgabe().count(leer) > leere; }, 30s))
+            << lauf.ausgabe().toStdString();
+    }
+    EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
+}
+
 TEST(LaunischeQuelle, SpaeteAntwortZaehltNurWaehrendDerZiehung) {
     Tisch tisch;
     Zorviklauf lauf(mitProtokoll(tisch.schreibtisch));
@@ -233,7 +265,8 @@ TEST(LaunischeQuelle, ZeigerbewegungNurWaehrendEineQuelleAblehnt) {
     Zauderer ablehnend(QProcessEnvironment::systemEnvironment(), QStringLiteral("ablehnen"),
                        {Pfad("/bilder/a.png")});
     ASSERT_TRUE(fahreZeiger({}, QPoint(400, 400)));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
     ablehnend.nimm();
     ASSERT_TRUE(laufeBis(QStringLiteral("Zeigerbewegung gehört"))) << gehoert().join(u'\n').toStdString();
     ASSERT_EQ(ungelesen(verbindung), 0);
@@ -241,7 +274,8 @@ TEST(LaunischeQuelle, ZeigerbewegungNurWaehrendEineQuelleAblehnt) {
     EXPECT_GT(ungelesen(verbindung), 0);
 
     // The release ends the drag and the motion is dropped again.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}),
+              0);
     EXPECT_TRUE(laufeBis(QStringLiteral("Zeigerbewegung nicht mehr gehört")))
         << gehoert().join(u'\n').toStdString();
     leere();

@@ -142,8 +142,8 @@ TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
     // This process reads nothing while the drag starts and moves on over the target, as a mouse moves.
     ASSERT_TRUE(test::fahreZeiger({}, QPoint(200, 500)));
     QThread::msleep(300);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}), 0);
     for (const QPoint p : {QPoint(210, 500), QPoint(260, 500), QPoint(400, 500), QPoint(500, 520)}) {
         ASSERT_TRUE(test::fahreZeiger({}, p));
         QThread::msleep(100);
@@ -151,9 +151,10 @@ TEST(ZiehenAblage, SpaetGehoerteZiehungNenntIhreDateien) {
     QThread::msleep(400);
     // The watch hears the drag, asks and is refused; then the hand moves on, as it does during a drag,
     // a little every fifth of a second: a busy source may refuse late, and the next motion after it counts.
+    // On a loaded machine the source may get no CPU for seconds: the hand moves on until the files come.
     laufe(300ms);
     EXPECT_TRUE(gehoert.empty()) << "the files come with a motion after the refusal";
-    const auto bis = std::chrono::steady_clock::now() + test::grosszuegig(5s);
+    const auto bis = std::chrono::steady_clock::now() + test::grosszuegig(60s);
     for (int i = 0; gehoert.empty() && std::chrono::steady_clock::now() < bis; ++i) {
         ASSERT_TRUE(test::fahreZeiger({}, QPoint(510 + 10 * (i % 2), 520)));
         laufe(200ms);
