@@ -2,6 +2,7 @@
 // cache; the next start removes them once the journal is settled, and nothing that is not ours.
 
 #include "Bildwegfixtures.hpp"
+#include "Prozessspeicher.hpp"
 #include "Tausch/Dateien.hpp"
 #include "Tausch/Ersatzordner.hpp"
 #include "Reihenaufbau.hpp"
@@ -12,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -56,6 +61,33 @@ private:
     Pfad ordner_;
 };
 
+// A killed process is over only once what it started is gone too. A child that has not reached its exec
+// holds a copy of its parent's descriptors, the work folders' locks among them, and on a busy machine it
+// lives on for a while after its parent was reaped: a start meanwhile rightly leaves a held folder alone.
+// Orphans come to this process while the catcher lives, to be waited for.
+class Waisenfaenger {
+public:
+    Waisenfaenger() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Waisenfaenger() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Waisenfaenger(const Waisenfaenger&) = delete;
+    Waisenfaenger& operator=(const Waisenfaenger&) = delete;
+
+    // Reaps every child this process has left; false when one still runs after a minute.
+    bool warteAufAlle() const {
+        const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::vector<long> kinder = kinderVon(::getpid());
+            if (kinder.empty())
+                return true;
+            if (std::chrono::steady_clock::now() > frist)
+                return false;
+            for (const long kind : kinder)
+                ::waitpid(static_cast<pid_t>(kind), nullptr, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
 struct Fall {
     const char* name;
     bool video;
@@ -93,6 +125,7 @@ void pruefeKill(const Fall& fall, Reihenaufbau& a) {
         return false;
     };
 
+    const Waisenfaenger waisen;
     QProcess opfer;
     opfer.start(QString::fromStdString(testprogramm("sitzung_opfer").string()),
                 {pfadText(a.ordner / "lauf"), pfadText(ordner)});
@@ -103,6 +136,7 @@ void pruefeKill(const Fall& fall, Reihenaufbau& a) {
     ::kill(static_cast<pid_t>(opfer.processId()), SIGKILL);
     ASSERT_TRUE(opfer.waitForFinished(60000));
     EXPECT_EQ(opfer.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(waisen.warteAufAlle()) << "a program the killed process started still runs";
     // What the crash left, for the check below to mean something.
     EXPECT_TRUE(!arbeitsordnerNeben(ordner).empty() || cacheBelegt());
 

@@ -222,8 +222,10 @@ TEST(ZorvikKuerzel, EinKlickWaehrendEinGrossesBildKommtWirdBeantwortet) {
     wahl.leiste = true;
     test::Testschreibtisch tisch(wahl);
     QProcessEnvironment umgebung = test::panelUmgebung(tisch);
-    umgebung.insert(QStringLiteral("QT_LOGGING_RULES"),
-                    QStringLiteral("zorvik.start.debug=true\nzorvik.menueleiste.debug=true"));
+    // The island's lines tell a read that gave up ("Kein Bild …") from a key that never came.
+    umgebung.insert(
+        QStringLiteral("QT_LOGGING_RULES"),
+        QStringLiteral("zorvik.start.debug=true\nzorvik.menueleiste.debug=true\nzorvik.island.debug=true"));
     test::Zorviklauf lauf(umgebung);
     ASSERT_TRUE(lauf.meldet(QStringLiteral("Kürzel für die Automatik: "))) << lauf.ausgabe().toStdString();
 
@@ -255,7 +257,7 @@ TEST(ZorvikKuerzel, EinKlickWaehrendEinGrossesBildKommtWirdBeantwortet) {
 
     ASSERT_EQ(tisch.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+v")}), 0);
     ASSERT_TRUE(lauf.warteBis([&] { return meldetAnbieter("begonnen"); }, test::grosszuegig(30s)))
-        << lauf.ausgabe().toStdString();
+        << "clipboard owner: " << gemeldet.toStdString() << "\nzorvik: " << lauf.ausgabe().toStdString();
     const auto geklickt = std::chrono::steady_clock::now();
     test::klick(tisch, symbol->center());
     // Looked at back to back, not at the pace of the program's output: the time printed is the answer's.
