@@ -19,6 +19,8 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <thread>
+#include <tuple>
 
 namespace zorvik {
 namespace {
@@ -211,16 +213,24 @@ TEST_F(Zwischenablage, EineKopierteDateiIstKeinBildAuchMitBilddaten) {
     EXPECT_EQ(liesMitXclip(QStringLiteral("image/png")), pngBytes);
 }
 
-// Another client that owns the clipboard (ablage_anbieter), started and ready, ended with the object.
+// Another client that owns the clipboard (ablage_anbieter), started and ready, ended with the object. One
+// that dawdles hands a large content over in small pieces until it is told to go on.
 class Anbieter {
 public:
-    Anbieter(const Pfad& datei, const QString& typ) {
+    Anbieter(const Pfad& datei, const QString& typ, bool zaudern = false) {
+        if (zaudern) {
+            QProcessEnvironment umgebung = QProcessEnvironment::systemEnvironment();
+            umgebung.insert(QStringLiteral("ZAUDERN"), QStringLiteral("1"));
+            prozess_.setProcessEnvironment(umgebung);
+        }
         prozess_.start(pfadText(test::testprogramm("ablage_anbieter")), {pfadText(datei), typ});
-        EXPECT_TRUE(warteBis([&] {
-            ausgabe_ += QString::fromUtf8(prozess_.readAllStandardOutput());
-            return ausgabe_.contains(QStringLiteral("bereit"));
-        }));
+        EXPECT_TRUE(warteBis([&] { return meldet("bereit"); }));
     }
+    bool meldet(const char* text) {
+        ausgabe_ += QString::fromUtf8(prozess_.readAllStandardOutput());
+        return ausgabe_.contains(QLatin1String(text));
+    }
+    void weiter() { prozess_.write("weiter\n"); }
     ~Anbieter() {
         ::kill(pid_t(prozess_.processId()), SIGCONT);
         prozess_.kill();
@@ -262,6 +272,28 @@ TEST_F(Zwischenablage, AufEigenerVerbindungGelesen) {
         Anbieter anbieter(png, QStringLiteral("image/png"));
         ::kill(pid_t(anbieter.pid()), SIGSTOP);
         EXPECT_FALSE(X11Zwischenablage::lies(anzeige, 300ms));
+    }
+    // An owner that gets no CPU for seconds, as on a busy machine, is slow, not gone: its image still comes,
+    // whether it stalls before its answer or between two pieces.
+    for (const auto& [datei, bytes, vorDerAntwort] :
+         {std::tuple{png, pngBytes, true}, std::tuple{gross, grossBytes, false}}) {
+        SCOPED_TRACE(datei.filename().string());
+        Anbieter anbieter(datei, QStringLiteral("image/png"), !vorDerAntwort);
+        const auto pid = pid_t(anbieter.pid());
+        if (vorDerAntwort)
+            ::kill(pid, SIGSTOP);
+        auto fertig = std::async(std::launch::async, [&] { return X11Zwischenablage::lies(anzeige); });
+        if (!vorDerAntwort) {
+            ASSERT_TRUE(warteBis([&] { return anbieter.meldet("begonnen"); }));
+            ::kill(pid, SIGSTOP);
+        }
+        std::this_thread::sleep_for(8s);
+        ::kill(pid, SIGCONT);
+        anbieter.weiter();
+        ASSERT_TRUE(warteBis([&] { return fertig.wait_for(0s) == std::future_status::ready; }));
+        const auto bild = fertig.get();
+        ASSERT_TRUE(bild);
+        EXPECT_EQ(bild->daten, bytes);
     }
 }
 
