@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -138,13 +139,17 @@ TEST(Absturz, NachSigtermMittenImRueckgaengigStimmtHeuteGespart) {
         const Pfad bilder = ordner / "bilder";
         std::filesystem::create_directories(bilder);
         std::map<Pfad, QByteArray> originale;
-        Bilanz gebucht{Bilanz::tagesbeginn(QDateTime::currentDateTime())};
+        const QDateTime beginn = QDateTime::currentDateTime();
+        Bilanz gebucht{Bilanz::tagesbeginn(beginn)};
         {
             // What a session leaves after shrinking 300 files: each result in place and marked, its
             // original in the Trash, a finished record for each, and all of them in today's totals.
             Ablage ablage{lauf};
             const auto& korb = dynamic_cast<const OrdnerPapierkorb&>(*ablage.papierkorb);
-            const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+            // Every file shrunk today, also a moment after midnight: one of yesterday would rightly take
+            // nothing off today's totals when it is undone.
+            const double jetzt = Tausch::zeitVon(beginn);
+            const double ab = std::max(Tausch::zeitVon(gebucht.tag), jetzt - 300);
             std::vector<Tausch> liste;
             for (int i = 0; i < 300; ++i) {
                 const Pfad original = bilder / ("foto" + std::to_string(i) + ".jpg");
@@ -166,7 +171,7 @@ TEST(Absturz, NachSigtermMittenImRueckgaengigStimmtHeuteGespart) {
                 t.imPapierkorb = korb.ordner() / original.filename();
                 t.vorher = vorher.size();
                 t.nachher = nachher.size();
-                t.zeit = jetzt - 300 + i;
+                t.zeit = ab + (jetzt - ab) * i / 300;
                 t.besitzer = ablage.journal->besitzer();
                 liste.push_back(t);
                 ++gebucht.fertig;
@@ -218,6 +223,10 @@ TEST(Absturz, NachSigtermMittenImRueckgaengigStimmtHeuteGespart) {
         }
         EXPECT_GE(wieder, schnitt.nach);
         EXPECT_LT(wieder, 300) << "the signal came after the last undo";
+        // The next starts all see the same moment. Where a day began since the files were booked, its totals
+        // start at nothing, and undos of the day before take nothing off them.
+        const QDateTime spaeter = QDateTime::currentDateTime();
+        const bool neuerTag = Bilanz::tagesbeginn(spaeter) != gebucht.tag;
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(start);
             Ablage ablage{lauf};
@@ -225,12 +234,13 @@ TEST(Absturz, NachSigtermMittenImRueckgaengigStimmtHeuteGespart) {
             aufbau.einstellungen = ablage.einstellungen;
             aufbau.journal = ablage.journal;
             aufbau.papierkorb = ablage.papierkorb;
+            aufbau.jetzt = [spaeter] { return spaeter; };
             Sitzung s(std::move(aufbau));
             ASSERT_TRUE(warteBis([&] { return !s.bereit() || s.bereit()->fertig(); }));
             EXPECT_EQ(s.alle().size(), verkleinert);
-            EXPECT_EQ(s.heute().verkleinert, verkleinert);
-            EXPECT_EQ(s.heute().fertig, verkleinert);
-            EXPECT_EQ(s.heute().vorher - s.heute().nachher, gespart);
+            EXPECT_EQ(s.heute().verkleinert, neuerTag ? 0 : verkleinert);
+            EXPECT_EQ(s.heute().fertig, neuerTag ? 0 : verkleinert);
+            EXPECT_EQ(s.heute().vorher - s.heute().nachher, neuerTag ? 0 : gespart);
             EXPECT_FALSE(ablage.einstellungen->wert(QStringLiteral("offeneRueckgaengig")));
             EXPECT_FALSE(std::filesystem::exists(temporaer));
         }

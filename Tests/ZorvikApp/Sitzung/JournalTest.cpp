@@ -119,7 +119,10 @@ TEST(Journal, NeuladenWaehrendDerArbeitFolgtAmEnde) {
 // and keeps an open one for the reload that settles it.
 TEST(Journal, AmEndeOffeneTauscheBuchtDerNaechsteStartEinmal) {
     Reihenaufbau a;
-    const double jetzt = Tausch::zeitVon(QDateTime::currentDateTime());
+    // Midday: the swaps of seconds ago are today's whenever the test runs, also just after midnight.
+    const QDateTime mittag(QDate::currentDate(), QTime(12, 0));
+    a.jetzt = [mittag] { return mittag; };
+    const double jetzt = Tausch::zeitVon(mittag);
     const Pfad ort = a.ordner / "bilder";
     const auto heute = fertigerTausch(ort / "heute.jpg", jetzt - 5);
     auto nurOrt = fertigerTausch(ort / "ort.jpg", jetzt - 4);
