@@ -304,7 +304,8 @@ TEST_F(X11Aufnahme, OhneBeschreibbarenSchreibtischBleibtDieAufnahme) {
                  .arg(f.nurLesbar ? QStringLiteral("nur-lesbar") : QStringLiteral("nicht-anlegbar"),
                       f.video ? QStringLiteral("-video") : QString()));
         klick(schreibtisch, *knopf);
-        ASSERT_TRUE(lauf.warteBis([&] { return fs::exists(geoeffnet); }, 20s))
+        // The shell makes the file before it writes the line.
+        ASSERT_TRUE(lauf.warteBis([&] { return !liesDatei(geoeffnet).trimmed().isEmpty(); }, 20s))
             << lauf.ausgabe().toStdString();
         const QString ziel = QString::fromUtf8(liesDatei(geoeffnet)).trimmed();
         EXPECT_EQ(QUrl(ziel).toLocalFile(), pfadText(datei.parent_path())) << ziel.toStdString();
