@@ -60,15 +60,6 @@ void gibVerdraengtesZurueck(const Tausch& t, Journal& journal, const Papierkorb&
     geaendert();
 }
 
-void schliesseFertig(Tausch& t, Journal& journal) {
-    if (befund(t.ergebnis) != Befund::vorhanden || !istErgebnis(t.ergebnis, t))
-        unklar(t.ergebnis);
-    t.phase = Tausch::Phase::fertig;
-    journal.schreibe(t);
-    haltepunkt::hier("fertig-vermerkt");
-    Arbeitsordner::raeume(t);
-}
-
 // Past the exchange the user saved over the result, at any moment up to now: the original lies whole in the
 // Trash and the work folder holds at most its second name. The swap is done and their file stands at the
 // path. Sets where in the Trash the original lies, for the record that finishes the swap.
@@ -78,6 +69,19 @@ bool nachDemTauschGespeichert(Tausch& t, const Papierkorb& papierkorb) {
     return t.imPapierkorb && (!existiert(t.zwischen) || zweitnameVon(*t.imPapierkorb, t.zwischen));
 }
 
+// The result stands at its path, or on the original's own path a save of the user's that came over it at any
+// moment since, up to this very check: either way the swap is done.
+void schliesseFertig(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
+    haltepunkt::hier("ergebnis-am-ort");
+    if (befund(t.ergebnis) != Befund::vorhanden ||
+        !(istErgebnis(t.ergebnis, t) || (t.gleicherPfad() && nachDemTauschGespeichert(t, papierkorb))))
+        unklar(t.ergebnis);
+    t.phase = Tausch::Phase::fertig;
+    journal.schreibe(t);
+    haltepunkt::hier("fertig-vermerkt");
+    Arbeitsordner::raeume(t);
+}
+
 void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& papierkorb) {
     if (originalIntakt(t))
         return rollZurueckAmOrt(t, journal, papierkorb);
@@ -85,14 +89,7 @@ void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& pap
     case Befund::unzugaenglich:
         throw zugriffsfehler(t.original);
     case Befund::vorhanden:
-        if (istErgebnis(t.original, t))
-            return schliesseFertig(t, journal);
-        if (!nachDemTauschGespeichert(t, papierkorb))
-            unklar(t.original);
-        t.phase = Tausch::Phase::fertig;
-        journal.schreibe(t);
-        Arbeitsordner::raeume(t);
-        return;
+        return schliesseFertig(t, journal, papierkorb);
     case Befund::weg:
         break;
     }
@@ -114,7 +111,7 @@ void schliesseGetauschtGleich(Tausch& t, Journal& journal, const Papierkorb& pap
             haltepunkt::hier("kandidat-am-ort");
             // The result must stand on disk before the record calls the swap finished.
             synchronisiereOrdner(t.original.parent_path());
-            return schliesseFertig(t, journal);
+            return schliesseFertig(t, journal, papierkorb);
         }
     } else {
         offen = std::make_exception_ptr(ZorvikFehler(ZorvikFehler::UnklarerZustand{t.zwischen}));
@@ -157,14 +154,14 @@ void schliesseGetauschtAnders(Tausch& t, Journal& journal, const Papierkorb& pap
             rollZurueck(t, journal);
             geaendert();
         }
-        return schliesseFertig(t, journal);
+        return schliesseFertig(t, journal, papierkorb);
     }
     if (!t.imPapierkorb) {
         t.imPapierkorb = imPapierkorb(t, papierkorb);
         if (!t.imPapierkorb)
             unklar(t.original);
     }
-    schliesseFertig(t, journal);
+    schliesseFertig(t, journal, papierkorb);
 }
 
 // Resolves a move of the finished result that was under way, then tells whether the record still serves

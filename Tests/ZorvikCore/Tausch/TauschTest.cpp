@@ -343,47 +343,61 @@ TEST(Tausch, WiederherstellungSortiertAus) {
     }
 }
 
-// The user saves over the result right past the exchange, rewriting it in place: the swap is done, the
-// original lies whole in the Trash and their file stays, whether the swap goes on or a crash cut it off
-// there.
+// The user saves over the result right past the exchange, or in the very moment the swap looks at the path a
+// last time before it counts as done, by rewriting it in place or by renaming a new file over it: the swap is
+// done, the original lies whole in the Trash and their file stays, whether the swap goes on or a crash cut it
+// off there.
 namespace {
 Pfad speichereIn;
+const char* speichereBei = nullptr;
+bool umbenennen = false;
 bool danachAbbrechen = false;
 void speichereBeimAustausch(const char* name) {
-    if (std::string_view(name) != "getauscht")
+    if (std::string_view(name) != speichereBei)
         return;
-    std::ofstream(speichereIn, std::ios::binary | std::ios::trunc) << "gespeichert";
+    if (umbenennen) {
+        const Pfad neu = speichereIn.string() + ".neu";
+        std::ofstream(neu, std::ios::binary) << "gespeichert";
+        std::filesystem::rename(neu, speichereIn);
+    } else {
+        std::ofstream(speichereIn, std::ios::binary | std::ios::trunc) << "gespeichert";
+    }
     if (danachAbbrechen)
         throw Halt{};
 }
 } // namespace
 
 TEST(Tausch, GespeichertGleichNachDemAustausch) {
-    for (const bool abgebrochen : {false, true}) {
-        SCOPED_TRACE(abgebrochen ? "abgebrochen" : "weiter");
-        Aufbau a;
-        speichereIn = a.original;
-        danachAbbrechen = abgebrochen;
-        haltepunkt::aktiv = speichereBeimAustausch;
-        if (abgebrochen) {
-            EXPECT_THROW(a.tausche(), Halt);
-            haltepunkt::aktiv = nullptr;
-            EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
-        } else {
-            EXPECT_NO_THROW(a.tausche());
-            haltepunkt::aktiv = nullptr;
-        }
-        EXPECT_EQ(liesDatei(a.original), "gespeichert");
-        const Tausch t = a.eintrag();
-        EXPECT_EQ(t.phase, Tausch::Phase::fertig);
-        ASSERT_TRUE(t.imPapierkorb);
-        EXPECT_EQ(Stand::von(*t.imPapierkorb), a.stand);
-        EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
-        // Undo refuses: it would throw their save away.
-        EXPECT_TRUE(std::holds_alternative<ZorvikFehler::ErgebnisVeraendert>(
-            fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
-        EXPECT_EQ(liesDatei(a.original), "gespeichert");
-    }
+    for (const char* bei : {"getauscht", "ergebnis-am-ort"})
+        for (const bool umbenannt : {false, true})
+            for (const bool abgebrochen : {false, true}) {
+                SCOPED_TRACE(std::string(bei) + (umbenannt ? " / darüber umbenannt" : " / überschrieben") +
+                             (abgebrochen ? " / abgebrochen" : " / weiter"));
+                Aufbau a;
+                speichereIn = a.original;
+                speichereBei = bei;
+                umbenennen = umbenannt;
+                danachAbbrechen = abgebrochen;
+                haltepunkt::aktiv = speichereBeimAustausch;
+                if (abgebrochen) {
+                    EXPECT_THROW(a.tausche(), Halt);
+                    haltepunkt::aktiv = nullptr;
+                    EXPECT_TRUE(schliesseAlleAb(a.journal, a.korb).empty());
+                } else {
+                    EXPECT_NO_THROW(a.tausche());
+                    haltepunkt::aktiv = nullptr;
+                }
+                EXPECT_EQ(liesDatei(a.original), "gespeichert");
+                const Tausch t = a.eintrag();
+                EXPECT_EQ(t.phase, Tausch::Phase::fertig);
+                ASSERT_TRUE(t.imPapierkorb);
+                EXPECT_EQ(Stand::von(*t.imPapierkorb), a.stand);
+                EXPECT_FALSE(std::filesystem::exists(a.arbeitsordner()));
+                // Undo refuses: it would throw their save away.
+                EXPECT_TRUE(std::holds_alternative<ZorvikFehler::ErgebnisVeraendert>(
+                    fehlerVon([&] { stelleWiederHer(a.id, a.journal, a.korb); })));
+                EXPECT_EQ(liesDatei(a.original), "gespeichert");
+            }
 }
 
 // A program that opened the file before the swap saves through that open file, at each moment of the swap or
