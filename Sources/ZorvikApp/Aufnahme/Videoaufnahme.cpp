@@ -298,6 +298,15 @@ struct Lauf {
             if (!bildFertigWecker.wait_for(sperre, std::chrono::seconds(5), [this] { return bildFertig; }))
                 return std::nullopt;
         }
+        return tonSchlussBekannt();
+    }
+    // The same without waiting: none while the pictures go on.
+    std::optional<std::int64_t> tonSchlussBekannt() {
+        {
+            const std::lock_guard sperre(bildFertigLage);
+            if (!bildFertig)
+                return std::nullopt;
+        }
         const std::lock_guard sperre(schreiben);
         if (bildEnde < 0)
             return std::nullopt;
@@ -516,7 +525,22 @@ struct Lauf {
             const auto zuKurz = [&] {
                 return gesetzt ? pts + av_audio_fifo_size(puffer) < mindestProben : genommen < vorlaufProben;
             };
-            while (liestWeiter(zuKurz())) {
+            // After the stop the sound reads on until it reaches the last picture: a source hands out what
+            // was heard up to a period later, longer on a busy machine. One that stalls gets a bounded wait,
+            // and the film's sound then ends where the source's did.
+            std::optional<std::chrono::steady_clock::time_point> nachlaufBis;
+            const auto vorDemLetztenBild = [&] {
+                if (!halt || !gesetzt || abbruch || gescheitert || behalten)
+                    return false;
+                const auto jetzt = std::chrono::steady_clock::now();
+                if (!nachlaufBis)
+                    nachlaufBis = jetzt + std::chrono::seconds(2);
+                if (jetzt >= *nachlaufBis)
+                    return false;
+                const auto schluss = tonSchlussBekannt();
+                return !schluss || pts + av_audio_fifo_size(puffer) < *schluss;
+            };
+            while (liestWeiter(zuKurz()) || vorDemLetztenBild()) {
                 std::int64_t zeit = 0;
                 bool verlaesslich = true;
                 const int r = tonEin.lies(p.get(), zeit, &verlaesslich);
