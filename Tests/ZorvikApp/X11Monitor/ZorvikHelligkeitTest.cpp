@@ -68,7 +68,8 @@ constexpr int stufen[] = {0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 63, 69, 75, 81, 
 
 TEST_F(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
     const auto zeigt = [&](test::Zorviklauf& lauf, const Farbtabellen::Tabelle& erwartet) {
-        return lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), erwartet); }, 10s);
+        return lauf.warteBis([&] { return test::Rampen::gleich(rampen.lies(), erwartet); },
+                             test::grosszuegig(10s));
     };
     const QString taste = QStringLiteral("Helligkeitstasten abgefangen");
 
@@ -113,9 +114,9 @@ TEST_F(ZorvikHelligkeit, TastenDimmenBeendenUndAbsturzStellenZurueck) {
         ASSERT_TRUE(lauf.meldet(QStringLiteral("Farbtabellen eines früheren Laufs zurückgesetzt"), 30s))
             << lauf.ausgabe().toStdString();
         ASSERT_TRUE(zeigt(lauf, gedimmt(81))) << lauf.ausgabe().toStdString();
-        ASSERT_TRUE(lauf.meldet(taste, 30s));
+        ASSERT_TRUE(lauf.meldet(taste, 30s)) << lauf.ausgabe().toStdString();
         ASSERT_EQ(schreibtisch.xdotool({"key", "XF86MonBrightnessUp"}), 0);
-        ASSERT_TRUE(zeigt(lauf, gedimmt(88)));
+        ASSERT_TRUE(zeigt(lauf, gedimmt(88))) << lauf.ausgabe().toStdString();
         EXPECT_TRUE(lauf.beende(SIGTERM)) << lauf.ausgabe().toStdString();
         EXPECT_TRUE(test::Rampen::gleich(rampen.lies(), gerade));
         EXPECT_FALSE(finde(ordner.pfad(), "farbtabellen.json"));
